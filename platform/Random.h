@@ -1,0 +1,28 @@
+#pragma once
+#include <cstdint>
+
+namespace rux::platform {
+
+// The classic C library generator with results 0..32767. Each owner keeps its
+// own state, so no lock is needed and sequences are reproducible per seed.
+class Random {
+public:
+    static constexpr int kMax = 32767;
+
+    explicit Random(uint32_t seed = 1) : state_(seed) {}
+
+    void seed(uint32_t s) { state_ = s; }
+
+    int next() {
+        state_ = state_ * 214013u + 2531011u;
+        return static_cast<int>((state_ >> 16) & 0x7FFFu);
+    }
+
+    // A value in [0, 1].
+    float nextUnit() { return static_cast<float>(next()) / static_cast<float>(kMax); }
+
+private:
+    uint32_t state_;
+};
+
+} // namespace rux::platform
