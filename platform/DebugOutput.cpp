@@ -1,6 +1,7 @@
 #include "platform/DebugOutput.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -23,6 +24,7 @@ void writeStandardError(const char* text) {
     size_t len = std::strlen(text);
     while (len > 0) {
         ssize_t n = ::write(2, text, len);
+        if (n < 0 && errno == EINTR) continue; // interrupted by a signal before writing
         if (n <= 0) break;
         text += n;
         len -= static_cast<size_t>(n);
