@@ -1,0 +1,986 @@
+#include "instrument/dsp/StereoReverb.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "framework/ruxTypes.h"
+#include "framework/zpParameterTypes.h"
+#include "framework/zpStreamInfo.h"
+#include "platform/Denormals.h"
+
+namespace Rux::Vy {
+
+namespace {
+
+// Lines and coefficients never run below this rate.
+constexpr float kMinimumRate = 32000.0f;
+
+float limitedRate(float rate) { return rate >= kMinimumRate ? rate : kMinimumRate; }
+
+// Fade speed: each half of a fade lasts about 20 ms.
+constexpr float kFadeSpeed = 89.37601f;
+
+// Longest pre-delay and reverb delay.
+constexpr float kMaxDelaySeconds = 0.249f;
+
+// Early-reflection patterns: per channel the tap times in seconds and the
+// tap gains (before the pattern's scale).
+struct ReflectionChannel {
+    float times[ReverbTapDelay::kTaps];
+    float gains[ReverbTapDelay::kTaps];
+};
+struct ReflectionPattern {
+    ReflectionChannel channels[2];
+};
+
+const ReflectionPattern kReflectionPatterns[ReverbEarlyReflections::kNumTypes - 1] = {
+    // 1 Booth
+    {{{{0.011667f, 0.012104f, 0.014188f, 0.016604f, 0.019771f, 0.022958f, 0.024542f, 0.034f},
+       {0.416268f, 0.3470376f, -0.121492f, 0.15068f, 0.127512f, 0.142088f, -0.175008f, 0.097736f}},
+      {{0.010333f, 0.010604f, 0.012792f, 0.013542f, 0.013875f, 0.020604f, 0.023146f, 0.032125f},
+       {0.234724f, 0.2518f, 0.202096f, 0.148612f, 0.158508f, 0.18666f, 0.090272f, 0.0974f}}}},
+    // 2 Club
+    {{{{0.015354f, 0.017f, 0.017771f, 0.019125f, 0.023063f, 0.023667f, 0.028396f, 0.036292f},
+       {0.1422125f, 0.1161275f, 0.3036975f, 0.1612275f, 0.2220425f, -0.154325f, 0.1599325f, 0.236285f}},
+      {{0.015438f, 0.017042f, 0.018104f, 0.01875f, 0.019042f, 0.023f, 0.02875f, 0.032f},
+       {0.2060325f, 0.12955f, 0.253185f, -0.2482775f, 0.2365575f, 0.2584875f, 0.255235f, 0.1632825f}}}},
+    // 3 Room
+    {{{{0.011771f, 0.012958f, 0.013979f, 0.020958f, 0.021521f, 0.025271f, 0.030563f, 0.041729f},
+       {0.364812f, -0.176834f, 0.2099265f, 0.1694595f, 0.166943f, -0.137109f, 0.1696555f, -0.1349145f}},
+      {{0.01225f, 0.013646f, 0.014729f, 0.01975f, 0.020729f, 0.027667f, 0.034833f, 0.040208f},
+       {0.356097f, 0.116431f, 0.087108f, 0.261856f, -0.2529695f, 0.1635165f, 0.100359f, 0.1281035f}}}},
+    // 4 Small Chamber
+    {{{{0.022063f, 0.030354f, 0.030417f, 0.032813f, 0.039563f, 0.043646f, 0.043729f, 0.044625f},
+       {-0.125781f, -0.360678f, -0.165621f, -0.123345f, 0.137124f, 0.15744f, 0.121092f, 0.111846f}},
+      {{0.026125f, 0.028792f, 0.029375f, 0.030938f, 0.032083f, 0.039563f, 0.04275f, 0.042813f},
+       {0.20493f, 0.264588f, -0.22086f, 0.139353f, 0.142599f, 0.165432f, 0.208506f, 0.215586f}}}},
+    // 5 Medium Chamber
+    {{{{0.020146f, 0.020375f, 0.023f, 0.024813f, 0.025125f, 0.029479f, 0.039813f, 0.042104f},
+       {0.262191f, -0.238296f, 0.276132f, -0.333654f, -0.184977f, 0.15105f, 0.151746f, -0.172632f}},
+      {{0.019354f, 0.019479f, 0.024188f, 0.026f, 0.026271f, 0.030396f, 0.035458f, 0.04275f},
+       {-0.340503f, 0.222903f, -0.136494f, -0.126945f, -0.169479f, 0.169674f, -0.138714f, -0.109677f}}}},
+    // 6 Large Chamber
+    {{{{0.021292f, 0.021667f, 0.026708f, 0.034208f, 0.038604f, 0.04075f, 0.041479f, 0.043042f},
+       {-0.267375f, -0.501264f, 0.142107f, -0.21633f, 0.322197f, 0.211893f, 0.341289f, 0.177672f}},
+      {{0.019292f, 0.019625f, 0.024875f, 0.025083f, 0.031667f, 0.031896f, 0.03225f, 0.043792f},
+       {-0.286827f, 0.202125f, -0.181182f, 0.171441f, -0.179109f, 0.196389f, -0.179937f, 0.301386f}}}},
+    // 7 Small Studio
+    {{{{0.012188f, 0.017667f, 0.018813f, 0.019313f, 0.025542f, 0.026938f, 0.028125f, 0.036625f},
+       {0.180549f, 0.347706f, -0.248955f, -0.24078f, 0.236928f, -0.224709f, -0.214347f, 0.182229f}},
+      {{0.013708f, 0.015438f, 0.015688f, 0.017708f, 0.018167f, 0.030458f, 0.042354f, 0.053563f},
+       {0.286827f, 0.286827f, -0.251547f, -0.278688f, -0.199581f, 0.219087f, 0.229677f, 0.224967f}}}},
+    // 8 Large Studio
+    {{{{0.024583f, 0.032771f, 0.032813f, 0.032917f, 0.034333f, 0.034688f, 0.034875f, 0.035292f},
+       {0.06667f, 0.6264825f, -0.1345675f, 0.0621475f, 0.0730175f, 0.0499375f, -0.0846125f, 0.0968125f}},
+      {{0.024563f, 0.024646f, 0.034729f, 0.034833f, 0.035167f, 0.037604f, 0.040479f, 0.040875f},
+       {0.1827825f, -0.1119275f, 0.112315f, -0.080805f, 0.0777925f, 0.070135f, 0.68695f, 0.08127f}}}},
+    // 9 Scoring Stage
+    {{{{0.023688f, 0.025667f, 0.027042f, 0.0275f, 0.034479f, 0.037729f, 0.040063f, 0.042354f},
+       {0.216808f, 0.204448f, 0.349208f, 0.246368f, -0.29552f, -0.21756f, -0.186888f, -0.201176f}},
+      {{0.023021f, 0.024375f, 0.028417f, 0.032896f, 0.035438f, 0.039208f, 0.041f, 0.043938f},
+       {0.2653768f, 0.241312f, -0.2496664f, -0.184536f, -0.258576f, -0.137272f, -0.149992f, -0.146752f}}}},
+    // 10 Philharmonic
+    {{{{0.017292f, 0.021229f, 0.030333f, 0.032229f, 0.032479f, 0.037313f, 0.043167f, 0.046667f},
+       {0.161795f, 0.19957f, 0.173365f, 0.3221f, 0.234675f, 0.209875f, 0.12926f, 0.116805f}},
+      {{0.018938f, 0.023875f, 0.033417f, 0.036521f, 0.037521f, 0.041813f, 0.042417f, 0.047125f},
+       {-0.261195f, -0.44557f, -0.23712f, 0.11816f, 0.139145f, -0.1563f, 0.149265f, -0.145535f}}}},
+    // 11 Concert Hall
+    {{{{0.029833f, 0.033479f, 0.033813f, 0.037375f, 0.041104f, 0.0475f, 0.049896f, 0.056708f},
+       {0.3419455f, 0.18835f, 0.32171f, 0.195195f, 0.10665f, -0.0703f, 0.069975f, 0.130455f}},
+      {{0.028396f, 0.031042f, 0.032625f, 0.033104f, 0.036083f, 0.038667f, 0.049896f, 0.056688f},
+       {0.122508f, 0.325435f, 0.39808f, -0.2463f, 0.160495f, 0.15921f, 0.098165f, 0.107265f}}}},
+    // 12 Church
+    {{{{0.027042f, 0.030521f, 0.040667f, 0.043021f, 0.046375f, 0.050896f, 0.052896f, 0.057271f},
+       {0.0521952f, 0.3348352f, 0.2774272f, 0.1395232f, -0.06632f, 0.2286368f, 0.1427744f, 0.0784576f}},
+      {{0.029292f, 0.032604f, 0.029375f, 0.042688f, 0.044167f, 0.050896f, 0.052833f, 0.057313f},
+       {0.0504832f, 0.0965248f, 0.3109184f, 0.1113376f, -0.068176f, 0.2501184f, 0.1048672f, -0.1138016f}}}},
+    // 13 Opera House
+    {{{{0.0201f, 0.031125f, 0.043958f, 0.045917f, 0.061646f, 0.082125f, 0.091583f, 0.109667f},
+       {0.168929f, 0.127635f, 0.18534f, 0.12822f, -0.1015f, 0.257315f, 0.13755f, -0.131815f}},
+      {{0.020104f, 0.032979f, 0.043063f, 0.044729f, 0.060042f, 0.061667f, 0.082188f, 0.109583f},
+       {-0.15994f, 0.14304f, 0.14654f, -0.22723f, 0.126465f, -0.128665f, 0.303715f, -0.208675f}}}},
+    // 14 Vintage 1
+    {{{{0.034f, 0.048f, 0.082f, 0.094f, 0.104f, 0.0f, 0.0f, 0.0f},
+       {0.3f, 0.2f, 0.2f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f}},
+      {{0.034f, 0.066f, 0.082f, 0.09f, 0.098f, 0.0f, 0.0f, 0.0f},
+       {0.3f, 0.16f, 0.2f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f}}}},
+    // 15 Vintage 2
+    {{{{0.1f, 0.13f, 0.162f, 0.174f, 0.184f, 0.0f, 0.0f, 0.0f},
+       {0.2f, 0.16f, 0.16f, 0.16f, 0.16f, 0.0f, 0.0f, 0.0f}},
+      {{0.1f, 0.148f, 0.162f, 0.17f, 0.178f, 0.0f, 0.0f, 0.0f},
+       {0.2f, 0.1f, 0.16f, 0.16f, 0.16f, 0.0f, 0.0f, 0.0f}}}},
+};
+
+// Patterns 1 to 13 are scaled by 2, the two vintage patterns by 10^(3/20).
+float patternScale(int32_t type) { return type <= 13 ? 2.0f : 1.41253f; }
+
+// Line lengths of the tank in seconds (plus two samples).
+constexpr float kTankLineSeconds[ReverbTank::kLines] = {0.07097916f, 0.07514583f, 0.095895834f,
+                                                        0.107895836f};
+
+// Stage times of the tank at room size 1, per line.
+constexpr float kTankStageSeconds[ReverbTank::kLines][ReverbAllpassChain::kStages] = {
+    {0.010145833f, 0.014979167f, 0.022270832f, 0.032645833f, 0.048104167f, 0.07097916f},
+    {0.010604166f, 0.015854167f, 0.023395833f, 0.034520835f, 0.050979167f, 0.07514583f},
+    {0.013729166f, 0.020229166f, 0.029854167f, 0.04402083f, 0.064979166f, 0.095895834f},
+    {0.015395833f, 0.022770833f, 0.033604167f, 0.049604166f, 0.07314583f, 0.10789583f},
+};
+
+// Stage gains at density 1.
+constexpr float kTankStageGains[ReverbAllpassChain::kStages] = {0.7f, 0.6f, 0.5f, 0.4f, 0.3f, 0.2f};
+
+// Filter states this small are flushed to zero.
+inline float flushTiny(float x) { return std::fabs(x) < 1.0e-15f ? 0.0f : x; }
+
+// Four floats processed together: the four lines of the tank.
+#if defined(__GNUC__) || defined(__clang__)
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int32_t Int4 __attribute__((vector_size(16)));
+inline Float4 splat(float x) { return Float4{x, x, x, x}; }
+// Values this small are flushed to zero.
+inline Float4 flushTiny4(Float4 x) {
+    const Int4 keep = (x >= splat(1.0e-15f)) | (x <= splat(-1.0e-15f));
+    return reinterpret_cast<Float4>(reinterpret_cast<Int4>(x) & keep);
+}
+#else
+struct Float4 {
+    float v[4];
+    float operator[](int i) const { return v[i]; }
+    friend Float4 operator+(Float4 a, Float4 b) { return {a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2], a.v[3] + b.v[3]}; }
+    friend Float4 operator-(Float4 a, Float4 b) { return {a.v[0] - b.v[0], a.v[1] - b.v[1], a.v[2] - b.v[2], a.v[3] - b.v[3]}; }
+    friend Float4 operator*(Float4 a, Float4 b) { return {a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3]}; }
+};
+inline Float4 splat(float x) { return Float4{{x, x, x, x}}; }
+inline Float4 flushTiny4(Float4 x) {
+    return {{flushTiny(x.v[0]), flushTiny(x.v[1]), flushTiny(x.v[2]), flushTiny(x.v[3])}};
+}
+#endif
+
+inline Float4 makeFloat4(float a, float b, float c, float d) {
+#if defined(__GNUC__) || defined(__clang__)
+    return Float4{a, b, c, d};
+#else
+    return Float4{{a, b, c, d}};
+#endif
+}
+
+inline Float4 loadFloat4(const float* p) {
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void storeFloat4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
+
+inline int32_t nextWriteIndex(int32_t writeIndex, int32_t lastIndex) {
+    return writeIndex == 0 ? lastIndex : writeIndex - 1;
+}
+
+// Exponential parameter mapping: minimum * (maximum / minimum)^v.
+float expPlain(float minimum, float maximum, float v) {
+    return minimum * std::pow(maximum / minimum, v);
+}
+
+} // namespace
+
+ReverbWidthMatrix reverbWidthMatrix(float v) {
+    const float a = v - (v - v * v * v) * 0.49558f;
+    const float b = 0.730056f * a + 0.269944f;
+    const float a2 = 1.0f - 0.40440202f * a;
+    const float cb = reverbMixCurve(b);
+    const float cnb = reverbMixCurve(1.0f - b);
+    return {(1.0f - cb + cnb) * a2, (cb - cnb) * a2};
+}
+
+float reverbBandCoefficient(float x) {
+    x = std::clamp(x, 0.0004f, 0.999f);
+    const float angle = x * 3.14159265f * 0.5f;
+    const float s = std::sin(angle);
+    const float co = std::cos(angle);
+    return (co - s) / (co + s);
+}
+
+// ---------------------------------------------------------------------------
+// ReverbTapDelay
+
+void ReverbTapDelay::resize(int32_t newLength) {
+    length = std::max(newLength, 1);
+    lastIndex = length - 1;
+    buffer.assign(2 * static_cast<size_t>(length), 0.0f);
+    writeIndex = 0;
+    erOutput = 0.0f;
+}
+
+void ReverbTapDelay::clear() {
+    std::fill(buffer.begin(), buffer.end(), 0.0f);
+    writeIndex = 0;
+    erOutput = 0.0f;
+}
+
+void ReverbTapDelay::updateTaps() {
+    readOffsets[0] = std::min(baseDelay + reverbDelay, lastIndex);
+    for (int k = 0; k < kTaps; ++k)
+        readOffsets[static_cast<size_t>(k) + 1] = std::min(baseDelay + erTimes[static_cast<size_t>(k)], lastIndex);
+    activeGains = pendingGains;
+    active = pending;
+    erOutput = 0.0f;
+}
+
+// ---------------------------------------------------------------------------
+// ReverbEarlyReflections
+
+void ReverbEarlyReflections::prepare(float rate) {
+    sampleRate_ = limitedRate(rate);
+    const int32_t length = 2 + static_cast<int32_t>(0.5f * sampleRate_);
+    left_.resize(length);
+    right_.resize(length);
+    fading_ = false;
+    fadeInPending_ = false;
+    fadeValue_ = 0.0f;
+    fadeGain_ = 1.0f;
+    fadeOffset_ = 0.0f;
+    fadeSign_ = 1.0f;
+    appliedVersion_ = settingsVersion_.load();
+    fadeCoefficient_ = kFadeSpeed / sampleRate_;
+    for (ReverbTapDelay* line : {&left_, &right_}) {
+        line->baseDelay = 0;
+        line->reverbDelay = 0;
+    }
+    spread_ = 1.0f;
+    type_ = 0;
+    layoutTaps();
+    left_.updateTaps();
+    right_.updateTaps();
+    reflectionsActive_ = left_.active;
+}
+
+void ReverbEarlyReflections::clear() {
+    left_.clear();
+    right_.clear();
+    fadeGain_ = 0.0f;
+    fadeOffset_ = 0.0f;
+    fadeSign_ = 0.0f;
+}
+
+void ReverbEarlyReflections::setPreDelay(float fraction) {
+    busy_.store(true);
+    const int32_t samples = static_cast<int32_t>(sampleRate_ * kMaxDelaySeconds * fraction);
+    for (ReverbTapDelay* line : {&left_, &right_}) line->baseDelay = std::clamp(samples, 0, line->lastIndex);
+    settingsChanged();
+}
+
+void ReverbEarlyReflections::setReverbDelay(float fraction) {
+    busy_.store(true);
+    const int32_t samples = static_cast<int32_t>(sampleRate_ * kMaxDelaySeconds * fraction);
+    for (ReverbTapDelay* line : {&left_, &right_}) line->reverbDelay = std::clamp(samples, 0, line->lastIndex);
+    settingsChanged();
+}
+
+void ReverbEarlyReflections::setSpread(float spread) {
+    busy_.store(true);
+    spread_ = spread;
+    layoutTaps();
+    settingsChanged();
+}
+
+void ReverbEarlyReflections::setType(int32_t type) {
+    busy_.store(true);
+    type_ = std::clamp(type, 0, kNumTypes - 1);
+    layoutTaps();
+    settingsChanged();
+}
+
+void ReverbEarlyReflections::layoutTaps() {
+    const float stretch = sampleRate_ * (0.99f * spread_ + 0.01f);
+    for (int channel = 0; channel < 2; ++channel) {
+        ReverbTapDelay& line = channel == 0 ? left_ : right_;
+        if (type_ <= 0) {
+            line.erTimes.fill(0);
+            line.pendingGains.fill(0.0f);
+            line.pending = false;
+            continue;
+        }
+        const ReflectionChannel& pattern = kReflectionPatterns[type_ - 1].channels[channel];
+        const float scale = patternScale(type_);
+        for (int k = 0; k < ReverbTapDelay::kTaps; ++k) {
+            // Never negative, so that a read stays behind the write index.
+            line.erTimes[static_cast<size_t>(k)] = std::max(0, static_cast<int32_t>(stretch * pattern.times[k]));
+            line.pendingGains[static_cast<size_t>(k)] = pattern.gains[k] * scale;
+        }
+        line.pending = true;
+    }
+}
+
+// Ends a setter (busy is set): while stopped the lines take the new layout at
+// once; while running the settings version asks the audio thread for a fade.
+void ReverbEarlyReflections::settingsChanged() {
+    if (!running_) {
+        left_.updateTaps();
+        right_.updateTaps();
+        reflectionsActive_ = left_.active;
+    } else {
+        settingsVersion_.fetch_add(1);
+    }
+    busy_.store(false);
+}
+
+bool ReverbEarlyReflections::fadePendingOrRunning() const {
+    return fading_ || settingsVersion_.load() != appliedVersion_;
+}
+
+int32_t ReverbEarlyReflections::longestOffset() const {
+    int32_t longest = 0;
+    for (const ReverbTapDelay* line : {&left_, &right_})
+        for (int32_t offset : line->readOffsets) longest = std::max(longest, offset);
+    return longest;
+}
+
+inline void ReverbEarlyReflections::updateFade(float& gain) {
+    fadeValue_ += (fadeTarget_ - fadeValue_) * fadeCoefficient_;
+    if (fadeValue_ < 0.0f) fadeValue_ = 0.0f;
+    fadeGain_ = fadeValue_ * fadeSign_ + fadeOffset_;
+    gain = fadeGain_;
+}
+
+void ReverbEarlyReflections::process(float* tankL, float* tankR, float* erL, float* erR, int32_t n) {
+    if (left_.buffer.empty() || right_.buffer.empty()) {
+        std::fill(tankL, tankL + n, 0.0f);
+        std::fill(tankR, tankR + n, 0.0f);
+        return;
+    }
+    const bool active = reflectionsActive_;
+    const bool fading = fading_;
+    float* bufferL = left_.buffer.data();
+    float* bufferR = right_.buffer.data();
+    const int32_t lengthL = left_.length;
+    const int32_t lengthR = right_.length;
+    int32_t writeL = left_.writeIndex;
+    int32_t writeR = right_.writeIndex;
+    const auto& offsetsL = left_.readOffsets;
+    const auto& offsetsR = right_.readOffsets;
+    const auto& gainsL = left_.activeGains;
+    const auto& gainsR = right_.activeGains;
+
+    for (int32_t i = 0; i < n; ++i) {
+        float gain = 1.0f;
+        if (fading) updateFade(gain);
+
+        // Each sample is written twice, so reads at write index + offset
+        // (offset at most the last index) never wrap.
+        bufferL[writeL] = bufferL[writeL + lengthL] = tankL[i];
+        bufferR[writeR] = bufferR[writeR + lengthR] = tankR[i];
+        const float* readL = bufferL + writeL;
+        const float* readR = bufferR + writeR;
+        float preL = readL[offsetsL[0]];
+        float preR = readR[offsetsR[0]];
+        if (active) {
+            float sumL = 0.0f;
+            float sumR = 0.0f;
+            for (size_t k = 0; k < ReverbTapDelay::kTaps; ++k) {
+                sumL += gainsL[k] * readL[offsetsL[k + 1]];
+                sumR += gainsR[k] * readR[offsetsR[k + 1]];
+            }
+            if (fading) {
+                sumL *= gain;
+                sumR *= gain;
+            }
+            erL[i] = sumL;
+            erR[i] = sumR;
+        }
+        if (fading) {
+            preL *= gain;
+            preR *= gain;
+        }
+        tankL[i] = preL;
+        tankR[i] = preR;
+        writeL = nextWriteIndex(writeL, left_.lastIndex);
+        writeR = nextWriteIndex(writeR, right_.lastIndex);
+    }
+    left_.writeIndex = writeL;
+    right_.writeIndex = writeR;
+    if (active && n > 0) {
+        left_.erOutput = erL[n - 1];
+        right_.erOutput = erR[n - 1];
+    }
+
+    // Fade bookkeeping: fade out, take the new layout, fade back in.
+    if (fading_) {
+        if (fadeValue_ <= 0.0f) {
+            if (!fadeInPending_) {
+                fading_ = false;
+            } else if (!busy_.load()) {
+                appliedVersion_ = settingsVersion_.load();
+                left_.updateTaps();
+                right_.updateTaps();
+                reflectionsActive_ = left_.active;
+                fadeOffset_ = 1.0f;
+                fadeSign_ = -1.0f;
+                fadeInPending_ = false;
+                fadeValue_ = 1.0f;
+            }
+        }
+    } else if (settingsVersion_.load() != appliedVersion_ && !busy_.load()) {
+        fading_ = true;
+        fadeInPending_ = true;
+        fadeOffset_ = 0.0f;
+        fadeSign_ = 1.0f;
+        fadeValue_ = 1.0f;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// ReverbTank
+
+void ReverbTank::prepare(float rate) {
+    sampleRate_ = limitedRate(rate);
+    bufferLength_ = 0;
+    for (int k = 0; k < kLines; ++k) {
+        ReverbAllpassChain& line = lines_[static_cast<size_t>(k)];
+        line.length = 2 + static_cast<int32_t>(sampleRate_ * kTankLineSeconds[k]);
+        line.lastIndex = line.length - 1;
+        line.tap3 = 0.0f;
+        bufferLength_ = std::max(bufferLength_, line.length);
+    }
+    // Reads stay within each line's own length, so one common buffer length
+    // changes nothing of what a line hears.
+    storage_.assign(static_cast<size_t>(ReverbAllpassChain::kStages) * 2 * static_cast<size_t>(bufferLength_) * kLines,
+                    0.0f);
+    writeIndex_ = 0;
+    density_ = requestedDensity_ = 1.0f;
+    roomSize_ = requestedRoomSize_ = 1.0f;
+    mainDecay_ = lowDecay_ = highDecay_ = 0.5f;
+    ambienceA_ = ambienceB_ = reverbMixCurve(0.5f);
+    setLowBand(0.01f);
+    setHighBand(0.9f);
+    updateDecayGains();
+    updateStageGains();
+    updateStageOffsets();
+    lowPrevIn_.fill(0.0f);
+    lowPrevOut_.fill(0.0f);
+    highPrevIn_.fill(0.0f);
+    highPrevOut_.fill(0.0f);
+    outputs_.fill(0.0f);
+    fading_ = false;
+    fadeInPending_ = false;
+    fadeValue_ = 0.0f;
+    fadeGain_ = 1.0f;
+    fadeOffset_ = 1.0f;
+    fadeSlope_ = 0.0f;
+    appliedVersion_ = settingsVersion_.load();
+    fadeCoefficient_ = kFadeSpeed / sampleRate_;
+}
+
+void ReverbTank::clear() {
+    std::fill(storage_.begin(), storage_.end(), 0.0f);
+    writeIndex_ = 0;
+    for (ReverbAllpassChain& line : lines_) line.tap3 = 0.0f;
+    lowPrevIn_.fill(0.0f);
+    lowPrevOut_.fill(0.0f);
+    highPrevIn_.fill(0.0f);
+    highPrevOut_.fill(0.0f);
+    outputs_.fill(0.0f);
+    fadeGain_ = 0.0f;
+    fadeOffset_ = 0.0f;
+    fadeSlope_ = 0.0f;
+}
+
+void ReverbTank::setRoomSize(float v) {
+    busy_.store(true);
+    requestedRoomSize_ = v;
+    if (!running_) {
+        roomSize_ = v;
+        updateStageOffsets();
+    }
+    settingsChanged();
+}
+
+void ReverbTank::setDensity(float v) {
+    busy_.store(true);
+    requestedDensity_ = v;
+    if (!running_) {
+        density_ = v;
+        updateStageGains();
+    }
+    settingsChanged();
+}
+
+void ReverbTank::settingsChanged() {
+    if (running_) settingsVersion_.fetch_add(1);
+    busy_.store(false);
+}
+
+bool ReverbTank::fadePendingOrRunning() const {
+    return fading_ || settingsVersion_.load() != appliedVersion_;
+}
+
+void ReverbTank::setMainDecay(float v) {
+    mainDecay_ = v;
+    updateDecayGains();
+}
+
+void ReverbTank::setLowDecay(float v) {
+    lowDecay_ = v;
+    updateDecayGains();
+}
+
+void ReverbTank::setHighDecay(float v) {
+    highDecay_ = v;
+    updateDecayGains();
+}
+
+void ReverbTank::setAmbience(float v) {
+    ambienceA_ = reverbMixCurve(v);
+    ambienceB_ = reverbMixCurve(1.0f - v);
+}
+
+void ReverbTank::setLowBand(float x) {
+    lowCoefficient_ = reverbBandCoefficient(x);
+    lowBandGain_ = (1.0f - lowCoefficient_) * 0.5f;
+}
+
+void ReverbTank::setHighBand(float x) {
+    highCoefficient_ = reverbBandCoefficient(x);
+    highBandGain_ = (1.0f + highCoefficient_) * 0.5f;
+}
+
+void ReverbTank::updateDecayGains() {
+    const float m = mainDecay_;
+    mainGain_ = 0.7f * m;
+    lowGain_ = 0.7f * (2.0f * lowDecay_ - 1.0f) * (lowDecay_ > 0.5f ? 1.0f - m : m);
+    highGain_ = 0.7f * (2.0f * highDecay_ - 1.0f) * (highDecay_ > 0.5f ? 1.0f - m : m);
+}
+
+void ReverbTank::updateStageGains() {
+    for (ReverbAllpassChain& line : lines_)
+        for (int s = 0; s < ReverbAllpassChain::kStages; ++s)
+            line.gains[static_cast<size_t>(s)] = density_ * kTankStageGains[s];
+}
+
+void ReverbTank::updateStageOffsets() {
+    const float r = (0.99f * roomSize_ + 0.01f) * sampleRate_;
+    for (int k = 0; k < kLines; ++k) {
+        ReverbAllpassChain& line = lines_[static_cast<size_t>(k)];
+        for (int s = 0; s < ReverbAllpassChain::kStages; ++s) {
+            const int32_t offset = std::max(1, 1 + static_cast<int32_t>(r * kTankStageSeconds[k][s]));
+            line.offsets[static_cast<size_t>(s)] = std::min(offset, line.lastIndex);
+        }
+    }
+}
+
+template <bool Fading>
+void ReverbTank::run(float* left, float* right, int32_t n) {
+    constexpr int S = ReverbAllpassChain::kStages;
+    const size_t stageSize = 2 * static_cast<size_t>(bufferLength_) * kLines;
+    // Per stage: its buffer, the read offsets of the four lines (in floats,
+    // from the write position) and the stage gain, the same in every line.
+    float* buffers[S];
+    int32_t readOffsets[S][kLines];
+    Float4 gains[S];
+    for (int st = 0; st < S; ++st) {
+        buffers[st] = storage_.data() + static_cast<size_t>(st) * stageSize;
+        for (int k = 0; k < kLines; ++k)
+            readOffsets[st][k] = lines_[static_cast<size_t>(k)].offsets[static_cast<size_t>(st)] * kLines + k;
+        gains[st] = splat(lines_[0].gains[static_cast<size_t>(st)]);
+    }
+    const int32_t mirror = bufferLength_ * kLines;
+    int32_t w = writeIndex_;
+
+    Float4 o = loadFloat4(outputs_.data());
+    Float4 lpIn = loadFloat4(lowPrevIn_.data()), lpOut = loadFloat4(lowPrevOut_.data());
+    Float4 hpIn = loadFloat4(highPrevIn_.data()), hpOut = loadFloat4(highPrevOut_.data());
+    const Float4 mainGain = splat(mainGain_), lowGain = splat(lowGain_), highGain = splat(highGain_);
+    const Float4 aL = splat(lowCoefficient_), gL = splat(lowBandGain_);
+    const Float4 aH = splat(highCoefficient_), gH = splat(highBandGain_);
+    const Float4 A = splat(ambienceA_), B = splat(ambienceB_);
+    const Float4 bias = splat(lines_[0].bias);
+    Float4 d = splat(1.0f);
+    Float4 taps = splat(0.0f);
+
+    for (int32_t i = 0; i < n; ++i) {
+        if constexpr (Fading) {
+            fadeValue_ += (fadeTarget_ - fadeValue_) * fadeCoefficient_;
+            if (fadeValue_ < 0.0f) fadeValue_ = 0.0f;
+            fadeGain_ = fadeValue_ * fadeSlope_ + fadeOffset_;
+            d = splat(fadeGain_);
+        }
+        // Feedback matrix, then the two band filters of every path.
+        const Float4 x = makeFloat4(o[0] - o[1], o[2] - o[3], -o[2] - o[3], o[0] + o[1]);
+        const Float4 h = flushTiny4((x - hpIn) * gH + aH * hpOut);
+        const Float4 l = flushTiny4((x + lpIn) * gL + aL * lpOut);
+        hpIn = x;
+        lpIn = x;
+        hpOut = h;
+        lpOut = l;
+        Float4 u = mainGain * x + lowGain * l + highGain * h + makeFloat4(left[i], right[i], left[i], right[i]);
+        if constexpr (Fading) u = u * d;
+        Float4 v = u + bias;
+
+        const int32_t at = w * kLines;
+        for (int st = 0; st < S; ++st) {
+            float* frame = buffers[st] + at;
+            const int32_t* r = readOffsets[st];
+            Float4 read = makeFloat4(frame[r[0]], frame[r[1]], frame[r[2]], frame[r[3]]);
+            if constexpr (Fading) read = read * d;
+            const Float4 y = read - gains[st] * v;
+            const Float4 stored = v + gains[st] * y;
+            storeFloat4(frame, stored);
+            storeFloat4(frame + mirror, stored);
+            v = y;
+            if (st == 2) taps = y;
+        }
+        // Outputs from the previous line outputs and this sample's stage-3 taps.
+        const Float4 q = o * B + taps * A;
+        left[i] = q[0] + q[2];
+        right[i] = q[1] + q[3];
+        o = v;
+        w = w == 0 ? bufferLength_ - 1 : w - 1;
+    }
+
+    writeIndex_ = w;
+    storeFloat4(outputs_.data(), o);
+    storeFloat4(lowPrevIn_.data(), lpIn);
+    storeFloat4(lowPrevOut_.data(), lpOut);
+    storeFloat4(highPrevIn_.data(), hpIn);
+    storeFloat4(highPrevOut_.data(), hpOut);
+    if (n > 0)
+        for (int k = 0; k < kLines; ++k) lines_[static_cast<size_t>(k)].tap3 = taps[k];
+}
+
+void ReverbTank::process(float* left, float* right, int32_t n) {
+    if (storage_.empty()) {
+        std::fill(left, left + n, 0.0f);
+        std::fill(right, right + n, 0.0f);
+        return;
+    }
+    if (fading_)
+        run<true>(left, right, n);
+    else
+        run<false>(left, right, n);
+
+    // Fade bookkeeping: fade out, put room size and density into force, fade in.
+    if (fading_) {
+        if (fadeValue_ <= 0.0f) {
+            if (!fadeInPending_) {
+                fading_ = false;
+            } else if (!busy_.load()) {
+                appliedVersion_ = settingsVersion_.load();
+                density_ = requestedDensity_;
+                roomSize_ = requestedRoomSize_;
+                updateStageGains();
+                updateStageOffsets();
+                fadeOffset_ = 1.0f;
+                fadeSlope_ = -0.99999f;
+                fadeInPending_ = false;
+                fadeValue_ = 1.0f;
+            }
+        }
+    } else if (settingsVersion_.load() != appliedVersion_ && !busy_.load()) {
+        fading_ = true;
+        fadeInPending_ = true;
+        fadeOffset_ = 1.0e-5f;
+        fadeSlope_ = 0.99999f;
+        fadeValue_ = 1.0f;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// zpParameterTypeW2RevT
+
+void zpParameterTypeW2RevT::getValueText(char* buffer, size_t size, float x) const {
+    if (!buffer || size == 0) return;
+    if (x > 0.99f) {
+        std::snprintf(buffer, size, "+inf");
+        return;
+    }
+    const float seconds = (x + 0.45f) / (1.0f - x);
+    std::snprintf(buffer, size, format_ ? format_ : "%.1f", static_cast<double>(seconds));
+}
+
+double zpParameterTypeW2RevT::fromText(const char* text, double x) const {
+    // Text without a number keeps the current value.
+    float t = minimum_ + (maximum_ - minimum_) * static_cast<float>(x);
+    if (!text || std::sscanf(text, "%f", &t) != 1) return x;
+    if (t < minimum_) return 0.0;
+    if (t > maximum_) return 1.0;
+    return (static_cast<double>(t) - 0.45) / (static_cast<double>(t) + 1.0);
+}
+
+// ---------------------------------------------------------------------------
+// StereoReverb
+
+namespace {
+
+const zpParameterTypeSquared kDelayMsType("%.0f", "ms", 0.0f, 250.0f);
+const zpParameterTypeW2RevT kRevTimeType("%.1f", "s", 0.45f, 144.0f);
+const zpParameterTypeExp kFreqHighType(nullptr, "Hz", 2000.0f, 20000.0f);
+const zpParameterTypeExp kHighCutType(nullptr, "Hz", 1000.0f, 20000.0f);
+const zpParameterTypeExp kFreqLowType(nullptr, "Hz", 20.0f, 2000.0f);
+const zpParameterTypeString kERTypeType(
+    "Off|Booth|Club|Room|Small Chamber|Medium Chamber|Large Chamber|Small Studio|Large Studio|"
+    "Scoring Stage|Philharmonic|Concert Hall|Church|Opera House|Vintage 1|Vintage 2");
+
+const ParameterInfo kParameterTable[StereoReverb::kNumParameters] = {
+    {0, "PreDelay", 0, 0.0f, "Pre-Delay", &kDelayMsType, "", 0, nullptr},
+    {1, "ERGain", 0, 0.5f, "ER/Tail Mix", &zpTypes::percent, "", 0, nullptr},
+    {2, "RoomSize", 0, 1.0f, "Room Size", &zpTypes::percent, "", 0, nullptr},
+    {3, "RTimeMain", 0, 0.5f, "Rev Time", &kRevTimeType, "", 0, nullptr},
+    {4, "RTimeHigh", 0, 0.5f, "Rev Time High", &zpTypes::biPercent, "", 0, nullptr},
+    {5, "RTFreqHigh", 0, 0.5f, "Rev Freq High", &kFreqHighType, "", 0, nullptr},
+    {6, "HighCut", 0, 0.75f, "High Cut", &kHighCutType, "", 0, nullptr},
+    {7, "Mix", 0, 0.5f, "Mix", &zpTypes::percent, "", 0, nullptr},
+    {8, "InWidth", 0, 0.5f, "Input Width", &zpTypes::biPercent, "", 0, nullptr},
+    {9, "ERType", 0, 0.0f, "ER Type", &kERTypeType, "", 2, nullptr},
+    {10, "ERSpread", 0, 1.0f, "ER Length", &zpTypes::percent, "", 0, nullptr},
+    {11, "ReverbDelay", 0, 0.0f, "Reverb Delay", &kDelayMsType, "", 0, nullptr},
+    {12, "Density", 0, 1.0f, "Density", &zpTypes::percent, "", 0, nullptr},
+    {13, "Ambience", 0, 0.0f, "Ambience", &zpTypes::percent, "", 0, nullptr},
+    {14, "RTimeLow", 0, 0.5f, "Rev Time Low", &zpTypes::biPercent, "", 0, nullptr},
+    {15, "RTFreqLow", 0, 0.5f, "Rev Freq Low", &kFreqLowType, "", 0, nullptr},
+    {16, "OutWidth", 0, 0.5f, "Output Width", &zpTypes::biPercent, "", 0, nullptr},
+};
+
+// The list index of a normalised ER Type value.
+int32_t erTypeIndex(float v) {
+    const int32_t steps = ReverbEarlyReflections::kNumTypes - 1;
+    return std::clamp(static_cast<int32_t>(static_cast<float>(steps) * v + 0.5f), 0, steps);
+}
+
+} // namespace
+
+const ParameterInfo* StereoReverb::defaultParameterTable() { return kParameterTable; }
+
+StereoReverb::StereoReverb(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : VyEffect(parent, streamInfo) {
+    std::copy(std::begin(kParameterTable), std::end(kParameterTable), table_.begin());
+    earlyReflections_.prepare(44100.0f);
+    tank_.prepare(44100.0f);
+    setParameterTable(table_.data(), kNumParameters, kNumParameters);
+}
+
+void StereoReverb::setWidth(ReverbWidthMatrix& matrix, float v) { matrix = reverbWidthMatrix(v); }
+
+void StereoReverb::setParameter(int32_t index, float v) {
+    if (index < 0 || index >= kNumParameters) return;
+    VyEffect::setParameter(index, v);
+    switch (index) {
+    case PreDelay: earlyReflections_.setPreDelay(v * v); break;
+    case ERGain:
+        erTarget_ = reverbMixCurve(v);
+        tailTarget_ = reverbMixCurve(1.0f - v);
+        break;
+    case RoomSize: tank_.setRoomSize(v); break;
+    case RTimeMain: tank_.setMainDecay(v); break;
+    case RTimeHigh: tank_.setHighDecay(v); break;
+    case RTFreqHigh: tank_.setHighBand(2.0f * expPlain(2000.0f, 20000.0f, v) * inverseSampleRate); break;
+    case HighCut:
+        highCutCoefficient_ = reverbBandCoefficient(2.0f * expPlain(1000.0f, 20000.0f, v) * inverseSampleRate);
+        highCutGain_ = (1.0f - highCutCoefficient_) * 0.5f;
+        break;
+    case Mix:
+        dryTarget_ = reverbMixCurve(v);
+        wetTarget_ = reverbMixCurve(1.0f - v);
+        break;
+    case InWidth: setWidth(inWidth_, v); break;
+    case ERType: earlyReflections_.setType(erTypeIndex(v)); break;
+    case ERSpread: earlyReflections_.setSpread(v); break;
+    case ReverbDelay: earlyReflections_.setReverbDelay(v * v); break;
+    case Density: tank_.setDensity(v); break;
+    case Ambience: tank_.setAmbience(v); break;
+    case RTimeLow: tank_.setLowDecay(v); break;
+    case RTFreqLow: tank_.setLowBand(2.0f * expPlain(20.0f, 2000.0f, v) * inverseSampleRate); break;
+    case OutWidth: setWidth(outWidth_, v); break;
+    default: break;
+    }
+}
+
+bool StereoReverb::setData(int32_t id, const void*, int32_t) {
+    if (id == kClearDataId) {
+        clearRequest_.store(true);
+        return true;
+    }
+    if (id == rux::fourCC("Vyzz")) {
+        // Caps the decay for a short tail; the stored parameters stay.
+        if (getParameter(RTimeMain) > 0.7f) tank_.setMainDecay(0.7f);
+        if (getParameter(RTimeLow) > 0.5f) tank_.setLowDecay(0.5f);
+        if (getParameter(RTimeHigh) > 0.5f) tank_.setHighDecay(0.5f);
+        return true;
+    }
+    if (id == rux::fourCC("PTCC")) {
+        // Fully wet. The new Mix default belongs to this instance's table only.
+        table_[Mix].defaultValue = 1.0f;
+        VyEffect::setParameter(Mix, 1.0f);
+        dryTarget_ = -std::ldexp(1.0f, -25);
+        wetTarget_ = 1.0f;
+        return true;
+    }
+    return false;
+}
+
+bool StereoReverb::prepare(zpStreamInfo* streamInfo) {
+    VyEffect::prepare(streamInfo);
+    if (streamInfo) {
+        const int32_t blockSize = streamInfo->getBlockSize();
+        if (blockSize > scratchSize_) {
+            for (std::vector<float>* buffer : {&tankLeft_, &tankRight_, &erLeft_, &erRight_})
+                buffer->assign(static_cast<size_t>(blockSize), 0.0f);
+            scratchSize_ = blockSize;
+        }
+    }
+    earlyReflections_.prepare(sampleRate);
+    tank_.prepare(sampleRate);
+    highCutPrevIn_.fill(0.0f);
+    highCutPrevOut_.fill(0.0f);
+
+    // Every setting at once, without fades.
+    earlyReflections_.setRunning(false);
+    tank_.setRunning(false);
+    for (int32_t i = 0; i < kNumParameters; ++i) setParameter(i, getParameter(i));
+    earlyReflections_.setRunning(true);
+    tank_.setRunning(true);
+    dry_ = dryTarget_;
+    wet_ = wetTarget_;
+    er_ = erTarget_;
+    tail_ = tailTarget_;
+    return true;
+}
+
+// Silence after which the tail may stop: the base tail plus the longest delay
+// in force, so that a long pre-delay is not cut off before it sounds.
+int32_t StereoReverb::tailRestart() const { return tailLength + earlyReflections_.longestOffset(); }
+
+int32_t StereoReverb::process(const ProcessBlockArgs& args) {
+    rux::platform::ScopedNoDenormals noDenormals;
+    uint32_t noFlags = 0;
+    uint32_t& flags = args.flags ? *args.flags : noFlags;
+    const int32_t n = args.numFrames;
+    if (n <= 0 || !args.inputs || !args.outputs) return 0;
+    const float* inL = args.inputs[0] + args.offset;
+    const float* inR = args.inputs[1] + args.offset;
+    float* outL = args.outputs[0] + args.offset;
+    float* outR = args.outputs[1] + args.offset;
+
+    if (clearRequest_.exchange(false)) {
+        earlyReflections_.clear();
+        tank_.clear();
+        for (std::vector<float>* buffer : {&tankLeft_, &tankRight_, &erLeft_, &erRight_})
+            std::fill(buffer->begin(), buffer->end(), 0.0f);
+        highCutPrevIn_.fill(0.0f);
+        highCutPrevOut_.fill(0.0f);
+    }
+
+    const bool inputSilent = (flags & BlockFlags::InputSilent) != 0;
+    if (!inputSilent) {
+        tailCountdown = tailRestart();
+        flags &= ~BlockFlags::OutputSilent;
+    } else if (tailCountdown >= 1) {
+        tailCountdown -= n;
+        flags &= ~BlockFlags::OutputSilent;
+    } else {
+        flags |= BlockFlags::OutputSilent;
+        if (!earlyReflections_.fadePendingOrRunning() && !tank_.fadePendingOrRunning()) return 0;
+        flags &= ~BlockFlags::OutputSilent;
+    }
+
+    if (n > scratchSize_) {
+        std::fill(outL, outL + n, 0.0f);
+        std::fill(outR, outR + n, 0.0f);
+        return 0;
+    }
+
+    float* tankL = tankLeft_.data();
+    float* tankR = tankRight_.data();
+    float* erL = erLeft_.data();
+    float* erR = erRight_.data();
+
+    const float inDirect = inWidth_.direct, inCross = inWidth_.cross;
+    for (int32_t i = 0; i < n; ++i) {
+        const float l = inL[i];
+        const float r = inR[i];
+        tankL[i] = l * inDirect + r * inCross;
+        tankR[i] = r * inDirect + l * inCross;
+    }
+
+    earlyReflections_.process(tankL, tankR, erL, erR, n);
+    tank_.process(tankL, tankR, n);
+
+    // Per-block ramps; a block never ramps past its target.
+    const float step = std::min(smoothingStep, 1.0f / static_cast<float>(n));
+    auto increment = [step](float& current, float target) {
+        const float inc = (target - current) * step;
+        if (std::fabs(inc) < 1.0e-6f) {
+            current = target;
+            return 0.0f;
+        }
+        return inc;
+    };
+    const bool reflections = earlyReflections_.reflectionsActive();
+    float erInc = increment(er_, erTarget_);
+    const float tailInc = increment(tail_, tailTarget_);
+    if (!reflections) {
+        er_ = erTarget_;
+        erInc = 0.0f;
+    }
+    const float dryInc = increment(dry_, dryTarget_);
+    const float wetInc = increment(wet_, wetTarget_);
+
+    const float a = highCutCoefficient_, g = highCutGain_;
+    float pxL = highCutPrevIn_[0], pyL = highCutPrevOut_[0];
+    float pxR = highCutPrevIn_[1], pyR = highCutPrevOut_[1];
+    const float outDirect = outWidth_.direct, outCross = outWidth_.cross;
+    float er = er_, tail = tail_, dry = dry_, wet = wet_;
+
+    for (int32_t i = 0; i < n; ++i) {
+        er += erInc;
+        tail += tailInc;
+        float wetL = tail * tankL[i];
+        float wetR = tail * tankR[i];
+        if (reflections) {
+            wetL += er * erL[i];
+            wetR += er * erR[i];
+        }
+        const float yL = (wetL + pxL) * g + a * pyL;
+        const float yR = (wetR + pxR) * g + a * pyR;
+        pxL = wetL;
+        pxR = wetR;
+        pyL = yL;
+        pyR = yR;
+        const float wideL = yL * outDirect + yR * outCross;
+        const float wideR = yR * outDirect + yL * outCross;
+        const float l = dry * inL[i] + wet * wideL;
+        const float r = dry * inR[i] + wet * wideR;
+        outL[i] = l;
+        outR[i] = r;
+        dry += dryInc;
+        wet += wetInc;
+    }
+
+    highCutPrevIn_ = {pxL, pxR};
+    highCutPrevOut_ = {pyL, pyR};
+    er_ = er;
+    tail_ = tail;
+    dry_ = dry;
+    wet_ = wet;
+
+    if (inputSilent) {
+        for (int32_t i = 0; i < n; ++i) {
+            if (std::fabs(outL[i]) > 1.0e-6f || std::fabs(outR[i]) > 1.0e-6f) {
+                tailCountdown = tailRestart();
+                break;
+            }
+        }
+    }
+    return 0;
+}
+
+zpDSP* createStereoReverb(rux::Node* parent, zpStreamInfo* streamInfo) {
+    auto* dspParent = dynamic_cast<zpDSP_Parent*>(parent);
+    auto* module = new StereoReverb(dspParent, streamInfo);
+    if (parent && !dspParent) {
+        module->setParent(parent);
+        parent->addChild(module);
+    }
+    return module;
+}
+
+} // namespace Rux::Vy

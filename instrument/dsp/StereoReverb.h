@@ -1,0 +1,319 @@
+#pragma once
+// Stereo reverb of the product patch: a pre-delay with early-reflection
+// patterns, a tank of four cross-coupled allpass lines with three-band decay,
+// and an output section (ER/tail balance, high cut, width, dry/wet).
+//
+// Settings that move delay taps (pre-delay, reverb delay, reflection pattern
+// and length, room size, density) are applied behind a short fade-out/fade-in
+// so that automating them never clicks. The early-reflection unit and the tank
+// are plain classes so that other reverbs can use them too.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "framework/ParameterInfo.h"
+#include "framework/zpDSP.h"
+#include "framework/zpParameterType.h"
+
+class zpStreamInfo;
+
+namespace rux {
+class Node;
+}
+
+namespace Rux::Vy {
+
+// The mix curve of the reverb's gains: 1 at 0, 0.70625 at 0.5, 0 at 1.
+inline float reverbMixCurve(float x) { return 1.0f - 1.35f * x * x + 0.35f * x * x * x; }
+
+// Direct and cross gain of a stereo width setting (input and output alike):
+// near mono at 0, almost unchanged at 0.5, wider than the source at 1.
+struct ReverbWidthMatrix {
+    float direct;
+    float cross;
+};
+ReverbWidthMatrix reverbWidthMatrix(float v);
+
+// One-pole coefficient a for a corner given as x = 2 f / sample rate
+// (limited to 0.0004 .. 0.999).
+float reverbBandCoefficient(float x);
+
+// One channel of the early-reflection unit: a delay line with a pre-delayed
+// tap (tap 0, feeding the tank) and eight weighted reflection taps.
+class ReverbTapDelay {
+public:
+    static constexpr int kTaps = 8;
+
+    // Sizes and clears the line (not for the audio thread). The buffer holds
+    // every sample twice (at i and i + length), so reads never wrap.
+    void resize(int32_t newLength);
+    // Zeroes the samples, the write index and the reflection output.
+    void clear();
+    // Puts the pending layout into force: read offset 0 = base + reverb
+    // delay, read offsets 1..8 = base + tap time, each limited to the line.
+    void updateTaps();
+
+    int32_t baseDelay = 0;    // pre-delay in samples
+    int32_t reverbDelay = 0;  // added to the base delay for tap 0
+    std::array<int32_t, kTaps> erTimes{};
+    std::array<float, kTaps> pendingGains{};
+    bool active = false;   // reflections on (in force)
+    bool pending = false;  // reflections on (pending layout)
+    std::array<int32_t, kTaps + 1> readOffsets{};
+    float erOutput = 0.0f;
+    std::array<float, kTaps> activeGains{};
+    std::vector<float> buffer;
+    int32_t length = 0;
+    int32_t lastIndex = 0;
+    int32_t writeIndex = 0;
+};
+
+// Pre-delay and early reflections of both channels, with a fade that hides
+// changes of the tap layout.
+class ReverbEarlyReflections {
+public:
+    static constexpr int kNumTypes = 16;  // 0 is "Off"
+
+    // Sizes and clears both lines for the rate (at least 32000 Hz), resets the
+    // fade and the settings (no delays, spread 1, type 0).
+    void prepare(float rate);
+    // Zeroes both lines and the fade gain (the settings stay).
+    void clear();
+
+    // Delays as fractions of 0.249 s (callers pass the squared parameter).
+    void setPreDelay(float fraction);
+    void setReverbDelay(float fraction);
+    void setSpread(float spread);
+    void setType(int32_t type);
+
+    // While not running, settings take effect at once; while running they are
+    // faded in at the next blocks.
+    void setRunning(bool running) { running_ = running; }
+    bool isRunning() const { return running_; }
+    // A fade is running or a changed setting waits for one.
+    bool fadePendingOrRunning() const;
+    bool reflectionsActive() const { return reflectionsActive_; }
+    // Longest read offset in force, in samples.
+    int32_t longestOffset() const;
+
+    // tankL/R in: the (width-matrixed) input; out: the pre-delayed signal.
+    // erL/R receive the reflections (left untouched when reflections are off).
+    void process(float* tankL, float* tankR, float* erL, float* erR, int32_t n);
+
+    float sampleRate() const { return sampleRate_; }
+    const ReverbTapDelay& line(int channel) const { return channel == 0 ? left_ : right_; }
+
+private:
+    void layoutTaps();
+    void settingsChanged();
+    void updateFade(float& gain);
+
+    float sampleRate_ = 44100.0f;
+    float spread_ = 1.0f;
+    int32_t type_ = 0;
+    float fadeGain_ = 1.0f;
+    float fadeOffset_ = 0.0f;
+    float fadeSign_ = 1.0f;
+    bool fading_ = false;
+    std::atomic<int32_t> settingsVersion_{0};
+    int32_t appliedVersion_ = 0;
+    float fadeValue_ = 0.0f;
+    float fadeCoefficient_ = 89.37601f / 44100.0f;
+    float fadeTarget_ = -0.2f;
+    std::atomic<bool> busy_{false};
+    bool running_ = false;
+    bool reflectionsActive_ = false;
+    bool fadeInPending_ = false;
+    ReverbTapDelay left_;
+    ReverbTapDelay right_;
+};
+
+// One line of the tank: six allpass stages in series. The tank keeps the
+// samples of all four lines together (see ReverbTank); a line holds its stage
+// gains and read offsets, its length (which bounds the offsets) and the output
+// of its stage 3.
+class ReverbAllpassChain {
+public:
+    static constexpr int kStages = 6;
+
+    std::array<float, kStages> gains{};
+    std::array<int32_t, kStages> offsets{};
+    float tap3 = 0.0f;      // output of stage 3
+    float bias = 1.0e-18f;  // added to the line input against denormals
+    int32_t length = 0;
+    int32_t lastIndex = 0;
+};
+
+// Four feedback lines coupled through a sign matrix, with a three-band decay
+// (main gain plus low- and high-shelf gains on one-pole filters).
+class ReverbTank {
+public:
+    static constexpr int kLines = 4;
+
+    // Sizes the lines for the rate (at least 32000 Hz) and resets every setting.
+    void prepare(float rate);
+    // Zeroes the lines, the filter states, the line outputs and the fade gain.
+    void clear();
+
+    void setRoomSize(float v);
+    void setDensity(float v);
+    void setMainDecay(float v);
+    void setLowDecay(float v);
+    void setHighDecay(float v);
+    void setAmbience(float v);
+    // Band corners as x = 2 f / sample rate.
+    void setLowBand(float x);
+    void setHighBand(float x);
+
+    void setRunning(bool running) { running_ = running; }
+    bool fadePendingOrRunning() const;
+
+    float mainDecay() const { return mainDecay_; }
+    float lowDecay() const { return lowDecay_; }
+    float highDecay() const { return highDecay_; }
+    const ReverbAllpassChain& line(int index) const { return lines_[static_cast<size_t>(index)]; }
+
+    // In place: tank inputs in, tail out.
+    void process(float* left, float* right, int32_t n);
+
+private:
+    void updateDecayGains();
+    void updateStageGains();
+    void updateStageOffsets();
+    void settingsChanged();
+    template <bool Fading>
+    void run(float* left, float* right, int32_t n);
+
+    float sampleRate_ = 44100.0f;
+    float density_ = 1.0f;
+    float requestedDensity_ = 1.0f;
+    float roomSize_ = 1.0f;
+    float requestedRoomSize_ = 1.0f;
+    float mainDecay_ = 0.5f;
+    float lowDecay_ = 0.5f;
+    float highDecay_ = 0.5f;
+    float fadeGain_ = 1.0f;
+    float fadeOffset_ = 1.0f;
+    float fadeSlope_ = 0.0f;
+    float mainGain_ = 0.0f;
+    float lowGain_ = 0.0f;
+    float highGain_ = 0.0f;
+    float ambienceA_ = 0.70625f;
+    float ambienceB_ = 0.70625f;
+    bool fading_ = false;
+    std::atomic<int32_t> settingsVersion_{0};
+    int32_t appliedVersion_ = 0;
+    float fadeValue_ = 0.0f;
+    float fadeCoefficient_ = 89.37601f / 44100.0f;
+    float fadeTarget_ = -0.2f;
+    std::atomic<bool> busy_{false};
+    bool running_ = false;
+    bool fadeInPending_ = false;
+    std::array<ReverbAllpassChain, kLines> lines_;
+    // The samples of the four lines, run side by side: per stage one buffer
+    // of frames of four floats (one per line), bufferLength_ frames long (the
+    // longest line) and written twice, at the write index and bufferLength_
+    // frames later, so that a read at write index + offset never wraps.
+    std::vector<float> storage_;
+    int32_t bufferLength_ = 0;
+    int32_t writeIndex_ = 0;
+    std::array<float, kLines> lowPrevIn_{};
+    std::array<float, kLines> lowPrevOut_{};
+    float lowCoefficient_ = 0.0f;
+    float lowBandGain_ = 0.0f;
+    std::array<float, kLines> highPrevIn_{};
+    std::array<float, kLines> highPrevOut_{};
+    float highCoefficient_ = 0.0f;
+    float highBandGain_ = 0.0f;
+    std::array<float, kLines> outputs_{};
+};
+
+// The decay-time display type of the reverb: (v + 0.45) / (1 - v) seconds,
+// "+inf" above 0.99.
+class zpParameterTypeW2RevT : public zpParameterTypeFloat {
+public:
+    zpParameterTypeW2RevT(const char* format, const char* unit, float minimum, float maximum)
+        : zpParameterTypeFloat(format, unit, minimum, maximum) {}
+    void getValueText(char* buffer, size_t size, float x) const override;
+    double fromText(const char* text, double x) const override;
+};
+
+class StereoReverb : public VyEffect {
+public:
+    static constexpr int32_t kNumParameters = 17;
+
+    enum Parameter : int32_t {
+        PreDelay = 0,
+        ERGain,
+        RoomSize,
+        RTimeMain,
+        RTimeHigh,
+        RTFreqHigh,
+        HighCut,
+        Mix,
+        InWidth,
+        ERType,
+        ERSpread,
+        ReverbDelay,
+        Density,
+        Ambience,
+        RTimeLow,
+        RTFreqLow,
+        OutWidth,
+    };
+
+    // Data ids.
+    static constexpr int32_t kClearDataId = 18;
+
+    StereoReverb(zpDSP_Parent* parent, zpStreamInfo* streamInfo);
+
+    void setParameter(int32_t index, float normalised) override;
+    bool setData(int32_t id, const void* data, int32_t size) override;
+    bool prepare(zpStreamInfo* streamInfo) override;
+    int32_t process(const ProcessBlockArgs& args) override;
+
+    // The static table that every instance starts from.
+    static const ParameterInfo* defaultParameterTable();
+
+    const ReverbEarlyReflections& earlyReflections() const { return earlyReflections_; }
+    const ReverbTank& tank() const { return tank_; }
+
+private:
+    void setWidth(ReverbWidthMatrix& matrix, float v);
+    int32_t tailRestart() const;
+
+    // This instance's copy of the parameter table: changes of a default made
+    // by one instance stay with it.
+    std::array<ParameterInfo, kNumParameters> table_{};
+
+    std::vector<float> tankLeft_;
+    std::vector<float> tankRight_;
+    std::vector<float> erLeft_;
+    std::vector<float> erRight_;
+    ReverbEarlyReflections earlyReflections_;
+    ReverbTank tank_;
+    std::atomic<bool> clearRequest_{false};
+    float highCutCoefficient_ = 0.0f;
+    float highCutGain_ = 0.5f;
+    std::array<float, 2> highCutPrevIn_{};
+    std::array<float, 2> highCutPrevOut_{};
+    float dryTarget_ = 1.0f;
+    float wetTarget_ = 0.0f;
+    float erTarget_ = 1.0f;
+    float tailTarget_ = 0.0f;
+    float dry_ = 1.0f;
+    float wet_ = 0.0f;
+    float er_ = 1.0f;
+    float tail_ = 0.0f;
+    ReverbWidthMatrix inWidth_{1.0f, 0.0f};
+    ReverbWidthMatrix outWidth_{1.0f, 0.0f};
+    int32_t scratchSize_ = 0;
+};
+
+// Module registry create function: a new reverb, child of the parent when the
+// parent is a DSP parent.
+zpDSP* createStereoReverb(rux::Node* parent, zpStreamInfo* streamInfo);
+
+} // namespace Rux::Vy
