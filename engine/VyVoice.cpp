@@ -1,0 +1,229 @@
+#include "engine/VyVoice.h"
+
+#include <cstring>
+#include <new>
+
+namespace Rux::Vy {
+
+namespace {
+constexpr float kUnrenderedPriority = 999999.9f;  // a requested voice not yet rendered
+} // namespace
+
+// ---------------------------------------------------------------------------
+// VyVoiceManager
+
+VyVoiceManager::VyVoiceManager() {
+    const size_t bytes = static_cast<size_t>(kVoiceCount) * static_cast<size_t>(kVoiceBytes);
+    block_ = static_cast<std::byte*>(::operator new(bytes, std::align_val_t{kPoolVoiceAlignment}));
+    std::memset(block_, 0, bytes);
+    for (int32_t i = 0; i < kVoiceCount; ++i) {
+        auto* voice = new (block_ + static_cast<size_t>(i) * kVoiceBytes) VyVoice{};
+        voice->poolIndex = i;
+        entries[i] = Entry{voice, nullptr, i + 1 < kVoiceCount ? &entries[i + 1] : nullptr, nullptr};
+    }
+    freeHead = &entries[0];
+}
+
+VyVoiceManager::~VyVoiceManager() { ::operator delete(block_, std::align_val_t{kPoolVoiceAlignment}); }
+
+void VyVoiceManager::setMaxPolyphony(int32_t n) {
+    maxPolyphony = n < kVoiceCount ? n : kVoiceCount;
+    voiceLimit = maxPolyphony < cpuCap ? maxPolyphony : cpuCap;
+}
+
+VyVoiceManager::Entry* VyVoiceManager::lowestPriorityActive() const {
+    Entry* lowest = activeHead;
+    for (Entry* entry = activeHead; entry; entry = entry->next) {
+        if (entry->voice->priority < lowest->voice->priority) lowest = entry;  // ties: nearer the head
+    }
+    return lowest;
+}
+
+void VyVoiceManager::limitVoicesForCpuLoad(bool overloaded, bool soft, int32_t frames) {
+    (void)frames;  // passed through by the engine, not needed here
+    if (!overloaded) {
+        cpuCap = kVoiceCount;
+    } else if (activeCount <= kOverloadCap) {
+        cpuCap = kOverloadCap;
+    } else {
+        Entry* victim = lowestPriorityActive();
+        VyVoice* voice = victim->voice;
+        VyVoiceUser* owner = victim->user;
+        if (soft) {
+            if (owner) owner->stopVoice(voice, nullptr);
+        } else {
+            if (owner) owner->unlinkVoice(voice);
+            returnVoice(voice);
+        }
+        cpuCap = activeCount;
+    }
+    voiceLimit = maxPolyphony < cpuCap ? maxPolyphony : cpuCap;
+}
+
+VyVoice* VyVoiceManager::takeVoice(VyVoiceUser* user) {
+    Entry* entry = nullptr;
+    if ((activeCount < voiceLimit || !activeHead) && freeHead) {
+        entry = freeHead;
+        freeHead = entry->next;
+        ++activeCount;
+        entry->prev = nullptr;
+        entry->next = activeHead;
+        if (activeHead) activeHead->prev = entry;
+        activeHead = entry;
+    } else if (activeHead) {
+        entry = lowestPriorityActive();
+        if (entry->user) entry->user->unlinkVoice(entry->voice);
+    } else {
+        return nullptr;
+    }
+    entry->user = user;
+    entry->voice->owner = user;
+    entry->voice->priority = kUnrenderedPriority;
+    return entry->voice;
+}
+
+void VyVoiceManager::returnVoice(VyVoice* voice) {
+    if (!voice || voice->poolIndex < 0 || voice->poolIndex >= kVoiceCount) return;
+    Entry* entry = &entries[voice->poolIndex];
+    if (entry->voice != voice || !entry->user) return;  // not ours, or already free
+    voice->owner = nullptr;
+    entry->user = nullptr;
+    --activeCount;
+    if (entry->prev) entry->prev->next = entry->next;
+    else activeHead = entry->next;
+    if (entry->next) entry->next->prev = entry->prev;
+    entry->prev = nullptr;
+    entry->next = freeHead;
+    freeHead = entry;
+}
+
+VyVoice* VyVoiceManager::voiceAt(int32_t index) const {
+    return (index >= 0 && index < kVoiceCount) ? entries[index].voice : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// VyVoiceUser
+
+VyVoiceUser::~VyVoiceUser() { VyVoiceUser::freeAllVoices(); }
+
+bool VyVoiceUser::removeFromUserList(VyVoice* voice) {
+    VyVoice** link = &voiceHead;
+    while (*link && *link != voice) link = &(*link)->nextInUser;
+    if (!*link) return false;
+    *link = voice->nextInUser;
+    voice->nextInUser = nullptr;
+    return true;
+}
+
+void VyVoiceUser::removeFromPatchList(VyVoice* voice) {
+    if (!patch) return;
+    VyVoice** link = &patch->voiceHead;
+    while (*link && *link != voice) link = &(*link)->nextInPatch;
+    if (!*link) return;
+    *link = voice->nextInPatch;
+    voice->nextInPatch = nullptr;
+    --patch->voiceCount;
+}
+
+VyVoice* VyVoiceUser::unlinkVoice(VyVoice* voice) {
+    if (!voice || !removeFromUserList(voice)) return nullptr;
+    removeFromPatchList(voice);
+    --voiceCount;
+    return voice;
+}
+
+void VyVoiceUser::stopVoice(VyVoice* voice, int* report) {
+    if (!voice) return;
+    if (report) {
+        report[0] = voice->note;
+        report[1] = voice->state;
+    }
+    if (!removeFromUserList(voice)) return;  // not ours: freeing it would corrupt the pool
+    freeVoice(voice);
+}
+
+int VyVoiceUser::attach(PatchVoiceAccounting* owningPatch) {
+    patch = owningPatch;
+    voiceManager = owningPatch ? owningPatch->voiceManager : nullptr;
+    voiceCount = 0;
+    voiceHead = nullptr;
+    return 0;
+}
+
+void VyVoiceUser::freeAllVoices() {
+    while (voiceHead) {
+        VyVoice* voice = voiceHead;
+        voiceHead = voice->nextInUser;
+        voice->nextInUser = nullptr;
+        freeVoice(voice);
+    }
+}
+
+VyVoice* VyVoiceUser::allocateVoice(int tag, int* report) {
+    (void)report;  // every caller passes null
+    if (!voiceManager) return nullptr;
+
+    // 1. The user's own limit; the count already includes the requested voice.
+    ++voiceCount;
+    if (maxVoices != 0 && voiceCount > maxVoices && voiceHead) {
+        VyVoice* candidate = voiceHead;
+        for (VyVoice* voice = voiceHead->nextInUser; voice; voice = voice->nextInUser) {
+            if (voice->priority <= candidate->priority && voice->state > 0) candidate = voice;  // ties: older
+        }
+        stopVoice(candidate, nullptr);
+    }
+
+    // 2. The pool (free, or stolen from any user).
+    VyVoice* voice = voiceManager->takeVoice(this);
+    if (!voice) {
+        --voiceCount;
+        return nullptr;
+    }
+
+    // 3. Into the user's list.
+    voice->nextInUser = voiceHead;
+    voiceHead = voice;
+    voice->state = 4;
+    voice->tag = tag;
+
+    // 4. The patch's limit, judged on the patch's older voices; older voices
+    // weigh less (priority + 0.9^(k-1) for the k-th after the newest).
+    voice->nextInPatch = nullptr;
+    if (patch) {
+        ++patch->voiceCount;
+        if (patch->maxPolyphony != 0 && patch->voiceCount > patch->maxPolyphony && patch->voiceHead) {
+            VyVoice* candidate = patch->voiceHead;
+            float candidateWeight = candidate->priority;
+            float age = 1.0f;
+            for (VyVoice* older = candidate->nextInPatch; older; older = older->nextInPatch) {
+                const float weight = older->priority + age;
+                age *= 0.9f;
+                if (weight <= candidateWeight && older->state > 0) {
+                    candidate = older;
+                    candidateWeight = weight;
+                }
+            }
+            if (candidate->owner) candidate->owner->stopVoice(candidate, nullptr);
+        }
+        // 5. Into the patch's list.
+        voice->nextInPatch = patch->voiceHead;
+        patch->voiceHead = voice;
+        voice->basePriority = static_cast<float>(patch->priority + prioritySetting);
+    } else {
+        voice->basePriority = static_cast<float>(prioritySetting);
+    }
+    return voice;
+}
+
+void VyVoiceUser::freeVoice(VyVoice* voice) {
+    if (!voice || voice->owner != this || !voiceManager) return;
+    removeFromPatchList(voice);
+    voiceManager->returnVoice(voice);
+    --voiceCount;
+}
+
+void VyVoiceUser::setMaxVoices(int maximum) { maxVoices = maximum; }
+
+void VyVoiceUser::setPriority(int priority) { prioritySetting = priority; }
+
+} // namespace Rux::Vy
