@@ -1,0 +1,18 @@
+#include "resources/RuxResources.h"
+
+#include <QtGlobal>
+
+// Q_INIT_RESOURCE and Q_CLEANUP_RESOURCE declare the sets' functions, so they
+// are used from functions in the global namespace.
+
+void ruxRegisterResources() {
+    Q_INIT_RESOURCE(rux_set1);
+    Q_INIT_RESOURCE(rux_set2);
+    Q_INIT_RESOURCE(rux_set3);
+}
+
+void ruxUnregisterResources() {
+    Q_CLEANUP_RESOURCE(rux_set3);
+    Q_CLEANUP_RESOURCE(rux_set2);
+    Q_CLEANUP_RESOURCE(rux_set1);
+}

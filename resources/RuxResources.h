@@ -1,0 +1,14 @@
+#pragma once
+// The compiled-in resource sets: ":/Noises/Noise01.wav" .. ":/Noises/Noise14.wav"
+// in three sets (01-04, 05-08, 09-14).
+//
+// Each set also registers itself when the library is loaded, but only if its
+// object is linked in: a static library pulls it in through these functions.
+// Call ruxRegisterResources() once at start-up.
+
+// Registers the three sets with Qt's resource system. Safe to call again:
+// Qt keeps one registration per set.
+void ruxRegisterResources();
+
+// Unregisters the three sets; their paths no longer open afterwards.
+void ruxUnregisterResources();
