@@ -25,3 +25,10 @@ echo "== Sanitizer build and tests =="
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DRUX_SANITIZE=ON -DRUX_BUILD_BENCH=OFF
+
+echo "== ThreadSanitizer: framework and engine tests =="
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRUX_TSAN=ON -DRUX_BUILD_BENCH=OFF
+cmake --build build-tsan -j "$jobs" --target test_framework test_engine
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+build-tsan/tests/framework/test_framework --gtest_brief=1
+build-tsan/tests/engine/test_engine --gtest_brief=1

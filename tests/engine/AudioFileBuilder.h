@@ -53,7 +53,7 @@ struct ByteWriter {
         return u64(b);
     }
     ByteWriter& tag(const char* t) {
-        bytes.insert(bytes.end(), t, t + 4);
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(t[i]));
         return *this;
     }
     ByteWriter& raw(const Bytes& b) {
