@@ -315,8 +315,8 @@ double zpParameterType::normaliseStep(int64_t index) const {
 // Linear types
 
 zpParameterTypeFloat::zpParameterTypeFloat(const char* format, const char* unit, float minimum,
-                                           float maximum)
-    : zpParameterType(format, unit, 0, 0, minimum, maximum) {}
+                                           float maximum, int32_t flag)
+    : zpParameterType(format, unit, 0, 0, minimum, maximum, flag) {}
 
 void zpParameterTypeFloat::getValueText(char* buffer, size_t size, float x) const {
     linearValueText(buffer, size, format_, minimum_, toPlain(x));
@@ -328,47 +328,9 @@ double zpParameterTypeFloat::fromText(const char* text, double x) const {
 
 float zpParameterTypeFloat::toPlain(float x) const { return linearPlain(minimum_, maximum_, x); }
 
-zpParameterTypePercent::zpParameterTypePercent(const char* format, const char* unit, float minimum,
-                                               float maximum)
-    : zpParameterType(format, unit, 0, 0, minimum, maximum) {}
-
-void zpParameterTypePercent::getValueText(char* buffer, size_t size, float x) const {
-    linearValueText(buffer, size, format_, minimum_, toPlain(x));
-}
-
-double zpParameterTypePercent::fromText(const char* text, double x) const {
-    return linearFromText(text, x, minimum_, maximum_);
-}
-
-float zpParameterTypePercent::toPlain(float x) const { return linearPlain(minimum_, maximum_, x); }
-
-zpParameterTypeBiPercent::zpParameterTypeBiPercent(const char* format, const char* unit,
-                                                   float minimum, float maximum)
-    : zpParameterType(format, unit, 0, 0, minimum, maximum) {}
-
-void zpParameterTypeBiPercent::getValueText(char* buffer, size_t size, float x) const {
-    linearValueText(buffer, size, format_, minimum_, toPlain(x));
-}
-
-double zpParameterTypeBiPercent::fromText(const char* text, double x) const {
-    return linearFromText(text, x, minimum_, maximum_);
-}
-
-float zpParameterTypeBiPercent::toPlain(float x) const { return linearPlain(minimum_, maximum_, x); }
-
 zpParameterTypeCutBoost::zpParameterTypeCutBoost(const char* format, const char* unit,
                                                  float minimum, float maximum)
-    : zpParameterType(format, unit, 0, 0, minimum, maximum, 0) {}
-
-void zpParameterTypeCutBoost::getValueText(char* buffer, size_t size, float x) const {
-    linearValueText(buffer, size, format_, minimum_, toPlain(x));
-}
-
-double zpParameterTypeCutBoost::fromText(const char* text, double x) const {
-    return linearFromText(text, x, minimum_, maximum_);
-}
-
-float zpParameterTypeCutBoost::toPlain(float x) const { return linearPlain(minimum_, maximum_, x); }
+    : zpParameterTypeFloat(format, unit, minimum, maximum, 0) {}
 
 // ======================================================================
 // Squared, bipolar squared, power

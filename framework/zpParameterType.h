@@ -70,36 +70,29 @@ protected:
 // (maximum < minimum) is allowed.
 class zpParameterTypeFloat : public zpParameterType {
 public:
-    zpParameterTypeFloat(const char* format, const char* unit, float minimum, float maximum);
+    zpParameterTypeFloat(const char* format, const char* unit, float minimum, float maximum,
+                         int32_t flag = 1);
     void getValueText(char* buffer, size_t size, float x) const override;
     double fromText(const char* text, double x) const override;
     float toPlain(float x) const override;
 };
 
-// Percent and bipolar percent: linear, as zpParameterTypeFloat.
-class zpParameterTypePercent : public zpParameterType {
+// Percent and bipolar percent: linear, exactly as zpParameterTypeFloat; they
+// differ only by their field values.
+class zpParameterTypePercent : public zpParameterTypeFloat {
 public:
-    zpParameterTypePercent(const char* format, const char* unit, float minimum, float maximum);
-    void getValueText(char* buffer, size_t size, float x) const override;
-    double fromText(const char* text, double x) const override;
-    float toPlain(float x) const override;
+    using zpParameterTypeFloat::zpParameterTypeFloat;
 };
 
-class zpParameterTypeBiPercent : public zpParameterType {
+class zpParameterTypeBiPercent : public zpParameterTypeFloat {
 public:
-    zpParameterTypeBiPercent(const char* format, const char* unit, float minimum, float maximum);
-    void getValueText(char* buffer, size_t size, float x) const override;
-    double fromText(const char* text, double x) const override;
-    float toPlain(float x) const override;
+    using zpParameterTypeFloat::zpParameterTypeFloat;
 };
 
 // Linear decibels of an EQ band (cut and boost); flag 0 like the dB types.
-class zpParameterTypeCutBoost : public zpParameterType {
+class zpParameterTypeCutBoost : public zpParameterTypeFloat {
 public:
     zpParameterTypeCutBoost(const char* format, const char* unit, float minimum, float maximum);
-    void getValueText(char* buffer, size_t size, float x) const override;
-    double fromText(const char* text, double x) const override;
-    float toPlain(float x) const override;
 };
 
 // plain = minimum + (maximum - minimum) * x^2.
