@@ -1,0 +1,233 @@
+#include "instrument/dsp/Drop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "framework/zpParameterTypes.h"
+#include "framework/zpStreamInfo.h"
+#include "platform/Denormals.h"
+
+namespace Rux::Vy {
+
+namespace {
+
+const ParameterInfo kParameterTable[Drop::kNumParameters] = {
+    {0, "VolumeDropSpeed", 0, 0.7f, "Volume Decay", &zpTypes::percent, "", 0, nullptr},
+    {1, "FilterDropSpeed", 0, 1.0f, "Filter Decay", &zpTypes::percent, "", 0, nullptr},
+    {2, "PitchDropSpeed", 0, 1.0f, "Pitch Decay", &zpTypes::percent, "", 0, nullptr},
+};
+
+// Below this gain the drop is over.
+constexpr float kSilenceGain = 1.0e-6f;
+
+// The recording needs a few entries of room behind the write index for the
+// interpolating read.
+constexpr int32_t kRecordingGuard = 4;
+
+// Factor per sample that halves a value every `seconds` (0 seconds: at once).
+float halvingFactor(float seconds, float rate) {
+    return std::pow(0.5f, 1.0f / (seconds * rate));
+}
+
+} // namespace
+
+const ParameterInfo* Drop::defaultParameterTable() { return kParameterTable; }
+
+Drop::Drop(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : VyEffect(parent, streamInfo) {
+    if (streamInfo) {
+        const float rate = streamInfo->getSampleRate();
+        if (rate > 0.0f && std::isfinite(rate)) rate_ = rate;
+    }
+    setParameterTable(kParameterTable, kNumParameters, kNumParameters);
+    for (int32_t i = 0; i < kNumParameters; ++i) applyParameter(i, getParameter(i));
+}
+
+Drop::~Drop() {
+    delete[] recording_[0];
+    delete[] recording_[1];
+}
+
+void Drop::setParameter(int32_t index, float v) {
+    if (index < 0 || index >= kNumParameters) return;
+    VyEffect::setParameter(index, v);
+    applyParameter(index, v);
+}
+
+void Drop::applyParameter(int32_t index, float v) {
+    // Values outside 0..1 would make the speed grow, and the playback would
+    // then overtake the recording.
+    v = v >= 0.0f ? std::min(v, 1.0f) : 0.0f;
+    switch (index) {
+    case VolumeDropSpeed:
+        // Time constant exp(4 v - 4) x 2 seconds.
+        gainFactor_ = std::exp(-0.5f * std::exp(4.0f - 4.0f * v) / rate_);
+        break;
+    case FilterDropSpeed:
+        // The low-pass coefficient halves every 2.16 v^3 seconds.
+        coefficientFactor_ = v <= 0.99f ? halvingFactor(v * v * v * 2.1600003f, rate_) : 1.0f;
+        break;
+    case PitchDropSpeed:
+        // The playback speed halves every 100 v^3 seconds.
+        speedFactor_ = v <= 0.99f ? halvingFactor(v * v * v * 100.0f, rate_) : 1.0f;
+        break;
+    default: break;
+    }
+}
+
+bool Drop::prepare(zpStreamInfo* streamInfo) {
+    VyEffect::prepare(streamInfo);
+    if (streamInfo) {
+        const float rate = streamInfo->getSampleRate();
+        if (rate > 0.0f && std::isfinite(rate)) rate_ = rate;
+    }
+    for (int32_t i = 0; i < kNumParameters; ++i) applyParameter(i, getParameter(i));
+
+    const double frames = std::floor(static_cast<double>(rate_) * kRecordingSeconds);
+    const int32_t length =
+        frames > 0.0 && frames < static_cast<double>(std::numeric_limits<int32_t>::max())
+            ? static_cast<int32_t>(frames)
+            : 0;
+    if (length != length_) {
+        delete[] recording_[0];
+        delete[] recording_[1];
+        recording_[0] = recording_[1] = nullptr;
+        length_ = 0;
+        if (length > 0) {
+            recording_[0] = new float[static_cast<size_t>(length)];
+            recording_[1] = new float[static_cast<size_t>(length)];
+        }
+        length_ = length;
+    }
+    if (length_ > 0) {
+        std::fill(recording_[0], recording_[0] + length_, 0.0f);
+        std::fill(recording_[1], recording_[1] + length_, 0.0f);
+    }
+
+    rewind(0.0);
+    state_ = Pass;
+    previousState_ = Pass;
+    lastSample_[0] = lastSample_[1] = 0.0f;
+    return true;
+}
+
+void Drop::rewind(double readPosition) {
+    gain_ = 1.0f;
+    speed_ = 1.0f;
+    coefficient_ = 1.0f;
+    writeIndex_ = 0;
+    readPosition_ = readPosition;
+    lowPass_[0] = lowPass_[1] = 0.0f;
+}
+
+bool Drop::midiEvent(const uint8_t* message, int32_t, bool) {
+    if (!message) return false;
+    const uint8_t status = message[0];
+    const bool noteOn = status == 0x10 || status == 0x60 || status == 0x90;
+    if (!noteOn && status != 0x80) return false;
+    if (noteOn && message[2] > 0) {
+        if (state_ != Silent) state_ = Dropping;
+        return true;
+    }
+    // Note-off: back to pass-through, ready to record a new drop.
+    state_ = Pass;
+    rewind(1.0);
+    return true;
+}
+
+const void* Drop::getData(int32_t id, int32_t* size) {
+    if (id != kSilentDataId) {
+        if (size) *size = 0;
+        return nullptr;
+    }
+    silentAnswer_ = state_ == Silent ? 1 : 0;
+    if (size) *size = 1;
+    return &silentAnswer_;
+}
+
+int32_t Drop::process(const ProcessBlockArgs& args) {
+    rux::platform::ScopedNoDenormals noDenormals;
+    const int32_t n = args.numFrames;
+    float* left = args.outputs && args.outputs[0] ? args.outputs[0] + args.offset : nullptr;
+    float* right = args.outputs && args.outputs[1] ? args.outputs[1] + args.offset : nullptr;
+    if (n <= 0 || !left || !right) return state_;
+
+    switch (state_) {
+    case Pass:
+        lastSample_[0] = left[n - 1];
+        lastSample_[1] = right[n - 1];
+        break;
+
+    case Silent:
+        std::fill(left, left + n, 0.0f);
+        std::fill(right, right + n, 0.0f);
+        break;
+
+    case Dropping: {
+        float* recLeft = recording_[0];
+        float* recRight = recording_[1];
+        for (int32_t i = 0; i < n; ++i) {
+            if (writeIndex_ >= length_ - kRecordingGuard) {
+                // The recording is full: silent from here on.
+                state_ = Silent;
+                std::fill(left + i, left + n, 0.0f);
+                std::fill(right + i, right + n, 0.0f);
+                break;
+            }
+            // Record; the first entry is the last sample passed through, so
+            // the playback joins the pass-through without a step.
+            if (writeIndex_ == 0) {
+                recLeft[0] = lastSample_[0];
+                recRight[0] = lastSample_[1];
+                writeIndex_ = 1;
+            }
+            recLeft[writeIndex_] = left[i];
+            recRight[writeIndex_] = right[i];
+            ++writeIndex_;
+
+            // Play back. The speed never exceeds 1, so the read stays behind
+            // the write; the clamp only guards that.
+            if (readPosition_ > static_cast<double>(writeIndex_ - 1))
+                readPosition_ = static_cast<double>(writeIndex_ - 1);
+            const auto k = static_cast<int32_t>(readPosition_);
+            const auto f = static_cast<float>(readPosition_ - static_cast<double>(k));
+            const float playedLeft = (1.0f - f) * recLeft[k] + f * recLeft[k + 1];
+            const float playedRight = (1.0f - f) * recRight[k] + f * recRight[k + 1];
+            readPosition_ += static_cast<double>(speed_);
+
+            // The first dropping frame starts the low-pass on the played
+            // signal.
+            if (state_ != previousState_) {
+                lowPass_[0] = playedLeft;
+                lowPass_[1] = playedRight;
+                previousState_ = state_;
+            }
+            lowPass_[0] += (playedLeft - lowPass_[0]) * coefficient_;
+            lowPass_[1] += (playedRight - lowPass_[1]) * coefficient_;
+            left[i] = lowPass_[0] * gain_;
+            right[i] = lowPass_[1] * gain_;
+
+            gain_ *= gainFactor_;
+            speed_ *= speedFactor_;
+            coefficient_ *= coefficientFactor_;
+        }
+        if (state_ == Dropping && gain_ < kSilenceGain) state_ = Silent;
+        break;
+    }
+    default: break;
+    }
+    previousState_ = state_;
+    return state_;
+}
+
+zpDSP* createDrop(rux::Node* parent, zpStreamInfo* streamInfo) {
+    auto* dspParent = dynamic_cast<zpDSP_Parent*>(parent);
+    auto* module = new Drop(dspParent, streamInfo);
+    if (parent && !dspParent) {
+        module->setParent(parent);
+        parent->addChild(module);
+    }
+    return module;
+}
+
+} // namespace Rux::Vy

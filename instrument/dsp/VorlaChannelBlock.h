@@ -1,0 +1,129 @@
+#pragma once
+// One stereo channel of the rise synth: a sweep oscillator, a three-note
+// chord with its brightness filter and the noise layer, each routed through
+// the main filter and distortion or around them, then the master gain curve.
+// The left block evaluates the curves; the right block reuses its values.
+
+#include "instrument/dsp/VorlaCurve.h"
+#include "instrument/dsp/VorlaFilter.h"
+#include "instrument/dsp/VorlaOscillator.h"
+#include "platform/Random.h"
+
+#include <cstdint>
+
+namespace Rux::Vy {
+
+class HeldNotes;
+class VorlaNoiseStore;
+
+// Curve values of one sample, indexed like the curve records.
+struct VorlaCurveValues {
+    double value[17] = {};
+};
+
+class VorlaChannelBlock {
+public:
+    // The curve records, in this order.
+    enum Curve : int32_t {
+        NoiseGainCurve = 0,
+        SweepFreqCurve,
+        SweepOscShapeCurve,
+        SweepGainCurve,
+        MasterGainCurve,
+        ChordGainCurve,
+        FilterFreqCurve,
+        FilterResoCurve,
+        PanCurve,
+        ChordOscShapeCurve,
+        ChordFilterFreqCurve,
+        NoiseTuneCurve,
+        NoiseShapeCurve,
+        LfoRateCurve,
+        LfoDepthCurve,
+        Lfo2DepthCurve,
+        DistortionCurve,
+        kNumCurves
+    };
+
+    // Oscillators 0..2 play the chord, 3 the sweep.
+    static constexpr int32_t kSweepOscillator = 3;
+    static constexpr int32_t kNumChordNotes = 3;
+
+    struct ChordNote {
+        double fixedFrequency = 0.01;  // cycles per sample
+        double ratio = 1.0;            // to the sweep frequency
+        double gain = 0.0;             // 0 or 1
+    };
+
+    // What the chord and sweep pitch update needs from the synth.
+    struct PitchSettings {
+        int32_t pitchClass = 0;      // of the trigger note
+        int32_t switchNote = 0;      // 0 "--", 1 C# .. 11 B
+        bool sweepNotes = false;     // SweepFreqNotes on
+        int32_t sweepBeginNote = 0;  // Note step index of the sweep-frequency begin row
+        int32_t sweepCloseNote = 0;  // ... and of the close row
+        int32_t chordMode = 0;       // 0 Major, 1 Minor, 2 No Third, 3 Octaves, 4 AsHeld(Ch.2)
+        int32_t chordTranspose = 0;  // semitones
+        const HeldNotes* heldNotes = nullptr;  // keys stored as note - 36 (AsHeld)
+        double sampleRate = 44100.0;  // the synth's rate
+    };
+    static constexpr int32_t kChordModeAsHeld = 4;
+
+    explicit VorlaChannelBlock(int32_t channelIndex = 0);
+    VorlaChannelBlock(const VorlaChannelBlock&) = delete;
+    VorlaChannelBlock& operator=(const VorlaChannelBlock&) = delete;
+
+    // New rate: main filter, distortion and brightness filter are set up for
+    // it. Always: position and LFO outputs 0, LFO phases reset, oscillators
+    // restart with random phases.
+    void prepare(double rate);
+
+    // Coefficients of the oscillators and the main filter are recomputed at
+    // the next sample (called at every block start).
+    void restartCoefficients();
+
+    // Chord and sweep pitch for a new pitch class (both blocks are updated by
+    // the caller, one call each).
+    void updatePitch(const PitchSettings& settings);
+
+    // Evaluates every curve except Pan into values at the current position.
+    void evaluateCurves(VorlaCurveValues& values);
+    // The Pan curve (linear kind) at the current position.
+    double panValue() { return curves[PanCurve].linear(); }
+
+    // One output sample. Without reuse the block evaluates the curves itself
+    // and leaves them in values for the other block.
+    float processSample(VorlaCurveValues& values, bool reuse);
+
+    // Curve evaluation of frequency kinds needs the value types of the rows.
+    static const zpParameterType& sweepFrequencyType();   // Exp 25..10000 Hz
+    static const zpParameterType& filterFrequencyType();  // Exp 15..20000 Hz
+    static const zpParameterType& lfoRateType();          // Exp 0.1..30 Hz
+
+    double position = 0.0;  // rise position 0..1
+    VorlaOscillator oscillators[4];
+    ChordNote chordNotes[kNumChordNotes];
+    uint8_t chordFollowsSweep = 0;
+    VorlaFilter mainFilter;
+    VorlaDistortion distortion;
+    uint8_t noiseToFilter = 1;
+    uint8_t sweepToFilter = 0;
+    uint8_t chordToFilter = 0;
+    VorlaFilter brightnessFilter;
+    VorlaLfo lfoA;
+    VorlaLfo lfoB;
+    double lfoOutput[2] = {0.0, 0.0};  // A, B
+    VorlaCurveRecord curves[kNumCurves];
+    VorlaCurveMemo curveMemo;  // shared by the records
+    float noiseGainOffset = 0.5f;  // v^2 of the volume offset rows
+    float sweepGainOffset = 0.5f;
+    float chordGainOffset = 0.5f;
+    double sampleRate = 44100.0;
+    // The synth's noise store (null: no noise layer).
+    VorlaNoiseStore* noise = nullptr;
+    int32_t channel = 0;
+    // This block's generator for the oscillators' random start phases.
+    rux::platform::Random random;
+};
+
+} // namespace Rux::Vy

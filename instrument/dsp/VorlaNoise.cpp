@@ -1,0 +1,129 @@
+#include "instrument/dsp/VorlaNoise.h"
+
+#include "engine/Sample.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace Rux::Vy {
+
+VorlaNoiseStore::VorlaNoiseStore() = default;
+
+VorlaNoiseStore::~VorlaNoiseStore() {
+    for (int32_t i = 0; i < kNumNoises; ++i) {
+        releaseQueue_.push(samples_[i]);
+        samples_[i] = nullptr;
+    }
+    // The queue's destructor releases them.
+}
+
+void VorlaNoiseStore::resourceName(int32_t index, char* buffer, int32_t size) {
+    if (!buffer || size <= 0) return;
+    std::snprintf(buffer, static_cast<size_t>(size), ":/Noises/Noise%02d.wav", static_cast<int>(index + 1));
+}
+
+bool VorlaNoiseStore::load(content* store) {
+    for (int32_t i = 0; i < kNumNoises; ++i) setNoise(i, nullptr);
+    releaseQueue_.drain();
+    position = 0.0;
+    for (int32_t i = 0; i < kNumNoises; ++i) {
+        if (!store) break;
+        char name[32];
+        resourceName(i, name, static_cast<int32_t>(sizeof(name)));
+        VyContentItem* item = store->load(name, false, false);
+        auto* sample = dynamic_cast<Sample*>(item);
+        if (!sample) {
+            if (item) item->release();
+            continue;
+        }
+        sample->convertToFloat();
+        setNoise(i, sample);
+    }
+    return isLoaded();
+}
+
+void VorlaNoiseStore::setNoise(int32_t index, Sample* sample) {
+    if (index < 0 || index >= kNumNoises) {
+        if (sample) sample->release();
+        return;
+    }
+    if (samples_[index]) {
+        releaseQueue_.push(samples_[index]);
+    }
+    samples_[index] = nullptr;
+    data_[index] = nullptr;
+    frames_[index] = 0;
+    channels_[index] = 0;
+    // Only float data with at least one frame can be read; anything else
+    // leaves the place empty.
+    if (sample && sample->formatCode == 32 && sample->data && sample->channels > 0 && sample->frames > 0 &&
+        static_cast<int64_t>(sample->size) >= static_cast<int64_t>(sample->frames) * sample->channels * 4) {
+        samples_[index] = sample;
+        data_[index] = static_cast<const float*>(sample->data);
+        frames_[index] = sample->frames;
+        channels_[index] = sample->channels;
+    } else if (sample) {
+        releaseQueue_.push(sample);
+    }
+    updateLengths();
+}
+
+Sample* VorlaNoiseStore::noise(int32_t index) const {
+    return index >= 0 && index < kNumNoises ? samples_[index] : nullptr;
+}
+
+void VorlaNoiseStore::updateLengths() {
+    int32_t longest = 0;
+    bool all = true;
+    for (int32_t i = 0; i < kNumNoises; ++i) {
+        if (frames_[i] > longest) longest = frames_[i];
+        if (!data_[i]) all = false;
+    }
+    length = static_cast<double>(longest);
+    lengthLimit = static_cast<float>(length) - 0.001f;
+    loaded = all ? 1 : 0;
+}
+
+float VorlaNoiseStore::readNoise(int32_t index, int32_t channel, double at) const {
+    const float* d = data_[index];
+    if (!d) return 0.0f;  // a missing noise reads as silence
+    const int32_t frames = frames_[index];
+    const int32_t channels = channels_[index];
+    const double whole = std::floor(at);
+    const float f = static_cast<float>(at - whole);
+    // Each noise loops within its own length.
+    int32_t t = static_cast<int32_t>(std::fmod(whole, static_cast<double>(frames)));
+    int32_t t1 = t + 1;
+    if (t1 >= frames) t1 = 0;
+    const int32_t c = channel < channels ? channel : channels - 1;
+    const float a = d[static_cast<int64_t>(t) * channels + c];
+    const float b = d[static_cast<int64_t>(t1) * channels + c];
+    return a + (b - a) * f;
+}
+
+float VorlaNoiseStore::read(int32_t channel, double z) {
+    if (!(position >= 0.0 && position < static_cast<double>(lengthLimit))) {
+        position = 0.0;
+        return 0.0f;
+    }
+    if (channel < 0) channel = 0;
+    if (!(z >= 0.01)) return readNoise(0, channel, position);  // also a NaN shape
+    if (z > 0.99) return readNoise(kNumNoises - 1, channel, position);
+    const double scaled = 13.0 * z;
+    int32_t i = static_cast<int32_t>(scaled);
+    if (i > kNumNoises - 2) i = kNumNoises - 2;
+    const float f = static_cast<float>(scaled - i);
+    const float a = readNoise(i, channel, position);
+    const float b = readNoise(i + 1, channel, position);
+    return a + (b - a) * f;
+}
+
+void VorlaNoiseStore::advance(double step) {
+    position += step;
+    if (position >= length && length > 0.0) {
+        position -= length;
+        if (position >= length) position = std::fmod(position, length);
+    }
+}
+
+} // namespace Rux::Vy

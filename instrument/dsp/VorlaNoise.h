@@ -1,0 +1,63 @@
+#pragma once
+// The rise synth's noise store: the fourteen noise recordings, read in a loop
+// at one shared playback position and crossfaded by the Noise Shape value.
+// Each noise is read within its own length; a missing noise reads as silence.
+
+#include "engine/VyContent.h"
+
+#include <cstdint>
+
+namespace Rux::Vy {
+
+class Sample;
+
+class VorlaNoiseStore {
+public:
+    static constexpr int32_t kNumNoises = 14;
+
+    VorlaNoiseStore();
+    // Hands every noise to the release queue, which releases them.
+    ~VorlaNoiseStore();
+    VorlaNoiseStore(const VorlaNoiseStore&) = delete;
+    VorlaNoiseStore& operator=(const VorlaNoiseStore&) = delete;
+
+    // Resource name of noise index 0..13: ":/Noises/Noise01.wav" .. "Noise14.wav".
+    // buffer must hold at least 32 bytes.
+    static void resourceName(int32_t index, char* buffer, int32_t size);
+
+    // Loads the fourteen noises from the content store (converted to float).
+    // Every name is tried; returns whether all of them loaded (the loaded
+    // flag). Noises held before are released first. Control thread only.
+    bool load(content* store);
+
+    // Takes one reference of a float sample as noise index (null leaves the
+    // place empty); the previous one is released. Used by load.
+    void setNoise(int32_t index, Sample* sample);
+    Sample* noise(int32_t index) const;
+    // The loaded flag: true when all fourteen noises are in place.
+    bool isLoaded() const { return loaded != 0; }
+
+    // The crossfaded noise at the playback position for channel 0 or 1, at
+    // Noise Shape z (0..1). A position outside the loop restarts it at 0 and
+    // gives silence.
+    float read(int32_t channel, double z);
+    // Moves the playback position by step frames, wrapping by the loop length.
+    void advance(double step);
+
+    uint8_t loaded = 0;
+    float lengthLimit = 0.0f;  // loop length - 0.001
+    double length = 0.0;       // loop length in frames: the longest noise
+    double position = 0.0;     // playback position in frames
+
+private:
+    float readNoise(int32_t index, int32_t channel, double position) const;
+    void updateLengths();
+
+    Sample* samples_[kNumNoises] = {};
+    const float* data_[kNumNoises] = {};
+    int32_t frames_[kNumNoises] = {};
+    int32_t channels_[kNumNoises] = {};
+    ContentReleaseQueue releaseQueue_;
+};
+
+} // namespace Rux::Vy

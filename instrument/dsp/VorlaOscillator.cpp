@@ -1,0 +1,309 @@
+#include "instrument/dsp/VorlaOscillator.h"
+
+#include "platform/Random.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace Rux::Vy {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kCoefficientInterval = 32;
+constexpr double kLn64 = 4.15888308335967185650;
+constexpr double kSemitoneLn = 0.057762262689509396;  // ln 2 / 12
+constexpr double kMinIncrement = 2e-6;
+constexpr double kMaxFrequency = 0.498;
+constexpr double kMaxSlaveIncrement = 0.49998;
+
+// Cutoff of the band-limiting sinc in cycles per sample: its first zeros lie
+// 1.125 samples (72 entries) from the centre.
+constexpr double kStepCutoff = 1.0 / (2.0 * 1.125);
+constexpr double kHalfWidth = 8.0;  // samples on each side of the step
+
+double windowedSinc(double t) {
+    if (std::fabs(t) >= kHalfWidth) return 0.0;
+    const double a = 2.0 * kStepCutoff * t;
+    const double sinc = a == 0.0 ? 1.0 : std::sin(kPi * a) / (kPi * a);
+    // Blackman window over the 16 samples.
+    const double w = 0.42 + 0.5 * std::cos(kPi * t / kHalfWidth) + 0.08 * std::cos(2.0 * kPi * t / kHalfWidth);
+    return sinc * w;
+}
+
+std::array<double, VorlaOscillator::kStepTableSize> makeStepTable() {
+    constexpr int kEntries = VorlaOscillator::kStepTableSize;
+    constexpr int kPerSample = VorlaOscillator::kStepOversampling;
+    constexpr int kSub = 16;  // integration steps per entry
+    std::array<double, kEntries> integral{};
+    // Running integral of the impulse from -8 samples, midpoint rule.
+    double sum = 0.0;
+    const double dt = 1.0 / (kPerSample * kSub);
+    integral[0] = 0.0;
+    for (int i = 1; i < kEntries; ++i) {
+        const double t0 = (i - 1 - 8 * kPerSample) / static_cast<double>(kPerSample);
+        for (int s = 0; s < kSub; ++s) sum += windowedSinc(t0 + (s + 0.5) * dt) * dt;
+        integral[static_cast<size_t>(i)] = sum;
+    }
+    const double total = integral[static_cast<size_t>(16 * kPerSample)];
+    std::array<double, kEntries> table{};
+    for (int i = 0; i < kEntries; ++i) {
+        const double step = i >= 16 * kPerSample ? 1.0 : integral[static_cast<size_t>(i)] / total;
+        table[static_cast<size_t>(i)] = step - 1.0;
+    }
+    table[0] = -1.0;
+    table[8 * kPerSample] = -0.5;
+    for (int i = kEntries - 4; i < kEntries; ++i) table[static_cast<size_t>(i)] = 0.0;
+    return table;
+}
+
+double clampTo(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+double frac(double v) { return v - std::floor(v); }
+
+}  // namespace
+
+const double* VorlaOscillator::stepTable() {
+    static const std::array<double, kStepTableSize> table = makeStepTable();
+    return table.data();
+}
+
+VorlaOscillator::VorlaOscillator() {
+    stepTable();  // builds the shared table outside the audio thread
+}
+
+void VorlaOscillator::prepare() {
+    modeInEffect = -1;
+    for (double& i : increment) i = 0.02;
+    for (double& l : squareLevel) l = 1.0;
+    pulseThreshold = 0.5;
+    pulseOffset = 0.0;
+    countdown = 0;
+}
+
+void VorlaOscillator::restart() {
+    modeInEffect = mode;
+    for (double& p : phase) p = random ? frac(random->next() * (1.0 / 32768.0)) : 0.0;
+    ringPosition = 0;
+    high = 0;
+    level = -0.5;
+    for (double& r : ring) r = 0.0;
+}
+
+void VorlaOscillator::updateCoefficients() {
+    double x = clampTo(frequency, kMinIncrement, kMaxFrequency);
+    if (!(x == x)) x = kMinIncrement;  // NaN frequency
+    const double b = shape == shape ? 2.0 * shape : 0.0;
+    const double c = clampTo(b, 0.0, 1.999);
+    const double d = c * kLn64;
+    switch (mode) {
+        case SawSync:
+        case SquareSync:
+            increment[0] = x;
+            increment[1] = clampTo(std::exp(d) * x, kMinIncrement, kMaxSlaveIncrement);
+            break;
+        case SawXMod:
+        case SquareXMod:
+            increment[0] = x;
+            increment[2] = std::exp(d - kSemitoneLn) * x;
+            break;
+        case SquarePWM:
+            increment[0] = x;
+            pulseOffset = std::min(c, 1.0) * 0.494;
+            pulseThreshold = pulseOffset + 0.5;
+            break;
+        case SquareMulti:
+        case SawMulti: {
+            if (mode == SquareMulti) x = std::min(2.0 * x, kMaxFrequency);
+            const double k = clampTo(b, 0.01, 0.999) * x;
+            increment[0] = x;
+            increment[1] = x + 0.011 * k;
+            increment[2] = x - 0.011 * k;
+            increment[3] = x + 0.029 * k;
+            increment[4] = x - 0.029 * k;
+            increment[5] = x + 0.053 * k;
+            increment[6] = x - 0.053 * k;
+            break;
+        }
+        default: break;
+    }
+}
+
+void VorlaOscillator::insertStep(double t, double a) {
+    const double* table = stepTable();
+    t = clampTo(t, 0.0, 1.0);
+    if (!(t == t)) t = 0.0;
+    const double u = t * kStepOversampling;
+    int j = static_cast<int>(u);
+    if (j > kStepOversampling) j = kStepOversampling;
+    const double fa = (u - j) * a;
+    const double fb = a - fa;
+    for (int n = 0; n < kRingSize; ++n) {
+        const int e = j + kStepOversampling * n;
+        ring[(ringPosition + n) & (kRingSize - 1)] += fb * table[e] + fa * table[e + 1];
+    }
+}
+
+double VorlaOscillator::crossModulatedIncrement() {
+    // Master phase p1 bends the slave's rate along a sine-like curve.
+    const double q = 2.0 * phase[0] - 1.0;
+    const double q2 = q * q;
+    const double s1 = q * (1.570794852 + q2 * (-0.645920978 + q2 * (0.079487663 - 0.004362476 * q2)));
+    const double u = s1 * s1 - 0.5;
+    const double w = 1.0 + u * (0.489587976162675 + 0.1163201917937 * u);
+    return clampTo(w * w * increment[2], kMinIncrement, kMaxSlaveIncrement);
+}
+
+double VorlaOscillator::process() {
+    if (mode != modeInEffect) restart();
+    if (countdown <= 0) {
+        updateCoefficients();
+        countdown = kCoefficientInterval;
+    }
+    --countdown;
+
+    const double x = increment[0];
+    double out = 0.0;
+    switch (mode) {
+        case SawSync: {
+            const double si = increment[1];
+            phase[0] += x;
+            phase[1] += si;
+            if (phase[0] >= 1.0) {
+                phase[0] -= 1.0;
+                const double g = phase[0];
+                const double h = si * g / x;
+                double f = phase[1] - h;  // slave at the reset
+                if (f >= 1.0) {
+                    f -= 1.0;
+                    insertStep((f + h) / si, 1.0);
+                }
+                phase[1] = h;
+                insertStep(g / x, f);
+            } else if (phase[1] >= 1.0) {
+                phase[1] -= 1.0;
+                insertStep(phase[1] / si, 1.0);
+            }
+            out = phase[1] - 0.5 - ring[ringPosition] - 8.0 * si;
+            break;
+        }
+        case SawXMod: {
+            phase[0] += x;
+            if (phase[0] >= 1.0) phase[0] -= 1.0;
+            const double si = crossModulatedIncrement();
+            increment[1] = si;
+            phase[1] += si;
+            if (phase[1] >= 1.0) {
+                phase[1] -= 1.0;
+                insertStep(phase[1] / si, 1.0);
+            }
+            out = phase[1] - 0.5 - ring[ringPosition] - 8.0 * si;
+            break;
+        }
+        case SawMulti: {
+            double sum = 0.0;
+            for (int i = 0; i < 7; ++i) {
+                phase[i] += increment[i];
+                if (phase[i] >= 1.0) {
+                    phase[i] -= 1.0;
+                    insertStep(phase[i] / increment[i], 1.0);
+                }
+                sum += phase[i];
+            }
+            out = (sum - 3.5 - ring[ringPosition]) * 0.571428 - 32.0 * x;
+            break;
+        }
+        case SquareSync: {
+            const double si = increment[1];
+            phase[0] += x;
+            phase[1] += si;
+            if (phase[0] >= 1.0) {
+                phase[0] -= 1.0;
+                const double g = phase[0];
+                const double h = si * g / x;
+                const double f = phase[1] - h;  // slave at the reset
+                if (high) {
+                    if (f >= 0.5) {
+                        insertStep((phase[1] - 0.5) / si, -1.0);
+                        insertStep(g / x, 1.0);
+                    }
+                } else if (f >= 1.0) {
+                    insertStep((f - 1.0 + h) / si, 1.0);
+                } else {
+                    insertStep(g / x, 1.0);
+                }
+                high = 1;
+                level = 0.5;
+                phase[1] = h;
+            } else if (high && phase[1] >= 0.5) {
+                insertStep((phase[1] - 0.5) / si, -1.0);
+                high = 0;
+                level = -0.5;
+            } else if (!high && phase[1] >= 1.0) {
+                phase[1] -= 1.0;
+                insertStep(phase[1] / si, 1.0);
+                high = 1;
+                level = 0.5;
+            }
+            out = level + ring[ringPosition];
+            break;
+        }
+        case SquareXMod: {
+            phase[0] += x;
+            if (phase[0] >= 1.0) phase[0] -= 1.0;
+            const double si = crossModulatedIncrement();
+            increment[1] = si;
+            phase[1] += si;
+            if (high && phase[1] >= 0.5) {
+                insertStep((phase[1] - 0.5) / si, -1.0);
+                high = 0;
+                level = -0.5;
+            }
+            if (phase[1] >= 1.0) {
+                phase[1] -= 1.0;
+                insertStep(phase[1] / si, 1.0);
+                high = 1;
+                level = 0.5;
+            }
+            out = level + ring[ringPosition];
+            break;
+        }
+        case SquarePWM: {
+            phase[0] += x;
+            if (high && phase[0] >= pulseThreshold) {
+                insertStep((phase[0] - pulseThreshold) / x, -1.0);
+                high = 0;
+                level = -0.5;
+            }
+            if (phase[0] >= 1.0) {
+                phase[0] -= 1.0;
+                insertStep(phase[0] / x, 1.0);
+                high = 1;
+                level = 0.5;
+            }
+            out = level + ring[ringPosition] - pulseOffset;
+            break;
+        }
+        case SquareMulti: {
+            double sum = 0.0;
+            for (int i = 0; i < 7; ++i) {
+                phase[i] += increment[i];
+                if (phase[i] >= 1.0) {
+                    phase[i] -= 1.0;
+                    insertStep(phase[i] / increment[i], -squareLevel[i]);
+                    squareLevel[i] = -squareLevel[i];
+                }
+                sum += squareLevel[i];
+            }
+            out = 0.2 * sum + 0.4 * ring[ringPosition];
+            break;
+        }
+        default: return 0.0;
+    }
+    ring[ringPosition] = 0.0;
+    ringPosition = (ringPosition + 1) & (kRingSize - 1);
+    return out;
+}
+
+} // namespace Rux::Vy

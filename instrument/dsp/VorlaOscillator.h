@@ -1,0 +1,72 @@
+#pragma once
+// Band-limited oscillator of the rise synth with seven modes (saw and square,
+// each as hard sync, cross-modulation and detuned multi-oscillator, plus a
+// pulse-width square). Every discontinuity is corrected with a band-limited
+// step from a 16-sample ring, so the output is delayed by 8 samples.
+
+#include <cstdint>
+
+namespace rux::platform {
+class Random;
+}
+
+namespace Rux::Vy {
+
+class VorlaOscillator {
+public:
+    enum Mode : int32_t {
+        SawSync = 0,
+        SawXMod = 1,
+        SawMulti = 2,
+        SquareSync = 3,
+        SquareXMod = 4,
+        SquarePWM = 5,
+        SquareMulti = 6,
+        kNumModes = 7
+    };
+
+    static constexpr int32_t kRingSize = 16;
+    static constexpr int32_t kStepOversampling = 64;
+    static constexpr int32_t kStepTableSize = 1026;
+
+    // The band-limited step minus the ideal step: 16 samples at 64 entries
+    // per sample, -1 at entry 0, -0.5 at entry 512, 0 from entry 1022 on.
+    static const double* stepTable();
+
+    VorlaOscillator();
+
+    // Back to the state after a prepare: restart at the next sample with new
+    // random phases.
+    void prepare();
+    // One output sample at the current frequency and shape.
+    double process();
+
+    // Set by the owner each sample.
+    double frequency = 0.1;  // cycles per sample
+    double shape = 0.0;      // 0..1 (the owner may pass up to 1)
+    int32_t mode = SawSync;
+    int32_t countdown = 0;    // 0 recomputes the coefficients at the next sample
+    int32_t modeInEffect = -1;  // -1 forces a restart
+    // Source of the random start phases (the owner's generator); without one
+    // the phases start at 0.
+    rux::platform::Random* random = nullptr;
+
+    double phase[7] = {};
+    double increment[7] = {0.02, 0.02, 0.02, 0.02, 0.02, 0.02, 0.02};
+    double squareLevel[7] = {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
+    double pulseThreshold = 0.5;
+    double pulseOffset = 0.0;
+    double level = -0.5;
+    uint8_t high = 0;
+    double ring[kRingSize] = {};
+    int32_t ringPosition = 0;
+
+private:
+    void restart();
+    void updateCoefficients();
+    // Adds a band-limited step of amplitude a that happened t samples ago (0..1).
+    void insertStep(double t, double a);
+    double crossModulatedIncrement();
+};
+
+} // namespace Rux::Vy
