@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs the test suite twice:
-# once as built for release, once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is missing, builds everything and runs the test suite as built
+# for release, runs the fuzz targets, runs the suite again under AddressSanitizer
+# and UndefinedBehaviorSanitizer, and the framework and engine tests under
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
