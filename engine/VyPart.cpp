@@ -1,4 +1,5 @@
 #include "engine/VyPart.h"
+#include "engine/VyModuleCreate.h"
 
 namespace Rux::Vy {
 
@@ -16,13 +17,7 @@ bool VyPart::processMidi(const uint8_t* message, int32_t bus, bool external) {
 bool VyPart::midiEvent(const uint8_t*, int32_t, bool) { return false; }
 
 zpDSP* createVyPart(rux::Node* parent, zpStreamInfo* streamInfo) {
-    auto* dspParent = dynamic_cast<zpDSP_Parent*>(parent);
-    auto* part = new VyPart(dspParent, streamInfo);
-    if (parent && !dspParent) {
-        part->setParent(parent);
-        parent->addChild(part);
-    }
-    return part;
+    return createModuleUnder<VyPart>(parent, streamInfo);
 }
 
 } // namespace Rux::Vy

@@ -1,4 +1,5 @@
 #include "instrument/dsp/DravoDelay.h"
+#include "engine/VyModuleCreate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -415,13 +416,7 @@ int32_t DravoDelay::process(const ProcessBlockArgs& args) {
 }
 
 zpDSP* createDravoDelay(rux::Node* parent, zpStreamInfo* streamInfo) {
-    auto* dspParent = dynamic_cast<zpDSP_Parent*>(parent);
-    auto* module = new DravoDelay(dspParent, streamInfo);
-    if (parent && !dspParent) {
-        module->setParent(parent);
-        parent->addChild(module);
-    }
-    return module;
+    return createModuleUnder<DravoDelay>(parent, streamInfo);
 }
 
 } // namespace Rux::Vy

@@ -1,4 +1,5 @@
 #include "instrument/dsp/StereoReverb.h"
+#include "engine/VyModuleCreate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -974,13 +975,7 @@ int32_t StereoReverb::process(const ProcessBlockArgs& args) {
 }
 
 zpDSP* createStereoReverb(rux::Node* parent, zpStreamInfo* streamInfo) {
-    auto* dspParent = dynamic_cast<zpDSP_Parent*>(parent);
-    auto* module = new StereoReverb(dspParent, streamInfo);
-    if (parent && !dspParent) {
-        module->setParent(parent);
-        parent->addChild(module);
-    }
-    return module;
+    return createModuleUnder<StereoReverb>(parent, streamInfo);
 }
 
 } // namespace Rux::Vy
