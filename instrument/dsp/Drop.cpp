@@ -1,4 +1,5 @@
 #include "instrument/dsp/Drop.h"
+#include "engine/VyModuleCreate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -221,13 +222,7 @@ int32_t Drop::process(const ProcessBlockArgs& args) {
 }
 
 zpDSP* createDrop(rux::Node* parent, zpStreamInfo* streamInfo) {
-    auto* dspParent = dynamic_cast<zpDSP_Parent*>(parent);
-    auto* module = new Drop(dspParent, streamInfo);
-    if (parent && !dspParent) {
-        module->setParent(parent);
-        parent->addChild(module);
-    }
-    return module;
+    return createModuleUnder<Drop>(parent, streamInfo);
 }
 
 } // namespace Rux::Vy

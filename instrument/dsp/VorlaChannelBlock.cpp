@@ -2,6 +2,7 @@
 
 #include "engine/HeldNotes.h"
 #include "framework/zpParameterType.h"
+#include "instrument/dsp/VorlaFilterLanes.h"
 #include "instrument/dsp/VorlaNoise.h"
 
 #include <algorithm>
@@ -136,37 +137,43 @@ void VorlaChannelBlock::updatePitch(const PitchSettings& s) {
 }
 
 void VorlaChannelBlock::evaluateCurves(VorlaCurveValues& values) {
-    double* v = values.value;
-    v[NoiseGainCurve] = curves[NoiseGainCurve].gain();
-    v[SweepFreqCurve] = curves[SweepFreqCurve].frequency(sweepHzType(), sampleRate);
-    v[SweepOscShapeCurve] = curves[SweepOscShapeCurve].linear();
-    v[SweepGainCurve] = curves[SweepGainCurve].gain();
-    v[MasterGainCurve] = curves[MasterGainCurve].gain();
-    v[ChordGainCurve] = curves[ChordGainCurve].gain();
-    v[FilterFreqCurve] = curves[FilterFreqCurve].frequency(filterHzType(), sampleRate);
-    v[FilterResoCurve] = curves[FilterResoCurve].linear();
-    v[ChordOscShapeCurve] = curves[ChordOscShapeCurve].linear();
-    v[ChordFilterFreqCurve] = curves[ChordFilterFreqCurve].frequency(filterHzType(), sampleRate);
-    v[NoiseTuneCurve] = curves[NoiseTuneCurve].semitone();
-    v[NoiseShapeCurve] = curves[NoiseShapeCurve].linear();
-    v[LfoRateCurve] = curves[LfoRateCurve].frequency(rateHzType(), sampleRate);
-    v[LfoDepthCurve] = curves[LfoDepthCurve].squared();
-    v[Lfo2DepthCurve] = curves[Lfo2DepthCurve].squared();
-    v[DistortionCurve] = curves[DistortionCurve].linear();
+    prepareCurves();
+    evaluatePreparedCurves(values.value);
 }
 
-float VorlaChannelBlock::processSample(VorlaCurveValues& values, bool reuse) {
-    if (!reuse) evaluateCurves(values);
-    const double* v = values.value;
+void VorlaChannelBlock::prepareCurves() {
+    for (VorlaCurveRecord& c : curves) c.prepareRun();
+}
 
-    // LFOs, with the values of this sample (the curves used last sample's outputs).
+void VorlaChannelBlock::evaluatePreparedCurves(double* v) {
+    v[NoiseGainCurve] = curves[NoiseGainCurve].runGain();
+    v[SweepFreqCurve] = curves[SweepFreqCurve].runFrequency(sweepHzType(), sampleRate);
+    v[SweepOscShapeCurve] = curves[SweepOscShapeCurve].runLinear();
+    v[SweepGainCurve] = curves[SweepGainCurve].runGain();
+    v[MasterGainCurve] = curves[MasterGainCurve].runGain();
+    v[ChordGainCurve] = curves[ChordGainCurve].runGain();
+    v[FilterFreqCurve] = curves[FilterFreqCurve].runFrequency(filterHzType(), sampleRate);
+    v[FilterResoCurve] = curves[FilterResoCurve].runLinear();
+    v[ChordOscShapeCurve] = curves[ChordOscShapeCurve].runLinear();
+    v[ChordFilterFreqCurve] = curves[ChordFilterFreqCurve].runFrequency(filterHzType(), sampleRate);
+    v[NoiseTuneCurve] = curves[NoiseTuneCurve].runSemitone();
+    v[NoiseShapeCurve] = curves[NoiseShapeCurve].runLinear();
+    v[LfoRateCurve] = curves[LfoRateCurve].runFrequency(rateHzType(), sampleRate);
+    v[LfoDepthCurve] = curves[LfoDepthCurve].runSquared();
+    v[Lfo2DepthCurve] = curves[Lfo2DepthCurve].runSquared();
+    v[DistortionCurve] = curves[DistortionCurve].runLinear();
+}
+
+void VorlaChannelBlock::runLfos(const double* v) {
+    // With the values of this sample (the curves used last sample's outputs).
     lfoA.increment = v[LfoRateCurve];
     lfoA.amplitude = v[LfoDepthCurve];
     lfoB.amplitude = v[Lfo2DepthCurve];
     lfoOutput[0] = lfoA.step();
     lfoOutput[1] = lfoB.step();
+}
 
-    // Chord layer through the brightness filter.
+double VorlaChannelBlock::chordInput(const double* v) {
     const double chordShape = v[ChordOscShapeCurve] * (isMultiMode(oscillators[0].mode) ? 1.0 : 0.5);
     double chord = 0.0;
     for (int32_t i = 0; i < kNumChordNotes; ++i) {
@@ -175,41 +182,162 @@ float VorlaChannelBlock::processSample(VorlaCurveValues& values, bool reuse) {
         o.frequency = chordFollowsSweep ? v[SweepFreqCurve] * chordNotes[i].ratio : chordNotes[i].fixedFrequency;
         chord += o.process() * chordNotes[i].gain;
     }
-    brightnessFilter.cutoff = v[ChordFilterFreqCurve];
-    brightnessFilter.resonance = 0.0;
-    const double chordSignal = brightnessFilter.process(chordGainOffset * chord) * v[ChordGainCurve];
+    return chordGainOffset * chord;
+}
 
-    // Noise layer.
-    double noiseSignal = 0.0;
-    if (noise && noise->isLoaded()) {
-        const float value = noise->read(channel, v[NoiseShapeCurve]);
-        if (channel == 1) noise->advance(44100.0 / sampleRate * v[NoiseTuneCurve]);
-        noiseSignal = noiseGainOffset * 4.0 * v[NoiseGainCurve] * value;
+double VorlaChannelBlock::noiseSignal(const double* v) {
+    if (!noise || !noise->isLoaded()) return 0.0;
+    const float value = noise->read(channel, v[NoiseShapeCurve]);
+    if (channel == 1) noise->advance(44100.0 / sampleRate * v[NoiseTuneCurve]);
+    return noiseGainOffset * 4.0 * v[NoiseGainCurve] * value;
+}
+
+void VorlaChannelBlock::noisePair(VorlaChannelBlock& right, const double* v, double& outLeft, double& outRight) {
+    // The usual pair (channels 0 and 1 on one store) reads both channels at
+    // once; anything else goes the single way.
+    if (!noise || noise != right.noise || channel != 0 || right.channel != 1 || !noise->isLoaded()) {
+        outLeft = noiseSignal(v);
+        outRight = right.noiseSignal(v);
+        return;
     }
+    float valueLeft = 0.0f;
+    float valueRight = 0.0f;
+    noise->readBoth(v[NoiseShapeCurve], valueLeft, valueRight);
+    noise->advance(44100.0 / right.sampleRate * v[NoiseTuneCurve]);
+    outLeft = noiseGainOffset * 4.0 * v[NoiseGainCurve] * valueLeft;
+    outRight = right.noiseGainOffset * 4.0 * v[NoiseGainCurve] * valueRight;
+}
 
-    // Sweep layer, with a loudness correction that lifts low and very high
-    // frequencies.
+double VorlaChannelBlock::sweepLoudness(const double* v) const {
+    // Lifts low and very high frequencies.
+    const double f = std::max(v[SweepFreqCurve] * sampleRate, 200.0);
+    const double f2 = f * f;
+    return std::sqrt(f2 + 17070.45) * (f2 + 422.3) * (f2 + 1.4884e8) / (f2 * f * 1.4884e8);
+}
+
+double VorlaChannelBlock::sweepSignal(const double* v, double loudness) {
     VorlaOscillator& sweep = oscillators[kSweepOscillator];
     sweep.shape = v[SweepOscShapeCurve] * (isMultiMode(sweep.mode) ? 1.0 : 0.5);
     sweep.frequency = v[SweepFreqCurve];
-    const double f = std::max(v[SweepFreqCurve] * sampleRate, 200.0);
-    const double f2 = f * f;
-    const double loudness = std::sqrt(f2 + 17070.45) * (f2 + 422.3) * (f2 + 1.4884e8) / (f2 * f * 1.4884e8);
-    const double sweepSignal = loudness * sweepGainOffset * v[SweepGainCurve] * sweep.process();
+    return loudness * sweepGainOffset * v[SweepGainCurve] * sweep.process();
+}
 
-    double filterInput = 0.0;
-    double dry = 0.0;
-    (noiseToFilter ? filterInput : dry) += noiseSignal;
-    (sweepToFilter ? filterInput : dry) += sweepSignal;
-    (chordToFilter ? filterInput : dry) += chordSignal;
+void VorlaChannelBlock::route(double noise, double sweep, double chord, double& filterInput, double& dry) const {
+    filterInput = 0.0;
+    dry = 0.0;
+    (noiseToFilter ? filterInput : dry) += noise;
+    (sweepToFilter ? filterInput : dry) += sweep;
+    (chordToFilter ? filterInput : dry) += chord;
+}
 
+void VorlaChannelBlock::setFilterControls(const double* v) {
+    brightnessFilter.cutoff = v[ChordFilterFreqCurve];
+    brightnessFilter.resonance = 0.0;
     mainFilter.cutoff = v[FilterFreqCurve];
     mainFilter.resonance = v[FilterResoCurve];
+}
+
+void VorlaChannelBlock::setDrive(const double* v) { distortion.drive = static_cast<float>(v[DistortionCurve]); }
+
+float VorlaChannelBlock::processSample(VorlaCurveValues& values, bool reuse) {
+    if (!reuse) evaluateCurves(values);
+    const double* v = values.value;
+
+    runLfos(v);
+    const double chord = chordInput(v);
+    const double noise = noiseSignal(v);
+    const double sweep = sweepSignal(v, sweepLoudness(v));
+
+    setFilterControls(v);
+    setDrive(v);
+    // Chord layer through the brightness filter.
+    const double chordSignal = brightnessFilter.process(chord) * v[ChordGainCurve];
+    double filterInput = 0.0;
+    double dry = 0.0;
+    route(noise, sweep, chordSignal, filterInput, dry);
     const double filtered = mainFilter.process(filterInput);
-    distortion.drive = static_cast<float>(v[DistortionCurve]);
     const double distorted = distortion.process(static_cast<float>(filtered));
 
     return static_cast<float>((dry * 0.85 + distorted) * v[MasterGainCurve]);
+}
+
+void VorlaChannelBlock::processPair(VorlaChannelBlock& left, VorlaChannelBlock& right, const double* positions,
+                                    int32_t frames, float* outLeft, float* outRight, double* pan) {
+    using namespace filterLanes;
+    frames = std::clamp(frames, 0, kMaxPairFrames);
+    double values[kMaxPairFrames][kNumCurves];
+    double chord[2][kMaxPairFrames];
+    double noise[2][kMaxPairFrames];
+    double sweep[2][kMaxPairFrames];
+
+    // Curves and LFOs: the curves of a frame read the LFO outputs of the
+    // frame before, the LFOs run on the curves of their own frame.
+    // The parameters stay as they are during the run.
+    left.prepareCurves();
+    for (int32_t i = 0; i < frames; ++i) {
+        left.position = positions[i];
+        right.position = positions[i];
+        left.evaluatePreparedCurves(values[i]);
+        left.runLfos(values[i]);
+        right.runLfos(values[i]);
+        pan[i] = left.curves[PanCurve].runLinear();
+    }
+
+    // Oscillators and noise. The left block reads the noise before the right
+    // one reads and advances it.
+    const bool sameRate = left.sampleRate == right.sampleRate;
+    for (int32_t i = 0; i < frames; ++i) {
+        const double* v = values[i];
+        chord[0][i] = left.chordInput(v);
+        chord[1][i] = right.chordInput(v);
+        left.noisePair(right, v, noise[0][i], noise[1][i]);
+        // The loudness depends on the frequency and the rate alone.
+        const double loudness = left.sweepLoudness(v);
+        sweep[0][i] = left.sweepSignal(v, loudness);
+        sweep[1][i] = right.sweepSignal(v, sameRate ? loudness : right.sweepLoudness(v));
+    }
+
+    // The filters, both channels side by side, then the distortion.
+    const DoubleMask noiseToFilter = doubleMask(left.noiseToFilter != 0, right.noiseToFilter != 0);
+    const DoubleMask sweepToFilter = doubleMask(left.sweepToFilter != 0, right.sweepToFilter != 0);
+    const DoubleMask chordToFilter = doubleMask(left.chordToFilter != 0, right.chordToFilter != 0);
+    DoubleLanes filtered[kMaxPairFrames];
+    DoubleLanes dry[kMaxPairFrames];
+    LadderPair brightness(left.brightnessFilter, right.brightnessFilter);
+    LadderPair filter(left.mainFilter, right.mainFilter);
+    for (int32_t i = 0; i < frames; ++i) {
+        const double* v = values[i];
+        left.setFilterControls(v);
+        right.setFilterControls(v);
+        const DoubleLanes chordSignal = brightness.process(DoubleLanes(chord[0][i], chord[1][i])) * v[ChordGainCurve];
+
+        // The routing of route, lane by lane.
+        DoubleLanes filterInput;
+        DoubleLanes direct;
+        const DoubleLanes noiseSignal(noise[0][i], noise[1][i]);
+        filterInput = select(noiseToFilter, filterInput + noiseSignal, filterInput);
+        direct = select(noiseToFilter, direct, direct + noiseSignal);
+        const DoubleLanes sweepSignal(sweep[0][i], sweep[1][i]);
+        filterInput = select(sweepToFilter, filterInput + sweepSignal, filterInput);
+        direct = select(sweepToFilter, direct, direct + sweepSignal);
+        filterInput = select(chordToFilter, filterInput + chordSignal, filterInput);
+        direct = select(chordToFilter, direct, direct + chordSignal);
+
+        filtered[i] = filter.process(filterInput);
+        dry[i] = direct;
+    }
+    brightness.finish();
+    filter.finish();
+
+    DistortionPair distortion(left.distortion, right.distortion);
+    for (int32_t i = 0; i < frames; ++i) {
+        const double* v = values[i];
+        left.setDrive(v);
+        right.setDrive(v);
+        const DoubleLanes distorted = toDouble(distortion.process(toFloat(filtered[i])));
+        toFloat((dry[i] * 0.85 + distorted) * v[MasterGainCurve]).store(outLeft[i], outRight[i]);
+    }
+    distortion.finish();
 }
 
 } // namespace Rux::Vy

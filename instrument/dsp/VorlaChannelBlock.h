@@ -95,6 +95,18 @@ public:
     // and leaves them in values for the other block.
     float processSample(VorlaCurveValues& values, bool reuse);
 
+    // Frames for one call of processPair.
+    static constexpr int32_t kMaxPairFrames = 32;
+    // frames (up to kMaxPairFrames) output samples of each block, frame i at
+    // the rise position positions[i]: the results of setting both positions
+    // and running processSample(values, false) on left and then
+    // processSample(values, true) on right, frame by frame. The work runs
+    // stage by stage over the frames, the two channels' independent filter
+    // chains side by side. pan[i] receives the frame's Pan curve value as
+    // panValue() reads it after the frame.
+    static void processPair(VorlaChannelBlock& left, VorlaChannelBlock& right, const double* positions,
+                            int32_t frames, float* outLeft, float* outRight, double* pan);
+
     // Curve evaluation of frequency kinds needs the value types of the rows.
     static const zpParameterType& sweepFrequencyType();   // Exp 25..10000 Hz
     static const zpParameterType& filterFrequencyType();  // Exp 15..20000 Hz
@@ -124,6 +136,27 @@ public:
     int32_t channel = 0;
     // This block's generator for the oscillators' random start phases.
     rux::platform::Random random;
+
+private:
+    // evaluateCurves in two steps: what depends on the parameters alone (for
+    // a run of samples), then the values at the current position.
+    void prepareCurves();
+    void evaluatePreparedCurves(double* v);
+    // The steps of one sample, in the order processSample runs them.
+    void runLfos(const double* v);
+    // The chord oscillators' sum at the chord offset.
+    double chordInput(const double* v);
+    double noiseSignal(const double* v);
+    // noiseSignal of this (left) block and then of the right block.
+    void noisePair(VorlaChannelBlock& right, const double* v, double& outLeft, double& outRight);
+    double sweepLoudness(const double* v) const;
+    double sweepSignal(const double* v, double loudness);
+
+    // Splits the layers into the filter's input and the dry signal.
+    void route(double noise, double sweep, double chord, double& filterInput, double& dry) const;
+    // Cutoffs and resonances, and the drive, of this sample.
+    void setFilterControls(const double* v);
+    void setDrive(const double* v);
 };
 
 } // namespace Rux::Vy

@@ -10,8 +10,6 @@ namespace Rux::Vy {
 
 namespace {
 
-double clamp01(double v) { return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v); }
-
 // Bend constant of one side: e = m^3 x 10^7 + 0.2, replaced by 1 when negative.
 double bendConstant(double m) {
     const double e = m * m * m * 1e7 + 0.2;
@@ -20,9 +18,6 @@ double bendConstant(double m) {
 
 // g(x) = (exp(ln(e + 1) x) - 1) / e
 double bend(double x, double e, double logE1) { return (std::exp(logE1 * x) - 1.0) / e; }
-
-// Pair index: rising 0/1, falling 2/3; shape above 0.5 the even one.
-int pairIndex(bool rising, bool upper) { return (rising ? 0 : 2) + (upper ? 0 : 1); }
 
 double progressFrom(double x, double e, double logE1, bool rising, bool upper) {
     // Above 0.5 the curve bows above the line from start to end: for a
@@ -87,97 +82,15 @@ void VorlaCurveRecord::updatePointers() {
     pointersDirty = 0;
 }
 
-double VorlaCurveRecord::bend(double y, double e, double logE1) {
-    if (!memo) return (std::exp(logE1 * y) - 1.0) / e;
-    if (memo->logE1 != logE1 || memo->y != y) {
-        memo->logE1 = logE1;
-        memo->y = y;
-        memo->value = std::exp(logE1 * y);
-    }
-    return (memo->value - 1.0) / e;
-}
-
-double VorlaCurveRecord::startEnd(double& start, double& end) {
-    if (shapeDirty) updateShape();
-    if (pointersDirty) updatePointers();
-    start = *startValue;
-    end = *endValue;
-    // A flat curve has its value wherever the bend would take it.
-    if (start == end) return 0.0;
-    const double x = position ? *position : 0.0;
-    const bool rising = end > start;
-    const bool upper = shape > 0.5;
-    const int pair = pairIndex(rising, upper);
-    const double e = shapeConstants[2 * pair];
-    const double logE1 = shapeConstants[2 * pair + 1];
-    // Same path as progressFrom.
-    if (rising == upper) return 1.0 - bend(1.0 - x, e, logE1);
-    return bend(x, e, logE1);
-}
-
-double VorlaCurveRecord::progress() {
-    double start = 0.0;
-    double end = 0.0;
-    return startEnd(start, end);
-}
-
-double VorlaCurveRecord::lfoValue() const {
-    const double* source = lfoSelect == 0 ? lfoA : lfoB;
-    return source ? *source : 0.0;
-}
-
-double VorlaCurveRecord::linear() {
-    double start = 0.0;
-    double end = 0.0;
-    const double c = startEnd(start, end);
-    return clamp01(start + (end - start) * c + lfoValue() * depth);
-}
-
-double VorlaCurveRecord::gain() {
-    double start = 0.0;
-    double end = 0.0;
-    const double c = startEnd(start, end);
-    const double v = clamp01((start + (end - start) * c) * (lfoValue() * depth + 1.0));
-    return v * v;
-}
-
-double VorlaCurveRecord::squared() {
-    const double v = linear();
-    return v * v;
-}
-
-double VorlaCurveRecord::frequency(const zpParameterType& type, double sampleRate) {
-    double start = 0.0;
-    double end = 0.0;
-    const double c = startEnd(start, end);
-    const double l = lfoValue() * depth;
-    if (start > 1.0 || end > 1.0) {
-        // Frequencies in Hz: geometric path; modulation upwards ten times stronger.
-        double m = l + 1.0;
-        if (m > 1.0) m = (m - 1.0) * 10.0 + 1.0;
-        const double a = std::min(start * m, 10000.0) / sampleRate;
-        const double b = std::min(end * m, 10000.0) / sampleRate;
-        if (c == 0.0) return a;
-        if (c == 1.0) return b;
-        return std::pow(a, 1.0 - c) * std::pow(b, c);
-    }
-    const float v = static_cast<float>(clamp01(start + (end - start) * c + l));
-    if (v != lastPlainInput_ || &type != lastPlainType_) {
-        lastPlainInput_ = v;
-        lastPlainType_ = &type;
-        lastPlain_ = static_cast<double>(type.toPlain(v));
-    }
-    return lastPlain_ / sampleRate;
-}
-
-double VorlaCurveRecord::semitone() {
-    const double v = linear();
-    const float semitones = -24.0f + 36.0f * static_cast<float>(v);
-    if (semitones != lastSemitones_) {
-        lastSemitones_ = semitones;
-        lastRatio_ = std::pow(1.0594631, static_cast<double>(semitones));
-    }
-    return lastRatio_;
+double VorlaCurveRecord::hertzFrequency(double start, double end, double c, double l, double sampleRate) {
+    // Frequencies in Hz: geometric path; modulation upwards ten times stronger.
+    double m = l + 1.0;
+    if (m > 1.0) m = (m - 1.0) * 10.0 + 1.0;
+    const double a = std::min(start * m, 10000.0) / sampleRate;
+    const double b = std::min(end * m, 10000.0) / sampleRate;
+    if (c == 0.0) return a;
+    if (c == 1.0) return b;
+    return std::pow(a, 1.0 - c) * std::pow(b, c);
 }
 
 void VorlaLfo::resetPhase() {
@@ -187,58 +100,6 @@ void VorlaLfo::resetPhase() {
         case Tri: phase = 2.0; break;
         default: phase = 0.0; break;
     }
-}
-
-double VorlaLfo::shapeValue() const {
-    switch (shape) {
-        case Sine: return (2.0 - std::fabs(phase)) * phase;
-        case Tri: return std::fabs(2.0 - std::fabs(phase)) - 1.0;
-        case Saw:
-            if (width > 0.0 && phase >= 1.0) return std::fabs(phase - (width + 1.0)) * 2.0 / width - 1.0;
-            return phase;
-        case Square: {
-            const double w = width;
-            if (w <= 0.0) return phase > 0.0 ? 1.0 : -1.0;
-            if (phase > 0.0 && phase < 1.0 - w) return 1.0;
-            if (phase >= 1.0 - w) return std::fabs(phase - 1.0) * 2.0 / w - 1.0;
-            if (phase < -w) return -1.0;
-            return phase * 2.0 / w + 1.0;
-        }
-        case Pump: {
-            double q = std::fmod(phase * 0.25 + 0.5, 1.0);
-            if (!(q > 0.0)) q = 0.0;  // also catches a non-finite phase
-            q *= 499.0;
-            int n = static_cast<int>(q);
-            if (n > 498) n = 498;
-            const double f = q - n;
-            return ((1.0 - f) * kVorlaPumpTable[n] + f * kVorlaPumpTable[n + 1]) * 7.692308;
-        }
-        default: return 0.0;
-    }
-}
-
-double VorlaLfo::step() {
-    switch (shape) {
-        case Sine:
-        case Pump:
-            phase += 4.0 * increment;
-            if (phase > 2.0) phase -= 4.0;
-            break;
-        case Tri:
-            phase += 4.0 * increment;
-            if (phase > 1.0) phase -= 4.0;
-            break;
-        case Saw:
-            phase -= (width + 2.0) * increment;
-            if (phase < -1.0) phase += width + 2.0;
-            break;
-        case Square:
-            phase += 2.0 * increment;
-            if (phase > 1.0) phase -= 2.0;
-            break;
-        default: return 0.0;
-    }
-    return shapeValue() * amplitude;
 }
 
 } // namespace Rux::Vy

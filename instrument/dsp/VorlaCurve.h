@@ -4,9 +4,10 @@
 // path, modulated by one of the channel's two LFOs.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 
-class zpParameterType;
+#include "framework/zpParameterType.h"
 
 namespace Rux::Vy {
 
@@ -61,19 +62,49 @@ struct VorlaCurveRecord {
     }
 
     // Progress 0..1 along the bent path at the channel's position.
-    double progress();
+    double progress() {
+        prepareRun();
+        return runProgress();
+    }
     // The selected LFO's output (0 when none is connected).
     double lfoValue() const;
 
     // Value kinds (clamped to 0..1 unless noted).
-    double linear();
-    double gain();     // clamp(...) squared
-    double squared();  // clamp(...) squared
+    double linear() {
+        prepareRun();
+        return runLinear();
+    }
+    double gain() {  // clamp(...) squared
+        prepareRun();
+        return runGain();
+    }
+    double squared() {  // clamp(...) squared
+        prepareRun();
+        return runSquared();
+    }
     // Cycles per sample: plain value of type at the curve value, divided by
     // sampleRate; Hz begin/close (note mode) move geometrically, capped at 10 kHz.
-    double frequency(const zpParameterType& type, double sampleRate);
+    double frequency(const zpParameterType& type, double sampleRate) {
+        prepareRun();
+        return runFrequency(type, sampleRate);
+    }
     // Playback ratio: 1.0594631 raised to -24..+12 semitones.
-    double semitone();
+    double semitone() {
+        prepareRun();
+        return runSemitone();
+    }
+
+    // The same kinds in two steps, for a run of samples during which the
+    // parameters stay as they are and only the position and the LFO outputs
+    // move: prepareRun takes what depends on the parameters alone, the run
+    // kinds evaluate at the current position and LFO output.
+    void prepareRun();
+    double runProgress();
+    double runLinear();
+    double runGain();
+    double runSquared();
+    double runFrequency(const zpParameterType& type, double sampleRate);
+    double runSemitone();
 
 private:
     // The last semitone and frequency conversions (constant curves convert once).
@@ -83,11 +114,112 @@ private:
     const zpParameterType* lastPlainType_ = nullptr;
     double lastPlain_ = 0.0;
 
+    // What prepareRun takes from the parameters.
+    struct Run {
+        double start = 0.0;
+        double end = 0.0;
+        double delta = 0.0;  // end - start
+        double e = 1.0;      // bend constants of the curve's side
+        double logE1 = 0.0;
+        const double* lfo = nullptr;  // the selected LFO output, never null
+        bool flat = true;             // start == end: progress 0
+        bool mirrored = false;        // the bend runs from the end
+    };
+    Run run_;
+
     double bend(double y, double e, double logE1);
     void updateShape();
     void updatePointers();
-    double startEnd(double& start, double& end);  // returns the progress
+    // The geometric path of Hz begin/close values.
+    static double hertzFrequency(double start, double end, double c, double l, double sampleRate);
+    static double clamp01(double v) { return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v); }
 };
+
+// The record's per-sample evaluation is defined here so that a channel block's
+// evaluation of all its records compiles into one routine.
+
+inline double VorlaCurveRecord::bend(double y, double e, double logE1) {
+    if (!memo) return (std::exp(logE1 * y) - 1.0) / e;
+    if (memo->logE1 != logE1 || memo->y != y) {
+        memo->logE1 = logE1;
+        memo->y = y;
+        memo->value = std::exp(logE1 * y);
+    }
+    return (memo->value - 1.0) / e;
+}
+
+inline double VorlaCurveRecord::lfoValue() const {
+    const double* source = lfoSelect == 0 ? lfoA : lfoB;
+    return source ? *source : 0.0;
+}
+
+inline void VorlaCurveRecord::prepareRun() {
+    static constexpr double kNoLfo = 0.0;
+    if (shapeDirty) updateShape();
+    if (pointersDirty) updatePointers();
+    run_.start = *startValue;
+    run_.end = *endValue;
+    run_.delta = run_.end - run_.start;
+    // A flat curve has its value wherever the bend would take it.
+    run_.flat = run_.start == run_.end;
+    const bool rising = run_.end > run_.start;
+    const bool upper = shape > 0.5;
+    // Pair index: rising 0/1, falling 2/3; shape above 0.5 the even one.
+    const int pair = (rising ? 0 : 2) + (upper ? 0 : 1);
+    run_.e = shapeConstants[2 * pair];
+    run_.logE1 = shapeConstants[2 * pair + 1];
+    // Above 0.5 the curve bows above the line from start to end: for a rising
+    // curve that is the mirrored bend, for a falling one the plain one.
+    run_.mirrored = rising == upper;
+    const double* source = lfoSelect == 0 ? lfoA : lfoB;
+    run_.lfo = source ? source : &kNoLfo;
+}
+
+inline double VorlaCurveRecord::runProgress() {
+    if (run_.flat) return 0.0;
+    const double x = position ? *position : 0.0;
+    if (run_.mirrored) return 1.0 - bend(1.0 - x, run_.e, run_.logE1);
+    return bend(x, run_.e, run_.logE1);
+}
+
+inline double VorlaCurveRecord::runLinear() {
+    const double c = runProgress();
+    return clamp01(run_.start + run_.delta * c + *run_.lfo * depth);
+}
+
+inline double VorlaCurveRecord::runGain() {
+    const double c = runProgress();
+    const double v = clamp01((run_.start + run_.delta * c) * (*run_.lfo * depth + 1.0));
+    return v * v;
+}
+
+inline double VorlaCurveRecord::runSquared() {
+    const double v = runLinear();
+    return v * v;
+}
+
+inline double VorlaCurveRecord::runFrequency(const zpParameterType& type, double sampleRate) {
+    const double c = runProgress();
+    const double l = *run_.lfo * depth;
+    if (run_.start > 1.0 || run_.end > 1.0) return hertzFrequency(run_.start, run_.end, c, l, sampleRate);
+    const float v = static_cast<float>(clamp01(run_.start + run_.delta * c + l));
+    if (v != lastPlainInput_ || &type != lastPlainType_) {
+        lastPlainInput_ = v;
+        lastPlainType_ = &type;
+        lastPlain_ = static_cast<double>(type.toPlain(v));
+    }
+    return lastPlain_ / sampleRate;
+}
+
+inline double VorlaCurveRecord::runSemitone() {
+    const double v = runLinear();
+    const float semitones = -24.0f + 36.0f * static_cast<float>(v);
+    if (semitones != lastSemitones_) {
+        lastSemitones_ = semitones;
+        lastRatio_ = std::pow(1.0594631, static_cast<double>(semitones));
+    }
+    return lastRatio_;
+}
 
 // The 500-entry stepped gain curve of the pumper and of LFO B's Pump shape.
 extern const std::array<float, 500> kVorlaPumpTable;
@@ -109,5 +241,59 @@ struct VorlaLfo {
     // The shape value at the current phase without advancing (-1..1; Pump 0..1).
     double shapeValue() const;
 };
+
+// Defined here so that the channel blocks' per-sample code inlines them.
+
+inline double VorlaLfo::shapeValue() const {
+    switch (shape) {
+        case Sine: return (2.0 - std::fabs(phase)) * phase;
+        case Tri: return std::fabs(2.0 - std::fabs(phase)) - 1.0;
+        case Saw:
+            if (width > 0.0 && phase >= 1.0) return std::fabs(phase - (width + 1.0)) * 2.0 / width - 1.0;
+            return phase;
+        case Square: {
+            const double w = width;
+            if (w <= 0.0) return phase > 0.0 ? 1.0 : -1.0;
+            if (phase > 0.0 && phase < 1.0 - w) return 1.0;
+            if (phase >= 1.0 - w) return std::fabs(phase - 1.0) * 2.0 / w - 1.0;
+            if (phase < -w) return -1.0;
+            return phase * 2.0 / w + 1.0;
+        }
+        case Pump: {
+            double q = std::fmod(phase * 0.25 + 0.5, 1.0);
+            if (!(q > 0.0)) q = 0.0;  // also catches a non-finite phase
+            q *= 499.0;
+            int n = static_cast<int>(q);
+            if (n > 498) n = 498;
+            const double f = q - n;
+            return ((1.0 - f) * kVorlaPumpTable[n] + f * kVorlaPumpTable[n + 1]) * 7.692308;
+        }
+        default: return 0.0;
+    }
+}
+
+inline double VorlaLfo::step() {
+    switch (shape) {
+        case Sine:
+        case Pump:
+            phase += 4.0 * increment;
+            if (phase > 2.0) phase -= 4.0;
+            break;
+        case Tri:
+            phase += 4.0 * increment;
+            if (phase > 1.0) phase -= 4.0;
+            break;
+        case Saw:
+            phase -= (width + 2.0) * increment;
+            if (phase < -1.0) phase += width + 2.0;
+            break;
+        case Square:
+            phase += 2.0 * increment;
+            if (phase > 1.0) phase -= 2.0;
+            break;
+        default: return 0.0;
+    }
+    return shapeValue() * amplitude;
+}
 
 } // namespace Rux::Vy

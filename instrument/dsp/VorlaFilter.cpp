@@ -1,6 +1,7 @@
 #include "instrument/dsp/VorlaFilter.h"
 
 #include "instrument/dsp/VorlaCurve.h"
+#include "instrument/dsp/VorlaFilterLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,9 +39,6 @@ constexpr double kFilterMix[VorlaFilter::kNumModes][5] = {
 
 constexpr int kCoefficientInterval = 32;
 
-double flush(double v) { return std::fabs(v) < 1e-18 ? 0.0 : v; }
-float flush(float v) { return std::fabs(v) < 1e-18f ? 0.0f : v; }
-
 template <typename T>
 T clampTo(T v, T lo, T hi) {
     return v < lo ? lo : (v > hi ? hi : v);
@@ -71,11 +69,7 @@ void VorlaFilter::reset(double rate) {
     countdown = 0;
 }
 
-double VorlaFilter::process(double x) {
-    for (double& s : stages) s = flush(s);
-    resonator[0] = flush(resonator[0]);
-    resonator[1] = flush(resonator[1]);
-
+void VorlaFilter::prepareSample() {
     if (mode != modeInEffect) {
         const int m = clampTo<int32_t>(mode, 0, kNumModes - 1);
         for (int i = 0; i < 5; ++i) mix[i] = kFilterMix[m][i];
@@ -90,43 +84,20 @@ double VorlaFilter::process(double x) {
         countdown = kCoefficientInterval;
     }
     --countdown;
+}
 
-    double w = clampTo(targetCutoff, 4e-6, 0.99) * 0.05 + smoothedCutoff * 0.95;
-    smoothedCutoff = w;
-    levelGain = threshold > w ? 1.0 : 0.001;
-
-    const double g = w - 0.5;
-    const double g2 = g * g;
-    const double G = g * (g2 * (g2 * -2.20061887388 - 1.14241727129) - 1.57685700256);
-    const double k = (1.0 - G) * 0.5;
-
-    // Resonance loop, clipped at +-4.
-    const double o = (feedback - 0.04 * envelope) * (1.0 - G * G) * 0.5;
-    const double q = (2.72 * o + 0.64) * o + 1.0;
-    const double t = x + inputOffset;
-    double& m1 = resonator[0];
-    double& m2 = resonator[1];
-    const double oq = o * q;
-    const double o2 = oq * (oq + 2.0 - q) * (m1 + t);
-    const double v = std::fabs(m1 + o2 + 4.0) - std::fabs(m1 + o2 - 4.0);
-    const double u = v * 0.5;
-    m1 = 2.0 * G * u + m2;
-    m2 = -G * G * u - o2;
-    envelope = v * v * 0.00125 + levelGain * 0.005 + envelope * 0.995;
-
-    // Four one-pole stages.
-    const double z = u + t;
-    double in = z;
-    double inPrevious = previousInput;
-    for (double& s : stages) {
-        const double old = s;
-        s = (in + inPrevious - 2.0 * s) * k + s;
-        inPrevious = old;
-        in = s;
-    }
-    previousInput = z;
-
-    return mix[0] * z + mix[1] * stages[0] + mix[2] * stages[1] + mix[3] * stages[2] + mix[4] * stages[3];
+double VorlaFilter::process(double x) {
+    using namespace filterLanes;
+    prepareSample();
+    auto copyIn = [](double& field, double member) { field = member; };
+    auto copyOut = [](double& field, double& member) { member = field; };
+    LadderInputs<double> in;
+    LadderState<double> st;
+    visitInputs(in, copyIn, *this);
+    visitState(st, copyIn, *this);
+    const double y = ladderSample(in, st, x);
+    visitState(st, copyOut, *this);
+    return y;
 }
 
 // ---------------------------------------------------------------- distortion
@@ -152,22 +123,6 @@ void setHighPass(VorlaDistortion::OnePole& f, float a) {
 void setLowPass(VorlaDistortion::OnePole& f, float b) {
     f.a = b;
     f.g = (1.0f - b) * 0.5f;
-}
-
-float runHighPass(VorlaDistortion::OnePole& f, float x) {
-    f.y1 = flush(f.y1);
-    const float y = (x - f.x1) * f.g + f.a * f.y1;
-    f.x1 = x;
-    f.y1 = y;
-    return y;
-}
-
-float runLowPass(VorlaDistortion::OnePole& f, float x) {
-    f.y1 = flush(f.y1);
-    const float y = (x + f.x1) * f.g + f.a * f.y1;
-    f.x1 = x;
-    f.y1 = y;
-    return y;
 }
 
 }  // namespace
@@ -244,28 +199,28 @@ void VorlaDistortion::updateGains() {
     driveAmount = l;
 }
 
-float VorlaDistortion::process(float x) {
+void VorlaDistortion::prepareSample() {
     if (needsSetup || mode != modeInEffect) setupMode();
     if (countdown <= 0) {
         updateGains();
         countdown = kCoefficientInterval;
     }
     --countdown;
+}
 
-    const float v = 0.2f * runHighPass(inputHighPass, x);
-    const float r = runLowPass(lowPass, v);
-    const float a = (mask != 0 ? r * driveGain + secondBias : 0.0f) + bias;
-    const float a2 = std::fabs(a + 1.0f) - std::fabs(a - 1.0f);
-    const float shaped = std::fabs(r * rectifyGain) + (12.0f - a2 * a2) * a2 * 0.015f;
-    const float e = runHighPass(secondHighPass, shaped);
-    const float y = v * dryGain + e;
-
-    holdPhase += holdRate;
-    if (holdPhase >= 0.5f) {
-        heldValue = y;
-        holdPhase -= 1.0f;
-    }
-    return heldValue * holdGain + y * outputGain;
+float VorlaDistortion::process(float x) {
+    using namespace filterLanes;
+    prepareSample();
+    auto copyIn = [](float& field, float member) { field = member; };
+    auto copyOut = [](float& field, float& member) { member = field; };
+    DistortionInputs<float, bool> in;
+    DistortionState<float> st;
+    visitInputs(in, copyIn, *this);
+    in.useDrive = mask != 0;
+    visitState(st, copyIn, *this);
+    const float y = distortionSample(in, st, x);
+    visitState(st, copyOut, *this);
+    return y;
 }
 
 // ---------------------------------------------------------------- output stage
@@ -273,7 +228,14 @@ float VorlaDistortion::process(float x) {
 namespace VorlaOutput {
 
 float pumperTarget(double beat, float periodBeats, float depth) {
-    double phase = std::fmod(beat / static_cast<double>(periodBeats) + 1000.0, 1.0);
+    // At depth 0 the table term below is 0 and the target exactly 1.
+    if (depth == 0.0f) return 1.0f;
+    const double cycles = beat / static_cast<double>(periodBeats) + 1000.0;
+    // fmod(cycles, 1): for 0 <= cycles < 2^52 the difference to the integer
+    // part is exact.
+    double phase = cycles >= 0.0 && cycles < 4503599627370496.0
+                       ? cycles - static_cast<double>(static_cast<int64_t>(cycles))
+                       : std::fmod(cycles, 1.0);
     if (phase < 0.0) phase += 1.0;           // beats far before the start
     if (!(phase >= 0.0 && phase < 1.0)) phase = 0.0;  // no valid period
     const double q = phase * 499.0;
@@ -283,21 +245,6 @@ float pumperTarget(double beat, float periodBeats, float depth) {
     const float table = (1.0f - f) * kVorlaPumpTable[static_cast<size_t>(n)] +
                         f * kVorlaPumpTable[static_cast<size_t>(n) + 1];
     return table * 7.709209f * depth + (1.0f - depth);
-}
-
-void stereoWidth(float w, float l, float r, float& left, float& right) {
-    left = ((w * w - w + 2.0f) * l - r * (w - 1.0f) * w) * 0.5f;
-    right = ((w + 1.0f) * r - (w - 1.0f) * l) * w * 0.5f - (w - 1.0f) * left;
-}
-
-void panFactors(double p, float& left, float& right) {
-    if (p > 0.5) {
-        left = static_cast<float>(2.0 - 2.0 * p);
-        right = 1.0f;
-    } else {
-        left = 1.0f;
-        right = static_cast<float>(2.0 * p);
-    }
 }
 
 }  // namespace VorlaOutput

@@ -26,6 +26,12 @@ public:
     // every 32 samples.
     double process(double x);
 
+    // The mode and coefficient update that begins every sample of process
+    // (for code that runs the arithmetic itself, on two filters at once).
+    void prepareSample();
+    // Whether prepareSample has more to do than count down.
+    bool updateDue() const { return mode != modeInEffect || countdown <= 0; }
+
     // Set by the owner.
     int32_t mode = LP4;
     double cutoff = 1.0;
@@ -58,6 +64,11 @@ public:
     // it. Always: clears the gains and forces a mode set-up at the next sample.
     void reset(float sampleRate);
     float process(float x);
+
+    // The mode and gain update that begins every sample of process.
+    void prepareSample();
+    // Whether prepareSample has more to do than count down.
+    bool updateDue() const { return needsSetup || mode != modeInEffect || countdown <= 0; }
 
     // Set by the owner.
     int32_t mode = Overdrive;
@@ -107,9 +118,20 @@ namespace VorlaOutput {
 // 0..1; 1 at depth 0.
 float pumperTarget(double beat, float periodBeats, float depth);
 // Stereo width W: 1 keeps l and r, 0 gives l on both sides.
-void stereoWidth(float width, float l, float r, float& left, float& right);
+inline void stereoWidth(float w, float l, float r, float& left, float& right) {
+    left = ((w * w - w + 2.0f) * l - r * (w - 1.0f) * w) * 0.5f;
+    right = ((w + 1.0f) * r - (w - 1.0f) * l) * w * 0.5f - (w - 1.0f) * left;
+}
 // Pan factors for the Pan curve value p (0.5 centre).
-void panFactors(double p, float& left, float& right);
+inline void panFactors(double p, float& left, float& right) {
+    if (p > 0.5) {
+        left = static_cast<float>(2.0 - 2.0 * p);
+        right = 1.0f;
+    } else {
+        left = 1.0f;
+        right = static_cast<float>(2.0 * p);
+    }
+}
 // Pumper gain moves towards the target by this fraction of the difference.
 inline float pumperSmoothing(float sampleRate) { return 4410.0f / sampleRate; }
 // Fade-in step per frame (10 ms to full level).

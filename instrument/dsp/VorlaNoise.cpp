@@ -84,6 +84,30 @@ void VorlaNoiseStore::updateLengths() {
     loaded = all ? 1 : 0;
 }
 
+void VorlaNoiseStore::readNoiseBoth(int32_t index, double at, float& left, float& right) const {
+    const float* d = data_[index];
+    if (!d) {  // a missing noise reads as silence
+        left = right = 0.0f;
+        return;
+    }
+    const int32_t frames = frames_[index];
+    const int32_t channels = channels_[index];
+    const double whole = std::floor(at);
+    const float f = static_cast<float>(at - whole);
+    // Each noise loops within its own length (a position inside it is its
+    // own remainder).
+    const double length = static_cast<double>(frames);
+    int32_t t = static_cast<int32_t>(whole < length ? whole : std::fmod(whole, length));
+    int32_t t1 = t + 1;
+    if (t1 >= frames) t1 = 0;
+    // Channel 1 of a mono noise is its only channel.
+    const int32_t c = channels > 1 ? 1 : 0;
+    const float* frame = d + static_cast<int64_t>(t) * channels;
+    const float* next = d + static_cast<int64_t>(t1) * channels;
+    left = frame[0] + (next[0] - frame[0]) * f;
+    right = frame[c] + (next[c] - frame[c]) * f;
+}
+
 float VorlaNoiseStore::readNoise(int32_t index, int32_t channel, double at) const {
     const float* d = data_[index];
     if (!d) return 0.0f;  // a missing noise reads as silence
@@ -91,8 +115,10 @@ float VorlaNoiseStore::readNoise(int32_t index, int32_t channel, double at) cons
     const int32_t channels = channels_[index];
     const double whole = std::floor(at);
     const float f = static_cast<float>(at - whole);
-    // Each noise loops within its own length.
-    int32_t t = static_cast<int32_t>(std::fmod(whole, static_cast<double>(frames)));
+    // Each noise loops within its own length (a position inside it is its
+    // own remainder).
+    const double length = static_cast<double>(frames);
+    int32_t t = static_cast<int32_t>(whole < length ? whole : std::fmod(whole, length));
     int32_t t1 = t + 1;
     if (t1 >= frames) t1 = 0;
     const int32_t c = channel < channels ? channel : channels - 1;
@@ -116,6 +142,35 @@ float VorlaNoiseStore::read(int32_t channel, double z) {
     const float a = readNoise(i, channel, position);
     const float b = readNoise(i + 1, channel, position);
     return a + (b - a) * f;
+}
+
+void VorlaNoiseStore::readBoth(double z, float& left, float& right) {
+    if (!(position >= 0.0 && position < static_cast<double>(lengthLimit))) {
+        // The first read restarts the loop and gives silence; the second
+        // reads at the restart.
+        position = 0.0;
+        left = 0.0f;
+        right = read(1, z);
+        return;
+    }
+    readBothAt(z, left, right);
+}
+
+void VorlaNoiseStore::readBothAt(double z, float& left, float& right) const {
+    if (!(z >= 0.01)) return readNoiseBoth(0, position, left, right);  // also a NaN shape
+    if (z > 0.99) return readNoiseBoth(kNumNoises - 1, position, left, right);
+    const double scaled = 13.0 * z;
+    int32_t i = static_cast<int32_t>(scaled);
+    if (i > kNumNoises - 2) i = kNumNoises - 2;
+    const float f = static_cast<float>(scaled - i);
+    float aLeft = 0.0f;
+    float aRight = 0.0f;
+    float bLeft = 0.0f;
+    float bRight = 0.0f;
+    readNoiseBoth(i, position, aLeft, aRight);
+    readNoiseBoth(i + 1, position, bLeft, bRight);
+    left = aLeft + (bLeft - aLeft) * f;
+    right = aRight + (bRight - aRight) * f;
 }
 
 void VorlaNoiseStore::advance(double step) {

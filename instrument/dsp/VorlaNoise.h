@@ -41,6 +41,8 @@ public:
     // Noise Shape z (0..1). A position outside the loop restarts it at 0 and
     // gives silence.
     float read(int32_t channel, double z);
+    // read(0, z) and then read(1, z), the shared work done once.
+    void readBoth(double z, float& left, float& right);
     // Moves the playback position by step frames, wrapping by the loop length.
     void advance(double step);
 
@@ -51,6 +53,9 @@ public:
 
 private:
     float readNoise(int32_t index, int32_t channel, double position) const;
+    // readNoise of channels 0 and 1, and the crossfade of both.
+    void readNoiseBoth(int32_t index, double position, float& left, float& right) const;
+    void readBothAt(double z, float& left, float& right) const;
     void updateLengths();
 
     Sample* samples_[kNumNoises] = {};

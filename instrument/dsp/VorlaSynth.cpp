@@ -4,6 +4,7 @@
 // tail, the data ids and the display notifications.
 
 #include "instrument/dsp/VorlaSynth.h"
+#include "engine/VyModuleCreate.h"
 
 #include <algorithm>
 #include <climits>
@@ -56,13 +57,7 @@ VorlaSynth::~VorlaSynth() {
 }
 
 zpDSP* createVorlaSynth(rux::Node* parent, zpStreamInfo* streamInfo) {
-    auto* dspParent = dynamic_cast<zpDSP_Parent*>(parent);
-    auto* module = new VorlaSynth(dspParent, streamInfo);
-    if (parent && !dspParent) {
-        module->setParent(parent);
-        parent->addChild(module);
-    }
-    return module;
+    return createModuleUnder<VorlaSynth>(parent, streamInfo);
 }
 
 // ---------------------------------------------------------------------------
@@ -305,58 +300,69 @@ int32_t VorlaSynth::process(const ProcessBlockArgs& args) {
     const int32_t stateAtStart = riseState();
     int32_t state = stateAtStart;
     int32_t endFrame = -1;
-    VorlaCurveValues values;
-    for (int32_t i = 0; i < n; ++i) {
-        const double beat = synced ? gridBeat + i * beatsPerSample : beatsPerSample * sampleCounter_;
-        pumperGain_ += (VorlaOutput::pumperTarget(beat, pumperPeriod_, pumperDepth_) - pumperGain_) * pumperSmoothing_;
+    // The frames run in runs of up to kRun: first the time base of each frame,
+    // then the two channel blocks over the run, then the output stage.
+    constexpr int32_t kRun = VorlaChannelBlock::kMaxPairFrames;
+    double positions[kRun];
+    float gains[kRun];
+    float left[kRun];
+    float right[kRun];
+    double pans[kRun];
+    for (int32_t runStart = 0; runStart < n; runStart += kRun) {
+        const int32_t count = std::min(kRun, n - runStart);
+        for (int32_t j = 0; j < count; ++j) {
+            const int32_t i = runStart + j;
+            const double beat = synced ? gridBeat + i * beatsPerSample : beatsPerSample * sampleCounter_;
+            pumperGain_ +=
+                (VorlaOutput::pumperTarget(beat, pumperPeriod_, pumperDepth_) - pumperGain_) * pumperSmoothing_;
 
-        if (state == Running) {
-            double p;
-            if (synced && riseBeats > 0.0) {
-                double phase = std::fmod(earlyBeats + gridBeat + i * beatsPerSample + 100.0 * riseBeats, riseBeats);
-                if (phase < 0.0) phase += riseBeats;
-                p = static_cast<float>(phase / riseBeats);
-                if (p < position_) {
-                    state = Ended;
-                    p = 1.0;
-                    endFrame = i;
+            if (state == Running) {
+                double p;
+                if (synced && riseBeats > 0.0) {
+                    double phase =
+                        std::fmod(earlyBeats + gridBeat + i * beatsPerSample + 100.0 * riseBeats, riseBeats);
+                    if (phase < 0.0) phase += riseBeats;
+                    p = static_cast<float>(phase / riseBeats);
+                    if (p < position_) {
+                        state = Ended;
+                        p = 1.0;
+                        endFrame = i;
+                    }
+                    ++sampleCounter_;
+                } else {
+                    p = static_cast<double>(sampleCounter_) / riseSamples;
+                    ++sampleCounter_;
+                    if (p > 1.0) {
+                        state = Ended;
+                        p = 1.0;
+                        endFrame = i;
+                    }
                 }
-                ++sampleCounter_;
-            } else {
-                p = static_cast<double>(sampleCounter_) / riseSamples;
-                ++sampleCounter_;
-                if (p > 1.0) {
-                    state = Ended;
-                    p = 1.0;
-                    endFrame = i;
-                }
+                position_ = p;
             }
-            position_ = p;
-            left_.position = p;
-            right_.position = p;
+            // Running or ended, the blocks play at the rise position (held
+            // after the rise).
+            positions[j] = position_;
+            // One entry per frame: the effect mix follows the rise sample by
+            // sample and holds the last position after the rise.
+            if (i < positionCount_) positionBuffer_[i] = static_cast<float>(position_);
+            gains[j] = pumperGain_ * fadeGain_;
+            if (fadeGain_ < 1.0f) fadeGain_ = std::min(1.0f, fadeGain_ + fadeStep_);
         }
-        if (state == Ended) {
-            left_.position = position_;
-            right_.position = position_;
-        }
-        // One entry per frame: the effect mix follows the rise sample by
-        // sample and holds the last position after the rise.
-        if (i < positionCount_) positionBuffer_[i] = static_cast<float>(position_);
 
-        if (state != Idle) {
-            const float l = left_.processSample(values, false);
-            const float r = right_.processSample(values, true);
+        // The state only leaves Idle at a note-on, between blocks.
+        if (state == Idle) continue;
+        VorlaChannelBlock::processPair(left_, right_, positions, count, left, right, pans);
+        for (int32_t j = 0; j < count; ++j) {
             float wideLeft = 0.0f;
             float wideRight = 0.0f;
-            VorlaOutput::stereoWidth(stereoWidth_, l, r, wideLeft, wideRight);
+            VorlaOutput::stereoWidth(stereoWidth_, left[j], right[j], wideLeft, wideRight);
             float panLeft = 1.0f;
             float panRight = 1.0f;
-            VorlaOutput::panFactors(left_.panValue(), panLeft, panRight);
-            const float gain = pumperGain_ * fadeGain_;
-            outLeft[i] = panLeft * gain * wideLeft;
-            outRight[i] = panRight * gain * wideRight;
+            VorlaOutput::panFactors(pans[j], panLeft, panRight);
+            outLeft[runStart + j] = panLeft * gains[j] * wideLeft;
+            outRight[runStart + j] = panRight * gains[j] * wideRight;
         }
-        if (fadeGain_ < 1.0f) fadeGain_ = std::min(1.0f, fadeGain_ + fadeStep_);
     }
     // A stop requested from another thread during the block is kept.
     if (state != stateAtStart) {

@@ -1,0 +1,203 @@
+// The rise synth runs its two channel blocks together over runs of frames
+// (processPair). These tests hold that path to the plain one, a block and a
+// sample at a time: the same samples bit for bit and the same state after.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "engine/Sample.h"
+#include "instrument/dsp/VorlaChannelBlock.h"
+#include "instrument/dsp/VorlaNoise.h"
+#include "platform/Random.h"
+#include "tests/support/AllocationCounter.h"
+
+namespace {
+
+using Rux::Vy::Sample;
+using Rux::Vy::VorlaChannelBlock;
+using Rux::Vy::VorlaCurveValues;
+using Rux::Vy::VorlaNoiseStore;
+
+constexpr double kRate = 44100.0;
+
+// A float noise with frames frames of channels channels of random values.
+Sample* makeNoise(int frames, int channels, rux::platform::Random& random) {
+    auto* s = new Sample("noise", nullptr);
+    const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(channels);
+    auto* data = static_cast<float*>(std::calloc(count, sizeof(float)));
+    for (size_t i = 0; i < count; ++i) data[i] = 2.0f * random.nextUnit() - 1.0f;
+    s->data = data;
+    s->size = static_cast<int32_t>(count * sizeof(float));
+    s->frames = frames;
+    s->channels = channels;
+    s->formatCode = 32;
+    return s;
+}
+
+// Fourteen noises of different lengths (the shorter ones loop inside the
+// longest), two of them mono.
+void fillStore(VorlaNoiseStore& store) {
+    rux::platform::Random random(77);
+    for (int i = 0; i < VorlaNoiseStore::kNumNoises; ++i)
+        store.setNoise(i, makeNoise(300 + 97 * i, i % 6 == 4 ? 1 : 2, random));
+}
+
+// Every setting of a block drawn from seed; config 0 sets them all to 0,
+// config 1 all to 1.
+void configure(VorlaChannelBlock& b, int config, uint32_t seed) {
+    rux::platform::Random random(seed);
+    auto pick = [&]() -> double {
+        if (config == 0) return 0.0;
+        if (config == 1) return 1.0;
+        return random.nextUnit();
+    };
+    auto pickInt = [&](int count) { return std::min(count - 1, static_cast<int>(pick() * count)); };
+    b.prepare(kRate);
+    b.noiseGainOffset = static_cast<float>(pick());
+    b.sweepGainOffset = static_cast<float>(pick());
+    b.chordGainOffset = static_cast<float>(pick());
+    b.noiseToFilter = pick() > 0.5;
+    b.sweepToFilter = pick() > 0.5;
+    b.chordToFilter = pick() > 0.5;
+    b.chordFollowsSweep = pick() > 0.5;
+    b.mainFilter.mode = pickInt(23);
+    static const int kDistortionModes[] = {0, 1, 2, 3, 5};
+    b.distortion.mode = kDistortionModes[pickInt(5)];
+    b.lfoA.shape = static_cast<int16_t>(pickInt(4));
+    b.lfoB.shape = static_cast<int16_t>(pickInt(5));
+    b.lfoB.increment = 0.0001 + pick() * 0.001;
+    const int chordMode = pickInt(7);
+    for (int i = 0; i < 3; ++i) b.oscillators[i].mode = chordMode;
+    b.oscillators[3].mode = pickInt(7);
+    for (int c = 0; c < VorlaChannelBlock::kNumCurves; ++c) {
+        auto& curve = b.curves[c];
+        curve.begin = pick();
+        curve.close = pick();
+        curve.setShapeParameter(pick());
+        curve.depth = 2.0 * pick() - 1.0;
+        curve.lfoSelect = pick() > 0.5;
+        curve.setInverted(pick() > 0.5);
+    }
+    VorlaChannelBlock::PitchSettings s;
+    s.pitchClass = pickInt(12);
+    s.chordMode = pickInt(4);
+    s.chordTranspose = (pickInt(5) - 2) * 12;
+    s.sampleRate = kRate;
+    b.updatePitch(s);
+}
+
+// A left and a right block on one noise store.
+struct BlockPair {
+    BlockPair(int config, bool withNoise) {
+        fillStore(store);
+        // Config 2 and up: the two channels differ in every setting.
+        configure(left, config, 100u + static_cast<uint32_t>(config));
+        configure(right, config, (config < 2 ? 100u : 200u) + static_cast<uint32_t>(config));
+        if (withNoise) left.noise = right.noise = &store;
+    }
+    void restartCoefficients() {
+        left.restartCoefficients();
+        right.restartCoefficients();
+    }
+
+    VorlaNoiseStore store;
+    VorlaChannelBlock left{0};
+    VorlaChannelBlock right{1};
+};
+
+bool sameBits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
+bool sameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+
+// The state that carries from one sample to the next, compared bit for bit.
+void expectSameState(const VorlaChannelBlock& a, const VorlaChannelBlock& b, int config) {
+    for (const auto* f : {&a.mainFilter, &a.brightnessFilter}) {
+        const auto* g = f == &a.mainFilter ? &b.mainFilter : &b.brightnessFilter;
+        for (int i = 0; i < 4; ++i) EXPECT_TRUE(sameBits(f->stages[i], g->stages[i])) << config;
+        EXPECT_TRUE(sameBits(f->resonator[0], g->resonator[0])) << config;
+        EXPECT_TRUE(sameBits(f->resonator[1], g->resonator[1])) << config;
+        EXPECT_TRUE(sameBits(f->envelope, g->envelope)) << config;
+        EXPECT_TRUE(sameBits(f->smoothedCutoff, g->smoothedCutoff)) << config;
+        EXPECT_TRUE(sameBits(f->previousInput, g->previousInput)) << config;
+        EXPECT_EQ(f->countdown, g->countdown) << config;
+    }
+    EXPECT_TRUE(sameBits(a.distortion.lowPass.y1, b.distortion.lowPass.y1)) << config;
+    EXPECT_TRUE(sameBits(a.distortion.secondHighPass.y1, b.distortion.secondHighPass.y1)) << config;
+    EXPECT_TRUE(sameBits(a.distortion.heldValue, b.distortion.heldValue)) << config;
+    EXPECT_TRUE(sameBits(a.distortion.holdPhase, b.distortion.holdPhase)) << config;
+    EXPECT_EQ(a.distortion.countdown, b.distortion.countdown) << config;
+    for (int o = 0; o < 4; ++o) {
+        for (int i = 0; i < 7; ++i) EXPECT_TRUE(sameBits(a.oscillators[o].phase[i], b.oscillators[o].phase[i])) << config;
+        for (int i = 0; i < 16; ++i) EXPECT_TRUE(sameBits(a.oscillators[o].ring[i], b.oscillators[o].ring[i])) << config;
+    }
+    EXPECT_TRUE(sameBits(a.lfoA.phase, b.lfoA.phase)) << config;
+    EXPECT_TRUE(sameBits(a.lfoB.phase, b.lfoB.phase)) << config;
+    EXPECT_TRUE(sameBits(a.lfoOutput[0], b.lfoOutput[0])) << config;
+    EXPECT_TRUE(sameBits(a.lfoOutput[1], b.lfoOutput[1])) << config;
+    EXPECT_TRUE(sameBits(a.position, b.position)) << config;
+}
+
+TEST(VorlaChannelPair, RunsMatchTheSingleSamplePathBitForBit) {
+    for (int config = 0; config < 12; ++config) {
+        const bool withNoise = config != 3;
+        BlockPair single(config, withNoise);
+        BlockPair paired(config, withNoise);
+
+        // A held start, the rise, and the held end; blocks of 512 frames cut
+        // into runs of 1 to 32 frames.
+        const int total = 7000;
+        std::vector<double> positions(static_cast<size_t>(total));
+        for (int i = 0; i < total; ++i) positions[static_cast<size_t>(i)] = std::clamp((i - 600) / 5000.0, 0.0, 1.0);
+        rux::platform::Random runs(31u + static_cast<uint32_t>(config));
+        VorlaCurveValues values;
+        float outLeft[VorlaChannelBlock::kMaxPairFrames];
+        float outRight[VorlaChannelBlock::kMaxPairFrames];
+        double pan[VorlaChannelBlock::kMaxPairFrames];
+        int mismatches = 0;
+        for (int i = 0; i < total;) {
+            if (i % 512 == 0) {
+                single.restartCoefficients();
+                paired.restartCoefficients();
+            }
+            int n = 1 + runs.next() % VorlaChannelBlock::kMaxPairFrames;
+            n = std::min({n, total - i, 512 - i % 512});
+            VorlaChannelBlock::processPair(paired.left, paired.right, &positions[static_cast<size_t>(i)], n, outLeft,
+                                           outRight, pan);
+            for (int j = 0; j < n; ++j) {
+                single.left.position = single.right.position = positions[static_cast<size_t>(i + j)];
+                const float l = single.left.processSample(values, false);
+                const float r = single.right.processSample(values, true);
+                const double p = single.left.panValue();
+                if (!sameBits(l, outLeft[j]) || !sameBits(r, outRight[j]) || !sameBits(p, pan[j])) {
+                    if (++mismatches <= 3)
+                        ADD_FAILURE() << "config " << config << " frame " << i + j << ": " << l << " " << r << " " << p
+                                      << " vs " << outLeft[j] << " " << outRight[j] << " " << pan[j];
+                }
+            }
+            i += n;
+        }
+        EXPECT_EQ(mismatches, 0) << "config " << config;
+        expectSameState(single.left, paired.left, config);
+        expectSameState(single.right, paired.right, config);
+        EXPECT_TRUE(sameBits(single.store.position, paired.store.position)) << config;
+    }
+}
+
+TEST(VorlaChannelPair, RunsAllocateNothing) {
+    BlockPair pair(5, true);
+    std::vector<double> positions(VorlaChannelBlock::kMaxPairFrames, 0.5);
+    float outLeft[VorlaChannelBlock::kMaxPairFrames];
+    float outRight[VorlaChannelBlock::kMaxPairFrames];
+    double pan[VorlaChannelBlock::kMaxPairFrames];
+    rux::test::AllocationScope scope;
+    for (int i = 0; i < 64; ++i)
+        VorlaChannelBlock::processPair(pair.left, pair.right, positions.data(), VorlaChannelBlock::kMaxPairFrames,
+                                       outLeft, outRight, pan);
+    EXPECT_EQ(scope.allocations(), 0u);
+}
+
+} // namespace
