@@ -16,6 +16,17 @@ constexpr double kWeights[OnsetDetector::kBands] = {12, 8, 4, 2, 1, 0.5, 0.25, 0
 constexpr double kFloor = 1e-7;
 constexpr double kThreshold = 9.0;
 
+// Sum of a ring in four independent parts (the rebuild runs once per ring
+// length, so its cost per sample stays below one addition).
+double ringSum(const double* ring, int32_t n) {
+    double part[4] = {0.0, 0.0, 0.0, 0.0};
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int k = 0; k < 4; ++k) part[k] += ring[i + k];
+    for (; i < n; ++i) part[0] += ring[i];
+    return (part[0] + part[1]) + (part[2] + part[3]);
+}
+
 } // namespace
 
 bool OnsetDetector::setup(double sampleRate) {
@@ -29,15 +40,17 @@ bool OnsetDetector::setup(double sampleRate) {
         const double k = std::tan(kCorners[i] / rate * 3.1415);
         const double c = 2.0 * k;
         const double f = c * c + 2.0 * c + 4.0;
-        s.b0 = (c * c + 2.0 * c + 2.0) / f / 4.0;
-        s.b1 = (2.0 * c * c - 4.0) / f / 4.0;
-        s.b2 = (c * c - 2.0 * c + 2.0) / f / 4.0;
-        s.a1 = (2.0 * c * c - 8.0) / f / 2.0;
-        s.a2 = (c * c - 2.0 * c + 4.0) / f / 2.0;
+        // The section's output gain of 2 is folded into its coefficients.
+        s.b0 = 2.0 * ((c * c + 2.0 * c + 2.0) / f / 4.0);
+        s.b1 = 2.0 * ((2.0 * c * c - 4.0) / f / 4.0);
+        s.b2 = 2.0 * ((c * c - 2.0 * c + 2.0) / f / 4.0);
+        s.a1 = 2.0 * ((2.0 * c * c - 8.0) / f / 2.0);
+        s.a2 = 2.0 * ((c * c - 2.0 * c + 4.0) / f / 2.0);
         const double g = 1.0 / (c + 2.0);
         s.c0 = -2.0 * g;
         s.c1 = 2.0 * g;
-        s.c2 = (c - 2.0) * g / 2.0;
+        s.c2 = (c - 2.0) * g;  // (c - 2) g / 2 on a state of 2 D; this state keeps D
+        s.passGain = 1.0 + 4.0 * s.c0 * s.b0;
         s.delay = static_cast<int32_t>(kDelayUnits[i] * rate / 44100.0) - 1;
     }
     reset();
@@ -126,16 +139,22 @@ bool OnsetDetector::process(float sample, int32_t& position, float* strength, bo
     double u = sample;
     for (int i = 0; i < kStages; ++i) {
         Stage& s = stages[i];
-        const double y = 2.0 * (s.b2 * s.x2 + s.b0 * u + s.b1 * s.x1 - s.a2 * s.y2 - s.a1 * s.y1);
+        // y = 2 (b0 u + b1 x1 + b2 x2 - a1 y1 - a2 y2); D = c0 y + c1 p - c2 s;
+        // low output E = 4 D + u. The parts that do not depend on u are summed
+        // first so that the stage adds one multiply-add to the cascade's path
+        // from input to last band.
+        const double history = s.b2 * s.x2 + s.b1 * s.x1 - s.a2 * s.y2 - s.a1 * s.y1;
+        const double feedback = s.c1 * s.previousY - s.c2 * s.firstOrder;
+        double low = s.passGain * u + 4.0 * (feedback + s.c0 * history);
+        if (std::fabs(low) < 1e-10) low = 0.0;
+        const double y = history + s.b0 * u;
+        const double d1 = feedback + s.c0 * y;
         s.x2 = s.x1;
         s.x1 = u;
         s.y2 = s.y1;
         s.y1 = y;
-        const double d1 = s.c1 * s.previousY + s.c0 * y - s.c2 * s.firstOrder;
         s.previousY = y;
-        s.firstOrder = 2.0 * d1;
-        double low = 4.0 * d1 + u;
-        if (std::fabs(low) < 1e-10) low = 0.0;
+        s.firstOrder = d1;
         double delayed = u;
         if (s.delay > 0) {
             delayed = s.ring[s.ringPos];
@@ -159,17 +178,13 @@ bool OnsetDetector::process(float sample, int32_t& position, float* strength, bo
         w.shortSum += energies[k] - leaving;
         if (++w.shortPos >= w.shortLength) {
             w.shortPos = 0;
-            double sum = 0.0;
-            for (int32_t n = 0; n < w.shortLength; ++n) sum += w.shortRing[n];
-            w.shortSum = sum;
+            w.shortSum = ringSum(w.shortRing, w.shortLength);
         }
         const double old = w.longRing[longPos];
         w.longRing[longPos] = leaving;
         w.longSum += leaving - old;
         if (longWrap) {
-            double sum = 0.0;
-            for (int32_t n = 0; n < longLength; ++n) sum += w.longRing[n];
-            w.longSum = sum;
+            w.longSum = ringSum(w.longRing, longLength);
         }
     }
     longPos = longWrap ? 0 : longPos + 1;

@@ -100,8 +100,9 @@ private:
         double ring[kStageRingSize];
         int32_t ringPos;
         int32_t delay;
-        double b0, b1, b2, a1, a2;
-        double c0, c1, c2;
+        double b0, b1, b2, a1, a2;  // times the section's output gain 2
+        double c0, c1, c2;          // c2 times 2: firstOrder holds D rather than 2 D
+        double passGain;            // 1 + 4 c0 b0: the input's direct share of the low output
         double x1, x2, y1, y2, previousY, firstOrder;
     };
 
