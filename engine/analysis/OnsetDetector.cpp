@@ -30,6 +30,7 @@ double ringSum(const double* ring, int32_t n) {
 } // namespace
 
 bool OnsetDetector::setup(double sampleRate) {
+    ready = false;
     if (!(sampleRate >= kMinRate && sampleRate <= kMaxRate)) return false;
     rate = sampleRate;
     proximity = static_cast<int32_t>(0.08 * rate);
@@ -53,13 +54,14 @@ bool OnsetDetector::setup(double sampleRate) {
         s.passGain = 1.0 + 4.0 * s.c0 * s.b0;
         s.delay = static_cast<int32_t>(kDelayUnits[i] * rate / 44100.0) - 1;
     }
+    ready = true;
     reset();
     return true;
 }
 
 void OnsetDetector::clearRings() {
     for (Stage& s : stages) {
-        std::fill(std::begin(s.ring), std::end(s.ring), 0.0);
+        std::fill(s.ring, s.ring + std::clamp(s.delay, 0, kStageRingSize), 0.0);
         s.ringPos = 0;
         s.x1 = s.x2 = s.y1 = s.y2 = s.previousY = s.firstOrder = 0.0;
     }
@@ -82,6 +84,7 @@ void OnsetDetector::initWindows() {
 }
 
 void OnsetDetector::reset() {
+    if (!ready) return;
     clearRings();
     state = 0;
     candidatePeak.position = -1;
@@ -129,6 +132,7 @@ void OnsetDetector::output(const Peak& peak, int32_t& position, float* strength,
 }
 
 bool OnsetDetector::process(float sample, int32_t& position, float* strength, bool flushing) {
+    if (!ready) return false;
     // Band split: each stage passes its low output on and leaves the
     // difference to its delayed input as the band's signal.
     // Out-of-range input (non-finite or absurdly loud) is limited so that

@@ -48,13 +48,18 @@ public:
         float score;
     };
 
+    // The rings are left unset here (setup fills the parts it uses), so that
+    // making a detector costs no pass over its megabyte.
+    OnsetDetector() {}
+
     // Constants, filters and delay lengths for the rate, then reset. False
     // (and the detector unusable) for rates outside kMinRate .. kMaxRate.
     bool setup(double rate);
     // Clears rings, peak picking, onsets and the sample counter.
     void reset();
 
-    // Feeds one sample at index position. True when an onset is confirmed:
+    // Feeds one sample at index position (nothing happens before a
+    // successful setup). True when an onset is confirmed:
     // position then holds its frame and *strength its strength (0 .. 0.9999).
     // A flushing call (sample 0) releases pending peaks; it may confirm two,
     // one per call, so flush until it returns false.
@@ -98,23 +103,23 @@ public:
 private:
     struct Stage {
         double ring[kStageRingSize];
-        int32_t ringPos;
-        int32_t delay;
-        double b0, b1, b2, a1, a2;  // times the section's output gain 2
-        double c0, c1, c2;          // c2 times 2: firstOrder holds D rather than 2 D
-        double passGain;            // 1 + 4 c0 b0: the input's direct share of the low output
-        double x1, x2, y1, y2, previousY, firstOrder;
+        int32_t ringPos = 0;
+        int32_t delay = 0;
+        double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;  // times the section's output gain 2
+        double c0 = 0, c1 = 0, c2 = 0;  // c2 times 2: firstOrder holds D rather than 2 D
+        double passGain = 1;            // 1 + 4 c0 b0: the input's direct share of the low output
+        double x1 = 0, x2 = 0, y1 = 0, y2 = 0, previousY = 0, firstOrder = 0;
     };
 
     struct Window {
         double longRing[kWindowRingSize];
-        double longSum;
+        double longSum = 1;
         double shortRing[kWindowRingSize];
-        int32_t shortLength;
-        int32_t shortPos;
-        double shortSum;
-        double expectedRatio;
-        double weight;
+        int32_t shortLength = 1;
+        int32_t shortPos = 0;
+        double shortSum = 1;
+        double expectedRatio = 1;
+        double weight = 0;
     };
 
     struct Peak {
@@ -128,8 +133,9 @@ private:
     void output(const Peak& peak, int32_t& position, float* strength, bool& confirmed);
 
     double rate = 44100.0;
-    Stage stages[kStages]{};
-    Window windows[kBands]{};
+    bool ready = false;  // setup succeeded
+    Stage stages[kStages];
+    Window windows[kBands];
     int32_t longLength = 1;
     int32_t longPos = 0;
 
@@ -138,11 +144,11 @@ private:
     Peak heldPeak{};
     int32_t state = 0;
 
-    Onset onsetList[kMaxOnsets]{};
+    Onset onsetList[kMaxOnsets];
     int32_t onsets = 0;
     int32_t sampleCounter = 0;
 
-    TempoCandidate candidateList[kMaxCandidates]{};
+    TempoCandidate candidateList[kMaxCandidates];
     int32_t candidates = 0;
 
     int32_t proximity = 0;       // 80 ms

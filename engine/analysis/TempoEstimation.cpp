@@ -346,7 +346,7 @@ void OnsetDetector::pickBestCandidate(double& confidence, int32_t& phase, double
 void OnsetDetector::estimateTempo(int32_t& phase, double& beatsPerSecond, double& confidence) {
     const int32_t maxBar = static_cast<int32_t>(4.0 * rate);
     const int32_t minBar = static_cast<int32_t>(1.333 * rate);
-    const int64_t end = lastPosition();
+    const int64_t end = ready ? lastPosition() : 0;
     phase = 0;
     confidence = 0.0;
     double bar = static_cast<double>(end);

@@ -72,9 +72,20 @@ TEST(OnsetDetector, SetupTakesOnlyRatesItsFiltersAndRingsFit) {
         {8000.0, false},  {16000.0, false}, {22049.0, false}, {22050.0, true},
         {192000.0, true}, {268800.0, true}, {268801.0, false}, {std::numeric_limits<double>::quiet_NaN(), false},
     };
+    std::vector<float> clicks(44100, 0.0f);
+    for (size_t at = 5000; at < clicks.size(); at += 8000) rux::test::addClick(clicks, at);
     for (const auto& c : cases) {
         auto d = std::make_unique<OnsetDetector>();
         EXPECT_EQ(d->setup(c.rate), c.accepted) << c.rate;
+        // A refused detector reports nothing.
+        if (!c.accepted) {
+            EXPECT_TRUE(detect(*d, clicks).empty()) << c.rate;
+            int32_t phase = -1;
+            double beatsPerSecond = -1.0;
+            double confidence = -1.0;
+            d->estimateTempo(phase, beatsPerSecond, confidence);
+            EXPECT_EQ(beatsPerSecond, 0.0) << c.rate;
+        }
     }
     // At the highest rate the 30 ms window fills its ring exactly.
     auto d = detectorAt(268800.0);
