@@ -277,6 +277,17 @@ float ModulatorState::start(ModulatorParams& p, bool firstNote) {
     return 0.0f;
 }
 
+float ModulatorState::tickScaled(float rateFactor) {
+    if (fadeLevel < 1.0f) {
+        fadeLevel += fadeStep;
+        if (fadeLevel < 0.0f) return 0.0f;
+        if (fadeLevel > 1.0f) fadeLevel = 1.0f;
+    }
+    timeLeft -= rateFactor * timeStep;
+    if (timeLeft < 0.0f) nextSegment();
+    return (timeLeft * slope + value) * fadeLevel;
+}
+
 void ModulatorState::nextSegment() {
     if (params == nullptr) return;
     ModulatorParams& p = *params;

@@ -145,6 +145,12 @@ struct ModulatorState {
     float start(ModulatorParams& params, bool firstNote);
     // Moves to the next breakpoint segment (looping or holding at the end).
     void nextSegment();
+    // One control tick: fades in (a negative fade level holds the output at
+    // 0 as a delay), counts timeLeft down by timeStep (moving to the next
+    // segment when it falls below 0) and returns the modulator value.
+    float tick() { return tickScaled(1.0f); }
+    // The same with timeLeft counted down by rateFactor x timeStep.
+    float tickScaled(float rateFactor);
 
 private:
     void loadSegment(int index, int count);

@@ -376,5 +376,36 @@ TEST(ModulatorRun, RandomSpreadsStayInTheirRanges) {
     EXPECT_TRUE(sawDifferentSpeeds);
 }
 
+TEST(ModulatorRun, TicksFadeInAndFollowTheShape) {
+    // A negative fade level delays: -0.45 with steps of 0.1 is silent for four ticks.
+    ModulatorState delayed;
+    delayed.value = 0.5f;
+    delayed.timeLeft = 10.0f;
+    delayed.timeStep = 0.1f;
+    delayed.fadeLevel = -0.45f;
+    delayed.fadeStep = 0.1f;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(delayed.tick(), 0.0f) << i;
+    EXPECT_NEAR(delayed.tick(), 0.5f * 0.05f, kTolerance);
+    for (int i = 0; i < 20; ++i) delayed.tick();
+    EXPECT_EQ(delayed.fadeLevel, 1.0f);
+
+    // The default triangle from phase 0, 0.01 of a cycle per tick: 1 at a
+    // quarter cycle; tickScaled(2) reaches -1 at three quarters in half the ticks.
+    ModulatorParams p;
+    plainTiming(p);
+    p.setParameter(4, 1.0f);  // restart "On"
+    p.setParameter(0, 1.0f);
+    ModulatorState s;
+    s.start(p, false);
+    ASSERT_EQ(s.fadeLevel, 1.0f);
+    s.timeStep = 0.01f;
+    float v = 0.0f;
+    for (int i = 0; i < 25; ++i) v = s.tick();
+    EXPECT_NEAR(v, 1.0f, 1e-3f);
+    for (int i = 0; i < 25; ++i) v = s.tickScaled(2.0f);
+    EXPECT_NEAR(v, -1.0f, 1e-3f);
+    EXPECT_EQ(s.segment, 2);
+}
+
 } // namespace
 } // namespace Rux::Vy
