@@ -1,5 +1,7 @@
 #include "engine/Sample.h"
 
+#include "engine/analysis/PitchAnalysis.h"
+
 #include "framework/ruxTypes.h"
 
 #include <cmath>
@@ -114,8 +116,12 @@ void Sample::addMetadata(int id, int recordSize, const void* recordData, bool sw
         std::memcpy(&value, bytes, 4);
         if (std::isfinite(value) && value > 0.0f) tempo = value;
     }
-    // Stored pitch tracks ('PitA') are not taken over: the pitch analysis is
-    // built from the audio by the players that need it.
+    // A stored pitch track is taken when it fits the sample (one pair per 256
+    // frames and two more) and the chain has none yet.
+    if (id == rux::fourCC("PitA") && !findMetadata(id)) {
+        if (Metadata* track = PitchAnalysis::fromRecord(recordData, recordSize, frames, swap, metadata))
+            metadata = track;
+    }
 }
 
 } // namespace Rux::Vy

@@ -3,6 +3,8 @@
 
 #include "AudioFileBuilder.h"
 #include "engine/SampleFile.h"
+#include "engine/analysis/PitchAnalysis.h"
+#include "framework/ruxTypes.h"
 
 #include <gtest/gtest.h>
 
@@ -410,6 +412,33 @@ TEST(SampleFileReadLater, RecordsWhereTheDataIs) {
     EXPECT_EQ(parser.swap, 1);
     EXPECT_EQ(sample.formatCode, 24);
     EXPECT_EQ(sample.frames, 2);
+}
+
+TEST(SampleFileChunkTest, MakerChunkRestoresAFittingPitchTrack) {
+    // 300 frames: a track of 300 / 256 + 2 = 3 pairs.
+    auto makerChunk = [](int pairs) {
+        ByteWriter w;
+        w.tag("StPi").u32(16).f64(1.5).u32(1).u32(2);
+        w.tag("PitA").u32(static_cast<uint32_t>(8 * pairs));
+        for (int i = 0; i < pairs; ++i) w.f32(100.0f + i).f32(i == 1 ? -0.5f : 0.9f);
+        w.u32(0).u32(0);
+        return chunk("Qvem", w.bytes);
+    };
+    for (int pairs : {3, 4}) {
+        SCOPED_TRACE(pairs);
+        Sample sample("s", nullptr);
+        ASSERT_TRUE(readBytes(wav16(kRamp, {makerChunk(pairs)}), sample).ok);
+        EXPECT_EQ(sample.makerChunk, nullptr);  // dropped once a track was handed on
+        auto* track = dynamic_cast<PitchAnalysis*>(sample.findMetadata(rux::fourCC("PitA")));
+        if (pairs != 3) {
+            EXPECT_EQ(track, nullptr);
+            continue;
+        }
+        ASSERT_NE(track, nullptr);
+        EXPECT_EQ(track->lastIndex(), 2);
+        EXPECT_FLOAT_EQ(track->periodAt(128.0), 100.5f);
+        EXPECT_FLOAT_EQ(track->periodAt(300.0), 101.0f);  // point 1 is marked as a step
+    }
 }
 
 } // namespace

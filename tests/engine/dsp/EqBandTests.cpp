@@ -65,7 +65,7 @@ TEST(EqBand, MagnitudeResponseMatchesMeasuredImpulseResponse) {
             const float f = static_cast<float>(d.hz / (rate / 2.0));
             const EqBand display = designedBand(rate, f, d.bandwidth, d.gainDb, d.type);
             const EqBand run = designedBand(runRate, doubled ? f / 2 : f, d.bandwidth, d.gainDb, d.type);
-            const std::vector<float> h = impulseResponse(run, 1 << 15);
+            const std::vector<float> h = impulseResponse(run, 1 << 14);
             std::vector<float> x, m(40);
             for (int i = 0; i < 40; ++i) x.push_back(static_cast<float>(20.0 * std::pow(1000.0, i / 39.0) / (rate / 2.0)));
             ASSERT_TRUE(display.magnitudeResponse(x.data(), m.data(), 39));
