@@ -17,18 +17,39 @@ uint32_t swapWord(uint32_t v) {
 
 int32_t pairCountOf(const BreakpointPair* array) { return array ? array[0].frame : 0; }
 
+struct ArrayHeader {
+    uint32_t edit;
+    uint32_t unused;
+};
+static_assert(sizeof(ArrayHeader) == sizeof(BreakpointPair));
+
 } // namespace
 
 BreakpointEnvelope::BreakpointEnvelope() { current.store(singlePair(defaultValue), std::memory_order_release); }
 
 BreakpointEnvelope::~BreakpointEnvelope() {
-    std::free(current.load(std::memory_order_acquire));
-    std::free(previous);
-    for (BreakpointPair* array : retired_) std::free(array);
+    freeArray(current.load(std::memory_order_acquire));
+    freeArray(previous);
+    for (BreakpointPair* array : retired_) freeArray(array);
+}
+
+BreakpointPair* BreakpointEnvelope::allocateArray(int32_t pairs) {
+    auto* header = static_cast<ArrayHeader*>(std::malloc(sizeof(ArrayHeader) + sizeof(BreakpointPair) * pairs));
+    if (!header) return nullptr;
+    *header = ArrayHeader{++edits_, 0};
+    return reinterpret_cast<BreakpointPair*>(header + 1);
+}
+
+void BreakpointEnvelope::freeArray(BreakpointPair* array) {
+    if (array) std::free(reinterpret_cast<ArrayHeader*>(array) - 1);
+}
+
+uint32_t BreakpointEnvelope::editOf(const BreakpointPair* array) {
+    return (reinterpret_cast<const ArrayHeader*>(array) - 1)->edit;
 }
 
 BreakpointPair* BreakpointEnvelope::singlePair(float value) {
-    auto* array = static_cast<BreakpointPair*>(std::malloc(sizeof(BreakpointPair)));
+    BreakpointPair* array = allocateArray(1);
     if (array) *array = BreakpointPair{1, value};
     return array;
 }
@@ -43,7 +64,7 @@ bool BreakpointEnvelope::setData(const void* bytes, int32_t length) {
     if (length < 8 || length > kMaxBytes || length % 8 != 0) return false;
 
     const int32_t count = length / 8;
-    auto* array = static_cast<BreakpointPair*>(std::malloc(static_cast<size_t>(length)));
+    BreakpointPair* array = allocateArray(count);
     if (!array) return false;
     std::memcpy(array, bytes, static_cast<size_t>(length));
     if (array[0].frame != count) {
@@ -53,7 +74,7 @@ bool BreakpointEnvelope::setData(const void* bytes, int32_t length) {
     bool accepted = array[0].frame == count;
     for (int32_t i = 0; accepted && i < count; ++i) accepted = std::isfinite(array[i].value);
     if (!accepted) {
-        std::free(array);
+        freeArray(array);
         return false;
     }
     install(array);
@@ -67,7 +88,6 @@ void BreakpointEnvelope::reset() {
 
 void BreakpointEnvelope::install(BreakpointPair* array) {
     BreakpointPair* replaced = current.exchange(array, std::memory_order_seq_cst);
-    edits_.fetch_add(1, std::memory_order_seq_cst);
     // A cursor may still be inside the old previous array: it waits among the
     // retired ones until no reader can see it.
     if (previous) retired_.push_back(previous);
@@ -83,9 +103,11 @@ void BreakpointEnvelope::collectRetired() {
     if (readers_.load(std::memory_order_seq_cst) != 0) return;
     for (BreakpointPair* array : retired_) {
         if (releaseQueue_) {
-            releaseQueue_->push(new VyContentItem(nullptr, array, pairCountOf(array) * 8, nullptr));
+            // An unshared, unnamed item: releasing it frees the block.
+            const int32_t bytes = static_cast<int32_t>(sizeof(ArrayHeader)) + pairCountOf(array) * 8;
+            releaseQueue_->push(new VyContentItem(nullptr, reinterpret_cast<ArrayHeader*>(array) - 1, bytes, nullptr));
         } else {
-            std::free(array);
+            freeArray(array);
         }
     }
     retired_.clear();
@@ -95,13 +117,12 @@ void BreakpointEnvelopeCursor::attach(const BreakpointEnvelope* newEnvelope) {
     envelope = newEnvelope;
     segment = INT32_MAX;
     slope = 0.0f;
-    slopeEdits_ = 0;
+    slopeEdit_ = 0;
 }
 
 float BreakpointEnvelopeCursor::valueAt(double x) {
     if (!envelope) return 0.5f;
     BreakpointEnvelope::ReadGuard guard(*envelope);
-    const uint32_t edits = envelope->edits();
     const BreakpointPair* p = envelope->readable();
     if (!p) return 0.5f;
     if (!(x == x)) x = 0.0;  // NaN
@@ -120,13 +141,14 @@ float BreakpointEnvelopeCursor::valueAt(double x) {
         while (segment < last && x > frameOf(segment + 1)) ++segment;
     }
     // A new array (an edit since the last call) gets its own slope too.
-    if (segment != before || edits != slopeEdits_) {
+    const uint32_t edit = BreakpointEnvelope::editOf(p);
+    if (segment != before || edit != slopeEdit_) {
         slope = 0.0f;
         if (segment < last) {
             const double span = frameOf(segment + 1) - frameOf(segment);
             if (span > 0.0) slope = static_cast<float>((p[segment + 1].value - p[segment].value) / span);
         }
-        slopeEdits_ = edits;
+        slopeEdit_ = edit;
     }
     return static_cast<float>(p[segment].value + (x - frameOf(segment)) * slope);
 }

@@ -75,9 +75,8 @@ public:
     // The current point array (null only when the first one could not be
     // allocated). Use under a ReadGuard.
     const BreakpointPair* readable() const { return current.load(std::memory_order_seq_cst); }
-    // Counts the arrays installed; read before readable(), an unchanged count
-    // means the array is the one seen last time.
-    uint32_t edits() const { return edits_.load(std::memory_order_seq_cst); }
+    // The number of the edit that installed an array taken from readable().
+    static uint32_t editOf(const BreakpointPair* array);
 
     std::atomic<BreakpointPair*> current{nullptr};
     BreakpointPair* previous = nullptr;
@@ -87,12 +86,15 @@ private:
     // Makes array current; the old current becomes previous, the old
     // previous is retired.
     void install(BreakpointPair* array);
-    static BreakpointPair* singlePair(float value);
+    // Point arrays sit behind an 8-byte header holding the edit number.
+    BreakpointPair* allocateArray(int32_t pairs);
+    static void freeArray(BreakpointPair* array);
+    BreakpointPair* singlePair(float value);
 
     std::vector<BreakpointPair*> retired_;
     ContentReleaseQueue* releaseQueue_ = nullptr;
     mutable std::atomic<int32_t> readers_{0};
-    std::atomic<uint32_t> edits_{0};
+    uint32_t edits_ = 0;
 };
 
 // A voice's reader of an envelope. It remembers the segment it stands on, so
@@ -112,7 +114,7 @@ public:
     float slope = 0.0f;  // value per frame
 
 private:
-    uint32_t slopeEdits_ = 0;  // the envelope's edit count the slope belongs to
+    uint32_t slopeEdit_ = 0;  // the edit of the array the slope belongs to
 };
 
 } // namespace Rux::Vy
