@@ -56,18 +56,44 @@ bool StretchReader::wrapHead(int head) {
 template <typename T, bool Stereo, int Heads>
 int32_t StretchReader::renderWith(const T* data, float* left, float* right, int32_t wanted, float speed) {
     const int32_t last = lastIndex();
-    const int32_t endA = stepA >= 1 ? last : 0;
-    const int32_t endB = stepB >= 1 ? last : 0;
     const float e = fadeRate * speed;
     const float half = speed * 0.5f;
-    constexpr int kActive[4] = {A1, Heads == 4 ? A2 : -1, Heads >= 2 ? B1 : -1, Heads == 4 ? B2 : -1};
+    constexpr int kCount = Heads == 4 ? 4 : Heads;
+    // Heads in processing order: A1, A2, B1, B2 (or A1, B1; or A1 alone).
+    constexpr int kHeads[4] = {A1, Heads == 4 ? A2 : B1, Heads == 4 ? B1 : -1, Heads == 4 ? B2 : -1};
+
+    // Positions live in locals (the outputs could alias the fields) and go
+    // back to the fields on every way out.
+    int32_t at[kCount], step[kCount], end[kCount];
+    bool forward[kCount];
+    float ph[kCount], g[kCount];
+    for (int slot = 0; slot < kCount; ++slot) {
+        const int h = kHeads[slot];
+        const bool setA = h < B1;
+        at[slot] = index[h];
+        ph[slot] = phase[h];
+        g[slot] = gain[h];
+        step[slot] = stepOf(h);
+        forward[slot] = (setA ? stepA : stepB) >= 1;
+        end[slot] = forward[slot] ? last : 0;
+    }
+    const int64_t loop = loopLength;
+    float fade = fadePosition;
+    auto store = [&]() {
+        fadePosition = fade;
+        for (int slot = 0; slot < kCount; ++slot) {
+            index[kHeads[slot]] = at[slot];
+            phase[kHeads[slot]] = ph[slot];
+        }
+    };
 
     for (int32_t k = 0; k < wanted; ++k) {
         float E = 0.0f, L = 0.0f;
         if constexpr (Heads >= 2) {
-            const float p = fadePosition + e;
-            fadePosition = p;
+            const float p = fade + e;
+            fade = p;
             if (p >= 0.5f) {
+                store();
                 finishCrossfade(e);
                 return k;
             }
@@ -76,30 +102,33 @@ int32_t StretchReader::renderWith(const T* data, float* left, float* right, int3
             L = p * (c1 + c3 * p2);
         }
 
-        float valueL[4] = {}, valueR[4] = {};
-        for (int slot = 0; slot < 4; ++slot) {
-            const int h = kActive[slot];
-            if (h < 0) continue;
-            const bool setA = h < B1;
-            const int32_t step = stepOf(h);
-            const int32_t end = setA ? endA : endB;
-            const bool forward = (setA ? stepA : stepB) >= 1;
+        float valueL[kCount] = {}, valueR[kCount] = {};
+        for (int slot = 0; slot < kCount; ++slot) {
             for (int read = 0; read < 2; ++read) {
-                phase[h] += half;
-                while (phase[h] >= 1.0f) {
-                    index[h] += step;
-                    phase[h] -= 1.0f;
-                    if ((forward ? index[h] >= end : index[h] <= end) && !wrapHead(h)) return k;
+                ph[slot] += half;
+                while (ph[slot] >= 1.0f) {
+                    at[slot] += step[slot];
+                    ph[slot] -= 1.0f;
+                    if (forward[slot] ? at[slot] >= end[slot] : at[slot] <= end[slot]) {
+                        // As wrapHead, kept inside the data.
+                        if (loop <= 0) {
+                            store();
+                            finished = 1;
+                            return k;
+                        }
+                        at[slot] = static_cast<int32_t>(
+                            std::clamp<int64_t>(at[slot] - loop * step[slot], 0, std::max(last, 0)));
+                    }
                 }
-                const int32_t i = index[h];
-                int32_t n = i + step;
+                const int32_t i = at[slot];
+                int32_t n = i + step[slot];
                 if (n < 0 || n > last) n = i;  // the data end holds its last frame
-                const float f = phase[h];
+                const float f = ph[slot];
                 const float a = static_cast<float>(data[i]);
-                valueL[h] += a + f * (static_cast<float>(data[n]) - a);
+                valueL[slot] += a + f * (static_cast<float>(data[n]) - a);
                 if constexpr (Stereo) {
                     const float b = static_cast<float>(data[i + 1]);
-                    valueR[h] += b + f * (static_cast<float>(data[n + 1]) - b);
+                    valueR[slot] += b + f * (static_cast<float>(data[n + 1]) - b);
                 }
             }
         }
@@ -107,23 +136,22 @@ int32_t StretchReader::renderWith(const T* data, float* left, float* right, int3
         float outL, outR = 0.0f;
         if constexpr (Heads == 4) {
             const float out = E - L, in = E + L;
-            outL = (valueL[A1] * gain[A1] + valueL[A2] * gain[A2]) * out +
-                   (valueL[B1] * gain[B1] + valueL[B2] * gain[B2]) * in;
+            outL = (valueL[0] * g[0] + valueL[1] * g[1]) * out + (valueL[2] * g[2] + valueL[3] * g[3]) * in;
             if constexpr (Stereo)
-                outR = (valueR[A1] * gain[A1] + valueR[A2] * gain[A2]) * out +
-                       (valueR[B1] * gain[B1] + valueR[B2] * gain[B2]) * in;
+                outR = (valueR[0] * g[0] + valueR[1] * g[1]) * out + (valueR[2] * g[2] + valueR[3] * g[3]) * in;
         } else if constexpr (Heads == 2) {
             const float out = E - L, in = E + L;
-            outL = valueL[A1] * gain[A1] * out + valueL[B1] * gain[B1] * in;
-            if constexpr (Stereo) outR = valueR[A1] * gain[A1] * out + valueR[B1] * gain[B1] * in;
+            outL = valueL[0] * g[0] * out + valueL[1] * g[1] * in;
+            if constexpr (Stereo) outR = valueR[0] * g[0] * out + valueR[1] * g[1] * in;
         } else {
-            const float g = plainGain * gain[A1];
-            outL = g * valueL[A1];
-            if constexpr (Stereo) outR = g * valueR[A1];
+            const float pg = plainGain * g[0];
+            outL = pg * valueL[0];
+            if constexpr (Stereo) outR = pg * valueR[0];
         }
         left[k] = outL;
         if constexpr (Stereo) right[k] = outR;
     }
+    store();
     return wanted;
 }
 
