@@ -53,6 +53,8 @@ void registerHarnessModules() {
     registerMidiModuleTypes();
     registerModuleType("MidiRecorder", createRecorder, ModuleKindInstrument);
     registerModuleType("MidiRecorderFx", createRecorder, ModuleKindMidiEffect);
+    registerModuleType("MidiRecorderPlayer", createRecorder, ModuleKindPlayer);
+    registerModuleType("MidiRecorderEffect", createRecorder, ModuleKindEffect);
 }
 
 int64_t blockStartSample() { return gBlockStart.load(std::memory_order_relaxed); }
@@ -96,7 +98,8 @@ int32_t RecordingModule::process(const ProcessBlockArgs& args) {
     cursorBlock_ = start;
     cursor_ = args.offset + args.numFrames;
     if (processCalls.size() < processCalls.capacity())
-        processCalls.push_back(ProcessCall{start + args.offset, args.numFrames});
+        processCalls.push_back(ProcessCall{start + args.offset, args.numFrames,
+                                           getStreamInfo() ? getStreamInfo()->getSongPosition() : 0.0});
     if (args.flags && !(*args.flags & BlockFlags::InputSilent)) *args.flags &= ~BlockFlags::OutputSilent;
     return 0;
 }

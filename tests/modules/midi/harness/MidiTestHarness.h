@@ -6,8 +6,9 @@
 //   'grve', 'carp') with values a test sets, and records the notifications
 //   modules send upward ('play', 'scal', 'strt', 'prer', 'nwgr'). Being a
 //   VyPatch it answers 'Vypp' and 136 and renders its part chain as usual.
-// - RecordingModule: a downstream part ("MidiRecorder", an instrument, and
-//   "MidiRecorderFx", a MIDI-taking effect) that logs every event it gets as
+// - RecordingModule: a downstream part ("MidiRecorder", an instrument;
+//   "MidiRecorderFx", a MIDI-taking effect; "MidiRecorderPlayer", kind 0;
+//   "MidiRecorderEffect", an audio effect) that logs every event it gets as
 //   (absolute sample, bytes) and every process call; logging never allocates.
 // - MidiRig: a patch (fake owner or plain VyPatch) with stream info, stream
 //   manager and host buffers: add parts by type name, send MIDI, render
@@ -70,6 +71,7 @@ std::string describe(const std::vector<LoggedEvent>& events);
 struct ProcessCall {
     int64_t sample;
     int32_t frames;
+    double songPosition;  // the stream info's, during the call
 };
 
 class RecordingModule : public zpDSP {
