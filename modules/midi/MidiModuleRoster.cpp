@@ -1,0 +1,59 @@
+#include "modules/midi/MidiModuleRoster.h"
+
+#include <cstring>
+
+#include "modules/midi/VyMidiPart.h"
+
+namespace Rux::Vy {
+
+namespace {
+
+// One line per module, in registration order.
+const MidiModuleRosterEntry kRoster[] = {
+    {"TestArp", createTestArp, ModuleKindMidiProcessor, 0, 0},
+};
+
+} // namespace
+
+const MidiModuleRosterEntry* midiModuleRoster(int32_t* count) {
+    if (count) *count = static_cast<int32_t>(sizeof(kRoster) / sizeof(kRoster[0]));
+    return kRoster;
+}
+
+void registerMidiModuleTypes() {
+    for (const MidiModuleRosterEntry& e : kRoster) registerModuleType(e.name, e.create, e.kind);
+}
+
+float* mixDownToMonoFloat(const void* frames, int bitsPerSample, int channels, int frameCount) {
+    if (frameCount < 0 || channels < 0) return nullptr;
+    if (!frames && frameCount > 0 && channels > 0) return nullptr;
+    auto* out = new float[static_cast<size_t>(frameCount)];
+    const size_t n = static_cast<size_t>(frameCount);
+    const size_t c = static_cast<size_t>(channels);
+    if (bitsPerSample == 32) {
+        const auto* in = static_cast<const uint8_t*>(frames);
+        for (size_t i = 0; i < n; ++i) {
+            float sum = 0.0f;
+            for (size_t k = 0; k < c; ++k) {
+                float v;
+                std::memcpy(&v, in + (i * c + k) * sizeof(float), sizeof(v));
+                sum += v;
+            }
+            out[i] = sum;
+        }
+    } else {
+        const auto* in = static_cast<const uint8_t*>(frames);
+        for (size_t i = 0; i < n; ++i) {
+            int64_t sum = 0;
+            for (size_t k = 0; k < c; ++k) {
+                int16_t v;
+                std::memcpy(&v, in + (i * c + k) * sizeof(int16_t), sizeof(v));
+                sum += v;
+            }
+            out[i] = static_cast<float>(sum) * (1.0f / 32768.0f);
+        }
+    }
+    return out;
+}
+
+} // namespace Rux::Vy
