@@ -1,6 +1,7 @@
 #pragma once
-// The compiled-in resource sets: ":/Noises/Noise01.wav" .. ":/Noises/Noise14.wav"
-// in three sets (01-04, 05-08, 09-14).
+// The compiled-in resource sets: set 1 ":/PluginConfig.xml" and
+// ":/Noises/Noise01.wav" .. ":/Noises/Noise04.wav", set 2 Noise05 .. Noise08,
+// set 3 ":/Fonts/ArchivoBlack-Regular.ttf" and Noise09 .. Noise14.
 //
 // Each set also registers itself when the library is loaded, but only if its
 // object is linked in: a static library pulls it in through these functions.
