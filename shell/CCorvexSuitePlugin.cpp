@@ -9,6 +9,7 @@
 #include "framework/ruxTypes.h"
 #include "framework/zpStreamInfo.h"
 #include "shell/CCorvexSuiteDSP.h"
+#include "shell/InstanceAssignments.h"
 #include "shell/PluginStateEnvelope.h"
 #include "shell/Router.h"
 #include "zpRTAS/zpQtGUI/ShowAlertAction.h"
@@ -56,7 +57,8 @@ CCorvexSuitePlugin::CCorvexSuitePlugin(ruxPlugin::CExternalInterfaceAdapter* ada
 
 CCorvexSuitePlugin::~CCorvexSuitePlugin() {
     // The table refers to the Router and the DSP root; the root to the stream info.
-    deleteAssignments();
+    delete assignments_;
+    assignments_ = nullptr;
     if (router_) router_->release();
     router_ = nullptr;
     delete rootCell_;
@@ -81,19 +83,22 @@ Router* CCorvexSuitePlugin::buildDSPSide(CCorvexSuiteDSP* root) {
     }
     chain->addObserver(router_);
 
-    rootCell_ = new zpDSP*(root);
+    rootCell_ = new ruxPlugin::IDSPInterface*(root);
 
     const int32_t automationId = ruxPlugin::kAutomationInterfaceId;
     auto* automation = dynamic_cast<ruxPlugin::IAutomationInterface*>(getInterface(&automationId));
     router_->setAutomation(automation);
     root->setProgramNameSink(automation);
 
-    createAssignments(router_, root);
+    assignments_ = new InstanceAssignments(dynamic_cast<ruxPlugin::IDSPParentInterface*>(adapter_), router_, root,
+                                           rootCell_);
+    root->addDefaultAssignments(assignments_);
 
     const int32_t routerId = ruxPlugin::kDSPInterfaceId;
     const int32_t asyncId = ruxPlugin::kAsyncMidiInterfaceId;
     insertInterface(router_, &routerId);
     insertInterface(root, &asyncId);
+    addInterface(assignments_);
     idleTarget_ = router_;
     return router_;
 }
@@ -115,7 +120,7 @@ bool CCorvexSuitePlugin::isStateDataId(ruxPlugin::IDSPInterface* dsp, int32_t id
 
 void CCorvexSuitePlugin::idle() {
     if (auto* midi = dynamic_cast<ruxPlugin::IMIDIInterface*>(idleTarget_)) midi->idle();
-    assignmentsIdle();
+    if (assignments_) assignments_->idle();
     if (!pendingActions_.empty()) {
         Action* action = pendingActions_.front();
         pendingActions_.erase(pendingActions_.begin());
@@ -144,7 +149,7 @@ const char* CCorvexSuitePlugin::getChunk(int32_t id, int32_t* size) {
         const void* payload = dsp ? dsp->getData(id, &payloadSize) : nullptr;
         envelope.payload = toBytes(payload, payloadSize);
         if (id == kChunkMidi && assignments_ && rootCell_) {
-            const QByteArray stream = saveAssignments();
+            const QByteArray stream = assignments_->saveToByteArray(*rootCell_);
             envelope.hasAssignments = true;
             envelope.assignments = toBytes(stream.constData(), static_cast<int32_t>(stream.size()));
         }
@@ -201,7 +206,7 @@ bool CCorvexSuitePlugin::readEnvelope(int32_t id, const char* data, int32_t size
     bool tableTook = false;
     if (envelope.hasAssignments && !envelope.assignments.isNull) {
         const QByteArray stream(envelope.assignments.data.data(), static_cast<int>(envelope.assignments.data.size()));
-        tableTook = loadAssignments(stream);
+        tableTook = assignments_->loadFromByteArray(stream);
     }
     return dspTook || tableTook;
 }

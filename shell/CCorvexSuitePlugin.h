@@ -21,7 +21,6 @@ class Action;
 class CCorvexSuiteDSP;
 class InstanceAssignments;
 class Router;
-class zpDSP;
 class zpStreamInfo;
 
 class CCorvexSuitePlugin : public ruxPlugin::CPlugin, public ruxPlugin::IPostInitInterface {
@@ -69,17 +68,12 @@ private:
     bool isStateDataId(ruxPlugin::IDSPInterface* dsp, int32_t id);
     bool readEnvelope(int32_t id, const char* data, int32_t size);
 
-    // The MIDI assignment table's part of the chunks and the idle call.
-    void createAssignments(Router* router, CCorvexSuiteDSP* root);
-    void deleteAssignments();
-    QByteArray saveAssignments();
-    bool loadAssignments(const QByteArray& stream);
-    void assignmentsIdle();
 
     ruxPlugin::CExternalInterfaceAdapter* adapter_;
     zpStreamInfo* streamInfo_;
     InstanceAssignments* assignments_ = nullptr;
-    zpDSP** rootCell_ = nullptr;
+    // The cell through which the MIDI assignments find the DSP root.
+    ruxPlugin::IDSPInterface** rootCell_ = nullptr;
     Router* router_ = nullptr;
     ruxPlugin::IDSPInterface* idleTarget_ = nullptr;
     ruxPlugin::IRTASGUIInterface* guiTarget_ = nullptr;

@@ -63,10 +63,11 @@ private:
     }
 };
 
-// The host adapter's parent side (id 1003): records what the DSP side reports.
-class RecordingParent : public rux::CInterfaceComponent, public zpDSP_Parent {
+// The host adapter with its parent side (id 1003): records what the DSP side
+// reports.
+class RecordingParent : public ruxPlugin::CExternalInterfaceAdapter, public zpDSP_Parent {
 public:
-    RecordingParent() : rux::CInterfaceComponent(ruxPlugin::kDSPParentInterfaceId) {}
+    RecordingParent() : ruxPlugin::CExternalInterfaceAdapter(ruxPlugin::kDSPParentInterfaceId) {}
     void childParameterChanged(ruxPlugin::IDSPInterface* child, int32_t index, float value) override {
         changed.push_back({child, index, value});
     }
