@@ -3,23 +3,19 @@
 // "synth" and "synth/filter" below it, a host-side parent that records the
 // values sent to it, and a Qt application for the table's timer.
 
-#include <QCoreApplication>
-
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "framework/zpDSP.h"
 #include "shell/InstanceAssignments.h"
+#include "tests/shell/ShellTestSupport.h"
 
 namespace shelltest {
 
-inline void ensureQtApplication() {
-    static int argc = 1;
-    static char name[] = "test_shell";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-}
+// The test program's one application object, shared with the other shell
+// tests (which need a GUI application).
+inline void ensureQtApplication() { ensureApplication(); }
 
 // A module with eight plain parameters that records the messages it is handed
 // (into preallocated storage).
