@@ -85,6 +85,7 @@ void PluginInfoRecord::setDefaults() {
 CCorvexSuiteInitObject::CCorvexSuiteInitObject() : ruxPlugin::CInitObject(ruxPlugin::kPluginInfoInterfaceId) {
     // Registering a set that is registered already changes nothing.
     ruxRegisterResources();
+    ruxRegisterShellImageSets();
     zpApplication::setHostMouseQuery(neverForwardMouse);
     info_.setDefaults();
     QFile file(QStringLiteral(":/PluginConfig.xml"));
