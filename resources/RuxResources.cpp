@@ -9,9 +9,17 @@ void ruxRegisterResources() {
     Q_INIT_RESOURCE(rux_set1);
     Q_INIT_RESOURCE(rux_set2);
     Q_INIT_RESOURCE(rux_set3);
+    ruxRegisterShellImageSets();
+}
+
+void ruxRegisterShellImageSets() {
+    Q_INIT_RESOURCE(rux_set5);
+    Q_INIT_RESOURCE(rux_set6);
 }
 
 void ruxUnregisterResources() {
+    Q_CLEANUP_RESOURCE(rux_set6);
+    Q_CLEANUP_RESOURCE(rux_set5);
     Q_CLEANUP_RESOURCE(rux_set3);
     Q_CLEANUP_RESOURCE(rux_set2);
     Q_CLEANUP_RESOURCE(rux_set1);
