@@ -93,6 +93,7 @@ TEST(InstanceAssignments, MessagesTheTableDoesNotConsumeReachTheTarget) {
     }
 
     InstanceAssignments noTarget(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(noTarget.getInterfaceId(), ruxPlugin::kMidiAssignmentsInterfaceId);
     const uint8_t note[3] = {0x90, 60, 100};
     EXPECT_FALSE(noTarget.processMidi(note, 0, true));
     int32_t size = 7;
