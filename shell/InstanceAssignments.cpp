@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 
 #include <QTimer>
 
@@ -39,20 +40,36 @@ struct InstanceAssignments::Retired {
     Retired* retiredNext = nullptr;
 };
 
-// The 132 lists. The assignments live in a pool allocated with the set, so a
-// set can be filled without allocating. Never changed once published.
+// The 132 lists. The assignments live in storage allocated with the set and
+// are constructed in place as the set is filled, so a set can be filled
+// without allocating. Never changed once published.
 struct InstanceAssignments::AssignmentSet : Retired {
     explicit AssignmentSet(int32_t capacity)
         : capacity(std::max(capacity, 0)),
-          pool(this->capacity > 0 ? new CCorvexSuiteAssignment[static_cast<size_t>(this->capacity)] : nullptr) {
+          storage(static_cast<CCorvexSuiteAssignment*>(
+              ::operator new(sizeof(CCorvexSuiteAssignment) * static_cast<size_t>(std::max(capacity, 1))))) {
         heads.fill(nullptr);
     }
     ~AssignmentSet() override {
-        // The pool's assignments go with the array, not through the chain.
-        for (int32_t i = 0; i < capacity; ++i) pool[i].nextInSource.store(nullptr, std::memory_order_relaxed);
+        // The assignments go with the storage, not through the chain.
+        for (int32_t i = 0; i < constructed; ++i) storage[i].nextInSource.store(nullptr, std::memory_order_relaxed);
+        for (int32_t i = 0; i < constructed; ++i) storage[i].~CCorvexSuiteAssignment();
+        ::operator delete(storage);
     }
+    AssignmentSet(const AssignmentSet&) = delete;
+    AssignmentSet& operator=(const AssignmentSet&) = delete;
 
     int32_t count() const { return used; }
+
+    // The next free assignment; null when the set is full.
+    CCorvexSuiteAssignment* take() {
+        if (used >= capacity) return nullptr;
+        if (used == constructed) {
+            new (&storage[constructed]) CCorvexSuiteAssignment();
+            ++constructed;
+        }
+        return &storage[used++];
+    }
 
     template <class Visit>
     void forEach(Visit visit) const {
@@ -62,7 +79,8 @@ struct InstanceAssignments::AssignmentSet : Retired {
 
     const int32_t capacity;
     int32_t used = 0;
-    std::unique_ptr<CCorvexSuiteAssignment[]> pool;
+    int32_t constructed = 0;
+    CCorvexSuiteAssignment* const storage;
     std::array<CCorvexSuiteAssignment*, kListCount> heads;
 };
 
@@ -93,8 +111,8 @@ public:
 
     // Appends a copy of from at the tail of list; false when the set is full.
     bool append(int32_t list, const CCorvexSuiteAssignment& from) {
-        if (set_.used >= set_.capacity) return false;
-        CCorvexSuiteAssignment* a = &set_.pool[static_cast<size_t>(set_.used++)];
+        CCorvexSuiteAssignment* a = set_.take();
+        if (!a) return false;
         a->copyFieldsFrom(from);
         a->nextInSource.store(nullptr, std::memory_order_relaxed);
         if (tails_[list])

@@ -93,6 +93,7 @@ TEST(InstanceAssignments, MessagesTheTableDoesNotConsumeReachTheTarget) {
     }
 
     InstanceAssignments noTarget(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(noTarget.getInterfaceId(), ruxPlugin::kMidiAssignmentsInterfaceId);
     const uint8_t note[3] = {0x90, 60, 100};
     EXPECT_FALSE(noTarget.processMidi(note, 0, true));
     int32_t size = 7;
@@ -243,7 +244,6 @@ TEST(InstanceAssignments, LearnLoadAndForgetFromTwoThreads) {
 
     std::atomic<bool> stop{false};
     std::atomic<size_t> audioAllocations{0};
-    std::atomic<int> audioMessages{0};
     std::thread audio([&] {
         rux::test::AllocationScope scope;
         uint8_t n = 0;
@@ -251,7 +251,6 @@ TEST(InstanceAssignments, LearnLoadAndForgetFromTwoThreads) {
             const uint8_t m[3] = {0xB0, static_cast<uint8_t>(n % 16), static_cast<uint8_t>(n % 128)};
             rig.table->processMidi(m, 0, true);
             ++n;
-            audioMessages.fetch_add(1, std::memory_order_relaxed);
         }
         audioAllocations = scope.allocations();
     });
@@ -259,7 +258,9 @@ TEST(InstanceAssignments, LearnLoadAndForgetFromTwoThreads) {
     QElapsedTimer clock;
     clock.start();
     int rounds = 0;
-    while (clock.elapsed() < 400 || audioMessages.load() < 1000) {
+    int learned = 0;  // requests the audio thread took before the next one was armed
+    while (rounds < 400 || learned < 100) {
+        if (rounds > 0 && !rig.table->isLearnPending()) ++learned;
         rig.armLearn(&rig.synth, rounds % 8);
         switch (rounds % 4) {
         case 0: rig.table->loadFromByteArray(saved); break;
@@ -269,13 +270,14 @@ TEST(InstanceAssignments, LearnLoadAndForgetFromTwoThreads) {
         }
         rig.table->idle();
         ++rounds;
-        if (clock.elapsed() > 5000) break;
+        if (clock.elapsed() > 3000) break;
     }
     stop = true;
     audio.join();
     rig.table->idle();
 
     EXPECT_EQ(audioAllocations.load(), 0u);
+    EXPECT_GE(learned, 100);
     EXPECT_LE(rig.table->assignmentCount(), InstanceAssignments::kMaxAssignments);
     // Replace-on-learn leaves at most one assignment of any synth parameter.
     for (int p = 0; p < 8; ++p) {
