@@ -65,8 +65,8 @@ PresetBrowser::PresetBrowser(const QString& productName, const QString& extensio
       actionSuffixes_(actionSuffixes),
       catalog_(std::make_shared<Catalog>()) {
     const QString maker = QString::fromLatin1(kMakerFolderName);
-    // The user's own tree: created when missing.
-    QString userFolder = standardFolderPath(kUserDataFolder, maker, productName, folderName, true);
+    // The user's own tree: created (with the data folder itself) when missing.
+    QString userFolder = standardFolderPath(kUserDataFolder, maker, productName, folderName, false);
     if (!userFolder.isEmpty() && !QFileInfo(userFolder).isDir()) QDir().mkpath(userFolder);
     if (!userFolder.isEmpty() && QFileInfo(userFolder).isDir()) presetFolder_ = withTrailingSlash(userFolder);
     // The factory tree installed with the program: every installed copy, in
