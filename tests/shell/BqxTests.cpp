@@ -147,7 +147,7 @@ TEST(BqxReader, MalformedAndForeignInputIsRefusedWithinTheBuffer) {
         SCOPED_TRACE(c.name);
         // An exact-size heap copy, so that ASan sees any read past the end.
         auto copy = std::make_unique<uint8_t[]>(c.bytes.size() + 1);
-        std::memcpy(copy.get(), c.bytes.data(), c.bytes.size());
+        if (!c.bytes.empty()) std::memcpy(copy.get(), c.bytes.data(), c.bytes.size());
         std::unique_ptr<ruxBqxData> data(ruxBqxReader(kVorla).readBuffer(copy.get(), c.bytes.size()));
         ASSERT_NE(data, nullptr);
         ASSERT_EQ(data->chunks.size(), c.chunks.size());

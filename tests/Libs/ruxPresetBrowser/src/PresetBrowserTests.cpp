@@ -20,6 +20,9 @@
 
 namespace {
 
+// Font configuration loaded by the platform plug-in keeps a block for good.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 class QtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -29,8 +32,9 @@ public:
         static char* argv[] = {name, nullptr};
         app = new QApplication(argc, argv);
     }
-    void TearDown() override { delete app; }
-    QApplication* app = nullptr;
+    // Kept to the end of the process: the offscreen platform plug-in loses
+    // its screens when the application object is deleted.
+    static inline QApplication* app = nullptr;
 };
 [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
