@@ -225,7 +225,8 @@ public:
 class IProgramChangeInterface {
 public:
     virtual ~IProgramChangeInterface() = default;
-    virtual void programChange(int32_t index) = 0;
+    // True when the program exists and its load was done or queued.
+    virtual bool programChange(int32_t index) = 0;
     virtual int32_t getCurrentProgram() = 0;
 };
 

@@ -1,0 +1,163 @@
+#include "shell/ruxBqx.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+uint32_t readBigEndian32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+void appendBigEndian32(std::vector<uint8_t>& out, uint32_t v) {
+    out.push_back(uint8_t(v >> 24));
+    out.push_back(uint8_t(v >> 16));
+    out.push_back(uint8_t(v >> 8));
+    out.push_back(uint8_t(v));
+}
+
+bool writeAll(int fd, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        const ssize_t written = ::write(fd, p, n);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        p += written;
+        n -= size_t(written);
+    }
+    return true;
+}
+
+} // namespace
+
+void ruxBqxData::storeValuesChunk() {
+    std::vector<uint8_t> payload(4 + kBqxValueRecordSize * values.size(), 0);
+    std::memset(payload.data(), 1, 4);
+    uint8_t* record = payload.data() + 4;
+    for (float value : values) {
+        record[0] = 'd';
+        record[1] = '_';
+        const double widened = value;
+        uint64_t bits;
+        std::memcpy(&bits, &widened, sizeof bits);
+        for (int i = 0; i < 8; ++i) record[4 + i] = uint8_t(bits >> (56 - 8 * i));
+        record += kBqxValueRecordSize;
+    }
+    chunks[kBqxValuesChunkId] = std::move(payload);
+}
+
+void ruxBqxData::parseValuesChunk() {
+    auto it = chunks.find(kBqxValuesChunkId);
+    if (it == chunks.end()) return;
+    const std::vector<uint8_t>& payload = it->second;
+    if (payload.size() < 4 || payload[0] != 1 || payload[1] != 1 || payload[2] != 1 || payload[3] != 1) return;
+    for (size_t offset = 4; payload.size() - offset >= kBqxValueRecordSize; offset += kBqxValueRecordSize) {
+        const uint8_t* record = payload.data() + offset;
+        if (record[0] != 'd' || record[1] != '_' || record[2] != 0) break;
+        uint64_t bits = 0;
+        for (int i = 0; i < 8; ++i) bits = (bits << 8) | record[4 + i];
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        values.push_back(static_cast<float>(value));
+    }
+}
+
+ruxBqxData* ruxBqxReader::readBuffer(const uint8_t* bytes, size_t size) const {
+    auto* data = new ruxBqxData;
+    size_t offset = 0;
+    while (size - offset >= kBqxHeaderSize) {
+        const uint8_t* header = bytes + offset;
+        const uint32_t chunkSize = readBigEndian32(header);
+        // The payload is bounded by the bytes actually left.
+        if (chunkSize < kBqxHeaderSize || chunkSize - kBqxHeaderSize > size - offset - kBqxHeaderSize) break;
+        const int32_t signature = int32_t(readBigEndian32(header + 8));
+        const int32_t product = int32_t(readBigEndian32(header + 12));
+        const int32_t id = int32_t(readBigEndian32(header + 20));
+        const uint8_t* payload = header + kBqxHeaderSize;
+        if (signature == signature_ && product == productCode_) {
+            data->chunks[id].assign(payload, payload + (chunkSize - kBqxHeaderSize));
+        }
+        offset += chunkSize;
+    }
+    data->parseValuesChunk();
+    return data;
+}
+
+ruxBqxData* ruxBqxReader::read(const char* path) const {
+    if (!path) return nullptr;
+    FILE* file = std::fopen(path, "rb");
+    if (!file) return nullptr;
+    std::vector<uint8_t> bytes;
+    uint8_t block[8192];
+    bool ok = true;
+    for (;;) {
+        const size_t n = std::fread(block, 1, sizeof block, file);
+        if (n > 0) {
+            if (bytes.size() + n > kBqxMaxFileSize) {
+                ok = false;
+                break;
+            }
+            bytes.insert(bytes.end(), block, block + n);
+        }
+        if (n < sizeof block) {
+            ok = !std::ferror(file);
+            break;
+        }
+    }
+    std::fclose(file);
+    if (!ok) return nullptr;
+    return readBuffer(bytes.data(), bytes.size());
+}
+
+void ruxBqxWriter::writeChunk(std::vector<uint8_t>& out, int32_t id, const std::vector<uint8_t>& payload) const {
+    appendBigEndian32(out, uint32_t(payload.size() + kBqxHeaderSize));
+    appendBigEndian32(out, 1);
+    appendBigEndian32(out, uint32_t(signature_));
+    appendBigEndian32(out, uint32_t(productCode_));
+    appendBigEndian32(out, uint32_t(productCode_));
+    appendBigEndian32(out, uint32_t(id));
+    out.insert(out.end(), 32, 0);
+    out.insert(out.end(), payload.begin(), payload.end());
+}
+
+std::vector<uint8_t> ruxBqxWriter::writeBuffer(ruxBqxData* data) const {
+    std::vector<uint8_t> out;
+    if (!data) return out;
+    data->storeValuesChunk();
+    writeChunk(out, kBqxValuesChunkId, data->chunks[kBqxValuesChunkId]);
+    for (const auto& [id, payload] : data->chunks) {
+        if (id != kBqxValuesChunkId) writeChunk(out, id, payload);
+    }
+    return out;
+}
+
+bool ruxBqxWriter::write(ruxBqxData* data, const char* path) const {
+    if (!data || !path || !*path) return false;
+    for (const auto& entry : data->chunks) {
+        // A chunk's size has to fit its 32-bit size field.
+        if (entry.second.size() > UINT32_MAX - kBqxHeaderSize) return false;
+    }
+    const std::vector<uint8_t> bytes = writeBuffer(data);
+
+    // Write beside the target, then rename over it: the target is either the
+    // old file or the complete new one, never a part of it.
+    const std::string target(path);
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (name.empty()) return false;
+    std::string temporary = (slash == std::string::npos ? std::string() : folder) + "." + name + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return false;
+    struct stat existing;
+    const mode_t mode = ::stat(path, &existing) == 0 ? (existing.st_mode & 07777) : 0644;
+    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok) ok = ::rename(temporary.c_str(), path) == 0;
+    if (!ok) ::unlink(temporary.c_str());
+    return ok;
+}
