@@ -106,7 +106,9 @@ float AutocorrelationPeriodEstimator::estimatePeriod(const float* x, int maxLag,
     for (int i = 3; i < maxLag; ++i) {
         r[i] = scale * dot(w, x + i, L);
         if (!searching) {
-            if (r[i] < 0.0f && i > 3) searching = true;
+            // From lag 3 on, so that periods of about four lags (the top of the
+            // voice range after decimation) are not read an octave low.
+            if (r[i] < 0.0f) searching = true;
             continue;
         }
         const float e = r[i - 1], d = r[i], c = r[i - 2];

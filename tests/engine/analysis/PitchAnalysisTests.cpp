@@ -50,17 +50,20 @@ TEST(PitchAnalysis, TrackSizeAndRecord) {
     }
 }
 
-// Periods within 0.5 % at every point. The estimator of the decimated range
-// starts its peak search at lag 4 of the signal at about 7.35-8 kHz, so its
-// range ends near 1400 Hz (a 1760 Hz sine reads an octave low).
+// Periods within 0.5 % at every point; at the top of the range (1760 Hz, a
+// period of little more than four lags of the decimated signal at 44.1, 48 and
+// 96 kHz) the parabolic refinement over so few lags holds 1 %, and the octave
+// is right.
 TEST(PitchAnalysis, TracksSinesAndSawtoothsWithinHalfAPercent) {
     struct Case {
         double rate, hz;
         bool sawtooth;
+        double tolerance = 0.005;
     };
     const Case cases[] = {
         {44100, 55, false},  {44100, 110, false}, {44100, 220, false}, {44100, 441, false}, {44100, 880, false},
         {44100, 1320, false}, {48000, 55, false}, {48000, 1320, false}, {96000, 110, false}, {96000, 1320, false},
+        {44100, 1760, false, 0.01}, {48000, 1760, false, 0.01}, {96000, 1760, false, 0.01},
         {44100, 110, true},  {96000, 110, true},  {48000, 220, true},  {8000, 110, false},  {8000, 441, false},
         {8000, 441, true},
     };
@@ -71,7 +74,7 @@ TEST(PitchAnalysis, TracksSinesAndSawtoothsWithinHalfAPercent) {
         PitchAnalysis track(x.data(), frames, static_cast<float>(c.rate), nullptr);
         // Point 0 sees the decimation filter settle.
         for (int i = 1; i <= track.lastIndex(); ++i) {
-            ASSERT_NEAR(track.points()[i].period, c.rate / c.hz, 0.005 * c.rate / c.hz) << "point " << i;
+            ASSERT_NEAR(track.points()[i].period, c.rate / c.hz, c.tolerance * c.rate / c.hz) << "point " << i;
             ASSERT_GT(std::fabs(track.points()[i].confidence), 0.9) << "point " << i;
         }
     }
