@@ -2,6 +2,14 @@
 
 #include <cstring>
 
+#include "modules/midi/AlternationControl.h"
+#include "modules/midi/Arpeggiator.h"
+#include "modules/midi/LegatoIntervalControl.h"
+#include "modules/midi/MidiChord.h"
+#include "modules/midi/PolyArp.h"
+#include "modules/midi/SustainResonance.h"
+#include "modules/midi/SympatheticResonance.h"
+#include "modules/midi/Thru.h"
 #include "modules/midi/VyMidiPart.h"
 
 namespace Rux::Vy {
@@ -10,7 +18,15 @@ namespace {
 
 // One line per module, in registration order.
 const MidiModuleRosterEntry kRoster[] = {
+    {"AlternationControl", createAlternationControl, ModuleKindPlayer, 10, 10},
+    {"LegatoIntervalControl", createLegatoIntervalControl, ModuleKindPlayer, 5, 5},
+    {"Arpeggiator", createArpeggiator, ModuleKindMidiProcessor, 6, 6},
+    {"MidiChord", createMidiChord, ModuleKindMidiProcessor, 24, 24},
+    {"SustainResonance", createSustainResonance, ModuleKindPlayer, 5, 5},
+    {"SympatheticResonance", createSympatheticResonance, ModuleKindPlayer, 10, 10},
     {"TestArp", createTestArp, ModuleKindMidiProcessor, 0, 0},
+    {"Thru", createThru, ModuleKindMidiProcessor, 0, 0},
+    {"PolyArp", createPolyArp, ModuleKindMidiProcessor, 20, 20},
 };
 
 } // namespace
