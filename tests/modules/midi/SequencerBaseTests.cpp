@@ -9,6 +9,7 @@
 #include "engine/VyModuleCreate.h"
 #include "modules/midi/VyMidiPartArp.h"
 #include "tests/modules/midi/harness/MidiTestHarness.h"
+#include "tests/support/AllocationCounter.h"
 
 namespace {
 
@@ -215,6 +216,19 @@ TEST(SequencerQueue, NoteCountdownFollowsTheLatestNoteEvent) {
     EXPECT_EQ(q.probe->noteCountdown, -212);
     q.rig.render(256);
     EXPECT_EQ(q.probe->noteCountdown, -212) << "stays once due";
+}
+
+TEST(SequencerQueue, ProcessMidiInputAndIdleAllocateNothing) {
+    QueueRig q;
+    q.probe->handled.reserve(4096);
+    rux::test::AllocationScope scope;
+    for (int b = 0; b < 20; ++b) {
+        q.rig.sendMidi(0x90, static_cast<uint8_t>(40 + b), 100);
+        q.rig.render(256);
+        q.probe->idle();
+    }
+    EXPECT_EQ(scope.allocations(), 0u);
+    EXPECT_GT(q.recorder->log.size(), 20u);
 }
 
 TEST(TriggerGuardTest, WindowDoubleTriggersRetriggersAndAging) {

@@ -1,0 +1,100 @@
+// MIDI module timing at 48 kHz with 512-frame blocks and one downstream part.
+//
+// QueueWorstCase: 512 events scheduled in reverse due order, then played out
+// in one block (the budget is 0.25 ms).
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "engine/VyModuleCreate.h"
+#include "engine/VyModuleRegistry.h"
+#include "engine/VyPatch.h"
+#include "engine/VyStreamManager.h"
+#include "framework/zpStreamInfo.h"
+#include "modules/midi/MidiModuleRoster.h"
+#include "modules/midi/VyMidiPartArp.h"
+
+namespace {
+
+using namespace Rux::Vy;
+
+constexpr int32_t kBlock = 512;
+
+// Plays every due event straight to its downstream part.
+class QueuePlayer : public VyMidiPartArp {
+public:
+    using VyMidiPartArp::VyMidiPartArp;
+    int32_t process(const ProcessBlockArgs& args) override { return processScheduled(args); }
+    void handleScheduledEvent(int32_t) override {
+        ScheduledEvent* e = headEvent();
+        if (e->kind() == ScheduledEvent::kRaw) forwardMidiEvent(e->bytes + 1);
+        popHead();
+    }
+};
+
+// The downstream part: takes MIDI, renders nothing.
+class Sink : public zpDSP {
+public:
+    using zpDSP::zpDSP;
+    bool midiEvent(const uint8_t*, int32_t, bool) override { return true; }
+    int32_t process(const ProcessBlockArgs&) override { return 0; }
+};
+
+// A patch with one MIDI module of type name holding one downstream part.
+struct BenchPatch {
+    explicit BenchPatch(const char* type) {
+        registerMidiModuleTypes();
+        registerModuleType("BenchQueuePlayer", createModuleUnder<QueuePlayer>, ModuleKindMidiProcessor);
+        registerModuleType("BenchSink", createModuleUnder<Sink>, ModuleKindInstrument);
+        float rate = 48000.0f;
+        int32_t block = kBlock;
+        info.setSampleRate(&rate);
+        info.setBlockSize(&block);
+        info.setTempo(120.0);
+        streams.configure(kBlock, 2, 2);
+        patch = std::make_unique<VyPatch>(nullptr, &info, nullptr, nullptr, &streams);
+        module = add(type, 1);
+        add("BenchSink", 0);
+        patch->prepare(nullptr);
+        render();
+    }
+    zpDSP* add(const char* type, int32_t nested) {
+        auto* record = new PartRecord();
+        createModuleByName(record, type, patch.get(), &info);
+        record->buildParameterEntries();
+        const int32_t position = patch->getPartCount();
+        patch->insertPartRecord(position, record);
+        if (nested) patch->setPartFlags(position, nested);
+        return record->module;
+    }
+    void render() {
+        float* outs[2] = {left, right};
+        streams.beginBlock(nullptr, outs, kBlock, 0);
+        uint32_t flags = 0;
+        float** io = streams.getScratchChannels();
+        patch->process(ProcessBlockArgs{io, io, kBlock, &flags, 0});
+        streams.endBlock(kBlock, 0);
+    }
+
+    zpStreamInfo info;
+    VyStreamManager streams;
+    std::unique_ptr<VyPatch> patch;
+    zpDSP* module = nullptr;
+    float left[kBlock] = {};
+    float right[kBlock] = {};
+};
+
+void QueueWorstCase(benchmark::State& state) {
+    BenchPatch bench("BenchQueuePlayer");
+    auto* queue = dynamic_cast<QueuePlayer*>(bench.module);
+    for (auto _ : state) {
+        for (int32_t i = VyMidiPartArp::kQueueCapacity - 1; i >= 0; --i)
+            queue->scheduleEvent(ScheduledEvent::raw(0x90, static_cast<uint8_t>(i & 127), 100, i, i).bytes);
+        bench.render();
+        benchmark::DoNotOptimize(queue->pendingCount());
+    }
+}
+BENCHMARK(QueueWorstCase)->Unit(benchmark::kMicrosecond);
+
+} // namespace
