@@ -104,7 +104,7 @@ Arpeggiator::Arpeggiator(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : VyMid
 void Arpeggiator::setParameter(int32_t index, float normalised) {
     if (index < 0 || index >= kParameterCount) return;
     zpDSP::setParameter(index, normalised);
-    marks_.mark(index);
+    requests_.mark(index);
 }
 
 void Arpeggiator::applyParameter(int32_t index, float v) {
@@ -120,12 +120,12 @@ void Arpeggiator::applyParameter(int32_t index, float v) {
 }
 
 void Arpeggiator::applyMarked() {
-    marks_.drain(kParameterCount, [this](int32_t i) { applyParameter(i, getParameter(i)); });
+    requests_.drain(kParameterCount, [this](int32_t i) { applyParameter(i, getParameter(i)); });
 }
 
 bool Arpeggiator::prepare(zpStreamInfo* streamInfo) {
     VyMidiPart::prepare(streamInfo);
-    marks_.discard();
+    requests_.discard();
     for (int32_t i = 0; i < kParameterCount; ++i) {
         zpDSP::setParameter(i, getParameter(i));
         applyParameter(i, getParameter(i));

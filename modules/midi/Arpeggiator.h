@@ -90,7 +90,7 @@ private:
     std::atomic<bool> stepFlag_{false};
     float ledLevel_ = 0.0f;
     int32_t stepOut_ = -1;
-    midi::ParameterRequests marks_;
+    midi::ParameterRequests requests_;
 };
 
 zpDSP* createArpeggiator(rux::Node* parent, zpStreamInfo* streamInfo);

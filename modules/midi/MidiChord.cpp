@@ -36,7 +36,7 @@ MidiChord::MidiChord(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : VyMidiPar
 void MidiChord::setParameter(int32_t index, float normalised) {
     if (index < 0 || index >= kParameterCount) return;
     zpDSP::setParameter(index, normalised);
-    marks_.mark(index);
+    requests_.mark(index);
 }
 
 void MidiChord::applyParameter(int32_t index, float v) {
@@ -50,12 +50,12 @@ void MidiChord::applyParameter(int32_t index, float v) {
 }
 
 void MidiChord::applyMarked() {
-    marks_.drain(kParameterCount, [this](int32_t i) { applyParameter(i, getParameter(i)); });
+    requests_.drain(kParameterCount, [this](int32_t i) { applyParameter(i, getParameter(i)); });
 }
 
 bool MidiChord::prepare(zpStreamInfo* streamInfo) {
     VyMidiPart::prepare(streamInfo);
-    marks_.discard();
+    requests_.discard();
     for (int32_t i = 0; i < kParameterCount; ++i) {
         zpDSP::setParameter(i, getParameter(i));
         applyParameter(i, getParameter(i));

@@ -37,7 +37,7 @@ private:
     void applyMarked();
 
     ChordNote notes_[kNotes];
-    midi::ParameterRequests marks_;
+    midi::ParameterRequests requests_;
 };
 
 zpDSP* createMidiChord(rux::Node* parent, zpStreamInfo* streamInfo);

@@ -341,7 +341,7 @@ PolyArp::PolyArp(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : VyMidiPart(pa
 void PolyArp::setParameter(int32_t index, float normalised) {
     if (index < 0 || index >= kParameterCount) return;
     zpDSP::setParameter(index, normalised);
-    marks_.mark(index);
+    requests_.mark(index);
 }
 
 void PolyArp::applyParameter(int32_t index, float v) {
@@ -388,7 +388,7 @@ void PolyArp::applyParameter(int32_t index, float v) {
 }
 
 void PolyArp::applyMarked() {
-    marks_.drain(kParameterCount, [this](int32_t i) { applyParameter(i, getParameter(i)); });
+    requests_.drain(kParameterCount, [this](int32_t i) { applyParameter(i, getParameter(i)); });
 }
 
 bool PolyArp::prepare(zpStreamInfo* streamInfo) {
@@ -401,7 +401,7 @@ bool PolyArp::prepare(zpStreamInfo* streamInfo) {
             v.samplesPerBeat = streamInfo_->getSamplesPerBeat();
         }
     }
-    marks_.discard();
+    requests_.discard();
     for (int32_t i = 0; i < kParameterCount; ++i) {
         zpDSP::setParameter(i, getParameter(i));
         applyParameter(i, getParameter(i));

@@ -128,7 +128,7 @@ private:
     std::atomic<bool> stepFlag_{false};
     std::atomic<bool> anySounding_{false};
     float ledLevel_ = 0.0f;
-    midi::ParameterRequests marks_;
+    midi::ParameterRequests requests_;
 };
 
 zpDSP* createPolyArp(rux::Node* parent, zpStreamInfo* streamInfo);
