@@ -408,6 +408,8 @@ bool PolyArp::prepare(zpStreamInfo* streamInfo) {
     }
     notes_.clear();
     pedalPoly_ = false;
+    // Every voice is idle now: nothing is left to re-arm or re-synchronise.
+    rearmFlag_ = resyncFlag_ = false;
     return true;
 }
 
