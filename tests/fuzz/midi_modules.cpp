@@ -1,0 +1,176 @@
+// Every MIDI module of the roster, made by name in a patch with one
+// downstream part, fed random events (any status, 1-52 bytes), setData
+// blocks, parameter changes and blocks of random length. Nothing may crash,
+// and note events with keys 0..127 in give keys 0..127 out.
+//
+// Input: byte 0 picks the module; then commands:
+//   0: event    - size byte (1..52), then the bytes (data bytes masked to 0..127)
+//   1: setData  - id byte (a data row index or one of the known codes), size
+//                 byte, then the bytes
+//   2: parameter - index byte, value byte (x / 255)
+//   3: block    - frames byte (1..256 x 4)
+//   4: idle
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "engine/VyModuleCreate.h"
+#include "engine/VyModuleRegistry.h"
+#include "engine/VyPatch.h"
+#include "engine/VyStreamManager.h"
+#include "framework/zpStreamInfo.h"
+#include "modules/midi/MidiModuleRoster.h"
+#include "modules/midi/VyMidiPart.h"
+
+namespace {
+
+using namespace Rux::Vy;
+
+// The downstream part: checks the keys of the note events it gets.
+class KeyCheck : public zpDSP {
+public:
+    using zpDSP::zpDSP;
+    bool midiEvent(const uint8_t* m, int32_t, bool) override {
+        const uint8_t s = m[0];
+        const bool note = (s >= 0x10 && s <= 0x1F) || s == 0x60 || (s >= 0x80 && s <= 0x9F);
+        if (note && m[1] > 127) {
+            std::fprintf(stderr, "output key %d out of range\n", m[1]);
+            std::abort();
+        }
+        return true;
+    }
+    int32_t process(const ProcessBlockArgs& a) override {
+        if (!(*a.flags & BlockFlags::InputSilent)) *a.flags &= ~BlockFlags::OutputSilent;
+        return 0;
+    }
+};
+
+// setData ids that carry pointers from the patch itself, never outside data.
+bool isPatchPointerId(int32_t id) {
+    return id == kDataChainEntry || id == kDataPatchSettings || id == kDataOwningPatch;
+}
+
+const int32_t kCodes[] = {
+    rux::fourCC("chnk"), rux::fourCC("Vyzz"), rux::fourCC("dfvl"), rux::fourCC("auqu"),
+    rux::fourCC("mgrv"), rux::fourCC("acnt"), rux::fourCC("keyr"), rux::fourCC("curp"),
+    rux::fourCC("lpfr"), rux::fourCC("grve"), rux::fourCC("carp"), rux::fourCC("scal"),
+    rux::fourCC("play"), rux::fourCC("strt"), rux::fourCC("prer"), rux::fourCC("nwgr"),
+    rux::fourCC("dmf2"), rux::fourCC("dels"), rux::fourCC("rand"),
+};
+
+struct Rig {
+    Rig() {
+        registerMidiModuleTypes();
+        registerModuleType("FuzzKeyCheck", createModuleUnder<KeyCheck>, ModuleKindInstrument);
+        float rate = 48000.0f;
+        int32_t block = 1024;
+        info.setSampleRate(&rate);
+        info.setBlockSize(&block);
+        info.setTempo(120.0);
+        bool playing = true;
+        info.setPlaying(&playing);
+        streams.configure(1024, 2, 2);
+    }
+    zpStreamInfo info;
+    VyStreamManager streams;
+    float left[1024] = {};
+    float right[1024] = {};
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Rig* rig = new Rig();
+    if (size < 1) return 0;
+    int32_t count = 0;
+    const MidiModuleRosterEntry* roster = midiModuleRoster(&count);
+    if (count <= 0) return 0;
+    const MidiModuleRosterEntry& entry = roster[data[0] % count];
+
+    auto patch = std::make_unique<VyPatch>(nullptr, &rig->info, nullptr, nullptr, &rig->streams);
+    auto add = [&](const char* type, int32_t nested) -> zpDSP* {
+        auto* record = new PartRecord();
+        createModuleByName(record, type, patch.get(), &rig->info);
+        if (!record->module) {
+            delete record;
+            return nullptr;
+        }
+        record->buildParameterEntries();
+        const int32_t position = patch->getPartCount();
+        if (!patch->insertPartRecord(position, record)) {
+            PartRecord::free(record);
+            return nullptr;
+        }
+        if (nested) patch->setPartFlags(position, nested);
+        return record->module;
+    };
+    zpDSP* module = add(entry.name, 1);
+    if (!module) return 0;
+    add("FuzzKeyCheck", 0);
+    patch->prepare(nullptr);
+
+    auto render = [&](int32_t frames) {
+        float* outs[2] = {rig->left, rig->right};
+        rig->streams.beginBlock(nullptr, outs, frames, 0);
+        uint32_t flags = 0;
+        float** io = rig->streams.getScratchChannels();
+        patch->process(ProcessBlockArgs{io, io, frames, &flags, 0});
+        rig->streams.endBlock(frames, 0);
+        rig->info.advance(frames);
+    };
+    render(64);
+
+    size_t i = 1;
+    auto next = [&]() -> int { return i < size ? data[i++] : -1; };
+    int steps = 0;
+    while (i < size && steps++ < 256) {
+        switch (next() % 5) {
+        case 0: {
+            const int n = next();
+            if (n < 0) break;
+            const size_t len = static_cast<size_t>(n % 52 + 1);
+            uint8_t event[52] = {};
+            for (size_t k = 0; k < len && i < size; ++k) event[k] = data[i++];
+            // Keys (and every data byte of raw messages) stay MIDI data bytes.
+            for (size_t k = 1; k < 4; ++k) event[k] &= 0x7F;
+            module->midiEvent(event, 0, false);
+            break;
+        }
+        case 1: {
+            const int which = next();
+            const int n = next();
+            if (which < 0 || n < 0) break;
+            int32_t id = which < 64 ? which : kCodes[static_cast<size_t>(which) % (sizeof(kCodes) / sizeof(kCodes[0]))];
+            if (isPatchPointerId(id)) break;
+            const size_t len = std::min(static_cast<size_t>(n) * 4, size - i);
+            // An exact-size copy, so reading past the given size is caught.
+            std::unique_ptr<uint8_t[]> bytes(new uint8_t[len ? len : 1]);
+            if (len) std::memcpy(bytes.get(), data + i, len);
+            i += len;
+            module->setData(id, len ? bytes.get() : nullptr, static_cast<int32_t>(len));
+            break;
+        }
+        case 2: {
+            const int index = next();
+            const int value = next();
+            if (index < 0 || value < 0) break;
+            module->setParameter(index % 80, static_cast<float>(value) / 255.0f);
+            break;
+        }
+        case 3: {
+            const int frames = next();
+            render(frames < 0 ? 64 : (frames % 256 + 1) * 4);
+            break;
+        }
+        default:
+            module->idle();
+            break;
+        }
+    }
+    render(512);
+    module->idle();
+    return 0;
+}
