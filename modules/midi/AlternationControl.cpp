@@ -58,7 +58,8 @@ int32_t AlternationControl::decodeTime(int32_t index) {
     const bool synced = index == 0 ? syncMin_ : syncMax_;
     if (synced) {
         const double samplesPerBeat = streamInfo_ ? streamInfo_->getSamplesPerBeat() : 22050.0;
-        return toSamples(samplesPerBeat * kNoteLengths[midi::stepOf(v, 18)]);
+        // A hair above, so that 24000 x 0.25 computed as 5999.999... still gives 6000.
+        return toSamples(samplesPerBeat * kNoteLengths[midi::stepOf(v, 18)] + 1e-6);
     }
     const float rate = streamInfo_ ? streamInfo_->getSampleRate() : 44100.0f;
     if (index == 0 && v < 0.01f) return 0;

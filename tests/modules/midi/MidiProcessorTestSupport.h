@@ -37,6 +37,8 @@ struct ProcessorRig {
     explicit ProcessorRig(const char* type, float sampleRate = 48000.0f) : rig(sampleRate) {
         module = rig.add(type, 1);
         recorder = rig.add<RecordingModule>("MidiRecorder");
+        // A player's nesting is set once its nested part exists.
+        rig.patch().setPartFlags(0, 1);
     }
     void start() {
         rig.prepare();
