@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs the test suite as built
-# for release, runs the fuzz targets, runs the framework and engine tests under
-# ThreadSanitizer, and the whole suite again under AddressSanitizer and
+# for release, runs the fuzz targets, runs the framework, engine and MIDI module
+# tests under ThreadSanitizer, and the whole suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,10 +25,11 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-15} scripts/fuzz.sh
 
 echo "== ThreadSanitizer: framework and engine tests =="
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRUX_TSAN=ON -DRUX_BUILD_BENCH=OFF
-cmake --build build-tsan -j "$jobs" --target test_framework test_engine
+cmake --build build-tsan -j "$jobs" --target test_framework test_engine test_modules_midi
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 build-tsan/tests/framework/test_framework --gtest_brief=1
 build-tsan/tests/engine/test_engine --gtest_brief=1
+build-tsan/tests/modules/midi/test_modules_midi --gtest_brief=1
 
 echo "== Sanitizer build and tests =="
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
