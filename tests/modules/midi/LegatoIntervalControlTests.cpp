@@ -119,7 +119,7 @@ TEST(LegatoIntervalControl, RepressingAPendingKeyCancelsItsNoteOffAndKeysStayLis
     r.off(62);  // back to 60: part of -2 differs from part 0, 60 is sent again
     r.on(62);
     r.on(60);   // 60 again while held elsewhere: still listed once
-    EXPECT_LE(legato->pendingCount(), 2);
+    EXPECT_EQ(legato->pendingCount(), 2);
     r.clear();
     // Every pending note-off reaches its part exactly once.
     r.rig.renderFrames(48000 + 4096, 4096);
