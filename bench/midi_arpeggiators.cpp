@@ -2,6 +2,9 @@
 //
 // QueueWorstCase: 512 events scheduled in reverse due order, then played out
 // in one block (the budget is 0.25 ms).
+// ArpeggiatorThreeNotes: the arpeggiator holding three notes at 1/32 over four
+// octaves; PolyArpSixVoices: six running arpeggios. Their "xRealtime" counter
+// is audio time rendered per second of computing time (targets 10,000 and 5,000).
 
 #include <benchmark/benchmark.h>
 
@@ -12,7 +15,10 @@
 #include "engine/VyPatch.h"
 #include "engine/VyStreamManager.h"
 #include "framework/zpStreamInfo.h"
+#include "modules/midi/Arpeggiator.h"
 #include "modules/midi/MidiModuleRoster.h"
+#include "modules/midi/MidiModuleSupport.h"
+#include "modules/midi/PolyArp.h"
 #include "modules/midi/VyMidiPartArp.h"
 
 namespace {
@@ -96,5 +102,43 @@ void QueueWorstCase(benchmark::State& state) {
     }
 }
 BENCHMARK(QueueWorstCase)->Unit(benchmark::kMicrosecond);
+
+void holdKeys(zpDSP* module, std::initializer_list<int> keys) {
+    for (int key : keys) {
+        uint8_t event[midi::kNoteEventSize];
+        midi::makeNoteOn(event, key, 100);
+        module->midiEvent(event, 0, false);
+    }
+}
+
+void reportRealtime(benchmark::State& state) {
+    state.counters["xRealtime"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / 48000.0,
+                                                     benchmark::Counter::kIsRate);
+}
+
+void ArpeggiatorThreeNotes(benchmark::State& state) {
+    BenchPatch bench("Arpeggiator");
+    bench.module->setParameter(1, 1.0f);  // 1/32 note
+    bench.module->setParameter(5, 1.0f);  // four octaves
+    holdKeys(bench.module, {60, 64, 67});
+    bench.render();
+    if (dynamic_cast<Arpeggiator*>(bench.module)->state() != Arpeggiator::Running)
+        state.SkipWithError("the arpeggiator does not run");
+    for (auto _ : state) bench.render();
+    reportRealtime(state);
+}
+BENCHMARK(ArpeggiatorThreeNotes)->Unit(benchmark::kMicrosecond);
+
+void PolyArpSixVoices(benchmark::State& state) {
+    BenchPatch bench("PolyArp");
+    holdKeys(bench.module, {48, 52, 55, 59, 62, 65});
+    bench.render();
+    auto* arp = dynamic_cast<PolyArp*>(bench.module);
+    for (int32_t v = 0; v < PolyArp::kVoices; ++v)
+        if (arp->voice(v).state != PolyArp::ComplexArp::Running) state.SkipWithError("a voice does not run");
+    for (auto _ : state) bench.render();
+    reportRealtime(state);
+}
+BENCHMARK(PolyArpSixVoices)->Unit(benchmark::kMicrosecond);
 
 } // namespace

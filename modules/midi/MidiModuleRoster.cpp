@@ -2,6 +2,17 @@
 
 #include <cstring>
 
+#include "modules/midi/AlternationControl.h"
+#include "modules/midi/Arpeggiator.h"
+#include "modules/midi/ControllerToNote.h"
+#include "modules/midi/LegatoIntervalControl.h"
+#include "modules/midi/MidiChord.h"
+#include "modules/midi/MidiTransformer.h"
+#include "modules/midi/PolyArp.h"
+#include "modules/midi/SustainResonance.h"
+#include "modules/midi/SympatheticResonance.h"
+#include "modules/midi/Thru.h"
+#include "modules/midi/TuningScales.h"
 #include "modules/midi/VyMidiPart.h"
 
 namespace Rux::Vy {
@@ -10,7 +21,18 @@ namespace {
 
 // One line per module, in registration order.
 const MidiModuleRosterEntry kRoster[] = {
+    {"AlternationControl", createAlternationControl, ModuleKindPlayer, 10, 10},
+    {"LegatoIntervalControl", createLegatoIntervalControl, ModuleKindPlayer, 5, 5},
+    {"Arpeggiator", createArpeggiator, ModuleKindMidiProcessor, 6, 6},
+    {"ControllerToNote", createControllerToNote, ModuleKindMidiProcessor, 10, 10},
+    {"MidiChord", createMidiChord, ModuleKindMidiProcessor, 24, 24},
+    {"MidiTransformer", createMidiTransformer, ModuleKindMidiProcessor, 13, 13},
+    {"SustainResonance", createSustainResonance, ModuleKindPlayer, 5, 5},
+    {"SympatheticResonance", createSympatheticResonance, ModuleKindPlayer, 10, 10},
     {"TestArp", createTestArp, ModuleKindMidiProcessor, 0, 0},
+    {"Thru", createThru, ModuleKindMidiProcessor, 0, 0},
+    {"TuningScales", createTuningScales, ModuleKindMidiProcessor, 5, 9},
+    {"PolyArp", createPolyArp, ModuleKindMidiProcessor, 20, 20},
 };
 
 } // namespace

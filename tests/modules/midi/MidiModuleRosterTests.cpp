@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "modules/midi/MidiModuleRoster.h"
+#include "modules/midi/VyMidiPart.h"
 #include "tests/modules/midi/harness/MidiTestHarness.h"
 
 namespace {
@@ -38,7 +39,7 @@ TEST(MidiModuleRoster, EveryModuleMadeByNameReportsItsKindAndParameterCounts) {
     // The roster's types keep their place ahead of the built-in names.
     ModuleTypeEntry found{};
     ASSERT_TRUE(moduleTypeRegistry().find("TestArp", &found));
-    EXPECT_EQ(found.create, roster[0].create);
+    EXPECT_EQ(found.create, &createTestArp);
 }
 
 TEST(MixDownToMonoFloat, SumsChannelsAsFloatsOrSixteenBitIntegers) {
