@@ -296,7 +296,7 @@ std::string pythonWithMido() {
 }
 
 std::string runHelper(const std::string& python, const char* mode, const std::filesystem::path& file) {
-    const std::filesystem::path script = std::filesystem::path(__FILE__).parent_path() / "midi_file_check.py";
+    const std::filesystem::path script = std::filesystem::path(RUX_SOURCE_DIR "/tests/engine") / "midi_file_check.py";
     std::string command = python + " " + script.string() + " " + mode + " " + file.string() + " 2>&1";
     std::string output;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {

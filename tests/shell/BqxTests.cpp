@@ -176,7 +176,7 @@ TEST_F(BqxFileTest, FileIsCheckedByAnIndependentReader) {
     const std::string file = path("Big Rise.bqx");
     ASSERT_TRUE(ruxBqxWriter(kVorla).write(&data, file.c_str()));
 
-    const std::filesystem::path script = std::filesystem::path(__FILE__).parent_path() / "bqx_check.py";
+    const std::filesystem::path script = std::filesystem::path(RUX_SOURCE_DIR "/tests/shell") / "bqx_check.py";
     const std::string command = "python3 '" + script.string() + "' '" + file + "' 2>&1";
     std::string output;
     FILE* pipe = ::popen(command.c_str(), "r");
