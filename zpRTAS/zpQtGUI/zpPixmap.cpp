@@ -24,9 +24,13 @@ QImage workingCopy(const QImage& image) {
 
 template <typename PixelFunction>
 void forEachPixel(QImage& image, PixelFunction&& function) {
-    for (int y = 0; y < image.height(); ++y) {
-        auto* line = reinterpret_cast<uint32_t*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) line[x] = function(line[x], x, y);
+    const int width = image.width(), height = image.height();
+    if (width < 1 || height < 1) return;
+    auto* bits = reinterpret_cast<uint32_t*>(image.bits());
+    const qsizetype stride = image.bytesPerLine() / 4;
+    for (int y = 0; y < height; ++y) {
+        uint32_t* line = bits + y * stride;
+        for (int x = 0; x < width; ++x) line[x] = function(line[x], x, y);
     }
 }
 
@@ -123,8 +127,10 @@ zpPixmap zpPixmap::shadow(const QImage& image, int radius, int intensity, const 
     result.fill(0);
     const int64_t rf = int64_t(colour.red()) * 65536 / 255, gf = int64_t(colour.green()) * 65536 / 255,
                   bf = int64_t(colour.blue()) * 65536 / 255;
+    uint32_t* pixels = reinterpret_cast<uint32_t*>(result.bits());
+    const size_t stride = size_t(result.bytesPerLine() / 4);
     auto put = [&](int x, int y, int a) {
-        reinterpret_cast<uint32_t*>(result.scanLine(y))[x] =
+        pixels[size_t(y) * stride + size_t(x)] =
             pack(uint32_t(a), uint32_t((rf * a) >> 16), uint32_t((gf * a) >> 16), uint32_t((bf * a) >> 16));
     };
     const int64_t k = intensity;
@@ -156,31 +162,39 @@ zpPixmap zpPixmap::shadow(const QImage& image, int radius, int intensity, const 
         return result;
     }
 
+    // The source alpha, laid out at its place in the result (positions
+    // outside the source are 0).
+    const int rw = result.width(), rh = result.height();
     const QImage source = image.format() == QImage::Format_ARGB32_Premultiplied
                               ? image
                               : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    auto sourceAlpha = [&](int x, int y) { return int(reinterpret_cast<const uint32_t*>(source.constScanLine(y))[x] >> 24); };
-
+    std::vector<uint8_t> alpha(size_t(rw) * size_t(rh), 0);
+    for (int y = 0; y < h; ++y) {
+        const auto* line = reinterpret_cast<const uint32_t*>(source.constScanLine(y));
+        uint8_t* out = alpha.data() + size_t(y + n) * size_t(rw) + size_t(n);
+        for (int x = 0; x < w; ++x) out[x] = uint8_t(line[x] >> 24);
+    }
     if (n == 0) {
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) put(x, y, limitByte((int64_t(sourceAlpha(x, y)) * k) >> 8));
+            for (int x = 0; x < w; ++x) put(x, y, limitByte((int64_t(alpha[size_t(y) * size_t(rw) + size_t(x)]) * k) >> 8));
         result.setDevicePixelRatio(image.devicePixelRatio());
         return result;
     }
 
     // Separable raised-cosine blur, each pass a sliding window: S is the sum of
     // the window, (P, Q) its inputs weighted by cos and sin of m * pi / n.
-    const int rw = result.width(), rh = result.height();
     const double rotCos = std::cos(M_PI / n), rotSin = std::sin(M_PI / n);
     const double twoN = 2.0 * n;
     std::vector<uint8_t> blurred(size_t(rw) * size_t(rh), 0);
 
     for (int y = n; y < h + n; ++y) {
-        double s = 0, p = 0, qv = 0;
-        auto input = [&](int x) { return (x >= n && x < w + n) ? sourceAlpha(x - n, y - n) : 0; };
+        const uint8_t* in = alpha.data() + size_t(y) * size_t(rw);
         uint8_t* row = blurred.data() + size_t(y) * size_t(rw);
+        double s = 0, p = 0, qv = 0;
         for (int x = 0; x < rw; ++x) {
-            const double delta = double(input(x + n) - input(x - n));
+            const int entering = x + n < rw ? in[x + n] : 0;
+            const int leaving = x - n >= 0 ? in[x - n] : 0;
+            const double delta = double(entering - leaving);
             s += delta;
             p += delta;
             const double out = (s - p) / twoN;
@@ -190,19 +204,24 @@ zpPixmap zpPixmap::shadow(const QImage& image, int radius, int intensity, const 
             p = np;
         }
     }
+    // The vertical pass runs down all columns at once, one window per column.
     const double scale = double(k) / 256.0;
-    for (int x = 0; x < rw; ++x) {
-        double s = 0, p = 0, qv = 0;
-        auto input = [&](int y) { return (y >= 0 && y < rh) ? int(blurred[size_t(y) * size_t(rw) + size_t(x)]) : 0; };
-        for (int y = 0; y < rh; ++y) {
-            const double delta = double(input(y + n) - input(y - n));
-            s += delta;
-            p += delta;
-            const double out = std::clamp((s - p) / twoN * scale, -1.0, 256.0);
+    std::vector<double> sums(size_t(rw) * 3, 0.0);
+    double* colS = sums.data();
+    double* colP = colS + rw;
+    double* colQ = colP + rw;
+    for (int y = 0; y < rh; ++y) {
+        const uint8_t* entering = y + n < rh ? blurred.data() + size_t(y + n) * size_t(rw) : nullptr;
+        const uint8_t* leaving = y - n >= 0 ? blurred.data() + size_t(y - n) * size_t(rw) : nullptr;
+        for (int x = 0; x < rw; ++x) {
+            const double delta = double((entering ? entering[x] : 0) - (leaving ? leaving[x] : 0));
+            colS[x] += delta;
+            colP[x] += delta;
+            const double out = std::clamp((colS[x] - colP[x]) / twoN * scale, -1.0, 256.0);
             put(x, y, std::clamp(static_cast<int>(out), 0, 255));
-            const double np = p * rotCos - qv * rotSin;
-            qv = qv * rotCos + p * rotSin;
-            p = np;
+            const double np = colP[x] * rotCos - colQ[x] * rotSin;
+            colQ[x] = colQ[x] * rotCos + colP[x] * rotSin;
+            colP[x] = np;
         }
     }
     result.setDevicePixelRatio(image.devicePixelRatio());
