@@ -319,6 +319,7 @@ TEST_F(LayerRenderingTest, PrerenderWritesOnlyInDeveloperBuildsAndOnlyUnderTheFo
         QStringList files;
         QDirIterator it(folder.path(), QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) files << it.next().mid(folder.path().size());
+        files.sort();
         return files;
     };
     skintest::ResourceSet resources;
