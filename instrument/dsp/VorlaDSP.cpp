@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include "engine/VyPatch.h"
 #include "framework/VyObserverChain.h"
@@ -77,6 +78,26 @@ struct MixCurve {
         return 1.0 - (std::exp(logE1 * (1.0 - x)) - 1.0) / e;
     }
 };
+
+// The state record's path names a preset below the preset folder ("/Default",
+// "/User/Rise"): a ".." segment, a backslash or a drive or network prefix
+// could reach outside it and is refused. A record too short to hold a path
+// is left to the synth's own checks.
+bool presetPathIsSafe(const void* data, int32_t size) {
+    if (!data || size <= 4) return true;
+    const char* path = static_cast<const char*>(data) + 4;
+    const size_t length = strnlen(path, static_cast<size_t>(size - 4));
+    const std::string_view p(path, length);
+    if (p.find('\\') != std::string_view::npos || p.find(':') != std::string_view::npos) return false;
+    if (p.size() >= 2 && p[0] == '/' && p[1] == '/') return false;
+    size_t start = 0;
+    while (start <= p.size()) {
+        const size_t end = std::min(p.find('/', start), p.size());
+        if (p.substr(start, end - start) == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -262,6 +283,7 @@ bool VorlaDSP::setData(int32_t id, const void* data, int32_t size) {
         return true;
     case kDataChunkA:
     case kDataChunkK: {
+        if (!presetPathIsSafe(data, size)) return false;
         const bool took = synth_ && synth_->setData(id, data, size);
         notifyData(kDataPatchPath);
         return took;

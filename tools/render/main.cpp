@@ -244,6 +244,10 @@ int32_t parameterIndex(ruxPlugin::IDSPInterface* router, const std::string& name
 }
 
 void showProgress(double fraction) {
+    static int shown = -1;
+    const int percent = static_cast<int>(fraction * 100.0);
+    if (percent == shown) return;
+    shown = percent;
     const int width = 40;
     const int filled = static_cast<int>(fraction * width);
     std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################", width - filled, "",

@@ -170,7 +170,9 @@ TEST_F(VorlaDSPTest, SwapExchangesTheEighteenStartEndPairs) {
         swapped[static_cast<size_t>(k)] = swapped[static_cast<size_t>(k + 1)] = true;
     }
     for (int32_t i = 0; i < 130; ++i) {
-        if (!swapped[static_cast<size_t>(i)]) EXPECT_FLOAT_EQ(d->getParameter(i), before[static_cast<size_t>(i)]) << i;
+        if (!swapped[static_cast<size_t>(i)]) {
+            EXPECT_FLOAT_EQ(d->getParameter(i), before[static_cast<size_t>(i)]) << i;
+        }
     }
 }
 
@@ -208,6 +210,28 @@ TEST_F(VorlaDSPTest, DataIdsAnswerAsDocumentedAndWrongSizesChangeNothing) {
     EXPECT_TRUE(d->setData(VorlaDSP::DataIdReportPresetName, nullptr, 0));
     ASSERT_EQ(automation.calls.size(), 1u);
     EXPECT_EQ(automation.calls[0], "name Big One");
+}
+
+TEST_F(VorlaDSPTest, StateRecordsWithPathsOutsideThePresetsAreRefused) {
+    DSPPtr dsp = make();
+    auto* d = static_cast<ruxPlugin::IDSPInterface*>(dsp.get());
+    auto record = [](const char* path) {
+        std::vector<char> r(260, 0);
+        const int32_t tag = VorlaSynth::kChunkTag;
+        std::memcpy(r.data(), &tag, 4);
+        std::memcpy(r.data() + 4, path, std::strlen(path));
+        return r;
+    };
+    const char* refused[] = {"/../../etc/passwd", "/User/..", "C:/Windows/x", "//server/share", "/User\\..\\x"};
+    for (const char* path : refused) {
+        d->setData(VorlaDSP::kDataPatchPath, "/Kept", 6);
+        const std::vector<char> r = record(path);
+        EXPECT_FALSE(d->setData(VorlaDSP::kDataChunkK, r.data(), 260)) << path;
+        int32_t size = 0;
+        EXPECT_STREQ(static_cast<const char*>(d->getData(VorlaDSP::kDataPatchPath, &size)), "/Kept") << path;
+    }
+    const std::vector<char> fine = record("/User/..Rise../x");
+    EXPECT_TRUE(d->setData(VorlaDSP::kDataChunkA, fine.data(), 260));
 }
 
 TEST_F(VorlaDSPTest, RandomizeDrawsFromItsOwnGeneratorAndKeepsTheLockedDecay) {
