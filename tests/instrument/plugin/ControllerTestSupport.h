@@ -1,6 +1,5 @@
 #pragma once
-// Shared pieces of the controller tests: the application object on the
-// offscreen platform, preset folders in a temporary folder, and a small
+// Shared pieces of the controller tests: preset folders in a temporary folder, and a small
 // recording DSP root and plug-in object.
 
 #include <QApplication>
@@ -24,23 +23,13 @@
 #include "framework/ruxPluginInterfaces.h"
 #include "framework/ruxTypes.h"
 #include "shell/ruxBqx.h"
+#include "tests/shell/ShellTestSupport.h"
 #include "zpRTAS/zpQtGUI/zpStandardFolders.h"
 
 // Readable QStrings in test failures.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace controllertest {
-
-inline void ensureApplication() {
-    if (QApplication::instance()) return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "Example";
-    static char* argv[] = {name, nullptr};
-    // Kept to the end of the process: the offscreen platform loses its
-    // screens when the application object goes.
-    new QApplication(argc, argv);
-}
 
 // The user's and the factory's preset folders below a temporary folder.
 class PresetFolders {

@@ -34,7 +34,7 @@ struct SignalCount {
 class VorlaControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ensureApplication();
+        shelltest::ensureApplication();
         ASSERT_TRUE(folders.root.isValid());
     }
     void TearDown() override { takeAlerts(); }
