@@ -1,5 +1,5 @@
-// The controller over the real product: the DSP root with its 130
-// parameters and the plug-in object's state chunks.
+// The controller in the real product: the plug-in object, the DSP root with
+// its 130 parameters and the state chunks.
 
 #include <QCoreApplication>
 #include <QPushButton>
@@ -14,7 +14,9 @@
 #include "instrument/dsp/VorlaDSP.h"
 #include "instrument/plugin/VorlaController.h"
 #include "platform/Random.h"
-#include "shell/CCorvexSuitePlugin.h"
+#include "framework/ruxFactory.h"
+#include "instrument/plugin/VorlaPlugin.h"
+#include "shell/InstanceAssignments.h"
 #include "tests/instrument/plugin/ControllerTestSupport.h"
 #include "tests/support/AudioMeasure.h"
 
@@ -22,25 +24,31 @@ using namespace controllertest;
 
 namespace {
 
-// One instance as the product assembles it: the DSP side around a VorlaDSP,
-// and the controller below the DSP root.
-class ProductInstance : public CCorvexSuitePlugin {
+using PluginFactory = rux::CFactory1<ruxPlugin::CPlugin, ruxPlugin::CExternalInterfaceAdapter*>;
+
+// One instance as a host builds it: the plug-in object from the class
+// registry, its DSP side built by the first request for 1002.
+class ProductInstance {
 public:
-    explicit ProductInstance(uint32_t seed) : CCorvexSuitePlugin(&adapter_) {
-        const int32_t parentId = ruxPlugin::kDSPParentInterfaceId;
-        insertInterface(&adapter_, &parentId);
-        root = new VorlaDSP(&adapter_, getStreamInfo());
+    explicit ProductInstance(uint32_t seed) {
+        plugin = dynamic_cast<VorlaPlugin*>(PluginFactory::instance().create("RUXPluginInstance", &host_));
+        if (!plugin) return;
+        plugin->addInterface(&host_);
+        const int32_t routerId = ruxPlugin::kDSPInterfaceId;
+        plugin->getInterface(&routerId);
+        root = plugin->getDSP();
+        controller = plugin->getController();
         root->seedGenerators(seed);
-        buildDSPSide(root);
-        controller = new VorlaController(root, this);
-        controller->setDSP(root);
-        controller->setName("VorlaController");
     }
-    ~ProductInstance() override { delete controller; }
+    ~ProductInstance() {
+        if (plugin) plugin->release();
+    }
+    ProductInstance(const ProductInstance&) = delete;
+    ProductInstance& operator=(const ProductInstance&) = delete;
 
     // Renders a note from the start of a rise, in 512-frame blocks.
     std::vector<float> renderNote(int32_t frames) {
-        static_cast<ruxPlugin::IDSPInterface*>(root)->setStreamInfo(getStreamInfo());
+        static_cast<ruxPlugin::IDSPInterface*>(root)->setStreamInfo(plugin->getStreamInfo());
         const uint8_t noteOn[3] = {0x90, 60, 100};
         root->processMidi(noteOn, 0, true);
         std::vector<float> out;
@@ -62,16 +70,18 @@ public:
         return v;
     }
 
+    VorlaPlugin* plugin = nullptr;
     VorlaDSP* root = nullptr;
     VorlaController* controller = nullptr;
 
 private:
-    shelltest::RecordingParent adapter_;
+    shelltest::RecordingParent host_;
 };
 
-using InstancePtr = std::unique_ptr<ProductInstance, void (*)(ProductInstance*)>;
-InstancePtr makeInstance(uint32_t seed = 11) {
-    return InstancePtr(new ProductInstance(seed), [](ProductInstance* p) { p->release(); });
+std::unique_ptr<ProductInstance> makeInstance(uint32_t seed = 11) {
+    auto instance = std::make_unique<ProductInstance>(seed);
+    EXPECT_NE(instance->controller, nullptr);
+    return instance;
 }
 
 bool alwaysSkipped(int i) { return (i >= 103 && i <= 105) || (i >= 121 && i <= 125); }
@@ -164,6 +174,33 @@ TEST_F(ControllerProductTest, EachGroupLockKeepsExactlyItsRows) {
         // The guarded rows really move when not locked.
         for (int i : c.guarded) EXPECT_NE(zeros->root->getParameter(i), ones->root->getParameter(i)) << "row " << i;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ControllerProductTest, PlugInObjectWiresTheControllerBelowTheDSPRoot) {
+    for (const char* name : {"p0.bqx", "p1.bqx", "p2.bqx"}) writeSettings(folders.user() + name, {0.5f});
+    auto instance = makeInstance();
+    VorlaController* controller = instance->controller;
+    EXPECT_EQ(rux::findAttributeByPath(instance->root, "./VorlaController/FixPatch"),
+              static_cast<rux::INode::IAttribute*>(controller->action("FixPatch")));
+
+    int32_t id = ruxPlugin::kProgramListInterfaceId;
+    auto* list = dynamic_cast<ruxPlugin::IProgramListInterface*>(instance->plugin->getInterface(&id));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->getProgramCount(), 3);
+    id = ruxPlugin::kProgramChangeInterfaceId;
+    auto* programs = dynamic_cast<ruxPlugin::IProgramChangeInterface*>(instance->plugin->getInterface(&id));
+    ASSERT_NE(programs, nullptr);
+    int32_t size = 0;
+    EXPECT_TRUE(programs->programChange(1));
+    EXPECT_STREQ(static_cast<const char*>(instance->root->getData(VorlaDSP::kDataPatchPath, &size)), "p1");
+
+    // MIDI program changes reach the stepping slot.
+    emit instance->plugin->getAssignments()->programChange(2);
+    EXPECT_EQ(controller->lastProgram(), 2);
 }
 
 } // namespace
