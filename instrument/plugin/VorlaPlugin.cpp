@@ -3,6 +3,8 @@
 #include "framework/ruxFactory.h"
 #include "framework/zpStreamInfo.h"
 #include "instrument/dsp/VorlaDSP.h"
+#include "instrument/plugin/VorlaController.h"
+#include "shell/InstanceAssignments.h"
 #include "shell/Router.h"
 
 namespace {
@@ -35,7 +37,11 @@ VorlaPlugin::VorlaPlugin(ruxPlugin::CExternalInterfaceAdapter* adapter) : CCorve
     info->setOffline(&off);
 }
 
-VorlaPlugin::~VorlaPlugin() = default;
+VorlaPlugin::~VorlaPlugin() {
+    // The controller is a child node of the DSP root: it goes first.
+    delete controller_;
+    controller_ = nullptr;
+}
 
 rux::CInterfaceComponent* VorlaPlugin::getInterface(const int* id) {
     if (id && *id == ruxPlugin::kDSPInterfaceId && !router_) buildDSP();
@@ -46,4 +52,17 @@ rux::CInterfaceComponent* VorlaPlugin::getInterface(const int* id) {
 void VorlaPlugin::buildDSP() {
     dsp_ = new VorlaDSP(dynamic_cast<ruxPlugin::IDSPParentInterface*>(getExternalAdapter()), getStreamInfo());
     router_ = buildDSPSide(dsp_);
+
+    // The command node below the DSP root, which also serves the program list
+    // (5) and program changes (6), and steps through presets on MIDI program
+    // changes.
+    controller_ = new VorlaController(dsp_, this);
+    controller_->setDSP(dsp_);
+    controller_->setName("VorlaController");
+    const int32_t programListId = ruxPlugin::kProgramListInterfaceId;
+    const int32_t programChangeId = ruxPlugin::kProgramChangeInterfaceId;
+    insertInterface(controller_, &programChangeId);
+    insertInterface(controller_, &programListId);
+    if (InstanceAssignments* table = getAssignments())
+        QObject::connect(table, &InstanceAssignments::programChange, controller_, &VorlaController::programChange);
 }

@@ -8,6 +8,7 @@
 #include "shell/CCorvexSuitePlugin.h"
 
 class Router;
+class VorlaController;
 class VorlaDSP;
 
 class VorlaPlugin : public CCorvexSuitePlugin {
@@ -20,10 +21,12 @@ public:
 
     VorlaDSP* getDSP() const { return dsp_; }
     Router* getRouter() const { return router_; }
+    VorlaController* getController() const { return controller_; }
 
 private:
     void buildDSP();
 
     Router* router_ = nullptr;
     VorlaDSP* dsp_ = nullptr;
+    VorlaController* controller_ = nullptr;
 };
