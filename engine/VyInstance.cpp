@@ -1,6 +1,7 @@
 #include "engine/VyInstance.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -428,7 +429,9 @@ bool VyInstance::setData(int32_t id, const void* data, int32_t size) {
                 } else {
                     float value = kEngineTable[row].defaultValue;
                     if (child->value) VyXml::parseNumber(child->value, &value);
-                    setEngineParameter(row, value);
+                    // Hand-edited state may hold anything: keep to the row's range.
+                    if (!std::isfinite(value)) value = kEngineTable[row].defaultValue;
+                    setEngineParameter(row, std::clamp(value, 0.0f, 1.0f));
                 }
             }
         }

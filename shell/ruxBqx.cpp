@@ -158,6 +158,11 @@ bool ruxBqxWriter::write(ruxBqxData* data, const char* path) const {
     bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok) ok = ::rename(temporary.c_str(), path) == 0;
-    if (!ok) ::unlink(temporary.c_str());
+    if (!ok) {
+        // errno keeps the reason of the step that failed.
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        errno = error;
+    }
     return ok;
 }

@@ -68,7 +68,8 @@ public:
     // Rebuilds "elck" from the values, then writes "elck" first and the other
     // chunks in id order. The file is written to a temporary file in the same
     // folder and renamed over the target only when every write succeeded, so
-    // a failed write leaves the old file as it was. False on any failure.
+    // a failed write leaves the old file as it was. False on any failure;
+    // errno then holds the reason when a system call failed.
     bool write(ruxBqxData* data, const char* path) const;
     // The file's bytes (rebuilds "elck" as write does).
     std::vector<uint8_t> writeBuffer(ruxBqxData* data) const;

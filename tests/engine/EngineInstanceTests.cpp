@@ -737,6 +737,24 @@ TEST_F(InstanceTest, EngineStateElementsAreMatchedWithoutRegardToCase) {
     EXPECT_TRUE(instance->setData(rux::fourCC("Vyin"), nullptr, 0));
 }
 
+TEST_F(InstanceTest, OutOfRangeEngineStateValuesAreKeptToTheirRows) {
+    const struct {
+        const char* text;
+        float volume, cpu;
+    } cases[] = {
+        {"<VyInstance><MaxCPUUsage>1e30</MaxCPUUsage><MasterVolume>-7</MasterVolume></VyInstance>", 0.0f, 1.0f},
+        {"<VyInstance><MaxCPUUsage>-1e30</MaxCPUUsage><MasterVolume>nan</MasterVolume></VyInstance>", 0.5f, 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_TRUE(instance->setData(rux::fourCC("Vyin"), c.text, static_cast<int32_t>(std::strlen(c.text))));
+        EXPECT_FLOAT_EQ(instance->getEngineParameter(0), c.volume);
+        EXPECT_FLOAT_EQ(instance->getEngineParameter(14), c.cpu);
+        EXPECT_GT(instance->getHighTicksPerFrame(), 0);
+        EXPECT_LT(instance->getHighTicksPerFrame(), int64_t{1} << 40);
+    }
+}
+
 TEST_F(InstanceTest, ViewGroupNamesAreStoredTerminated) {
     int32_t size = -1;
     EXPECT_EQ(instance->getData(15, &size), nullptr);

@@ -1,0 +1,367 @@
+#include "instrument/plugin/VorlaController.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMessageBox>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "framework/ruxTypes.h"
+#include "shell/ruxBqx.h"
+#include "zpRTAS/zpQtGUI/ShowAlertAction.h"
+
+namespace {
+
+// Data ids of the DSP root.
+constexpr int32_t kRandomizeId = 131;
+constexpr int32_t kPatchPathId = 132;
+constexpr int32_t kTipIndexId = 133;
+constexpr int32_t kSwapStartEndId = 134;
+constexpr int32_t kReportPresetNameId = rux::fourCC("plfi");
+constexpr int32_t kSoundChunkId = rux::fourCC("chnk");
+// The sound state inside a settings file, and the same four bytes reversed.
+constexpr int32_t kStateChunkId = rux::fourCC("Qvem");
+constexpr int32_t kStateChunkReversedId = rux::fourCC("mevQ");
+
+// Parameter indices of the lock switches and of what they guard.
+constexpr int32_t kLockEffects = 122;
+constexpr int32_t kLockDecay = 123;
+constexpr int32_t kLockPumper = 124;
+
+const QString kExtension = QStringLiteral(".bqx");
+
+bool inRange(int32_t index, int32_t first, int32_t last) { return index >= first && index <= last; }
+
+// Whether a stored value for this index is left out of a load, given the
+// lock switches in force before the load.
+bool skippedOnLoad(int32_t index, bool effectsLocked, bool decayLocked, bool pumperLocked) {
+    // Sync settings, the low-cut frequency and the locks themselves belong to
+    // the user's set-up, not to a sound.
+    if (inRange(index, 103, 105) || inRange(index, 121, 125)) return true;
+    if (pumperLocked && inRange(index, 108, 109)) return true;
+    if (effectsLocked && (inRange(index, 1, 8) || inRange(index, 89, 91))) return true;
+    if (decayLocked && inRange(index, 9, 11)) return true;
+    return false;
+}
+
+// Releases a settings data object at the end of a save or load.
+struct DataRelease {
+    void operator()(ruxBqxData* data) const { delete data; }
+};
+using DataHolder = std::unique_ptr<ruxBqxData, DataRelease>;
+
+bool isInsideFolder(const QString& file, const QString& folder) {
+    const QString canonicalFolder = QDir(folder).canonicalPath();
+    const QString canonicalFile = QFileInfo(file).canonicalFilePath();
+    if (canonicalFolder.isEmpty() || canonicalFile.isEmpty()) return false;
+    return canonicalFile.startsWith(canonicalFolder + QLatin1Char('/'));
+}
+
+QString defaultAskSavePath(QWidget* parent, const QString& caption, const QString& startPath, const QString& filter) {
+    return QFileDialog::getSaveFileName(parent, caption, startPath, filter, nullptr,
+                                        QFileDialog::DontConfirmOverwrite);
+}
+
+bool defaultConfirmOverwrite(QWidget* parent, const QString&) {
+    return QMessageBox::question(parent, QStringLiteral("Confirm overwrite"),
+                                 QStringLiteral("A file with such name already exists. Do you want to overwrite it?"),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
+}
+
+bool defaultShiftQuery() { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier); }
+
+} // namespace
+
+VorlaController::VorlaController(rux::INode* parent, ruxPlugin::CPlugin* plugin)
+    : rux::Node(parent), plugin_(plugin) {
+    setShiftKeyQuery({});
+    setSaveDialogs({});
+    addAction(QStringLiteral("PresetRight"), new PatchRightAction(this));
+    addAction(QStringLiteral("PresetLeft"), new PatchLeftAction(this));
+    addAction(QStringLiteral("SavePatch"), new SavePatchAction(this));
+    addAction(QStringLiteral("OpenPatchMenu"), new OpenPatchMenuAction(this));
+    addAction(QStringLiteral("Randomize"), new RandomizeAction(this));
+    addAction(QStringLiteral("NextTip"), new NextTipAction(this, true));
+    addAction(QStringLiteral("PrevTip"), new NextTipAction(this, false));
+    addAction(QStringLiteral("FixPatch"), new FixPatchAction(this));
+
+    browser_ = new PresetBrowser(QStringLiteral("theVorla"), kExtension, QStringList{QString()},
+                                 QStringLiteral("Presets"), this);
+    presetFolder_ = browser_->presetFolder();
+    connect(browser_, &PresetBrowser::loadItem, this, &VorlaController::loadItem);
+}
+
+VorlaController::~VorlaController() {
+    delete openMenu_.data();
+    for (Action* action : std::as_const(actions_)) delete action;
+    actions_.clear();
+    delete browser_;
+    browser_ = nullptr;
+}
+
+void VorlaController::addAction(const QString& name, Action* action) {
+    if (!action) return;
+    Action* previous = actions_.value(name, nullptr);
+    if (previous == action) return;
+    delete previous;
+    action->setName(name);
+    actions_.insert(name, action);
+}
+
+void VorlaController::triggerAction(const QString& name) {
+    if (Action* found = actions_.value(name, nullptr)) found->trigger();
+}
+
+rux::INode::IAttribute* VorlaController::findAttribute(const std::string& key) const {
+    return actions_.value(QString::fromStdString(key), nullptr);
+}
+
+bool VorlaController::hasAttribute(const std::string& key) const {
+    return actions_.contains(QString::fromStdString(key));
+}
+
+void VorlaController::setShiftKeyQuery(std::function<bool()> query) {
+    shiftQuery_ = query ? std::move(query) : std::function<bool()>(defaultShiftQuery);
+}
+
+void VorlaController::setSaveDialogs(SaveDialogs dialogs) {
+    if (!dialogs.askSavePath) dialogs.askSavePath = defaultAskSavePath;
+    if (!dialogs.confirmOverwrite) dialogs.confirmOverwrite = defaultConfirmOverwrite;
+    dialogs_ = std::move(dialogs);
+}
+
+bool VorlaController::shiftHeld() const { return shiftQuery_(); }
+
+void VorlaController::sendToDSP(int32_t id, const void* data, int32_t size) {
+    if (dsp_) dsp_->setData(id, data, size);
+}
+
+void VorlaController::stepTip(int step) {
+    tipIndex_ += step;
+    const int32_t index = tipIndex_;
+    sendToDSP(kTipIndexId, &index, sizeof index);
+}
+
+QString VorlaController::dspPatchPath() {
+    if (!dsp_) return QString();
+    int32_t size = 0;
+    const auto* text = static_cast<const char*>(dsp_->getData(kPatchPathId, &size));
+    if (!text || size <= 0) return QString();
+    // The text carries its terminating zero; never read past the block.
+    const auto length = static_cast<int>(strnlen(text, static_cast<size_t>(size)));
+    return QString::fromUtf8(text, length);
+}
+
+void VorlaController::sendPatchPath(const QString& path) {
+    const QByteArray utf8 = path.toUtf8();
+    sendToDSP(kPatchPathId, utf8.constData(), static_cast<int32_t>(utf8.size()) + 1);
+}
+
+// ---- saving ----
+
+QString VorlaController::quickSaveTarget() const {
+    QString target = browser_ ? browser_->currentItemPath() : QString();
+    if (target.isEmpty() || !QFileInfo(target).isFile()) return QString();
+    // Only the user's own presets are ever overwritten without the dialog:
+    // the path must lead (links resolved) into the user's preset folder.
+    if (presetFolder_.isEmpty() || !isInsideFolder(target, presetFolder_)) return QString();
+    return target;
+}
+
+void VorlaController::savePatch(QWidget* dialogParent) {
+    // Quick save: Shift held (Control and Alt do not matter) saves over the
+    // current preset.
+    QString current = browser_ ? browser_->currentItemPath() : QString();
+    QString target = shiftHeld() ? quickSaveTarget() : QString();
+
+    QString suggested;
+    const int slash = current.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0) suggested = current.mid(slash + 1);
+
+    QString saveFolder = presetFolder_ + QStringLiteral("User/");
+    if (!QFileInfo(saveFolder).isDir()) saveFolder = presetFolder_;
+
+    if (target.isEmpty()) {
+        target = dialogs_.askSavePath(dialogParent, QStringLiteral("Save Setting"), saveFolder + suggested,
+                                      QStringLiteral("Settings (*.bqx)"));
+        if (target.isEmpty()) return;
+    }
+    if (!target.endsWith(kExtension, Qt::CaseSensitive)) target += kExtension;
+    target.replace(QLatin1Char('\\'), QLatin1Char('/'));
+
+    if (QFileInfo::exists(target) && !dialogs_.confirmOverwrite(dialogParent, target)) return;
+
+    // The DSP root learns the new path first, so that the state chunk written
+    // below already carries it.
+    QString relative = target;
+    if (!presetFolder_.isEmpty()) relative.remove(presetFolder_, Qt::CaseSensitive);
+    relative.remove(kExtension, Qt::CaseInsensitive);
+    const QString previousPath = dspPatchPath();
+    sendPatchPath(relative);
+
+    ruxBqxWriter writer(rux::fourCC("tVrl"));
+    DataHolder data(new ruxBqxData());
+    if (plugin_) {
+        int32_t size = 0;
+        const char* chunk = plugin_->getChunk(kSoundChunkId, &size);
+        if (chunk && size > 0) data->chunk(kStateChunkId).assign(chunk, chunk + size);
+        delete[] chunk;
+    }
+    data->values.reserve(kParameterCount);
+    for (int32_t index = 0; index < kParameterCount; ++index)
+        data->values.push_back(dsp_ ? dsp_->getParameter(index) : 0.0f);
+
+    errno = 0;
+    const bool written = writer.write(data.get(), target.toUtf8().constData());
+    const int error = errno;
+    if (!written) {
+        // Nothing was saved: the sound keeps the name of the file it came from.
+        sendPatchPath(previousPath);
+        const QString reason = error != 0 ? QString::fromLocal8Bit(std::strerror(error))
+                                          : QStringLiteral("The file could not be written.");
+        showSaveError(target, reason);
+    }
+
+    if (browser_) browser_->rescan();
+    sendToDSP(kReportPresetNameId, nullptr, 0);
+}
+
+void VorlaController::showSaveError(const QString& path, const QString& reason) {
+    ShowAlertAction alert(QStringLiteral("Save Setting"),
+                          QStringLiteral("The setting could not be saved as\n%1\n\n%2").arg(path, reason));
+    alert.trigger();
+}
+
+// ---- loading ----
+
+void VorlaController::loadItem(int callerId, QString path, int actionIndex) {
+    Q_UNUSED(callerId);
+    Q_UNUSED(actionIndex);
+    if (!browser_) return;
+    // The user's tree first, then the factory presets; nothing for absolute
+    // paths or paths that climb out of the preset folders.
+    const QString file = browser_->filePath(path);
+    if (file.isEmpty()) return;
+    ruxBqxReader reader(rux::fourCC("tVrl"));
+    DataHolder data(reader.read(file.toUtf8().constData()));
+    if (!data) return;
+
+    if (plugin_) {
+        // Ascending id order: when both are present the reversed one wins.
+        for (const auto& [id, payload] : data->chunks) {
+            if (id != kStateChunkId && id != kStateChunkReversedId) continue;
+            plugin_->setChunk(kSoundChunkId, reinterpret_cast<const char*>(payload.data()),
+                              static_cast<int32_t>(payload.size()));
+        }
+    }
+
+    if (dsp_) {
+        // The locks in force before the load decide; they are never loaded.
+        const bool effectsLocked = dsp_->getParameter(kLockEffects) > 0.5f;
+        const bool decayLocked = dsp_->getParameter(kLockDecay) > 0.5f;
+        const bool pumperLocked = dsp_->getParameter(kLockPumper) > 0.5f;
+        const auto count = static_cast<int32_t>(std::min<size_t>(data->values.size(), kParameterCount));
+        for (int32_t index = 0; index < count; ++index) {
+            if (skippedOnLoad(index, effectsLocked, decayLocked, pumperLocked)) continue;
+            dsp_->setParameter(index, data->values[static_cast<size_t>(index)]);
+        }
+    }
+
+    path.remove(kExtension, Qt::CaseInsensitive);
+    sendPatchPath(path);
+    sendToDSP(kReportPresetNameId, nullptr, 0);
+}
+
+// ---- program changes ----
+
+void VorlaController::programChange(const int& index) {
+    if (index == lastProgram_) return;
+    if (browser_) {
+        const bool forward = (lastProgram_ == 127 && index == 0) ||
+                             (!(lastProgram_ == 0 && index == 127) && index > lastProgram_);
+        if (forward)
+            browser_->selectNextItem();
+        else
+            browser_->selectPreviousItem();
+    }
+    lastProgram_ = index;
+}
+
+// ---- the preset menu ----
+
+bool VorlaController::openPatchMenu(QWidget* anchor) {
+    if (!browser_ || !anchor) return false;
+    const QPoint topLeft = anchor->mapToGlobal(QPoint(0, 0));
+    const QPoint popupAt(topLeft.x() + 3, topLeft.y() + anchor->height() - 3);
+    auto* menu = new QMenu(gui_.data());
+    openMenu_ = menu;
+    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+    if (!browser_->fillMenu(menu)) {
+        // Never shown, so never hidden: it would stay behind.
+        delete menu;
+        return false;
+    }
+    menu->popup(popupAt);
+    return true;
+}
+
+// ---- actions ----
+
+bool PatchRightAction::trigger() {
+    emit triggerStart();
+    if (PresetBrowser* browser = controller_->getPresetBrowser()) browser->selectNextItem();
+    emit triggerEnd();
+    return true;
+}
+
+bool PatchLeftAction::trigger() {
+    emit triggerStart();
+    if (PresetBrowser* browser = controller_->getPresetBrowser()) browser->selectPreviousItem();
+    emit triggerEnd();
+    return true;
+}
+
+bool SavePatchAction::trigger() {
+    auto* widget = qobject_cast<QWidget*>(sender());
+    if (!widget) return false;
+    emit triggerStart();
+    controller_->savePatch(widget);
+    emit triggerEnd();
+    return true;
+}
+
+bool OpenPatchMenuAction::trigger() {
+    auto* widget = qobject_cast<QWidget*>(sender());
+    if (!widget || !widget->parentWidget()) return false;
+    emit triggerStart();
+    controller_->openPatchMenu(widget);
+    emit triggerEnd();
+    return true;
+}
+
+bool RandomizeAction::trigger() {
+    emit triggerStart();
+    controller_->sendToDSP(kRandomizeId, nullptr, 0);
+    emit triggerEnd();
+    return true;
+}
+
+bool NextTipAction::trigger() {
+    emit triggerStart();
+    controller_->stepTip(forward_ ? 1 : -1);
+    emit triggerEnd();
+    return true;
+}
+
+bool FixPatchAction::trigger() {
+    emit triggerStart();
+    controller_->sendToDSP(kSwapStartEndId, nullptr, 0);
+    emit triggerEnd();
+    return true;
+}
