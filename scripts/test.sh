@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs the test suite as built
-# for release, runs the fuzz targets, runs the framework, engine and shell tests
-# under ThreadSanitizer, and the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# for release, runs the fuzz targets, runs the framework, engine, shell and
+# effect-thread tests under ThreadSanitizer, and the whole suite again under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,13 +23,14 @@ run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== Fuzz targets (libFuzzer, clang) =="
 FUZZ_SECONDS=${FUZZ_SECONDS:-15} scripts/fuzz.sh
 
-echo "== ThreadSanitizer: framework, engine and shell tests =="
+echo "== ThreadSanitizer: framework, engine, shell and effect-thread tests =="
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRUX_TSAN=ON -DRUX_BUILD_BENCH=OFF
-cmake --build build-tsan -j "$jobs" --target test_framework test_engine test_shell
+cmake --build build-tsan -j "$jobs" --target test_framework test_engine test_shell test_modules_effects_threads
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 build-tsan/tests/framework/test_framework --gtest_brief=1
 build-tsan/tests/engine/test_engine --gtest_brief=1
 build-tsan/tests/shell/test_shell --gtest_brief=1
+build-tsan/tests/modules/effects/test_modules_effects_threads --gtest_brief=1
 
 echo "== Sanitizer build and tests =="
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
