@@ -195,8 +195,9 @@ float EnvelopeState::stageLength(int32_t s) {
 }
 
 void EnvelopeState::setShape(float ticks, float curve) {
+    // Curves within 0.05 of the middle (0.45..0.55) are straight.
     const float g = 1.0f - 2.0f * curve;
-    if (g >= -0.05f && g <= 0.05f) {
+    if (g >= -0.1f && g <= 0.1f) {
         multiplier = 1.0f;
         addend = -1.0f / ticks;
         return;

@@ -85,7 +85,7 @@ public:
     struct Stage {
         std::atomic<float> time{0.0f};            // normalised
         std::atomic<float> velocityAmount{0.0f};  // -1..1
-        std::atomic<float> curve{0.0f};           // 0..1, 0.5 straight
+        std::atomic<float> curve{0.0f};           // 0..1, 0.45..0.55 straight
         std::atomic<float> level{0.0f};           // linear gain
     };
 
