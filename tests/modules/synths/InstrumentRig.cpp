@@ -156,6 +156,11 @@ int64_t InstrumentRig::firstAbove(double threshold, int64_t from) const {
     return -1;
 }
 
+void InstrumentRig::reserveOutput(int64_t frames) {
+    left_.reserve(left_.size() + static_cast<size_t>(std::max<int64_t>(frames, 0)));
+    right_.reserve(right_.size() + static_cast<size_t>(std::max<int64_t>(frames, 0)));
+}
+
 void InstrumentRig::clearOutput() {
     left_.clear();
     right_.clear();

@@ -87,6 +87,9 @@ public:
     int64_t firstAbove(double threshold, int64_t from = 0) const;
     // Active voices of the rig's pool.
     int32_t activeVoices() const { return pool_->activeCount; }
+    // Reserves room for that many more recorded frames (so that rendering
+    // them allocates nothing in the rig itself).
+    void reserveOutput(int64_t frames);
     // Forgets the recorded output (the time keeps running).
     void clearOutput();
 
