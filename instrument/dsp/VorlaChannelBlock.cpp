@@ -185,6 +185,39 @@ double VorlaChannelBlock::chordInput(const double* v) {
     return chordGainOffset * chord;
 }
 
+void VorlaChannelBlock::chordRun(const double (*values)[kNumCurves], int32_t frames, double* out) {
+    const double shapeFactor = isMultiMode(oscillators[0].mode) ? 1.0 : 0.5;
+    double frequencies[kMaxPairFrames];
+    double shapes[kMaxPairFrames];
+    double signal[kMaxPairFrames];
+    for (int32_t i = 0; i < frames; ++i) {
+        shapes[i] = values[i][ChordOscShapeCurve] * shapeFactor;
+        out[i] = 0.0;
+    }
+    for (int32_t n = 0; n < kNumChordNotes; ++n) {
+        const ChordNote& note = chordNotes[n];
+        for (int32_t i = 0; i < frames; ++i)
+            frequencies[i] = chordFollowsSweep ? values[i][SweepFreqCurve] * note.ratio : note.fixedFrequency;
+        oscillators[n].processRun(frequencies, shapes, frames, signal);
+        for (int32_t i = 0; i < frames; ++i) out[i] += signal[i] * note.gain;
+    }
+    for (int32_t i = 0; i < frames; ++i) out[i] = chordGainOffset * out[i];
+}
+
+void VorlaChannelBlock::sweepRun(const double (*values)[kNumCurves], const double* loudness, int32_t frames,
+                                 double* out) {
+    VorlaOscillator& sweep = oscillators[kSweepOscillator];
+    const double shapeFactor = isMultiMode(sweep.mode) ? 1.0 : 0.5;
+    double frequencies[kMaxPairFrames];
+    double shapes[kMaxPairFrames];
+    for (int32_t i = 0; i < frames; ++i) {
+        shapes[i] = values[i][SweepOscShapeCurve] * shapeFactor;
+        frequencies[i] = values[i][SweepFreqCurve];
+    }
+    sweep.processRun(frequencies, shapes, frames, out);
+    for (int32_t i = 0; i < frames; ++i) out[i] = loudness[i] * sweepGainOffset * values[i][SweepGainCurve] * out[i];
+}
+
 double VorlaChannelBlock::noiseSignal(const double* v) {
     if (!noise || !noise->isLoaded()) return 0.0;
     const float value = noise->read(channel, v[NoiseShapeCurve]);
@@ -231,8 +264,16 @@ void VorlaChannelBlock::route(double noise, double sweep, double chord, double& 
 }
 
 void VorlaChannelBlock::setFilterControls(const double* v) {
+    setBrightnessControls(v);
+    setMainFilterControls(v);
+}
+
+void VorlaChannelBlock::setBrightnessControls(const double* v) {
     brightnessFilter.cutoff = v[ChordFilterFreqCurve];
     brightnessFilter.resonance = 0.0;
+}
+
+void VorlaChannelBlock::setMainFilterControls(const double* v) {
     mainFilter.cutoff = v[FilterFreqCurve];
     mainFilter.resonance = v[FilterResoCurve];
 }
@@ -285,49 +326,65 @@ void VorlaChannelBlock::processPair(VorlaChannelBlock& left, VorlaChannelBlock& 
 
     // Oscillators and noise. The left block reads the noise before the right
     // one reads and advances it.
-    const bool sameRate = left.sampleRate == right.sampleRate;
-    for (int32_t i = 0; i < frames; ++i) {
-        const double* v = values[i];
-        chord[0][i] = left.chordInput(v);
-        chord[1][i] = right.chordInput(v);
-        left.noisePair(right, v, noise[0][i], noise[1][i]);
-        // The loudness depends on the frequency and the rate alone.
-        const double loudness = left.sweepLoudness(v);
-        sweep[0][i] = left.sweepSignal(v, loudness);
-        sweep[1][i] = right.sweepSignal(v, sameRate ? loudness : right.sweepLoudness(v));
+    // The oscillators run oscillator by oscillator over the frames; the noise
+    // follows, frame by frame.
+    double loudness[2][kMaxPairFrames];
+    for (int32_t i = 0; i < frames; ++i) loudness[0][i] = left.sweepLoudness(values[i]);
+    if (left.sampleRate == right.sampleRate) {
+        std::copy(loudness[0], loudness[0] + frames, loudness[1]);
+    } else {
+        for (int32_t i = 0; i < frames; ++i) loudness[1][i] = right.sweepLoudness(values[i]);
     }
+    left.chordRun(values, frames, chord[0]);
+    right.chordRun(values, frames, chord[1]);
+    left.sweepRun(values, loudness[0], frames, sweep[0]);
+    right.sweepRun(values, loudness[1], frames, sweep[1]);
+    for (int32_t i = 0; i < frames; ++i) left.noisePair(right, values[i], noise[0][i], noise[1][i]);
 
     // The filters, both channels side by side, then the distortion.
     const DoubleMask noiseToFilter = doubleMask(left.noiseToFilter != 0, right.noiseToFilter != 0);
     const DoubleMask sweepToFilter = doubleMask(left.sweepToFilter != 0, right.sweepToFilter != 0);
     const DoubleMask chordToFilter = doubleMask(left.chordToFilter != 0, right.chordToFilter != 0);
+    // The brightness filters run over the whole run first and the main
+    // filters after them: one pair of ladders at a time keeps its state in
+    // registers.
+    DoubleLanes chordSignal[kMaxPairFrames];
+    {
+        LadderPair brightness(left.brightnessFilter, right.brightnessFilter);
+        for (int32_t i = 0; i < frames; ++i) {
+            const double* v = values[i];
+            left.setBrightnessControls(v);
+            right.setBrightnessControls(v);
+            chordSignal[i] = brightness.process(DoubleLanes(chord[0][i], chord[1][i])) * v[ChordGainCurve];
+        }
+        brightness.finish();
+    }
     DoubleLanes filtered[kMaxPairFrames];
     DoubleLanes dry[kMaxPairFrames];
-    LadderPair brightness(left.brightnessFilter, right.brightnessFilter);
-    LadderPair filter(left.mainFilter, right.mainFilter);
-    for (int32_t i = 0; i < frames; ++i) {
-        const double* v = values[i];
-        left.setFilterControls(v);
-        right.setFilterControls(v);
-        const DoubleLanes chordSignal = brightness.process(DoubleLanes(chord[0][i], chord[1][i])) * v[ChordGainCurve];
+    {
+        LadderPair filter(left.mainFilter, right.mainFilter);
+        for (int32_t i = 0; i < frames; ++i) {
+            const double* v = values[i];
+            left.setMainFilterControls(v);
+            right.setMainFilterControls(v);
 
-        // The routing of route, lane by lane.
-        DoubleLanes filterInput;
-        DoubleLanes direct;
-        const DoubleLanes noiseSignal(noise[0][i], noise[1][i]);
-        filterInput = select(noiseToFilter, filterInput + noiseSignal, filterInput);
-        direct = select(noiseToFilter, direct, direct + noiseSignal);
-        const DoubleLanes sweepSignal(sweep[0][i], sweep[1][i]);
-        filterInput = select(sweepToFilter, filterInput + sweepSignal, filterInput);
-        direct = select(sweepToFilter, direct, direct + sweepSignal);
-        filterInput = select(chordToFilter, filterInput + chordSignal, filterInput);
-        direct = select(chordToFilter, direct, direct + chordSignal);
+            // The routing of route, lane by lane.
+            DoubleLanes filterInput;
+            DoubleLanes direct;
+            const DoubleLanes noiseSignal(noise[0][i], noise[1][i]);
+            filterInput = select(noiseToFilter, filterInput + noiseSignal, filterInput);
+            direct = select(noiseToFilter, direct, direct + noiseSignal);
+            const DoubleLanes sweepSignal(sweep[0][i], sweep[1][i]);
+            filterInput = select(sweepToFilter, filterInput + sweepSignal, filterInput);
+            direct = select(sweepToFilter, direct, direct + sweepSignal);
+            filterInput = select(chordToFilter, filterInput + chordSignal[i], filterInput);
+            direct = select(chordToFilter, direct, direct + chordSignal[i]);
 
-        filtered[i] = filter.process(filterInput);
-        dry[i] = direct;
+            filtered[i] = filter.process(filterInput);
+            dry[i] = direct;
+        }
+        filter.finish();
     }
-    brightness.finish();
-    filter.finish();
 
     DistortionPair distortion(left.distortion, right.distortion);
     for (int32_t i = 0; i < frames; ++i) {

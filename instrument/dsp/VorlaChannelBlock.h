@@ -147,6 +147,9 @@ private:
     // The chord oscillators' sum at the chord offset.
     double chordInput(const double* v);
     double noiseSignal(const double* v);
+    // chordInput and sweepSignal for frames frames of curve values.
+    void chordRun(const double (*values)[kNumCurves], int32_t frames, double* out);
+    void sweepRun(const double (*values)[kNumCurves], const double* loudness, int32_t frames, double* out);
     // noiseSignal of this (left) block and then of the right block.
     void noisePair(VorlaChannelBlock& right, const double* v, double& outLeft, double& outRight);
     double sweepLoudness(const double* v) const;
@@ -156,6 +159,8 @@ private:
     void route(double noise, double sweep, double chord, double& filterInput, double& dry) const;
     // Cutoffs and resonances, and the drive, of this sample.
     void setFilterControls(const double* v);
+    void setBrightnessControls(const double* v);
+    void setMainFilterControls(const double* v);
     void setDrive(const double* v);
 };
 

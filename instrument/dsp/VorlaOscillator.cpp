@@ -155,6 +155,135 @@ double VorlaOscillator::crossModulatedIncrement() {
     return clampTo(w * w * increment[2], kMinIncrement, kMaxSlaveIncrement);
 }
 
+template <int32_t M>
+inline double VorlaOscillator::sampleOf() {
+    [[maybe_unused]] const double x = increment[0];
+    double out = 0.0;
+    if constexpr (M == SawSync) {
+        const double si = increment[1];
+        phase[0] += x;
+        phase[1] += si;
+        if (phase[0] >= 1.0) {
+            phase[0] -= 1.0;
+            const double g = phase[0];
+            const double h = si * g / x;
+            double f = phase[1] - h;  // slave at the reset
+            if (f >= 1.0) {
+                f -= 1.0;
+                insertStep((f + h) / si, 1.0);
+            }
+            phase[1] = h;
+            insertStep(g / x, f);
+        } else if (phase[1] >= 1.0) {
+            phase[1] -= 1.0;
+            insertStep(phase[1] / si, 1.0);
+        }
+        out = phase[1] - 0.5 - ring[ringPosition] - 8.0 * si;
+    } else if constexpr (M == SawXMod) {
+        phase[0] += x;
+        if (phase[0] >= 1.0) phase[0] -= 1.0;
+        const double si = crossModulatedIncrement();
+        increment[1] = si;
+        phase[1] += si;
+        if (phase[1] >= 1.0) {
+            phase[1] -= 1.0;
+            insertStep(phase[1] / si, 1.0);
+        }
+        out = phase[1] - 0.5 - ring[ringPosition] - 8.0 * si;
+    } else if constexpr (M == SawMulti) {
+        double sum = 0.0;
+        for (int i = 0; i < 7; ++i) {
+            phase[i] += increment[i];
+            if (phase[i] >= 1.0) {
+                phase[i] -= 1.0;
+                insertStep(phase[i] / increment[i], 1.0);
+            }
+            sum += phase[i];
+        }
+        out = (sum - 3.5 - ring[ringPosition]) * 0.571428 - 32.0 * x;
+    } else if constexpr (M == SquareSync) {
+        const double si = increment[1];
+        phase[0] += x;
+        phase[1] += si;
+        if (phase[0] >= 1.0) {
+            phase[0] -= 1.0;
+            const double g = phase[0];
+            const double h = si * g / x;
+            const double f = phase[1] - h;  // slave at the reset
+            if (high) {
+                if (f >= 0.5) {
+                    insertStep((phase[1] - 0.5) / si, -1.0);
+                    insertStep(g / x, 1.0);
+                }
+            } else if (f >= 1.0) {
+                insertStep((f - 1.0 + h) / si, 1.0);
+            } else {
+                insertStep(g / x, 1.0);
+            }
+            high = 1;
+            level = 0.5;
+            phase[1] = h;
+        } else if (high && phase[1] >= 0.5) {
+            insertStep((phase[1] - 0.5) / si, -1.0);
+            high = 0;
+            level = -0.5;
+        } else if (!high && phase[1] >= 1.0) {
+            phase[1] -= 1.0;
+            insertStep(phase[1] / si, 1.0);
+            high = 1;
+            level = 0.5;
+        }
+        out = level + ring[ringPosition];
+    } else if constexpr (M == SquareXMod) {
+        phase[0] += x;
+        if (phase[0] >= 1.0) phase[0] -= 1.0;
+        const double si = crossModulatedIncrement();
+        increment[1] = si;
+        phase[1] += si;
+        if (high && phase[1] >= 0.5) {
+            insertStep((phase[1] - 0.5) / si, -1.0);
+            high = 0;
+            level = -0.5;
+        }
+        if (phase[1] >= 1.0) {
+            phase[1] -= 1.0;
+            insertStep(phase[1] / si, 1.0);
+            high = 1;
+            level = 0.5;
+        }
+        out = level + ring[ringPosition];
+    } else if constexpr (M == SquarePWM) {
+        phase[0] += x;
+        if (high && phase[0] >= pulseThreshold) {
+            insertStep((phase[0] - pulseThreshold) / x, -1.0);
+            high = 0;
+            level = -0.5;
+        }
+        if (phase[0] >= 1.0) {
+            phase[0] -= 1.0;
+            insertStep(phase[0] / x, 1.0);
+            high = 1;
+            level = 0.5;
+        }
+        out = level + ring[ringPosition] - pulseOffset;
+    } else if constexpr (M == SquareMulti) {
+        double sum = 0.0;
+        for (int i = 0; i < 7; ++i) {
+            phase[i] += increment[i];
+            if (phase[i] >= 1.0) {
+                phase[i] -= 1.0;
+                insertStep(phase[i] / increment[i], -squareLevel[i]);
+                squareLevel[i] = -squareLevel[i];
+            }
+            sum += squareLevel[i];
+        }
+        out = 0.2 * sum + 0.4 * ring[ringPosition];
+    }
+    ring[ringPosition] = 0.0;
+    ringPosition = (ringPosition + 1) & (kRingSize - 1);
+    return out;
+}
+
 double VorlaOscillator::process() {
     if (mode != modeInEffect) restart();
     if (countdown <= 0) {
@@ -162,148 +291,55 @@ double VorlaOscillator::process() {
         countdown = kCoefficientInterval;
     }
     --countdown;
-
-    const double x = increment[0];
-    double out = 0.0;
     switch (mode) {
-        case SawSync: {
-            const double si = increment[1];
-            phase[0] += x;
-            phase[1] += si;
-            if (phase[0] >= 1.0) {
-                phase[0] -= 1.0;
-                const double g = phase[0];
-                const double h = si * g / x;
-                double f = phase[1] - h;  // slave at the reset
-                if (f >= 1.0) {
-                    f -= 1.0;
-                    insertStep((f + h) / si, 1.0);
-                }
-                phase[1] = h;
-                insertStep(g / x, f);
-            } else if (phase[1] >= 1.0) {
-                phase[1] -= 1.0;
-                insertStep(phase[1] / si, 1.0);
-            }
-            out = phase[1] - 0.5 - ring[ringPosition] - 8.0 * si;
-            break;
-        }
-        case SawXMod: {
-            phase[0] += x;
-            if (phase[0] >= 1.0) phase[0] -= 1.0;
-            const double si = crossModulatedIncrement();
-            increment[1] = si;
-            phase[1] += si;
-            if (phase[1] >= 1.0) {
-                phase[1] -= 1.0;
-                insertStep(phase[1] / si, 1.0);
-            }
-            out = phase[1] - 0.5 - ring[ringPosition] - 8.0 * si;
-            break;
-        }
-        case SawMulti: {
-            double sum = 0.0;
-            for (int i = 0; i < 7; ++i) {
-                phase[i] += increment[i];
-                if (phase[i] >= 1.0) {
-                    phase[i] -= 1.0;
-                    insertStep(phase[i] / increment[i], 1.0);
-                }
-                sum += phase[i];
-            }
-            out = (sum - 3.5 - ring[ringPosition]) * 0.571428 - 32.0 * x;
-            break;
-        }
-        case SquareSync: {
-            const double si = increment[1];
-            phase[0] += x;
-            phase[1] += si;
-            if (phase[0] >= 1.0) {
-                phase[0] -= 1.0;
-                const double g = phase[0];
-                const double h = si * g / x;
-                const double f = phase[1] - h;  // slave at the reset
-                if (high) {
-                    if (f >= 0.5) {
-                        insertStep((phase[1] - 0.5) / si, -1.0);
-                        insertStep(g / x, 1.0);
-                    }
-                } else if (f >= 1.0) {
-                    insertStep((f - 1.0 + h) / si, 1.0);
-                } else {
-                    insertStep(g / x, 1.0);
-                }
-                high = 1;
-                level = 0.5;
-                phase[1] = h;
-            } else if (high && phase[1] >= 0.5) {
-                insertStep((phase[1] - 0.5) / si, -1.0);
-                high = 0;
-                level = -0.5;
-            } else if (!high && phase[1] >= 1.0) {
-                phase[1] -= 1.0;
-                insertStep(phase[1] / si, 1.0);
-                high = 1;
-                level = 0.5;
-            }
-            out = level + ring[ringPosition];
-            break;
-        }
-        case SquareXMod: {
-            phase[0] += x;
-            if (phase[0] >= 1.0) phase[0] -= 1.0;
-            const double si = crossModulatedIncrement();
-            increment[1] = si;
-            phase[1] += si;
-            if (high && phase[1] >= 0.5) {
-                insertStep((phase[1] - 0.5) / si, -1.0);
-                high = 0;
-                level = -0.5;
-            }
-            if (phase[1] >= 1.0) {
-                phase[1] -= 1.0;
-                insertStep(phase[1] / si, 1.0);
-                high = 1;
-                level = 0.5;
-            }
-            out = level + ring[ringPosition];
-            break;
-        }
-        case SquarePWM: {
-            phase[0] += x;
-            if (high && phase[0] >= pulseThreshold) {
-                insertStep((phase[0] - pulseThreshold) / x, -1.0);
-                high = 0;
-                level = -0.5;
-            }
-            if (phase[0] >= 1.0) {
-                phase[0] -= 1.0;
-                insertStep(phase[0] / x, 1.0);
-                high = 1;
-                level = 0.5;
-            }
-            out = level + ring[ringPosition] - pulseOffset;
-            break;
-        }
-        case SquareMulti: {
-            double sum = 0.0;
-            for (int i = 0; i < 7; ++i) {
-                phase[i] += increment[i];
-                if (phase[i] >= 1.0) {
-                    phase[i] -= 1.0;
-                    insertStep(phase[i] / increment[i], -squareLevel[i]);
-                    squareLevel[i] = -squareLevel[i];
-                }
-                sum += squareLevel[i];
-            }
-            out = 0.2 * sum + 0.4 * ring[ringPosition];
-            break;
-        }
+        case SawSync: return sampleOf<SawSync>();
+        case SawXMod: return sampleOf<SawXMod>();
+        case SawMulti: return sampleOf<SawMulti>();
+        case SquareSync: return sampleOf<SquareSync>();
+        case SquareXMod: return sampleOf<SquareXMod>();
+        case SquarePWM: return sampleOf<SquarePWM>();
+        case SquareMulti: return sampleOf<SquareMulti>();
         default: return 0.0;
     }
-    ring[ringPosition] = 0.0;
-    ringPosition = (ringPosition + 1) & (kRingSize - 1);
-    return out;
+}
+
+template <int32_t M>
+void VorlaOscillator::runMode(double* out, int32_t frames) {
+    for (int32_t i = 0; i < frames; ++i) out[i] = sampleOf<M>();
+}
+
+void VorlaOscillator::processRun(const double* frequencies, const double* shapes, int32_t frames, double* out) {
+    // Between coefficient updates the frequency and the shape are not read:
+    // the samples of such a span run in one loop of the mode's own code.
+    for (int32_t i = 0; i < frames;) {
+        if (mode != modeInEffect) restart();
+        if (countdown <= 0) {
+            frequency = frequencies[i];
+            shape = shapes[i];
+            updateCoefficients();
+            countdown = kCoefficientInterval;
+        }
+        const int32_t span = std::min(countdown, frames - i);
+        countdown -= span;
+        double* o = out + i;
+        switch (mode) {
+            case SawSync: runMode<SawSync>(o, span); break;
+            case SawXMod: runMode<SawXMod>(o, span); break;
+            case SawMulti: runMode<SawMulti>(o, span); break;
+            case SquareSync: runMode<SquareSync>(o, span); break;
+            case SquareXMod: runMode<SquareXMod>(o, span); break;
+            case SquarePWM: runMode<SquarePWM>(o, span); break;
+            case SquareMulti: runMode<SquareMulti>(o, span); break;
+            default:
+                std::fill(o, o + span, 0.0);
+                break;
+        }
+        i += span;
+    }
+    if (frames > 0) {
+        frequency = frequencies[frames - 1];
+        shape = shapes[frames - 1];
+    }
 }
 
 } // namespace Rux::Vy
