@@ -138,30 +138,46 @@ void VorlaChannelBlock::updatePitch(const PitchSettings& s) {
 
 void VorlaChannelBlock::evaluateCurves(VorlaCurveValues& values) {
     prepareCurves();
-    evaluatePreparedCurves(values.value);
+    evaluatePreparedCurves(values.value, nullptr, 0);
 }
 
 void VorlaChannelBlock::prepareCurves() {
     for (VorlaCurveRecord& c : curves) c.prepareRun();
 }
 
-void VorlaChannelBlock::evaluatePreparedCurves(double* v) {
-    v[NoiseGainCurve] = curves[NoiseGainCurve].runGain();
-    v[SweepFreqCurve] = curves[SweepFreqCurve].runFrequency(sweepHzType(), sampleRate);
-    v[SweepOscShapeCurve] = curves[SweepOscShapeCurve].runLinear();
-    v[SweepGainCurve] = curves[SweepGainCurve].runGain();
-    v[MasterGainCurve] = curves[MasterGainCurve].runGain();
-    v[ChordGainCurve] = curves[ChordGainCurve].runGain();
-    v[FilterFreqCurve] = curves[FilterFreqCurve].runFrequency(filterHzType(), sampleRate);
-    v[FilterResoCurve] = curves[FilterResoCurve].runLinear();
-    v[ChordOscShapeCurve] = curves[ChordOscShapeCurve].runLinear();
-    v[ChordFilterFreqCurve] = curves[ChordFilterFreqCurve].runFrequency(filterHzType(), sampleRate);
-    v[NoiseTuneCurve] = curves[NoiseTuneCurve].runSemitone();
-    v[NoiseShapeCurve] = curves[NoiseShapeCurve].runLinear();
-    v[LfoRateCurve] = curves[LfoRateCurve].runFrequency(rateHzType(), sampleRate);
-    v[LfoDepthCurve] = curves[LfoDepthCurve].runSquared();
-    v[Lfo2DepthCurve] = curves[Lfo2DepthCurve].runSquared();
-    v[DistortionCurve] = curves[DistortionCurve].runLinear();
+uint32_t VorlaChannelBlock::constantCurves() const {
+    uint32_t mask = 0;
+    for (int32_t k = 0; k < kNumCurves; ++k)
+        if (curves[k].runIsConstant()) mask |= 1u << k;
+    return mask;
+}
+
+void VorlaChannelBlock::evaluatePreparedCurves(double* v, const double* previous, uint32_t held) {
+    // A held curve keeps the previous frame's value: its value cannot move
+    // during the run.
+    auto hold = [&](int32_t k) {
+        if (!(held & (1u << k))) return false;
+        v[k] = previous[k];
+        return true;
+    };
+    if (!hold(NoiseGainCurve)) v[NoiseGainCurve] = curves[NoiseGainCurve].runGain();
+    if (!hold(SweepFreqCurve)) v[SweepFreqCurve] = curves[SweepFreqCurve].runFrequency(sweepHzType(), sampleRate);
+    if (!hold(SweepOscShapeCurve)) v[SweepOscShapeCurve] = curves[SweepOscShapeCurve].runLinear();
+    if (!hold(SweepGainCurve)) v[SweepGainCurve] = curves[SweepGainCurve].runGain();
+    if (!hold(MasterGainCurve)) v[MasterGainCurve] = curves[MasterGainCurve].runGain();
+    if (!hold(ChordGainCurve)) v[ChordGainCurve] = curves[ChordGainCurve].runGain();
+    if (!hold(FilterFreqCurve))
+        v[FilterFreqCurve] = curves[FilterFreqCurve].runFrequency(filterHzType(), sampleRate);
+    if (!hold(FilterResoCurve)) v[FilterResoCurve] = curves[FilterResoCurve].runLinear();
+    if (!hold(ChordOscShapeCurve)) v[ChordOscShapeCurve] = curves[ChordOscShapeCurve].runLinear();
+    if (!hold(ChordFilterFreqCurve))
+        v[ChordFilterFreqCurve] = curves[ChordFilterFreqCurve].runFrequency(filterHzType(), sampleRate);
+    if (!hold(NoiseTuneCurve)) v[NoiseTuneCurve] = curves[NoiseTuneCurve].runSemitone();
+    if (!hold(NoiseShapeCurve)) v[NoiseShapeCurve] = curves[NoiseShapeCurve].runLinear();
+    if (!hold(LfoRateCurve)) v[LfoRateCurve] = curves[LfoRateCurve].runFrequency(rateHzType(), sampleRate);
+    if (!hold(LfoDepthCurve)) v[LfoDepthCurve] = curves[LfoDepthCurve].runSquared();
+    if (!hold(Lfo2DepthCurve)) v[Lfo2DepthCurve] = curves[Lfo2DepthCurve].runSquared();
+    if (!hold(DistortionCurve)) v[DistortionCurve] = curves[DistortionCurve].runLinear();
 }
 
 void VorlaChannelBlock::runLfos(const double* v) {
@@ -187,8 +203,8 @@ double VorlaChannelBlock::chordInput(const double* v) {
 
 void VorlaChannelBlock::chordRun(const double (*values)[kNumCurves], int32_t frames, double* out) {
     const double shapeFactor = isMultiMode(oscillators[0].mode) ? 1.0 : 0.5;
-    double frequencies[kMaxPairFrames];
-    double shapes[kMaxPairFrames];
+    double frequencies[kMaxPairFrames] = {};
+    double shapes[kMaxPairFrames] = {};
     double signal[kMaxPairFrames];
     for (int32_t i = 0; i < frames; ++i) {
         shapes[i] = values[i][ChordOscShapeCurve] * shapeFactor;
@@ -208,8 +224,8 @@ void VorlaChannelBlock::sweepRun(const double (*values)[kNumCurves], const doubl
                                  double* out) {
     VorlaOscillator& sweep = oscillators[kSweepOscillator];
     const double shapeFactor = isMultiMode(sweep.mode) ? 1.0 : 0.5;
-    double frequencies[kMaxPairFrames];
-    double shapes[kMaxPairFrames];
+    double frequencies[kMaxPairFrames] = {};
+    double shapes[kMaxPairFrames] = {};
     for (int32_t i = 0; i < frames; ++i) {
         shapes[i] = values[i][SweepOscShapeCurve] * shapeFactor;
         frequencies[i] = values[i][SweepFreqCurve];
@@ -315,20 +331,22 @@ void VorlaChannelBlock::processPair(VorlaChannelBlock& left, VorlaChannelBlock& 
     // frame before, the LFOs run on the curves of their own frame.
     // The parameters stay as they are during the run.
     left.prepareCurves();
+    const uint32_t constant = left.constantCurves();
+    const bool constantPan = (constant >> PanCurve) & 1u;
     for (int32_t i = 0; i < frames; ++i) {
         left.position = positions[i];
         right.position = positions[i];
-        left.evaluatePreparedCurves(values[i]);
+        left.evaluatePreparedCurves(values[i], i > 0 ? values[i - 1] : nullptr, i > 0 ? constant : 0u);
         left.runLfos(values[i]);
         right.runLfos(values[i]);
-        pan[i] = left.curves[PanCurve].runLinear();
+        pan[i] = i > 0 && constantPan ? pan[i - 1] : left.curves[PanCurve].runLinear();
     }
 
     // Oscillators and noise. The left block reads the noise before the right
     // one reads and advances it.
     // The oscillators run oscillator by oscillator over the frames; the noise
     // follows, frame by frame.
-    double loudness[2][kMaxPairFrames];
+    double loudness[2][kMaxPairFrames] = {};
     for (int32_t i = 0; i < frames; ++i) loudness[0][i] = left.sweepLoudness(values[i]);
     if (left.sampleRate == right.sampleRate) {
         std::copy(loudness[0], loudness[0] + frames, loudness[1]);

@@ -141,7 +141,11 @@ private:
     // evaluateCurves in two steps: what depends on the parameters alone (for
     // a run of samples), then the values at the current position.
     void prepareCurves();
-    void evaluatePreparedCurves(double* v);
+    // previous: the values of the frame before, taken over for the curves
+    // whose bit is set in held.
+    void evaluatePreparedCurves(double* v, const double* previous, uint32_t held);
+    // Bits of the curves whose value stays the same over the prepared run.
+    uint32_t constantCurves() const;
     // The steps of one sample, in the order processSample runs them.
     void runLfos(const double* v);
     // The chord oscillators' sum at the chord offset.

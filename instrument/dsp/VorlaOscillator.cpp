@@ -69,8 +69,34 @@ const double* VorlaOscillator::stepTable() {
     return table.data();
 }
 
+namespace {
+
+// The step table laid out for insertStep: row j holds entries j, j + 64, ..,
+// j + 960 (one per ring slot) twice over, so that the 16 entries a step adds
+// to the ring, rotated to the ring position, lie side by side.
+constexpr int kRowLength = 2 * VorlaOscillator::kRingSize;
+constexpr int kRows = VorlaOscillator::kStepOversampling + 2;
+
+const double* stepRows() {
+    static const std::array<double, kRows * kRowLength> rows = [] {
+        const double* table = VorlaOscillator::stepTable();
+        std::array<double, kRows * kRowLength> r{};
+        for (int j = 0; j < kRows; ++j) {
+            for (int m = 0; m < kRowLength; ++m) {
+                const int n = m & (VorlaOscillator::kRingSize - 1);
+                r[static_cast<size_t>(j * kRowLength + m)] =
+                    table[j + VorlaOscillator::kStepOversampling * n];
+            }
+        }
+        return r;
+    }();
+    return rows.data();
+}
+
+}  // namespace
+
 VorlaOscillator::VorlaOscillator() {
-    stepTable();  // builds the shared table outside the audio thread
+    stepRows();  // builds the shared tables outside the audio thread
 }
 
 void VorlaOscillator::prepare() {
@@ -131,7 +157,6 @@ void VorlaOscillator::updateCoefficients() {
 }
 
 void VorlaOscillator::insertStep(double t, double a) {
-    const double* table = stepTable();
     t = clampTo(t, 0.0, 1.0);
     if (!(t == t)) t = 0.0;
     const double u = t * kStepOversampling;
@@ -139,10 +164,11 @@ void VorlaOscillator::insertStep(double t, double a) {
     if (j > kStepOversampling) j = kStepOversampling;
     const double fa = (u - j) * a;
     const double fb = a - fa;
-    for (int n = 0; n < kRingSize; ++n) {
-        const int e = j + kStepOversampling * n;
-        ring[(ringPosition + n) & (kRingSize - 1)] += fb * table[e] + fa * table[e + 1];
-    }
+    // Ring slot k is n = k - ringPosition (mod 16) samples ahead and takes
+    // table entries j + 64 n and j + 1 + 64 n.
+    const double* rowA = stepRows() + j * kRowLength + (kRingSize - ringPosition);
+    const double* rowB = rowA + kRowLength;
+    for (int k = 0; k < kRingSize; ++k) ring[k] += fb * rowA[k] + fa * rowB[k];
 }
 
 double VorlaOscillator::crossModulatedIncrement() {
@@ -190,17 +216,6 @@ inline double VorlaOscillator::sampleOf() {
             insertStep(phase[1] / si, 1.0);
         }
         out = phase[1] - 0.5 - ring[ringPosition] - 8.0 * si;
-    } else if constexpr (M == SawMulti) {
-        double sum = 0.0;
-        for (int i = 0; i < 7; ++i) {
-            phase[i] += increment[i];
-            if (phase[i] >= 1.0) {
-                phase[i] -= 1.0;
-                insertStep(phase[i] / increment[i], 1.0);
-            }
-            sum += phase[i];
-        }
-        out = (sum - 3.5 - ring[ringPosition]) * 0.571428 - 32.0 * x;
     } else if constexpr (M == SquareSync) {
         const double si = increment[1];
         phase[0] += x;
@@ -284,6 +299,38 @@ inline double VorlaOscillator::sampleOf() {
     return out;
 }
 
+template <int32_t M>
+void VorlaOscillator::runMode(double* out, int32_t frames) {
+    for (int32_t i = 0; i < frames; ++i) out[i] = sampleOf<M>();
+}
+
+// Seven detuned saws; the phases and increments stay in locals over the run.
+template <>
+void VorlaOscillator::runMode<VorlaOscillator::SawMulti>(double* out, int32_t frames) {
+    double p[7];
+    double inc[7];
+    for (int i = 0; i < 7; ++i) {
+        p[i] = phase[i];
+        inc[i] = increment[i];
+    }
+    const double x = inc[0];
+    for (int32_t n = 0; n < frames; ++n) {
+        double sum = 0.0;
+        for (int i = 0; i < 7; ++i) {
+            p[i] += inc[i];
+            if (p[i] >= 1.0) {
+                p[i] -= 1.0;
+                insertStep(p[i] / inc[i], 1.0);
+            }
+            sum += p[i];
+        }
+        out[n] = (sum - 3.5 - ring[ringPosition]) * 0.571428 - 32.0 * x;
+        ring[ringPosition] = 0.0;
+        ringPosition = (ringPosition + 1) & (kRingSize - 1);
+    }
+    for (int i = 0; i < 7; ++i) phase[i] = p[i];
+}
+
 double VorlaOscillator::process() {
     if (mode != modeInEffect) restart();
     if (countdown <= 0) {
@@ -294,18 +341,17 @@ double VorlaOscillator::process() {
     switch (mode) {
         case SawSync: return sampleOf<SawSync>();
         case SawXMod: return sampleOf<SawXMod>();
-        case SawMulti: return sampleOf<SawMulti>();
+        case SawMulti: {
+            double out = 0.0;
+            runMode<SawMulti>(&out, 1);
+            return out;
+        }
         case SquareSync: return sampleOf<SquareSync>();
         case SquareXMod: return sampleOf<SquareXMod>();
         case SquarePWM: return sampleOf<SquarePWM>();
         case SquareMulti: return sampleOf<SquareMulti>();
         default: return 0.0;
     }
-}
-
-template <int32_t M>
-void VorlaOscillator::runMode(double* out, int32_t frames) {
-    for (int32_t i = 0; i < frames; ++i) out[i] = sampleOf<M>();
 }
 
 void VorlaOscillator::processRun(const double* frequencies, const double* shapes, int32_t frames, double* out) {
