@@ -138,7 +138,7 @@ void VorlaChannelBlock::updatePitch(const PitchSettings& s) {
 
 void VorlaChannelBlock::evaluateCurves(VorlaCurveValues& values) {
     prepareCurves();
-    evaluatePreparedCurves(values.value, nullptr, 0);
+    evaluatePreparedCurves(values.value, nullptr, 0, 0);
 }
 
 void VorlaChannelBlock::prepareCurves() {
@@ -152,11 +152,13 @@ uint32_t VorlaChannelBlock::constantCurves() const {
     return mask;
 }
 
-void VorlaChannelBlock::evaluatePreparedCurves(double* v, const double* previous, uint32_t held) {
+void VorlaChannelBlock::evaluatePreparedCurves(double* v, const double* previous, uint32_t held, uint32_t skipped) {
     // A held curve keeps the previous frame's value: its value cannot move
-    // during the run.
+    // during the run. A skipped one is left as it is.
     auto hold = [&](int32_t k) {
-        if (!(held & (1u << k))) return false;
+        const uint32_t bit = 1u << k;
+        if (skipped & bit) return true;
+        if (!(held & bit)) return false;
         v[k] = previous[k];
         return true;
     };
@@ -333,17 +335,59 @@ void VorlaChannelBlock::processPair(VorlaChannelBlock& left, VorlaChannelBlock& 
     left.prepareCurves();
     const uint32_t constant = left.constantCurves();
     const bool constantPan = (constant >> PanCurve) & 1u;
+    // The oscillator shapes and the filter controls are read only when the
+    // oscillators and filters update their coefficients: those curves are
+    // evaluated afterwards, at the frames where an update reads them.
+    const uint32_t deferred = kCoefficientCurves & ~constant;
+    double lfoBefore[kMaxPairFrames][2];
     for (int32_t i = 0; i < frames; ++i) {
         left.position = positions[i];
         right.position = positions[i];
-        left.evaluatePreparedCurves(values[i], i > 0 ? values[i - 1] : nullptr, i > 0 ? constant : 0u);
+        lfoBefore[i][0] = left.lfoOutput[0];
+        lfoBefore[i][1] = left.lfoOutput[1];
+        left.evaluatePreparedCurves(values[i], i > 0 ? values[i - 1] : nullptr, i > 0 ? constant : 0u,
+                                    deferred);
         left.runLfos(values[i]);
         right.runLfos(values[i]);
         pan[i] = i > 0 && constantPan ? pan[i - 1] : left.curves[PanCurve].runLinear();
     }
+    if (deferred != 0 && frames > 0) {
+        bool read[kMaxPairFrames] = {};
+        read[0] = read[frames - 1] = true;
+        auto markUpdates = [&](int32_t countdown, int32_t interval) {
+            for (int32_t i = 0; i < frames; ++i) {
+                if (countdown <= 0) {
+                    read[i] = true;
+                    countdown = interval;
+                }
+                --countdown;
+            }
+        };
+        for (const VorlaChannelBlock* b : {&left, &right}) {
+            for (const VorlaOscillator& o : b->oscillators)
+                markUpdates(o.countdown, VorlaOscillator::kCoefficientInterval);
+            markUpdates(b->mainFilter.countdown, VorlaFilter::kCoefficientInterval);
+            markUpdates(b->brightnessFilter.countdown, VorlaFilter::kCoefficientInterval);
+        }
+        // Frames where no update reads them carry the value of the frame
+        // before, which nothing reads either.
+        const double lfoAfter[2] = {left.lfoOutput[0], left.lfoOutput[1]};
+        for (int32_t i = 0; i < frames; ++i) {
+            if (read[i]) {
+                left.position = positions[i];
+                left.lfoOutput[0] = lfoBefore[i][0];
+                left.lfoOutput[1] = lfoBefore[i][1];
+                left.evaluatePreparedCurves(values[i], nullptr, 0u, ~deferred);
+            } else {
+                for (int32_t k = 0; k < kNumCurves; ++k)
+                    if ((deferred >> k) & 1u) values[i][k] = values[i - 1][k];
+            }
+        }
+        left.position = positions[frames - 1];
+        left.lfoOutput[0] = lfoAfter[0];
+        left.lfoOutput[1] = lfoAfter[1];
+    }
 
-    // Oscillators and noise. The left block reads the noise before the right
-    // one reads and advances it.
     // The oscillators run oscillator by oscillator over the frames; the noise
     // follows, frame by frame.
     double loudness[2][kMaxPairFrames] = {};

@@ -143,7 +143,13 @@ private:
     void prepareCurves();
     // previous: the values of the frame before, taken over for the curves
     // whose bit is set in held.
-    void evaluatePreparedCurves(double* v, const double* previous, uint32_t held);
+    // Curves whose bit is set in skipped are not evaluated.
+    void evaluatePreparedCurves(double* v, const double* previous, uint32_t held, uint32_t skipped);
+    // The curves read only at the coefficient updates of the oscillators and
+    // the filters.
+    static constexpr uint32_t kCoefficientCurves = (1u << SweepOscShapeCurve) | (1u << ChordOscShapeCurve) |
+                                                    (1u << FilterFreqCurve) | (1u << FilterResoCurve) |
+                                                    (1u << ChordFilterFreqCurve);
     // Bits of the curves whose value stays the same over the prepared run.
     uint32_t constantCurves() const;
     // The steps of one sample, in the order processSample runs them.

@@ -11,7 +11,6 @@ namespace Rux::Vy {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr int kCoefficientInterval = 32;
 constexpr double kLn64 = 4.15888308335967185650;
 constexpr double kSemitoneLn = 0.057762262689509396;  // ln 2 / 12
 constexpr double kMinIncrement = 2e-6;

@@ -26,6 +26,8 @@ public:
     };
 
     static constexpr int32_t kRingSize = 16;
+    // Samples between two coefficient updates.
+    static constexpr int32_t kCoefficientInterval = 32;
     static constexpr int32_t kStepOversampling = 64;
     static constexpr int32_t kStepTableSize = 1026;
 
