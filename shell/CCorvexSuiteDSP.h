@@ -39,6 +39,7 @@ public:
 
     // Receives the preset name on 'plfi'.
     void setProgramNameSink(ruxPlugin::IAutomationInterface* sink) { programNameSink_ = sink; }
+    ruxPlugin::IAutomationInterface* getProgramNameSink() const { return programNameSink_; }
 
     // Parent interface.
     bool setData(int32_t id, const void* data, int32_t size) override;

@@ -44,9 +44,23 @@ VorlaSynth::VorlaSynth(zpDSP_Parent* parent, zpStreamInfo* streamInfo)
                                     static_cast<int64_t>(reinterpret_cast<uintptr_t>(this)))) {
     left_.noise = &noise_;
     right_.noise = &noise_;
+    // Each instance starts its oscillators at phases of its own, so that
+    // two instances playing the same rise do not add up coherently.
+    seedChannelGenerators();
     setParameterTable(parameterTable(), kNumParameters, kNumParameters);
     const char defaultPath[] = "/Default";
     setData(kDataPatchPath, defaultPath, static_cast<int32_t>(sizeof(defaultPath)));
+}
+
+void VorlaSynth::seedGenerators(uint32_t seed) {
+    random_.seed(seed);
+    seedChannelGenerators();
+}
+
+void VorlaSynth::seedChannelGenerators() {
+    const auto high = static_cast<uint32_t>(random_.next());
+    left_.random.seed((high << 15) ^ static_cast<uint32_t>(random_.next()));
+    right_.random.seed((static_cast<uint32_t>(random_.next()) << 15) ^ static_cast<uint32_t>(random_.next()));
 }
 
 VorlaSynth::~VorlaSynth() {

@@ -188,8 +188,13 @@ public:
     }
     // The generator of the randomizer (one per instance).
     rux::platform::Random& randomGenerator() { return random_; }
+    // Seeds the randomizer's generator and, from it, the channel blocks'
+    // start-phase generators (every instance seeds itself differently; tests
+    // fix the seed here).
+    void seedGenerators(uint32_t seed);
 
 private:
+    void seedChannelGenerators();
     void applyParameter(int32_t index, float v);
     void applySyncOffset(int32_t rowSet);
     void recomputeSyncOffset();

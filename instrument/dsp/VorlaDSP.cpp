@@ -1,0 +1,454 @@
+#include "instrument/dsp/VorlaDSP.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/VyPatch.h"
+#include "framework/VyObserverChain.h"
+#include "framework/zpParameterType.h"
+#include "framework/zpParameterTypes.h"
+#include "framework/zpStreamInfo.h"
+#include "instrument/dsp/VorlaSynth.h"
+#include "platform/Clock.h"
+#include "platform/Denormals.h"
+#include "shell/InstanceAssignments.h"
+#include "shell/Router.h"
+
+using Rux::Vy::VorlaFilter;
+using Rux::Vy::VorlaSynth;
+
+namespace {
+
+// The master gain is 2 v^2, so the text shows 20 log10(2 v^2) dB: the type's
+// maximum is the gain of v = 1, +6.02 dB.
+const float kMasterMaxDb = static_cast<float>(20.0 * std::log10(2.0));
+const zpParameterTypedB kMasterVolumeType("%+.1f", "dB", -100.0f, kMasterMaxDb, "-Inf");
+const zpParameterTypeString kReverbModeType("Hall|Stadium|Room|Abstract");
+const zpParameterTypeSec kReverbTimeType(nullptr, 0.0173702f, 20.0f);
+const zpParameterTypeExp kHighCutType("%.1f", "kHz", 1.0f, 20.0f);
+const zpParameterTypeString kDelayTimeType(
+    "1/32|1/16T|1/32D|1/16|1/8T|1/16D|1/8|1/4T|1/8D|1/4|1/2T|1/4D|2/4|5/8|3/4|7/8|4/4|5/4|6/4|8/4");
+
+const ParameterInfo kOwnTable[VorlaDSP::kOwnParameters] = {
+    {0, "MasterVolume", 0, 0.707f, "Master Volume", &kMasterVolumeType, "", 0, nullptr},
+    {1, "ReverbMode", 0, 0.0f, "Reverb Preset", &kReverbModeType, "", 0, nullptr},
+    {2, "ReverbTime", 0, 0.7f, "Reverb Time", &kReverbTimeType, "", 0, nullptr},
+    {3, "ReverbHighCut", 0, 0.7f, "Reverb High Cut", &kHighCutType, "", 0, nullptr},
+    {4, "ReverbMix", 0, 0.15f, "Reverb Mix", &zpTypes::percent, "", 0, nullptr},
+    {5, "DelayTime", 0, 0.44f, "Delay Time", &kDelayTimeType, "", 0, nullptr},
+    {6, "DelayFeedback", 0, 0.4f, "Delay Feedback", &zpTypes::percent, "", 0, nullptr},
+    {7, "DelayHighCut", 0, 0.7f, "Delay High Cut", &kHighCutType, "", 0, nullptr},
+    {8, "DelayMix", 0, 0.2f, "Delay Mix", &zpTypes::percent, "", 0, nullptr},
+};
+
+// Reverb and delay rows the own rows 2..8 drive.
+constexpr int32_t kReverbTime = 3;
+constexpr int32_t kReverbHighCut = 6;
+constexpr int32_t kReverbMix = 7;
+constexpr int32_t kDelayMode = 0;
+constexpr int32_t kDelaySync = 1;
+constexpr int32_t kDelayTime = 2;
+constexpr int32_t kDelayFeedback = 3;
+constexpr int32_t kDelayLowCut = 4;
+constexpr int32_t kDelayHighCut = 5;
+constexpr int32_t kDelayMix = 6;
+
+constexpr int32_t kMasterLowCutIndex = VorlaDSP::kSynthFirst + VorlaSynth::MasterLowCut;       // 120
+constexpr int32_t kLowCutFrequencyIndex = VorlaDSP::kSynthFirst + VorlaSynth::LowCutFrequency;  // 121
+
+constexpr double kMaxSampleRate = 1.0e6;
+
+// The effect-mix curve of one block: the bend of the synth's curve groups.
+struct MixCurve {
+    double e = 0.2;
+    double logE1 = std::log(1.2);
+    bool plain = true;  // E = g(x), else E = 1 - g(1 - x)
+
+    MixCurve(float start, float end, float shape) {
+        const double d = start <= end ? 1.0 - static_cast<double>(shape) : static_cast<double>(shape);
+        plain = d > 0.5;
+        const double m = plain ? 2.0 * d - 1.0 : 1.0 - 2.0 * d;
+        e = m * m * m * 1e7 + 0.2;
+        logE1 = std::log(e + 1.0);
+    }
+    double operator()(double x) const {
+        if (plain) return (std::exp(logE1 * x) - 1.0) / e;
+        return 1.0 - (std::exp(logE1 * (1.0 - x)) - 1.0) / e;
+    }
+};
+
+} // namespace
+
+const int32_t VorlaDSP::kReverbPresetTargets[kReverbPresetRows] = {0, 2, 9, 10, 8, 16, 11, 13, 12, 4, 5, 14, 15, 1};
+
+const float VorlaDSP::kReverbPresets[kReverbPresetCount][kReverbPresetRows] = {
+    {0.05f, 0.84f, 0.74333334f, 1.0f, 0.5f, 0.5f, 0.0f, 0.5f, 1.0f, 0.4f, 0.6f, 0.6f, 0.3f, 0.85f},
+    {0.5f, 1.0f, 0.67666668f, 1.0f, 0.5f, 0.5f, 0.2f, 0.44f, 1.0f, 0.2f, 0.7f, 0.8f, 0.2f, 0.4f},
+    {0.1f, 0.42f, 0.54333335f, 0.79f, 0.5f, 0.5f, 0.25f, 0.87f, 0.9f, 0.5f, 0.75f, 0.5f, 0.0f, 0.25f},
+    {0.0f, 0.2f, 0.14333333f, 1.0f, 0.5f, 0.5f, 0.0f, 1.0f, 0.5f, 0.5f, 0.75f, 0.5f, 0.0f, 0.25f},
+};
+
+const int32_t VorlaDSP::kSwapPairs[18] = {15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 75, 80, 83, 86, 89, 114, 65, 70};
+
+VorlaDSP::VorlaDSP(ruxPlugin::IDSPParentInterface* parent, ruxPlugin::IStreamInfoInterface* streamInfo)
+    : CCorvexSuiteDSP(parent, streamInfo),
+      random_(static_cast<uint32_t>(rux::platform::highResolutionCounter() ^
+                                    static_cast<int64_t>(reinterpret_cast<uintptr_t>(this)))) {
+    if (Rux::Vy::VyPatch* patch = getConfiguredPatch()) {
+        synth_ = dynamic_cast<VorlaSynth*>(patch->getPartModule(0));
+        drop_ = patch->getPartModule(1);
+        delay_ = patch->getPartModule(2);
+        reverb_ = patch->getPartModule(3);
+        // The shell root has listed the patch already; it only becomes current.
+        if (currentPatchCount_ < 1) {
+            currentPatches_ = new Rux::Vy::VyPatch*[1]{nullptr};
+            currentPatchCount_ = 1;
+        }
+        currentPatches_[0] = patch;
+        patch->keepChannel = 1;
+    }
+    // The chain needs all four modules; without them the block does nothing.
+    if (!synth_ || !drop_ || !delay_ || !reverb_) synth_ = nullptr, drop_ = delay_ = reverb_ = nullptr;
+
+    for (VorlaFilter& filter : lowCut_) {
+        filter.mode = VorlaFilter::HP2;
+        filter.cutoff = 0.0;
+        filter.resonance = 0.0;
+    }
+    if (synth_) synth_->setDrop(drop_);
+
+    setParameterTable(kOwnTable, kNumParameters, kNumParameters);
+    for (int32_t i = 0; i < kNumParameters; ++i) {
+        setupParameter(i);
+        const ParameterInfo* row = getParameterInfo(i);
+        VorlaDSP::setParameter(i, row ? row->defaultValue : 0.0f);
+    }
+    if (synth_) synth_->setData(VorlaSynth::kDataLoadNoises, nullptr, 0);
+}
+
+VorlaDSP::~VorlaDSP() = default;
+
+void VorlaDSP::seedGenerators(uint32_t seed) {
+    random_.seed(seed);
+    if (synth_) synth_->seedGenerators(seed ^ 0x9E3779B9u);
+}
+
+// ---------------------------------------------------------------------------
+// Parameters
+
+const ParameterInfo* VorlaDSP::getParameterInfo(int32_t index) {
+    if (index >= 0 && index < kOwnParameters) return &kOwnTable[index];
+    if (index >= kDropFirst && index < kSynthFirst) return drop_ ? drop_->getParameterInfo(index - kDropFirst) : nullptr;
+    if (index >= kSynthFirst && index < kNumParameters)
+        return synth_ ? synth_->getParameterInfo(index - kSynthFirst) : nullptr;
+    return nullptr;
+}
+
+float VorlaDSP::getParameter(int32_t index) {
+    if (index >= kDropFirst && index < kSynthFirst && drop_) return drop_->getParameter(index - kDropFirst);
+    if (index >= kSynthFirst && index < kNumParameters && synth_) return synth_->getParameter(index - kSynthFirst);
+    return zpDSP::getParameter(index);
+}
+
+void VorlaDSP::updateLowCut() {
+    const double on = values_[kMasterLowCutIndex].load(std::memory_order_relaxed);
+    const double frequency = values_[kLowCutFrequencyIndex].load(std::memory_order_relaxed);
+    lowCutCutoff_.store((on * frequency * 790.0 + 10.0) / sampleRate_, std::memory_order_relaxed);
+}
+
+void VorlaDSP::applyReverbPreset(float v) {
+    if (!reverb_) return;
+    const int32_t preset = std::clamp(kReverbModeType.toStepIndex(v), 0, kReverbPresetCount - 1);
+    for (int32_t i = 0; i < kReverbPresetRows; ++i) reverb_->setParameter(kReverbPresetTargets[i], kReverbPresets[preset][i]);
+}
+
+void VorlaDSP::setParameter(int32_t index, float v) {
+    if (index < 0 || index >= kNumParameters) return;
+    if (index >= kSynthFirst) {
+        if (index == kMasterLowCutIndex || index == kLowCutFrequencyIndex) {
+            values_[index].store(v, std::memory_order_relaxed);
+            updateLowCut();
+        }
+        if (synth_) synth_->setParameter(index - kSynthFirst, v);
+    } else if (index >= kDropFirst) {
+        if (drop_) drop_->setParameter(index - kDropFirst, v);
+    } else {
+        switch (index) {
+        case MasterVolume:
+            targetGain_.store(2.0f * v * v, std::memory_order_relaxed);
+            break;
+        case ReverbMode:
+            applyReverbPreset(v);
+            break;
+        case ReverbTime:
+            if (reverb_) reverb_->setParameter(kReverbTime, v);
+            break;
+        case ReverbHighCut:
+            if (reverb_) reverb_->setParameter(kReverbHighCut, v);
+            break;
+        case ReverbMix:
+            if (reverb_) reverb_->setParameter(kReverbMix, v);
+            break;
+        case DelayTime:
+            if (delay_) delay_->setParameter(kDelayTime, v);
+            break;
+        case DelayFeedback:
+            if (delay_) delay_->setParameter(kDelayFeedback, v);
+            break;
+        case DelayHighCut:
+            if (delay_) delay_->setParameter(kDelayHighCut, v);
+            break;
+        case DelayMix:
+            if (delay_) delay_->setParameter(kDelayMix, v);
+            break;
+        default:
+            break;
+        }
+    }
+    zpDSP::setParameter(index, v);
+}
+
+// ---------------------------------------------------------------------------
+// Data
+
+void VorlaDSP::notifyData(int32_t id) {
+    if (zpObserver* observer = getObserver()) observer->notify(this, NotifyUserData, id, 0.0f, nullptr, 0);
+}
+
+void VorlaDSP::randomize() {
+    if (!synth_) return;
+    synth_->setData(VorlaSynth::kDataRandomize, nullptr, 0);
+    if (synth_->getParameter(VorlaSynth::LockDecay) < 0.5f) {
+        for (int32_t index = kDropFirst; index < kSynthFirst; ++index) setParameter(index, random_.nextUnit());
+    }
+    ruxPlugin::IDSPParentInterface* parent = getDspParent();
+    for (int32_t i = 0; i < VorlaSynth::kNumParameters; ++i) {
+        const float now = synth_->getParameter(i);
+        if (now != values_[kSynthFirst + i].load(std::memory_order_relaxed) && parent)
+            parent->childParameterChanged(this, kSynthFirst + i, now);
+    }
+}
+
+void VorlaDSP::swapStartAndEnd() {
+    for (int32_t k : kSwapPairs) {
+        const float a = getParameter(k);
+        const float b = getParameter(k + 1);
+        setParameter(k, b);
+        setParameter(k + 1, a);
+    }
+}
+
+bool VorlaDSP::setData(int32_t id, const void* data, int32_t size) {
+    switch (id) {
+    case kDataRandomize:
+        randomize();
+        return true;
+    case kDataPatchPath:
+        if (synth_) synth_->setData(VorlaSynth::kDataPatchPath, data, size);
+        notifyData(kDataPatchPath);
+        return true;
+    case kDataTipIndex:
+        // Anything but exactly one int32 changes nothing.
+        if (data && size == static_cast<int32_t>(sizeof(int32_t))) {
+            std::memcpy(&tipIndex_, data, sizeof(int32_t));
+            notifyData(kDataTipIndex);
+        }
+        return true;
+    case kDataSwapStartEnd:
+        swapStartAndEnd();
+        return true;
+    case kDataSession:
+        return true;
+    case kDataChunkA:
+    case kDataChunkK: {
+        const bool took = synth_ && synth_->setData(id, data, size);
+        notifyData(kDataPatchPath);
+        return took;
+    }
+    case DataIdReportPresetName: {
+        int32_t nameSize = 0;
+        const auto* name = synth_ ? static_cast<const char*>(synth_->getData(VorlaSynth::kDataPatchName, &nameSize))
+                                  : nullptr;
+        ruxPlugin::IAutomationInterface* sink = getProgramNameSink();
+        if (sink && name && nameSize > 1 && name[0] != '\0') sink->programNameChanged(name);
+        return true;
+    }
+    default:
+        return CCorvexSuiteDSP::setData(id, data, size);
+    }
+}
+
+const void* VorlaDSP::getData(int32_t id, int32_t* size) {
+    switch (id) {
+    case kDataPatchPath:
+        if (synth_) return synth_->getData(VorlaSynth::kDataPatchPath, size);
+        if (size) *size = 0;
+        return nullptr;
+    case kDataTipIndex:
+        if (size) *size = static_cast<int32_t>(sizeof(int32_t));
+        return &tipIndex_;
+    case kDataChunkA:
+    case kDataChunkK: {
+        if (size) *size = 0;
+        if (!synth_) return nullptr;
+        // The synth hands out a new record; keep a copy here so that callers,
+        // which never free it, leak nothing.
+        int32_t recordSize = 0;
+        const auto* record = static_cast<const uint8_t*>(synth_->getData(id, &recordSize));
+        if (!record) return nullptr;
+        const bool fits = recordSize == static_cast<int32_t>(chunk_.size());
+        if (fits) std::memcpy(chunk_.data(), record, chunk_.size());
+        delete[] record;
+        if (!fits) return nullptr;
+        if (size) *size = static_cast<int32_t>(chunk_.size());
+        return chunk_.data();
+    }
+    default:
+        return CCorvexSuiteDSP::getData(id, size);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// MIDI
+
+bool VorlaDSP::processMidi(const uint8_t* message, int32_t bus, bool external) {
+    if (!message) return false;
+    if ((message[0] & 0xF0) == 0xB0 && message[1] == 1) return true;
+    Rux::Vy::VyPatch* patch = getConfiguredPatch();
+    return patch ? patch->midiEvent(message, bus, external) : false;
+}
+
+bool VorlaDSP::postMidi(const uint8_t* message) {
+    if (!message) return false;
+    const int32_t write = ringWrite_.load(std::memory_order_relaxed);
+    const int32_t next = (write + 1) % kRingSlots;
+    if (next == ringRead_.load(std::memory_order_acquire)) return false;
+    std::memcpy(ring_[write], message, 3);
+    ringWrite_.store(next, std::memory_order_release);
+    return true;
+}
+
+void VorlaDSP::processPendingMidi() {
+    int32_t read = ringRead_.load(std::memory_order_relaxed);
+    const int32_t write = ringWrite_.load(std::memory_order_acquire);
+    while (read != write) {
+        processMidi(ring_[read], 0, true);
+        read = (read + 1) % kRingSlots;
+        ringRead_.store(read, std::memory_order_release);
+    }
+}
+
+void VorlaDSP::addDefaultAssignments(InstanceAssignments* table) {
+    if (!table) return;
+    constexpr int32_t kInvertIndex = kSynthFirst + VorlaSynth::Inverted;  // 112
+    auto* router = dynamic_cast<Router*>(table->router());
+    CCorvexSuiteAssignment assignment(static_cast<ruxPlugin::IDSPInterface*>(this), kInvertIndex,
+                                      router ? router->hostIndexOf(this, kInvertIndex) : -1);
+    assignment.active = 1;
+    assignment.min = 0.0f;
+    assignment.max = 1.0f;
+    assignment.current.store(0.5f, std::memory_order_relaxed);
+    assignment.mode = Rux::Vy::AssignModeNone;
+    assignment.isDefault = false;
+    table->addAssignment(1, assignment);
+}
+
+// ---------------------------------------------------------------------------
+// Stream set-up
+
+bool VorlaDSP::prepare(zpStreamInfo* streamInfo) {
+    ringWrite_.store(0, std::memory_order_relaxed);
+    ringRead_.store(0, std::memory_order_relaxed);
+    return CCorvexSuiteDSP::prepare(streamInfo);
+}
+
+void VorlaDSP::setStreamInfo(ruxPlugin::IStreamInfoInterface* info) {
+    auto* streamInfo = dynamic_cast<zpStreamInfo*>(info);
+    if (delay_) {
+        delay_->setParameter(kDelayMode, 0.0f);
+        delay_->setParameter(kDelaySync, 1.0f);
+        delay_->setParameter(kDelayLowCut, 0.2f);
+    }
+    if (streamInfo) {
+        const double rate = streamInfo->getSampleRate();
+        if (std::isfinite(rate) && rate > 0.0 && rate <= kMaxSampleRate) sampleRate_ = rate;
+    }
+    scratchLength_ = static_cast<int32_t>(sampleRate_ * 0.1);
+    for (FloatBuffer& buffer : scratch_) buffer.resize(scratchLength_, 0);
+    for (VorlaFilter& filter : lowCut_) filter.reset(sampleRate_);
+    currentGain_ = targetGain_.load(std::memory_order_relaxed);
+    gainCoefficient_ = static_cast<float>(200.0 / sampleRate_);
+    setParameter(kLowCutFrequencyIndex, values_[kLowCutFrequencyIndex].load(std::memory_order_relaxed));
+    ringWrite_.store(0, std::memory_order_relaxed);
+    ringRead_.store(0, std::memory_order_relaxed);
+    Rux::Vy::VyInstance::prepare(streamInfo);
+    positionBuffer_ = nullptr;
+    if (synth_) {
+        int32_t bytes = 0;
+        const void* buffer = synth_->getData(VorlaSynth::kDataPositionBuffer, &bytes);
+        if (buffer && bytes == 4 * scratchLength_) positionBuffer_ = static_cast<const float*>(buffer);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Audio thread
+
+int32_t VorlaDSP::process(const ProcessBlockArgs& args) {
+    if (!synth_ || scratchLength_ <= 0 || args.numFrames <= 0 || !args.outputs) return 0;
+    rux::platform::ScopedNoDenormals noDenormals;
+    if (patchListChanged_.load(std::memory_order_acquire)) updatePatchList();
+    processPendingMidi();
+    const uint32_t flags = args.flags ? *args.flags : 0;
+    for (int32_t done = 0; done < args.numFrames;) {
+        const int32_t frames = std::min(scratchLength_, args.numFrames - done);
+        processPiece(args.inputs, args.outputs, frames, flags, args.offset + done);
+        done += frames;
+    }
+    if (args.flags) *args.flags = flags & ~(BlockFlags::ClearOutputs | BlockFlags::OutputSilent);
+    return 0;
+}
+
+void VorlaDSP::processPiece(float** inputs, float** outputs, int32_t n, uint32_t blockFlags, int32_t offset) {
+    const double cutoff = lowCutCutoff_.load(std::memory_order_relaxed);
+    lowCut_[0].cutoff = cutoff;
+    lowCut_[1].cutoff = cutoff;
+
+    uint32_t flags = blockFlags;
+    synth_->process(ProcessBlockArgs{inputs, outputs, n, &flags, offset});
+
+    float* left = outputs[0] + offset;
+    float* right = outputs[1] + offset;
+    float* wetLeft = scratch_[0].data;
+    float* wetRight = scratch_[1].data;
+    std::memcpy(wetLeft, left, sizeof(float) * static_cast<size_t>(n));
+    std::memcpy(wetRight, right, sizeof(float) * static_cast<size_t>(n));
+    float* wet[2] = {wetLeft, wetRight};
+    uint32_t effectFlags = blockFlags & ~BlockFlags::ClearOutputs;
+    delay_->process(ProcessBlockArgs{wet, wet, n, &effectFlags, 0});
+    effectFlags = blockFlags & ~BlockFlags::ClearOutputs;
+    reverb_->process(ProcessBlockArgs{wet, wet, n, &effectFlags, 0});
+
+    if (!positionBuffer_) return;
+
+    const bool inverted = synth_->getParameter(VorlaSynth::Inverted) > 0.5f;
+    float start = synth_->getParameter(VorlaSynth::EffectMixBegin);
+    float end = synth_->getParameter(VorlaSynth::EffectMixClose);
+    if (inverted) std::swap(start, end);
+    const float shape = synth_->getParameter(VorlaSynth::EffectMixCurve);
+    const MixCurve curve(start, end, shape);
+    const float target = targetGain_.load(std::memory_order_relaxed);
+    float gain = currentGain_;
+    for (int32_t i = 0; i < n; ++i) {
+        const float e = static_cast<float>(curve(static_cast<double>(positionBuffer_[i])));
+        const float mix = (end - start) * e + start;
+        const float k = mix * mix;
+        const float l = (k * wetLeft[i] + (1.0f - k) * left[i]) * gain;
+        const float r = (k * wetRight[i] + (1.0f - k) * right[i]) * gain;
+        left[i] = static_cast<float>(lowCut_[0].process(l));
+        right[i] = static_cast<float>(lowCut_[1].process(r));
+        gain += (target - gain) * gainCoefficient_;
+    }
+    if (std::fabs(gain - target) < 1e-4f) gain = target;
+    currentGain_ = gain;
+}

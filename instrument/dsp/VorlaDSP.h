@@ -1,0 +1,143 @@
+#pragma once
+// The instrument's DSP root: the shell DSP root holding the product patch
+// (rise synth, Drop, delay, reverb) with its own block chain in place of the
+// engine's: the synth (which runs the Drop), delay and reverb on a copy, the
+// two mixed along the synth's effect-mix curve, a low cut per channel and a
+// smoothed master gain. It owns the product's 130-parameter index map:
+//   0..8    its own rows (master volume, reverb and delay settings)
+//   9..11   the Drop's rows 0..2
+//   12..129 the rise synth's rows 0..117
+// and the product's data ids (randomize, patch path, tip index, swap, state
+// record). MIDI posted from GUI threads waits in a single-producer,
+// single-consumer ring until the next block.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "framework/zpDSP.h"
+#include "instrument/dsp/VorlaFilter.h"
+#include "platform/Random.h"
+#include "shell/CCorvexSuiteDSP.h"
+
+namespace Rux::Vy {
+class VorlaSynth;
+}
+
+class VorlaDSP : public CCorvexSuiteDSP {
+public:
+    static constexpr int32_t kOwnParameters = 9;
+    static constexpr int32_t kNumParameters = 130;
+    static constexpr int32_t kDropFirst = 9;
+    static constexpr int32_t kSynthFirst = 12;
+
+    enum Parameter : int32_t {
+        MasterVolume = 0,
+        ReverbMode,
+        ReverbTime,
+        ReverbHighCut,
+        ReverbMix,
+        DelayTime,
+        DelayFeedback,
+        DelayHighCut,
+        DelayMix,
+    };
+
+    // Data ids.
+    static constexpr int32_t kDataRandomize = 131;
+    static constexpr int32_t kDataPatchPath = 132;
+    static constexpr int32_t kDataTipIndex = 133;
+    static constexpr int32_t kDataSwapStartEnd = 134;
+    static constexpr int32_t kDataSession = rux::fourCC("sess");
+    static constexpr int32_t kDataChunkA = rux::fourCC("chna");
+    static constexpr int32_t kDataChunkK = rux::fourCC("chnk");
+
+    static constexpr int32_t kRingSlots = 32;
+    static constexpr int32_t kReverbPresetCount = 4;
+    static constexpr int32_t kReverbPresetRows = 14;
+    // The reverb rows a preset sets, in the order of a preset's values.
+    static const int32_t kReverbPresetTargets[kReverbPresetRows];
+    static const float kReverbPresets[kReverbPresetCount][kReverbPresetRows];
+    // The first own index of each of the eighteen start/end pairs that swap exchanges.
+    static const int32_t kSwapPairs[18];
+
+    VorlaDSP(ruxPlugin::IDSPParentInterface* parent, ruxPlugin::IStreamInfoInterface* streamInfo);
+    ~VorlaDSP() override;
+    VorlaDSP(const VorlaDSP&) = delete;
+    VorlaDSP& operator=(const VorlaDSP&) = delete;
+
+    // ---- DSP interface ----
+    void setStreamInfo(ruxPlugin::IStreamInfoInterface* streamInfo) override;
+    // Blocks longer than the scratch length run in pieces of it.
+    int32_t process(const ProcessBlockArgs& args) override;
+    void setParameter(int32_t index, float normalised) override;
+    float getParameter(int32_t index) override;
+    const ParameterInfo* getParameterInfo(int32_t index) override;
+
+    // ---- parent interface ----
+    bool setData(int32_t id, const void* data, int32_t size) override;
+    const void* getData(int32_t id, int32_t* size) override;
+
+    // ---- MIDI ----
+    // Control change 1 is dropped (it reaches Invert through the default
+    // assignment); everything else goes to the patch.
+    bool processMidi(const uint8_t* message, int32_t bus, bool external) override;
+    bool postMidi(const uint8_t* message) override;
+    void processPendingMidi() override;
+
+    bool prepare(zpStreamInfo* streamInfo) override;
+    // Controller 1 moves the synth's Invert row.
+    void addDefaultAssignments(InstanceAssignments* table) override;
+
+    // ---- for the owner and tests ----
+    Rux::Vy::VorlaSynth* synth() const { return synth_; }
+    zpDSP* drop() const { return drop_; }
+    zpDSP* delay() const { return delay_; }
+    zpDSP* reverb() const { return reverb_; }
+    int32_t tipIndex() const { return tipIndex_; }
+    int32_t scratchLength() const { return scratchLength_; }
+    float targetGain() const { return targetGain_.load(std::memory_order_relaxed); }
+    float currentGain() const { return currentGain_; }
+    // Low-cut corner in Hz.
+    double lowCutHz() const { return lowCutCutoff_.load(std::memory_order_relaxed) * sampleRate_; }
+    bool hasPositionBuffer() const { return positionBuffer_ != nullptr; }
+    // The randomizer's generator (GUI thread only).
+    rux::platform::Random& randomGenerator() { return random_; }
+    // Seeds this instance's generators, the synth's included (tests).
+    void seedGenerators(uint32_t seed);
+
+private:
+    void processPiece(float** inputs, float** outputs, int32_t frames, uint32_t flags, int32_t offset);
+    void applyReverbPreset(float v);
+    void updateLowCut();
+    void randomize();
+    void swapStartAndEnd();
+    void notifyData(int32_t id);
+
+    Rux::Vy::VorlaSynth* synth_ = nullptr;
+    zpDSP* drop_ = nullptr;
+    zpDSP* delay_ = nullptr;
+    zpDSP* reverb_ = nullptr;
+
+    int32_t tipIndex_ = 0;
+
+    uint8_t ring_[kRingSlots][4] = {};
+    std::atomic<int32_t> ringWrite_{0};
+    std::atomic<int32_t> ringRead_{0};
+
+    std::atomic<float> targetGain_{1.0f};
+    float currentGain_ = 1.0f;
+    float gainCoefficient_ = 200.0f / 44100.0f;
+
+    FloatBuffer scratch_[2];
+    int32_t scratchLength_ = 0;
+    const float* positionBuffer_ = nullptr;
+    double sampleRate_ = 44100.0;
+    std::atomic<double> lowCutCutoff_{10.0 / 44100.0};
+    Rux::Vy::VorlaFilter lowCut_[2];
+
+    // The state record handed out by getData 'chna'/'chnk' (valid until the next call).
+    std::array<uint8_t, 260> chunk_{};
+
+    rux::platform::Random random_;
+};

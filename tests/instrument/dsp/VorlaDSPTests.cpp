@@ -1,0 +1,366 @@
+// The product's DSP root: the 130-parameter map over its own rows, the Drop
+// and the rise synth; master gain, low cut, effect mix, reverb presets, swap,
+// randomize, data ids, the MIDI ring, long blocks and the audio thread's
+// allocation-free, finite chain.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/zpParameterType.h"
+#include "framework/zpStreamInfo.h"
+#include "instrument/dsp/VorlaDSP.h"
+#include "instrument/dsp/VorlaSynth.h"
+#include "tests/shell/ShellTestSupport.h"
+#include "tests/support/AllocationCounter.h"
+#include "tests/support/AudioMeasure.h"
+
+namespace {
+
+using Rux::Vy::VorlaSynth;
+
+struct DSPDeleter {
+    void operator()(VorlaDSP* dsp) const { static_cast<ruxPlugin::IDSPInterface*>(dsp)->release(); }
+};
+using DSPPtr = std::unique_ptr<VorlaDSP, DSPDeleter>;
+
+class VorlaDSPTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        shelltest::ensureApplication();
+        shelltest::registerProductModules();
+    }
+
+    DSPPtr make(float rate = 44100.0f, int32_t block = 512, uint32_t seed = 7) {
+        info.setSampleRate(&rate);
+        info.setBlockSize(&block);
+        DSPPtr dsp(new VorlaDSP(&parent, &info));
+        dsp->seedGenerators(seed);
+        static_cast<ruxPlugin::IDSPInterface*>(dsp.get())->setStreamInfo(&info);
+        return dsp;
+    }
+
+    // Renders frames in blocks of block frames; both channels interleaved as L then R per block.
+    static void render(VorlaDSP& dsp, int32_t frames, int32_t block, std::vector<float>* left,
+                       std::vector<float>* right = nullptr) {
+        std::vector<float> l(static_cast<size_t>(block)), r(static_cast<size_t>(block));
+        for (int32_t done = 0; done < frames; done += block) {
+            const int32_t n = std::min(block, frames - done);
+            float* outs[2] = {l.data(), r.data()};
+            uint32_t flags = BlockFlags::ClearOutputs;
+            dsp.process(ProcessBlockArgs{outs, outs, n, &flags, 0});
+            left->insert(left->end(), l.begin(), l.begin() + n);
+            if (right) right->insert(right->end(), r.begin(), r.begin() + n);
+        }
+    }
+
+    static void note(VorlaDSP& dsp, uint8_t status, uint8_t key, uint8_t velocity = 100) {
+        const uint8_t message[3] = {status, key, velocity};
+        dsp.processMidi(message, 0, true);
+    }
+
+    zpStreamInfo info;
+    shelltest::RecordingParent parent;
+};
+
+TEST_F(VorlaDSPTest, MapsTheHostIndicesOntoItsRowsTheDropAndTheSynth) {
+    DSPPtr dsp = make();
+    auto* d = static_cast<ruxPlugin::IDSPInterface*>(dsp.get());
+    ASSERT_NE(dsp->synth(), nullptr);
+    EXPECT_EQ(d->getNumParameters(false), 130);
+    EXPECT_EQ(d->getNumParameters(true), 130);
+    const char* keys[] = {"MasterVolume", "ReverbMode", "ReverbTime", "ReverbHighCut", "ReverbMix",
+                          "DelayTime", "DelayFeedback", "DelayHighCut", "DelayMix"};
+    const float defaults[] = {0.707f, 0.0f, 0.7f, 0.7f, 0.15f, 0.44f, 0.4f, 0.7f, 0.2f};
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_STREQ(d->getParameterInfo(i)->key, keys[i]);
+        EXPECT_FLOAT_EQ(d->getParameter(i), defaults[i]);
+    }
+    EXPECT_EQ(d->getParameterInfo(9), dsp->drop()->getParameterInfo(0));
+    EXPECT_EQ(d->getParameterInfo(129), dsp->synth()->getParameterInfo(117));
+    EXPECT_EQ(d->getParameterInfo(130), nullptr);
+
+    d->setParameter(10, 0.25f);
+    EXPECT_FLOAT_EQ(dsp->drop()->getParameter(1), 0.25f);
+    d->setParameter(12 + VorlaSynth::StereoWidth, 0.125f);
+    EXPECT_FLOAT_EQ(dsp->synth()->getParameter(VorlaSynth::StereoWidth), 0.125f);
+    EXPECT_FLOAT_EQ(d->getParameter(12 + VorlaSynth::StereoWidth), 0.125f);
+
+    // The own rows 2..8 forward their value unchanged.
+    const struct {
+        int32_t own;
+        zpDSP* module;
+        int32_t row;
+    } forwarded[] = {{2, dsp->reverb(), 3}, {3, dsp->reverb(), 6}, {4, dsp->reverb(), 7}, {5, dsp->delay(), 2},
+                     {6, dsp->delay(), 3},  {7, dsp->delay(), 5},  {8, dsp->delay(), 6}};
+    for (const auto& f : forwarded) {
+        d->setParameter(f.own, 0.3125f);
+        EXPECT_FLOAT_EQ(f.module->getParameter(f.row), 0.3125f) << "own row " << f.own;
+    }
+    // Stream set-up puts the delay in synced mode with its low cut.
+    EXPECT_FLOAT_EQ(dsp->delay()->getParameter(0), 0.0f);
+    EXPECT_FLOAT_EQ(dsp->delay()->getParameter(1), 1.0f);
+    EXPECT_FLOAT_EQ(dsp->delay()->getParameter(4), 0.2f);
+}
+
+TEST_F(VorlaDSPTest, MasterVolumeShowsAndParsesTheGainItApplies) {
+    DSPPtr dsp = make();
+    auto* d = static_cast<ruxPlugin::IDSPInterface*>(dsp.get());
+    EXPECT_NEAR(dsp->targetGain(), 0.9997f, 1e-4f);
+    const zpParameterType* type = d->getParameterInfo(0)->type;
+    char text[64];
+    const struct {
+        float v;
+        const char* shown;
+    } cases[] = {{1.0f, "+6.0"}, {0.5f, "-6.0"}, {std::sqrt(0.5f), "0.0"}};
+    for (const auto& c : cases) {
+        type->getValueText(text, sizeof text, c.v);
+        const double gainDb = 20.0 * std::log10(2.0 * c.v * c.v);
+        EXPECT_NEAR(std::atof(text), gainDb, 0.06) << text;
+        EXPECT_NE(std::string(text).find(c.shown), std::string::npos) << text;
+    }
+    // 0 dB typed in is the gain 1.
+    EXPECT_NEAR(type->fromText("0", 0.3), std::sqrt(0.5), 1e-4);
+    d->setParameter(0, 1.0f);
+    EXPECT_FLOAT_EQ(dsp->targetGain(), 2.0f);
+}
+
+TEST_F(VorlaDSPTest, LowCutFollowsTheSynthsSwitchAndFrequency) {
+    DSPPtr dsp = make();
+    auto* d = static_cast<ruxPlugin::IDSPInterface*>(dsp.get());
+    EXPECT_NEAR(dsp->lowCutHz(), 10.0, 1e-6);
+    d->setParameter(120, 1.0f);
+    EXPECT_NEAR(dsp->lowCutHz(), 100.0, 0.1);
+    d->setParameter(121, 1.0f);
+    EXPECT_NEAR(dsp->lowCutHz(), 800.0, 0.1);
+    d->setParameter(120, 0.0f);
+    EXPECT_NEAR(dsp->lowCutHz(), 10.0, 1e-6);
+}
+
+TEST_F(VorlaDSPTest, ReverbPresetsSetTheirRows) {
+    DSPPtr dsp = make();
+    auto* d = static_cast<ruxPlugin::IDSPInterface*>(dsp.get());
+    const float choices[] = {0.0f, 1.0f / 3.0f, 2.0f / 3.0f, 1.0f};
+    for (int preset = 0; preset < 4; ++preset) {
+        d->setParameter(1, choices[preset]);
+        for (int i = 0; i < VorlaDSP::kReverbPresetRows; ++i)
+            EXPECT_FLOAT_EQ(dsp->reverb()->getParameter(VorlaDSP::kReverbPresetTargets[i]),
+                            VorlaDSP::kReverbPresets[preset][i])
+                << "preset " << preset << " value " << i;
+    }
+    // Abstract's ER type differs from Hall's: the rows really moved.
+    EXPECT_FLOAT_EQ(dsp->reverb()->getParameter(9), 0.14333333f);
+}
+
+TEST_F(VorlaDSPTest, SwapExchangesTheEighteenStartEndPairs) {
+    DSPPtr dsp = make();
+    auto* d = static_cast<ruxPlugin::IDSPInterface*>(dsp.get());
+    for (int32_t i = 12; i < 130; ++i) d->setParameter(i, static_cast<float>(i % 17) / 16.0f);
+    std::vector<float> before(130);
+    for (int32_t i = 0; i < 130; ++i) before[static_cast<size_t>(i)] = d->getParameter(i);
+    EXPECT_TRUE(d->setData(VorlaDSP::kDataSwapStartEnd, nullptr, 0));
+    std::vector<bool> swapped(130, false);
+    for (int32_t k : VorlaDSP::kSwapPairs) {
+        EXPECT_FLOAT_EQ(d->getParameter(k), before[static_cast<size_t>(k + 1)]) << k;
+        EXPECT_FLOAT_EQ(d->getParameter(k + 1), before[static_cast<size_t>(k)]) << k;
+        swapped[static_cast<size_t>(k)] = swapped[static_cast<size_t>(k + 1)] = true;
+    }
+    for (int32_t i = 0; i < 130; ++i) {
+        if (!swapped[static_cast<size_t>(i)]) EXPECT_FLOAT_EQ(d->getParameter(i), before[static_cast<size_t>(i)]) << i;
+    }
+}
+
+TEST_F(VorlaDSPTest, DataIdsAnswerAsDocumentedAndWrongSizesChangeNothing) {
+    DSPPtr dsp = make();
+    auto* d = static_cast<ruxPlugin::IDSPInterface*>(dsp.get());
+    const int32_t tip = 5;
+    EXPECT_TRUE(d->setData(VorlaDSP::kDataTipIndex, &tip, 4));
+    EXPECT_EQ(dsp->tipIndex(), 5);
+    const char three[3] = {9, 9, 9};
+    EXPECT_TRUE(d->setData(VorlaDSP::kDataTipIndex, three, 3));
+    EXPECT_TRUE(d->setData(VorlaDSP::kDataTipIndex, nullptr, 4));
+    EXPECT_EQ(dsp->tipIndex(), 5);
+    int32_t size = 0;
+    EXPECT_EQ(*static_cast<const int32_t*>(d->getData(VorlaDSP::kDataTipIndex, &size)), 5);
+    EXPECT_EQ(size, 4);
+
+    const char path[] = "/Rises/Big One";
+    EXPECT_TRUE(d->setData(VorlaDSP::kDataPatchPath, path, sizeof path));
+    EXPECT_STREQ(static_cast<const char*>(d->getData(VorlaDSP::kDataPatchPath, &size)), path);
+    EXPECT_TRUE(d->setData(VorlaDSP::kDataSession, nullptr, 0));
+
+    // The state record round-trips; a malformed one is refused and changes nothing.
+    const void* record = d->getData(VorlaDSP::kDataChunkK, &size);
+    ASSERT_EQ(size, 260);
+    std::vector<char> saved(static_cast<const char*>(record), static_cast<const char*>(record) + size);
+    EXPECT_FALSE(d->setData(VorlaDSP::kDataChunkK, saved.data(), 259));
+    const char other[] = "/Other";
+    d->setData(VorlaDSP::kDataPatchPath, other, sizeof other);
+    EXPECT_TRUE(d->setData(VorlaDSP::kDataChunkK, saved.data(), size));
+    EXPECT_STREQ(static_cast<const char*>(d->getData(VorlaDSP::kDataPatchPath, &size)), path);
+
+    shelltest::RecordingAutomation automation;
+    dsp->setProgramNameSink(&automation);
+    EXPECT_TRUE(d->setData(VorlaDSP::DataIdReportPresetName, nullptr, 0));
+    ASSERT_EQ(automation.calls.size(), 1u);
+    EXPECT_EQ(automation.calls[0], "name Big One");
+}
+
+TEST_F(VorlaDSPTest, RandomizeDrawsFromItsOwnGeneratorAndKeepsTheLockedDecay) {
+    for (float lock : {0.0f, 1.0f}) {
+        parent.changed.clear();
+        DSPPtr dsp = make();
+        auto* d = static_cast<ruxPlugin::IDSPInterface*>(dsp.get());
+        d->setParameter(12 + VorlaSynth::LockDecay, lock);
+        const float drop[3] = {d->getParameter(9), d->getParameter(10), d->getParameter(11)};
+        EXPECT_TRUE(d->setData(VorlaDSP::kDataRandomize, nullptr, 0));
+        int moved = 0;
+        for (int i = 0; i < 3; ++i) moved += d->getParameter(9 + i) != drop[i];
+        if (lock > 0.5f) {
+            EXPECT_EQ(moved, 0);
+        } else {
+            EXPECT_GE(moved, 2);
+        }
+        // The host hears of every synth row that changed.
+        EXPECT_FALSE(parent.changed.empty());
+        for (const auto& c : parent.changed) {
+            EXPECT_GE(c.index, 12);
+            EXPECT_FLOAT_EQ(c.value, d->getParameter(c.index));
+        }
+    }
+}
+
+TEST_F(VorlaDSPTest, TheMidiRingHoldsThirtyOneMessages) {
+    DSPPtr dsp = make();
+    const uint8_t noteOn[3] = {0x90, 84, 100};
+    for (int i = 0; i < 31; ++i) EXPECT_TRUE(dsp->postMidi(noteOn)) << i;
+    EXPECT_FALSE(dsp->postMidi(noteOn));
+    std::vector<float> out;
+    render(*dsp, 512, 512, &out);
+    EXPECT_EQ(dsp->synth()->riseState(), VorlaSynth::Running);
+    EXPECT_TRUE(dsp->postMidi(noteOn));
+}
+
+TEST_F(VorlaDSPTest, ControlChangeOneNeverReachesThePatch) {
+    DSPPtr dsp = make();
+    const uint8_t cc1[3] = {0xB3, 1, 127};
+    EXPECT_TRUE(dsp->processMidi(cc1, 0, true));
+    EXPECT_FLOAT_EQ(dsp->synth()->getParameter(VorlaSynth::Inverted), 0.0f);
+}
+
+TEST_F(VorlaDSPTest, TwoInstancesDoNotRenderTheSameOscillatorPhases) {
+    std::vector<float> a, b, c;
+    for (auto [out, seed] : {std::pair{&a, 1u}, std::pair{&b, 2u}, std::pair{&c, 1u}}) {
+        DSPPtr dsp = make(44100.0f, 512, seed);
+        note(*dsp, 0x90, 84);
+        render(*dsp, 8192, 512, out);
+    }
+    EXPECT_EQ(a, c) << "a fixed seed renders the same";
+    EXPECT_NE(a, b);
+}
+
+// The effect mix, measured: with the wet signal W (mix fixed at 1) and the
+// dry signal D (fixed at 0) of the same seed, a rise rendered along the curve
+// is K W + (1 - K) D, K fitted per block.
+TEST_F(VorlaDSPTest, EffectMixFollowsTheRisePosition) {
+    const int32_t block = 441;
+    const int32_t frames = 44100;
+    auto renderWith = [&](float start, float end, std::vector<float>* positions) {
+        DSPPtr dsp = make(44100.0f, block, 3);
+        auto* d = static_cast<ruxPlugin::IDSPInterface*>(dsp.get());
+        d->setParameter(12 + VorlaSynth::EffectMixBegin, start);
+        d->setParameter(12 + VorlaSynth::EffectMixClose, end);
+        d->setParameter(12 + VorlaSynth::EffectMixCurve, 0.5f);
+        d->setParameter(8, 1.0f);  // a loud delay, so wet and dry differ clearly
+        note(*dsp, 0x90, 84);      // a rise of one second
+        std::vector<float> out;
+        std::vector<float> l(block), r(block);
+        for (int32_t done = 0; done < frames; done += block) {
+            float* outs[2] = {l.data(), r.data()};
+            uint32_t flags = BlockFlags::ClearOutputs;
+            dsp->process(ProcessBlockArgs{outs, outs, block, &flags, 0});
+            out.insert(out.end(), l.begin(), l.end());
+            if (positions) positions->push_back(dsp->synth()->positionBuffer()[block / 2]);
+        }
+        return out;
+    };
+    std::vector<float> positions;
+    const std::vector<float> dry = renderWith(0.0f, 0.0f, nullptr);
+    const std::vector<float> wet = renderWith(1.0f, 1.0f, nullptr);
+    const std::vector<float> mixed = renderWith(0.5f, 1.0f, &positions);
+    double firstK = -1.0, lastK = -1.0;
+    for (size_t b = 5; b < positions.size(); b += 10) {
+        double num = 0.0, den = 0.0;
+        for (size_t i = b * block; i < (b + 1) * block; ++i) {
+            const double w = wet[i] - dry[i];
+            num += (mixed[i] - dry[i]) * w;
+            den += w * w;
+        }
+        if (den < 1e-9) continue;
+        const double k = num / den;
+        const double x = positions[b];
+        // Shape 0.5 on a rising curve: the mirrored bend with e = 0.2.
+        const double e = 0.2;
+        const double curve = 1.0 - (std::exp(std::log(e + 1.0) * (1.0 - x)) - 1.0) / e;
+        const double expected = std::pow(0.5 + 0.5 * curve, 2.0);
+        EXPECT_NEAR(k, expected, 0.03) << "position " << x;
+        if (firstK < 0.0) firstK = k;
+        lastK = k;
+    }
+    EXPECT_LT(firstK, 0.3);
+    EXPECT_GT(lastK, 0.93);
+}
+
+TEST_F(VorlaDSPTest, LongBlocksComeOutAsPiecesOfTheScratchLength) {
+    std::vector<float> pieces, whole;
+    {
+        DSPPtr dsp = make();
+        EXPECT_EQ(dsp->scratchLength(), 4410);
+        note(*dsp, 0x90, 84);
+        render(*dsp, 3 * 4410, 4410, &pieces);
+    }
+    {
+        DSPPtr dsp = make();
+        note(*dsp, 0x90, 84);
+        render(*dsp, 3 * 4410, 3 * 4410, &whole);
+    }
+    ASSERT_EQ(pieces.size(), whole.size());
+    EXPECT_EQ(pieces, whole);
+    EXPECT_GT(rux::test::rmsDb(whole), -60.0);
+}
+
+TEST_F(VorlaDSPTest, TheChainAllocatesNothingAndStaysFinite) {
+    const float rates[] = {22050.0f, 44100.0f, 96000.0f, 192000.0f};
+    const int32_t blocks[] = {1, 64, 512, 4096, 8192};
+    rux::platform::Random values(11);
+    int run = 0;
+    for (float rate : rates) {
+        for (int32_t block : blocks) {
+            DSPPtr dsp = make(rate, block, 5);
+            auto* d = static_cast<ruxPlugin::IDSPInterface*>(dsp.get());
+            const int kind = run++ % 3;  // all 0, all 1, random
+            for (int32_t i = 0; i < 130; ++i)
+                d->setParameter(i, kind == 0 ? 0.0f : kind == 1 ? 1.0f : values.nextUnit());
+            d->setParameter(0, 0.707f);
+            note(*dsp, 0x90, 96);
+            std::vector<float> l(static_cast<size_t>(block)), r(static_cast<size_t>(block));
+            const int32_t total = std::max<int32_t>(block, static_cast<int32_t>(rate * 0.25f));
+            bool finite = true;
+            rux::test::AllocationScope scope;
+            for (int32_t done = 0; done < total; done += block) {
+                float* outs[2] = {l.data(), r.data()};
+                uint32_t flags = BlockFlags::ClearOutputs;
+                d->process(ProcessBlockArgs{outs, outs, block, &flags, 0});
+                finite = finite && rux::test::allFinite(l) && rux::test::allFinite(r);
+            }
+            EXPECT_EQ(scope.allocations(), 0u) << rate << " Hz, block " << block;
+            EXPECT_TRUE(finite) << rate << " Hz, block " << block << ", values kind " << kind;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,213 @@
+// The product's init and plug-in objects built as a host builds them (class
+// registry, interfaces by number), the whole instrument's state round trip and
+// controller 1, and the render tool's files and refusals.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/ruxFactory.h"
+#include "framework/zpStreamInfo.h"
+#include "instrument/dsp/VorlaDSP.h"
+#include "instrument/dsp/VorlaSynth.h"
+#include "instrument/plugin/VorlaInitObject.h"
+#include "instrument/plugin/VorlaPlugin.h"
+#include "tests/shell/ShellTestSupport.h"
+#include "tests/support/AudioMeasure.h"
+
+namespace {
+
+using PluginFactory = rux::CFactory1<ruxPlugin::CPlugin, ruxPlugin::CExternalInterfaceAdapter*>;
+
+ruxPlugin::CInitObject* initObject() {
+    static ruxPlugin::CInitObject* init = [] {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        return rux::CFactory<ruxPlugin::CInitObject>::instance().create("RUXInitObject");
+    }();
+    return init;
+}
+
+template <class T>
+T* ask(rux::CMappedInterfaceCompound* plugin, int id) {
+    return dynamic_cast<T*>(plugin->getInterface(&id));
+}
+
+struct PluginDeleter {
+    void operator()(ruxPlugin::CPlugin* p) const { p->release(); }
+};
+
+class VorlaPluginTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(initObject(), nullptr); }
+    std::unique_ptr<ruxPlugin::CPlugin, PluginDeleter> make() {
+        std::unique_ptr<ruxPlugin::CPlugin, PluginDeleter> plugin(
+            PluginFactory::instance().create("RUXPluginInstance", &host));
+        if (plugin) plugin->addInterface(&host);
+        return plugin;
+    }
+    // Renders frames through the Router, a note at the start.
+    static std::vector<float> render(ruxPlugin::CPlugin* plugin, int32_t frames) {
+        auto* router = ask<ruxPlugin::IDSPInterface>(plugin, 1002);
+        auto* info = ask<ruxPlugin::IStreamInfoInterface>(plugin, 1);
+        const int32_t block = 512;
+        info->setBlockSize(&block);
+        router->setStreamInfo(info);
+        static_cast<VorlaPlugin*>(plugin)->getDSP()->seedGenerators(9);
+        const uint8_t on[3] = {0x90, 84, 100};
+        ask<ruxPlugin::IMIDIInterface>(plugin, 3)->processMidi(on, 0, true);
+        std::vector<float> out, l(block), r(block);
+        for (int32_t done = 0; done < frames; done += block) {
+            float* outs[2] = {l.data(), r.data()};
+            uint32_t flags = BlockFlags::ClearOutputs;
+            router->process(ProcessBlockArgs{outs, outs, block, &flags, 0});
+            out.insert(out.end(), l.begin(), l.end());
+        }
+        return out;
+    }
+    shelltest::RecordingParent host;
+};
+
+TEST_F(VorlaPluginTest, BuildsTheDSPSideOnceOnTheFirstRequest) {
+    auto plugin = make();
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_EQ(ask<ruxPlugin::IDSPAsyncMidiInterface>(plugin.get(), 4), nullptr);
+    EXPECT_EQ(ask<ruxPlugin::IRTASPluginInfoInterface>(plugin.get(), 1004), nullptr);
+    EXPECT_NE(ask<ruxPlugin::IRTASPluginInfoInterface>(initObject(), 1004), nullptr);
+    auto* info = ask<ruxPlugin::IStreamInfoInterface>(plugin.get(), 1);
+    ASSERT_NE(info, nullptr);
+    EXPECT_FLOAT_EQ(info->getSampleRate(), 44100.0f);
+    EXPECT_DOUBLE_EQ(info->getTempo(), 120.0);
+    EXPECT_EQ(info->getBlockSize(), 8192);
+    EXPECT_EQ(plugin->getInterface(nullptr), nullptr);
+    const int self = 7;
+    EXPECT_EQ(plugin->getInterface(&self), plugin.get());
+
+    auto* first = ask<ruxPlugin::IDSPInterface>(plugin.get(), 1002);
+    auto* second = ask<ruxPlugin::IDSPInterface>(plugin.get(), 1002);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, second);
+    auto* dsp = static_cast<VorlaPlugin*>(plugin.get())->getDSP();
+    EXPECT_EQ(ask<ruxPlugin::IDSPAsyncMidiInterface>(plugin.get(), 4), static_cast<ruxPlugin::IDSPAsyncMidiInterface*>(dsp));
+    EXPECT_NE(ask<ruxPlugin::IMIDIInterface>(plugin.get(), 3), nullptr);
+    EXPECT_EQ(first->getNumParameters(false), 130);
+}
+
+TEST_F(VorlaPluginTest, ControllerOneMovesInvertThroughTheDefaultAssignment) {
+    auto plugin = make();
+    auto* router = ask<ruxPlugin::IDSPInterface>(plugin.get(), 1002);
+    auto* midi = ask<ruxPlugin::IMIDIInterface>(plugin.get(), 3);
+    const uint8_t cc1[3] = {0xB0, 1, 127};
+    midi->processMidi(cc1, 0, true);
+    // The table reports the value to the host, which sets it through the Router.
+    ASSERT_FALSE(host.changed.empty());
+    EXPECT_EQ(host.changed.back().index, 112);
+    router->setParameter(112, host.changed.back().value);
+    EXPECT_FLOAT_EQ(static_cast<VorlaPlugin*>(plugin.get())->getDSP()->synth()->getParameter(
+                        Rux::Vy::VorlaSynth::Inverted), 1.0f);
+}
+
+TEST_F(VorlaPluginTest, StateChunkRoundTripsIntoAFreshInstance) {
+    std::vector<char> state;
+    std::vector<float> values(130);
+    std::vector<float> first;
+    {
+        auto plugin = make();
+        auto* router = ask<ruxPlugin::IDSPInterface>(plugin.get(), 1002);
+        const char path[] = "/User/Wide";
+        router->setData(VorlaDSP::kDataPatchPath, path, sizeof path);
+        for (int32_t i = 0; i < 130; ++i) router->setParameter(i, router->getParameter(i));
+        router->setParameter(12 + Rux::Vy::VorlaSynth::StereoWidth, 1.0f);
+        router->setParameter(5, 0.6f);
+        for (int32_t i = 0; i < 130; ++i) values[static_cast<size_t>(i)] = router->getParameter(i);
+        int32_t size = 0;
+        const char* chunk = plugin->getChunk(VorlaDSP::kDataChunkK, &size);
+        ASSERT_NE(chunk, nullptr);
+        state.assign(chunk, chunk + size);
+        delete[] chunk;
+        first = render(plugin.get(), 8192);
+    }
+    auto plugin = make();
+    auto* router = ask<ruxPlugin::IDSPInterface>(plugin.get(), 1002);
+    ASSERT_TRUE(plugin->setChunk(VorlaDSP::kDataChunkK, state.data(), static_cast<int32_t>(state.size())));
+    for (int32_t i = 0; i < 130; ++i) router->setParameter(i, values[static_cast<size_t>(i)]);
+    int32_t size = 0;
+    EXPECT_STREQ(static_cast<const char*>(router->getData(VorlaDSP::kDataPatchPath, &size)), "/User/Wide");
+    EXPECT_EQ(render(plugin.get(), 8192), first);
+    EXPECT_GT(rux::test::rmsDb(first), -60.0);
+}
+
+TEST(VorlaInitObjectPlatform, KeepsAChosenPlatformAndPicksOneOtherwise) {
+    const QByteArray saved = qgetenv("QT_QPA_PLATFORM");
+    const QByteArray display = qgetenv("DISPLAY");
+    qputenv("QT_QPA_PLATFORM", "wayland");
+    EXPECT_EQ(VorlaInitObject::choosePlatform(), nullptr);
+    qunsetenv("QT_QPA_PLATFORM");
+    qunsetenv("WAYLAND_DISPLAY");
+    qunsetenv("DISPLAY");
+    EXPECT_STREQ(VorlaInitObject::choosePlatform(), "offscreen");
+    qputenv("DISPLAY", ":0");
+    EXPECT_STREQ(VorlaInitObject::choosePlatform(), "xcb");
+    if (display.isNull()) qunsetenv("DISPLAY");
+    else qputenv("DISPLAY", display);
+    if (saved.isNull()) qunsetenv("QT_QPA_PLATFORM");
+    else qputenv("QT_QPA_PLATFORM", saved);
+}
+
+#ifdef RUX_RENDER_TOOL
+int run(const std::string& arguments) {
+    const std::string command = std::string("QT_QPA_PLATFORM=offscreen ") + RUX_RENDER_TOOL + " " + arguments + " 2>/dev/null";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(RenderTool, WritesAFloatStereoWavOfTheRequestedLength) {
+    const std::string out = ::testing::TempDir() + "render_test.wav";
+    ASSERT_EQ(run("--note 84 --bars 1 --tempo 120 --tail 0.5 --rate 48000 --param MasterVolume=0.6 -o " + out), 0);
+    if (std::system("command -v soxi >/dev/null 2>&1") != 0) GTEST_SKIP() << "soxi is not installed";
+    auto soxi = [&](const char* flag) {
+        std::string text;
+        FILE* pipe = popen(("soxi " + std::string(flag) + " " + out).c_str(), "r");
+        char buffer[128];
+        while (pipe && std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+        if (pipe) pclose(pipe);
+        return text;
+    };
+    EXPECT_EQ(soxi("-r"), "48000\n");
+    EXPECT_EQ(soxi("-c"), "2\n");
+    EXPECT_EQ(soxi("-b"), "32\n");
+    EXPECT_EQ(soxi("-e"), "Floating Point PCM\n");
+    EXPECT_EQ(soxi("-s"), "120000\n");  // 2 s of bar + 0.5 s tail at 48 kHz
+}
+
+TEST(RenderTool, RefusesBadArgumentsAndUnreadableFiles) {
+    const std::string dir = ::testing::TempDir();
+    const std::string junk = dir + "render_junk.mid";
+    std::ofstream(junk) << "not a midi file";
+    const std::string out = " -o " + dir + "render_refused.wav";
+    const struct {
+        std::string arguments;
+        int status;
+    } cases[] = {
+        {"--note 84", 2},
+        {"--note 200" + out, 2},
+        {"--note 84 --tempo fast" + out, 2},
+        {"--note 84 --time-signature 4/5" + out, 2},
+        {"--note 84 --param NoSuchKnob=0.5" + out, 2},
+        {"--note 84 --param 0=2" + out, 2},
+        {"--note 84 --frobnicate" + out, 2},
+        {"--midi " + dir + "no_such.mid" + out, 1},
+        {"--midi " + junk + out, 1},
+        {"--note 84 --settings " + junk + out, 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run(c.arguments), c.status) << c.arguments;
+}
+#endif
+
+} // namespace

@@ -1,0 +1,387 @@
+// render: plays the instrument as a host would and writes a 32-bit float WAV.
+//
+//   render [options] -o out.wav
+//     --midi FILE          play a Standard MIDI file (its own tempo is ignored
+//                          unless --tempo is not given)
+//     --note N             play one note (0..127) for the whole length
+//     --bars B             length in bars (default 4; with --midi: the file's end)
+//     --tempo BPM          tempo (default 120)
+//     --time-signature N/D bar length (default 4/4)
+//     --rate HZ            sample rate (default 44100)
+//     --block N            frames per block (default 512)
+//     --tail SECONDS       silence rendered after the end (default 2)
+//     --param NAME=V       a parameter by key or index, normalised 0..1 (repeatable)
+//     --settings FILE      a settings file (".bqx") loaded before playing
+//     --progress           a progress bar on standard error
+//
+// The instrument is created through the class registry ("RUXInitObject",
+// "RUXPluginInstance") and asked for its interfaces by number, like a host.
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/MidiFile.h"
+#include "engine/Sample.h"
+#include "engine/SampleFile.h"
+#include "framework/ruxFactory.h"
+#include "framework/ruxPluginInterfaces.h"
+#include "framework/zpDSP.h"
+#include "framework/zpStreamInfo.h"
+#include "shell/ruxBqx.h"
+
+namespace {
+
+constexpr int32_t kProductCode = rux::fourCC("tVrl");
+constexpr int32_t kChunkSound = rux::fourCC("chnk");
+// Longest render the tool accepts, in seconds, and the largest MIDI file it reads.
+constexpr double kMaxSeconds = 3600.0;
+constexpr long kMaxMidiBytes = 16L << 20;
+
+// The host side the plug-in reports parameter changes to: it sets them back
+// through the Router, as a host does with an edit.
+class HostParent : public ruxPlugin::CExternalInterfaceAdapter, public zpDSP_Parent {
+public:
+    HostParent() : ruxPlugin::CExternalInterfaceAdapter(ruxPlugin::kDSPParentInterfaceId) {}
+    void childParameterChanged(ruxPlugin::IDSPInterface*, int32_t index, float value) override {
+        if (router) router->setParameter(index, value);
+    }
+    ruxPlugin::IDSPInterface* router = nullptr;
+};
+
+struct Options {
+    std::string midi;
+    int note = -1;
+    double bars = 4.0;
+    bool barsGiven = false;
+    double tempo = 120.0;
+    bool tempoGiven = false;
+    int numerator = 4;
+    int denominator = 4;
+    double rate = 44100.0;
+    int block = 512;
+    double tail = 2.0;
+    std::vector<std::pair<std::string, double>> params;
+    std::string settings;
+    std::string output;
+    bool progress = false;
+};
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: render (--midi FILE | --note N) [--bars B] [--tempo BPM] [--time-signature N/D]\n"
+                 "              [--rate HZ] [--block N] [--tail SECONDS] [--param NAME=VALUE]...\n"
+                 "              [--settings FILE.bqx] [--progress] -o OUT.wav\n");
+}
+
+bool number(const char* text, double low, double high, double* out) {
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !std::isfinite(v) || v < low || v > high) return false;
+    *out = v;
+    return true;
+}
+
+// Parses the arguments; a message and false on any error.
+bool parse(int argc, char** argv, Options* o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](const char** v) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "render: %s needs a value\n", a.c_str());
+                return false;
+            }
+            *v = argv[++i];
+            return true;
+        };
+        const char* v = nullptr;
+        double d = 0.0;
+        if (a == "--progress") {
+            o->progress = true;
+        } else if (a == "-h" || a == "--help") {
+            usage();
+            std::exit(0);
+        } else if (a == "--midi" || a == "--settings" || a == "-o" || a == "--output") {
+            if (!value(&v)) return false;
+            (a == "--midi" ? o->midi : a == "--settings" ? o->settings : o->output) = v;
+        } else if (a == "--note") {
+            if (!value(&v)) return false;
+            if (!number(v, 0, 127, &d) || d != std::floor(d)) {
+                std::fprintf(stderr, "render: --note wants a MIDI note 0..127, not '%s'\n", v);
+                return false;
+            }
+            o->note = static_cast<int>(d);
+        } else if (a == "--bars" || a == "--tempo" || a == "--rate" || a == "--block" || a == "--tail") {
+            if (!value(&v)) return false;
+            const double low = a == "--rate" ? 8000 : a == "--block" ? 1 : a == "--tempo" ? 1 : 0;
+            const double high = a == "--rate" ? 384000 : a == "--block" ? 8192 : a == "--tempo" ? 999 : kMaxSeconds;
+            if (!number(v, low, high, &d) || (a == "--block" && d != std::floor(d)) || (a == "--bars" && d <= 0)) {
+                std::fprintf(stderr, "render: %s: '%s' is not a number in %g..%g\n", a.c_str(), v, low, high);
+                return false;
+            }
+            if (a == "--bars") o->bars = d, o->barsGiven = true;
+            if (a == "--tempo") o->tempo = d, o->tempoGiven = true;
+            if (a == "--rate") o->rate = d;
+            if (a == "--block") o->block = static_cast<int>(d);
+            if (a == "--tail") o->tail = d;
+        } else if (a == "--time-signature") {
+            if (!value(&v)) return false;
+            int n = 0, den = 0;
+            char rest = 0;
+            if (std::sscanf(v, "%d/%d%c", &n, &den, &rest) != 2 || n < 1 || n > 64 ||
+                (den != 1 && den != 2 && den != 4 && den != 8 && den != 16 && den != 32)) {
+                std::fprintf(stderr, "render: --time-signature wants N/D like 4/4 or 6/8, not '%s'\n", v);
+                return false;
+            }
+            o->numerator = n;
+            o->denominator = den;
+        } else if (a == "--param") {
+            if (!value(&v)) return false;
+            const char* eq = std::strchr(v, '=');
+            if (!eq || eq == v || !number(eq + 1, 0.0, 1.0, &d)) {
+                std::fprintf(stderr, "render: --param wants NAME=VALUE with VALUE in 0..1, not '%s'\n", v);
+                return false;
+            }
+            o->params.emplace_back(std::string(v, eq), d);
+        } else {
+            std::fprintf(stderr, "render: unknown argument '%s'\n", a.c_str());
+            usage();
+            return false;
+        }
+    }
+    if (o->output.empty()) {
+        std::fprintf(stderr, "render: no output file (-o OUT.wav)\n");
+        return false;
+    }
+    if (o->midi.empty() == (o->note < 0)) {
+        std::fprintf(stderr, "render: give exactly one of --midi FILE and --note N\n");
+        return false;
+    }
+    return true;
+}
+
+// A timed MIDI message.
+struct Event {
+    int64_t frame;
+    uint8_t bytes[3];
+};
+
+bool readMidi(const Options& o, double* quarterNotesEnd, std::vector<std::pair<double, Event>>* events,
+              double* fileTempo) {
+    std::ifstream in(o.midi, std::ios::binary | std::ios::ate);
+    if (!in) {
+        std::fprintf(stderr, "render: cannot open MIDI file '%s'\n", o.midi.c_str());
+        return false;
+    }
+    const std::streamoff size = in.tellg();
+    if (size <= 0 || size > kMaxMidiBytes) {
+        std::fprintf(stderr, "render: '%s' is empty or too big for a MIDI file\n", o.midi.c_str());
+        return false;
+    }
+    std::vector<char> bytes(static_cast<size_t>(size));
+    in.seekg(0);
+    in.read(bytes.data(), size);
+    Rux::Vy::MidiFileReader reader(bytes.data(), static_cast<int>(size));
+    if (!in || !reader.valid()) {
+        std::fprintf(stderr, "render: '%s' is not a readable Standard MIDI file\n", o.midi.c_str());
+        return false;
+    }
+    reader.mergeTracks();
+    if (reader.tempo() > 0.0f) *fileTempo = reader.tempo();
+    *quarterNotesEnd = 0.0;
+    for (int i = 0; i < reader.eventCount(0); ++i) {
+        const Rux::Vy::MidiFileEvent& e = reader.events(0)[i];
+        if (e.status < 0x80 || e.status >= 0xF0 || !std::isfinite(e.time) || e.time < 0) continue;
+        Event ev{0, {e.status, e.data1, e.data2}};
+        events->emplace_back(e.time, ev);
+        *quarterNotesEnd = std::max(*quarterNotesEnd, e.time);
+    }
+    return true;
+}
+
+bool loadSettings(const Options& o, ruxPlugin::CPlugin* plugin, ruxPlugin::IDSPInterface* router) {
+    const ruxBqxReader reader(kProductCode);
+    std::unique_ptr<ruxBqxData> data(reader.read(o.settings.c_str()));
+    if (!data) {
+        std::fprintf(stderr, "render: cannot read settings file '%s'\n", o.settings.c_str());
+        return false;
+    }
+    data->parseValuesChunk();
+    const auto chunk = data->chunks.find(kBqxSignature);
+    if (data->values.empty() && chunk == data->chunks.end()) {
+        std::fprintf(stderr, "render: '%s' holds no settings of this instrument\n", o.settings.c_str());
+        return false;
+    }
+    if (chunk != data->chunks.end() && !chunk->second.empty())
+        plugin->setChunk(kChunkSound, reinterpret_cast<const char*>(chunk->second.data()),
+                         static_cast<int32_t>(chunk->second.size()));
+    const int32_t count = router->getNumParameters(false);
+    for (size_t i = 0; i < data->values.size() && static_cast<int32_t>(i) < count; ++i) {
+        const float v = data->values[i];
+        if (std::isfinite(v)) router->setParameter(static_cast<int32_t>(i), std::clamp(v, 0.0f, 1.0f));
+    }
+    return true;
+}
+
+int32_t parameterIndex(ruxPlugin::IDSPInterface* router, const std::string& name) {
+    const int32_t count = router->getNumParameters(false);
+    char* end = nullptr;
+    const long index = std::strtol(name.c_str(), &end, 10);
+    if (end != name.c_str() && *end == '\0') return index >= 0 && index < count ? static_cast<int32_t>(index) : -1;
+    for (int32_t i = 0; i < count; ++i) {
+        const ParameterInfo* row = router->getParameterInfo(i);
+        if (row && ((row->key && name == row->key) || (row->displayName && name == row->displayName))) return i;
+    }
+    return -1;
+}
+
+void showProgress(double fraction) {
+    const int width = 40;
+    const int filled = static_cast<int>(fraction * width);
+    std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################", width - filled, "",
+                 static_cast<int>(fraction * 100.0));
+    std::fflush(stderr);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parse(argc, argv, &o)) return 2;
+
+    double midiEnd = 0.0, fileTempo = 0.0;
+    std::vector<std::pair<double, Event>> midiEvents;
+    if (!o.midi.empty() && !readMidi(o, &midiEnd, &midiEvents, &fileTempo)) return 1;
+    if (!o.tempoGiven && fileTempo > 0.0) o.tempo = fileTempo;
+
+    std::unique_ptr<ruxPlugin::CInitObject> init(rux::CFactory<ruxPlugin::CInitObject>::instance().create("RUXInitObject"));
+    if (!init) {
+        std::fprintf(stderr, "render: the instrument's init object is not registered\n");
+        return 1;
+    }
+    HostParent host;
+    auto* plugin = rux::CFactory1<ruxPlugin::CPlugin, ruxPlugin::CExternalInterfaceAdapter*>::instance().create(
+        "RUXPluginInstance", &host);
+    if (!plugin) {
+        std::fprintf(stderr, "render: the instrument's plug-in object is not registered\n");
+        return 1;
+    }
+    plugin->addInterface(&host);
+
+    const int streamId = ruxPlugin::kStreamInfoInterfaceId;
+    const int routerId = ruxPlugin::kDSPInterfaceId;
+    const int midiId = ruxPlugin::kMidiAssignmentsInterfaceId;
+    auto* info = dynamic_cast<ruxPlugin::IStreamInfoInterface*>(plugin->getInterface(&streamId));
+    auto* router = dynamic_cast<ruxPlugin::IDSPInterface*>(plugin->getInterface(&routerId));
+    auto* midi = dynamic_cast<ruxPlugin::IMIDIInterface*>(plugin->getInterface(&midiId));
+    if (!info || !router || !midi) {
+        std::fprintf(stderr, "render: the plug-in did not answer its stream, DSP and MIDI interfaces\n");
+        plugin->release();
+        return 1;
+    }
+    host.router = router;
+
+    const float rate = static_cast<float>(o.rate);
+    const double quarterNotesPerBar = o.numerator * 4.0 / o.denominator;
+    const double zero = 0.0;
+    const bool playing = true;
+    info->setSampleRate(&rate);
+    info->setBlockSize(&o.block);
+    info->setTempo(o.tempo);
+    info->setQuarterNotesPerBar(&quarterNotesPerBar);
+    info->setSongPosition(&zero);
+    info->setPlaying(&playing);
+    router->setStreamInfo(info);
+
+    int status = 0;
+    if (!o.settings.empty() && !loadSettings(o, plugin, router)) status = 1;
+    for (const auto& [name, value] : o.params) {
+        if (status) break;
+        const int32_t index = parameterIndex(router, name);
+        if (index < 0) {
+            std::fprintf(stderr, "render: no parameter '%s'\n", name.c_str());
+            status = 2;
+            break;
+        }
+        router->setParameter(index, static_cast<float>(value));
+    }
+    if (status) {
+        plugin->release();
+        return status;
+    }
+    router->transportChanged(TransportFlags::Started | TransportFlags::TempoChanged | TransportFlags::BarLengthChanged,
+                             0.0);
+
+    const double samplesPerQuarter = o.rate * 60.0 / o.tempo;
+    double playQuarters = o.barsGiven || o.midi.empty() ? o.bars * quarterNotesPerBar : midiEnd;
+    std::vector<Event> events;
+    if (o.midi.empty()) {
+        events.push_back({0, {0x90, static_cast<uint8_t>(o.note), 100}});
+        events.push_back({static_cast<int64_t>(playQuarters * samplesPerQuarter), {0x80, static_cast<uint8_t>(o.note), 0}});
+    } else {
+        for (auto& [time, ev] : midiEvents) {
+            if (time > playQuarters) continue;
+            ev.frame = static_cast<int64_t>(std::llround(time * samplesPerQuarter));
+            events.push_back(ev);
+        }
+    }
+    const double seconds = playQuarters * 60.0 / o.tempo + o.tail;
+    if (!(seconds > 0.0) || seconds > kMaxSeconds) {
+        std::fprintf(stderr, "render: the render would last %.1f s (at most %.0f s)\n", seconds, kMaxSeconds);
+        plugin->release();
+        return 2;
+    }
+    const auto frames = static_cast<int64_t>(std::llround(seconds * o.rate));
+
+    std::vector<float> interleaved(static_cast<size_t>(frames) * 2);
+    std::vector<float> left(static_cast<size_t>(o.block)), right(static_cast<size_t>(o.block));
+    size_t next = 0;
+    for (int64_t done = 0; done < frames;) {
+        const auto n = static_cast<int32_t>(std::min<int64_t>(o.block, frames - done));
+        // Split the block at each event, as a host's processor does.
+        int32_t at = 0;
+        while (at < n) {
+            while (next < events.size() && events[next].frame <= done + at) midi->processMidi(events[next++].bytes, 0, true);
+            int32_t until = n;
+            if (next < events.size()) until = static_cast<int32_t>(std::min<int64_t>(n, events[next].frame - done));
+            until = std::max(until, at + 1);
+            float* outs[2] = {left.data(), right.data()};
+            uint32_t flags = BlockFlags::ClearOutputs;
+            router->process(ProcessBlockArgs{outs, outs, until - at, &flags, at});
+            info->advance(until - at);
+            at = until;
+        }
+        for (int32_t i = 0; i < n; ++i) {
+            interleaved[static_cast<size_t>(done + i) * 2] = left[static_cast<size_t>(i)];
+            interleaved[static_cast<size_t>(done + i) * 2 + 1] = right[static_cast<size_t>(i)];
+        }
+        done += n;
+        plugin->idle();
+        if (o.progress) showProgress(static_cast<double>(done) / static_cast<double>(frames));
+    }
+    if (o.progress) std::fputc('\n', stderr);
+    plugin->release();
+
+    Rux::Vy::Sample sample(nullptr, nullptr);
+    sample.channels = 2;
+    sample.frames = static_cast<int32_t>(frames);
+    sample.sampleRate = rate;
+    sample.formatCode = 32;
+    sample.size = static_cast<int32_t>(interleaved.size() * sizeof(float));
+    sample.data = std::malloc(interleaved.size() * sizeof(float));
+    if (!sample.data) return 1;
+    std::memcpy(sample.data, interleaved.data(), interleaved.size() * sizeof(float));
+    if (!Rux::Vy::WavFileWriter::writeSample(&sample, o.output.c_str(), false)) {
+        std::fprintf(stderr, "render: cannot write '%s'\n", o.output.c_str());
+        return 1;
+    }
+    return 0;
+}
