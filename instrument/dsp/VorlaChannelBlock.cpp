@@ -138,30 +138,48 @@ void VorlaChannelBlock::updatePitch(const PitchSettings& s) {
 
 void VorlaChannelBlock::evaluateCurves(VorlaCurveValues& values) {
     prepareCurves();
-    evaluatePreparedCurves(values.value);
+    evaluatePreparedCurves(values.value, nullptr, 0, 0);
 }
 
 void VorlaChannelBlock::prepareCurves() {
     for (VorlaCurveRecord& c : curves) c.prepareRun();
 }
 
-void VorlaChannelBlock::evaluatePreparedCurves(double* v) {
-    v[NoiseGainCurve] = curves[NoiseGainCurve].runGain();
-    v[SweepFreqCurve] = curves[SweepFreqCurve].runFrequency(sweepHzType(), sampleRate);
-    v[SweepOscShapeCurve] = curves[SweepOscShapeCurve].runLinear();
-    v[SweepGainCurve] = curves[SweepGainCurve].runGain();
-    v[MasterGainCurve] = curves[MasterGainCurve].runGain();
-    v[ChordGainCurve] = curves[ChordGainCurve].runGain();
-    v[FilterFreqCurve] = curves[FilterFreqCurve].runFrequency(filterHzType(), sampleRate);
-    v[FilterResoCurve] = curves[FilterResoCurve].runLinear();
-    v[ChordOscShapeCurve] = curves[ChordOscShapeCurve].runLinear();
-    v[ChordFilterFreqCurve] = curves[ChordFilterFreqCurve].runFrequency(filterHzType(), sampleRate);
-    v[NoiseTuneCurve] = curves[NoiseTuneCurve].runSemitone();
-    v[NoiseShapeCurve] = curves[NoiseShapeCurve].runLinear();
-    v[LfoRateCurve] = curves[LfoRateCurve].runFrequency(rateHzType(), sampleRate);
-    v[LfoDepthCurve] = curves[LfoDepthCurve].runSquared();
-    v[Lfo2DepthCurve] = curves[Lfo2DepthCurve].runSquared();
-    v[DistortionCurve] = curves[DistortionCurve].runLinear();
+uint32_t VorlaChannelBlock::constantCurves() const {
+    uint32_t mask = 0;
+    for (int32_t k = 0; k < kNumCurves; ++k)
+        if (curves[k].runIsConstant()) mask |= 1u << k;
+    return mask;
+}
+
+void VorlaChannelBlock::evaluatePreparedCurves(double* v, const double* previous, uint32_t held, uint32_t skipped) {
+    // A held curve keeps the previous frame's value: its value cannot move
+    // during the run. A skipped one is left as it is.
+    auto hold = [&](int32_t k) {
+        const uint32_t bit = 1u << k;
+        if (skipped & bit) return true;
+        if (!(held & bit)) return false;
+        v[k] = previous[k];
+        return true;
+    };
+    if (!hold(NoiseGainCurve)) v[NoiseGainCurve] = curves[NoiseGainCurve].runGain();
+    if (!hold(SweepFreqCurve)) v[SweepFreqCurve] = curves[SweepFreqCurve].runFrequency(sweepHzType(), sampleRate);
+    if (!hold(SweepOscShapeCurve)) v[SweepOscShapeCurve] = curves[SweepOscShapeCurve].runLinear();
+    if (!hold(SweepGainCurve)) v[SweepGainCurve] = curves[SweepGainCurve].runGain();
+    if (!hold(MasterGainCurve)) v[MasterGainCurve] = curves[MasterGainCurve].runGain();
+    if (!hold(ChordGainCurve)) v[ChordGainCurve] = curves[ChordGainCurve].runGain();
+    if (!hold(FilterFreqCurve))
+        v[FilterFreqCurve] = curves[FilterFreqCurve].runFrequency(filterHzType(), sampleRate);
+    if (!hold(FilterResoCurve)) v[FilterResoCurve] = curves[FilterResoCurve].runLinear();
+    if (!hold(ChordOscShapeCurve)) v[ChordOscShapeCurve] = curves[ChordOscShapeCurve].runLinear();
+    if (!hold(ChordFilterFreqCurve))
+        v[ChordFilterFreqCurve] = curves[ChordFilterFreqCurve].runFrequency(filterHzType(), sampleRate);
+    if (!hold(NoiseTuneCurve)) v[NoiseTuneCurve] = curves[NoiseTuneCurve].runSemitone();
+    if (!hold(NoiseShapeCurve)) v[NoiseShapeCurve] = curves[NoiseShapeCurve].runLinear();
+    if (!hold(LfoRateCurve)) v[LfoRateCurve] = curves[LfoRateCurve].runFrequency(rateHzType(), sampleRate);
+    if (!hold(LfoDepthCurve)) v[LfoDepthCurve] = curves[LfoDepthCurve].runSquared();
+    if (!hold(Lfo2DepthCurve)) v[Lfo2DepthCurve] = curves[Lfo2DepthCurve].runSquared();
+    if (!hold(DistortionCurve)) v[DistortionCurve] = curves[DistortionCurve].runLinear();
 }
 
 void VorlaChannelBlock::runLfos(const double* v) {
@@ -183,6 +201,39 @@ double VorlaChannelBlock::chordInput(const double* v) {
         chord += o.process() * chordNotes[i].gain;
     }
     return chordGainOffset * chord;
+}
+
+void VorlaChannelBlock::chordRun(const double (*values)[kNumCurves], int32_t frames, double* out) {
+    const double shapeFactor = isMultiMode(oscillators[0].mode) ? 1.0 : 0.5;
+    double frequencies[kMaxPairFrames] = {};
+    double shapes[kMaxPairFrames] = {};
+    double signal[kMaxPairFrames];
+    for (int32_t i = 0; i < frames; ++i) {
+        shapes[i] = values[i][ChordOscShapeCurve] * shapeFactor;
+        out[i] = 0.0;
+    }
+    for (int32_t n = 0; n < kNumChordNotes; ++n) {
+        const ChordNote& note = chordNotes[n];
+        for (int32_t i = 0; i < frames; ++i)
+            frequencies[i] = chordFollowsSweep ? values[i][SweepFreqCurve] * note.ratio : note.fixedFrequency;
+        oscillators[n].processRun(frequencies, shapes, frames, signal);
+        for (int32_t i = 0; i < frames; ++i) out[i] += signal[i] * note.gain;
+    }
+    for (int32_t i = 0; i < frames; ++i) out[i] = chordGainOffset * out[i];
+}
+
+void VorlaChannelBlock::sweepRun(const double (*values)[kNumCurves], const double* loudness, int32_t frames,
+                                 double* out) {
+    VorlaOscillator& sweep = oscillators[kSweepOscillator];
+    const double shapeFactor = isMultiMode(sweep.mode) ? 1.0 : 0.5;
+    double frequencies[kMaxPairFrames] = {};
+    double shapes[kMaxPairFrames] = {};
+    for (int32_t i = 0; i < frames; ++i) {
+        shapes[i] = values[i][SweepOscShapeCurve] * shapeFactor;
+        frequencies[i] = values[i][SweepFreqCurve];
+    }
+    sweep.processRun(frequencies, shapes, frames, out);
+    for (int32_t i = 0; i < frames; ++i) out[i] = loudness[i] * sweepGainOffset * values[i][SweepGainCurve] * out[i];
 }
 
 double VorlaChannelBlock::noiseSignal(const double* v) {
@@ -231,8 +282,16 @@ void VorlaChannelBlock::route(double noise, double sweep, double chord, double& 
 }
 
 void VorlaChannelBlock::setFilterControls(const double* v) {
+    setBrightnessControls(v);
+    setMainFilterControls(v);
+}
+
+void VorlaChannelBlock::setBrightnessControls(const double* v) {
     brightnessFilter.cutoff = v[ChordFilterFreqCurve];
     brightnessFilter.resonance = 0.0;
+}
+
+void VorlaChannelBlock::setMainFilterControls(const double* v) {
     mainFilter.cutoff = v[FilterFreqCurve];
     mainFilter.resonance = v[FilterResoCurve];
 }
@@ -274,60 +333,120 @@ void VorlaChannelBlock::processPair(VorlaChannelBlock& left, VorlaChannelBlock& 
     // frame before, the LFOs run on the curves of their own frame.
     // The parameters stay as they are during the run.
     left.prepareCurves();
+    const uint32_t constant = left.constantCurves();
+    const bool constantPan = (constant >> PanCurve) & 1u;
+    // The oscillator shapes and the filter controls are read only when the
+    // oscillators and filters update their coefficients: those curves are
+    // evaluated afterwards, at the frames where an update reads them.
+    const uint32_t deferred = kCoefficientCurves & ~constant;
+    double lfoBefore[kMaxPairFrames][2];
     for (int32_t i = 0; i < frames; ++i) {
         left.position = positions[i];
         right.position = positions[i];
-        left.evaluatePreparedCurves(values[i]);
+        lfoBefore[i][0] = left.lfoOutput[0];
+        lfoBefore[i][1] = left.lfoOutput[1];
+        left.evaluatePreparedCurves(values[i], i > 0 ? values[i - 1] : nullptr, i > 0 ? constant : 0u,
+                                    deferred);
         left.runLfos(values[i]);
         right.runLfos(values[i]);
-        pan[i] = left.curves[PanCurve].runLinear();
+        pan[i] = i > 0 && constantPan ? pan[i - 1] : left.curves[PanCurve].runLinear();
+    }
+    if (deferred != 0 && frames > 0) {
+        bool read[kMaxPairFrames] = {};
+        read[0] = read[frames - 1] = true;
+        auto markUpdates = [&](int32_t countdown, int32_t interval) {
+            for (int32_t i = 0; i < frames; ++i) {
+                if (countdown <= 0) {
+                    read[i] = true;
+                    countdown = interval;
+                }
+                --countdown;
+            }
+        };
+        for (const VorlaChannelBlock* b : {&left, &right}) {
+            for (const VorlaOscillator& o : b->oscillators)
+                markUpdates(o.countdown, VorlaOscillator::kCoefficientInterval);
+            markUpdates(b->mainFilter.countdown, VorlaFilter::kCoefficientInterval);
+            markUpdates(b->brightnessFilter.countdown, VorlaFilter::kCoefficientInterval);
+        }
+        // Frames where no update reads them carry the value of the frame
+        // before, which nothing reads either.
+        const double lfoAfter[2] = {left.lfoOutput[0], left.lfoOutput[1]};
+        for (int32_t i = 0; i < frames; ++i) {
+            if (read[i]) {
+                left.position = positions[i];
+                left.lfoOutput[0] = lfoBefore[i][0];
+                left.lfoOutput[1] = lfoBefore[i][1];
+                left.evaluatePreparedCurves(values[i], nullptr, 0u, ~deferred);
+            } else {
+                for (int32_t k = 0; k < kNumCurves; ++k)
+                    if ((deferred >> k) & 1u) values[i][k] = values[i - 1][k];
+            }
+        }
+        left.position = positions[frames - 1];
+        left.lfoOutput[0] = lfoAfter[0];
+        left.lfoOutput[1] = lfoAfter[1];
     }
 
-    // Oscillators and noise. The left block reads the noise before the right
-    // one reads and advances it.
-    const bool sameRate = left.sampleRate == right.sampleRate;
-    for (int32_t i = 0; i < frames; ++i) {
-        const double* v = values[i];
-        chord[0][i] = left.chordInput(v);
-        chord[1][i] = right.chordInput(v);
-        left.noisePair(right, v, noise[0][i], noise[1][i]);
-        // The loudness depends on the frequency and the rate alone.
-        const double loudness = left.sweepLoudness(v);
-        sweep[0][i] = left.sweepSignal(v, loudness);
-        sweep[1][i] = right.sweepSignal(v, sameRate ? loudness : right.sweepLoudness(v));
+    // The oscillators run oscillator by oscillator over the frames; the noise
+    // follows, frame by frame.
+    double loudness[2][kMaxPairFrames] = {};
+    for (int32_t i = 0; i < frames; ++i) loudness[0][i] = left.sweepLoudness(values[i]);
+    if (left.sampleRate == right.sampleRate) {
+        std::copy(loudness[0], loudness[0] + frames, loudness[1]);
+    } else {
+        for (int32_t i = 0; i < frames; ++i) loudness[1][i] = right.sweepLoudness(values[i]);
     }
+    left.chordRun(values, frames, chord[0]);
+    right.chordRun(values, frames, chord[1]);
+    left.sweepRun(values, loudness[0], frames, sweep[0]);
+    right.sweepRun(values, loudness[1], frames, sweep[1]);
+    for (int32_t i = 0; i < frames; ++i) left.noisePair(right, values[i], noise[0][i], noise[1][i]);
 
     // The filters, both channels side by side, then the distortion.
     const DoubleMask noiseToFilter = doubleMask(left.noiseToFilter != 0, right.noiseToFilter != 0);
     const DoubleMask sweepToFilter = doubleMask(left.sweepToFilter != 0, right.sweepToFilter != 0);
     const DoubleMask chordToFilter = doubleMask(left.chordToFilter != 0, right.chordToFilter != 0);
+    // The brightness filters run over the whole run first and the main
+    // filters after them: one pair of ladders at a time keeps its state in
+    // registers.
+    DoubleLanes chordSignal[kMaxPairFrames];
+    {
+        LadderPair brightness(left.brightnessFilter, right.brightnessFilter);
+        for (int32_t i = 0; i < frames; ++i) {
+            const double* v = values[i];
+            left.setBrightnessControls(v);
+            right.setBrightnessControls(v);
+            chordSignal[i] = brightness.process(DoubleLanes(chord[0][i], chord[1][i])) * v[ChordGainCurve];
+        }
+        brightness.finish();
+    }
     DoubleLanes filtered[kMaxPairFrames];
     DoubleLanes dry[kMaxPairFrames];
-    LadderPair brightness(left.brightnessFilter, right.brightnessFilter);
-    LadderPair filter(left.mainFilter, right.mainFilter);
-    for (int32_t i = 0; i < frames; ++i) {
-        const double* v = values[i];
-        left.setFilterControls(v);
-        right.setFilterControls(v);
-        const DoubleLanes chordSignal = brightness.process(DoubleLanes(chord[0][i], chord[1][i])) * v[ChordGainCurve];
+    {
+        LadderPair filter(left.mainFilter, right.mainFilter);
+        for (int32_t i = 0; i < frames; ++i) {
+            const double* v = values[i];
+            left.setMainFilterControls(v);
+            right.setMainFilterControls(v);
 
-        // The routing of route, lane by lane.
-        DoubleLanes filterInput;
-        DoubleLanes direct;
-        const DoubleLanes noiseSignal(noise[0][i], noise[1][i]);
-        filterInput = select(noiseToFilter, filterInput + noiseSignal, filterInput);
-        direct = select(noiseToFilter, direct, direct + noiseSignal);
-        const DoubleLanes sweepSignal(sweep[0][i], sweep[1][i]);
-        filterInput = select(sweepToFilter, filterInput + sweepSignal, filterInput);
-        direct = select(sweepToFilter, direct, direct + sweepSignal);
-        filterInput = select(chordToFilter, filterInput + chordSignal, filterInput);
-        direct = select(chordToFilter, direct, direct + chordSignal);
+            // The routing of route, lane by lane.
+            DoubleLanes filterInput;
+            DoubleLanes direct;
+            const DoubleLanes noiseSignal(noise[0][i], noise[1][i]);
+            filterInput = select(noiseToFilter, filterInput + noiseSignal, filterInput);
+            direct = select(noiseToFilter, direct, direct + noiseSignal);
+            const DoubleLanes sweepSignal(sweep[0][i], sweep[1][i]);
+            filterInput = select(sweepToFilter, filterInput + sweepSignal, filterInput);
+            direct = select(sweepToFilter, direct, direct + sweepSignal);
+            filterInput = select(chordToFilter, filterInput + chordSignal[i], filterInput);
+            direct = select(chordToFilter, direct, direct + chordSignal[i]);
 
-        filtered[i] = filter.process(filterInput);
-        dry[i] = direct;
+            filtered[i] = filter.process(filterInput);
+            dry[i] = direct;
+        }
+        filter.finish();
     }
-    brightness.finish();
-    filter.finish();
 
     DistortionPair distortion(left.distortion, right.distortion);
     for (int32_t i = 0; i < frames; ++i) {

@@ -141,12 +141,25 @@ private:
     // evaluateCurves in two steps: what depends on the parameters alone (for
     // a run of samples), then the values at the current position.
     void prepareCurves();
-    void evaluatePreparedCurves(double* v);
+    // previous: the values of the frame before, taken over for the curves
+    // whose bit is set in held.
+    // Curves whose bit is set in skipped are not evaluated.
+    void evaluatePreparedCurves(double* v, const double* previous, uint32_t held, uint32_t skipped);
+    // The curves read only at the coefficient updates of the oscillators and
+    // the filters.
+    static constexpr uint32_t kCoefficientCurves = (1u << SweepOscShapeCurve) | (1u << ChordOscShapeCurve) |
+                                                    (1u << FilterFreqCurve) | (1u << FilterResoCurve) |
+                                                    (1u << ChordFilterFreqCurve);
+    // Bits of the curves whose value stays the same over the prepared run.
+    uint32_t constantCurves() const;
     // The steps of one sample, in the order processSample runs them.
     void runLfos(const double* v);
     // The chord oscillators' sum at the chord offset.
     double chordInput(const double* v);
     double noiseSignal(const double* v);
+    // chordInput and sweepSignal for frames frames of curve values.
+    void chordRun(const double (*values)[kNumCurves], int32_t frames, double* out);
+    void sweepRun(const double (*values)[kNumCurves], const double* loudness, int32_t frames, double* out);
     // noiseSignal of this (left) block and then of the right block.
     void noisePair(VorlaChannelBlock& right, const double* v, double& outLeft, double& outRight);
     double sweepLoudness(const double* v) const;
@@ -156,6 +169,8 @@ private:
     void route(double noise, double sweep, double chord, double& filterInput, double& dry) const;
     // Cutoffs and resonances, and the drive, of this sample.
     void setFilterControls(const double* v);
+    void setBrightnessControls(const double* v);
+    void setMainFilterControls(const double* v);
     void setDrive(const double* v);
 };
 

@@ -105,6 +105,9 @@ struct VorlaCurveRecord {
     double runSquared();
     double runFrequency(const zpParameterType& type, double sampleRate);
     double runSemitone();
+    // After prepareRun: whether every run kind gives the same value at any
+    // position and LFO output (a flat curve without LFO depth).
+    bool runIsConstant() const { return run_.flat && depth == 0.0 && !std::signbit(run_.start); }
 
 private:
     // The last semitone and frequency conversions (constant curves convert once).

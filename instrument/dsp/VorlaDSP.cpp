@@ -10,6 +10,7 @@
 #include "framework/zpParameterType.h"
 #include "framework/zpParameterTypes.h"
 #include "framework/zpStreamInfo.h"
+#include "instrument/dsp/VorlaFilterLanes.h"
 #include "instrument/dsp/VorlaSynth.h"
 #include "platform/Clock.h"
 #include "platform/Denormals.h"
@@ -461,16 +462,18 @@ void VorlaDSP::processPiece(float** inputs, float** outputs, int32_t n, uint32_t
     const MixCurve curve(start, end, shape);
     const float target = targetGain_.load(std::memory_order_relaxed);
     float gain = currentGain_;
+    // Both channels' low cuts side by side, each as its own process would run.
+    Rux::Vy::filterLanes::LadderPair lowCut(lowCut_[0], lowCut_[1]);
     for (int32_t i = 0; i < n; ++i) {
         const float e = static_cast<float>(curve(static_cast<double>(positionBuffer_[i])));
         const float mix = (end - start) * e + start;
         const float k = mix * mix;
         const float l = (k * wetLeft[i] + (1.0f - k) * left[i]) * gain;
         const float r = (k * wetRight[i] + (1.0f - k) * right[i]) * gain;
-        left[i] = static_cast<float>(lowCut_[0].process(l));
-        right[i] = static_cast<float>(lowCut_[1].process(r));
+        Rux::Vy::toFloat(lowCut.process(Rux::Vy::DoubleLanes(l, r))).store(left[i], right[i]);
         gain += (target - gain) * gainCoefficient_;
     }
+    lowCut.finish();
     if (std::fabs(gain - target) < 1e-4f) gain = target;
     currentGain_ = gain;
 }

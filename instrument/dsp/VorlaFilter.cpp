@@ -37,7 +37,6 @@ constexpr double kFilterMix[VorlaFilter::kNumModes][5] = {
     {1, -4, 9, -10, 4}, // HP1+AP3
 };
 
-constexpr int kCoefficientInterval = 32;
 
 template <typename T>
 T clampTo(T v, T lo, T hi) {
@@ -203,7 +202,7 @@ void VorlaDistortion::prepareSample() {
     if (needsSetup || mode != modeInEffect) setupMode();
     if (countdown <= 0) {
         updateGains();
-        countdown = kCoefficientInterval;
+        countdown = VorlaFilter::kCoefficientInterval;
     }
     --countdown;
 }

@@ -22,6 +22,8 @@ public:
     // Clears the state and forces the mix to be set up again; a new positive
     // rate also updates the rate-dependent values.
     void reset(double sampleRate);
+    // Samples between two reads of cutoff and resonance.
+    static constexpr int32_t kCoefficientInterval = 32;
     // One sample; cutoff (cycles per sample) and resonance (0..1) are read
     // every 32 samples.
     double process(double x);

@@ -11,7 +11,6 @@ namespace Rux::Vy {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr int kCoefficientInterval = 32;
 constexpr double kLn64 = 4.15888308335967185650;
 constexpr double kSemitoneLn = 0.057762262689509396;  // ln 2 / 12
 constexpr double kMinIncrement = 2e-6;
@@ -69,8 +68,34 @@ const double* VorlaOscillator::stepTable() {
     return table.data();
 }
 
+namespace {
+
+// The step table laid out for insertStep: row j holds entries j, j + 64, ..,
+// j + 960 (one per ring slot) twice over, so that the 16 entries a step adds
+// to the ring, rotated to the ring position, lie side by side.
+constexpr int kRowLength = 2 * VorlaOscillator::kRingSize;
+constexpr int kRows = VorlaOscillator::kStepOversampling + 2;
+
+const double* stepRows() {
+    static const std::array<double, kRows * kRowLength> rows = [] {
+        const double* table = VorlaOscillator::stepTable();
+        std::array<double, kRows * kRowLength> r{};
+        for (int j = 0; j < kRows; ++j) {
+            for (int m = 0; m < kRowLength; ++m) {
+                const int n = m & (VorlaOscillator::kRingSize - 1);
+                r[static_cast<size_t>(j * kRowLength + m)] =
+                    table[j + VorlaOscillator::kStepOversampling * n];
+            }
+        }
+        return r;
+    }();
+    return rows.data();
+}
+
+}  // namespace
+
 VorlaOscillator::VorlaOscillator() {
-    stepTable();  // builds the shared table outside the audio thread
+    stepRows();  // builds the shared tables outside the audio thread
 }
 
 void VorlaOscillator::prepare() {
@@ -131,7 +156,6 @@ void VorlaOscillator::updateCoefficients() {
 }
 
 void VorlaOscillator::insertStep(double t, double a) {
-    const double* table = stepTable();
     t = clampTo(t, 0.0, 1.0);
     if (!(t == t)) t = 0.0;
     const double u = t * kStepOversampling;
@@ -139,10 +163,11 @@ void VorlaOscillator::insertStep(double t, double a) {
     if (j > kStepOversampling) j = kStepOversampling;
     const double fa = (u - j) * a;
     const double fb = a - fa;
-    for (int n = 0; n < kRingSize; ++n) {
-        const int e = j + kStepOversampling * n;
-        ring[(ringPosition + n) & (kRingSize - 1)] += fb * table[e] + fa * table[e + 1];
-    }
+    // Ring slot k is n = k - ringPosition (mod 16) samples ahead and takes
+    // table entries j + 64 n and j + 1 + 64 n.
+    const double* rowA = stepRows() + j * kRowLength + (kRingSize - ringPosition);
+    const double* rowB = rowA + kRowLength;
+    for (int k = 0; k < kRingSize; ++k) ring[k] += fb * rowA[k] + fa * rowB[k];
 }
 
 double VorlaOscillator::crossModulatedIncrement() {
@@ -155,6 +180,156 @@ double VorlaOscillator::crossModulatedIncrement() {
     return clampTo(w * w * increment[2], kMinIncrement, kMaxSlaveIncrement);
 }
 
+template <int32_t M>
+inline double VorlaOscillator::sampleOf() {
+    [[maybe_unused]] const double x = increment[0];
+    double out = 0.0;
+    if constexpr (M == SawSync) {
+        const double si = increment[1];
+        phase[0] += x;
+        phase[1] += si;
+        if (phase[0] >= 1.0) {
+            phase[0] -= 1.0;
+            const double g = phase[0];
+            const double h = si * g / x;
+            double f = phase[1] - h;  // slave at the reset
+            if (f >= 1.0) {
+                f -= 1.0;
+                insertStep((f + h) / si, 1.0);
+            }
+            phase[1] = h;
+            insertStep(g / x, f);
+        } else if (phase[1] >= 1.0) {
+            phase[1] -= 1.0;
+            insertStep(phase[1] / si, 1.0);
+        }
+        out = phase[1] - 0.5 - ring[ringPosition] - 8.0 * si;
+    } else if constexpr (M == SawXMod) {
+        phase[0] += x;
+        if (phase[0] >= 1.0) phase[0] -= 1.0;
+        const double si = crossModulatedIncrement();
+        increment[1] = si;
+        phase[1] += si;
+        if (phase[1] >= 1.0) {
+            phase[1] -= 1.0;
+            insertStep(phase[1] / si, 1.0);
+        }
+        out = phase[1] - 0.5 - ring[ringPosition] - 8.0 * si;
+    } else if constexpr (M == SquareSync) {
+        const double si = increment[1];
+        phase[0] += x;
+        phase[1] += si;
+        if (phase[0] >= 1.0) {
+            phase[0] -= 1.0;
+            const double g = phase[0];
+            const double h = si * g / x;
+            const double f = phase[1] - h;  // slave at the reset
+            if (high) {
+                if (f >= 0.5) {
+                    insertStep((phase[1] - 0.5) / si, -1.0);
+                    insertStep(g / x, 1.0);
+                }
+            } else if (f >= 1.0) {
+                insertStep((f - 1.0 + h) / si, 1.0);
+            } else {
+                insertStep(g / x, 1.0);
+            }
+            high = 1;
+            level = 0.5;
+            phase[1] = h;
+        } else if (high && phase[1] >= 0.5) {
+            insertStep((phase[1] - 0.5) / si, -1.0);
+            high = 0;
+            level = -0.5;
+        } else if (!high && phase[1] >= 1.0) {
+            phase[1] -= 1.0;
+            insertStep(phase[1] / si, 1.0);
+            high = 1;
+            level = 0.5;
+        }
+        out = level + ring[ringPosition];
+    } else if constexpr (M == SquareXMod) {
+        phase[0] += x;
+        if (phase[0] >= 1.0) phase[0] -= 1.0;
+        const double si = crossModulatedIncrement();
+        increment[1] = si;
+        phase[1] += si;
+        if (high && phase[1] >= 0.5) {
+            insertStep((phase[1] - 0.5) / si, -1.0);
+            high = 0;
+            level = -0.5;
+        }
+        if (phase[1] >= 1.0) {
+            phase[1] -= 1.0;
+            insertStep(phase[1] / si, 1.0);
+            high = 1;
+            level = 0.5;
+        }
+        out = level + ring[ringPosition];
+    } else if constexpr (M == SquarePWM) {
+        phase[0] += x;
+        if (high && phase[0] >= pulseThreshold) {
+            insertStep((phase[0] - pulseThreshold) / x, -1.0);
+            high = 0;
+            level = -0.5;
+        }
+        if (phase[0] >= 1.0) {
+            phase[0] -= 1.0;
+            insertStep(phase[0] / x, 1.0);
+            high = 1;
+            level = 0.5;
+        }
+        out = level + ring[ringPosition] - pulseOffset;
+    } else if constexpr (M == SquareMulti) {
+        double sum = 0.0;
+        for (int i = 0; i < 7; ++i) {
+            phase[i] += increment[i];
+            if (phase[i] >= 1.0) {
+                phase[i] -= 1.0;
+                insertStep(phase[i] / increment[i], -squareLevel[i]);
+                squareLevel[i] = -squareLevel[i];
+            }
+            sum += squareLevel[i];
+        }
+        out = 0.2 * sum + 0.4 * ring[ringPosition];
+    }
+    ring[ringPosition] = 0.0;
+    ringPosition = (ringPosition + 1) & (kRingSize - 1);
+    return out;
+}
+
+template <int32_t M>
+void VorlaOscillator::runMode(double* out, int32_t frames) {
+    for (int32_t i = 0; i < frames; ++i) out[i] = sampleOf<M>();
+}
+
+// Seven detuned saws; the phases and increments stay in locals over the run.
+template <>
+void VorlaOscillator::runMode<VorlaOscillator::SawMulti>(double* out, int32_t frames) {
+    double p[7];
+    double inc[7];
+    for (int i = 0; i < 7; ++i) {
+        p[i] = phase[i];
+        inc[i] = increment[i];
+    }
+    const double x = inc[0];
+    for (int32_t n = 0; n < frames; ++n) {
+        double sum = 0.0;
+        for (int i = 0; i < 7; ++i) {
+            p[i] += inc[i];
+            if (p[i] >= 1.0) {
+                p[i] -= 1.0;
+                insertStep(p[i] / inc[i], 1.0);
+            }
+            sum += p[i];
+        }
+        out[n] = (sum - 3.5 - ring[ringPosition]) * 0.571428 - 32.0 * x;
+        ring[ringPosition] = 0.0;
+        ringPosition = (ringPosition + 1) & (kRingSize - 1);
+    }
+    for (int i = 0; i < 7; ++i) phase[i] = p[i];
+}
+
 double VorlaOscillator::process() {
     if (mode != modeInEffect) restart();
     if (countdown <= 0) {
@@ -162,148 +337,54 @@ double VorlaOscillator::process() {
         countdown = kCoefficientInterval;
     }
     --countdown;
-
-    const double x = increment[0];
-    double out = 0.0;
     switch (mode) {
-        case SawSync: {
-            const double si = increment[1];
-            phase[0] += x;
-            phase[1] += si;
-            if (phase[0] >= 1.0) {
-                phase[0] -= 1.0;
-                const double g = phase[0];
-                const double h = si * g / x;
-                double f = phase[1] - h;  // slave at the reset
-                if (f >= 1.0) {
-                    f -= 1.0;
-                    insertStep((f + h) / si, 1.0);
-                }
-                phase[1] = h;
-                insertStep(g / x, f);
-            } else if (phase[1] >= 1.0) {
-                phase[1] -= 1.0;
-                insertStep(phase[1] / si, 1.0);
-            }
-            out = phase[1] - 0.5 - ring[ringPosition] - 8.0 * si;
-            break;
-        }
-        case SawXMod: {
-            phase[0] += x;
-            if (phase[0] >= 1.0) phase[0] -= 1.0;
-            const double si = crossModulatedIncrement();
-            increment[1] = si;
-            phase[1] += si;
-            if (phase[1] >= 1.0) {
-                phase[1] -= 1.0;
-                insertStep(phase[1] / si, 1.0);
-            }
-            out = phase[1] - 0.5 - ring[ringPosition] - 8.0 * si;
-            break;
-        }
+        case SawSync: return sampleOf<SawSync>();
+        case SawXMod: return sampleOf<SawXMod>();
         case SawMulti: {
-            double sum = 0.0;
-            for (int i = 0; i < 7; ++i) {
-                phase[i] += increment[i];
-                if (phase[i] >= 1.0) {
-                    phase[i] -= 1.0;
-                    insertStep(phase[i] / increment[i], 1.0);
-                }
-                sum += phase[i];
-            }
-            out = (sum - 3.5 - ring[ringPosition]) * 0.571428 - 32.0 * x;
-            break;
+            double out = 0.0;
+            runMode<SawMulti>(&out, 1);
+            return out;
         }
-        case SquareSync: {
-            const double si = increment[1];
-            phase[0] += x;
-            phase[1] += si;
-            if (phase[0] >= 1.0) {
-                phase[0] -= 1.0;
-                const double g = phase[0];
-                const double h = si * g / x;
-                const double f = phase[1] - h;  // slave at the reset
-                if (high) {
-                    if (f >= 0.5) {
-                        insertStep((phase[1] - 0.5) / si, -1.0);
-                        insertStep(g / x, 1.0);
-                    }
-                } else if (f >= 1.0) {
-                    insertStep((f - 1.0 + h) / si, 1.0);
-                } else {
-                    insertStep(g / x, 1.0);
-                }
-                high = 1;
-                level = 0.5;
-                phase[1] = h;
-            } else if (high && phase[1] >= 0.5) {
-                insertStep((phase[1] - 0.5) / si, -1.0);
-                high = 0;
-                level = -0.5;
-            } else if (!high && phase[1] >= 1.0) {
-                phase[1] -= 1.0;
-                insertStep(phase[1] / si, 1.0);
-                high = 1;
-                level = 0.5;
-            }
-            out = level + ring[ringPosition];
-            break;
-        }
-        case SquareXMod: {
-            phase[0] += x;
-            if (phase[0] >= 1.0) phase[0] -= 1.0;
-            const double si = crossModulatedIncrement();
-            increment[1] = si;
-            phase[1] += si;
-            if (high && phase[1] >= 0.5) {
-                insertStep((phase[1] - 0.5) / si, -1.0);
-                high = 0;
-                level = -0.5;
-            }
-            if (phase[1] >= 1.0) {
-                phase[1] -= 1.0;
-                insertStep(phase[1] / si, 1.0);
-                high = 1;
-                level = 0.5;
-            }
-            out = level + ring[ringPosition];
-            break;
-        }
-        case SquarePWM: {
-            phase[0] += x;
-            if (high && phase[0] >= pulseThreshold) {
-                insertStep((phase[0] - pulseThreshold) / x, -1.0);
-                high = 0;
-                level = -0.5;
-            }
-            if (phase[0] >= 1.0) {
-                phase[0] -= 1.0;
-                insertStep(phase[0] / x, 1.0);
-                high = 1;
-                level = 0.5;
-            }
-            out = level + ring[ringPosition] - pulseOffset;
-            break;
-        }
-        case SquareMulti: {
-            double sum = 0.0;
-            for (int i = 0; i < 7; ++i) {
-                phase[i] += increment[i];
-                if (phase[i] >= 1.0) {
-                    phase[i] -= 1.0;
-                    insertStep(phase[i] / increment[i], -squareLevel[i]);
-                    squareLevel[i] = -squareLevel[i];
-                }
-                sum += squareLevel[i];
-            }
-            out = 0.2 * sum + 0.4 * ring[ringPosition];
-            break;
-        }
+        case SquareSync: return sampleOf<SquareSync>();
+        case SquareXMod: return sampleOf<SquareXMod>();
+        case SquarePWM: return sampleOf<SquarePWM>();
+        case SquareMulti: return sampleOf<SquareMulti>();
         default: return 0.0;
     }
-    ring[ringPosition] = 0.0;
-    ringPosition = (ringPosition + 1) & (kRingSize - 1);
-    return out;
+}
+
+void VorlaOscillator::processRun(const double* frequencies, const double* shapes, int32_t frames, double* out) {
+    // Between coefficient updates the frequency and the shape are not read:
+    // the samples of such a span run in one loop of the mode's own code.
+    for (int32_t i = 0; i < frames;) {
+        if (mode != modeInEffect) restart();
+        if (countdown <= 0) {
+            frequency = frequencies[i];
+            shape = shapes[i];
+            updateCoefficients();
+            countdown = kCoefficientInterval;
+        }
+        const int32_t span = std::min(countdown, frames - i);
+        countdown -= span;
+        double* o = out + i;
+        switch (mode) {
+            case SawSync: runMode<SawSync>(o, span); break;
+            case SawXMod: runMode<SawXMod>(o, span); break;
+            case SawMulti: runMode<SawMulti>(o, span); break;
+            case SquareSync: runMode<SquareSync>(o, span); break;
+            case SquareXMod: runMode<SquareXMod>(o, span); break;
+            case SquarePWM: runMode<SquarePWM>(o, span); break;
+            case SquareMulti: runMode<SquareMulti>(o, span); break;
+            default:
+                std::fill(o, o + span, 0.0);
+                break;
+        }
+        i += span;
+    }
+    if (frames > 0) {
+        frequency = frequencies[frames - 1];
+        shape = shapes[frames - 1];
+    }
 }
 
 } // namespace Rux::Vy

@@ -26,6 +26,8 @@ public:
     };
 
     static constexpr int32_t kRingSize = 16;
+    // Samples between two coefficient updates.
+    static constexpr int32_t kCoefficientInterval = 32;
     static constexpr int32_t kStepOversampling = 64;
     static constexpr int32_t kStepTableSize = 1026;
 
@@ -40,6 +42,9 @@ public:
     void prepare();
     // One output sample at the current frequency and shape.
     double process();
+    // frames output samples, the same as setting frequency and shape to
+    // frequencies[i] and shapes[i] and calling process for each frame i.
+    void processRun(const double* frequencies, const double* shapes, int32_t frames, double* out);
 
     // Set by the owner each sample.
     double frequency = 0.1;  // cycles per sample
@@ -67,6 +72,11 @@ private:
     // Adds a band-limited step of amplitude a that happened t samples ago (0..1).
     void insertStep(double t, double a);
     double crossModulatedIncrement();
+    // One sample of mode M after the restart and coefficient checks.
+    template <int32_t M>
+    double sampleOf();
+    template <int32_t M>
+    void runMode(double* out, int32_t frames);
 };
 
 } // namespace Rux::Vy
