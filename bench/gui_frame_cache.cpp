@@ -5,19 +5,11 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QPainter>
-#include <QWidget>
 
-#include "zpRTAS/zpQtGUI/ChildPainter.h"
 #include "zpRTAS/zpQtGUI/PixmapCache.h"
+#include "zpRTAS/zpQtGUI/zpFrame.h"
 
 namespace {
-
-class Skin : public QWidget, public ChildPainter {
-public:
-    Skin() : ChildPainter(this) {}
-    void paintContent(QPainter* painter) override { paintRenderLayers(painter, 0, 0, 0); }
-};
 
 void ensureApplication() {
     if (QApplication::instance()) return;
@@ -35,7 +27,7 @@ void BM_FrameCacheRebuild(benchmark::State& state) {
         for (int x = 0; x < 20; ++x) source.setPixel(x, y, qRgba(8 * x, 8 * y, 100, 255));
     pixmapCacheInsert("bench/frame.png") = zpPixmap(source);
 
-    Skin frame;
+    zpFrame frame;
     frame.resize(116, 71);
     RenderData& layer = frame.layer(1);
     layer.setPixmapAnimation("bench/frame.png");
