@@ -6,6 +6,8 @@
 #include "framework/zpStreamInfo.h"
 #include "platform/Thread.h"
 
+#include <thread>
+
 namespace Rux::Vy {
 
 const ParameterInfo muteParameterInfo = {rux::fourCC("mute"), "Mute/Bypass", 0, 0.0f, "Mute/Bypass",
@@ -15,6 +17,41 @@ const ParameterInfo soloParameterInfo = {rux::fourCC("solo"), "Solo", 0, 0.0f, "
 
 namespace {
 constexpr float kNothingPending = -1.0f;
+// Walks of any chain that the calling thread is inside.
+thread_local int32_t walkDepth = 0;
+} // namespace
+
+// Counts one walk in the slot of the epoch it started in. The epoch is read
+// again after counting: a walk whose epoch moved on meanwhile may not have been
+// seen by a waiting writer, so it steps back and counts in the new slot.
+class VyObserverChain::WalkGuard {
+public:
+    explicit WalkGuard(VyObserverChain& chain) : chain_(chain) {
+        for (;;) {
+            const uint32_t epoch = chain_.epoch_.load();
+            slot_ = epoch & 1u;
+            chain_.walkers_[slot_].fetch_add(1);
+            if (chain_.epoch_.load() == epoch) break;
+            chain_.walkers_[slot_].fetch_sub(1);
+        }
+        ++walkDepth;
+    }
+    ~WalkGuard() {
+        --walkDepth;
+        chain_.walkers_[slot_].fetch_sub(1);
+    }
+    WalkGuard(const WalkGuard&) = delete;
+    WalkGuard& operator=(const WalkGuard&) = delete;
+
+private:
+    VyObserverChain& chain_;
+    uint32_t slot_ = 0;
+};
+
+void VyObserverChain::waitForWalks() {
+    if (walkDepth > 0) return;
+    const uint32_t old = epoch_.fetch_add(1) & 1u;
+    while (walkers_[old].load() != 0) std::this_thread::yield();
 }
 
 VyObserverChain::VyObserverChain(rux::Node* source) : source_(source) {
@@ -53,6 +90,7 @@ void VyObserverChain::notify(rux::Node* source, int32_t what, int32_t index, flo
                              int32_t size) {
     ObserverNode* first = head_.load();
     if (!first) return;
+    WalkGuard walk(*this);
 
     const bool cached = what == NotifyParameterChanged && source == source_ && index >= 0 &&
                         index < count_ - 2 && rux::platform::currentThreadId() != loadingThreadId;
@@ -72,6 +110,7 @@ void VyObserverChain::idle() {
     ObserverNode* first = head_.load();
     if (!first) return;
     if (pending_.exchange(0, std::memory_order_acquire) == 0) return;
+    WalkGuard walk(*this);
     for (int32_t i = 0; i < count_; ++i) {
         if (!(cache_[i].load(std::memory_order_relaxed) >= 0.0f)) continue;
         // Taking the slot with an exchange loses no value written meanwhile.
@@ -112,10 +151,13 @@ void zpDSPProxy::detach() {
     if (!dsp) return;
     auto* chain = dynamic_cast<Rux::Vy::VyObserverChain*>(dsp->getObserver());
     if (!chain) return;
+    bool cleared = false;
     for (ObserverNode* node = chain->firstNode(); node; node = node->next) {
         zpObserver* expected = this;
-        node->observer.compare_exchange_strong(expected, nullptr);
+        if (node->observer.compare_exchange_strong(expected, nullptr)) cleared = true;
     }
+    // A walk on another thread may still be about to call this proxy.
+    if (cleared) chain->waitForWalks();
 }
 
 void zpDSPProxy::notify(rux::Node* source, int32_t what, int32_t index, float value, void* data,

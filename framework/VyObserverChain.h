@@ -10,6 +10,9 @@
 // The listener list is lock-free: nodes are only pushed at the head and only
 // freed with the chain, and a node's observer changes only by compare-and-swap,
 // so a reader can walk the list while another thread adds or clears listeners.
+// Walks are counted per epoch: a listener that leaves the chain waits until
+// every walk that may still have seen it is over, after which it may be freed.
+// Walkers never wait; only the leaving side does.
 
 #include <atomic>
 #include <cstdint>
@@ -45,12 +48,21 @@ public:
     void idle() override;
     bool wantsImmediateDelivery() override;
 
+    // Waits until no walk that started before the call is still running. A
+    // thread that is itself inside a walk of any chain does not wait (it
+    // would wait for itself).
+    void waitForWalks();
+
     rux::Node* getSource() const { return source_; }
     // The first node of the list (newest first), for walking it.
     ObserverNode* firstNode() const { return head_.load(std::memory_order_seq_cst); }
 
 private:
+    class WalkGuard;
+
     std::atomic<ObserverNode*> head_{nullptr};
+    std::atomic<uint32_t> epoch_{0};
+    std::atomic<int32_t> walkers_[2] = {0, 0}; // walks running, by epoch parity
     rux::Node* source_;
     int32_t count_;
     std::atomic<uint8_t> pending_{0};

@@ -103,9 +103,9 @@ TEST_F(RouterTest, EditGesturesGoToTheHostIndex) {
 
 TEST_F(RouterTest, GesturesWithoutAutomationInterfaceAndThroughTheDispatcherSignals) {
     Dispatcher dispatcher;
-    QObject::connect(&dispatcher, &Dispatcher::beginValueChange, router, &Router::touchParameter);
-    QObject::connect(&dispatcher, &Dispatcher::valueChanged, router, &Router::editParameter);
-    QObject::connect(&dispatcher, &Dispatcher::endValueChange, router, &Router::releaseParameter);
+    QObject::connect(&dispatcher, qOverload<ruxPlugin::IDSPInterface*, long>(&Dispatcher::beginValueChange), router, &Router::touchParameter);
+    QObject::connect(&dispatcher, qOverload<ruxPlugin::IDSPInterface*, long, float>(&Dispatcher::valueChanged), router, &Router::editParameter);
+    QObject::connect(&dispatcher, qOverload<ruxPlugin::IDSPInterface*, long>(&Dispatcher::endValueChange), router, &Router::releaseParameter);
     emit dispatcher.beginValueChange(root, 3);
     emit dispatcher.valueChanged(root, 3, 0.5f);
     emit dispatcher.endValueChange(root, 3);

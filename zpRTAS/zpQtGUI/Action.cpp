@@ -8,6 +8,4 @@ void Action::setName(const QString& name) { name_ = name; }
 
 QString Action::getName() const { return name_; }
 
-bool Action::trigger() { return false; }
-
 bool Action::untrigger() { return false; }

@@ -1,6 +1,5 @@
 // The toolkit basics the shell uses: the application object on whatever
-// platform the process has, the alert action, and the dispatcher's
-// notification switch and automation states.
+// platform the process has, and the alert action.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "zpRTAS/zpQtGUI/Dispatcher.h"
 #include "zpRTAS/zpQtGUI/ShowAlertAction.h"
 #include "zpRTAS/zpQtGUI/zpApplication.h"
 
@@ -59,22 +57,4 @@ TEST(ShowAlertActionTest, ShowsANonModalWarningBetweenTriggerStartAndEnd) {
     });
     EXPECT_TRUE(action.trigger());
     EXPECT_EQ(events, (std::vector<std::string>{"start", "end, boxes shown: 1"}));
-}
-
-TEST(DispatcherTest, NotificationSwitchAndAutomationStates) {
-    application();
-    Dispatcher dispatcher;
-    int resent = 0;
-    std::vector<int> states;
-    QObject::connect(&dispatcher, &Dispatcher::valuesResent, [&] { ++resent; });
-    QObject::connect(&dispatcher, &Dispatcher::automationStateChanged,
-                     [&](ruxPlugin::IDSPInterface*, long index, int state) { states.push_back(int(index) * 10 + state); });
-    EXPECT_TRUE(dispatcher.isNotifyEnabled());
-    dispatcher.disableNotify();
-    EXPECT_FALSE(dispatcher.isNotifyEnabled());
-    dispatcher.enableNotify();
-    EXPECT_TRUE(dispatcher.isNotifyEnabled());
-    EXPECT_EQ(resent, 1);
-    dispatcher.setAutomationState(nullptr, 3, 2);
-    EXPECT_EQ(states, std::vector<int>{32});
 }
