@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  qtbase5-dev libboost-dev
+  qtbase5-dev libboost-dev libxcb1-dev
   sox libsox-fmt-all sndfile-programs python3-mido libxml2-utils midicsv
   fonts-lato
 )

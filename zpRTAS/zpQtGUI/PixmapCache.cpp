@@ -1,0 +1,8 @@
+#include "zpRTAS/zpQtGUI/PixmapCache.h"
+
+PixmapCache& pixmapCache() {
+    static PixmapCache cache;
+    return cache;
+}
+
+zpPixmap& pixmapCacheInsert(const QString& key) { return pixmapCache()[key]; }
