@@ -25,11 +25,12 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-15} scripts/fuzz.sh
 
 echo "== ThreadSanitizer: framework, engine and shell tests =="
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRUX_TSAN=ON -DRUX_BUILD_BENCH=OFF
-cmake --build build-tsan -j "$jobs" --target test_framework test_engine test_shell
+cmake --build build-tsan -j "$jobs" --target test_framework test_engine test_shell test_zpqtgui_threads
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 build-tsan/tests/framework/test_framework --gtest_brief=1
 build-tsan/tests/engine/test_engine --gtest_brief=1
 build-tsan/tests/shell/test_shell --gtest_brief=1
+QT_QPA_PLATFORM=offscreen build-tsan/tests/zpRTAS/zpQtGUI/test_zpqtgui_threads --gtest_brief=1
 
 echo "== Sanitizer build and tests =="
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
