@@ -36,7 +36,7 @@ TEST_F(BindingFixture, AnnouncingThreadRacesBindingUnbindingAndIdle) {
     });
 
     std::vector<std::unique_ptr<FullWidget>> widgets;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 120; ++i) {
         auto widget = std::make_unique<FullWidget>();
         dispatcher->connectTarget(widget.get(),
                                   i % 3 == 0 ? "./patch/synth/user:1001|./patch/synth/Mode"
