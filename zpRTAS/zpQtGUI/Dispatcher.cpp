@@ -334,9 +334,14 @@ void Dispatcher::publish() {
     });
     // Both copies, each once its readers have left: afterwards neither holds
     // anything of the old table.
-    for (int round = 0; round < 2; ++round) {
+    for (int copy = 0; copy < 2; ++copy) {
         const uint8_t other = static_cast<uint8_t>(1 - currentCopy_.load());
-        while (readersIn_[other].load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Readers stay for a single search: yield first, sleep only if one
+        // was descheduled inside.
+        for (int round = 0; readersIn_[other].load() != 0; ++round) {
+            if (round < 1000) std::this_thread::yield();
+            else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         userCopies_[other] = table;
         currentCopy_.store(other);
     }

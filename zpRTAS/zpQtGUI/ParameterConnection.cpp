@@ -7,6 +7,7 @@
 #include "framework/ParameterInfo.h"
 #include "framework/ruxTypes.h"
 #include "framework/zpParameterType.h"
+#include "zpRTAS/zpQtGUI/zpUtilities.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ void ParameterConnection::endValueChange() { emit signalEndValueChange(); }
 void ParameterConnection::activated(int) {}
 
 void ParameterConnection::getValueText(QString& ins, double value) {
-    (void)ins; (void)value;  // PENDING-FORMAT
+    ins = formatParameterText(getParameterInfo(), ins, value);
 }
 
 double ParameterConnection::currentValueForText() {

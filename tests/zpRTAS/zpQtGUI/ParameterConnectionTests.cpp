@@ -35,6 +35,14 @@ TEST_F(BindingFixture, AFreshBindingShowsValueOffsetAndDefault) {
     ASSERT_NE(c2.getParameterInfo(), nullptr);
     EXPECT_STREQ(c2.getParameterInfo()->key, "Mute/Bypass");
 
+    // Value texts fill the widget's template from the description.
+    QString text = QStringLiteral("%n: %v");
+    emit mute.getValueText(text, 0.0);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Mute/Bypass: "))) << text.toStdString();
+    text = QStringLiteral("%N=%v");
+    emit mode.getValueText(text, 1.0);
+    EXPECT_EQ(text, QStringLiteral("Mode=High"));
+
     // Host automation states go to setAutomation(int).
     emit c0.setAutomationState(2);
     EXPECT_EQ(level.automation, std::vector<int>{2});
@@ -97,6 +105,9 @@ TEST_F(BindingFixture, TypedInTextStartsFromThePatchValue) {
     EXPECT_EQ(value, 0.5);
     EXPECT_TRUE(orphanWidget.values.empty());
     EXPECT_EQ(orphanWidget.defaults, std::vector<double>{0.0});
+    QString text = QStringLiteral("%n %v");
+    emit orphanWidget.getValueText(text, 0.5);
+    EXPECT_EQ(text, QStringLiteral("-- -")) << "the placeholders of a missing parameter";
 }
 
 TEST_F(BindingFixture, AConnectionOutlivesItsDsp) {
