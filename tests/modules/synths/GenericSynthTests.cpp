@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "tests/modules/synths/GenericTestSynth.h"
 #include "tests/modules/synths/InstrumentRig.h"
@@ -244,4 +245,48 @@ TEST(GenericSynth, RateConstantAndRandomValuesArePerInstance) {
     fresh.noteOn(0, 60);
     fresh.render(64);
     EXPECT_EQ(newestVoice(*a)->random, newestVoice(*c)->random);
+}
+
+TEST(GenericSynth, NameTextsAndShapeBlocksAsData) {
+    Fixture f;
+    const int32_t name = L + VySynth::FiltEnvName;
+    int32_t size = -1;
+    EXPECT_EQ(f.synth->getData(name, &size), nullptr);
+    EXPECT_EQ(size, 0);
+    const char raw[4] = {'S', 'l', 'o', 'w'};  // no terminator in the block
+    ASSERT_TRUE(f.synth->setData(name, raw, 4));
+    EXPECT_STREQ(static_cast<const char*>(f.synth->getData(name, &size)), "Slow");
+    EXPECT_EQ(size, 5);
+    ASSERT_TRUE(f.synth->setData(name, "x", 1));
+    EXPECT_EQ(f.synth->getData(name, &size), nullptr) << "a block shorter than 2 bytes clears the name";
+
+    const int32_t shape = L + VySynth::Mod4Data;
+    const float points[3][2] = {{0.0f, 0.0f}, {0.5f, 1.0f}, {1.0f, -1.0f}};
+    uint8_t block[8 + sizeof(points)] = {1, 0, 0, 3, 0, 0, 0, 0};
+    std::memcpy(block + 8, points, sizeof(points));
+    ASSERT_TRUE(f.synth->setData(shape, block, sizeof(block)));
+    const auto* back = static_cast<const uint8_t*>(f.synth->getData(shape, &size));
+    ASSERT_EQ(size, 32);
+    EXPECT_EQ(std::memcmp(back + 8, points, sizeof(points)), 0);
+    EXPECT_TRUE(f.synth->setData(shape, block, 5));
+    f.synth->getData(shape, &size);
+    EXPECT_EQ(size, 8 + 8 * 4) << "a short block resets the default triangle";
+}
+
+TEST(GenericSynth, PartSettingsOverrideMonoAndAddTheirRoutes) {
+    Fixture f;
+    PatchPartSettings& part = f.rig.patch().partSettings;
+    part.monoMode = 2;  // "Mono"
+    part.glideTimeFactor = 1.0f;
+    part.lfo1PrimarySource = kModSourceConstant;
+    part.lfo1Destination = kModDestPitch;
+    part.lfo1SourceMix = 0.5f;
+    part.lfo1Depth = 12.0f * 0.057762265f;  // an octave, already scaled
+    ASSERT_TRUE(f.synth->setData(kDataPatchSettings, &part, sizeof(part)));
+    EXPECT_TRUE(f.synth->mono.load());
+    f.rig.noteOn(0, 57);
+    f.rig.noteOn(4800, 60);
+    f.rig.render(24000);
+    EXPECT_EQ(voiceCount(*f.synth), 1) << "mono: the first voice was cut";
+    EXPECT_NEAR(semitonesBetween(f.rig.frequency(9600, 24000), 261.6255653 * 2.0), 0.0, 0.01);
 }
