@@ -352,16 +352,19 @@ bool Sampler::renderSource(VySynthVoice& v, float* left, float* right, int32_t f
         return false;
     }
     const bool stereo = voice.cursor.channels == 2;
-    SampleCursor& cursor = voice.cursor;
-    LadderFilter& fl = voice.filters[0];
+    // Local copies: the output stores cannot alias them, so the states stay
+    // in registers through the loop.
+    SampleCursor cursor = voice.cursor;
+    LadderFilter fl = voice.filters[0];
     if (stereo) {
-        LadderFilter& fr = voice.filters[1];
+        LadderFilter fr = voice.filters[1];
         for (int32_t i = 0; i < frames; ++i) {
             float l, r;
             cursor.next(l, r);
             left[i] = fl.process(l);
             right[i] = fr.process(r);
         }
+        voice.filters[1] = fr;
         voice.lastLeft = left[frames - 1];
         voice.lastRight = right[frames - 1];
     } else {
@@ -372,6 +375,8 @@ bool Sampler::renderSource(VySynthVoice& v, float* left, float* right, int32_t f
         }
         voice.lastLeft = voice.lastRight = left[frames - 1];
     }
+    voice.filters[0] = fl;
+    voice.cursor = cursor;
     // A sample that has run out ends the voice once the filters are silent.
     if (cursor.stopped() && std::fabs(voice.lastLeft) + std::fabs(voice.lastRight) < 1e-6f) voice.sourceEnded = true;
     return stereo;
