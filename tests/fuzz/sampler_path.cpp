@@ -40,10 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sample->sampleRate = 48000.0f;
     store.registerItem(sample, true, false);
     {
-        VyStreamManager streams;
-        streams.configure(block, 2, 2);
-        auto pool = std::make_unique<VyVoiceManager>();
-        auto patch = std::make_unique<VyPatch>(nullptr, &info, &store, pool.get(), &streams);
+        static VyStreamManager streams;
+        static VyVoiceManager pool;
+        static bool ready = false;
+        if (!ready) {
+            streams.configure(block, 2, 2);
+            ready = true;
+        }
+        auto patch = std::make_unique<VyPatch>(nullptr, &info, &store, &pool, &streams);
         auto* sampler = new Sampler(patch.get(), &info);
         float left[256] = {}, right[256] = {};
         float* outs[2] = {left, right};
