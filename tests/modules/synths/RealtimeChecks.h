@@ -1,0 +1,90 @@
+#pragma once
+// Checks every instrument module passes: no allocation in process, MIDI and
+// setParameter after prepare, and finite output for all parameters at 0, 1
+// and random values across block sizes and sample rates.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "platform/Random.h"
+#include "tests/modules/synths/InstrumentRig.h"
+#include "tests/support/AllocationCounter.h"
+#include "tests/support/AudioMeasure.h"
+
+namespace synthrig {
+
+// Hooks of a module's checks: before the module is made (the patch's content
+// store, ...) and after it is prepared and has its parameter values (content,
+// switches a test needs on).
+struct ModuleSetup {
+    std::function<void(InstrumentRig&)> beforeAdd;
+    std::function<void(InstrumentRig&, zpDSP&)> afterParameters;
+};
+
+inline void playRealtimePhrase(InstrumentRig& rig, int64_t start) {
+    for (int i = 0; i < 6; ++i) rig.noteOn(start + i * 700, 40 + i * 7, 30 + i * 15);
+    rig.controllerAt(start + 1000, 1, 100);
+    rig.controllerAt(start + 1500, 64, 127);
+    rig.noteOff(start + 2000, 40);
+    rig.controllerAt(start + 2500, 64, 0);
+    rig.pitchEventAt(start + 2700, -0.5f, 2, 12, 0.5f);
+    rig.noteOff(start + 3000, 47, 0x80);
+    rig.noteOff(start + 3200, 54);
+    rig.controllerAt(start + 3500, 123, 0);
+}
+
+inline void expectNoAllocationAfterPrepare(const char* type, const ModuleSetup& setup = {}) {
+    SCOPED_TRACE(type);
+    InstrumentRig rig(48000.0f, 256);
+    if (setup.beforeAdd) setup.beforeAdd(rig);
+    zpDSP* module = rig.add(type);
+    ASSERT_NE(module, nullptr);
+    rig.prepare();
+    if (setup.afterParameters) setup.afterParameters(rig, *module);
+    rig.render(512);
+    rig.reserveOutput(8192);
+    rig.noteOn(rig.now(), 60);
+    playRealtimePhrase(rig, rig.now() + 10);
+
+    rux::test::AllocationScope scope;
+    rig.render(4096);
+    const int32_t n = module->getNumParameters(true);
+    for (int i = 0; i < n; ++i) module->setParameter(i, 0.37f);
+    module->process(ProcessBlockArgs{nullptr, nullptr, 0, nullptr, 0});
+    const uint8_t cc[3] = {0xB0, 121, 0};
+    module->midiEvent(cc, 0, false);
+    const uint8_t on[3] = {0x90, 64, 100};
+    module->midiEvent(on, 0, false);
+    rig.render(2048);
+    EXPECT_EQ(scope.allocations(), 0u);
+}
+
+inline void expectFiniteForAllSettings(const char* type, const ModuleSetup& setup = {}) {
+    rux::platform::Random random(11);
+    const float rates[] = {22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f};
+    const int32_t blocks[] = {1, 64, 512, 4096};
+    int run = 0;
+    for (int setting = 0; setting < 3; ++setting) {
+        for (float rate : rates) {
+            const int32_t block = blocks[run++ % 4];
+            SCOPED_TRACE(testing::Message() << type << " setting " << setting << " rate " << rate << " block " << block);
+            InstrumentRig rig(rate, block);
+            if (setup.beforeAdd) setup.beforeAdd(rig);
+            zpDSP* module = rig.add(type);
+            ASSERT_NE(module, nullptr);
+            rig.prepare();
+            const int32_t n = module->getNumParameters(false);
+            for (int i = 0; i < n; ++i)
+                module->setParameter(i, setting == 0 ? 0.0f : setting == 1 ? 1.0f : random.nextUnit());
+            if (setup.afterParameters) setup.afterParameters(rig, *module);
+            playRealtimePhrase(rig, 0);
+            rig.render(block == 1 ? 6000 : 16384);
+            EXPECT_TRUE(rux::test::allFinite(rig.left()));
+            EXPECT_TRUE(rux::test::allFinite(rig.right()));
+            EXPECT_LT(rux::test::peakDb(rig.left()), 60.0);
+        }
+    }
+}
+
+} // namespace synthrig
