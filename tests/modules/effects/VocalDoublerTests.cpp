@@ -71,8 +71,11 @@ TEST(VocalDoubler, NoVariationGivesSteadyCopies) {
 }
 
 TEST(VocalDoubler, FewerVoicesFadeOutBeforeTheCountDrops) {
+    // Without variation every voice is a steady copy (0 or 2 ms late).
     EffectRig rig(createVocalDoubler, kRate, 480);
-    rig.module->setParameter(kVoiceNum, voiceNum(4));  // 8 voices
+    for (auto [i, v] : std::vector<std::pair<int, float>>{{kPitch, 0.0f}, {kTiming, 0.0f}, {kSpread, 0.0f},
+                                                          {kVoiceNum, voiceNum(4)}})  // 8 voices
+        rig.module->setParameter(i, v);
     rig.prepare();
     auto* doubler = static_cast<VocalDoubler*>(rig.module.get());
     ASSERT_EQ(doubler->activeVoiceCount(), 8);
@@ -100,6 +103,15 @@ TEST(VocalDoubler, FewerVoicesFadeOutBeforeTheCountDrops) {
     rig.module->setParameter(kVoiceNum, voiceNum(2));  // 4 voices
     for (int b = 0; b < 8; ++b) rig.render(block);
     EXPECT_EQ(doubler->activeVoiceCount(), 4);
+    // All four sound at full level: two on the newest sample, two 2 ms late.
+    const StereoSignal in = rux::test::noiseSignal(2400, 0.3f, 8);
+    const std::vector<float> mono = monoOf(in);
+    const StereoSignal out = rig.render(in);
+    const float g = 0.5f * 0.7f;
+    for (size_t i = 200; i < in.size(); ++i) {
+        const float doubled = 2.0f * g * (copyAt(mono, i, 0) + copyAt(mono, i, 96));
+        ASSERT_NEAR(out.left[i], kVol * (in.left[i] + doubled), 1e-5f) << i;
+    }
 }
 
 TEST(VocalDoubler, PeriodIsAWholeNumberOfCyclesBeyondTheMinimum) {
