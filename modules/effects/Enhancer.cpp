@@ -7,6 +7,7 @@
 #include "framework/zpStreamInfo.h"
 #include "modules/effects/blocks/ParallelAllpassBlock.h"
 #include "modules/effects/kernels/FilterCoefficients.h"
+#include "platform/Denormals.h"
 
 namespace Rux::Vy {
 
@@ -105,6 +106,7 @@ bool Enhancer::prepare(zpStreamInfo* streamInfo) {
 
 int32_t Enhancer::process(const ProcessBlockArgs& args) {
     if (!args.flags) return 0;
+    rux::platform::ScopedNoDenormals noDenormals;
     if (silenceGate(args.flags, args.numFrames)) {
         changed_.store(false, std::memory_order_relaxed);
         low_.snap();
@@ -139,23 +141,33 @@ void Enhancer::processPiece(float* const* in, float* const* out, int32_t offset,
     const float* inR = in[1];
     float* outL = out[0];
     float* outR = out[1];
+    // The states live in locals for the block: output stores may alias
+    // float members.
+    float t1 = t1_;
+    float t2 = t2_;
+    float band[2] = {band_[0], band_[1]};
+    float lowState[2] = {lowState_[0], lowState_[1]};
     const int32_t end = offset + frames;
+    float lowAmount = low_.current;
+    float highAmount = high_.current;
+    float harmonics = harmonics_.current;
+    float gain = output_.current;
+    const float lowStep = low_.increment;
+    const float highStep = high_.increment;
+    const float harmonicsStep = harmonics_.increment;
+    const float gainStep = output_.increment;
     for (int32_t i = offset; i < end; ++i) {
         if (gliding) {
-            low_.next();
-            high_.next();
-            harmonics_.next();
-            output_.next();
+            lowAmount += lowStep;
+            highAmount += highStep;
+            harmonics += harmonicsStep;
+            gain += gainStep;
         }
-        const float lowAmount = low_.current;
-        const float highAmount = high_.current;
-        const float harmonics = harmonics_.current;
-        const float gain = output_.current;
         const float x[2] = {(inL ? inL[i] : 0.0f) + kAntiDenormal, (inR ? inR[i] : 0.0f) + kAntiDenormal};
 
-        t1_ += u * ((x[0] + x[1]) * lowAmount - t1_);
-        t2_ += u * (t1_ - t2_);
-        const float boost = t2_ - 0.15f * t1_;
+        t1 += u * ((x[0] + x[1]) * lowAmount - t1);
+        t2 += u * (t1 - t2);
+        const float boost = t2 - 0.15f * t1;
 
         float y[2];
         for (int c = 0; c < 2; ++c) {
@@ -163,14 +175,24 @@ void Enhancer::processPiece(float* const* in, float* const* out, int32_t offset,
             const float h = d > kAntiDenormal ? d * harmonics : kAntiDenormal;
             const float harmonic = highBand(splitHigh_[c], h);
 
-            const float v = (c2 * x[c] - band_[c]) * c2 - lowState_[c];
-            band_[c] += kH * v;
-            lowState_[c] += kH * band_[c];
-            const float high = (v - band_[c]) * highAmount;
+            const float v = (c2 * x[c] - band[c]) * c2 - lowState[c];
+            band[c] += kH * v;
+            lowState[c] += kH * band[c];
+            const float high = (v - band[c]) * highAmount;
             y[c] = (high + boost + x[c] + harmonic) * gain;
         }
         if (outL) outL[i] = y[0];
         if (outR) outR[i] = y[1];
+    }
+    low_.current = lowAmount;
+    high_.current = highAmount;
+    harmonics_.current = harmonics;
+    output_.current = gain;
+    t1_ = t1;
+    t2_ = t2;
+    for (int c = 0; c < 2; ++c) {
+        band_[c] = band[c];
+        lowState_[c] = lowState[c];
     }
 }
 

@@ -7,6 +7,7 @@
 #include "framework/zpParameterTypes.h"
 #include "framework/zpStreamInfo.h"
 #include "modules/effects/kernels/EffectValueTypes.h"
+#include "platform/Denormals.h"
 
 namespace Rux::Vy {
 
@@ -113,6 +114,7 @@ bool Transient::prepare(zpStreamInfo* streamInfo) {
 
 int32_t Transient::process(const ProcessBlockArgs& args) {
     if (!args.flags) return 0;
+    rux::platform::ScopedNoDenormals noDenormals;
     if (silenceGate(args.flags, args.numFrames)) {
         fastSustain_ = slowSustain_ = 1e-8f;
         peak_ = 1.0f;

@@ -9,6 +9,7 @@
 #include "framework/zpStreamInfo.h"
 #include "modules/effects/blocks/CircularRead.h"
 #include "modules/effects/kernels/EffectValueTypes.h"
+#include "platform/Denormals.h"
 
 namespace Rux::Vy {
 
@@ -343,6 +344,7 @@ float VocalDoubler::renderVoice(Voice& v) {
 
 int32_t VocalDoubler::process(const ProcessBlockArgs& args) {
     if (!args.flags) return 0;
+    rux::platform::ScopedNoDenormals noDenormals;
     if (silenceGate(args.flags, args.numFrames)) {
         doubler_.snap();
         lead_.snap();
