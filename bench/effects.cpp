@@ -10,7 +10,10 @@
 #include "framework/zpDSP.h"
 #include "framework/zpStreamInfo.h"
 #include "modules/effects/ChannelRouter.h"
+#include "modules/effects/Enhancer.h"
 #include "modules/effects/StereoPanTrim.h"
+#include "modules/effects/Transient.h"
+#include "modules/effects/VocalDoubler.h"
 
 namespace {
 
@@ -60,7 +63,30 @@ void BM_StereoPanTrim(benchmark::State& state) {
     });
 }
 
+void BM_Transient(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createTransient, [](zpDSP& m) {
+        m.setParameter(0, 0.8f);
+        m.setParameter(2, 0.3f);
+    });
+}
+
+void BM_Enhancer(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createEnhancer, [](zpDSP& m) {
+        m.setParameter(0, 0.5f);
+        m.setParameter(2, 0.5f);
+        m.setParameter(4, 0.5f);
+    });
+}
+
+// The default voice count is 4.
+void BM_VocalDoubler(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createVocalDoubler, [](zpDSP&) {});
+}
+
 } // namespace
 
 BENCHMARK(BM_ChannelRouter);
 BENCHMARK(BM_StereoPanTrim);
+BENCHMARK(BM_Transient);
+BENCHMARK(BM_Enhancer);
+BENCHMARK(BM_VocalDoubler);

@@ -1,7 +1,10 @@
 #include "modules/effects/EffectModuleTypes.h"
 
 #include "modules/effects/ChannelRouter.h"
+#include "modules/effects/Enhancer.h"
 #include "modules/effects/StereoPanTrim.h"
+#include "modules/effects/Transient.h"
+#include "modules/effects/VocalDoubler.h"
 
 namespace Rux::Vy {
 
@@ -11,6 +14,9 @@ namespace {
 const EffectModuleRosterEntry kRoster[] = {
     {"ChannelRouter", createChannelRouter, ModuleKindEffect, 6, 6},
     {"StereoPanTrim", createStereoPanTrim, ModuleKindEffect, 8, 8},
+    {"Enhancer", createEnhancer, ModuleKindEffect, 7, 7},
+    {"VocalDoubler", createVocalDoubler, ModuleKindEffect, 7, 7},
+    {"Transient", createTransient, ModuleKindEffect, 5, 10},
 };
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "modules/effects/EffectModuleTypes.h"
+#include "modules/effects/kernels/EffectModule.h"
 #include "platform/Random.h"
 #include "tests/modules/effects/EffectRig.h"
 
@@ -27,10 +28,13 @@ struct Traits {
     bool rings;         // keeps itself alive while its output exceeds 1e-6
     bool fadesIn;       // starts a wet or input gain at 0 after prepare
     bool ignoresTail;   // answers silent input at once, without a tail
+    float tailSeconds = 0.2f;  // a tail of its own length
 };
 
 const Traits kTraits[] = {
     {"ChannelRouter", false, false, true},
+    {"VocalDoubler", false, false, false, 0.04f},
+    {"Transient", false, false, false, 1.0f},
 };
 
 Traits traitsOf(const char* name) {
@@ -48,6 +52,15 @@ std::vector<EffectModuleRosterEntry> roster() {
     int32_t count = 0;
     const EffectModuleRosterEntry* r = effectModuleRoster(&count);
     return {r, r + count};
+}
+
+void seedSame(zpDSP& a, zpDSP& b, uint32_t seed) {
+    auto* ea = dynamic_cast<EffectModule*>(&a);
+    auto* eb = dynamic_cast<EffectModule*>(&b);
+    if (ea && eb) {
+        ea->seedRandom(seed);
+        eb->seedRandom(seed);
+    }
 }
 
 void setRandomParameters(zpDSP& m, uint32_t seed) {
@@ -95,6 +108,8 @@ TEST(EffectFamily, FirstBlockAfterPrepareHasNoGlide) {
         for (uint32_t seed : {1u, 2u, 3u}) {
             EffectRig direct(e.create, 44100.0f, 512);
             EffectRig changed(e.create, 44100.0f, 512);
+            // Both draw the same random values.
+            seedSame(*direct.module, *changed.module, seed);
             setRandomParameters(*direct.module, seed);
             direct.prepare();
             changed.prepare();
@@ -116,8 +131,8 @@ TEST(EffectFamily, SilentInputPastTheTailLeavesOutputsUntouchedUntilSoundReturns
         EffectRig rig(e.create, 48000.0f, 480);
         rig.prepare();
         rig.render(rux::test::noiseSignal(4800, 0.5f));
-        // 0.2 s of default tail, then one more block.
-        const size_t tailFrames = traits.ignoresTail ? 0 : 9600;
+        // The tail (0.2 s unless the module has its own), then one more block.
+        const size_t tailFrames = traits.ignoresTail ? 0 : static_cast<size_t>(48000.0f * traits.tailSeconds);
         std::vector<uint32_t> flags;
         rig.render(StereoSignal(tailFrames + 480 * 4), BlockFlags::InputSilent, &flags);
         ASSERT_FALSE(flags.empty());

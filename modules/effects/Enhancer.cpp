@@ -1,0 +1,203 @@
+#include "modules/effects/Enhancer.h"
+
+#include <cmath>
+
+#include "engine/VyModuleCreate.h"
+#include "framework/zpParameterTypes.h"
+#include "framework/zpStreamInfo.h"
+#include "modules/effects/blocks/ParallelAllpassBlock.h"
+#include "modules/effects/kernels/FilterCoefficients.h"
+#include "platform/Denormals.h"
+
+namespace Rux::Vy {
+
+namespace {
+
+constexpr float kAntiDenormal = 0.00000001f;
+
+const zpParameterTypeFloat kAmount("%.1f", "dB", 0.0f, 12.0f);  // LowGain, HighGain, Harmonics
+const zpParameterTypeExp kLowFreq(nullptr, "Hz", 40.0f, 640.0f);
+const zpParameterTypeExp kHighFreq(nullptr, "Hz", 1000.0f, 10000.0f);
+const zpParameterTypeString kPhase("+|-");
+const zpParameterTypedB kOutput("%+.1f", "dB", -100.0f, 0.0f, "-Inf");
+
+const ParameterInfo kTable[] = {
+    {0, "LowGain", 0, 0.0f, "Low Gain", &kAmount, "", 0, nullptr},
+    {1, "LowFreq", 0, 0.5f, "Low Freq", &kLowFreq, "", 0, nullptr},
+    {2, "HighGain", 0, 0.0f, "High Gain", &kAmount, "", 0, nullptr},
+    {3, "HighFreq", 0, 0.5f, "High Freq", &kHighFreq, "", 0, nullptr},
+    {4, "Harmonics", 0, 0.0f, "Harmonics", &kAmount, "", 0, nullptr},
+    {5, "HarmPhase", 0, 0.0f, "Harm. Phase", &kPhase, "", 0, nullptr},
+    {6, "Output", 0, 1.0f, "Output", &kOutput, "", 0, nullptr},
+};
+
+// One step of a crossover; the band above its cut-off.
+float highBand(ParallelAllpassFilter& split, float x) {
+    processParallelAllpass(split, x);
+    return parallelAllpassHighBand(split);
+}
+
+} // namespace
+
+Enhancer::Enhancer(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : EffectModule(parent, streamInfo) {
+    for (ParallelAllpassFilter& f : split750_) f.init();
+    for (ParallelAllpassFilter& f : splitHigh_) f.init();
+    bindParameterTable(kTable, 7, 7);
+}
+
+void Enhancer::setParameter(int32_t index, float x) {
+    if (index < 0 || index >= totalCount_) return;
+    zpDSP::setParameter(index, x);
+    switch (index) {
+        case 0:
+            low_.setTarget(2.0f * x * x);
+            break;
+        case 1:
+            lowCoeff_.store(onePoleCoefficient(kLowFreq.toPlain(x), sampleRate), std::memory_order_relaxed);
+            break;
+        case 2:
+            high_.setTarget(0.75f * x * x);
+            break;
+        case 3:
+            highFrequency_.store(kHighFreq.toPlain(x) * inverseSampleRate, std::memory_order_relaxed);
+            generation_.fetch_add(1, std::memory_order_release);
+            break;
+        case 4:
+        case 5: {
+            const float amount = getParameter(4);
+            harmonics_.setTarget(2.0f * amount * amount * (getParameter(5) < 0.5f ? 2.0f : -2.0f));
+            break;
+        }
+        case 6:
+            output_.setTarget(x * x);
+            break;
+        default:
+            break;
+    }
+    changed_.store(true, std::memory_order_release);
+}
+
+void Enhancer::applyHighFrequency() {
+    appliedGeneration_ = generation_.load(std::memory_order_acquire);
+    const float hf = highFrequency_.load(std::memory_order_relaxed);
+    for (ParallelAllpassFilter& f : splitHigh_) f.setCutoff(2.0f * hf);
+    kH_ = hf * (6.2831855f + 17.7f * (hf * hf - hf));
+    c2_ = 2.16f - 0.9f * kH_ * kH_;
+}
+
+bool Enhancer::prepare(zpStreamInfo* streamInfo) {
+    EffectModule::prepare(streamInfo);
+    for (ParallelAllpassFilter& f : split750_) {
+        f.init();
+        f.setCutoff(1500.0f * inverseSampleRate);
+    }
+    for (ParallelAllpassFilter& f : splitHigh_) f.init();
+    t1_ = t2_ = 0.0f;
+    for (int c = 0; c < 2; ++c) band_[c] = lowState_[c] = 0.0f;
+    replayParameters();
+    applyHighFrequency();
+    low_.snap();
+    high_.snap();
+    harmonics_.snap();
+    output_.snap();
+    changed_.store(false, std::memory_order_release);
+    return true;
+}
+
+int32_t Enhancer::process(const ProcessBlockArgs& args) {
+    if (!args.flags) return 0;
+    rux::platform::ScopedNoDenormals noDenormals;
+    if (silenceGate(args.flags, args.numFrames)) {
+        changed_.store(false, std::memory_order_relaxed);
+        low_.snap();
+        high_.snap();
+        harmonics_.snap();
+        output_.snap();
+        return 0;
+    }
+    float* in[2] = {blockChannel(args.inputs, 0), blockChannel(args.inputs, 1)};
+    float* out[2] = {blockChannel(args.outputs, 0), blockChannel(args.outputs, 1)};
+    forEachPiece(args.offset, args.numFrames,
+                 [&](int32_t offset, int32_t frames) { processPiece(in, out, offset, frames); });
+    return 0;
+}
+
+void Enhancer::processPiece(float* const* in, float* const* out, int32_t offset, int32_t frames) {
+    if (generation_.load(std::memory_order_acquire) != appliedGeneration_) applyHighFrequency();
+
+    bool gliding = false;
+    if (changed_.exchange(false, std::memory_order_acq_rel)) {
+        gliding |= low_.beginBlock(smoothingStep);
+        gliding |= high_.beginBlock(smoothingStep);
+        gliding |= harmonics_.beginBlock(smoothingStep);
+        gliding |= output_.beginBlock(smoothingStep);
+        if (gliding) changed_.store(true, std::memory_order_release);
+    }
+
+    const float u = lowCoeff_.load(std::memory_order_relaxed);
+    const float kH = kH_;
+    const float c2 = c2_;
+    const float* inL = in[0];
+    const float* inR = in[1];
+    float* outL = out[0];
+    float* outR = out[1];
+    // The states live in locals for the block: output stores may alias
+    // float members.
+    float t1 = t1_;
+    float t2 = t2_;
+    float band[2] = {band_[0], band_[1]};
+    float lowState[2] = {lowState_[0], lowState_[1]};
+    const int32_t end = offset + frames;
+    float lowAmount = low_.current;
+    float highAmount = high_.current;
+    float harmonics = harmonics_.current;
+    float gain = output_.current;
+    const float lowStep = low_.increment;
+    const float highStep = high_.increment;
+    const float harmonicsStep = harmonics_.increment;
+    const float gainStep = output_.increment;
+    for (int32_t i = offset; i < end; ++i) {
+        if (gliding) {
+            lowAmount += lowStep;
+            highAmount += highStep;
+            harmonics += harmonicsStep;
+            gain += gainStep;
+        }
+        const float x[2] = {(inL ? inL[i] : 0.0f) + kAntiDenormal, (inR ? inR[i] : 0.0f) + kAntiDenormal};
+
+        t1 += u * ((x[0] + x[1]) * lowAmount - t1);
+        t2 += u * (t1 - t2);
+        const float boost = t2 - 0.15f * t1;
+
+        float y[2];
+        for (int c = 0; c < 2; ++c) {
+            const float d = highBand(split750_[c], x[c]);
+            const float h = d > kAntiDenormal ? d * harmonics : kAntiDenormal;
+            const float harmonic = highBand(splitHigh_[c], h);
+
+            const float v = (c2 * x[c] - band[c]) * c2 - lowState[c];
+            band[c] += kH * v;
+            lowState[c] += kH * band[c];
+            const float high = (v - band[c]) * highAmount;
+            y[c] = (high + boost + x[c] + harmonic) * gain;
+        }
+        if (outL) outL[i] = y[0];
+        if (outR) outR[i] = y[1];
+    }
+    low_.current = lowAmount;
+    high_.current = highAmount;
+    harmonics_.current = harmonics;
+    output_.current = gain;
+    t1_ = t1;
+    t2_ = t2;
+    for (int c = 0; c < 2; ++c) {
+        band_[c] = band[c];
+        lowState_[c] = lowState[c];
+    }
+}
+
+zpDSP* createEnhancer(rux::Node* parent, zpStreamInfo* streamInfo) {
+    return createModuleUnder<Enhancer>(parent, streamInfo);
+}
+
+} // namespace Rux::Vy

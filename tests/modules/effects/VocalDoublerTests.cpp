@@ -1,0 +1,152 @@
+// VocalDoubler: the stereo layout of one voice, the steady copies without
+// pitch and timing variation, the voice-count fade, the period detector and
+// the per-instance random source.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "modules/effects/VocalDoubler.h"
+#include "tests/modules/effects/EffectRig.h"
+
+namespace {
+
+using namespace Rux::Vy;
+using rux::test::EffectRig;
+using rux::test::StereoSignal;
+
+enum Row { kPitch = 0, kPitchSpeed, kTiming, kSpread, kVoiceNum, kLeadVol, kDoubVol };
+
+constexpr float kRate = 48000.0f;
+constexpr float kVol = 2.0f * 0.7071f * 0.7071f;  // LeadVol and DoubVol defaults
+
+float voiceNum(int listIndex) { return static_cast<float>(listIndex) / 8.0f; }
+
+// The smoothed read of a voice without pitch change, d samples behind:
+// 1.5 x the sample d back plus 0.5 x the one before it.
+float copyAt(const std::vector<float>& mono, size_t i, size_t d) {
+    return 1.5f * mono[i - d] + 0.5f * mono[i - d - 1];
+}
+
+std::vector<float> monoOf(const StereoSignal& s) {
+    std::vector<float> m(s.size());
+    for (size_t i = 0; i < s.size(); ++i) m[i] = (s.left[i] + s.right[i]) * 0.5f;
+    return m;
+}
+
+TEST(VocalDoubler, OneVoiceAtFullSpreadSitsOppositeTheLead) {
+    EffectRig rig(createVocalDoubler, kRate, 512);
+    for (auto [i, v] : std::vector<std::pair<int, float>>{{kPitch, 0.0f}, {kTiming, 0.0f}, {kSpread, 1.0f},
+                                                          {kVoiceNum, voiceNum(0)}})
+        rig.module->setParameter(i, v);
+    rig.prepare();
+    const StereoSignal in = rux::test::noiseSignal(9600, 0.5f, 4);
+    const std::vector<float> mono = monoOf(in);
+    const StereoSignal out = rig.render(in);
+    for (size_t i = 2000; i < in.size(); ++i) {
+        // Lead on the left only; the double on the right at 0.75.
+        ASSERT_NEAR(out.left[i], kVol * in.left[i], 1e-5f) << i;
+        ASSERT_NEAR(out.right[i], kVol * 0.75f * copyAt(mono, i, 0), 1e-5f) << i;
+    }
+}
+
+TEST(VocalDoubler, NoVariationGivesSteadyCopies) {
+    // Two voices, no spread: the sharp voice reads the newest sample, the
+    // flat one splices once to 2 ms and stays there.
+    EffectRig rig(createVocalDoubler, kRate, 256);
+    for (auto [i, v] : std::vector<std::pair<int, float>>{{kPitch, 0.0f}, {kTiming, 0.0f}, {kSpread, 0.0f},
+                                                          {kVoiceNum, voiceNum(1)}})
+        rig.module->setParameter(i, v);
+    rig.prepare();
+    const StereoSignal in = rux::test::noiseSignal(24000, 0.5f, 6);
+    const std::vector<float> mono = monoOf(in);
+    const StereoSignal out = rig.render(in);
+    const float g = 0.5f * 0.9f;  // half the voice gain factor x the two-voice gain
+    for (size_t i = 8000; i < in.size(); ++i) {
+        const float doubled = g * (copyAt(mono, i, 0) + copyAt(mono, i, 96));
+        ASSERT_NEAR(out.left[i], kVol * (in.left[i] + doubled), 1e-5f) << i;
+        ASSERT_NEAR(out.right[i], kVol * (in.right[i] + doubled), 1e-5f) << i;
+    }
+}
+
+TEST(VocalDoubler, FewerVoicesFadeOutBeforeTheCountDrops) {
+    // Without variation every voice is a steady copy (0 or 2 ms late).
+    EffectRig rig(createVocalDoubler, kRate, 480);
+    for (auto [i, v] : std::vector<std::pair<int, float>>{{kPitch, 0.0f}, {kTiming, 0.0f}, {kSpread, 0.0f},
+                                                          {kVoiceNum, voiceNum(4)}})  // 8 voices
+        rig.module->setParameter(i, v);
+    rig.prepare();
+    auto* doubler = static_cast<VocalDoubler*>(rig.module.get());
+    ASSERT_EQ(doubler->activeVoiceCount(), 8);
+    const StereoSignal block = rux::test::noiseSignal(480, 0.3f, 2);
+    rig.render(block);
+
+    // 8 to 2: six voices fade out over 58 ms (2784 frames) while all 8 sound.
+    rig.module->setParameter(kVoiceNum, voiceNum(1));
+    std::vector<int32_t> counts;
+    for (int b = 0; b < 7; ++b) {
+        rig.render(block);
+        counts.push_back(doubler->activeVoiceCount());
+    }
+    EXPECT_EQ(counts, (std::vector<int32_t>{8, 8, 8, 8, 8, 2, 2}));
+
+    // More voices start at once, with a fade-in.
+    rig.module->setParameter(kVoiceNum, voiceNum(4));
+    rig.render(block);
+    EXPECT_EQ(doubler->activeVoiceCount(), 8);
+
+    // A new count while voices fade out: the voices that stay fade back in
+    // and the count settles on the last request.
+    rig.module->setParameter(kVoiceNum, voiceNum(1));
+    rig.render(block);
+    rig.module->setParameter(kVoiceNum, voiceNum(2));  // 4 voices
+    for (int b = 0; b < 8; ++b) rig.render(block);
+    EXPECT_EQ(doubler->activeVoiceCount(), 4);
+    // All four sound at full level: two on the newest sample, two 2 ms late.
+    const StereoSignal in = rux::test::noiseSignal(2400, 0.3f, 8);
+    const std::vector<float> mono = monoOf(in);
+    const StereoSignal out = rig.render(in);
+    const float g = 0.5f * 0.7f;
+    for (size_t i = 200; i < in.size(); ++i) {
+        const float doubled = 2.0f * g * (copyAt(mono, i, 0) + copyAt(mono, i, 96));
+        ASSERT_NEAR(out.left[i], kVol * (in.left[i] + doubled), 1e-5f) << i;
+    }
+}
+
+TEST(VocalDoubler, PeriodIsAWholeNumberOfCyclesBeyondTheMinimum) {
+    struct Case {
+        double frequency;
+        float period;  // samples at 48 kHz
+    };
+    // The minimum period is 96 samples (2 ms): faster tones count several cycles.
+    const Case cases[] = {{1200.0, 120.0f}, {200.0, 240.0f}, {440.0, 48000.0f / 440.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frequency);
+        EffectRig rig(createVocalDoubler, kRate, 256);
+        rig.prepare();
+        auto* doubler = static_cast<VocalDoubler*>(rig.module.get());
+        EXPECT_EQ(doubler->measuredPeriod(), 500.0f);
+        rig.render(rux::test::sineSignal(9600, kRate, c.frequency, 0.5f));
+        EXPECT_NEAR(doubler->measuredPeriod(), c.period, 0.5f);
+    }
+}
+
+TEST(VocalDoubler, EachInstanceDrawsItsOwnRandomValues) {
+    const StereoSignal in = rux::test::noiseSignal(48000, 0.3f, 9);
+    const auto renderSeeded = [&](uint32_t seed) {
+        EffectRig rig(createVocalDoubler, kRate, 512);
+        static_cast<VocalDoubler*>(rig.module.get())->seedRandom(seed);
+        rig.prepare();
+        return rig.render(in).left;
+    };
+    EXPECT_EQ(renderSeeded(5), renderSeeded(5));
+    // Two instances made without a chosen seed wander differently.
+    EffectRig a(createVocalDoubler, kRate, 512);
+    EffectRig b(createVocalDoubler, kRate, 512);
+    a.prepare();
+    b.prepare();
+    EXPECT_NE(a.render(in).left, b.render(in).left);
+}
+
+} // namespace
