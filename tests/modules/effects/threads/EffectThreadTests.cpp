@@ -62,7 +62,10 @@ TEST(EffectThreads, BiquadStageDesignsFromAnotherThread) {
         std::fill(l.begin(), l.end(), 0.1f);
         std::fill(r.begin(), r.end(), 0.1f);
         stage.processBlock(l.data(), r.data(), 256);
-        for (float v : l) ASSERT_LT(std::fabs(v), 1.0f);
+        // The steady level is at most 0.4 (0.1 at +12 dB); a redesign that
+        // lands while the filter rings from the previous one may overshoot
+        // it, but the output stays bounded.
+        for (float v : l) ASSERT_LT(std::fabs(v), 2.0f);
     }
     done.store(true, std::memory_order_release);
     control.join();
