@@ -9,13 +9,6 @@ namespace {
 std::atomic<int> gModuleEntryCount{0};
 } // namespace
 
-namespace Steinberg::Vst {
-// Stand-ins until the processor and controller classes are linked in; their
-// own definitions replace these.
-__attribute__((weak)) FUnknown* createRuxVstProcessInstance(void*) { return nullptr; }
-__attribute__((weak)) FUnknown* createRuxVstControllerInstance(void*) { return nullptr; }
-} // namespace Steinberg::Vst
-
 extern "C" {
 
 __attribute__((visibility("default"))) Steinberg::IPluginFactory* GetPluginFactory() {

@@ -52,6 +52,11 @@ PClassInfo2 classRecord(const FUID& cid, const char* category, const std::string
 
 } // namespace
 
+// Stand-ins until the processor and controller classes are linked in; their
+// own (strong) definitions replace these.
+__attribute__((weak)) FUnknown* createRuxVstProcessInstance(void*) { return nullptr; }
+__attribute__((weak)) FUnknown* createRuxVstControllerInstance(void*) { return nullptr; }
+
 std::string readVstIdsValue(const char* key) {
     if (!key) return {};
     ruxRegisterResources();
