@@ -30,6 +30,7 @@ tsan_tests=(
   engine/test_engine
   shell/test_shell
   modules/midi/test_modules_midi
+  modules/effects/test_modules_effects_threads
 )
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRUX_TSAN=ON -DRUX_BUILD_BENCH=OFF
 cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]##*/}"

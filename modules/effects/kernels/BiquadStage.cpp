@@ -1,0 +1,113 @@
+#include "modules/effects/kernels/BiquadStage.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Rux::Vy {
+
+void BiquadStage::init(float sampleRate) {
+    if (!(sampleRate >= 32000.0f)) sampleRate = 32000.0f;
+    designer_.init(sampleRate);
+    designer_.smoothing = 0;
+    std::fill(std::begin(state_), std::end(state_), 0.0);
+    const float flat[5] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    std::copy(flat, flat + 5, c_);
+    std::copy(flat, flat + 5, q_);
+    std::fill(std::begin(d_), std::end(d_), 0.0f);
+    for (int i = 0; i < 5; ++i) designedC_[i].store(flat[i], std::memory_order_relaxed);
+    designedActive_.store(false, std::memory_order_relaxed);
+    active_ = pendingActive_ = ramping_ = false;
+    p_ = 0.0f;
+    k_ = kRampRate / sampleRate;
+    applied_ = designCount_.load(std::memory_order_relaxed);
+    hold_.store(false, std::memory_order_relaxed);
+    running_ = true;
+}
+
+void BiquadStage::design(float frequency, float bandwidth, float gainDb, int32_t type, bool active) {
+    designer_.design(frequency, bandwidth, gainDb, type, active);
+    const EqCoefficients& t = designer_.target;
+    const float c[5] = {t.b0, t.b1, t.b2, t.a1, t.a2};
+    const bool on = designer_.targetActive != 0;
+    if (!running_) {
+        // Not processing now: the design applies at once.
+        std::copy(c, c + 5, c_);
+        std::copy(c, c + 5, q_);
+        std::fill(std::begin(d_), std::end(d_), 0.0f);
+        active_ = pendingActive_ = on;
+        ramping_ = false;
+        p_ = 0.0f;
+    }
+    for (int i = 0; i < 5; ++i) designedC_[i].store(c[i], std::memory_order_relaxed);
+    designedActive_.store(on, std::memory_order_relaxed);
+    hold_.store(false, std::memory_order_relaxed);
+    if (running_) {
+        designCount_.fetch_add(1, std::memory_order_release);
+    } else {
+        applied_ = designCount_.load(std::memory_order_relaxed);
+    }
+}
+
+void BiquadStage::filterSteady(float* first, float* second, int32_t frames) {
+    const double c0 = c_[0], c1 = c_[1], c2 = c_[2], c3 = c_[3], c4 = c_[4];
+    double a1 = state_[0], a2 = state_[1], b1 = state_[2], b2 = state_[3];
+    for (int32_t i = 0; i < frames; ++i) {
+        const double xa = first[i], xb = second[i];
+        const double ya = c0 * xa + a1;
+        const double yb = c0 * xb + b1;
+        a1 = c1 * xa + c3 * ya + a2;
+        b1 = c1 * xb + c3 * yb + b2;
+        a2 = c2 * xa + c4 * ya;
+        b2 = c2 * xb + c4 * yb;
+        first[i] = static_cast<float>(ya);
+        second[i] = static_cast<float>(yb);
+    }
+    state_[0] = a1;
+    state_[1] = a2;
+    state_[2] = b1;
+    state_[3] = b2;
+}
+
+void BiquadStage::processBlock(float* first, float* second, int32_t frames) {
+    if (!first || !second) frames = 0;
+    if (ramping_) {
+        double* s = state_;
+        for (int32_t i = 0; i < frames; ++i) {
+            p_ += (kRampEnd - p_) * k_;
+            if (p_ < 0.0f) p_ = 0.0f;
+            for (int j = 0; j < 5; ++j) c_[j] = q_[j] + p_ * d_[j];
+            const double c0 = c_[0], c1 = c_[1], c2 = c_[2], c3 = c_[3], c4 = c_[4];
+            const double xa = first[i], xb = second[i];
+            const double ya = c0 * xa + s[0];
+            s[0] = c1 * xa + c3 * ya + s[1];
+            s[1] = c2 * xa + c4 * ya;
+            const double yb = c0 * xb + s[2];
+            s[2] = c1 * xb + c3 * yb + s[3];
+            s[3] = c2 * xb + c4 * yb;
+            first[i] = static_cast<float>(ya);
+            second[i] = static_cast<float>(yb);
+        }
+        if (p_ == 0.0f) {
+            std::copy(q_, q_ + 5, c_);
+            active_ = pendingActive_;
+            ramping_ = false;
+        }
+    } else {
+        if (active_ && frames > 0) filterSteady(first, second, frames);
+        const int32_t count = designCount_.load(std::memory_order_acquire);
+        if (count != applied_ && !hold_.load(std::memory_order_relaxed)) {
+            for (int j = 0; j < 5; ++j) {
+                q_[j] = designedC_[j].load(std::memory_order_relaxed);
+                d_[j] = c_[j] - q_[j];
+            }
+            applied_ = count;
+            pendingActive_ = designedActive_.load(std::memory_order_relaxed);
+            p_ = 1.0f;
+            ramping_ = true;
+        }
+    }
+    for (double& v : state_)
+        if (std::fabs(v) < kFlushLevel) v = 0.0;
+}
+
+} // namespace Rux::Vy

@@ -1,0 +1,83 @@
+#pragma once
+// One biquad filter stage of the effects (equaliser bands, filter stages):
+// filters two channels of a block in place with its current coefficients
+// and, whenever a new design has been made, crossfades the coefficients from
+// the old design to the new one over about 20 ms (ln 6 / 89.376 s at any
+// rate), so that parameter changes never click.
+//
+// Designs follow EqBand's rules (clamping, flat peak and shelf bands at
+// 0 dB, pass-through coefficients for inactive designs). design() may run on
+// a control thread while processBlock() runs on the audio thread: the
+// designed coefficients are published through a release/acquire counter,
+// compared once per idle block; a design made during a ramp waits until the
+// ramp has finished and one more block has been processed with the reached
+// coefficients.
+//
+// Coefficients c0..c4 are EqBand's b0 b1 b2 a1 a2; per channel and sample in
+// double precision: y = c0 x + s1; s1 = c1 x + c3 y + s2; s2 = c2 x + c4 y.
+
+#include <atomic>
+#include <cstdint>
+
+#include "engine/dsp/EqBand.h"
+
+namespace Rux::Vy {
+
+class BiquadStage {
+public:
+    static constexpr float kRampRate = 89.376007f;  // per second
+    static constexpr float kRampEnd = -0.2f;
+    static constexpr double kFlushLevel = 1e-15;
+
+    BiquadStage() { init(44100.0f); }
+
+    // Flat and idle, states cleared, ramp step for sampleRate (at least
+    // 32000); the stage is running afterwards.
+    void init(float sampleRate);
+
+    // Control side. While the stage is running the design is published and
+    // the audio side ramps to it; while it is not (an owner's prepare
+    // replay) it takes effect at once.
+    void design(float frequency, float bandwidth, float gainDb, int32_t type, bool active);
+    void setRunning(bool running) { running_ = running; }
+    // While held no new ramp starts; design() clears the hold.
+    void setHold(bool hold) { hold_.store(hold, std::memory_order_relaxed); }
+
+    // Audio side: both arrays are filtered in place.
+    void processBlock(float* first, float* second, int32_t frames);
+
+    // The latest design, for display (control side).
+    const EqBand& designed() const { return designer_; }
+
+    bool isRamping() const { return ramping_; }
+    bool isActive() const { return active_; }
+    const double* states() const { return state_; }
+    const float* coefficients() const { return c_; }
+
+private:
+    void filterSteady(float* first, float* second, int32_t frames);
+
+    // Audio side.
+    double state_[4] = {};
+    float c_[5] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    bool active_ = false;
+    float q_[5] = {};
+    float d_[5] = {};
+    bool pendingActive_ = false;
+    bool ramping_ = false;
+    float p_ = 0.0f;
+    float k_ = kRampRate / 44100.0f;
+    int32_t applied_ = 0;
+
+    // Shared.
+    std::atomic<float> designedC_[5];
+    std::atomic<bool> designedActive_{false};
+    std::atomic<int32_t> designCount_{0};
+    std::atomic<bool> hold_{false};
+
+    // Control side.
+    EqBand designer_;
+    bool running_ = true;
+};
+
+} // namespace Rux::Vy

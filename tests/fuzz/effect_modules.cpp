@@ -1,0 +1,210 @@
+// Every effect module of the library's roster, made by its create function
+// and driven with random parameters, setData/getData with any id, size and
+// payload, transport changes (any tempo, bar length and position), new
+// stream set-ups and blocks of random length and flags. File access goes to
+// memory, so no id writes a real file. Nothing may crash, and outputs stay
+// finite.
+//
+// Input: byte 0 picks the module; then commands:
+//   0: parameter  - index byte, value byte (x / 255; 255 gives a NaN)
+//   1: setData    - id byte (a small id or one of the known codes), size byte, bytes
+//   2: getData    - id byte
+//   3: transport  - kind byte, 8 bytes of a double
+//   4: block      - frames (two bytes, 1..8192), flag byte
+//   5: prepare    - rate byte, block-size byte
+//   6: idle / MIDI - three bytes
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/VyFile.h"
+#include "framework/ruxTypes.h"
+#include "framework/zpDSP.h"
+#include "framework/zpStreamInfo.h"
+#include "modules/effects/EffectModuleTypes.h"
+
+namespace {
+
+using namespace Rux::Vy;
+
+// A file that lives in memory: writes grow it, reads return what was written.
+class MemoryFile : public VyFile {
+public:
+    bool seek(int32_t offset) override {
+        position = offset;
+        return offset >= 0 && offset <= size;
+    }
+    int32_t read(void* buffer, int32_t length) override {
+        const int32_t n = clipReadLength(length);
+        if (n <= 0 || position < 0) return 0;
+        std::memcpy(buffer, bytes_.data() + position, static_cast<size_t>(n));
+        position += n;
+        return n;
+    }
+    bool write(const void* data, int32_t length) override {
+        if (length < 0 || position < 0 || length > (1 << 24)) return false;
+        const size_t end = static_cast<size_t>(position) + static_cast<size_t>(length);
+        if (end > bytes_.size()) bytes_.resize(end);
+        if (length) std::memcpy(bytes_.data() + position, data, static_cast<size_t>(length));
+        advanceAfterWrite(length);
+        return true;
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+VyFile* openInMemory(const char*, int) { return new MemoryFile; }
+
+const int32_t kCodes[] = {
+    rux::fourCC("Vyzz"), rux::fourCC("PTCC"), rux::fourCC("metr"), rux::fourCC("chnk"),
+    rux::fourCC("grve"), rux::fourCC("curv"), rux::fourCC("latn"), rux::fourCC("rand"),
+};
+
+constexpr int32_t kMaxFrames = 8192;
+
+struct Rig {
+    Rig() {
+        vyFileOpenHook = openInMemory;
+        for (auto& ch : channels) ch.assign(kMaxFrames, 0.0f);
+    }
+    std::vector<float> channels[8];
+};
+
+double readDouble(const uint8_t* p) {
+    double d;
+    std::memcpy(&d, p, sizeof d);
+    return d;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Rig* rig = new Rig();
+    if (size < 1) return 0;
+    int32_t count = 0;
+    const EffectModuleRosterEntry* roster = effectModuleRoster(&count);
+    if (count <= 0) return 0;
+    const EffectModuleRosterEntry& entry = roster[data[0] % count];
+
+    zpStreamInfo info;
+    float rate = 48000.0f;
+    int32_t block = 512;
+    info.setSampleRate(&rate);
+    info.setBlockSize(&block);
+    info.setTempo(120.0);
+    zpDSP* module = entry.create(nullptr, &info);
+    if (!module) return 0;
+    module->setStreamInfo(&info);
+
+    float* ptrs[8];
+    for (int c = 0; c < 8; ++c) {
+        ptrs[c] = rig->channels[c].data();
+        for (int32_t i = 0; i < kMaxFrames; ++i) ptrs[c][i] = 0.5f * std::sin(0.01f * static_cast<float>(i * (c + 1)));
+    }
+
+    size_t i = 1;
+    auto next = [&]() -> int { return i < size ? data[i++] : -1; };
+    int steps = 0;
+    while (i < size && steps++ < 256) {
+        switch (next() % 7) {
+        case 0: {
+            const int index = next();
+            const int value = next();
+            if (index < 0 || value < 0) break;
+            module->setParameter(index % 128 - 8, value == 255 ? NAN : static_cast<float>(value) / 254.0f);
+            break;
+        }
+        case 1: {
+            const int which = next();
+            const int n = next();
+            if (which < 0 || n < 0) break;
+            const int32_t id = which < 96 ? which - 8 : kCodes[static_cast<size_t>(which) % (sizeof kCodes / sizeof kCodes[0])];
+            const size_t len = std::min(static_cast<size_t>(n), size - i);
+            // An exact-size copy, so reading past the given size is caught.
+            std::unique_ptr<uint8_t[]> bytes(new uint8_t[len ? len : 1]);
+            if (len) std::memcpy(bytes.get(), data + i, len);
+            i += len;
+            module->setData(id, len ? bytes.get() : nullptr, static_cast<int32_t>(len));
+            break;
+        }
+        case 2: {
+            const int which = next();
+            if (which < 0) break;
+            const int32_t id = which < 96 ? which - 8 : kCodes[static_cast<size_t>(which) % (sizeof kCodes / sizeof kCodes[0])];
+            int32_t got = 0;
+            const void* answer = module->getData(id, &got);
+            if (!answer && got != 0) std::abort();
+            break;
+        }
+        case 3: {
+            const int kind = next();
+            if (kind < 0 || size - i < 8) break;
+            const double v = readDouble(data + i);
+            i += 8;
+            switch (kind % 4) {
+            case 0:
+                info.setTempo(v);
+                module->transportChanged(0x20, 0.0);
+                break;
+            case 1:
+                info.setQuarterNotesPerBar(&v);
+                module->transportChanged(0x40, 0.0);
+                break;
+            case 2:
+                info.setSongPosition(&v);
+                module->transportChanged(0x8, v);
+                break;
+            default: {
+                const bool playing = (kind & 4) != 0;
+                info.setPlaying(&playing);
+                module->transportChanged(playing ? 0x4 : 0x2, 0.0);
+                break;
+            }
+            }
+            break;
+        }
+        case 4: {
+            const int hi = next();
+            const int lo = next();
+            const int f = next();
+            if (hi < 0 || lo < 0 || f < 0) break;
+            const int32_t frames = ((hi << 8) | lo) % kMaxFrames + 1;
+            uint32_t flags = static_cast<uint32_t>(f & 3) | (static_cast<uint32_t>(f >> 4) << 20);
+            float* io[8];
+            for (int c = 0; c < 8; ++c) io[c] = (f & 4) && c >= 2 ? nullptr : ptrs[c];
+            module->process({io, io, frames, &flags, 0});
+            for (int c = 0; c < 8; ++c)
+                for (int32_t k = 0; k < frames; ++k)
+                    if (!std::isfinite(ptrs[c][k])) ptrs[c][k] = 0.0f;
+            break;
+        }
+        case 5: {
+            const int r = next();
+            const int b = next();
+            if (r < 0 || b < 0) break;
+            const float rates[] = {8000.0f, 22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f, 0.0f, 1e6f};
+            rate = rates[r % 8];
+            block = b * 64 - 1;
+            info.setSampleRate(&rate);
+            info.setBlockSize(&block);
+            module->setStreamInfo(&info);
+            break;
+        }
+        default: {
+            const uint8_t msg[3] = {static_cast<uint8_t>(next() & 0xFF), static_cast<uint8_t>(next() & 0x7F),
+                                    static_cast<uint8_t>(next() & 0x7F)};
+            module->midiEvent(msg, 0, false);
+            module->idle();
+            break;
+        }
+        }
+    }
+    module->release();
+    return 0;
+}

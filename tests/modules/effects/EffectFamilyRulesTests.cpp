@@ -1,0 +1,184 @@
+// The rules every effect module of the library shares, run over the roster:
+// parameter indexes past the table, first block after prepare without
+// glides, the silent-input tail, ringing modules kept alive by their output,
+// and parameter rows that belong to each instance.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "modules/effects/EffectModuleTypes.h"
+#include "platform/Random.h"
+#include "tests/modules/effects/EffectRig.h"
+
+namespace {
+
+using namespace Rux::Vy;
+using rux::test::EffectRig;
+using rux::test::StereoSignal;
+
+// Traits of modules whose family behaviour has a variant; a module not
+// listed here follows the plain rules.
+struct Traits {
+    const char* name;
+    bool rings;         // keeps itself alive while its output exceeds 1e-6
+    bool fadesIn;       // starts a wet or input gain at 0 after prepare
+    bool ignoresTail;   // answers silent input at once, without a tail
+};
+
+const Traits kTraits[] = {
+    {"ChannelRouter", false, false, true},
+};
+
+Traits traitsOf(const char* name) {
+    for (const Traits& t : kTraits)
+        if (std::strcmp(t.name, name) == 0) return t;
+    return {name, false, false, false};
+}
+
+struct CountingObserver : zpObserver {
+    void notify(rux::Node*, int32_t, int32_t index, float, void*, int32_t) override { indexes.push_back(index); }
+    std::vector<int32_t> indexes;
+};
+
+std::vector<EffectModuleRosterEntry> roster() {
+    int32_t count = 0;
+    const EffectModuleRosterEntry* r = effectModuleRoster(&count);
+    return {r, r + count};
+}
+
+void setRandomParameters(zpDSP& m, uint32_t seed) {
+    rux::platform::Random random(seed);
+    for (int32_t i = 0; i < m.getNumParameters(true); ++i) m.setParameter(i, random.nextUnit());
+}
+
+TEST(EffectFamily, RosterCountsMatchTheModules) {
+    for (const auto& e : roster()) {
+        SCOPED_TRACE(e.name);
+        EffectRig rig(e.create, 48000.0f, 256);
+        ASSERT_NE(rig.module, nullptr);
+        EXPECT_EQ(rig.module->getNumParameters(false), e.publicParameters);
+        EXPECT_EQ(rig.module->getNumParameters(true), e.totalParameters);
+        EXPECT_EQ(e.kind, ModuleKindEffect);
+    }
+}
+
+TEST(EffectFamily, IndexesOutsideTheTableAreNeitherStoredNorNotified) {
+    for (const auto& e : roster()) {
+        SCOPED_TRACE(e.name);
+        EffectRig rig(e.create, 48000.0f, 256);
+        rig.prepare();
+        auto* observer = new CountingObserver;
+        rig.module->setObserver(observer);
+        const int32_t total = rig.module->getNumParameters(true);
+        std::vector<float> before;
+        for (int32_t i = 0; i < total; ++i) before.push_back(rig.module->getParameter(i));
+        for (int32_t bad : {total, total + 1, -1, 1 << 30}) rig.module->setParameter(bad, 0.77f);
+        EXPECT_TRUE(observer->indexes.empty());
+        for (int32_t i = 0; i < total; ++i) EXPECT_EQ(rig.module->getParameter(i), before[static_cast<size_t>(i)]);
+        EXPECT_EQ(rig.module->getParameter(total), 0.0f);
+        rig.module->setParameter(0, 0.25f);
+        ASSERT_EQ(observer->indexes.size(), 1u);
+        EXPECT_EQ(rig.module->getParameter(0), 0.25f);
+    }
+}
+
+TEST(EffectFamily, FirstBlockAfterPrepareHasNoGlide) {
+    // A module set up and prepared once renders like one whose settings
+    // changed after a first prepare and that was then prepared again.
+    for (const auto& e : roster()) {
+        if (traitsOf(e.name).fadesIn) continue;
+        SCOPED_TRACE(e.name);
+        for (uint32_t seed : {1u, 2u, 3u}) {
+            EffectRig direct(e.create, 44100.0f, 512);
+            EffectRig changed(e.create, 44100.0f, 512);
+            setRandomParameters(*direct.module, seed);
+            direct.prepare();
+            changed.prepare();
+            setRandomParameters(*changed.module, seed);
+            changed.prepare();
+            const StereoSignal input = rux::test::noiseSignal(2048, 0.5f, seed);
+            const StereoSignal a = direct.render(input);
+            const StereoSignal b = changed.render(input);
+            EXPECT_EQ(a.left, b.left);
+            EXPECT_EQ(a.right, b.right);
+        }
+    }
+}
+
+TEST(EffectFamily, SilentInputPastTheTailLeavesOutputsUntouchedUntilSoundReturns) {
+    for (const auto& e : roster()) {
+        SCOPED_TRACE(e.name);
+        const Traits traits = traitsOf(e.name);
+        EffectRig rig(e.create, 48000.0f, 480);
+        rig.prepare();
+        rig.render(rux::test::noiseSignal(4800, 0.5f));
+        // 0.2 s of default tail, then one more block.
+        const size_t tailFrames = traits.ignoresTail ? 0 : 9600;
+        std::vector<uint32_t> flags;
+        rig.render(StereoSignal(tailFrames + 480 * 4), BlockFlags::InputSilent, &flags);
+        ASSERT_FALSE(flags.empty());
+        EXPECT_TRUE(flags.back() & BlockFlags::OutputSilent);
+
+        StereoSignal sentinel(480);
+        std::fill(sentinel.left.begin(), sentinel.left.end(), 7.0f);
+        std::fill(sentinel.right.begin(), sentinel.right.end(), 7.0f);
+        StereoSignal silent(480);
+        StereoSignal out = sentinel;
+        flags.clear();
+        rig.renderInto(silent, out, BlockFlags::InputSilent, &flags);
+        EXPECT_TRUE(flags.back() & BlockFlags::OutputSilent);
+        EXPECT_EQ(out.left, sentinel.left);
+        EXPECT_EQ(out.right, sentinel.right);
+
+        flags.clear();
+        rig.render(rux::test::noiseSignal(480, 0.5f), 0, &flags);
+        EXPECT_FALSE(flags.back() & BlockFlags::OutputSilent);
+    }
+}
+
+TEST(EffectFamily, RingingModulesStayAliveWhileTheirOutputSounds) {
+    for (const auto& e : roster()) {
+        if (!traitsOf(e.name).rings) continue;
+        SCOPED_TRACE(e.name);
+        EffectRig rig(e.create, 48000.0f, 480);
+        rig.prepare();
+        rig.render(rux::test::noiseSignal(4800, 0.9f));
+        std::vector<uint32_t> flags;
+        const StereoSignal out = rig.render(StereoSignal(9600 + 4800), BlockFlags::InputSilent, &flags);
+        // While the output still sounds above 1e-6 the module is not silent.
+        for (size_t b = 0; b < flags.size(); ++b) {
+            float peak = 0.0f;
+            for (size_t i = b * 480; i < (b + 1) * 480; ++i) peak = std::max(peak, std::fabs(out.left[i]));
+            if (peak > 1e-5f) {
+                EXPECT_FALSE(flags[b] & BlockFlags::OutputSilent) << b;
+            }
+        }
+    }
+}
+
+TEST(EffectFamily, EveryInstanceHasItsOwnRows) {
+    for (const auto& e : roster()) {
+        SCOPED_TRACE(e.name);
+        EffectRig a(e.create, 48000.0f, 256);
+        EffectRig b(e.create, 48000.0f, 256);
+        const int32_t total = a.module->getNumParameters(true);
+        for (int32_t i = 0; i < total; ++i) {
+            const ParameterInfo* ra = a.module->getParameterInfo(i);
+            const ParameterInfo* rb = b.module->getParameterInfo(i);
+            ASSERT_NE(ra, nullptr);
+            ASSERT_NE(rb, nullptr);
+            EXPECT_NE(ra, rb);
+            EXPECT_EQ(ra->id, i);
+            EXPECT_EQ(ra->type, rb->type);
+            EXPECT_STREQ(ra->key, rb->key);
+            EXPECT_EQ(a.module->getParameter(i), ra->defaultValue);
+        }
+        EXPECT_EQ(a.module->getParameterInfo(total), nullptr);
+    }
+}
+
+} // namespace

@@ -1,0 +1,66 @@
+// Parameters set from a second thread while process runs on another, for
+// every registered effect module (run under ThreadSanitizer in the test
+// script), plus the biquad stage's design hand-off.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "modules/effects/EffectModuleTypes.h"
+#include "modules/effects/kernels/BiquadStage.h"
+#include "platform/Random.h"
+#include "tests/modules/effects/EffectRig.h"
+
+namespace {
+
+using namespace Rux::Vy;
+
+TEST(EffectThreads, ParametersChangeWhileProcessRuns) {
+    int32_t count = 0;
+    const EffectModuleRosterEntry* roster = effectModuleRoster(&count);
+    for (int32_t m = 0; m < count; ++m) {
+        SCOPED_TRACE(roster[m].name);
+        rux::test::EffectRig rig(roster[m].create, 48000.0f, 256);
+        rig.prepare();
+        zpDSP* module = rig.module.get();
+        std::atomic<bool> done{false};
+        std::thread control([&] {
+            rux::platform::Random random(3);
+            const int32_t n = module->getNumParameters(true);
+            while (!done.load(std::memory_order_acquire)) {
+                module->setParameter(random.next() % n, random.nextUnit());
+                module->getParameterInfo(random.next() % n);
+                std::this_thread::yield();
+            }
+        });
+        rux::test::MultiSignal in = rux::test::multiNoise(8, 256 * 200, 0.5f);
+        const rux::test::MultiSignal out = rig.renderChannels(in, 0x700000);
+        done.store(true, std::memory_order_release);
+        control.join();
+        for (const auto& ch : out.channels)
+            for (float v : ch) ASSERT_TRUE(std::isfinite(v));
+    }
+}
+
+TEST(EffectThreads, BiquadStageDesignsFromAnotherThread) {
+    BiquadStage stage;
+    stage.init(48000.0f);
+    std::atomic<bool> done{false};
+    std::thread control([&] {
+        float g = -12.0f;
+        while (!done.load(std::memory_order_acquire)) {
+            stage.design(0.05f, 1.0f, g, 4, true);
+            g = -g;
+            std::this_thread::yield();
+        }
+    });
+    std::vector<float> l(256, 0.1f), r(256, 0.1f);
+    for (int b = 0; b < 2000; ++b) stage.processBlock(l.data(), r.data(), 256);
+    done.store(true, std::memory_order_release);
+    control.join();
+    for (float v : l) ASSERT_TRUE(std::isfinite(v));
+}
+
+} // namespace
