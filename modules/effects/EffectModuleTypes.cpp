@@ -1,7 +1,12 @@
 #include "modules/effects/EffectModuleTypes.h"
 
 #include "modules/effects/ChannelRouter.h"
+#include "modules/effects/GraphicEQ.h"
+#include "modules/effects/KillEQ.h"
+#include "modules/effects/ParametricEQ.h"
 #include "modules/effects/StereoPanTrim.h"
+#include "modules/effects/SurroundParametricEQ.h"
+#include "modules/effects/ThreeBandEQ.h"
 
 namespace Rux::Vy {
 
@@ -11,6 +16,11 @@ namespace {
 const EffectModuleRosterEntry kRoster[] = {
     {"ChannelRouter", createChannelRouter, ModuleKindEffect, 6, 6},
     {"StereoPanTrim", createStereoPanTrim, ModuleKindEffect, 8, 8},
+    {"ParametricEQ", createParametricEQ, ModuleKindEffect, 25, 25},
+    {"ThreeBandEQ", createThreeBandEQ, ModuleKindEffect, 8, 8},
+    {"KillEQ", createKillEQ, ModuleKindEffect, 10, 10},
+    {"GraphicEQ", createGraphicEQ, ModuleKindEffect, 11, 11},
+    {"SurroundParametricEQ", createSurroundParametricEQ, ModuleKindEffect, 25, 25},
 };
 
 } // namespace
