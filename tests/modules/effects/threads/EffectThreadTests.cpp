@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -57,10 +58,14 @@ TEST(EffectThreads, BiquadStageDesignsFromAnotherThread) {
         }
     });
     std::vector<float> l(256, 0.1f), r(256, 0.1f);
-    for (int b = 0; b < 2000; ++b) stage.processBlock(l.data(), r.data(), 256);
+    for (int b = 0; b < 2000; ++b) {
+        std::fill(l.begin(), l.end(), 0.1f);
+        std::fill(r.begin(), r.end(), 0.1f);
+        stage.processBlock(l.data(), r.data(), 256);
+        for (float v : l) ASSERT_LT(std::fabs(v), 1.0f);
+    }
     done.store(true, std::memory_order_release);
     control.join();
-    for (float v : l) ASSERT_TRUE(std::isfinite(v));
 }
 
 } // namespace
