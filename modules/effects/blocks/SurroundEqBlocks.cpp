@@ -60,22 +60,47 @@ void SurroundEqBand::design(float frequency, float bandwidth, float gainDb, int3
     applied_ = designCount_.load(std::memory_order_relaxed);
 }
 
-void SurroundEqBand::filter(float* const* channels, int32_t frames) {
-    const double b0 = c_[0], b1 = c_[1], b2 = c_[2], a1 = c_[3], a2 = c_[4];
-    for (int ch = 0; ch < kChannels; ++ch) {
-        float* x = channels[ch];
-        if (!x) continue;
-        double s1 = state_[2 * ch], s2 = state_[2 * ch + 1];
-        for (int32_t i = 0; i < frames; ++i) {
-            const double in = x[i];
-            const double y = b0 * in + s1;
-            s1 = b1 * in + a1 * y + s2;
-            s2 = b2 * in + a2 * y;
-            x[i] = static_cast<float>(y);
-        }
-        state_[2 * ch] = s1;
-        state_[2 * ch + 1] = s2;
+namespace {
+
+// N channels side by side, so that their recursions overlap.
+template <int N>
+void filterGroup(const float* c, double* const* state, float* const* x, int32_t frames) {
+    const double b0 = c[0], b1 = c[1], b2 = c[2], a1 = c[3], a2 = c[4];
+    double s1[N], s2[N];
+    for (int k = 0; k < N; ++k) {
+        s1[k] = state[k][0];
+        s2[k] = state[k][1];
     }
+    for (int32_t i = 0; i < frames; ++i) {
+        for (int k = 0; k < N; ++k) {
+            const double in = x[k][i];
+            const double y = b0 * in + s1[k];
+            s1[k] = b1 * in + a1 * y + s2[k];
+            s2[k] = b2 * in + a2 * y;
+            x[k][i] = static_cast<float>(y);
+        }
+    }
+    for (int k = 0; k < N; ++k) {
+        state[k][0] = s1[k];
+        state[k][1] = s2[k];
+    }
+}
+
+} // namespace
+
+void SurroundEqBand::filter(float* const* channels, int32_t frames) {
+    float* x[kChannels];
+    double* s[kChannels];
+    int n = 0;
+    for (int ch = 0; ch < kChannels; ++ch) {
+        if (!channels[ch]) continue;
+        x[n] = channels[ch];
+        s[n++] = state_ + 2 * ch;
+    }
+    int k = 0;
+    for (; n - k >= 3; k += 3) filterGroup<3>(c_, s + k, x + k, frames);
+    if (n - k == 2) filterGroup<2>(c_, s + k, x + k, frames);
+    if (n - k == 1) filterGroup<1>(c_, s + k, x + k, frames);
 }
 
 void SurroundEqBand::processChannels(float* const* channels, int32_t frames) {

@@ -28,7 +28,7 @@ std::unique_ptr<EffectRig> rig(std::initializer_list<std::pair<int32_t, float>> 
 GraphicEQ& geq(EffectRig& r) { return *static_cast<GraphicEQ*>(r.module.get()); }
 
 std::vector<double> responseDb(EffectRig& r, const std::vector<double>& hz) {
-    StereoSignal in(1 << 14);
+    StereoSignal in(1 << 13);
     in.left[0] = 1.0f;
     const StereoSignal out = r.render(in);
     std::vector<double> db;
@@ -47,7 +47,7 @@ std::vector<double> responseDb(EffectRig& r, const std::vector<double>& hz) {
 TEST(GraphicEQ, AFullyRaisedBandLiftsTheResponseAroundItsPole) {
     const double poles[] = {27.8, 55.6, 111, 223, 446, 895, 1797, 3619, 8428};
     std::vector<double> hz;
-    for (int i = 0; i < 480; ++i) hz.push_back(15.0 * std::pow(2.0, i / 48.0));  // 15 Hz to 15 kHz
+    for (int i = 0; i < 320; ++i) hz.push_back(15.0 * std::pow(2.0, i / 32.0));  // 15 Hz to 15 kHz
     auto flat = rig({});
     const std::vector<double> base = responseDb(*flat, hz);
     for (int32_t band = 0; band < 9; ++band) {

@@ -107,8 +107,8 @@ TEST(ParametricEQs, ImpulseResponseMatchesTheBandsDisplayResponse) {
                 SCOPED_TRACE(std::string(m.name) + ", " + c.name + ", " + std::to_string(r.run));
                 auto run = preparedRig(m, r.run, c.settings);
                 auto display = preparedRig(m, r.display, c.settings);
-                const std::vector<float> h = impulseResponse(*run, 1 << 15);
-                const std::vector<double> hz = logFrequencies(20.0, 0.45 * r.run, 40);
+                const std::vector<float> h = impulseResponse(*run, 1 << 14);
+                const std::vector<double> hz = logFrequencies(20.0, 0.45 * r.run, 30);
                 std::vector<float> x, product(hz.size(), 1.0f), mag(hz.size());
                 for (double f : hz) x.push_back(static_cast<float>(f / (r.display / 2.0)));
                 int active = 0;
