@@ -46,7 +46,7 @@ TEST(KillEQ, LowKillRemovesALowToneWithoutAClick) {
         if (position == 48128) r->module->setParameter(0, 1.0f);  // "Kill"
     });
     const double before = rux::test::rmsDb(std::span(out.left).subspan(24000, 24000));
-    const double after = rux::test::rmsDb(std::span(out.left).subspan(48128 + 24000, 24000));
+    const double after = rux::test::rmsDb(std::span(out.left).subspan(48128 + 24000, 20000));
     EXPECT_LT(after, before - 40.0);
     EXPECT_LE(rux::test::maxSampleStep(std::span(out.left).subspan(4800)), ownStep * 1.05);
     EXPECT_EQ(kill(*r).currentGain(KillEQ::Low), 0.0f);
