@@ -16,6 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "engine/VyContent.h"
+#include "engine/VyPatch.h"
+#include "engine/VyStreamManager.h"
+#include "engine/VyVoice.h"
 #include "modules/effects/ParametricEQ.h"
 #include "modules/effects/SurroundParametricEQ.h"
 #include "tests/modules/effects/EffectRig.h"
@@ -297,6 +301,50 @@ TEST(ParametricEQ, MetersHoldPeaksAndHalveOnEachRead) {
     // Outside a patch there is no shadow curve.
     EXPECT_EQ(eq->getData(28, &size), nullptr);
     EXPECT_EQ(size, 0);
+}
+
+// Inside a patch, data 28 builds a shadow equaliser from the values the
+// patch holds for the part; here they are the module's own, so both curves
+// agree. Outside a patch there is no shadow.
+TEST(ParametricEQ, ShadowCurveFollowsThePatch) {
+    struct Owner : zpDSP {
+        Owner() : zpDSP(nullptr, nullptr) {}
+    } owner;
+    zpStreamInfo info;
+    const float rate = 48000.0f;
+    const int32_t block = 256;
+    info.setSampleRate(&rate);
+    info.setBlockSize(&block);
+    content store;
+    VyVoiceManager voices;
+    VyStreamManager streams;
+    streams.configure(block, 2, 2);
+    auto* patch = new VyPatch(&owner, &info, &store, &voices, &streams);
+    patch->prepare(&info);
+    auto* eq = static_cast<ParametricEQ*>(createParametricEQ(patch, &info));
+    auto* record = new PartRecord;
+    record->module = eq;
+    record->typeName = "ParametricEQ";
+    record->kind = 4;
+    record->buildParameterEntries();
+    ASSERT_TRUE(patch->insertPartRecord(0, record));
+    patch->takePublishedChain();
+    ASSERT_EQ(patch->findPartIndex(eq), 0);
+
+    ASSERT_TRUE(patch->setPartParameter(record, 9, 0.9));
+    int32_t size = 0;
+    const auto* own = static_cast<const float*>(eq->getData(27, &size));
+    const std::vector<float> ownCurve(own, own + size / 4);
+    const auto* shadow = static_cast<const float*>(eq->getData(28, &size));
+    ASSERT_NE(shadow, nullptr);
+    ASSERT_EQ(size, 2048);
+    EXPECT_EQ(std::vector<float>(shadow, shadow + 512), ownCurve);
+    ASSERT_TRUE(patch->setPartParameter(record, 13, 0.1));  // passed on to the shadow
+    own = static_cast<const float*>(eq->getData(27, &size));
+    shadow = static_cast<const float*>(eq->getData(28, &size));
+    EXPECT_NEAR(*std::min_element(shadow, shadow + 512), *std::min_element(own, own + 512), 1e-4f);
+    EXPECT_LT(*std::min_element(shadow, shadow + 512), -10.0f);
+    patch->release();
 }
 
 } // namespace
