@@ -67,17 +67,19 @@ template <int N>
 void filterGroup(const float* c, double* const* state, float* const* x, int32_t frames) {
     const double b0 = c[0], b1 = c[1], b2 = c[2], a1 = c[3], a2 = c[4];
     double s1[N], s2[N];
+    float* p[N];
     for (int k = 0; k < N; ++k) {
+        p[k] = x[k];
         s1[k] = state[k][0];
         s2[k] = state[k][1];
     }
     for (int32_t i = 0; i < frames; ++i) {
         for (int k = 0; k < N; ++k) {
-            const double in = x[k][i];
+            const double in = p[k][i];
             const double y = b0 * in + s1[k];
             s1[k] = b1 * in + a1 * y + s2[k];
             s2[k] = b2 * in + a2 * y;
-            x[k][i] = static_cast<float>(y);
+            p[k][i] = static_cast<float>(y);
         }
     }
     for (int k = 0; k < N; ++k) {
@@ -97,10 +99,14 @@ void SurroundEqBand::filter(float* const* channels, int32_t frames) {
         x[n] = channels[ch];
         s[n++] = state_ + 2 * ch;
     }
-    int k = 0;
-    for (; n - k >= 3; k += 3) filterGroup<3>(c_, s + k, x + k, frames);
-    if (n - k == 2) filterGroup<2>(c_, s + k, x + k, frames);
-    if (n - k == 1) filterGroup<1>(c_, s + k, x + k, frames);
+    switch (n) {
+    case 5: filterGroup<5>(c_, s, x, frames); break;
+    case 4: filterGroup<4>(c_, s, x, frames); break;
+    case 3: filterGroup<3>(c_, s, x, frames); break;
+    case 2: filterGroup<2>(c_, s, x, frames); break;
+    case 1: filterGroup<1>(c_, s, x, frames); break;
+    default: break;
+    }
 }
 
 void SurroundEqBand::processChannels(float* const* channels, int32_t frames) {
