@@ -5,13 +5,19 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "framework/zpDSP.h"
 #include "framework/zpStreamInfo.h"
 #include "modules/effects/ChannelRouter.h"
 #include "modules/effects/Enhancer.h"
+#include "modules/effects/GraphicEQ.h"
+#include "modules/effects/KillEQ.h"
+#include "modules/effects/ParametricEQ.h"
 #include "modules/effects/StereoPanTrim.h"
+#include "modules/effects/SurroundParametricEQ.h"
+#include "modules/effects/ThreeBandEQ.h"
 #include "modules/effects/Transient.h"
 #include "modules/effects/VocalDoubler.h"
 
@@ -20,9 +26,11 @@ namespace {
 constexpr float kRate = 48000.0f;
 constexpr int32_t kBlock = 512;
 
-// Runs one module made by create, after setup has set its parameters.
+// Runs one module made by create, after setup has set its parameters, on
+// `channels` channels (stereo unless said).
 template <class Setup>
-void runEffect(benchmark::State& state, zpDSP* (*create)(rux::Node*, zpStreamInfo*), Setup setup) {
+void runEffect(benchmark::State& state, zpDSP* (*create)(rux::Node*, zpStreamInfo*), Setup setup,
+               int channels = 2) {
     zpStreamInfo info;
     float rate = kRate;
     int32_t block = kBlock;
@@ -38,8 +46,8 @@ void runEffect(benchmark::State& state, zpDSP* (*create)(rux::Node*, zpStreamInf
         in[c].resize(kBlock);
         out[c].resize(kBlock);
         for (int i = 0; i < kBlock; ++i) in[c][static_cast<size_t>(i)] = 0.5f * std::sin(0.01f * static_cast<float>(i * (c + 1)));
-        ins[c] = c < 2 ? in[c].data() : nullptr;
-        outs[c] = c < 2 ? out[c].data() : nullptr;
+        ins[c] = c < channels ? in[c].data() : nullptr;
+        outs[c] = c < channels ? out[c].data() : nullptr;
     }
     for (auto _ : state) {
         uint32_t flags = 0;
@@ -83,6 +91,40 @@ void BM_VocalDoubler(benchmark::State& state) {
     runEffect(state, Rux::Vy::createVocalDoubler, [](zpDSP&) {});
 }
 
+// Every stage of the parametric equalisers active: 24 dB cuts, shelves or
+// bells off 0 dB and an output gain.
+void setAllEqStages(zpDSP& m) {
+    const std::pair<int32_t, float> values[] = {{0, 0.3f},  {1, 1.0f},  {2, 1.0f},  {4, 0.7f},  {9, 0.3f},
+                                                {13, 0.8f}, {17, 0.4f}, {21, 0.8f}, {22, 1.0f}, {23, 1.0f},
+                                                {24, 0.6f}};
+    for (auto [i, v] : values) m.setParameter(i, v);
+}
+
+void BM_ParametricEQ(benchmark::State& state) { runEffect(state, Rux::Vy::createParametricEQ, setAllEqStages); }
+
+void BM_SurroundParametricEQ(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createSurroundParametricEQ, setAllEqStages, 5);
+}
+
+void BM_ThreeBandEQ(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createThreeBandEQ, [](zpDSP& m) {
+        m.setParameter(0, 0.7f);
+        m.setParameter(2, 0.3f);
+        m.setParameter(5, 0.6f);
+    });
+}
+
+void BM_KillEQ(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createKillEQ, [](zpDSP& m) { m.setParameter(5, 0.7f); });
+}
+
+void BM_GraphicEQ(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createGraphicEQ, [](zpDSP& m) {
+        m.setParameter(2, 0.8f);
+        m.setParameter(7, 0.2f);
+    });
+}
+
 } // namespace
 
 BENCHMARK(BM_ChannelRouter);
@@ -90,3 +132,8 @@ BENCHMARK(BM_StereoPanTrim);
 BENCHMARK(BM_Transient);
 BENCHMARK(BM_Enhancer);
 BENCHMARK(BM_VocalDoubler);
+BENCHMARK(BM_ParametricEQ);
+BENCHMARK(BM_SurroundParametricEQ);
+BENCHMARK(BM_ThreeBandEQ);
+BENCHMARK(BM_KillEQ);
+BENCHMARK(BM_GraphicEQ);

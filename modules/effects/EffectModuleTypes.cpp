@@ -2,7 +2,12 @@
 
 #include "modules/effects/ChannelRouter.h"
 #include "modules/effects/Enhancer.h"
+#include "modules/effects/GraphicEQ.h"
+#include "modules/effects/KillEQ.h"
+#include "modules/effects/ParametricEQ.h"
 #include "modules/effects/StereoPanTrim.h"
+#include "modules/effects/SurroundParametricEQ.h"
+#include "modules/effects/ThreeBandEQ.h"
 #include "modules/effects/Transient.h"
 #include "modules/effects/VocalDoubler.h"
 
@@ -17,6 +22,11 @@ const EffectModuleRosterEntry kRoster[] = {
     {"Enhancer", createEnhancer, ModuleKindEffect, 7, 7},
     {"VocalDoubler", createVocalDoubler, ModuleKindEffect, 7, 7},
     {"Transient", createTransient, ModuleKindEffect, 5, 10},
+    {"ParametricEQ", createParametricEQ, ModuleKindEffect, 25, 25},
+    {"ThreeBandEQ", createThreeBandEQ, ModuleKindEffect, 8, 8},
+    {"KillEQ", createKillEQ, ModuleKindEffect, 10, 10},
+    {"GraphicEQ", createGraphicEQ, ModuleKindEffect, 11, 11},
+    {"SurroundParametricEQ", createSurroundParametricEQ, ModuleKindEffect, 25, 25},
 };
 
 } // namespace

@@ -1,0 +1,160 @@
+#include "modules/effects/KillEQ.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/VyModuleCreate.h"
+#include "framework/zpParameterTypes.h"
+#include "modules/effects/blocks/ParallelAllpassBlock.h"
+
+namespace Rux::Vy {
+
+namespace {
+
+const zpParameterTypeString kSwitch("Thru|Kill");
+const zpParameterTypedB kGain("%+.1f", "dB", -100.0f, 12.0f, "-Inf");
+const zpParameterTypeExp kLowFreq(nullptr, "Hz", 50.0f, 800.0f);
+const zpParameterTypeExp kHighFreq(nullptr, "Hz", 500.0f, 8000.0f);
+const zpParameterTypeBiPercent kOffset("%+.0f", "%", -100.0f, 100.0f);
+const zpParameterTypeCutBoost kOutput("%+.1f", "dB", -20.0f, 20.0f);
+
+const ParameterInfo kTable[] = {
+    {0, "Low", 0, 0.0f, "Low", &kSwitch, "", 0, nullptr},
+    {1, "Mid", 0, 0.0f, "Mid", &kSwitch, "", 0, nullptr},
+    {2, "High", 0, 0.0f, "High", &kSwitch, "", 0, nullptr},
+    {3, "LowGain", 0, 0.5f, "Low Gain", &kGain, "", 0, nullptr},
+    {4, "LowFreq", 0, 0.5f, "Low Freq", &kLowFreq, "", 0, nullptr},
+    {5, "MidGain", 0, 0.5f, "Mid Gain", &kGain, "", 0, nullptr},
+    {6, "HighFreq", 0, 0.5f, "High Freq", &kHighFreq, "", 0, nullptr},
+    {7, "HighGain", 0, 0.5f, "High Gain", &kGain, "", 0, nullptr},
+    {8, "FreqOffset", 0, 0.5f, "Freq Offset", &kOffset, "", 0, nullptr},
+    {9, "Output", 0, 0.5001f, "Output", &kOutput, "", 0, nullptr},
+};
+
+constexpr float kMaxCutoff = 0.9f;
+
+} // namespace
+
+KillEQ::KillEQ(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : EffectModule(parent, streamInfo) {
+    for (ParallelAllpassFilter& f : crossovers_) f.init();
+    bindParameterTable(kTable, 10, 10);
+}
+
+void KillEQ::updateGain(Band b) {
+    const float x = getParameter(3 + 2 * b);  // rows 3, 5, 7
+    const bool kill = getParameter(b) > 0.5f;
+    gains_[b].setTarget(kill ? 0.0f : x * x * outputFactor_.load(std::memory_order_relaxed));
+}
+
+void KillEQ::updateCrossover(bool high) {
+    // The frequency laws continue beyond 0..1 with the offset (16^2 either way).
+    const float u = getParameter(high ? 6 : 4) + 4.0f * getParameter(8) - 2.0f;
+    const float f = (high ? 500.0f : 50.0f) * std::pow(16.0f, u);
+    const float cutoff = std::min(2.0f * f / sampleRate, kMaxCutoff);
+    (high ? highCutoff_ : lowCutoff_).store(cutoff, std::memory_order_relaxed);
+    generation_.fetch_add(1, std::memory_order_release);
+}
+
+void KillEQ::setParameter(int32_t index, float normalised) {
+    if (index >= 0 && index < totalCount_) {
+        zpDSP::setParameter(index, normalised);
+        switch (index) {
+        case 0: case 3: updateGain(Low); break;
+        case 1: case 5: updateGain(Mid); break;
+        case 2: case 7: updateGain(High); break;
+        case 4: updateCrossover(false); break;
+        case 6: updateCrossover(true); break;
+        case 8:
+            updateCrossover(false);
+            updateCrossover(true);
+            break;
+        default:
+            outputFactor_.store(0.4f * std::exp(4.60517f * getParameter(9)), std::memory_order_relaxed);
+            updateGain(Low);
+            updateGain(Mid);
+            updateGain(High);
+            break;
+        }
+    }
+    changed_.store(true, std::memory_order_release);
+}
+
+void KillEQ::applyCutoffs() {
+    const float low = lowCutoff_.load(std::memory_order_relaxed);
+    const float high = highCutoff_.load(std::memory_order_relaxed);
+    crossovers_[0].setCutoff(low);
+    crossovers_[2].setCutoff(low);
+    crossovers_[1].setCutoff(high);
+    crossovers_[3].setCutoff(high);
+}
+
+bool KillEQ::prepare(zpStreamInfo* streamInfo) {
+    EffectModule::prepare(streamInfo);
+    for (ParallelAllpassFilter& f : crossovers_) f.init();
+    replayParameters();
+    appliedGeneration_ = generation_.load(std::memory_order_acquire);
+    applyCutoffs();
+    for (SmoothedValue& g : gains_) g.snap();
+    changed_.store(false, std::memory_order_release);
+    return true;
+}
+
+int32_t KillEQ::process(const ProcessBlockArgs& args) {
+    if (!args.flags) return 0;
+    if (silenceGate(args.flags, args.numFrames)) {
+        // Pending glides are cut short while the output is silent.
+        for (SmoothedValue& g : gains_) g.snap();
+        changed_.store(false, std::memory_order_release);
+        return 0;
+    }
+    const float* in[2] = {blockChannel(args.inputs, 0), blockChannel(args.inputs, 1)};
+    float* out[2] = {blockChannel(args.outputs, 0), blockChannel(args.outputs, 1)};
+    if (!in[0] || !in[1] || !out[0] || !out[1]) return 0;
+    forEachPiece(args.offset, args.numFrames, [&](int32_t offset, int32_t frames) {
+        const float* pin[2] = {in[0] + offset, in[1] + offset};
+        float* pout[2] = {out[0] + offset, out[1] + offset};
+        processPiece(pin, pout, frames);
+    });
+    return 0;
+}
+
+void KillEQ::processPiece(const float* const* in, float* const* out, int32_t frames) {
+    const int32_t generation = generation_.load(std::memory_order_acquire);
+    if (generation != appliedGeneration_) {
+        appliedGeneration_ = generation;
+        applyCutoffs();
+    }
+    bool moving = false;
+    if (changed_.exchange(false, std::memory_order_acq_rel)) {
+        for (SmoothedValue& g : gains_) moving |= g.beginBlock(smoothingStep);
+        if (moving) changed_.store(true, std::memory_order_release);
+    }
+    float gl = gains_[Low].current, gm = gains_[Mid].current, gh = gains_[High].current;
+    const float il = gains_[Low].increment, im = gains_[Mid].increment, ih = gains_[High].increment;
+    for (int32_t i = 0; i < frames; ++i) {
+        if (moving) {
+            gl += il;
+            gm += im;
+            gh += ih;
+        }
+        for (int c = 0; c < 2; ++c) {
+            ParallelAllpassFilter& high = crossovers_[2 * c + 1];
+            ParallelAllpassFilter& low = crossovers_[2 * c];
+            const float x = in[c][i];
+            const float sH = processParallelAllpass(high, x + 0.00000001f);
+            const float dH = parallelAllpassHighBand(high);
+            const float sL = processParallelAllpass(low, sH);
+            const float dL = parallelAllpassHighBand(low);
+            out[c][i] = gl * sL + gm * dL + gh * dH;
+        }
+    }
+    gains_[Low].current = gl;
+    gains_[Mid].current = gm;
+    gains_[High].current = gh;
+}
+
+zpDSP* createKillEQ(rux::Node* parent, zpStreamInfo* streamInfo) {
+    return createModuleUnder<KillEQ>(parent, streamInfo);
+}
+
+} // namespace Rux::Vy

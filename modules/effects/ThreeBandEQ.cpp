@@ -1,0 +1,251 @@
+#include "modules/effects/ThreeBandEQ.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <numbers>
+
+#include "engine/VyModuleCreate.h"
+#include "framework/zpParameterTypes.h"
+
+namespace Rux::Vy {
+
+void zpParameterTypeQ::getValueText(char* buffer, size_t size, float x) const {
+    if (!buffer || size == 0) return;
+    std::snprintf(buffer, size, format_ ? format_ : "%.2f", 1.0 / (2.0 - 1.9 * static_cast<double>(x)));
+}
+
+double zpParameterTypeQ::fromText(const char* text, double x) const {
+    float q = 0.5f + 9.5f * static_cast<float>(x);
+    if (text) std::sscanf(text, "%f", &q);
+    if (!(q >= 0.5f)) return 0.0;
+    if (q > 10.0f) return 1.0;
+    return (2.0 - 1.0 / q) * 0.5263158;
+}
+
+namespace {
+
+const zpParameterTypeCutBoost kBandGain("%+.1f", "dB", -15.0f, 15.0f);
+const zpParameterTypeExp kLowFreq(nullptr, "Hz", 20.0f, 1000.0f);
+const zpParameterTypeExp kMidFreq(nullptr, "Hz", 40.0f, 16000.0f);
+const zpParameterTypeQ kMidQ("%.2f", nullptr, 0.5f, 10.0f);
+const zpParameterTypeExp kHighFreq(nullptr, "Hz", 2000.0f, 20000.0f);
+const zpParameterTypeCutBoost kOutput("%+.1f", "dB", -20.0f, 20.0f);
+
+const ParameterInfo kTable[] = {
+    {0, "LowGain", 0, 0.5f, "Low Gain", &kBandGain, "", 0, nullptr},
+    {1, "LowFreq", 0, 0.5f, "Low Freq", &kLowFreq, "", 0, nullptr},
+    {2, "MidGain", 0, 0.5f, "Mid Gain", &kBandGain, "", 0, nullptr},
+    {3, "MidFreq", 0, 0.5f, "Mid Freq", &kMidFreq, "", 0, nullptr},
+    {4, "MidQ", 0, 0.5f, "Mid Q", &kMidQ, "", 0, nullptr},
+    {5, "HighGain", 0, 0.5f, "High Gain", &kBandGain, "", 0, nullptr},
+    {6, "HighFreq", 0, 0.5f, "High Freq", &kHighFreq, "", 0, nullptr},
+    {7, "Output", 0, 0.5f, "Output", &kOutput, "", 0, nullptr},
+};
+
+constexpr float kFlatMid = 0.01f;
+constexpr float kStateFloor = 0.00000001f;
+
+} // namespace
+
+ThreeBandEQ::ThreeBandEQ(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : EffectModule(parent, streamInfo) {
+    bindParameterTable(kTable, 8, 8);
+}
+
+void ThreeBandEQ::setParameter(int32_t index, float normalised) {
+    if (index < 0 || index >= totalCount_) return;
+    zpDSP::setParameter(index, normalised);
+    float x[8];
+    for (int32_t i = 0; i < 8; ++i) x[i] = getParameter(i);
+    const float fs = sampleRate;
+    switch (index) {
+    case 0:
+    case 1: {
+        const float g = 1.725f * (x[0] - 0.5f);
+        const float f = 20.0f * std::exp(3.912023f * x[1]);
+        values_[kL].setTarget(13.0f * f / (fs * std::exp(g)));
+        values_[aL].setTarget((std::exp(2.0f * g) - 1.0f) / 2.0f);
+        break;
+    }
+    case 2:
+    case 3:
+    case 4: {
+        const float a = (std::exp(3.45f * (x[2] - 0.5f)) - 1.0f) / 2.0f;
+        const float r = a >= 0.0f ? 1.75f - 1.7f * x[4] : 3.5f - 3.4f * x[4];
+        const float f = kMidFreq.toPlain(x[3]);
+        const float c = std::cos(2.0f * std::numbers::pi_v<float> * f / fs);
+        const float b = r * (1.0f - c) / 2.0f;
+        values_[aM].setTarget(a);
+        values_[rM].setTarget(r);
+        values_[vM].setTarget(std::sqrt(b * b + 2.0f * (1.0f - c)) - b);
+        break;
+    }
+    case 5:
+    case 6: {
+        const float g = 1.725f * (x[5] - 0.5f);
+        const float u = 2000.0f * std::exp(2.302585f * x[6]) / fs;
+        const float w = 3.14f * u - 2.0f * u * u;
+        const float eg = std::exp(g);
+        values_[kH].setTarget(std::min(1.0f, w * (0.7f * w * (1.0f - eg) + eg)));
+        values_[aH].setTarget((std::exp(2.0f * g) - 1.0f) / 2.0f);
+        break;
+    }
+    default:
+        values_[gOut].setTarget(std::exp(4.6052f * x[7] - 2.3026f));
+        break;
+    }
+    changed_.store(true, std::memory_order_release);
+}
+
+bool ThreeBandEQ::prepare(zpStreamInfo* streamInfo) {
+    EffectModule::prepare(streamInfo);
+    replayParameters();
+    for (SmoothedValue& v : values_) v.snap();
+    for (Channel& c : ch_) c = Channel{};
+    changed_.store(false, std::memory_order_release);
+    return true;
+}
+
+int32_t ThreeBandEQ::process(const ProcessBlockArgs& args) {
+    if (!args.flags) return 0;
+    if (silenceGate(args.flags, args.numFrames, changed_.load(std::memory_order_acquire))) return 0;
+    const float* in[2] = {blockChannel(args.inputs, 0), blockChannel(args.inputs, 1)};
+    float* out[2] = {blockChannel(args.outputs, 0), blockChannel(args.outputs, 1)};
+    if (!in[0] || !in[1] || !out[0] || !out[1]) return 0;
+    forEachPiece(args.offset, args.numFrames, [&](int32_t offset, int32_t frames) {
+        const float* pin[2] = {in[0] + offset, in[1] + offset};
+        float* pout[2] = {out[0] + offset, out[1] + offset};
+        processPiece(pin, pout, frames);
+    });
+    return 0;
+}
+
+void ThreeBandEQ::processPiece(const float* const* in, float* const* out, int32_t frames) {
+    bool transition = false;
+    if (changed_.exchange(false, std::memory_order_acq_rel)) {
+        bool moving = false;
+        for (SmoothedValue& v : values_) moving |= v.beginBlock(smoothingStep);
+        if (moving) changed_.store(true, std::memory_order_release);
+        transition = true;
+    }
+    const bool mid = transition || std::fabs(values_[aM].getTarget()) > kFlatMid;
+    for (int32_t i = 0; i < frames; ++i) {
+        const float kl = values_[kL].current, al = values_[aL].current, v = values_[vM].current;
+        const float am = values_[aM].current, kh = values_[kH].current, ah = values_[aH].current;
+        const float g = values_[gOut].current;
+        float damping = values_[rM].current;
+        if (transition) {
+            const float e = 1.98f - v;
+            damping = std::min(damping, e + 0.3f * e * e * e + 0.15f * e * e * e * e * e);
+        }
+        for (int c = 0; c < 2; ++c) {
+            Channel& s = ch_[c];
+            const float x = in[c][i];
+            float y = x;
+            if (mid) {
+                const float m = x + s.x1;
+                s.x1 = x;
+                s.s1 = s.s1 + v * (damping * (am * m + 0.00000001f - s.s1) - s.s2);
+                s.s2 = s.s2 + v * s.s1;
+                y = x + s.s1;
+            }
+            const float n = y + s.y1;
+            s.y1 = y;
+            s.low += kl * (al * n - s.low);
+            s.high += kh * (n - s.high);
+            out[c][i] = g * (y + s.low + ah * (2.0f * y - s.high));
+        }
+        if (transition)
+            for (SmoothedValue& sv : values_) sv.next();
+    }
+    for (Channel& s : ch_) {
+        if (!mid) s.s1 = s.s2 = s.x1 = 0.0f;
+        if (std::fabs(s.low) < kStateFloor) s.low = 0.0f;
+        if (std::fabs(s.high) < kStateFloor) s.high = 0.0f;
+    }
+}
+
+bool ThreeBandEQ::setData(int32_t id, const void* data, int32_t size) {
+    if (id != 9 || !data || size < static_cast<int32_t>(sizeof(int32_t))) return false;
+    int32_t n = 0;
+    std::memcpy(&n, data, sizeof n);
+    // The curve buffer holds 512 points.
+    if (n < 1 || n > kMaxCurvePoints) return false;
+    curvePoints_.store(n, std::memory_order_relaxed);
+    return true;
+}
+
+const float* ThreeBandEQ::curve(int32_t* size) {
+    const int32_t n = curvePoints_.load(std::memory_order_relaxed) - 1;  // highest index, 0..511
+    float x[7];
+    for (int32_t i = 0; i < 7; ++i) x[i] = getParameter(i);
+    const float am = (std::exp(3.45f * (x[2] - 0.5f)) - 1.0f) / 2.0f;
+    const float nf = static_cast<float>(n);
+    if (std::fabs(am) > kFlatMid) {
+        const float p = (0.867f * x[3] + 0.1f) * nf;
+        const float width = std::exp(6.0f * x[4] - 9.0f);
+        for (int32_t k = 0; k <= n; ++k) {
+            const float d = static_cast<float>(k) - p;
+            curve_[k] = (30.0f * x[2] - 15.0f) / (1.0f + width * d * d);
+        }
+    } else {
+        std::fill(curve_, curve_ + n + 1, 0.0f);
+    }
+    const auto i = static_cast<int32_t>((0.5663f * x[1] + 0.1f) * nf);
+    const auto j = static_cast<int32_t>((0.3333f * x[6] + 0.5667f) * nf);
+    const float hl = 15.0f * (x[0] - 0.5f);
+    const float hh = 15.0f * (x[5] - 0.5f);
+    auto add = [&](int32_t k, float v) {
+        if (k >= 0 && k <= n) curve_[k] += v;
+    };
+    add(i, hl);
+    add(j, hh);
+    int32_t k = 0;
+    if (n > 0) {
+        // Without a step (one point) the shelves only set their own points.
+        const float step = 3.0f / nf;
+        for (float g = 1.0f - step; g > 0.0f; g -= step) {
+            ++k;
+            add(i + k, g * g * hl);
+            add(i - k, (2.0f - g * g) * hl);
+            add(j - k, g * g * hh);
+            add(j + k, (2.0f - g * g) * hh);
+        }
+    }
+    for (int32_t p = 0; p < i - k && p <= n; ++p) curve_[p] += 2.0f * hl;
+    for (int32_t p = std::max(j + k + 1, 0); p <= n; ++p) curve_[p] += 2.0f * hh;
+    // The size covers every value written.
+    *size = (n + 1) * static_cast<int32_t>(sizeof(float));
+    return curve_;
+}
+
+const void* ThreeBandEQ::getData(int32_t id, int32_t* size) {
+    int32_t unused = 0;
+    int32_t& bytes = size ? *size : unused;
+    bytes = 0;
+    if (id == 9) {
+        answer_ = curvePoints_.load(std::memory_order_relaxed);
+        bytes = sizeof answer_;
+        return &answer_;
+    }
+    if (id == 10) return curve(&bytes);
+    if (id == 11) {
+        const double n = curvePoints_.load(std::memory_order_relaxed) - 1;
+        markers_[0] = 0;
+        markers_[1] = static_cast<int32_t>(0.5663 * n + 0.5);
+        markers_[2] = static_cast<int32_t>(0.1 * n + 0.5);
+        markers_[3] = static_cast<int32_t>(0.9677 * n + 0.5);
+        markers_[4] = static_cast<int32_t>(0.6667 * n + 0.5);
+        markers_[5] = static_cast<int32_t>(n);
+        bytes = sizeof markers_;
+        return markers_;
+    }
+    return nullptr;
+}
+
+zpDSP* createThreeBandEQ(rux::Node* parent, zpStreamInfo* streamInfo) {
+    return createModuleUnder<ThreeBandEQ>(parent, streamInfo);
+}
+
+} // namespace Rux::Vy

@@ -1,0 +1,266 @@
+#include "modules/effects/blocks/SurroundEqBlocks.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Rux::Vy {
+
+namespace {
+
+float glideRateFor(float sampleRate) {
+    if (!(sampleRate >= EqBand::kMinSampleRate)) sampleRate = EqBand::kMinSampleRate;
+    return EqBand::kRampRateHz / sampleRate;
+}
+
+// One glide step towards the floor, clipped at 0.
+inline float stepGlide(float value, float rate) {
+    value += (EqBand::kRampFloor - value) * rate;
+    return value < 0.0f ? 0.0f : value;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- SurroundEqBand
+
+void SurroundEqBand::init(float sampleRate) {
+    designer_.init(sampleRate);
+    designer_.smoothing = 0;
+    std::fill(std::begin(state_), std::end(state_), 0.0);
+    const float flat[5] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    std::copy(flat, flat + 5, c_);
+    std::copy(flat, flat + 5, base_);
+    std::fill(std::begin(delta_), std::end(delta_), 0.0f);
+    for (int i = 0; i < 5; ++i) designedC_[i].store(flat[i], std::memory_order_relaxed);
+    designedEnable_.store(false, std::memory_order_relaxed);
+    enabled_ = enableAfterGlide_ = gliding_ = false;
+    glide_ = 0.0f;
+    rate_ = glideRateFor(sampleRate);
+    applied_ = designCount_.load(std::memory_order_relaxed);
+    glideMode_ = true;
+}
+
+void SurroundEqBand::design(float frequency, float bandwidth, float gainDb, int32_t type, bool enable) {
+    designer_.design(frequency, bandwidth, gainDb, type, enable);
+    const EqCoefficients& t = designer_.target;
+    const float c[5] = {t.b0, t.b1, t.b2, t.a1, t.a2};
+    const bool on = designer_.targetActive != 0;
+    for (int i = 0; i < 5; ++i) designedC_[i].store(c[i], std::memory_order_relaxed);
+    designedEnable_.store(on, std::memory_order_relaxed);
+    if (glideMode_) {
+        designCount_.fetch_add(1, std::memory_order_release);
+        return;
+    }
+    // Not processing now (prepare): the design applies at once.
+    std::copy(c, c + 5, c_);
+    std::copy(c, c + 5, base_);
+    std::fill(std::begin(delta_), std::end(delta_), 0.0f);
+    enabled_ = enableAfterGlide_ = on;
+    gliding_ = false;
+    glide_ = 0.0f;
+    applied_ = designCount_.load(std::memory_order_relaxed);
+}
+
+namespace {
+
+// N channels side by side, so that their recursions overlap.
+template <int N>
+void filterGroup(const float* c, double* const* state, float* const* x, int32_t frames) {
+    const double b0 = c[0], b1 = c[1], b2 = c[2], a1 = c[3], a2 = c[4];
+    double s1[N], s2[N];
+    float* p[N];
+    for (int k = 0; k < N; ++k) {
+        p[k] = x[k];
+        s1[k] = state[k][0];
+        s2[k] = state[k][1];
+    }
+    for (int32_t i = 0; i < frames; ++i) {
+        for (int k = 0; k < N; ++k) {
+            const double in = p[k][i];
+            const double y = b0 * in + s1[k];
+            s1[k] = b1 * in + a1 * y + s2[k];
+            s2[k] = b2 * in + a2 * y;
+            p[k][i] = static_cast<float>(y);
+        }
+    }
+    for (int k = 0; k < N; ++k) {
+        state[k][0] = s1[k];
+        state[k][1] = s2[k];
+    }
+}
+
+} // namespace
+
+void SurroundEqBand::filter(float* const* channels, int32_t frames) {
+    float* x[kChannels];
+    double* s[kChannels];
+    int n = 0;
+    for (int ch = 0; ch < kChannels; ++ch) {
+        if (!channels[ch]) continue;
+        x[n] = channels[ch];
+        s[n++] = state_ + 2 * ch;
+    }
+    switch (n) {
+    case 5: filterGroup<5>(c_, s, x, frames); break;
+    case 4: filterGroup<4>(c_, s, x, frames); break;
+    case 3: filterGroup<3>(c_, s, x, frames); break;
+    case 2: filterGroup<2>(c_, s, x, frames); break;
+    case 1: filterGroup<1>(c_, s, x, frames); break;
+    default: break;
+    }
+}
+
+void SurroundEqBand::processChannels(float* const* channels, int32_t frames) {
+    if (!channels) frames = 0;
+    if (gliding_) {
+        for (int32_t i = 0; i < frames; ++i) {
+            glide_ = stepGlide(glide_, rate_);
+            for (int j = 0; j < 5; ++j) c_[j] = base_[j] + glide_ * delta_[j];
+            const double b0 = c_[0], b1 = c_[1], b2 = c_[2], a1 = c_[3], a2 = c_[4];
+            for (int ch = 0; ch < kChannels; ++ch) {
+                float* x = channels[ch];
+                if (!x) continue;
+                double* s = state_ + 2 * ch;
+                const double in = x[i];
+                const double y = b0 * in + s[0];
+                s[0] = b1 * in + a1 * y + s[1];
+                s[1] = b2 * in + a2 * y;
+                x[i] = static_cast<float>(y);
+            }
+        }
+        if (glide_ == 0.0f) {
+            std::copy(base_, base_ + 5, c_);
+            enabled_ = enableAfterGlide_;
+            gliding_ = false;
+        }
+    } else {
+        if (enabled_ && frames > 0) filter(channels, frames);
+        const int32_t count = designCount_.load(std::memory_order_acquire);
+        if (count != applied_) {
+            applied_ = count;
+            for (int j = 0; j < 5; ++j) {
+                base_[j] = designedC_[j].load(std::memory_order_relaxed);
+                delta_[j] = c_[j] - base_[j];
+            }
+            enableAfterGlide_ = designedEnable_.load(std::memory_order_relaxed);
+            glide_ = 1.0f;
+            gliding_ = true;
+        }
+    }
+    for (double& s : state_)
+        if (std::fabs(s) < kFlushLevel) s = 0.0;
+}
+
+// ---------------------------------------------------------------- EqGainBlock
+
+void EqGainBlock::init(float sampleRate) {
+    designer_.init(sampleRate);
+    designer_.smoothing = 0;
+    designer_.setGainDb(0.0f);
+    gain_ = rampEnd_ = 1.0f;
+    span_ = position_ = 0.0f;
+    rate_ = glideRateFor(sampleRate);
+    active_ = rampEndActive_ = ramping_ = false;
+    requested_.store(1.0f, std::memory_order_relaxed);
+    requestedActive_.store(false, std::memory_order_relaxed);
+    served_ = requests_.load(std::memory_order_relaxed);
+    glideMode_ = true;
+}
+
+void EqGainBlock::setGainDb(float gainDb) {
+    designer_.setGainDb(gainDb);
+    const float gain = designer_.target;
+    const bool on = designer_.targetActive != 0;
+    requested_.store(gain, std::memory_order_relaxed);
+    requestedActive_.store(on, std::memory_order_relaxed);
+    if (glideMode_) {
+        requests_.fetch_add(1, std::memory_order_release);
+        return;
+    }
+    gain_ = rampEnd_ = gain;
+    span_ = 0.0f;
+    position_ = 0.0f;
+    active_ = rampEndActive_ = on;
+    ramping_ = false;
+    served_ = requests_.load(std::memory_order_relaxed);
+}
+
+void EqGainBlock::processChannels(float* const* inputs, float* const* outputs, int32_t count, int32_t frames) {
+    count = std::clamp(count, 0, kMaxChannels);
+    if (!inputs || !outputs) count = 0;
+    if (ramping_) {
+        const float* in[kMaxChannels];
+        float* out[kMaxChannels];
+        int present = 0;
+        for (int ch = 0; ch < count; ++ch) {
+            if (!inputs[ch] || !outputs[ch]) continue;
+            in[present] = inputs[ch];
+            out[present++] = outputs[ch];
+        }
+        float p = position_;
+        for (int32_t i = 0; i < frames; ++i) {
+            p = stepGlide(p, rate_);
+            const float g = rampEnd_ + p * span_;
+            for (int ch = 0; ch < present; ++ch) out[ch][i] = in[ch][i] * g;
+        }
+        position_ = p;
+        gain_ = rampEnd_ + p * span_;
+        if (p == 0.0f) {
+            gain_ = rampEnd_;
+            active_ = rampEndActive_;
+            ramping_ = false;
+        }
+        // A pending request waits for the next block.
+        return;
+    }
+    for (int ch = 0; ch < count; ++ch) {
+        const float* in = inputs[ch];
+        float* out = outputs[ch];
+        if (!in || !out) continue;
+        if (active_) {
+            const float g = gain_;
+            for (int32_t i = 0; i < frames; ++i) out[i] = in[i] * g;
+        } else if (in != out) {
+            std::copy(in, in + std::max(frames, 0), out);
+        }
+    }
+    const int32_t requests = requests_.load(std::memory_order_acquire);
+    if (requests != served_) {
+        served_ = requests;
+        rampEnd_ = requested_.load(std::memory_order_relaxed);
+        span_ = gain_ - rampEnd_;
+        position_ = 1.0f;
+        rampEndActive_ = requestedActive_.load(std::memory_order_relaxed);
+        ramping_ = true;
+    }
+}
+
+// ---------------------------------------------------------------- EqBandBank
+
+int32_t EqBandBank::responseCurveDb(const EqBand* const* bands, int32_t count, float sampleRate, float* out,
+                                    int32_t n) {
+    n = std::clamp(n, 10, 511);
+    if (!out) return 0;
+    const double rate = sampleRate > 0.0f ? sampleRate : 44100.0;
+    const double fMax = std::min(0.4995 * rate, 20000.0);
+    const double fMin = std::min(fMax, 20.0);
+    float frequencies[512];
+    float product[512];
+    float magnitudes[512];
+    const double factor = std::exp(std::log(fMax / fMin) / n);
+    double f = fMin * 2.0 / rate;
+    for (int32_t i = 0; i <= n; ++i) {
+        frequencies[i] = static_cast<float>(f);
+        product[i] = 1.0f;
+        f *= factor;
+    }
+    for (int32_t b = 0; bands && b < count; ++b) {
+        const EqBand* band = bands[b];
+        if (!band || !band->targetActive) continue;
+        if (!band->magnitudeResponse(frequencies, magnitudes, n)) continue;
+        for (int32_t i = 0; i <= n; ++i) product[i] *= magnitudes[i];
+    }
+    for (int32_t i = 0; i <= n; ++i) out[i] = 20.0f * std::log10(std::max(product[i], 1e-15f));
+    return n + 1;
+}
+
+} // namespace Rux::Vy

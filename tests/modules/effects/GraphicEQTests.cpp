@@ -1,0 +1,102 @@
+// GraphicEQ: the lift of a fully raised band around its pole, the neighbour
+// rule of the weights, the output gain and the rate classes.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include "modules/effects/GraphicEQ.h"
+#include "tests/modules/effects/EffectRig.h"
+#include "tests/support/AudioMeasure.h"
+
+namespace {
+
+using namespace Rux::Vy;
+using rux::test::EffectRig;
+using rux::test::StereoSignal;
+
+std::unique_ptr<EffectRig> rig(std::initializer_list<std::pair<int32_t, float>> settings, float rate = 44100.0f) {
+    auto r = std::make_unique<EffectRig>(createGraphicEQ, rate, 512);
+    for (auto [i, v] : settings) r->module->setParameter(i, v);
+    r->prepare();
+    return r;
+}
+
+GraphicEQ& geq(EffectRig& r) { return *static_cast<GraphicEQ*>(r.module.get()); }
+
+std::vector<double> responseDb(EffectRig& r, const std::vector<double>& hz) {
+    StereoSignal in(1 << 13);
+    in.left[0] = 1.0f;
+    const StereoSignal out = r.render(in);
+    std::vector<double> db;
+    for (double f : hz) {
+        const double w = 2.0 * std::numbers::pi * f / r.sampleRate;
+        double re = 0.0, im = 0.0;
+        for (size_t i = 0; i < out.left.size(); ++i) {
+            re += out.left[i] * std::cos(w * static_cast<double>(i));
+            im -= out.left[i] * std::sin(w * static_cast<double>(i));
+        }
+        db.push_back(10.0 * std::log10(re * re + im * im));
+    }
+    return db;
+}
+
+TEST(GraphicEQ, AFullyRaisedBandLiftsTheResponseAroundItsPole) {
+    const double poles[] = {27.8, 55.6, 111, 223, 446, 895, 1797, 3619, 8428};
+    std::vector<double> hz;
+    for (int i = 0; i < 320; ++i) hz.push_back(15.0 * std::pow(2.0, i / 32.0));  // 15 Hz to 15 kHz
+    auto flat = rig({});
+    const std::vector<double> base = responseDb(*flat, hz);
+    for (int32_t band = 0; band < 9; ++band) {
+        SCOPED_TRACE(band);
+        auto raised = rig({{band, 1.0f}});
+        const std::vector<double> db = responseDb(*raised, hz);
+        size_t best = 0;
+        for (size_t i = 0; i < hz.size(); ++i)
+            if (db[i] - base[i] > db[best] - base[best]) best = i;
+        // Band 0 shares its range with the low path and peaks at 11.97 dB.
+        EXPECT_GE(db[best] - base[best], 11.95) << hz[best] << " Hz";
+        EXPECT_LE(db[best] - base[best], 14.0);
+        EXPECT_LE(std::fabs(std::log2(hz[best] / poles[band])), 1.0 / 3.0) << hz[best] << " Hz";
+    }
+}
+
+TEST(GraphicEQ, NeighbourRuleAndFlatWeights) {
+    auto flat = rig({});
+    for (int32_t row = 0; row < 11; ++row) EXPECT_FLOAT_EQ(geq(*flat).targetWeight(row), geq(*flat).normalisation(row));
+    EXPECT_FLOAT_EQ(geq(*flat).targetWeight(10), 0.318f);
+    EXPECT_FLOAT_EQ(geq(*flat).lowPathGain(), -4.0f);
+
+    // A cut band lowers its flat neighbours.
+    auto cut = rig({{5, 0.0f}});
+    for (int32_t row : {4, 6})
+        EXPECT_NEAR(geq(*cut).targetWeight(row) / geq(*cut).normalisation(row), std::exp(-0.35 * 3.7), 1e-5);
+    EXPECT_NEAR(geq(*cut).targetWeight(3), geq(*cut).normalisation(3), 1e-7);
+    // Fully cut neighbours leave each other as they are.
+    auto both = rig({{5, 0.0f}, {6, 0.0f}});
+    EXPECT_NEAR(geq(*both).targetWeight(5) / geq(*both).normalisation(5), std::exp(-0.5 * 3.7), 1e-5);
+    // Band 0 also sets the low path's gain.
+    auto low = rig({{0, 0.0f}});
+    EXPECT_NEAR(geq(*low).lowPathGain(), -4.0f * std::exp(-0.5f * 3.7f), 1e-5f);
+}
+
+TEST(GraphicEQ, OutputAtOneIsTwentyDecibels) {
+    const StereoSignal in = rux::test::noiseSignal(8192, 0.05f);
+    auto flat = rig({});
+    auto loud = rig({{10, 1.0f}});
+    const StereoSignal a = flat->render(in);
+    const StereoSignal b = loud->render(in);
+    EXPECT_NEAR(rux::test::rmsDb(b.left) - rux::test::rmsDb(a.left), 20.0, 0.01);
+    EXPECT_NEAR(rux::test::rmsDb(b.right) - rux::test::rmsDb(a.right), 20.0, 0.01);
+}
+
+TEST(GraphicEQ, RateClasses) {
+    const std::pair<float, int32_t> cases[] = {{44100.0f, 0}, {48000.0f, 1}, {88200.0f, 2},
+                                               {96000.0f, 3}, {176400.0f, 4}, {192000.0f, 5}};
+    for (auto [rate, cls] : cases) EXPECT_EQ(GraphicEQ::rateClass(rate), cls) << rate;
+}
+
+} // namespace

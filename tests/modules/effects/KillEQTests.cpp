@@ -1,0 +1,83 @@
+// KillEQ: level-neutral defaults away from the crossovers, a click-free low
+// kill, the crossover bounds of the offset and cut-short glides on silence.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <span>
+
+#include "modules/effects/KillEQ.h"
+#include "tests/modules/effects/EffectRig.h"
+#include "tests/support/AudioMeasure.h"
+
+namespace {
+
+using namespace Rux::Vy;
+using rux::test::EffectRig;
+using rux::test::StereoSignal;
+
+std::unique_ptr<EffectRig> rig(float rate = 48000.0f, int32_t block = 256) {
+    auto r = std::make_unique<EffectRig>(createKillEQ, rate, block);
+    r->prepare();
+    return r;
+}
+
+KillEQ& kill(EffectRig& r) { return *static_cast<KillEQ*>(r.module.get()); }
+
+TEST(KillEQ, DefaultsKeepTheLevelFarFromTheCrossovers) {
+    for (double hz : {30.0, 15000.0}) {
+        SCOPED_TRACE(hz);
+        auto r = rig();
+        const StereoSignal in = rux::test::sineSignal(48000, 48000, hz, 0.5f);
+        const StereoSignal out = r->render(in);
+        const auto tail = [](const std::vector<float>& x) { return std::span(x).subspan(24000); };
+        EXPECT_NEAR(rux::test::rmsDb(tail(out.left)) - rux::test::rmsDb(tail(in.left)), 0.0043, 0.05);
+        EXPECT_NEAR(rux::test::rmsDb(tail(out.right)) - rux::test::rmsDb(tail(in.right)), 0.0043, 0.05);
+    }
+}
+
+TEST(KillEQ, LowKillRemovesALowToneWithoutAClick) {
+    auto r = rig(48000.0f, 256);
+    // Two octaves below the 200 Hz crossover.
+    const StereoSignal in = rux::test::sineSignal(48000 * 2, 48000, 50.0, 0.5f);
+    const double ownStep = rux::test::maxSampleStep(std::span(in.left).subspan(0, 4800));
+    const StereoSignal out = r->render(in, 0, nullptr, [&](size_t position) {
+        if (position == 48128) r->module->setParameter(0, 1.0f);  // "Kill"
+    });
+    const double before = rux::test::rmsDb(std::span(out.left).subspan(24000, 24000));
+    const double after = rux::test::rmsDb(std::span(out.left).subspan(48128 + 24000, 20000));
+    EXPECT_LT(after, before - 40.0);
+    EXPECT_LE(rux::test::maxSampleStep(std::span(out.left).subspan(4800)), ownStep * 1.05);
+    EXPECT_EQ(kill(*r).currentGain(KillEQ::Low), 0.0f);
+    // A switch value of exactly 0.5 is "Thru" again.
+    r->module->setParameter(0, 0.5f);
+    EXPECT_NEAR(kill(*r).targetGain(KillEQ::Low), 1.0005f, 1e-4f);
+}
+
+TEST(KillEQ, OffsetMovesBothCrossoversWithinTheirBounds) {
+    auto r = std::make_unique<EffectRig>(createKillEQ, 44100.0f, 256);
+    r->prepare();
+    r->module->setParameter(4, 0.15f);  // about 76 Hz
+    r->module->setParameter(8, 1.0f);  // +100 %
+    EXPECT_LT(kill(*r).lowCutoff(), 0.9f);
+    r->module->setParameter(4, 0.161f);  // 78 Hz and more reach the bound
+    EXPECT_EQ(kill(*r).lowCutoff(), 0.9f);
+    EXPECT_EQ(kill(*r).highCutoff(), 0.9f);
+    r->module->setParameter(8, 0.0f);  // -100 %
+    EXPECT_NEAR(kill(*r).lowCutoff(), 2.0f * 50.0f * std::pow(16.0f, 0.161f - 2.0f) / 44100.0f, 1e-7f);
+    const StereoSignal out = r->render(rux::test::noiseSignal(4096, 0.5f));
+    EXPECT_TRUE(rux::test::allFinite(out.left));
+}
+
+TEST(KillEQ, SilentOutputCutsPendingGlidesShort) {
+    auto r = rig(48000.0f, 256);
+    r->render(StereoSignal(48000), BlockFlags::InputSilent);
+    r->module->setParameter(7, 1.0f);
+    std::vector<uint32_t> flags;
+    r->render(StereoSignal(256), BlockFlags::InputSilent, &flags);
+    EXPECT_TRUE(flags.back() & BlockFlags::OutputSilent);
+    EXPECT_EQ(kill(*r).currentGain(KillEQ::High), kill(*r).targetGain(KillEQ::High));
+}
+
+} // namespace

@@ -1,0 +1,350 @@
+// The eight-stage parametric equalisers, stereo (ParametricEQ) and
+// five-channel (SurroundParametricEQ): responses against the bands' display
+// response and scipy, identity, section types and slopes, curve data,
+// meters and the five-channel block handling.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "engine/VyContent.h"
+#include "engine/VyPatch.h"
+#include "engine/VyStreamManager.h"
+#include "engine/VyVoice.h"
+#include "modules/effects/ParametricEQ.h"
+#include "modules/effects/SurroundParametricEQ.h"
+#include "tests/modules/effects/EffectRig.h"
+#include "tests/support/AudioMeasure.h"
+
+namespace {
+
+using namespace Rux::Vy;
+using rux::test::EffectRig;
+using rux::test::MultiSignal;
+using rux::test::StereoSignal;
+
+using Settings = std::vector<std::pair<int32_t, float>>;
+
+struct Module {
+    const char* name;
+    EffectRig::CreateFunction create;
+};
+const Module kModules[] = {{"ParametricEQ", createParametricEQ},
+                           {"SurroundParametricEQ", createSurroundParametricEQ}};
+
+const EqBand& designed(zpDSP* m, int32_t stage) {
+    if (auto* p = dynamic_cast<ParametricEQ*>(m)) return p->stage(stage).designed();
+    return dynamic_cast<SurroundParametricEQ*>(m)->band(stage).designed();
+}
+
+std::unique_ptr<EffectRig> preparedRig(const Module& m, float rate, const Settings& settings, int32_t block = 1024) {
+    auto rig = std::make_unique<EffectRig>(m.create, rate, block);
+    for (auto [index, value] : settings) rig->module->setParameter(index, value);
+    rig->prepare();
+    return rig;
+}
+
+// Channel 0's response to a unit impulse (channel 1 of the stereo module too).
+std::vector<float> impulseResponse(EffectRig& rig, size_t n) {
+    MultiSignal in(dynamic_cast<SurroundParametricEQ*>(rig.module.get()) ? 5 : 2, n);
+    in[0][0] = 1.0f;
+    return rig.renderChannels(in)[0];
+}
+
+double dftDb(const std::vector<float>& h, double hz, double rate) {
+    const double w = 2.0 * std::numbers::pi * hz / rate;
+    double re = 0.0, im = 0.0;
+    for (size_t i = 0; i < h.size(); ++i) {
+        re += h[i] * std::cos(w * static_cast<double>(i));
+        im -= h[i] * std::sin(w * static_cast<double>(i));
+    }
+    return 10.0 * std::log10(re * re + im * im);
+}
+
+std::vector<double> logFrequencies(double from, double to, int n) {
+    std::vector<double> f;
+    for (int i = 0; i < n; ++i) f.push_back(from * std::pow(to / from, i / (n - 1.0)));
+    return f;
+}
+
+struct ResponseCase {
+    const char* name;
+    Settings settings;
+};
+
+const ResponseCase kResponseCases[] = {
+    {"low cut 6 dB", {{0, 0.4f}, {1, 0.0f}, {2, 1.0f}}},
+    {"low cut 12 dB", {{0, 0.4f}, {1, 0.4f}, {2, 1.0f}}},
+    {"low cut 18 dB", {{0, 0.4f}, {1, 0.7f}, {2, 1.0f}}},
+    {"low cut 24 dB", {{0, 0.4f}, {1, 1.0f}, {2, 1.0f}}},
+    {"high cut 6 dB", {{21, 0.6f}, {22, 0.0f}, {23, 1.0f}}},
+    {"high cut 12 dB", {{21, 0.6f}, {22, 0.4f}, {23, 1.0f}}},
+    {"high cut 18 dB", {{21, 0.6f}, {22, 0.7f}, {23, 1.0f}}},
+    {"high cut 24 dB", {{21, 0.6f}, {22, 1.0f}, {23, 1.0f}}},
+    {"low shelf +9 dB", {{4, 0.875f}}},
+    {"low bell -12 dB", {{6, 1.0f}, {4, 0.1667f}, {5, 0.7f}}},
+    {"high shelf -9 dB", {{17, 0.125f}, {18, 0.2f}}},
+    {"high bell +15 dB", {{19, 1.0f}, {17, 0.9167f}, {16, 0.3f}}},
+    {"low mid bell", {{9, 0.8f}, {10, 0.6f}}},
+    {"high mid bell", {{13, 0.2f}, {14, 0.1f}}},
+};
+
+// The display response of a band set up at rate r is the response of the
+// same band run at 2 r up to 96 kHz, so the modules run at twice the rate
+// of the designs they are compared with.
+TEST(ParametricEQs, ImpulseResponseMatchesTheBandsDisplayResponse) {
+    struct Rates {
+        float run, display;
+    };
+    for (const Module& m : kModules) {
+        for (const ResponseCase& c : kResponseCases) {
+            for (Rates r : {Rates{64000.0f, 32000.0f}, Rates{96000.0f, 48000.0f}}) {
+                SCOPED_TRACE(std::string(m.name) + ", " + c.name + ", " + std::to_string(r.run));
+                auto run = preparedRig(m, r.run, c.settings);
+                auto display = preparedRig(m, r.display, c.settings);
+                const std::vector<float> h = impulseResponse(*run, 1 << 14);
+                const std::vector<double> hz = logFrequencies(20.0, 0.45 * r.run, 30);
+                std::vector<float> x, product(hz.size(), 1.0f), mag(hz.size());
+                for (double f : hz) x.push_back(static_cast<float>(f / (r.display / 2.0)));
+                int active = 0;
+                for (int32_t s = 0; s < 8; ++s) {
+                    const EqBand& band = designed(display->module.get(), s);
+                    if (!band.targetActive) continue;
+                    ++active;
+                    band.magnitudeResponse(x.data(), mag.data(), static_cast<int>(hz.size()) - 1);
+                    for (size_t i = 0; i < hz.size(); ++i) product[i] *= mag[i];
+                }
+                EXPECT_GE(active, 1);
+                for (size_t i = 0; i < hz.size(); ++i) {
+                    const double measured = dftDb(h, hz[i], r.run);
+                    if (measured < -30.0) continue;  // deep stop bands are beyond the float display's reach
+                    EXPECT_NEAR(measured, 20.0 * std::log10(product[i]), 0.1) << "at " << hz[i] << " Hz";
+                }
+            }
+        }
+    }
+}
+
+// Every band type through the five-channel band block, measured from its
+// impulse and compared with scipy's freqz of the designed coefficients.
+TEST(ParametricEQs, EveryBandTypeAgreesWithScipyFreqz) {
+    const float rate = 48000.0f;
+    char path[] = "/tmp/rux_eq_freqzXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    FILE* file = fdopen(fd, "w");
+    ASSERT_NE(file, nullptr);
+    const std::vector<double> hz = logFrequencies(20.0, 0.45 * rate, 30);
+    for (int type = 0; type <= 6; ++type) {
+        SurroundEqBand band;
+        band.init(rate);
+        band.setGlideMode(false);
+        band.design(1500.0f / (rate / 2), 0.7f, type == 6 ? -9.0f : 9.0f, type, true);
+        std::vector<float> h(1 << 14, 0.0f);
+        h[0] = 1.0f;
+        float* p[5] = {h.data()};
+        band.processChannels(p, static_cast<int32_t>(h.size()));
+        const EqCoefficients& c = band.designed().target;
+        std::fprintf(file, "%.9g %.9g %.9g %.9g %.9g %.9g", rate, c.b0, c.b1, c.b2, c.a1, c.a2);
+        for (double f : hz) std::fprintf(file, " %.9g %.9g", f, dftDb(h, f, rate));
+        std::fprintf(file, "\n");
+    }
+    std::fclose(file);
+    const std::string command =
+        std::string("/usr/bin/python3 ") + RUX_SOURCE_DIR + "/tests/modules/effects/eq_freqz_check.py " + path;
+    const int status = std::system(command.c_str());
+    std::remove(path);
+    EXPECT_EQ(status, 0);
+}
+
+TEST(ParametricEQs, EverySectionOutIsIdentity) {
+    for (const Module& m : kModules) {
+        SCOPED_TRACE(m.name);
+        auto rig = preparedRig(m, 48000.0f, {{2, 0}, {7, 0}, {11, 0}, {15, 0}, {20, 0}, {23, 0}, {4, 1}, {9, 0}});
+        MultiSignal in = rux::test::multiNoise(5, 4096, 0.5f);
+        const MultiSignal out = rig->renderChannels(in);
+        for (int c = 0; c < 2; ++c) EXPECT_EQ(out[c], in[c]);
+    }
+}
+
+TEST(ParametricEQs, ShelfToBellKeepsTheValuesAndChangesTheRanges) {
+    for (const Module& m : kModules) {
+        SCOPED_TRACE(m.name);
+        auto rig = preparedRig(m, 48000.0f, {{4, 0.75f}});
+        auto other = preparedRig(m, 48000.0f, {});
+        zpDSP* eq = rig->module.get();
+        EXPECT_NEAR(designed(eq, 2).gainDb, 6.0f, 1e-4f);
+        EXPECT_NEAR(designed(eq, 2).bandwidth, 1.0f, 0.01f);
+        EXPECT_EQ(designed(eq, 2).type, 5);
+        eq->setParameter(6, 1.0f);
+        EXPECT_NEAR(designed(eq, 2).gainDb, 9.0f, 1e-4f);
+        EXPECT_NEAR(1.0f / designed(eq, 2).bandwidth, 2.5f, 0.02f);
+        EXPECT_EQ(designed(eq, 2).type, 4);
+        EXPECT_EQ(eq->getParameterInfo(4)->type, &zpTypes::ParametricEQ::bellGain);
+        EXPECT_EQ(eq->getParameterInfo(5)->type, &zpTypes::ParametricEQ::bellQ);
+        EXPECT_EQ(other->module->getParameterInfo(4)->type, &zpTypes::ParametricEQ::shelfGain);
+        // The high section follows its own type only.
+        EXPECT_EQ(eq->getParameterInfo(17)->type, &zpTypes::ParametricEQ::shelfGain);
+    }
+}
+
+TEST(ParametricEQs, CutSlopesEnableTheirStages) {
+    struct Case {
+        float slope, in;
+        bool a, b;
+    };
+    const Case cases[] = {{0.0f, 1.0f, true, false}, {0.4f, 1.0f, true, false}, {0.7f, 1.0f, true, true},
+                          {1.0f, 1.0f, true, true},  {1.0f, 0.0f, false, false}};
+    for (const Module& m : kModules) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(m.name) + " slope " + std::to_string(c.slope));
+            auto rig = preparedRig(m, 48000.0f, {{1, c.slope}, {2, c.in}, {22, c.slope}, {23, c.in}});
+            EXPECT_EQ(designed(rig->module.get(), 0).targetActive != 0, c.a);
+            EXPECT_EQ(designed(rig->module.get(), 1).targetActive != 0, c.b);
+            EXPECT_EQ(designed(rig->module.get(), 6).targetActive != 0, c.a);
+            EXPECT_EQ(designed(rig->module.get(), 7).targetActive != 0, c.b);
+        }
+    }
+}
+
+// The curve reports every value it writes: 512 points are 2048 bytes, and a
+// count below 11 still yields 11 values.
+TEST(ParametricEQs, CurvePointCountAndCurveSize) {
+    for (const Module& m : kModules) {
+        SCOPED_TRACE(m.name);
+        auto rig = preparedRig(m, 48000.0f, {{9, 1.0f}});
+        zpDSP* eq = rig->module.get();
+        int32_t size = 0;
+        for (int32_t bad : {0, 513, -1}) EXPECT_FALSE(eq->setData(26, &bad, 4));
+        const int16_t shortValue = 5;
+        EXPECT_FALSE(eq->setData(26, &shortValue, 2));
+        EXPECT_FALSE(eq->setData(26, nullptr, 4));
+        EXPECT_EQ(*static_cast<const int32_t*>(eq->getData(26, &size)), 512);
+        EXPECT_EQ(size, 4);
+        const auto* curve = static_cast<const float*>(eq->getData(27, &size));
+        ASSERT_NE(curve, nullptr);
+        EXPECT_EQ(size, 2048);
+        EXPECT_NEAR(*std::max_element(curve, curve + 512), 18.0f, 0.1f);
+        const int32_t five = 5;
+        EXPECT_TRUE(eq->setData(26, &five, 4));
+        eq->getData(27, &size);
+        EXPECT_EQ(size, 44);
+        EXPECT_EQ(eq->getData(99, &size), nullptr);
+        EXPECT_EQ(size, 0);
+    }
+}
+
+TEST(ParametricEQs, RampsFinishOnSilentInputAfterTheTail) {
+    for (const Module& m : kModules) {
+        SCOPED_TRACE(m.name);
+        auto rig = preparedRig(m, 48000.0f, {}, 256);
+        const bool surround = std::string(m.name) == "SurroundParametricEQ";
+        MultiSignal silence(surround ? 5 : 2, 48000);
+        std::vector<uint32_t> flags;
+        rig->renderChannels(silence, BlockFlags::InputSilent, &flags);
+        EXPECT_TRUE(flags.back() & BlockFlags::OutputSilent);
+        rig->module->setParameter(24, 1.0f);  // +20 dB
+        rig->module->setParameter(9, 0.9f);
+        flags.clear();
+        rig->renderChannels(silence, BlockFlags::InputSilent, &flags);
+        // A few blocks run until the ramps are over, then the output is silent again.
+        int processed = 0;
+        for (uint32_t f : flags) processed += (f & BlockFlags::OutputSilent) ? 0 : 1;
+        EXPECT_GE(processed, 4);
+        EXPECT_LE(processed, 12);
+        EXPECT_TRUE(flags.back() & BlockFlags::OutputSilent);
+        if (surround) EXPECT_EQ(flags[1] & 0x300000u, 0x300000u);
+        const EqGainBlock& gain = surround ? static_cast<SurroundParametricEQ*>(rig->module.get())->outputGain()
+                                           : static_cast<ParametricEQ*>(rig->module.get())->outputGain();
+        EXPECT_NEAR(gain.currentGain(), 10.0f, 1e-4f);
+    }
+}
+
+TEST(SurroundParametricEQ, FiltersFiveChannelsAlikeAndSkipsAbsentOnes) {
+    const Module m = kModules[1];
+    auto rig = preparedRig(m, 48000.0f, {{9, 0.9f}, {17, 0.1f}}, 512);
+    MultiSignal in(5, 8192);
+    const MultiSignal noise = rux::test::multiNoise(1, 8192, 0.5f);
+    for (int c = 0; c < 5; ++c) in[c] = noise[0];
+    in.present[1] = false;
+    in.present[3] = false;
+    const MultiSignal out = rig->renderChannels(in, 0x300000, nullptr, true);
+    EXPECT_NE(out[0], in[0]);
+    EXPECT_EQ(out[2], out[0]);
+    EXPECT_EQ(out[4], out[0]);
+    EXPECT_EQ(out[1], in[1]);
+}
+
+TEST(ParametricEQ, MetersHoldPeaksAndHalveOnEachRead) {
+    auto rig = preparedRig(kModules[0], 48000.0f, {});
+    zpDSP* eq = rig->module.get();
+    const int32_t left = ('o' << 24) | ('m' << 16) | ('t' << 8) | 'l';
+    const int32_t right = ('o' << 24) | ('m' << 16) | ('t' << 8) | 'r';
+    int32_t size = 0;
+    EXPECT_EQ(*static_cast<const float*>(eq->getData(left, &size)), 0.0f);  // starts metering
+    EXPECT_EQ(size, 4);
+    StereoSignal in(1024);
+    in.left[100] = 1.0f;
+    rig->render(in);
+    EXPECT_NEAR(*static_cast<const float*>(eq->getData(left, &size)), 0.860f, 0.001f);
+    EXPECT_NEAR(*static_cast<const float*>(eq->getData(left, &size)), 0.860f - 0.0602f, 0.001f);
+    EXPECT_EQ(*static_cast<const float*>(eq->getData(right, &size)), 0.0f);
+    // Outside a patch there is no shadow curve.
+    EXPECT_EQ(eq->getData(28, &size), nullptr);
+    EXPECT_EQ(size, 0);
+}
+
+// Inside a patch, data 28 builds a shadow equaliser from the values the
+// patch holds for the part; here they are the module's own, so both curves
+// agree. Outside a patch there is no shadow.
+TEST(ParametricEQ, ShadowCurveFollowsThePatch) {
+    struct Owner : zpDSP {
+        Owner() : zpDSP(nullptr, nullptr) {}
+    } owner;
+    zpStreamInfo info;
+    const float rate = 48000.0f;
+    const int32_t block = 256;
+    info.setSampleRate(&rate);
+    info.setBlockSize(&block);
+    content store;
+    VyVoiceManager voices;
+    VyStreamManager streams;
+    streams.configure(block, 2, 2);
+    auto* patch = new VyPatch(&owner, &info, &store, &voices, &streams);
+    patch->prepare(&info);
+    auto* eq = static_cast<ParametricEQ*>(createParametricEQ(patch, &info));
+    auto* record = new PartRecord;
+    record->module = eq;
+    record->typeName = "ParametricEQ";
+    record->kind = 4;
+    record->buildParameterEntries();
+    ASSERT_TRUE(patch->insertPartRecord(0, record));
+    patch->takePublishedChain();
+    ASSERT_EQ(patch->findPartIndex(eq), 0);
+
+    ASSERT_TRUE(patch->setPartParameter(record, 9, 0.9));
+    int32_t size = 0;
+    const auto* own = static_cast<const float*>(eq->getData(27, &size));
+    const std::vector<float> ownCurve(own, own + size / 4);
+    const auto* shadow = static_cast<const float*>(eq->getData(28, &size));
+    ASSERT_NE(shadow, nullptr);
+    ASSERT_EQ(size, 2048);
+    EXPECT_EQ(std::vector<float>(shadow, shadow + 512), ownCurve);
+    ASSERT_TRUE(patch->setPartParameter(record, 13, 0.1));  // passed on to the shadow
+    own = static_cast<const float*>(eq->getData(27, &size));
+    shadow = static_cast<const float*>(eq->getData(28, &size));
+    EXPECT_NEAR(*std::min_element(shadow, shadow + 512), *std::min_element(own, own + 512), 1e-4f);
+    EXPECT_LT(*std::min_element(shadow, shadow + 512), -10.0f);
+    patch->release();
+}
+
+} // namespace

@@ -1,0 +1,137 @@
+// ThreeBandEQ: identity at the defaults, band gains at DC and Nyquist,
+// glides, the flat mid band, the display curve, markers and point count.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "modules/effects/ThreeBandEQ.h"
+#include "tests/modules/effects/EffectRig.h"
+#include "tests/support/AudioMeasure.h"
+
+namespace {
+
+using namespace Rux::Vy;
+using rux::test::EffectRig;
+using rux::test::StereoSignal;
+
+std::unique_ptr<EffectRig> rig(float rate = 48000.0f, int32_t block = 256) {
+    auto r = std::make_unique<EffectRig>(createThreeBandEQ, rate, block);
+    r->prepare();
+    return r;
+}
+
+ThreeBandEQ& eq(EffectRig& r) { return *static_cast<ThreeBandEQ*>(r.module.get()); }
+
+TEST(ThreeBandEQ, DefaultsAreIdentity) {
+    auto r = rig();
+    const StereoSignal in = rux::test::noiseSignal(8192, 0.5f);
+    const StereoSignal out = r->render(in);
+    for (size_t i = 0; i < in.size(); ++i) {
+        ASSERT_NEAR(out.left[i], in.left[i], 1e-6f);
+        ASSERT_NEAR(out.right[i], in.right[i], 1e-6f);
+    }
+}
+
+TEST(ThreeBandEQ, BandsReachAboutFifteenDecibelsAtDcAndNyquist) {
+    struct Case {
+        int32_t row;
+        float value;
+        bool nyquist;
+        double db;
+    };
+    const Case cases[] = {{0, 1.0f, false, 14.98}, {0, 0.0f, false, -14.98}, {5, 1.0f, true, 14.98},
+                          {5, 0.0f, true, -14.98}, {7, 1.0f, false, 20.0},   {7, 0.0f, true, -20.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        auto r = std::make_unique<EffectRig>(createThreeBandEQ, 48000.0f, 256);
+        r->module->setParameter(c.row, c.value);
+        r->prepare();
+        StereoSignal in(48000 * 2);
+        for (size_t i = 0; i < in.size(); ++i) in.left[i] = in.right[i] = (c.nyquist && (i & 1)) ? -0.1f : 0.1f;
+        const StereoSignal out = r->render(in);
+        EXPECT_NEAR(rux::test::amplitudeToDb(std::fabs(out.left.back()) / 0.1), c.db, 0.02);
+        EXPECT_EQ(out.left.back(), out.right.back());
+    }
+}
+
+TEST(ThreeBandEQ, AGainStepGlidesOverSeveralBlocksOntoItsTarget) {
+    auto r = rig(48000.0f, 256);
+    r->render(StereoSignal(1024), 0);
+    r->module->setParameter(0, 1.0f);
+    const float goal = eq(*r).target(ThreeBandEQ::aL);
+    int blocks = 0;
+    StereoSignal block = rux::test::noiseSignal(256, 0.1f);
+    while (eq(*r).current(ThreeBandEQ::aL) != goal && blocks < 1000) {
+        r->render(block);
+        ++blocks;
+    }
+    EXPECT_GT(blocks, 5);
+    EXPECT_LT(blocks, 200);
+    EXPECT_EQ(eq(*r).current(ThreeBandEQ::aL), goal);
+}
+
+TEST(ThreeBandEQ, NearlyFlatMidBandIsSkippedAndCleared) {
+    for (float gain : {0.5003f, 0.4997f, 0.6f}) {
+        SCOPED_TRACE(gain);
+        auto r = std::make_unique<EffectRig>(createThreeBandEQ, 48000.0f, 256);
+        r->module->setParameter(2, gain);
+        r->prepare();
+        r->render(rux::test::noiseSignal(1024, 0.5f));
+        const bool flat = gain != 0.6f;
+        EXPECT_EQ(eq(*r).midState(0, 0) == 0.0f && eq(*r).midState(1, 1) == 0.0f && eq(*r).midState(0, 2) == 0.0f,
+                  flat);
+    }
+}
+
+TEST(ThreeBandEQ, MidQTexts) {
+    auto r = rig();
+    const zpParameterType* q = r->module->getParameterInfo(4)->type;
+    char text[64];
+    q->getValueText(text, sizeof text, 0.5f);
+    EXPECT_STREQ(text, "0.95");
+    q->getValueText(text, sizeof text, 1.0f);
+    EXPECT_STREQ(text, "10.00");
+    EXPECT_NEAR(q->fromText("2", 0.5), 0.789, 0.001);
+    EXPECT_EQ(q->fromText("20", 0.5), 1.0);
+    EXPECT_EQ(q->fromText("0.3", 0.5), 0.0);
+}
+
+// The point count is bounded by the curve buffer; one point (highest index
+// 0) gives a curve of one value instead of a division by zero.
+TEST(ThreeBandEQ, PointCountMarkersAndCurve) {
+    auto r = rig();
+    zpDSP* m = r->module.get();
+    int32_t size = 0;
+    const auto* markers = static_cast<const int32_t*>(m->getData(11, &size));
+    ASSERT_EQ(size, 24);
+    const std::vector<int32_t> want = {0, 289, 51, 494, 341, 511};
+    EXPECT_EQ(std::vector<int32_t>(markers, markers + 6), want);
+    for (int32_t bad : {0, 513, -5, 1 << 30}) EXPECT_FALSE(m->setData(9, &bad, 4));
+    EXPECT_FALSE(m->setData(9, nullptr, 4));
+    EXPECT_FALSE(m->setData(10, &want[1], 4));
+    EXPECT_EQ(*static_cast<const int32_t*>(m->getData(9, &size)), 512);
+
+    m->setParameter(0, 1.0f);
+    m->setParameter(2, 0.0f);
+    m->setParameter(5, 0.25f);
+    const auto* curve = static_cast<const float*>(m->getData(10, &size));
+    ASSERT_EQ(size, 512 * 4);
+    // Shelves at their ends, plus the tails of the mid bump.
+    EXPECT_NEAR(curve[0], 15.0f, 0.2f);
+    EXPECT_NEAR(curve[511], -7.5f, 0.2f);
+    EXPECT_LT(*std::min_element(curve, curve + 512), -13.0f);
+    for (int32_t n : {1, 2, 4, 512}) {
+        SCOPED_TRACE(n);
+        EXPECT_TRUE(m->setData(9, &n, 4));
+        curve = static_cast<const float*>(m->getData(10, &size));
+        EXPECT_EQ(size, n * 4);
+        for (int32_t i = 0; i < n; ++i) EXPECT_TRUE(std::isfinite(curve[i]));
+    }
+}
+
+} // namespace
