@@ -31,6 +31,7 @@ tsan_tests=(
   shell/test_shell
   modules/midi/test_modules_midi
   modules/effects/test_modules_effects_threads
+  modules/synths/test_modules_synths_threads
   zpRTAS/zpQtGUI/test_zpqtgui_threads
 )
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRUX_TSAN=ON -DRUX_BUILD_BENCH=OFF

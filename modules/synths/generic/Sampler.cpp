@@ -174,6 +174,7 @@ Sampler::Sampler(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : VySynth(paren
         if (patch) store_ = patch->contentStore;
     }
     bindParameterTable(kSamplerRows);
+    pairedSources_ = true;
     prepare(streamInfo);
 }
 
@@ -343,6 +344,20 @@ void Sampler::voiceTicked(VySynthVoice& v) {
     }
 }
 
+namespace {
+
+// The end of a rendered span: keeps the states and ends the voice once its
+// sample has run out and the filters are silent.
+void finishSpan(SamplerVoice& voice, const SampleCursor& cursor, const float* left, const float* right, bool stereo,
+                int32_t frames) {
+    voice.cursor = cursor;
+    voice.lastLeft = left[frames - 1];
+    voice.lastRight = stereo ? right[frames - 1] : voice.lastLeft;
+    if (cursor.stopped() && std::fabs(voice.lastLeft) + std::fabs(voice.lastRight) < 1e-6f) voice.sourceEnded = true;
+}
+
+} // namespace
+
 bool Sampler::renderSource(VySynthVoice& v, float* left, float* right, int32_t frames) {
     auto& voice = static_cast<SamplerVoice&>(v);
     if (frames <= 0) return false;
@@ -365,21 +380,51 @@ bool Sampler::renderSource(VySynthVoice& v, float* left, float* right, int32_t f
             right[i] = fr.process(r);
         }
         voice.filters[1] = fr;
-        voice.lastLeft = left[frames - 1];
-        voice.lastRight = right[frames - 1];
     } else {
         for (int32_t i = 0; i < frames; ++i) {
             float l, r;
             cursor.next(l, r);
             left[i] = fl.process(l);
         }
-        voice.lastLeft = voice.lastRight = left[frames - 1];
     }
     voice.filters[0] = fl;
-    voice.cursor = cursor;
-    // A sample that has run out ends the voice once the filters are silent.
-    if (cursor.stopped() && std::fabs(voice.lastLeft) + std::fabs(voice.lastRight) < 1e-6f) voice.sourceEnded = true;
+    finishSpan(voice, cursor, left, right, stereo, frames);
     return stereo;
+}
+
+void Sampler::renderSourcePair(VySynthVoice& va, VySynthVoice& vb, float* const buffers[4], int32_t frames,
+                               bool stereo[2]) {
+    auto& a = static_cast<SamplerVoice&>(va);
+    auto& b = static_cast<SamplerVoice&>(vb);
+    // The common case, two stereo voices, runs four ladders side by side: one
+    // ladder's sample is a long chain of dependent steps, and the processor
+    // overlaps independent chains. Anything else goes voice by voice.
+    if (frames <= 0 || !a.item || !b.item || a.cursor.channels != 2 || b.cursor.channels != 2) {
+        VySynth::renderSourcePair(va, vb, buffers, frames, stereo);
+        return;
+    }
+    stereo[0] = stereo[1] = true;
+    SampleCursor ca = a.cursor, cb = b.cursor;
+    LadderFilter al = a.filters[0], ar = a.filters[1], bl = b.filters[0], br = b.filters[1];
+    float* const aL = buffers[0];
+    float* const aR = buffers[1];
+    float* const bL = buffers[2];
+    float* const bR = buffers[3];
+    for (int32_t i = 0; i < frames; ++i) {
+        float l1, r1, l2, r2;
+        ca.next(l1, r1);
+        cb.next(l2, r2);
+        aL[i] = al.process(l1);
+        aR[i] = ar.process(r1);
+        bL[i] = bl.process(l2);
+        bR[i] = br.process(r2);
+    }
+    a.filters[0] = al;
+    a.filters[1] = ar;
+    b.filters[0] = bl;
+    b.filters[1] = br;
+    finishSpan(a, ca, aL, aR, true, frames);
+    finishSpan(b, cb, bL, bR, true, frames);
 }
 
 zpDSP* createSampler(rux::Node* parent, zpStreamInfo* streamInfo) {

@@ -93,6 +93,8 @@ public:
     float* extraDestination(VySynthVoice* voice, int32_t code) override;
     void startVoice(const SynthNoteEvent& event, bool glide) override;
     bool renderSource(VySynthVoice& voice, float* left, float* right, int32_t frames) override;
+    void renderSourcePair(VySynthVoice& a, VySynthVoice& b, float* const buffers[4], int32_t frames,
+                          bool stereo[2]) override;
     void voiceTicked(VySynthVoice& voice) override;
 
     // The item new notes play (null: none).

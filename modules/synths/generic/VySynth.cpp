@@ -188,6 +188,12 @@ float* VySynth::extraDestination(VySynthVoice*, int32_t) { return nullptr; }
 
 void VySynth::voiceTicked(VySynthVoice&) {}
 
+void VySynth::renderSourcePair(VySynthVoice& a, VySynthVoice& b, float* const buffers[4], int32_t frames,
+                               bool stereo[2]) {
+    stereo[0] = renderSource(a, buffers[0], buffers[1], frames);
+    stereo[1] = renderSource(b, buffers[2], buffers[3], frames);
+}
+
 int32_t VySynth::stepOf(int32_t index, float value) {
     const int32_t r = index - kLeadingRows;
     const zpParameterType* type = (r >= MatrixFirst && r < MatrixFirst + ModMatrix::kCells)
@@ -680,7 +686,16 @@ int32_t VySynth::process(const ProcessBlockArgs& args) {
     float* right = args.outputs[1] ? args.outputs[1] + args.offset : nullptr;
     if (!left || !right) return 0;
 
-    for (VyVoice* v = voiceHead; v; v = v->nextInUser) renderVoice(*static_cast<VySynthVoice*>(v), left, right, frames);
+    // Voices two by two: a type with a paired source path runs both at once.
+    for (VyVoice* v = voiceHead; v;) {
+        VyVoice* next = v->nextInUser;
+        if (!next) {
+            renderVoice(*static_cast<VySynthVoice*>(v), left, right, frames);
+            break;
+        }
+        renderVoicePair(*static_cast<VySynthVoice*>(v), *static_cast<VySynthVoice*>(next), left, right, frames);
+        v = next->nextInUser;
+    }
     freeEndedVoices();
     if (voiceHead && args.flags) *args.flags &= ~BlockFlags::OutputSilent;
     return 0;
@@ -707,21 +722,59 @@ void VySynth::renderVoice(VySynthVoice& v, float* left, float* right, int32_t fr
         }
         const int32_t n = std::min(frames - pos, v.ticksLeft);
         const bool stereo = renderSource(v, bufferL, bufferR, n);
-        const float* sourceR = stereo ? bufferR : bufferL;
-        float gl = v.gainLeft, gr = v.gainRight;
-        const float sl = v.stepLeft, sr = v.stepRight;
-        for (int32_t i = 0; i < n; ++i) {
-            left[pos + i] += bufferL[i] * gl;
-            right[pos + i] += sourceR[i] * gr;
-            gl += sl;
-            gr += sr;
-        }
-        v.gainLeft = gl;
-        v.gainRight = gr;
+        mixSource(v, bufferL, stereo ? bufferR : bufferL, left + pos, right + pos, n);
         pos += n;
         v.ticksLeft -= n;
     }
     v.priority = static_cast<float>(v.state) + v.basePriority + v.amplitude;
+}
+
+void VySynth::mixSource(VySynthVoice& v, const float* sourceL, const float* sourceR, float* left, float* right,
+                        int32_t n) {
+    float gl = v.gainLeft, gr = v.gainRight;
+    const float sl = v.stepLeft, sr = v.stepRight;
+    for (int32_t i = 0; i < n; ++i) {
+        left[i] += sourceL[i] * gl;
+        right[i] += sourceR[i] * gr;
+        gl += sl;
+        gr += sr;
+    }
+    v.gainLeft = gl;
+    v.gainRight = gr;
+}
+
+void VySynth::renderVoicePair(VySynthVoice& a, VySynthVoice& b, float* left, float* right, int32_t frames) {
+    // Waiting voices and types without a paired path go one by one. Each
+    // voice's ticks, source and mix are those of renderVoice; only the spans
+    // are cut where either voice ticks, and the mix keeps the list order.
+    if (!pairedSources_ || a.delayCountdown > 0 || b.delayCountdown > 0) {
+        renderVoice(a, left, right, frames);
+        renderVoice(b, left, right, frames);
+        return;
+    }
+    if (a.parameterSnapshot != parameterCounter()) a.refresh();
+    if (b.parameterSnapshot != parameterCounter()) b.refresh();
+    float aL[kControlPeriod], aR[kControlPeriod], bL[kControlPeriod], bR[kControlPeriod];
+    float* const buffers[4] = {aL, aR, bL, bR};
+    bool stereo[2];
+    int32_t pos = 0;
+    while (pos < frames) {
+        for (VySynthVoice* v : {&a, &b}) {
+            if (v->ticksLeft <= 0) {
+                v->ticksLeft = v->controlPeriod;
+                v->tick();
+                voiceTicked(*v);
+            }
+        }
+        const int32_t n = std::min({frames - pos, a.ticksLeft, b.ticksLeft});
+        renderSourcePair(a, b, buffers, n, stereo);
+        mixSource(a, aL, stereo[0] ? aR : aL, left + pos, right + pos, n);
+        mixSource(b, bL, stereo[1] ? bR : bL, left + pos, right + pos, n);
+        pos += n;
+        a.ticksLeft -= n;
+        b.ticksLeft -= n;
+    }
+    for (VySynthVoice* v : {&a, &b}) v->priority = static_cast<float>(v->state) + v->basePriority + v->amplitude;
 }
 
 void VySynth::freeEndedVoices() {

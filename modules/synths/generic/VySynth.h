@@ -171,6 +171,13 @@ public:
     virtual bool renderSource(VySynthVoice& voice, float* left, float* right, int32_t frames) = 0;
     // After every control tick of a voice.
     virtual void voiceTicked(VySynthVoice& voice);
+    // Renders the same span (up to 32 frames) of two voices' sources at once,
+    // into buffers {a left, a right, b left, b right}, so that their
+    // per-sample recursions run side by side; each voice's output must be
+    // exactly what renderSource gives it. stereo[] tells which sources are
+    // stereo. Used only while pairedSources_ is set.
+    virtual void renderSourcePair(VySynthVoice& a, VySynthVoice& b, float* const buffers[4], int32_t frames,
+                                  bool stereo[2]);
 
     // zpDSP / interfaces.
     bool prepare(zpStreamInfo* streamInfo) override;
@@ -249,6 +256,8 @@ public:
     uint64_t sostenutoMask[2] = {0, 0};
 
 protected:
+    // Set by a type whose renderSourcePair runs two voices at once.
+    bool pairedSources_ = false;
     // Binds the four subclass rows (three leading, one trailing) around the
     // generic block; the instance's table, its switched rows and the value
     // array are set up here.
@@ -276,6 +285,9 @@ private:
     bool noteOff(int32_t key, int32_t velocityByte, bool cut);
     void controller(int32_t number, int32_t value);
     void renderVoice(VySynthVoice& voice, float* left, float* right, int32_t frames);
+    void renderVoicePair(VySynthVoice& a, VySynthVoice& b, float* left, float* right, int32_t frames);
+    void mixSource(VySynthVoice& voice, const float* sourceL, const float* sourceR, float* left, float* right,
+                   int32_t n);
     void freeEndedVoices();
     float zoneGain(const SynthNoteEvent& event) const;
     bool sostenutoHas(int32_t key) const;

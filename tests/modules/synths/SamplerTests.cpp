@@ -12,6 +12,7 @@
 #include "engine/Sample.h"
 #include "engine/VyContent.h"
 #include "engine/VyPatch.h"
+#include "engine/VyPatchParameters.h"
 #include "modules/synths/generic/Sampler.h"
 #include "platform/Random.h"
 #include "tests/modules/synths/InstrumentRig.h"
@@ -339,4 +340,37 @@ TEST(SamplerRealtime, NoAllocationAfterPrepareAndFiniteForAllSettings) {
     };
     synthrig::expectNoAllocationAfterPrepare("Sampler", setup);
     synthrig::expectFiniteForAllSettings("Sampler", setup);
+}
+
+TEST(Sampler, PatchPanOffsetMovesASamplerPart) {
+    // The patch derives the offset from an LFO routed to "Pan" whose Source Mix
+    // is above the middle: (0.5 - depth) * (2 * mix - 1); writing the field
+    // itself does not last past the patch's next update. Pan 0.5 + offset
+    // gives right/left = pan / (1 - pan) (9.5 dB at +-0.25); the LFO's own
+    // pan route moves it a little around that.
+    struct Case {
+        float sourceMix, depth;
+        double rightOverLeft;
+    } cases[] = {
+        {1.0f, 0.25f, 3.0},        // +0.25
+        {1.0f, 0.75f, 1.0 / 3.0},  // -0.25
+        {0.75f, 0.0f, 3.0},        // +0.25
+        {0.4f, 0.0f, 1.0},         // mix below the middle: no offset
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mix " << c.sourceMix << " depth " << c.depth);
+        SamplerRig r;
+        addSample(r.store, {.name = "sine", .loopEnd = 48000, .loopLength = 48000, .value = sine(440.0)});
+        ASSERT_TRUE(setPath(*r.sampler, "sine"));
+        VyPatch& patch = r.rig.patch();
+        patch.setParameter(PatchParam::Mod1Dest, 1.0f);  // "Pan"
+        patch.setParameter(PatchParam::Mod1Source, c.sourceMix);
+        patch.setParameter(PatchParam::Mod1Depth, c.depth);
+        r.rig.noteOn(0, 60);
+        r.rig.render(24000);
+        const double leftDb = rux::test::rmsDb(r.rig.leftSpan(4800, 24000));
+        const double rightDb = rux::test::rmsDb(r.rig.rightSpan(4800, 24000));
+        ASSERT_GT(leftDb, -60.0);
+        EXPECT_NEAR(rightDb - leftDb, 20.0 * std::log10(c.rightOverLeft), 1.2);
+    }
 }
