@@ -127,16 +127,23 @@ void setLinePixel(QImage& image, int x, int y, const QColor& colour) {
 }
 
 void drawFillRuns(QImage& image, const LineStyle& style, int x, int y) {
-    if (style.fillFlags & FillTowardsY0) {
-        // Only the rows inside the image are visited.
+    if (!(style.fillFlags & (FillTowardsY0 | FillTowardsX0))) return;
+    const QColor& c = style.centreColor;
+    const QRgb colour = qRgba(c.red(), c.green(), c.blue(), c.alpha());
+    // Only the pixels inside the image are visited.
+    if ((style.fillFlags & FillTowardsY0) && x >= 0 && x < image.width()) {
         const int from = std::max(std::min(y, style.fillToY), 0);
         const int to = std::min(std::max(y, style.fillToY), image.height() - 1);
-        for (int row = from; row <= to; ++row) setLinePixel(image, x, row, style.centreColor);
+        if (from <= to) {
+            const qsizetype stride = image.bytesPerLine() / qsizetype(sizeof(QRgb));
+            QRgb* pixel = pixelAt(image, x, from);
+            for (int row = from; row <= to; ++row, pixel += stride) *pixel = colour;
+        }
     }
-    if (style.fillFlags & FillTowardsX0) {
+    if ((style.fillFlags & FillTowardsX0) && y >= 0 && y < image.height()) {
         const int from = std::max(std::min(x, style.fillToX), 0);
         const int to = std::min(std::max(x, style.fillToX), image.width() - 1);
-        for (int column = from; column <= to; ++column) setLinePixel(image, column, y, style.centreColor);
+        if (from <= to) std::fill(pixelAt(image, from, y), pixelAt(image, from, y) + (to - from + 1), colour);
     }
 }
 
