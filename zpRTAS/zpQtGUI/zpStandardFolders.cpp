@@ -1,18 +1,18 @@
 #include "zpRTAS/zpQtGUI/zpStandardFolders.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QStandardPaths>
 
 #include <map>
+#include <string>
+#include <vector>
 
-#ifndef RUX_INSTALL_DATADIR
-#define RUX_INSTALL_DATADIR "/usr/local/share"
-#endif
+#include "platform/StandardFolders.h"
 
 namespace {
+
+using rux::platform::StandardFolder;
 
 QMutex overridesMutex;
 std::map<int, QStringList>& overrides() {
@@ -20,56 +20,46 @@ std::map<int, QStringList>& overrides() {
     return table;
 }
 
-QString environmentFolder(const char* name) {
-    const QString value = qEnvironmentVariable(name);
-    // Only absolute folders count, as the XDG rules ask.
-    return QDir::isAbsolutePath(value) ? QDir::cleanPath(value) : QString();
-}
-
-QString userDataFolder() {
-    QString folder = environmentFolder("XDG_DATA_HOME");
-    if (folder.isEmpty()) {
-        const QString home = QDir::homePath();
-        if (!home.isEmpty()) folder = home + QStringLiteral("/.local/share");
+std::vector<StandardFolder> foldersOfType(int type) {
+    switch (type) {
+    case 0:
+    case 2:
+        return {StandardFolder::ProgramFilesX86, StandardFolder::ProgramFiles, StandardFolder::CommonAppData,
+                StandardFolder::RoamingAppData, StandardFolder::LocalAppData};
+    case 1:
+    case 3:
+        return {StandardFolder::Documents, StandardFolder::PublicDocuments};
+    case 4:
+        return {StandardFolder::CommonAppData};
+    case 5:
+        return {StandardFolder::LocalAppData};
+    case 6:
+        return {StandardFolder::ProgramFilesX86, StandardFolder::ProgramFiles};
+    default:
+        return {};
     }
-    return folder;
 }
 
-QStringList systemDataFolders() {
-    QString value = qEnvironmentVariable("XDG_DATA_DIRS");
-    if (value.isEmpty()) value = QStringLiteral("/usr/local/share:/usr/share");
-    QStringList folders;
-    for (const QString& entry : value.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
-        if (QDir::isAbsolutePath(entry)) folders << QDir::cleanPath(entry);
+QString relativePath(int type, const QString& name1, const QString& name2, const QString& name3) {
+    switch (type) {
+    case 0:
+    case 1:
+        return name1;
+    case 2:
+    case 3:
+        return joinPath(name1, name2);
+    default:
+        return joinPath(joinPath(name1, name2), name3);
     }
-    return folders;
-}
-
-QStringList programDataFolders() {
-    QStringList folders{QDir::cleanPath(QStringLiteral(RUX_INSTALL_DATADIR))};
-    folders << systemDataFolders();
-    return folders;
-}
-
-QString documentsFolder() {
-    QString folder = environmentFolder("XDG_DOCUMENTS_DIR");
-    if (folder.isEmpty()) folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    return folder;
-}
-
-void appendUnique(QStringList& list, const QString& folder) {
-    if (!folder.isEmpty() && !list.contains(folder)) list << folder;
-}
-
-QString joinNames(const QString& name1, const QString& name2, const QString& name3) {
-    QStringList parts;
-    for (const QString* name : {&name1, &name2, &name3}) {
-        if (!name->isEmpty()) parts << *name;
-    }
-    return parts.join(QLatin1Char('/'));
 }
 
 } // namespace
+
+QString joinPath(const QString& a, const QString& b) {
+    if (a.isEmpty()) return b;
+    if (b.isEmpty()) return a;
+    return a + QLatin1Char('/') + b;
+}
 
 QStringList standardFolderBases(int type) {
     {
@@ -78,23 +68,11 @@ QStringList standardFolderBases(int type) {
         if (it != overrides().end()) return it->second;
     }
     QStringList bases;
-    switch (type) {
-    case 1:
-    case 3:
-        appendUnique(bases, documentsFolder());
-        appendUnique(bases, environmentFolder("XDG_PUBLICSHARE_DIR"));
-        break;
-    case 4:
-    case 6:
-        for (const QString& folder : programDataFolders()) appendUnique(bases, folder);
-        break;
-    case 5:
-        appendUnique(bases, userDataFolder());
-        break;
-    default:
-        for (const QString& folder : programDataFolders()) appendUnique(bases, folder);
-        appendUnique(bases, userDataFolder());
-        break;
+    for (StandardFolder folder : foldersOfType(type)) {
+        for (const std::string& location : rux::platform::standardFolderLocations(folder)) {
+            const QString base = QString::fromLocal8Bit(location.c_str());
+            if (!base.isEmpty() && !bases.contains(base)) bases << base;
+        }
     }
     return bases;
 }
@@ -110,7 +88,8 @@ void setStandardFolderBases(int type, const QStringList& bases) {
 
 QString standardFolderPath(int type, const QString& name1, const QString& name2, const QString& name3,
                            bool requireWritable) {
-    const QString relative = joinNames(name1, name2, name3);
+    if (type < 0 || type > 6) return QString();
+    const QString relative = relativePath(type, name1, name2, name3);
     if (relative.isEmpty()) return QString();
     QString fallback;
     bool haveFallback = false;

@@ -9,6 +9,7 @@
 
 struct ParameterInfo;
 class QWidget;
+class ValueStringRequester;
 class zpParameterType;
 
 // The template with "%n" replaced by the parameter's display name, then "%N"
@@ -21,6 +22,15 @@ QString formatParameterText(const ParameterInfo* info, QString text, double valu
 // "%g %%" in the C locale (0.5 gives "50 %"). A text is asked of the type only
 // when its placeholder occurs.
 QString formatValueText(const zpParameterType* type, QString text, double value);
+
+// Expands the value directives of a layer text for the normalised value x:
+// "%" + modifiers ("+" sign, ".N" decimals, ">N" lower, "<N" upper, "*N"
+// scale) + a conversion ("l" linear, "d" decibels, "f" frequency, "%" a
+// percent sign). "%N", "%n", "%t", "%u" and "%v" (with their modifiers'
+// sign) go to the requester; without one they stay as they are. A directive
+// that cannot be read is copied literally. Numbers are read in the C syntax
+// whatever the process locale is.
+QString expandValueText(const QString& text, double x, ValueStringRequester* requester);
 
 // Compares the UTF-16 units of text from position with the first length bytes
 // of latin1 (taken as signed). 0 when text holds them there; otherwise the

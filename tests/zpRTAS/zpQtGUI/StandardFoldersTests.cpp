@@ -12,30 +12,31 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/StandardFolders.h"
+
 namespace {
 
-// Points the XDG folders at a temporary tree and restores them afterwards.
+// Points the XDG folders and the install prefix at a temporary tree and
+// restores them afterwards.
 class StandardFoldersTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(root.isValid());
-        saveEnv("XDG_DATA_HOME");
-        saveEnv("XDG_DATA_DIRS");
-        saveEnv("XDG_DOCUMENTS_DIR");
+        for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_DOCUMENTS_DIR"}) saveEnv(name);
         userData = root.filePath("home/.local/share");
         system1 = root.filePath("usr/local/share");
         system2 = root.filePath("usr/share");
         prefix = root.filePath("prefix/share");
-        for (const QString& folder : {userData, system1, system2, prefix}) QDir().mkpath(folder);
+        documents = root.filePath("home/Documents");
+        for (const QString& folder : {userData, system1, system2, prefix, documents}) QDir().mkpath(folder);
         qputenv("XDG_DATA_HOME", userData.toUtf8());
         qputenv("XDG_DATA_DIRS", (system1 + ":relative/ignored:" + system2).toUtf8());
-        // The install prefix is fixed at build time; the hook stands in for it.
-        setStandardFolderBases(4, QStringList{prefix, system1, system2});
-        setStandardFolderBases(6, QStringList{prefix, system1, system2});
+        qputenv("XDG_DOCUMENTS_DIR", documents.toUtf8());
+        rux::platform::setInstallDataFolder(prefix.toStdString());
     }
     void TearDown() override {
-        setStandardFolderBases(4, {});
-        setStandardFolderBases(6, {});
+        rux::platform::setInstallDataFolder({});
+        for (int type = 0; type < 7; ++type) setStandardFolderBases(type, {});
         for (auto& [name, value] : saved) {
             if (value.isNull()) qunsetenv(name.c_str());
             else qputenv(name.c_str(), value);
@@ -44,53 +45,68 @@ protected:
     void saveEnv(const char* name) { saved.emplace_back(name, qgetenv(name)); }
 
     QTemporaryDir root;
-    QString userData, system1, system2, prefix;
+    QString userData, system1, system2, prefix, documents;
     std::vector<std::pair<std::string, QByteArray>> saved;
 };
 
-TEST_F(StandardFoldersTest, UserDataFollowsXdgDataHome) {
-    setStandardFolderBases(6, {});
+TEST_F(StandardFoldersTest, EachTypeWalksItsFolders) {
+    const QStringList programAndData{prefix, system1, system2, userData};
+    EXPECT_EQ(standardFolderBases(0), programAndData);
+    EXPECT_EQ(standardFolderBases(2), programAndData);
+    EXPECT_EQ(standardFolderBases(1), QStringList{documents});
+    EXPECT_EQ(standardFolderBases(3), QStringList{documents});
+    EXPECT_EQ(standardFolderBases(4), (QStringList{system1, system2}));
     EXPECT_EQ(standardFolderBases(5), QStringList{userData});
-    // Relative entries of XDG_DATA_DIRS are ignored, as the XDG rules ask.
-    const QStringList programBases = standardFolderBases(6);
-    ASSERT_GE(programBases.size(), 3);
-    EXPECT_EQ(programBases.mid(programBases.size() - 2), (QStringList{system1, system2}));
-    qunsetenv("XDG_DATA_DIRS");
-    EXPECT_TRUE(standardFolderBases(6).contains("/usr/share"));
+    EXPECT_EQ(standardFolderBases(6), QStringList{prefix});
+    EXPECT_TRUE(standardFolderBases(7).isEmpty());
+    EXPECT_TRUE(standardFolderBases(-1).isEmpty());
+}
+
+TEST_F(StandardFoldersTest, RelativePathPerType) {
+    // Types 0 and 1 take name 1 only, 2 and 3 add name 2, 4 to 6 all three;
+    // empty names are skipped without doubling the separator.
+    EXPECT_EQ(standardFolderPath(0, "RuxWorks", "theVorla", "Presets", false), prefix + "/RuxWorks");
+    EXPECT_EQ(standardFolderPath(3, "RuxWorks", "theVorla", "Presets", false), documents + "/RuxWorks/theVorla");
+    EXPECT_EQ(standardFolderPath(4, "RuxWorks", "", "Presets", false), system1 + "/RuxWorks/Presets");
+    EXPECT_EQ(standardFolderPath(5, "RuxWorks", "theVorla", "Presets", false),
+              userData + "/RuxWorks/theVorla/Presets");
+    EXPECT_TRUE(standardFolderPath(1, "", "theVorla", "Presets", false).isEmpty());
+    EXPECT_TRUE(standardFolderPath(5, "", "", "", false).isEmpty());
+    EXPECT_TRUE(standardFolderPath(9, "RuxWorks", "theVorla", "Presets", false).isEmpty());
+    EXPECT_TRUE(standardFolderPath(-1, "RuxWorks", "theVorla", "Presets", false).isEmpty());
+    // Nothing was created by the lookups.
+    EXPECT_FALSE(QDir(userData + "/RuxWorks").exists());
+    EXPECT_FALSE(QDir(prefix + "/RuxWorks").exists());
 }
 
 TEST_F(StandardFoldersTest, FirstExistingCandidateWinsElseFallback) {
     // Nothing exists yet: the first candidate, whatever its base.
-    EXPECT_EQ(standardFolderPath(6, "RuxWorks", "theVorla", "Presets", false),
-              prefix + "/RuxWorks/theVorla/Presets");
-    // Present only under the second base: that one, not the fallback.
-    QDir().mkpath(system2 + "/RuxWorks/theVorla/Presets");
-    EXPECT_EQ(standardFolderPath(6, "RuxWorks", "theVorla", "Presets", false),
-              system2 + "/RuxWorks/theVorla/Presets");
-    // Empty names are skipped without doubling the separator.
-    EXPECT_EQ(standardFolderPath(5, "RuxWorks", "", "MIDIAssignments", false),
-              userData + "/RuxWorks/MIDIAssignments");
-    EXPECT_TRUE(standardFolderPath(5, "", "", "", false).isEmpty());
-    // Nothing was created by the lookups.
-    EXPECT_FALSE(QDir(userData + "/RuxWorks").exists());
+    EXPECT_EQ(standardFolderPath(2, "RuxWorks", "theVorla", "", false), prefix + "/RuxWorks/theVorla");
+    // Present only under a later folder: that one, not the fallback.
+    QDir().mkpath(system2 + "/RuxWorks/theVorla");
+    EXPECT_EQ(standardFolderPath(2, "RuxWorks", "theVorla", "", false), system2 + "/RuxWorks/theVorla");
+    // The two program folders, present only under the second.
+    const QString x86 = root.filePath("x86"), x64 = root.filePath("x64");
+    QDir().mkpath(x86);
+    QDir().mkpath(x64 + "/RuxWorks/theVorla/Presets");
+    setStandardFolderBases(6, QStringList{x86, x64});
+    EXPECT_EQ(standardFolderPath(6, "RuxWorks", "theVorla", "Presets", false), x64 + "/RuxWorks/theVorla/Presets");
 }
 
-TEST_F(StandardFoldersTest, WritableFallbackSkipsBasesThatCannotTakeFolders) {
-    // A base that is missing or is a plain file cannot take new folders.
-    const QString missingBase = root.filePath("missing/share");
-    const QString fileBase = root.filePath("plainfile");
-    QFile file(fileBase);
+TEST_F(StandardFoldersTest, WritableFallbackNeedsAWritableFolder) {
+    // Common application data that cannot take folders (missing, or a plain
+    // file): no fallback when it is the type's only folder.
+    const QString missing = root.filePath("missing/share");
+    const QString plainFile = root.filePath("plainfile");
+    QFile file(plainFile);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
-    setStandardFolderBases(6, QStringList{missingBase, fileBase, userData});
-    EXPECT_EQ(standardFolderPath(6, "RuxWorks", "theVorla", "Presets", true),
-              userData + "/RuxWorks/theVorla/Presets");
-    // Without the flag the first candidate is the fallback.
-    EXPECT_EQ(standardFolderPath(6, "RuxWorks", "theVorla", "Presets", false),
-              missingBase + "/RuxWorks/theVorla/Presets");
-    // No base qualifies: nothing.
-    setStandardFolderBases(6, QStringList{missingBase});
-    EXPECT_TRUE(standardFolderPath(6, "RuxWorks", "theVorla", "Presets", true).isEmpty());
+    qputenv("XDG_DATA_DIRS", (missing + ":" + plainFile).toUtf8());
+    EXPECT_TRUE(standardFolderPath(4, "RuxWorks", "theVorla", "Presets", true).isEmpty());
+    EXPECT_EQ(standardFolderPath(4, "RuxWorks", "theVorla", "Presets", false), missing + "/RuxWorks/theVorla/Presets");
+    // With a writable folder further on, that one's candidate.
+    qputenv("XDG_DATA_DIRS", (missing + ":" + system2).toUtf8());
+    EXPECT_EQ(standardFolderPath(4, "RuxWorks", "theVorla", "Presets", true), system2 + "/RuxWorks/theVorla/Presets");
 }
 
 TEST(DebugPrintf, FormatsAndCutsAt511Characters) {
