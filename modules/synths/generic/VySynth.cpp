@@ -210,7 +210,22 @@ void VySynth::setParameter(int32_t index, float normalised) {
     if (!std::isfinite(normalised)) normalised = 0.0f;
     normalised = std::clamp(normalised, 0.0f, 1.0f);
     zpDSP::setParameter(index, normalised);
+    // The rows that combine with the patch's settings block are applied where
+    // the patch writes that block: on the audio thread, at the next block.
+    if (combinesWithPatchSettings(index - kLeadingRows)) {
+        patchRowsPending_.store(true, std::memory_order_release);
+        return;
+    }
     applyParameter(index, normalised);
+}
+
+bool VySynth::combinesWithPatchSettings(int32_t row) {
+    return row == Mono || row == GlideMode || row == GlideTime || row == Pan;
+}
+
+void VySynth::applyPatchRows() {
+    for (int32_t r : {int32_t(Mono), int32_t(GlideMode), int32_t(GlideTime), int32_t(Pan)})
+        applyParameter(kLeadingRows + r, blockValue(r));
 }
 
 void VySynth::updatePitch() {
@@ -235,7 +250,7 @@ void VySynth::applyParameter(int32_t index, float v) {
     const int32_t r = index - kLeadingRows;
     if (r < 0 || r >= kBlockRows) return;
     const int32_t s = stepOf(index, v);
-    const PatchPartSettings& part = *partSettings_;
+    const PatchPartSettings& part = *partSettings_.load(std::memory_order_acquire);
     switch (r) {
     case MidiMute: midiMute = s != 0; break;
     case KeyLow: keyZone.low = s; break;
@@ -411,9 +426,9 @@ void VySynth::applyTexts(int32_t row, const void* data, int32_t size) {
 bool VySynth::setData(int32_t id, const void* data, int32_t size) {
     if (id == kDataPatchSettings) {
         if (!data || size < kPatchPartSettingsSize) return false;
-        partSettings_ = static_cast<const PatchPartSettings*>(data);
-        for (int32_t r : {int32_t(Mono), int32_t(GlideMode), int32_t(GlideTime), int32_t(Pan)})
-            applyParameter(kLeadingRows + r, blockValue(r));
+        partSettings_.store(static_cast<const PatchPartSettings*>(data), std::memory_order_release);
+        patchRowsPending_.store(false, std::memory_order_relaxed);
+        applyPatchRows();
         matrix.changeCounter.fetch_add(1, std::memory_order_relaxed);  // the part routes
         bumpCounter();
         return true;
@@ -659,6 +674,7 @@ int32_t VySynth::process(const ProcessBlockArgs& args) {
     rux::platform::ScopedNoDenormals noDenormals;
     zpDSP::process(args);  // clears the outputs when asked
     const int32_t frames = args.numFrames;
+    if (patchRowsPending_.exchange(false, std::memory_order_acq_rel)) applyPatchRows();
 
     if (smoothing.load()) {
         float* values[6] = {&cutoffSmoothed, &filterEnvDepthSmoothed, &gainSmoothed,
@@ -823,7 +839,7 @@ const float* VySynthVoice::sourcePointer(int32_t code) const {
     case kModSourceAlternate: return &alternate;
     case kModSourceRandom: return &random;
     default:
-        if (code >= kModSourceKnob1 && code <= kModSourceKnob6) return &s.partSettings_->knobValues[code - kModSourceKnob1];
+        if (code >= kModSourceKnob1 && code <= kModSourceKnob6) return &s.partSettings_.load(std::memory_order_acquire)->knobValues[code - kModSourceKnob1];
         return &zero;
     }
 }
@@ -855,7 +871,7 @@ float* VySynthVoice::destinationPointer(int32_t code) {
 
 void VySynthVoice::compileRoutes() {
     VySynth& s = *synth;
-    const PatchPartSettings& part = *s.partSettings_;
+    const PatchPartSettings& part = *s.partSettings_.load(std::memory_order_acquire);
     rux::platform::Random& rnd = s.random_;
     const float k = s.rateK_;
     auto viaOf = [this](int32_t modifier) -> const float* {

@@ -193,7 +193,7 @@ public:
     // The held-note stack and the per-instance random generator.
     MonoNoteStack& heldNotes() { return noteStack_; }
     rux::platform::Random& random() { return random_; }
-    const PatchPartSettings& partSettings() const { return *partSettings_; }
+    const PatchPartSettings& partSettings() const { return *partSettings_.load(std::memory_order_acquire); }
     float rateConstant() const { return rateK_; }
     int32_t parameterCounter() const { return parameterCounter_.load(std::memory_order_relaxed); }
     float sampleRate() const { return sampleRate_; }
@@ -298,7 +298,13 @@ private:
     std::atomic<int32_t> parameterCounter_{0};
     float rateK_ = 0.0f;  // ln(100 / control rate), per instance
     PatchPartSettings defaultSettings_{};
-    const PatchPartSettings* partSettings_ = &defaultSettings_;
+    // Set by the patch on the audio thread, read by parameter changes from any
+    // thread.
+    std::atomic<const PatchPartSettings*> partSettings_{&defaultSettings_};
+    // A row that combines with the settings block changed off the audio thread.
+    std::atomic<bool> patchRowsPending_{false};
+    static bool combinesWithPatchSettings(int32_t row);
+    void applyPatchRows();
     VyPatch* patch_ = nullptr;
     ModulatorParams fallbackLfos_[2];  // LFO 1 and 2 when no patch owns the synth
     MonoNoteStack noteStack_;

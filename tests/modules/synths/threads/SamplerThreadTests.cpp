@@ -91,7 +91,9 @@ TEST(SamplerThreads, ContentAndParametersChangeWhileBlocksRender) {
     // Once the notes have ended, every replaced item goes back to the store.
     rig.render(48000);
     EXPECT_EQ(rig.activeVoices(), 0);
-    for (int i = 0; i < 8 && sampler->queuedItems() > 0; ++i) {
+    // One replaced item is confirmed free per block, so allow a block for
+    // every swap the control thread managed.
+    for (int i = 0; i < 8 + swaps && sampler->queuedItems() > 0; ++i) {
         rig.render(256);
         sampler->idle();
     }
