@@ -9,6 +9,7 @@
 
 #include "framework/zpParameterType.h"
 #include "host/vst3/RuxVstProcess.h"
+#include "host/vst3/RuxVstFactory.h"
 #include "host/vst3/VstContext.h"
 #include "host/vst3/VstStateIO.h"
 #include "sdk/vst3/VstStrings.h"
@@ -119,6 +120,8 @@ FUnknown* RuxVstController::createInstance(void*) {
     return static_cast<IEditController*>(new RuxVstController());
 }
 
+FUnknown* createRuxVstControllerInstance(void* context) { return RuxVstController::createInstance(context); }
+
 tresult RuxVstController::queryInterface(const TUID iid, void** obj) {
     if (queryAs<IMidiMapping>(this, iid, obj)) return kResultOk;
     // The wrapper's extensions are plain interfaces: no reference is added.
@@ -156,7 +159,7 @@ bool RuxVstController::isProgramChangeHost() const {
 tresult RuxVstController::initialize(FUnknown* context) {
     assertMainThread();
     if (context_ != nullptr || hostContext_ != nullptr) return kResultFalse;
-    sibling_ = readVstIdsValue("Name").contains(QStringLiteral("Ostrel"));
+    sibling_ = readVstIdsValue("Name").find("Ostrel") != std::string::npos;
     FUnknown* key = pluginContextRegistry().find(context) != nullptr ? context : lastProcessorContext();
     if (key == nullptr) return kResultFalse;
     context_ = key;

@@ -7,6 +7,7 @@
 
 #include "framework/ruxFactory.h"
 #include "host/vst3/RuxVstController.h"
+#include "host/vst3/RuxVstFactory.h"
 #include "host/vst3/VstContext.h"
 #include "host/vst3/VstStateIO.h"
 #include "sdk/vst3/VstStrings.h"
@@ -27,9 +28,7 @@ uint32 gNextTimerId = 0;
 RuxVstProcess::RuxVstProcess() : CExternalInterfaceAdapter(ruxPlugin::kDSPParentInterfaceId) {
     setName("RuxVSTProcess");
     if (pluginContextRegistry().empty() && sharedInitObject() == nullptr) ensureSharedInitObject();
-    TUID controllerId;
-    readConfigFuid(1, controllerId);
-    setControllerClass(FUID::fromTUID(controllerId));
+    setControllerClass(readConfigFuid(1));
 }
 
 RuxVstProcess::~RuxVstProcess() {
@@ -40,6 +39,8 @@ FUnknown* RuxVstProcess::createInstance(void*) {
     auto* processor = new RuxVstProcess();
     return static_cast<IAudioProcessor*>(processor);
 }
+
+FUnknown* createRuxVstProcessInstance(void* context) { return RuxVstProcess::createInstance(context); }
 
 tresult RuxVstProcess::queryInterface(const TUID iid, void** obj) {
     if (queryAs<IRuxVstPresetState>(this, iid, obj) || queryAs<Linux::ITimerHandler>(this, iid, obj)) return kResultOk;
@@ -123,7 +124,7 @@ tresult RuxVstProcess::initialize(FUnknown* context) {
         const int32_t block = kDspBlockSize;
         streamInfo_->setBlockSize(&block);
     }
-    isSynthEffect_ = readVstIdsValue("IsSynthEffect") == QStringLiteral("true");
+    isSynthEffect_ = readVstIdsValue("IsSynthEffect") == "true";
     mainOutputChannels_ = 2;
     inputPairCount_ = 1;
     const char* auxNames = info->getAuxOutputNames();

@@ -8,8 +8,6 @@
 // Threads: everything here belongs to the host's main thread (asserted in
 // debug builds), except that the processor's process reads nothing of it.
 
-#include <QString>
-
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -84,12 +82,5 @@ ruxPlugin::CInitObject* sharedInitObject();
 // Creates it when there is none; the result may still be null.
 ruxPlugin::CInitObject* ensureSharedInitObject();
 void deleteSharedInitObject();
-
-// The text of VST_IDS/key of the compiled-in configuration; empty when the
-// file or either element is missing.
-QString readVstIdsValue(const char* key);
-// "ProcessorFUID" (which = 0) or "ControllerFUID" (1) as a class id; all zero
-// unless the text is exactly 32 characters.
-void readConfigFuid(int which, TUID out);
 
 } // namespace Steinberg::Vst
