@@ -25,6 +25,7 @@ public:
     RuxVstParameter(int32 index, ruxPlugin::IDSPInterface* router, bool sibling);
 
     float getScale() const { return scale_; }
+    void setScale(float scale) { scale_ = scale; }
     // Whether the unit of the value type is the same at every value (then it
     // is the parameter's unit and value texts leave it out; otherwise the
     // unit field is empty and every value text carries its own unit).

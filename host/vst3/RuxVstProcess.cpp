@@ -99,13 +99,12 @@ tresult RuxVstProcess::initialize(FUnknown* context) {
     if (plugin == nullptr) return kResultFalse;
 
     FUnknown* const previousLast = lastProcessorContext();
-    const bool hadInitObject = sharedInitObject() != nullptr;
     auto* initObject = ensureSharedInitObject();
     auto* info = askPlugin<ruxPlugin::IRTASPluginInfoInterface>(initObject, ruxPlugin::kPluginInfoInterfaceId);
     if (info == nullptr) {
         // Undo: nothing of this instance stays behind.
         plugin->release();
-        if (!hadInitObject && pluginContextRegistry().empty()) deleteSharedInitObject();
+        if (pluginContextRegistry().empty()) deleteSharedInitObject();
         setLastProcessorContext(previousLast);
         return kResultFalse;
     }
