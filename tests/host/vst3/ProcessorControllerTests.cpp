@@ -240,9 +240,6 @@ TEST(VstState, ExampleStreamRoundTripsByteForByte) {
     const std::vector<std::string> log = takeLog();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.front(), "sess");
-    for (IBStream* out : {static_cast<IBStream*>(new MemoryStream()), static_cast<IBStream*>(new MemoryStream())}) {
-        if (out == nullptr) continue;
-    }
     auto* fromProcessor = new MemoryStream();
     auto* fromController = new MemoryStream();
     other.processor->getState(fromProcessor);
