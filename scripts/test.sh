@@ -29,6 +29,7 @@ tsan_tests=(
   framework/test_framework
   engine/test_engine
   shell/test_shell
+  host/vst3/test_host_vst3
   modules/midi/test_modules_midi
   modules/effects/test_modules_effects_threads
   modules/synths/test_modules_synths_threads

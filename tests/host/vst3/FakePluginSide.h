@@ -1,0 +1,87 @@
+#pragma once
+// A plug-in object, init object, Router and MIDI side that record what the
+// VST 3 processor and controller ask of them, registered under the product's
+// names so that the processor creates them.
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "framework/ParameterInfo.h"
+#include "framework/ruxFactory.h"
+#include "framework/ruxPluginInterfaces.h"
+#include "framework/zpParameterType.h"
+#include "framework/zpStreamInfo.h"
+
+namespace rux::test::vst3 {
+
+struct FakeLog {
+    std::vector<std::string> calls;
+    int idleCount = 0;
+    int pluginsAlive = 0;
+    int initObjectsMade = 0;
+    int initObjectsAlive = 0;
+    bool initHasInfo = true;
+    void add(const char* format, ...) __attribute__((format(printf, 2, 3)));
+};
+FakeLog& fakeLog();
+
+class FakeRouter : public rux::CInterfaceComponent, public ruxPlugin::IDSPInterface {
+public:
+    static constexpr int kParams = 130;
+    FakeRouter();
+    bool setData(int32_t id, const void*, int32_t) override;
+    const void* getData(int32_t id, int32_t* size) override;
+    int32_t getStateDataId(int32_t index) override { return index == 0 ? 'prst' : 0; }
+    void childParameterChanged(IDSPInterface*, int32_t, float) override {}
+    void childNotify(IDSPInterface*, int32_t) override {}
+    void release() override {}
+    void setStreamInfo(ruxPlugin::IStreamInfoInterface*) override {}
+    void transportChanged(uint32_t flags, double value) override;
+    int32_t process(const ProcessBlockArgs& args) override;
+    int32_t hostCanDo(const char*) override { return 0; }
+    intptr_t hostVendorSpecific(int32_t, intptr_t, void*, float) override { return 0; }
+    int32_t getNumParameters(bool) override { return kParams; }
+    void setParameter(int32_t index, float value) override;
+    float getParameter(int32_t index) override { return index >= 0 && index < kParams ? values[index] : 0.0f; }
+    const ::ParameterInfo* getParameterInfo(int32_t index) override {
+        return index >= 0 && index < kParams ? &infos[index] : nullptr;
+    }
+    float getParameterOffset(int32_t, int32_t* has) override { return *has = 0, 0.0f; }
+    bool isParameterAutomatable(int32_t index) override { return index != 7; }
+    int32_t findChildParameterIndex(IDSPInterface*, int32_t) override { return -1; }
+
+    float values[kParams] = {};
+    ::ParameterInfo infos[kParams] = {};
+    std::vector<int32_t> latency;
+};
+
+class FakeMidi : public rux::CInterfaceComponent, public ruxPlugin::IMIDIInterface {
+public:
+    FakeMidi() : rux::CInterfaceComponent(3) {}
+    bool processMidi(const uint8_t* m, int32_t, bool) override;
+    bool midiEvent(const uint8_t*, int32_t, bool) override { return true; }
+    void idle() override {}
+    const uint8_t* getMidiOutput(int32_t, int32_t, int32_t* size, int32_t*) override { return *size = 0, nullptr; }
+};
+
+class FakePlugin : public ruxPlugin::CPlugin {
+public:
+    explicit FakePlugin(ruxPlugin::CExternalInterfaceAdapter* adapter);
+    ~FakePlugin() override;
+    void release() override { delete this; }
+    void idle() override { ++fakeLog().idleCount; }
+    void guiIdle() override {}
+    bool setChunk(int32_t id, const char* data, int32_t size) override;
+    const char* getChunk(int32_t id, int32_t* size) override;
+    bool hasIncompatibleSettings() override { return false; }
+
+    zpStreamInfo streamInfo;
+    FakeRouter router;
+    FakeMidi midi;
+    std::map<int32_t, std::string> chunks;
+};
+
+} // namespace rux::test::vst3
