@@ -31,6 +31,8 @@ public:
 
     // Address of an exported symbol, or null.
     void* symbol(const char* name) const;
+    // The system's handle of the open library (dlopen's), or null.
+    void* nativeHandle() const { return handle_; }
 
     Error error() const { return error_; }
     const std::string& errorText() const { return errorText_; }

@@ -1,0 +1,408 @@
+#include "tests/sdk/vst3/host/VstMiniHost.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "sdk/vst3/VstStrings.h"
+
+namespace rux::test::vst3 {
+
+namespace {
+template <class I, class T>
+tresult answer(T* self, const TUID iid, void** obj) {
+    if (!obj) return kInvalidArgument;
+    if (queryAs<I>(self, iid, obj)) return kResultOk;
+    if (iidEqual(iid, FUnknown::iid)) {
+        *obj = static_cast<FUnknown*>(static_cast<I*>(self));
+        self->addRef();
+        return kResultOk;
+    }
+    *obj = nullptr;
+    return kNoInterface;
+}
+std::string key(const char* id) { return id ? id : ""; }
+} // namespace
+
+// HostAttributeList
+
+tresult HostAttributeList::queryInterface(const TUID iid, void** obj) { return answer<IAttributeList>(this, iid, obj); }
+tresult HostAttributeList::setInt(AttrID id, int64 value) {
+    ints_[key(id)] = value;
+    return kResultOk;
+}
+tresult HostAttributeList::getInt(AttrID id, int64& value) {
+    const auto it = ints_.find(key(id));
+    if (it == ints_.end()) return kResultFalse;
+    value = it->second;
+    return kResultOk;
+}
+tresult HostAttributeList::setFloat(AttrID id, double value) {
+    floats_[key(id)] = value;
+    return kResultOk;
+}
+tresult HostAttributeList::getFloat(AttrID id, double& value) {
+    const auto it = floats_.find(key(id));
+    if (it == floats_.end()) return kResultFalse;
+    value = it->second;
+    return kResultOk;
+}
+tresult HostAttributeList::setString(AttrID id, const TChar* string) {
+    if (!string) return kInvalidArgument;
+    strings_[key(id)] = string;
+    return kResultOk;
+}
+tresult HostAttributeList::getString(AttrID id, TChar* string, uint32 sizeInBytes) {
+    const auto it = strings_.find(key(id));
+    if (it == strings_.end() || !string || sizeInBytes < sizeof(TChar)) return kResultFalse;
+    copyString16(string, static_cast<int32>(sizeInBytes / sizeof(TChar)), it->second);
+    return kResultOk;
+}
+tresult HostAttributeList::setBinary(AttrID id, const void* data, uint32 sizeInBytes) {
+    if (!data && sizeInBytes) return kInvalidArgument;
+    const auto* bytes = static_cast<const char*>(data);
+    binaries_[key(id)].assign(bytes, bytes + sizeInBytes);
+    return kResultOk;
+}
+tresult HostAttributeList::getBinary(AttrID id, const void*& data, uint32& sizeInBytes) {
+    const auto it = binaries_.find(key(id));
+    if (it == binaries_.end()) return kResultFalse;
+    data = it->second.data();
+    sizeInBytes = static_cast<uint32>(it->second.size());
+    return kResultOk;
+}
+
+// HostMessage
+
+HostMessage::HostMessage() : attributes_(new HostAttributeList) {}
+HostMessage::~HostMessage() { attributes_->release(); }
+tresult HostMessage::queryInterface(const TUID iid, void** obj) { return answer<IMessage>(this, iid, obj); }
+
+// HostApplication
+
+tresult HostApplication::queryInterface(const TUID iid, void** obj) {
+    if (obj && queryAs<IPlugInterfaceSupport>(this, iid, obj)) return kResultOk;
+    return answer<IHostApplication>(this, iid, obj);
+}
+
+tresult HostApplication::getName(String128 name) {
+    copyString16(name, 128, u"Rux mini host");
+    return kResultOk;
+}
+
+tresult HostApplication::createInstance(TUID cid, TUID iid, void** obj) {
+    if (!obj) return kInvalidArgument;
+    *obj = nullptr;
+    if (iidEqual(cid, IMessage::iid) && iidEqual(iid, IMessage::iid)) {
+        *obj = static_cast<IMessage*>(new HostMessage);
+        return kResultOk;
+    }
+    if (iidEqual(cid, IAttributeList::iid) && iidEqual(iid, IAttributeList::iid)) {
+        *obj = static_cast<IAttributeList*>(new HostAttributeList);
+        return kResultOk;
+    }
+    return kResultFalse;
+}
+
+tresult HostApplication::isPlugInterfaceSupported(const TUID iid) {
+    const bool known = iidEqual(iid, IComponent::iid) || iidEqual(iid, IAudioProcessor::iid) ||
+                       iidEqual(iid, IEditController::iid) || iidEqual(iid, IConnectionPoint::iid) ||
+                       iidEqual(iid, IUnitInfo::iid) || iidEqual(iid, IMidiMapping::iid);
+    return known ? kResultTrue : kResultFalse;
+}
+
+// ComponentHandler
+
+tresult ComponentHandler::queryInterface(const TUID iid, void** obj) {
+    if (obj && (queryAs<IComponentHandler2>(this, iid, obj) || queryAs<IUnitHandler>(this, iid, obj)))
+        return kResultOk;
+    return answer<IComponentHandler>(this, iid, obj);
+}
+tresult ComponentHandler::beginEdit(ParamID id) {
+    calls.push_back({Kind::Begin, id, 0});
+    return kResultOk;
+}
+tresult ComponentHandler::performEdit(ParamID id, ParamValue value) {
+    calls.push_back({Kind::Perform, id, value});
+    return kResultOk;
+}
+tresult ComponentHandler::endEdit(ParamID id) {
+    calls.push_back({Kind::End, id, 0});
+    return kResultOk;
+}
+tresult ComponentHandler::restartComponent(int32 flags) {
+    calls.push_back({Kind::Restart, flags, 0});
+    return kResultOk;
+}
+tresult ComponentHandler::setDirty(TBool state) {
+    calls.push_back({Kind::Dirty, state, 0});
+    return kResultOk;
+}
+tresult ComponentHandler::notifyProgramListChange(ProgramListID listId, int32 programIndex) {
+    calls.push_back({Kind::ProgramListChange, listId, double(programIndex)});
+    return kResultOk;
+}
+
+// ParamValueQueue and ParameterChanges
+
+tresult ParamValueQueue::queryInterface(const TUID iid, void** obj) { return answer<IParamValueQueue>(this, iid, obj); }
+
+tresult ParamValueQueue::getPoint(int32 index, int32& sampleOffset, ParamValue& value) {
+    if (index < 0 || index >= count_) return kResultFalse;
+    sampleOffset = points_[static_cast<size_t>(index)].offset;
+    value = points_[static_cast<size_t>(index)].value;
+    return kResultOk;
+}
+
+tresult ParamValueQueue::addPoint(int32 sampleOffset, ParamValue value, int32& index) {
+    if (count_ >= static_cast<int32>(points_.size())) return kResultFalse;
+    points_[static_cast<size_t>(count_)] = {sampleOffset, value};
+    index = count_++;
+    return kResultOk;
+}
+
+ParameterChanges::ParameterChanges(int32 maxQueues, int32 maxPoints) {
+    for (int32 i = 0; i < maxQueues; ++i) queues_.push_back(std::make_unique<ParamValueQueue>(maxPoints));
+}
+
+tresult ParameterChanges::queryInterface(const TUID iid, void** obj) {
+    return answer<IParameterChanges>(this, iid, obj);
+}
+
+IParamValueQueue* ParameterChanges::getParameterData(int32 index) {
+    if (index < 0 || index >= count_) return nullptr;
+    return queues_[static_cast<size_t>(index)].get();
+}
+
+IParamValueQueue* ParameterChanges::addParameterData(const ParamID& id, int32& index) {
+    for (int32 i = 0; i < count_; ++i) {
+        if (queues_[static_cast<size_t>(i)]->getParameterId() == id) {
+            index = i;
+            return queues_[static_cast<size_t>(i)].get();
+        }
+    }
+    if (count_ >= static_cast<int32>(queues_.size())) return nullptr;
+    queues_[static_cast<size_t>(count_)]->reset(id);
+    index = count_++;
+    return queues_[static_cast<size_t>(index)].get();
+}
+
+bool ParameterChanges::add(ParamID id, int32 offset, ParamValue value) {
+    int32 index = 0;
+    IParamValueQueue* queue = addParameterData(id, index);
+    int32 point = 0;
+    return queue && queue->addPoint(offset, value, point) == kResultOk;
+}
+
+// EventList
+
+tresult EventList::queryInterface(const TUID iid, void** obj) { return answer<IEventList>(this, iid, obj); }
+
+tresult EventList::getEvent(int32 index, Event& e) {
+    if (index < 0 || index >= getEventCount()) return kResultFalse;
+    e = events_[static_cast<size_t>(index)];
+    return kResultOk;
+}
+
+tresult EventList::addEvent(Event& e) {
+    if (events_.size() >= events_.capacity()) return kResultFalse; // never grows on the audio thread
+    events_.push_back(e);
+    return kResultOk;
+}
+
+Event EventList::noteOn(int32 offset, int16 channel, int16 pitch, float velocity) {
+    Event e{};
+    e.sampleOffset = offset;
+    e.type = Event::kNoteOnEvent;
+    e.noteOn = {channel, pitch, 0.0f, velocity, 0, -1};
+    return e;
+}
+
+Event EventList::noteOff(int32 offset, int16 channel, int16 pitch) {
+    Event e{};
+    e.sampleOffset = offset;
+    e.type = Event::kNoteOffEvent;
+    e.noteOff = {channel, pitch, 0.0f, -1, 0.0f};
+    return e;
+}
+
+// RunLoop and PlugFrame
+
+RunLoop::~RunLoop() {
+    for (auto& t : timers_) t.handler->release();
+    for (auto& h : handlers_) h.first->release();
+}
+
+tresult RunLoop::queryInterface(const TUID iid, void** obj) { return answer<Linux::IRunLoop>(this, iid, obj); }
+
+tresult RunLoop::registerEventHandler(Linux::IEventHandler* handler, Linux::FileDescriptor fd) {
+    if (!handler) return kInvalidArgument;
+    handler->addRef();
+    handlers_.emplace_back(handler, fd);
+    return kResultOk;
+}
+
+tresult RunLoop::unregisterEventHandler(Linux::IEventHandler* handler) {
+    auto it = std::find_if(handlers_.begin(), handlers_.end(), [&](auto& h) { return h.first == handler; });
+    if (it == handlers_.end()) return kResultFalse;
+    it->first->release();
+    handlers_.erase(it);
+    return kResultOk;
+}
+
+tresult RunLoop::registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval milliseconds) {
+    if (!handler || milliseconds == 0) return kInvalidArgument;
+    handler->addRef();
+    timers_.push_back({handler, milliseconds, now_ + milliseconds});
+    return kResultOk;
+}
+
+tresult RunLoop::unregisterTimer(Linux::ITimerHandler* handler) {
+    bool found = false;
+    for (auto it = timers_.begin(); it != timers_.end();) {
+        if (it->handler == handler) {
+            it->handler->release();
+            it = timers_.erase(it);
+            found = true;
+        } else {
+            ++it;
+        }
+    }
+    return found ? kResultOk : kResultFalse;
+}
+
+void RunLoop::advance(uint64 milliseconds) {
+    const uint64 end = now_ + milliseconds;
+    for (;;) {
+        // The next due timer; a handler may register or unregister timers.
+        auto next = std::min_element(timers_.begin(), timers_.end(),
+                                     [](const Timer& a, const Timer& b) { return a.due < b.due; });
+        if (next == timers_.end() || next->due > end) break;
+        now_ = next->due;
+        next->due += next->interval;
+        Linux::ITimerHandler* handler = next->handler;
+        handler->addRef();
+        handler->onTimer();
+        handler->release();
+    }
+    now_ = end;
+}
+
+PlugFrame::PlugFrame() : runLoop_(new RunLoop) {}
+PlugFrame::~PlugFrame() { runLoop_->release(); }
+
+tresult PlugFrame::queryInterface(const TUID iid, void** obj) {
+    if (obj && iidEqual(iid, Linux::IRunLoop::iid)) return runLoop_->queryInterface(iid, obj);
+    return answer<IPlugFrame>(this, iid, obj);
+}
+
+tresult PlugFrame::resizeView(IPlugView* view, ViewRect* newSize) {
+    if (!newSize) return kInvalidArgument;
+    resizes.push_back(*newSize);
+    if (view) view->onSize(newSize);
+    return kResultOk;
+}
+
+// ProcessBlock
+
+ProcessBlock::ProcessBlock(std::vector<int32> inputChannels, std::vector<int32> outputChannels, int32 maxFrames)
+    : inputChanges(new ParameterChanges), inputEvents(new EventList), outputEvents(new EventList),
+      maxFrames_(maxFrames) {
+    auto build = [&](const std::vector<int32>& channels, std::vector<std::vector<float>>& storage,
+                     std::vector<std::vector<float*>>& pointers, std::vector<AudioBusBuffers>& buses) {
+        for (int32 count : channels) {
+            std::vector<float*> ptrs;
+            for (int32 c = 0; c < count; ++c) {
+                storage.emplace_back(static_cast<size_t>(maxFrames), 0.0f);
+                ptrs.push_back(storage.back().data());
+            }
+            pointers.push_back(std::move(ptrs));
+        }
+        for (auto& ptrs : pointers) {
+            AudioBusBuffers bus{};
+            bus.numChannels = static_cast<int32>(ptrs.size());
+            bus.channelBuffers32 = ptrs.data();
+            buses.push_back(bus);
+        }
+    };
+    inStorage_.reserve(64);
+    outStorage_.reserve(64);
+    build(inputChannels, inStorage_, inPointers_, inBuses_);
+    build(outputChannels, outStorage_, outPointers_, outBuses_);
+    context.sampleRate = 44100.0;
+    context.tempo = 120.0;
+    context.timeSigNumerator = 4;
+    context.timeSigDenominator = 4;
+}
+
+ProcessBlock::~ProcessBlock() {
+    inputChanges->release();
+    inputEvents->release();
+    outputEvents->release();
+}
+
+ProcessData& ProcessBlock::prepare(int32 numSamples) {
+    data.processMode = kRealtime;
+    data.symbolicSampleSize = kSample32;
+    data.numSamples = std::min(numSamples, maxFrames_);
+    data.numInputs = static_cast<int32>(inBuses_.size());
+    data.numOutputs = static_cast<int32>(outBuses_.size());
+    data.inputs = inBuses_.empty() ? nullptr : inBuses_.data();
+    data.outputs = outBuses_.empty() ? nullptr : outBuses_.data();
+    data.inputParameterChanges = inputChanges;
+    data.outputParameterChanges = nullptr;
+    data.inputEvents = inputEvents;
+    data.outputEvents = outputEvents;
+    data.processContext = &context;
+    return data;
+}
+
+float* ProcessBlock::input(int32 bus, int32 channel) {
+    return inPointers_.at(static_cast<size_t>(bus)).at(static_cast<size_t>(channel));
+}
+
+float* ProcessBlock::output(int32 bus, int32 channel) {
+    return outPointers_.at(static_cast<size_t>(bus)).at(static_cast<size_t>(channel));
+}
+
+// VstModule
+
+VstModule::~VstModule() {
+    if (entered_) {
+        auto exitFn = reinterpret_cast<bool (*)()>(library_.symbol("ModuleExit"));
+        if (exitFn) exitFn();
+    }
+    library_.close();
+}
+
+bool VstModule::load(const std::string& bundlePath) {
+    std::string stem = bundlePath;
+    while (!stem.empty() && stem.back() == '/') stem.pop_back();
+    const std::string bundle = stem;
+    stem = stem.substr(stem.find_last_of('/') + 1);
+    if (stem.size() > 5 && stem.compare(stem.size() - 5, 5, ".vst3") == 0) stem.resize(stem.size() - 5);
+    const std::string path = bundle + "/Contents/x86_64-linux/" + stem + ".so";
+    if (!library_.open(path.c_str())) {
+        error_ = library_.errorText();
+        return false;
+    }
+    for (const char* name : {"GetPluginFactory", "ModuleEntry", "ModuleExit"}) {
+        if (!library_.symbol(name)) {
+            error_ = std::string("missing entry point ") + name;
+            return false;
+        }
+    }
+    auto entry = reinterpret_cast<bool (*)(void*)>(library_.symbol("ModuleEntry"));
+    if (!entry(library_.nativeHandle())) {
+        error_ = "ModuleEntry failed";
+        return false;
+    }
+    entered_ = true;
+    return true;
+}
+
+IPluginFactory* VstModule::factory() {
+    auto get = reinterpret_cast<IPluginFactory* (*)()>(library_.symbol("GetPluginFactory"));
+    return get ? get() : nullptr;
+}
+
+} // namespace rux::test::vst3

@@ -1,0 +1,251 @@
+#pragma once
+// A small VST 3 host for tests: loads a bundle the way hosts do, and offers
+// the host-side objects a processor and controller talk to (host
+// application with messages, component handler, parameter changes, event
+// list, memory stream, plug-in frame with a run loop). Objects are made with
+// `new` and carry one reference, released by the test. Parameter changes and
+// event lists allocate nothing after construction, so process calls can be
+// checked for allocations.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/DynamicLibrary.h"
+#include "sdk/vst3/FObject.h"
+#include "sdk/vst3/MemoryStream.h"
+
+namespace rux::test::vst3 {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+// Calls the function in vtable slot `slot` of the interface pointer `self`,
+// as a host compiled elsewhere would.
+template <class R, class... Args>
+R callSlot(void* self, int slot, Args... args) {
+    using Fn = R (*)(void*, Args...);
+    void** vtable = *static_cast<void***>(self);
+    return reinterpret_cast<Fn>(vtable[slot])(self, args...);
+}
+
+class HostAttributeList : public FObject, public IAttributeList {
+public:
+    tresult queryInterface(const TUID iid, void** obj) override;
+    RUX_VST_REFCOUNT
+    tresult setInt(AttrID id, int64 value) override;
+    tresult getInt(AttrID id, int64& value) override;
+    tresult setFloat(AttrID id, double value) override;
+    tresult getFloat(AttrID id, double& value) override;
+    tresult setString(AttrID id, const TChar* string) override;
+    tresult getString(AttrID id, TChar* string, uint32 sizeInBytes) override;
+    tresult setBinary(AttrID id, const void* data, uint32 sizeInBytes) override;
+    tresult getBinary(AttrID id, const void*& data, uint32& sizeInBytes) override;
+
+private:
+    std::map<std::string, int64> ints_;
+    std::map<std::string, double> floats_;
+    std::map<std::string, std::u16string> strings_;
+    std::map<std::string, std::vector<char>> binaries_;
+};
+
+class HostMessage : public FObject, public IMessage {
+public:
+    HostMessage();
+    ~HostMessage() override;
+    tresult queryInterface(const TUID iid, void** obj) override;
+    RUX_VST_REFCOUNT
+    FIDString getMessageID() override { return id_.c_str(); }
+    void setMessageID(FIDString id) override { id_ = id ? id : ""; }
+    IAttributeList* getAttributes() override { return attributes_; }
+
+private:
+    std::string id_;
+    HostAttributeList* attributes_;
+};
+
+class HostApplication : public FObject, public IHostApplication, public IPlugInterfaceSupport {
+public:
+    tresult queryInterface(const TUID iid, void** obj) override;
+    RUX_VST_REFCOUNT
+    tresult getName(String128 name) override;
+    // Makes IMessage (class and interface id IMessage) and IAttributeList.
+    tresult createInstance(TUID cid, TUID iid, void** obj) override;
+    tresult isPlugInterfaceSupported(const TUID iid) override;
+};
+
+class ComponentHandler : public FObject, public IComponentHandler, public IComponentHandler2, public IUnitHandler {
+public:
+    enum class Kind { Begin, Perform, End, Restart, Dirty, ProgramListChange };
+    struct Call {
+        Kind kind;
+        int64 id; // parameter id, restart flags or list id
+        double value;
+    };
+
+    tresult queryInterface(const TUID iid, void** obj) override;
+    RUX_VST_REFCOUNT
+    tresult beginEdit(ParamID id) override;
+    tresult performEdit(ParamID id, ParamValue valueNormalized) override;
+    tresult endEdit(ParamID id) override;
+    tresult restartComponent(int32 flags) override;
+    tresult setDirty(TBool state) override;
+    tresult requestOpenEditor(FIDString) override { return kResultFalse; }
+    tresult startGroupEdit() override { return kResultOk; }
+    tresult finishGroupEdit() override { return kResultOk; }
+    tresult notifyUnitSelection(UnitID) override { return kResultOk; }
+    tresult notifyProgramListChange(ProgramListID listId, int32 programIndex) override;
+
+    std::vector<Call> calls;
+};
+
+class ParamValueQueue : public IParamValueQueue {
+public:
+    explicit ParamValueQueue(int32 capacity) : points_(static_cast<size_t>(capacity)) {}
+    tresult queryInterface(const TUID iid, void** obj) override;
+    // Queues live inside their ParameterChanges, which owns the references.
+    uint32 addRef() override { return 1; }
+    uint32 release() override { return 1; }
+    ParamID getParameterId() override { return id_; }
+    int32 getPointCount() override { return count_; }
+    tresult getPoint(int32 index, int32& sampleOffset, ParamValue& value) override;
+    tresult addPoint(int32 sampleOffset, ParamValue value, int32& index) override;
+
+    void reset(ParamID id) {
+        id_ = id;
+        count_ = 0;
+    }
+
+private:
+    struct Point {
+        int32 offset;
+        ParamValue value;
+    };
+    ParamID id_ = 0;
+    int32 count_ = 0;
+    std::vector<Point> points_;
+};
+
+class ParameterChanges : public FObject, public IParameterChanges {
+public:
+    explicit ParameterChanges(int32 maxQueues = 64, int32 maxPoints = 64);
+    tresult queryInterface(const TUID iid, void** obj) override;
+    RUX_VST_REFCOUNT
+    int32 getParameterCount() override { return count_; }
+    IParamValueQueue* getParameterData(int32 index) override;
+    IParamValueQueue* addParameterData(const ParamID& id, int32& index) override;
+
+    // Adds one point to the queue of id (made when missing).
+    bool add(ParamID id, int32 offset, ParamValue value);
+    void clear() { count_ = 0; }
+
+private:
+    std::vector<std::unique_ptr<ParamValueQueue>> queues_;
+    int32 count_ = 0;
+};
+
+class EventList : public FObject, public IEventList {
+public:
+    explicit EventList(int32 capacity = 512) { events_.reserve(static_cast<size_t>(capacity)); }
+    tresult queryInterface(const TUID iid, void** obj) override;
+    RUX_VST_REFCOUNT
+    int32 getEventCount() override { return static_cast<int32>(events_.size()); }
+    tresult getEvent(int32 index, Event& e) override;
+    tresult addEvent(Event& e) override;
+
+    void clear() { events_.clear(); }
+    const std::vector<Event>& events() const { return events_; }
+    static Event noteOn(int32 offset, int16 channel, int16 pitch, float velocity);
+    static Event noteOff(int32 offset, int16 channel, int16 pitch);
+
+private:
+    std::vector<Event> events_;
+};
+
+// IRunLoop whose timers fire when the test advances the clock.
+class RunLoop : public FObject, public Linux::IRunLoop {
+public:
+    tresult queryInterface(const TUID iid, void** obj) override;
+    RUX_VST_REFCOUNT
+    tresult registerEventHandler(Linux::IEventHandler* handler, Linux::FileDescriptor fd) override;
+    tresult unregisterEventHandler(Linux::IEventHandler* handler) override;
+    tresult registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval milliseconds) override;
+    tresult unregisterTimer(Linux::ITimerHandler* handler) override;
+
+    // Moves the clock on, firing every timer that falls due, in time order.
+    void advance(uint64 milliseconds);
+    size_t timerCount() const { return timers_.size(); }
+    size_t eventHandlerCount() const { return handlers_.size(); }
+    ~RunLoop() override;
+
+private:
+    struct Timer {
+        Linux::ITimerHandler* handler;
+        uint64 interval;
+        uint64 due;
+    };
+    std::vector<Timer> timers_;
+    std::vector<std::pair<Linux::IEventHandler*, int>> handlers_;
+    uint64 now_ = 0;
+};
+
+// The frame of an editor view; it also answers IRunLoop (as on Linux).
+class PlugFrame : public FObject, public IPlugFrame {
+public:
+    PlugFrame();
+    ~PlugFrame() override;
+    tresult queryInterface(const TUID iid, void** obj) override;
+    RUX_VST_REFCOUNT
+    tresult resizeView(IPlugView* view, ViewRect* newSize) override;
+
+    RunLoop& runLoop() { return *runLoop_; }
+    std::vector<ViewRect> resizes;
+
+private:
+    RunLoop* runLoop_;
+};
+
+// Float buffers and the ProcessData of one call: audio buses of given
+// channel counts, sized once for the largest block.
+class ProcessBlock {
+public:
+    ProcessBlock(std::vector<int32> inputChannels, std::vector<int32> outputChannels, int32 maxFrames);
+    // Fills data for numSamples frames (inputs keep their content).
+    ProcessData& prepare(int32 numSamples);
+    float* input(int32 bus, int32 channel);
+    float* output(int32 bus, int32 channel);
+
+    ProcessData data{};
+    ProcessContext context{};
+    ParameterChanges* inputChanges; // owned by the block
+    EventList* inputEvents;
+    EventList* outputEvents;
+    ~ProcessBlock();
+
+private:
+    int32 maxFrames_;
+    std::vector<std::vector<float>> inStorage_, outStorage_;
+    std::vector<std::vector<float*>> inPointers_, outPointers_;
+    std::vector<AudioBusBuffers> inBuses_, outBuses_;
+};
+
+// A bundle loaded as hosts load it: the library at
+// <bundle>/Contents/x86_64-linux/<stem>.so, ModuleEntry called with its handle;
+// ModuleExit is called and the library closed on destruction.
+class VstModule {
+public:
+    ~VstModule();
+    bool load(const std::string& bundlePath);
+    const std::string& error() const { return error_; }
+    // A new reference to the module's factory, or null.
+    IPluginFactory* factory();
+    void* symbol(const char* name) const { return library_.symbol(name); }
+
+private:
+    platform::DynamicLibrary library_;
+    bool entered_ = false;
+    std::string error_;
+};
+
+} // namespace rux::test::vst3
