@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""Checks the host test's two renders and parameter lists.
+
+The renders must be equal sample for sample, finite, silent before the note,
+start sounding at the note and rise for the note's rise length, then fall
+(the drop). The parameter lists written before saving and after reloading
+must be equal value for value. Prints what it measured; exits 1 on a fault.
+"""
+import argparse
+import math
+import struct
+import sys
+
+
+def read_float_wav(path):
+    """Returns (rate, channels, frames as a list of per-channel lists)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        raise ValueError(f"{path}: not a WAV file")
+    pos, fmt, samples = 12, None, None
+    while pos + 8 <= len(data):
+        tag, size = data[pos:pos + 4], struct.unpack_from("<I", data, pos + 4)[0]
+        body = data[pos + 8:pos + 8 + size]
+        if tag == b"fmt ":
+            fmt = struct.unpack_from("<HHIIHH", body)
+        elif tag == b"data":
+            samples = body
+        pos += 8 + size + (size & 1)
+    if fmt is None or samples is None:
+        raise ValueError(f"{path}: no fmt or data chunk")
+    tag, channels, rate, _, _, bits = fmt
+    if tag not in (3, 0xFFFE) or bits != 32:
+        raise ValueError(f"{path}: not 32-bit float (format {tag}, {bits} bits)")
+    count = len(samples) // 4
+    values = struct.unpack(f"<{count}f", samples[:count * 4])
+    return rate, channels, [values[c::channels] for c in range(channels)], samples
+
+
+def db(x):
+    return 20.0 * math.log10(x) if x > 0 else -math.inf
+
+
+def window_rms(mono, start, length):
+    part = mono[start:start + length]
+    return math.sqrt(sum(v * v for v in part) / len(part)) if part else 0.0
+
+
+def read_parameters(path):
+    with open(path) as f:
+        return [tuple(line.split()) for line in f if line.strip()]
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--rate", type=int, required=True)
+    p.add_argument("--note-on", type=int, required=True, help="sample of the note-on")
+    p.add_argument("--rise", type=int, required=True, help="expected rise length in samples")
+    p.add_argument("--parameters", nargs=2, required=True, metavar=("BEFORE", "AFTER"))
+    p.add_argument("first")
+    p.add_argument("second")
+    a = p.parse_args()
+    faults = []
+
+    before, after = (read_parameters(x) for x in a.parameters)
+    if not before:
+        faults.append("the host listed no parameters")
+    elif before != after:
+        changed = [f"{x[0]}: {x[1]} -> {y[1]}" for x, y in zip(before, after) if x != y]
+        if len(before) != len(after):
+            changed.append(f"{len(before)} parameters before, {len(after)} after")
+        faults.append("parameters differ after the reload: " + "; ".join(changed[:10]))
+    print(f"parameters: {len(before)} read back equal" if before == after else "parameters: differ")
+
+    rate1, ch1, first, raw1 = read_float_wav(a.first)
+    rate2, ch2, second, raw2 = read_float_wav(a.second)
+    if (rate1, ch1) != (a.rate, 2):
+        faults.append(f"first render is {ch1} channels at {rate1} Hz, not stereo at {a.rate} Hz")
+    if raw1 != raw2:
+        frames = min(len(first[0]), len(second[0]))
+        diff = [i for i in range(frames) if any(first[c][i] != second[c][i] for c in range(min(ch1, ch2)))]
+        largest = max((abs(first[c][i] - second[c][i]) for i in diff for c in range(min(ch1, ch2))), default=0.0)
+        faults.append(f"the renders differ: {len(first[0])} and {len(second[0])} frames, "
+                      f"{len(diff)} frames differ from frame {diff[0] if diff else '-'}, largest difference {largest:g}")
+    else:
+        print(f"renders: {len(first[0])} frames equal sample for sample")
+
+    mono = [0.5 * (l + r) for l, r in zip(first[0], first[1] if ch1 > 1 else first[0])]
+    if not all(math.isfinite(v) for c in first for v in c):
+        faults.append("the render holds values that are not finite")
+    peak = max((abs(v) for c in first for v in c), default=0.0)
+    print(f"peak: {db(peak):.1f} dBFS")
+    if db(peak) < -40.0:
+        faults.append(f"the render is silent (peak {db(peak):.1f} dBFS)")
+    else:
+        onset = next((i for i, v in enumerate(mono) if v != 0.0), None)
+        print(f"onset: frame {onset} (note-on at {a.note_on})")
+        if onset is None or not a.note_on <= onset < a.note_on + 64:
+            faults.append(f"the sound does not start at the note: first sound at frame {onset}, note at {a.note_on}")
+        faults += check_rise(mono, a)
+
+    for f in faults:
+        print("FAIL: " + f)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
