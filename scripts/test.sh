@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs the test suite as built
-# for release, loads the VST 3 bundle in a real host, runs the fuzz targets, runs the threaded parts' tests under
-# ThreadSanitizer, and the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# for release, loads the VST 3 bundle in a real host, runs the fuzz targets,
+# runs the threaded parts' tests under ThreadSanitizer, and the whole suite
+# again under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

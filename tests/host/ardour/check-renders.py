@@ -46,6 +46,29 @@ def window_rms(mono, start, length):
     return math.sqrt(sum(v * v for v in part) / len(part)) if part else 0.0
 
 
+def check_rise(mono, a):
+    """The level grows over the rise, is loudest where the rise ends and falls
+    after it (the drop). Measured on 10 ms windows."""
+    window = a.rate // 100
+    levels = [window_rms(mono, i, window) for i in range(0, len(mono) - window + 1, window)]
+    loudest = max(range(len(levels)), key=lambda i: levels[i])
+    end = a.note_on + a.rise
+    measured = loudest * window + window - a.note_on
+    print(f"rise: loudest at frame {loudest * window}..{loudest * window + window}, "
+          f"{measured} frames after the note (expected {a.rise})")
+    faults = []
+    if abs(measured - a.rise) > 2 * window:
+        faults.append(f"the rise lasts {measured} frames, not {a.rise}")
+    at = lambda frame: db(window_rms(mono, frame - window, window))
+    quarter, peak, after = at(a.note_on + a.rise // 4), at(end), at(end + a.rate // 2)
+    print(f"level: {quarter:.1f} dB a quarter into the rise, {peak:.1f} dB at its end, {after:.1f} dB 0.5 s later")
+    if not quarter + 3.0 < peak:
+        faults.append("the level does not grow over the rise")
+    if not after + 3.0 < peak:
+        faults.append("the level does not fall after the rise")
+    return faults
+
+
 def read_parameters(path):
     with open(path) as f:
         return [tuple(line.split()) for line in f if line.strip()]
