@@ -1,0 +1,127 @@
+#pragma once
+// The plug-in's VST 3 edit controller. It keeps no model of its own: it finds
+// the plug-in object that the processor of the same host context created and
+// shows the host the DSP's public parameters, followed by 2,080 hidden
+// parameters (id 9999 + channel x 130 + controller) through which the host's
+// MIDI mapping carries control changes (0-127), channel pressure (128) and
+// pitch bend (129) to the processor. It also offers the program list built
+// from the preset list and the extensions the VST 2 wrapper asks for.
+//
+// Threads: the host's main thread, except getParameterScale, whose values the
+// processor copies on the main thread before processing starts.
+
+#include <cstdint>
+
+#include "framework/ruxPluginInterfaces.h"
+#include "sdk/vst3/EditController.h"
+#include "sdk/vst3/RuxVstInterfaces.h"
+
+namespace Steinberg::Vst {
+
+// A DSP parameter as the host sees it: the host's normalised value times
+// scale is the DSP's normalised value.
+class RuxVstParameter : public Parameter {
+public:
+    RuxVstParameter(int32 index, ruxPlugin::IDSPInterface* router, bool sibling);
+
+    float getScale() const { return scale_; }
+    // Whether the unit of the value type is the same at every value (then it
+    // is the parameter's unit and value texts leave it out; otherwise the
+    // unit field is empty and every value text carries its own unit).
+    bool hasFixedUnit() const { return fixedUnit_; }
+
+    // Decibels of the normalised value: "%.2f", or "-oo" at or below 0.0001.
+    void toString(ParamValue valueNormalized, String128 string) const override;
+    // A number x in decibels (a positive x read as -x) to 10^(x/20).
+    bool fromString(const TChar* string, ParamValue& valueNormalized) const override;
+
+    // The host's record of DSP parameter index, rebuilt from the DSP.
+    static ParameterInfo makeInfo(int32 index, ruxPlugin::IDSPInterface* router, bool sibling, float* scale,
+                                  bool* fixedUnit);
+
+private:
+    float scale_ = 1.0f;
+    bool fixedUnit_ = true;
+};
+
+// The single program list (id 1, "default") used where the host is not a
+// program-change host.
+class RuxVstProgramList : public ProgramList {
+public:
+    RuxVstProgramList() : ProgramList(u"default", 1) {}
+};
+
+class RuxVstController : public EditControllerEx1,
+                         public IMidiMapping,
+                         public IVstParameterProperties,
+                         public IVstProgramChange,
+                         public IVstPostInit,
+                         public IVstGetProgramName,
+                         public IRuxVstHasEditor {
+public:
+    static constexpr ParamID kFirstMidiParamId = 9999;
+    static constexpr int32 kMidiControllers = 130;
+    static constexpr int32 kMidiChannels = 16;
+    static constexpr ProgramListID kProgramListId = 1;
+
+    RuxVstController() = default;
+    // The factory's create function: a new controller (IEditController, one
+    // reference).
+    static FUnknown* createInstance(void* context);
+
+    tresult queryInterface(const TUID iid, void** obj) override;
+    RUX_VST_REFCOUNT
+
+    tresult initialize(FUnknown* context) override;
+    tresult terminate() override;
+
+    tresult setComponentState(IBStream* state) override;
+    tresult setState(IBStream* state) override;
+    tresult getState(IBStream* state) override;
+    tresult getParameterInfo(int32 paramIndex, ParameterInfo& info) override;
+    tresult getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string) override;
+    tresult getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) override;
+    ParamValue getParamNormalized(ParamID id) override;
+    tresult setParamNormalized(ParamID id, ParamValue value) override;
+    // The editor comes later: no view.
+    IPlugView* createView(FIDString) override { return nullptr; }
+
+    // IMidiMapping
+    tresult getMidiControllerAssignment(int32 busIndex, int16 channel, CtrlNumber midiControllerNumber,
+                                        ParamID& id) override;
+
+    // The VST 2 wrapper's extensions.
+    bool getParameterProperties(int32 index, void* properties) override;
+    bool setProgram(int32 index) override;
+    bool postInit() override { return true; }
+    bool getProgramName(int32 index, char* buffer, int32* size, bool longLimit, bool path) override;
+    bool hasEditor() override { return gui_ != nullptr; }
+
+    // The scale of DSP parameter id (1.0 when there is none).
+    float getParameterScale(int32 id) const;
+    // The host is a VST 2 host of type 0 or 4.
+    bool isProgramChangeHost() const;
+    // Program 0 of the single list gets the name (UTF-8, at most 255 bytes).
+    void setProgramName(const char* name);
+    void rebuildProgramList();
+
+    int32 getPublicParameterCount() const { return publicCount_; }
+    ruxPlugin::IDSPInterface* getRouter() const { return router_; }
+
+protected:
+    ~RuxVstController() override;
+
+private:
+    int32 hostType() const;
+    rux::CMappedInterfaceCompound* plugin() const;
+
+    FUnknown* context_ = nullptr;
+    ruxPlugin::IDSPInterface* router_ = nullptr;
+    ruxPlugin::IRTASGUIInterface* gui_ = nullptr;
+    ProgramList* programList_ = nullptr;
+    int32 publicCount_ = 0;
+    bool sibling_ = false;
+    ParamID hiddenIds_[kMidiChannels * kMidiControllers] = {};
+};
+
+} // namespace Steinberg::Vst

@@ -1,0 +1,470 @@
+#include "host/vst3/RuxVstProcess.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <strings.h>
+
+#include "framework/ruxFactory.h"
+#include "host/vst3/RuxVstController.h"
+#include "host/vst3/RuxVstFactory.h"
+#include "host/vst3/VstContext.h"
+#include "host/vst3/VstStateIO.h"
+#include "sdk/vst3/VstStrings.h"
+
+namespace Steinberg::Vst {
+
+namespace {
+
+template <class T>
+T* askPlugin(rux::CInterfaceComponent* plugin, int id) {
+    return plugin != nullptr ? dynamic_cast<T*>(plugin->getInterface(&id)) : nullptr;
+}
+
+uint32 gNextTimerId = 0;
+
+} // namespace
+
+RuxVstProcess::RuxVstProcess() : CExternalInterfaceAdapter(ruxPlugin::kDSPParentInterfaceId) {
+    setName("RuxVSTProcess");
+    if (pluginContextRegistry().empty() && sharedInitObject() == nullptr) ensureSharedInitObject();
+    setControllerClass(readConfigFuid(1));
+}
+
+RuxVstProcess::~RuxVstProcess() {
+    if (context_ != nullptr) terminate();
+}
+
+FUnknown* RuxVstProcess::createInstance(void*) {
+    auto* processor = new RuxVstProcess();
+    return static_cast<IAudioProcessor*>(processor);
+}
+
+FUnknown* createRuxVstProcessInstance(void* context) { return RuxVstProcess::createInstance(context); }
+
+tresult RuxVstProcess::queryInterface(const TUID iid, void** obj) {
+    if (queryAs<IRuxVstPresetState>(this, iid, obj) || queryAs<Linux::ITimerHandler>(this, iid, obj)) return kResultOk;
+    return AudioEffect::queryInterface(iid, obj);
+}
+
+RuxVstController* RuxVstProcess::controller() const {
+    return context_ != nullptr ? controllerContextRegistry().find(context_) : nullptr;
+}
+
+int32 RuxVstProcess::hostType() const {
+    auto* base = static_cast<FUnknown*>(context_);
+    if (base == nullptr) return -1;
+    // The wrapper's extension interfaces are plain (no reference counting).
+    void* obj = nullptr;
+    if (base->queryInterface(IVstHostType::iid, &obj) != kResultOk || obj == nullptr) return -1;
+    return static_cast<IVstHostType*>(obj)->getHostType();
+}
+
+float RuxVstProcess::parameterScale(int32 index) const {
+    RuxVstController* c = controller();
+    return c != nullptr ? c->getParameterScale(index) : 1.0f;
+}
+
+void RuxVstProcess::copyParameterScales() {
+    for (size_t i = 0; i < scales_.size(); ++i) scales_[i] = parameterScale(static_cast<int32>(i));
+}
+
+void RuxVstProcess::allocateBuffers(int32 queueCapacity) {
+    dummyOutput_.assign(kDspBlockSize, 0.0f);
+    inputCopy_[0].assign(kDspBlockSize, 0.0f);
+    inputCopy_[1].assign(kDspBlockSize, 0.0f);
+    pointCounters_.assign(static_cast<size_t>(std::max(queueCapacity, 0)), 0);
+    scales_.assign(static_cast<size_t>(std::max(publicCount_, 0)), 1.0f);
+    copyParameterScales();
+}
+
+void RuxVstProcess::releaseBuffers() {
+    dummyOutput_ = {};
+    inputCopy_[0] = {};
+    inputCopy_[1] = {};
+    pointCounters_ = {};
+    scales_ = {};
+}
+
+// --- Initialize and terminate ----------------------------------------------
+
+tresult RuxVstProcess::initialize(FUnknown* context) {
+    assertMainThread();
+    // A second initialize changes nothing.
+    if (context_ != nullptr || hostContext_ != nullptr) return kResultFalse;
+
+    rux::CFactory1<ruxPlugin::CPlugin, ruxPlugin::CExternalInterfaceAdapter*>::instance();
+    auto* plugin = rux::CFactory1<ruxPlugin::CPlugin, ruxPlugin::CExternalInterfaceAdapter*>::instance().create(
+        "RUXPluginInstance", this);
+    if (plugin == nullptr) return kResultFalse;
+
+    FUnknown* const previousLast = lastProcessorContext();
+    const bool hadInitObject = sharedInitObject() != nullptr;
+    auto* initObject = ensureSharedInitObject();
+    auto* info = askPlugin<ruxPlugin::IRTASPluginInfoInterface>(initObject, ruxPlugin::kPluginInfoInterfaceId);
+    if (info == nullptr) {
+        // Undo: nothing of this instance stays behind.
+        plugin->release();
+        if (!hadInitObject && pluginContextRegistry().empty()) deleteSharedInitObject();
+        setLastProcessorContext(previousLast);
+        return kResultFalse;
+    }
+
+    const int automationId = ruxPlugin::kAutomationInterfaceId;
+    const int parentId = ruxPlugin::kDSPParentInterfaceId;
+    plugin->insertInterface(this, &automationId);
+    plugin->insertInterface(this, &parentId);
+    context_ = context;
+    plugin_ = plugin;
+    pluginContextRegistry().add(context, plugin);
+    setLastProcessorContext(context);
+    streamInfo_ = askPlugin<ruxPlugin::IStreamInfoInterface>(plugin, ruxPlugin::kStreamInfoInterfaceId);
+
+    if (streamInfo_ != nullptr) {
+        const int32_t block = kDspBlockSize;
+        streamInfo_->setBlockSize(&block);
+    }
+    isSynthEffect_ = readVstIdsValue("IsSynthEffect") == "true";
+    mainOutputChannels_ = 2;
+    inputPairCount_ = 1;
+    const char* auxNames = info->getAuxOutputNames();
+    const int32 backslashes =
+        auxNames != nullptr ? static_cast<int32>(std::count(auxNames, auxNames + std::strlen(auxNames), '\\')) : 0;
+    outputBusCount_ = 1 + std::min(backslashes, kMaxAuxBuses);
+    if (streamInfo_ != nullptr) {
+        const int32_t inputs = 2;
+        const int32_t outputs = 2 + 2 * (outputBusCount_ - 1);
+        const double tempo = 120.0;
+        streamInfo_->setNumInputs(&inputs);
+        streamInfo_->setNumOutputs(&outputs);
+        streamInfo_->setTempoRaw(&tempo);
+    }
+
+    router_ = askPlugin<ruxPlugin::IDSPInterface>(plugin, ruxPlugin::kDSPInterfaceId);
+    if (router_ != nullptr) {
+        const char path[1] = {0};
+        router_->setData(fourCC("path"), path, 1);
+        router_->setStreamInfo(streamInfo_);
+    }
+    gui_ = askPlugin<ruxPlugin::IRTASGUIInterface>(plugin, ruxPlugin::kGUIInterfaceId);
+    if (gui_ != nullptr) {
+        const int32 type = hostType();
+        gui_->setHostTypeFlag(type == 0 || type == 4 ? 1 : 0);
+    }
+    midi_ = askPlugin<ruxPlugin::IMIDIInterface>(plugin, ruxPlugin::kMidiAssignmentsInterfaceId);
+
+    tresult result = AudioEffect::initialize(context);
+    if (result == kResultOk) {
+        for (int32 k = 1; k <= 2; ++k) {
+            const std::u16string name = utf8ToUtf16("In" + std::to_string(k));
+            addAudioInput(name.c_str(), SpeakerArr::kStereo);
+        }
+        for (int32 k = 0; k < mainOutputChannels_; ++k) {
+            const int32 auxo[2] = {k, 1};
+            if (router_ != nullptr) router_->setData(fourCC("auxo"), auxo, sizeof auxo);
+        }
+        addAudioOutput(u"MainOut1", SpeakerArr::kStereo);
+        const std::string names = auxNames != nullptr ? auxNames : "";
+        size_t start = 0;
+        for (int32 l = 1; l < outputBusCount_; ++l) {
+            for (int32 c = 0; c < 2; ++c) {
+                const int32 auxo[2] = {2 * l + c, 1};
+                if (router_ != nullptr) router_->setData(fourCC("auxo"), auxo, sizeof auxo);
+            }
+            // Names are separated by backslashes; the first name belongs to
+            // the main bus.
+            const size_t separator = names.find('\\', start);
+            start = separator == std::string::npos ? names.size() : separator + 1;
+            const size_t end = std::min(names.find('\\', start), names.size());
+            std::string name = names.substr(start, std::min<size_t>(end - start, 15));
+            if (name.empty()) name = "Aux" + std::to_string(l);
+            addAudioOutput(utf8ToUtf16(name).c_str(), SpeakerArr::kStereo, kAux);
+        }
+        addEventInput(u"Event Input", 16);
+    }
+
+    wasPlaying_ = false;
+    lastTempo_ = 0.0;
+    lastQuarterNotesPerBar_ = 0.0;
+    validTempo_ = 0.0;
+    validNumerator_ = 0;
+    validDenominator_ = 0;
+    if (gui_ != nullptr) gui_->getSize(&lastWidth_, &lastHeight_);
+    publicCount_ = router_ != nullptr ? std::max(router_->getNumParameters(false), 0) : 0;
+    allocateBuffers(publicCount_ + kMidiParamCount + 128);
+
+    startHousekeeping();
+
+    if (RuxVstController* c = controller()) c->initialize(context);
+    return result;
+}
+
+tresult RuxVstProcess::terminate() {
+    assertMainThread();
+    stopHousekeeping();
+    if (context_ != nullptr) pluginContextRegistry().remove(context_, plugin_);
+    if (plugin_ != nullptr) {
+        plugin_->release();
+        plugin_ = nullptr;
+    }
+    router_ = nullptr;
+    midi_ = nullptr;
+    streamInfo_ = nullptr;
+    gui_ = nullptr;
+    if (pluginContextRegistry().empty()) deleteSharedInitObject();
+    releaseBuffers();
+    context_ = nullptr;
+    return AudioEffect::terminate();
+}
+
+// --- Housekeeping ------------------------------------------------------------
+
+void RuxVstProcess::startHousekeeping() {
+    timerId_ = ++gNextTimerId;
+    if (timerId_ == 0) timerId_ = ++gNextTimerId;
+    processorTimerMap()[timerId_] = this;
+    lastHousekeeping_ = std::chrono::steady_clock::now();
+    void* obj = nullptr;
+    if (context_ != nullptr && context_->queryInterface(Linux::IRunLoop::iid, &obj) == kResultOk && obj != nullptr) {
+        runLoop_ = static_cast<Linux::IRunLoop*>(obj);
+        if (runLoop_->registerTimer(this, kTimerMilliseconds) != kResultOk) {
+            runLoop_->release();
+            runLoop_ = nullptr;
+        }
+    }
+}
+
+void RuxVstProcess::stopHousekeeping() {
+    if (timerId_ != 0) processorTimerMap().erase(timerId_);
+    timerId_ = 0;
+    if (runLoop_ != nullptr) {
+        runLoop_->unregisterTimer(this);
+        runLoop_->release();
+        runLoop_ = nullptr;
+    }
+}
+
+void RuxVstProcess::onTimer() {
+    assertMainThread();
+    lastHousekeeping_ = std::chrono::steady_clock::now();
+    if (context_ == nullptr) return;
+    ruxPlugin::CPlugin* plugin = pluginContextRegistry().find(context_);
+    if (plugin == nullptr) return;
+    plugin->idle();
+    plugin->guiIdle();
+    if (resizeCountdown_ > 0 && gui_ != nullptr) {
+        int32_t width = 0;
+        int32_t height = 0;
+        gui_->getSize(&width, &height);
+        // The editor view comes with the editor; until then there is no view
+        // to resize.
+        --resizeCountdown_;
+        lastWidth_ = width;
+        lastHeight_ = height;
+    }
+}
+
+void RuxVstProcess::runDueHousekeeping() {
+    const auto now = std::chrono::steady_clock::now();
+    // Copy the due processors first: idle may create or end instances.
+    RuxVstProcess* due[64];
+    size_t count = 0;
+    for (const auto& [id, processor] : processorTimerMap()) {
+        if (processor->runLoop_ == nullptr &&
+            now - processor->lastHousekeeping_ >= std::chrono::milliseconds(kTimerMilliseconds) && count < 64) {
+            due[count++] = processor;
+        }
+    }
+    for (size_t i = 0; i < count; ++i) {
+        // Still registered?
+        for (const auto& entry : processorTimerMap()) {
+            if (entry.second == due[i]) {
+                due[i]->onTimer();
+                break;
+            }
+        }
+    }
+}
+
+// --- Small IAudioProcessor and VST 2 operations ------------------------------
+
+tresult RuxVstProcess::setActive(TBool state) {
+    runDueHousekeeping();
+    if (state) copyParameterScales();
+    return AudioEffect::setActive(state);
+}
+
+tresult RuxVstProcess::setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
+                                          int32 numOuts) {
+    if (numIns != 2 * inputPairCount_ || numOuts != outputBusCount_) return kResultFalse;
+    return AudioEffect::setBusArrangements(inputs, numIns, outputs, numOuts);
+}
+
+uint32 RuxVstProcess::getLatencySamples() {
+    if (router_ == nullptr) return 0;
+    int32_t size = 0;
+    const void* data = router_->getData(fourCC("ltcy"), &size);
+    if (data == nullptr || size != 4) return 0;
+    int32_t latency = 0;
+    std::memcpy(&latency, data, 4);
+    return static_cast<uint32>(latency);
+}
+
+tresult RuxVstProcess::setupProcessing(ProcessSetup& setup) {
+    assertMainThread();
+    runDueHousekeeping();
+    if (streamInfo_ != nullptr) {
+        bool changed = false;
+        const auto rate = static_cast<float>(setup.sampleRate);
+        if (rate > 0.0f && std::isfinite(rate) && rate != streamInfo_->getSampleRate()) {
+            streamInfo_->setSampleRate(&rate);
+            changed = true;
+        }
+        const bool offline = setup.processMode > 1;
+        if (offline != streamInfo_->isOffline()) {
+            streamInfo_->setOffline(&offline);
+            changed = true;
+        }
+        if (changed && router_ != nullptr) router_->setStreamInfo(streamInfo_);
+    }
+    // Everything process needs is sized here, never in process: the DSP
+    // pieces are at most kDspBlockSize frames whatever the host's maximum
+    // block, so the scratch blocks do not grow with it.
+    if (context_ != nullptr) {
+        RuxVstController* c = controller();
+        const int32 params = c != nullptr ? std::max(c->getParameterCount(), publicCount_ + kMidiParamCount)
+                                          : publicCount_ + kMidiParamCount;
+        allocateBuffers(params + 128);
+    }
+    return AudioEffect::setupProcessing(setup);
+}
+
+tresult RuxVstProcess::setProcessing(TBool state) {
+    if (state) copyParameterScales();
+    return AudioEffect::setProcessing(state);
+}
+
+int32 RuxVstProcess::canDo(const char* text) {
+    if (text != nullptr && strcasecmp(text, "hasQorExtensions") == 0) return kExtensionAnswer;
+    return router_ != nullptr && text != nullptr ? router_->hostCanDo(text) : 0;
+}
+
+intptr_t RuxVstProcess::vendorSpecific(int32 code, intptr_t index, intptr_t value, void* ptr, float opt) {
+    (void)value;
+    if ((code == fourCC("Qor!") || code == fourCC("QOR!")) && opt == 1.0f) return kExtensionAnswer;
+    return router_ != nullptr ? router_->hostVendorSpecific(code, index, ptr, opt) : 0;
+}
+
+// --- Automation towards the host ---------------------------------------------
+
+void RuxVstProcess::beginEdit(int32_t index) {
+    if (index < 0) return;
+    if (RuxVstController* c = controller()) c->beginEdit(static_cast<ParamID>(index));
+}
+
+void RuxVstProcess::performEdit(int32_t index, float value) {
+    if (index < 0) return;
+    if (router_ != nullptr) router_->setParameter(index, value);
+    const float scale = parameterScale(index);
+    if (RuxVstController* c = controller()) {
+        c->performEdit(static_cast<ParamID>(index), scale > 0.0f ? value / scale : value);
+    }
+}
+
+void RuxVstProcess::endEdit(int32_t index) {
+    if (index < 0) return;
+    if (RuxVstController* c = controller()) c->endEdit(static_cast<ParamID>(index));
+}
+
+void RuxVstProcess::childParameterChanged(ruxPlugin::IDSPInterface*, int32_t index, float value) {
+    if (index < 0) return;
+    if (router_ != nullptr) router_->setParameter(index, value);
+    if (router_ == nullptr || !router_->isParameterAutomatable(index)) return;
+    const float scale = parameterScale(index);
+    if (RuxVstController* c = controller()) {
+        c->performEdit(static_cast<ParamID>(index), scale > 0.0f ? value / scale : value);
+    }
+}
+
+bool RuxVstProcess::setData(int32_t id, const void* data, int32_t size) {
+    if (id != fourCC("resz") || data == nullptr || size < 8) return false;
+    int32_t wh[2] = {};
+    std::memcpy(wh, data, sizeof wh);
+    if (hostType() == 0) {
+        if (vst2Callback_ != nullptr) vst2Callback_(vst2Effect_, 15, wh[0], wh[1], nullptr, 0.0f);
+        return false;
+    }
+    if (gui_ != nullptr) ++resizeCountdown_;
+    return false;
+}
+
+void RuxVstProcess::programNameChanged(const char* name) {
+    RuxVstController* c = controller();
+    if (c == nullptr) return;
+    if (!c->isProgramChangeHost()) {
+        c->setProgramName(name);
+        return;
+    }
+    programListChanged();
+}
+
+void RuxVstProcess::programListChanged() {
+    RuxVstController* c = controller();
+    if (c == nullptr) return;
+    c->rebuildProgramList();
+    auto* change = askPlugin<ruxPlugin::IProgramChangeInterface>(plugin_, ruxPlugin::kProgramChangeInterfaceId);
+    FUnknown* controllerContext = c->getHostContext();
+    void* obj = nullptr;
+    if (change != nullptr && controllerContext != nullptr &&
+        controllerContext->queryInterface(IVstSetCurrentProgram::iid, &obj) == kResultOk && obj != nullptr) {
+        static_cast<IVstSetCurrentProgram*>(obj)->setCurrentProgram(change->getCurrentProgram());
+    }
+    if (c->getComponentHandler() != nullptr) c->restartComponent(kParamTitlesChanged);
+}
+
+// --- State --------------------------------------------------------------------
+
+tresult RuxVstProcess::getState(IBStream* state) {
+    assertMainThread();
+    runDueHousekeeping();
+    std::string bytes;
+    rux::vst3::VstStateStream::write(collectState(plugin_, router_, gui_), bytes);
+    return writeStream(state, bytes) ? kResultOk : kResultFalse;
+}
+
+tresult RuxVstProcess::setState(IBStream* state, TBool isPreset) {
+    assertMainThread();
+    runDueHousekeeping();
+    std::string bytes;
+    if (!readStream(state, bytes)) return kResultFalse;
+    const std::vector<int32_t> ids = persistedIds(router_);
+    rux::vst3::VstStateData data;
+    if (!rux::vst3::VstStateStream::parse(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                          rux::vst3::VstStateStream::kProcessorWrappedOffset,
+                                          static_cast<int32_t>(ids.size()), data)) {
+        return kResultFalse;
+    }
+    if (router_ != nullptr) router_->setData(fourCC("sess"), nullptr, 0);
+    if (plugin_ != nullptr) {
+        if (!data.chunk.empty())
+            plugin_->setChunk(fourCC("chna"), data.chunk.data(), static_cast<int32_t>(data.chunk.size()));
+        if (!data.midi.empty())
+            plugin_->setChunk(fourCC("midi"), data.midi.data(), static_cast<int32_t>(data.midi.size()));
+    }
+    if (!data.gui.empty() && gui_ != nullptr) gui_->restoreState(data.gui.data(), long(data.gui.size()), isPreset);
+    for (size_t k = 0; k < ids.size() && plugin_ != nullptr; ++k) {
+        const std::string& block = data.persisted[k];
+        if (!block.empty()) plugin_->setChunk(ids[k], block.data(), static_cast<int32_t>(block.size()));
+    }
+    if (router_ != nullptr) {
+        const size_t count = std::min(data.values.size(), static_cast<size_t>(publicCount_));
+        for (size_t i = 0; i < count; ++i) {
+            const float v = data.values[i];
+            router_->setParameter(static_cast<int32_t>(i), std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f);
+        }
+    }
+    if (plugin_ != nullptr) plugin_->setChunk(fourCC("plfi"), nullptr, 0);
+    return kResultOk;
+}
+
+} // namespace Steinberg::Vst

@@ -1,0 +1,197 @@
+#pragma once
+// The plug-in's VST 3 audio processor (the component). On initialize it
+// creates the product's plug-in object "RUXPluginInstance", hands it this
+// object as its way to the host (automation under 2, the parent side under
+// 1003), records {host context, plug-in object} so that the controller of the
+// same instance reaches the same plug-in object, and builds the buses. Its
+// process call cuts the host block at every event and parameter point and
+// renders the pieces through the Router; its state calls read and write
+// VstStateStream.
+//
+// Housekeeping (the plug-in object's idle and guiIdle, every 40 ms) runs on
+// the host's main thread: from the host's run loop (IRunLoop of the host
+// context) when it offers one; otherwise from the main-thread calls that the
+// host makes into any processor or controller of this library, at most once
+// per 40 ms per processor.
+//
+// Threads: process runs on the audio thread and touches only this object's
+// own preallocated buffers, the plug-in object's audio side and the
+// parameter scales copied at setupProcessing, setActive and setProcessing;
+// everything else runs on the host's main thread.
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "framework/ruxPluginInterfaces.h"
+#include "framework/zpDSP.h"
+#include "sdk/vst3/AudioEffect.h"
+#include "sdk/vst3/RuxVstInterfaces.h"
+
+namespace Steinberg::Vst {
+
+class RuxVstController;
+
+class RuxVstProcess : public zpDSP_Parent,
+                      public ruxPlugin::CExternalInterfaceAdapter,
+                      public ruxPlugin::IAutomationInterface,
+                      public AudioEffect,
+                      public IRuxVstPresetState,
+                      public Linux::ITimerHandler {
+public:
+    using Vst2HostCallback = intptr_t (*)(void* effect, int32 opcode, int32 index, intptr_t value, void* ptr,
+                                          float opt);
+
+    // The value that tells a sibling host its extensions are supported.
+    static constexpr int32 kExtensionAnswer = 0x51A3C0DE;
+    // The largest piece handed to the DSP in one call (the stream info's
+    // block size), and the piece length used for longer runs.
+    static constexpr int32 kDspBlockSize = 1536;
+    static constexpr int32 kDspSplitSize = 1024;
+    static constexpr uint32 kTimerMilliseconds = 40;
+    // Ids of the controller's hidden MIDI parameters.
+    static constexpr int32 kFirstMidiParamId = 9999;
+    static constexpr int32 kMidiControllersPerChannel = 130;
+    static constexpr int32 kMidiParamCount = 16 * kMidiControllersPerChannel;
+
+    RuxVstProcess();
+
+    // The factory's create function: a new processor (its IAudioProcessor
+    // part, one reference), or null.
+    static FUnknown* createInstance(void* context);
+
+    tresult queryInterface(const TUID iid, void** obj) override;
+    RUX_VST_REFCOUNT
+
+    // IPluginBase
+    tresult initialize(FUnknown* context) override;
+    tresult terminate() override;
+
+    // IComponent
+    tresult setActive(TBool state) override;
+    tresult setState(IBStream* state) override { return setState(state, false); }
+    tresult getState(IBStream* state) override;
+    // IRuxVstPresetState: the VST 2 wrapper's variant with its preset flag.
+    tresult setState(IBStream* state, TBool isPreset) override;
+
+    // IAudioProcessor
+    tresult setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
+                               int32 numOuts) override;
+    uint32 getLatencySamples() override;
+    tresult setupProcessing(ProcessSetup& setup) override;
+    tresult setProcessing(TBool state) override;
+    tresult process(ProcessData& data) override;
+    uint32 getTailSamples() override { return kNoTail; }
+
+    // The VST 2 wrapper's extensions.
+    void setVst2HostCallback(Vst2HostCallback callback) { vst2Callback_ = callback; }
+    void setVst2Effect(void* effect) { vst2Effect_ = effect; }
+    int32 canDo(const char* text);
+    intptr_t vendorSpecific(int32 code, intptr_t index, intptr_t value, void* ptr, float opt);
+
+    // ruxPlugin::IDSPParentInterface
+    bool setData(int32_t id, const void* data, int32_t size) override;
+    void childParameterChanged(ruxPlugin::IDSPInterface* child, int32_t index, float value) override;
+    void childNotify(ruxPlugin::IDSPInterface*, int32_t) override {}
+
+    // ruxPlugin::IAutomationInterface
+    void beginEdit(int32_t index) override;
+    void performEdit(int32_t index, float value) override;
+    void endEdit(int32_t index) override;
+    void programNameChanged(const char* name) override;
+    void programListChanged() override;
+
+    // ITimerHandler: the 40 ms housekeeping.
+    void onTimer() override;
+
+    // Runs the housekeeping of every processor that has no run loop and
+    // whose last run is 40 ms or more ago. Called from the main-thread
+    // entry points of processors and controllers.
+    static void runDueHousekeeping();
+
+    ruxPlugin::CPlugin* getPlugin() const { return plugin_; }
+    ruxPlugin::IDSPInterface* getRouter() const { return router_; }
+    FUnknown* getContext() const { return context_; }
+    int32 getPublicParameterCount() const { return publicCount_; }
+    bool usesRunLoop() const { return runLoop_ != nullptr; }
+    int32 getOutputBusCount() const { return outputBusCount_; }
+
+protected:
+    ~RuxVstProcess() override;
+
+private:
+    struct SplitCursor {
+        int32 eventIndex = 0;
+        int32 queueIndex = 0;
+        int32 paramId = 0;
+        float value = 0.0f;
+        int32 kind = -1;  // 0 event, 1 parameter point, -1 none
+    };
+    static constexpr int32 kNothingLeft = 999999999;
+    static constexpr int32 kMaxAuxBuses = 44;
+
+    RuxVstController* controller() const;
+    float parameterScale(int32 index) const;
+    void copyParameterScales();
+    int32 hostType() const;
+    void allocateBuffers(int32 queueCapacity);
+    void releaseBuffers();
+    void startHousekeeping();
+    void stopHousekeeping();
+
+    void updateTransport(ProcessData& data);
+    int32 nextProcessItem(IParameterChanges* changes, IEventList* events, SplitCursor& cursor);
+    void applyEvent(IEventList* events, int32 index);
+    void applyParameterPoint(int32 id, float value);
+    void renderBlock(ProcessData& data, int32 frames);
+    void sendMidi(uint8 status, uint8 data1, uint8 data2);
+    void collectMidiOutput(ProcessData& data);
+
+    FUnknown* context_ = nullptr;
+    ruxPlugin::CPlugin* plugin_ = nullptr;
+    ruxPlugin::IMIDIInterface* midi_ = nullptr;
+    ruxPlugin::IStreamInfoInterface* streamInfo_ = nullptr;
+    ruxPlugin::IDSPInterface* router_ = nullptr;
+    ruxPlugin::IRTASGUIInterface* gui_ = nullptr;
+    Vst2HostCallback vst2Callback_ = nullptr;
+    void* vst2Effect_ = nullptr;
+
+    int32 inputPairCount_ = 1;
+    int32 outputBusCount_ = 1;
+    int32 mainOutputChannels_ = 2;
+    bool isSynthEffect_ = false;
+    int32 publicCount_ = 0;
+    int32 resizeCountdown_ = 0;
+    int32 lastWidth_ = 0;
+    int32 lastHeight_ = 0;
+
+    // Transport memory.
+    bool wasPlaying_ = false;
+    double lastTempo_ = 0.0;
+    double lastQuarterNotesPerBar_ = 0.0;
+    // The last valid tempo and time signature the host reported.
+    double validTempo_ = 0.0;
+    int32 validNumerator_ = 0;
+    int32 validDenominator_ = 0;
+
+    // Audio-thread storage, sized on the main thread.
+    std::vector<float> dummyOutput_;
+    std::vector<float> inputCopy_[2];
+    std::vector<int32> pointCounters_;
+    std::vector<float> scales_;
+    // The channel pointers of the piece being rendered.
+    float* inputs_[2] = {};
+    float* outputs_[2 + 2 * kMaxAuxBuses] = {};
+    int32 outputChannels_ = 2;
+    bool inputsCopied_ = false;
+    const float* inputSource_[2] = {};
+    int32 renderedFrames_ = 0;
+    uint32 blockFlags_ = 0;
+
+    // Housekeeping.
+    uint32 timerId_ = 0;
+    Linux::IRunLoop* runLoop_ = nullptr;
+    std::chrono::steady_clock::time_point lastHousekeeping_{};
+};
+
+} // namespace Steinberg::Vst
