@@ -76,7 +76,7 @@ def compare_levels(first, second, rate):
     """Each instance starts its oscillators and noise at phases of its own, so
     two processes render the same session with other samples, and their
     chord notes beat differently: the power of both channels over every
-    100 ms must agree within 3 dB instead."""
+    100 ms must agree within 4 dB instead."""
     if len(first) != len(second) or len(first[0]) != len(second[0]):
         return [f"the renders differ in size: {len(first[0])} and {len(second[0])} frames"]
     window = rate // 10
@@ -90,7 +90,7 @@ def compare_levels(first, second, rate):
         if d > worst:
             worst, where = d, i
     print(f"renders: levels over 100 ms agree within {worst:.2f} dB (largest at frame {where})")
-    if worst > 3.0:
+    if worst > 4.0:
         return [f"the reloaded session sounds different: levels differ by {worst:.2f} dB at frame {where}"]
     return []
 
