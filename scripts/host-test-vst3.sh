@@ -83,10 +83,19 @@ echo "scanned: $(attr name) by $(attr vendor), $(attr category), uid $uid, outpu
 case "$(attr category)" in *Instrument*) ;; *) fail "the scanned class is not an instrument: '$(attr category)'" ;; esac
 
 lua() { timeout 120 stdbuf -oL "ardour7-lua" "$@" >>"$work/lua.log" 2>&1; }
+# ardour7-export itself now and then hangs or crashes at teardown, also with
+# Ardour's own plug-ins: each failure is shown, and a render gets three tries.
 export_wav() {
-  timeout 120 ardour7-export -b float -o "$2" "$work/session" "$1" >>"$work/export.log" 2>&1 ||
-    { tail -n 20 "$work/export.log"; fail "ardour7-export failed"; }
-  [ -s "$2" ] || fail "ardour7-export wrote no $2"
+  local try
+  for try in 1 2 3; do
+    rm -f "$2"
+    if timeout 60 ardour7-export -b float -o "$2" "$work/session" "$1" >>"$work/export.log" 2>&1 && [ -s "$2" ]; then
+      return 0
+    fi
+    echo "ardour7-export failed (try $try of 3)"
+  done
+  tail -n 20 "$work/export.log"
+  fail "ardour7-export failed three times"
 }
 
 echo "-- create the session"
