@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs the test suite as built
-# for release, runs the fuzz targets, runs the threaded parts' tests under
-# ThreadSanitizer, and the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# for release, loads the VST 3 bundle in a real host, runs the fuzz targets,
+# runs the threaded parts' tests under ThreadSanitizer, and the whole suite
+# again under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,6 +19,9 @@ run_suite() {
 
 echo "== Release build and tests =="
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+echo "== Real host: Ardour scans, plays, saves and reloads the VST 3 bundle =="
+scripts/host-test-vst3.sh build
 
 echo "== Fuzz targets (libFuzzer, clang) =="
 FUZZ_SECONDS=${FUZZ_SECONDS:-15} scripts/fuzz.sh

@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""Checks the host test's two renders and parameter lists.
+
+The renders must be equal sample for sample or, as each instance starts its
+oscillators at phases of its own, at least equally loud over every 100 ms;
+they must be finite, silent before the note,
+start sounding at the note and rise for the note's rise length, then fall
+(the drop). The parameter lists written before saving and after reloading
+must be equal value for value. Prints what it measured; exits 1 on a fault.
+"""
+import argparse
+import math
+import struct
+import sys
+
+
+def read_float_wav(path):
+    """Returns (rate, channels, frames as a list of per-channel lists)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        raise ValueError(f"{path}: not a WAV file")
+    pos, fmt, samples = 12, None, None
+    while pos + 8 <= len(data):
+        tag, size = data[pos:pos + 4], struct.unpack_from("<I", data, pos + 4)[0]
+        body = data[pos + 8:pos + 8 + size]
+        if tag == b"fmt ":
+            fmt = struct.unpack_from("<HHIIHH", body)
+        elif tag == b"data":
+            samples = body
+        pos += 8 + size + (size & 1)
+    if fmt is None or samples is None:
+        raise ValueError(f"{path}: no fmt or data chunk")
+    tag, channels, rate, _, _, bits = fmt
+    if tag not in (3, 0xFFFE) or bits != 32:
+        raise ValueError(f"{path}: not 32-bit float (format {tag}, {bits} bits)")
+    count = len(samples) // 4
+    values = struct.unpack(f"<{count}f", samples[:count * 4])
+    return rate, channels, [values[c::channels] for c in range(channels)], samples
+
+
+def db(x):
+    return 20.0 * math.log10(x) if x > 0 else -math.inf
+
+
+def window_rms(mono, start, length):
+    part = mono[start:start + length]
+    return math.sqrt(sum(v * v for v in part) / len(part)) if part else 0.0
+
+
+def check_rise(mono, a):
+    """The level grows over the rise, is loudest where the rise ends and falls
+    after it (the drop). Measured on 10 ms windows."""
+    window = a.rate // 100
+    levels = [window_rms(mono, i, window) for i in range(0, len(mono) - window + 1, window)]
+    loudest = max(range(len(levels)), key=lambda i: levels[i])
+    end = a.note_on + a.rise
+    measured = loudest * window + window - a.note_on
+    print(f"rise: loudest at frame {loudest * window}..{loudest * window + window}, "
+          f"{measured} frames after the note (expected {a.rise})")
+    faults = []
+    # The neighbouring octaves rise for half or twice as long.
+    if abs(measured - a.rise) > a.rise // 10:
+        faults.append(f"the rise lasts {measured} frames, not {a.rise}")
+    at = lambda frame: db(window_rms(mono, frame - window, window))
+    quarter, peak, after = at(a.note_on + a.rise // 4), at(end), at(end + a.rate // 2)
+    print(f"level: {quarter:.1f} dB a quarter into the rise, {peak:.1f} dB at its end, {after:.1f} dB 0.5 s later")
+    if not quarter + 3.0 < peak:
+        faults.append("the level does not grow over the rise")
+    if not after + 3.0 < peak:
+        faults.append("the level does not fall after the rise")
+    return faults
+
+
+def compare_levels(first, second, rate):
+    """Each instance starts its oscillators and noise at phases of its own, so
+    two processes render the same session with other samples, and their
+    chord notes beat differently: the power of both channels over every
+    100 ms must agree within 4 dB instead."""
+    if len(first) != len(second) or len(first[0]) != len(second[0]):
+        return [f"the renders differ in size: {len(first[0])} and {len(second[0])} frames"]
+    window = rate // 10
+    worst, where = 0.0, 0
+    for i in range(0, len(first[0]) - window + 1, window):
+        x = db(math.sqrt(sum(window_rms(c, i, window) ** 2 for c in first)))
+        y = db(math.sqrt(sum(window_rms(c, i, window) ** 2 for c in second)))
+        if max(x, y) < -80.0:
+            continue
+        d = abs(x - y) if math.isfinite(x) and math.isfinite(y) else math.inf
+        if d > worst:
+            worst, where = d, i
+    print(f"renders: levels over 100 ms agree within {worst:.2f} dB (largest at frame {where})")
+    if worst > 4.0:
+        return [f"the reloaded session sounds different: levels differ by {worst:.2f} dB at frame {where}"]
+    return []
+
+
+def read_parameters(path):
+    with open(path) as f:
+        return [tuple(line.split()) for line in f if line.strip()]
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--rate", type=int, required=True)
+    p.add_argument("--note-on", type=int, required=True, help="sample of the note-on")
+    p.add_argument("--rise", type=int, required=True, help="expected rise length in samples")
+    p.add_argument("--parameters", nargs=2, required=True, metavar=("BEFORE", "AFTER"))
+    p.add_argument("first")
+    p.add_argument("second")
+    a = p.parse_args()
+    faults = []
+
+    before, after = (read_parameters(x) for x in a.parameters)
+    if not before:
+        faults.append("the host listed no parameters")
+    elif before != after:
+        changed = [f"{x[0]}: {x[1]} -> {y[1]}" for x, y in zip(before, after) if x != y]
+        if len(before) != len(after):
+            changed.append(f"{len(before)} parameters before, {len(after)} after")
+        faults.append("parameters differ after the reload: " + "; ".join(changed[:10]))
+    print(f"parameters: {len(before)} read back equal" if before == after else "parameters: differ")
+
+    rate1, ch1, first, raw1 = read_float_wav(a.first)
+    rate2, ch2, second, raw2 = read_float_wav(a.second)
+    if (rate1, ch1) != (a.rate, 2):
+        faults.append(f"first render is {ch1} channels at {rate1} Hz, not stereo at {a.rate} Hz")
+    if raw1 == raw2:
+        print(f"renders: {len(first[0])} frames equal sample for sample")
+    else:
+        faults += compare_levels(first, second, a.rate)
+    mono = [0.5 * (l + r) for l, r in zip(first[0], first[1] if ch1 > 1 else first[0])]
+    if not all(math.isfinite(v) for c in first for v in c):
+        faults.append("the render holds values that are not finite")
+    peak = max((abs(v) for c in first for v in c), default=0.0)
+    print(f"peak: {db(peak):.1f} dBFS")
+    if db(peak) < -40.0:
+        faults.append(f"the render is silent (peak {db(peak):.1f} dBFS)")
+    else:
+        # Silence is below -100 dBFS; the note fades in over a few frames.
+        onset = next((i for i, v in enumerate(mono) if abs(v) > 1e-5), None)
+        print(f"onset: frame {onset} (note-on at {a.note_on})")
+        if onset is None or not a.note_on <= onset < a.note_on + 64:
+            faults.append(f"the sound does not start at the note: first sound at frame {onset}, note at {a.note_on}")
+        faults += check_rise(mono, a)
+
+    for f in faults:
+        print("FAIL: " + f)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

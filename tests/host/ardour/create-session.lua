@@ -1,0 +1,62 @@
+-- Makes a session with one MIDI track: the note player, then the instrument.
+-- Sets the given parameters, marks the session range, saves and writes every
+-- input parameter of the instrument ("index value" a line) to a file.
+--
+-- Arguments: session-dir name rate plugin-id plugin-type note-player-name
+--            range-end-sample parameters-out [index=value ...]
+local dir, name, rate, plugin_id, plugin_type, player_name, range_end, params_out =
+	arg[1], arg[2], tonumber (arg[3]), arg[4], arg[5], arg[6], tonumber (arg[7]), arg[8]
+
+dofile (debug.getinfo (1, "S").source:match ("^@(.*/)") .. "session-common.lua")
+
+local s = create_session (dir, name, rate)
+assert (s, "cannot create the session")
+
+local ok = (function ()
+	local info = ARDOUR.LuaAPI.new_plugin_info (plugin_id, ARDOUR.PluginType[plugin_type])
+	if info:isnil () then
+		print ("FAIL: the host does not know the plug-in " .. plugin_id)
+		return false
+	end
+	local tracks = Session:new_midi_track (
+		ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1), ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2),
+		true, info, nil, nil, 1, "Instrument", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal,
+		true, false)
+	if tracks:size () ~= 1 then
+		print ("FAIL: no MIDI track with the instrument")
+		return false
+	end
+	local track = tracks:front ()
+	local inst = instrument_of (track)
+	if inst:isnil () then
+		print ("FAIL: the track has no instrument")
+		return false
+	end
+
+	local player = ARDOUR.LuaAPI.new_luaproc (Session, player_name)
+	if player:isnil () then
+		print ("FAIL: the note player did not compile")
+		return false
+	end
+	track:add_processor_by_index (player, 0, nil, true)
+
+	for i = 9, #arg do
+		local index, value = arg[i]:match ("^(%d+)=(.+)$")
+		if not ARDOUR.LuaAPI.set_processor_param (inst, tonumber (index), tonumber (value)) then
+			print ("FAIL: cannot set parameter " .. arg[i])
+			return false
+		end
+	end
+	write_parameters (inst, params_out)
+
+	-- A range marker over the render; the setup script turns it into the
+	-- session range, which no Lua call sets.
+	Session:locations ():add_range (Temporal.timepos_t (0), Temporal.timepos_t (range_end))
+	return true
+end) ()
+
+if ok then Session:save_state ("", false, false, false, false, false) end
+collectgarbage ()
+close_session ()
+if not ok then os.exit (1) end
+print ("created " .. dir)
