@@ -24,6 +24,11 @@ rise_samples=44100
 range_end=176400
 
 "$root/scripts/setup.sh"
+# The host itself is large and needed only here.
+if [ ! -x "$ardour_lib/ardour-vst3-scanner" ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq && apt-get install -y -qq --no-install-recommends ardour
+fi
 
 so="$build/vst3/theVorla.vst3/Contents/x86_64-linux/theVorla.so"
 if [ ! -f "$so" ]; then

@@ -8,7 +8,6 @@ packages=(
   qtbase5-dev libboost-dev libxcb1-dev
   sox libsox-fmt-all sndfile-programs python3-mido libxml2-utils midicsv python3-scipy
   fonts-lato
-  ardour
 )
 
 missing=()

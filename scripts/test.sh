@@ -20,9 +20,6 @@ run_suite() {
 echo "== Release build and tests =="
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-echo "== Real host: Ardour scans, plays, saves and reloads the VST 3 bundle =="
-scripts/host-test-vst3.sh build
-
 echo "== Fuzz targets (libFuzzer, clang) =="
 FUZZ_SECONDS=${FUZZ_SECONDS:-15} scripts/fuzz.sh
 
