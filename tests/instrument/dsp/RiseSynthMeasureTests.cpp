@@ -63,6 +63,8 @@ public:
         synth = dynamic_cast<VorlaSynth*>(addPart(0, "VorlaSynth"));
         drop = dynamic_cast<Drop*>(addPart(1, "Drop"));
         if (!synth || !drop) return;
+        // A fixed seed: the measured figures do not depend on the instance.
+        synth->seedGenerators(1);
         synth->setDrop(drop);
         {
             // The noises are read from the compiled-in resources through Qt;
