@@ -73,6 +73,7 @@ public:
         stream.setTempo(tempo);
         stream.setQuarterNotesPerBar(&quarterNotesPerBar);
         synth.reset(new Rux::Vy::VorlaSynth(nullptr, &stream));
+        synth->seedGenerators(1);  // measurements do not depend on the instance
         synth->setDrop(&drop);
         synth->prepare(&stream);
     }
