@@ -147,6 +147,8 @@ void Enhancer::processPiece(float* const* in, float* const* out, int32_t offset,
     float t2 = t2_;
     float band[2] = {band_[0], band_[1]};
     float lowState[2] = {lowState_[0], lowState_[1]};
+    ParallelAllpassFilter split750[2] = {split750_[0], split750_[1]};
+    ParallelAllpassFilter splitHigh[2] = {splitHigh_[0], splitHigh_[1]};
     const int32_t end = offset + frames;
     float lowAmount = low_.current;
     float highAmount = high_.current;
@@ -171,9 +173,9 @@ void Enhancer::processPiece(float* const* in, float* const* out, int32_t offset,
 
         float y[2];
         for (int c = 0; c < 2; ++c) {
-            const float d = highBand(split750_[c], x[c]);
+            const float d = highBand(split750[c], x[c]);
             const float h = d > kAntiDenormal ? d * harmonics : kAntiDenormal;
-            const float harmonic = highBand(splitHigh_[c], h);
+            const float harmonic = highBand(splitHigh[c], h);
 
             const float v = (c2 * x[c] - band[c]) * c2 - lowState[c];
             band[c] += kH * v;
@@ -193,6 +195,8 @@ void Enhancer::processPiece(float* const* in, float* const* out, int32_t offset,
     for (int c = 0; c < 2; ++c) {
         band_[c] = band[c];
         lowState_[c] = lowState[c];
+        split750_[c] = split750[c];
+        splitHigh_[c] = splitHigh[c];
     }
 }
 
