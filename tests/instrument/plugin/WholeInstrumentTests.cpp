@@ -223,4 +223,99 @@ TEST_F(WholeInstrumentTest, RiseFollowsTheHostBarsThenDropDelayAndReverbAreHeard
     EXPECT_TRUE(rux::test::allFinite(wet->left) && rux::test::allFinite(wet->right));
 }
 
+#ifdef RUX_RENDER_TOOL
+// The samples of one channel of a float WAV (the render tool's output).
+std::vector<float> readFloatWav(const std::string& path, int channel) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> out;
+    size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + at + 4, 4);
+        if (std::memcmp(bytes.data() + at, "data", 4) == 0) {
+            const size_t frames = std::min<size_t>(size, bytes.size() - at - 8) / 8;
+            for (size_t i = 0; i < frames; ++i) {
+                float v = 0.0f;
+                std::memcpy(&v, bytes.data() + at + 8 + i * 8 + static_cast<size_t>(channel) * 4, 4);
+                out.push_back(v);
+            }
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return out;
+}
+
+// Share of the energy below 300 Hz, in dB.
+double lowShareDb(std::span<const float> x) {
+    const auto spectrum = rux::test::magnitudeSpectrum(x, kRate);
+    double low = 0.0, all = 0.0;
+    for (size_t k = 1; k < spectrum.binCount(); ++k) {
+        const double e = spectrum.magnitudes[k] * spectrum.magnitudes[k];
+        all += e;
+        if (spectrum.binFrequency(k) < 300.0) low += e;
+    }
+    return 10.0 * std::log10(low / all);
+}
+
+TEST_F(WholeInstrumentTest, SettingsSavedByTheControllerRenderThroughTheToolAsTheControllerLoadsThem) {
+    controllertest::PresetFolders folders;
+    QString saved;
+    {
+        // A quiet (Master Volume 0.4: -9.9 dB) sound with the low cut on; its
+        // Low Cut Frequency (800 Hz) and Lock Effects belong to the user's
+        // set-up and are never loaded from a file.
+        Instrument source(1);
+        VorlaDSP* dsp = source.plugin->getDSP();
+        dsp->setParameter(0, 0.4f);
+        dsp->setParameter(kSynth + VorlaSynth::MasterLowCut, 1.0f);
+        dsp->setParameter(kSynth + VorlaSynth::LowCutFrequency, 1.0f);
+        dsp->setParameter(kSynth + VorlaSynth::LockEffects, 1.0f);
+        VorlaController* controller = source.plugin->getController();
+        VorlaController::SaveDialogs dialogs;
+        dialogs.askSavePath = [&](QWidget*, const QString&, const QString&, const QString&) {
+            return folders.user() + "Quiet";
+        };
+        controller->setSaveDialogs(dialogs);
+        controller->savePatch(nullptr);
+        saved = folders.user() + "Quiet.bqx";
+        ASSERT_TRUE(QFile::exists(saved));
+    }
+
+    // The controller's load into a fresh instance, rendered in process.
+    Instrument loaded(2);
+    loaded.plugin->getController()->loadItem(0, QStringLiteral("Quiet.bqx"), 0);
+    EXPECT_FLOAT_EQ(loaded.router->getParameter(kSynth + VorlaSynth::LowCutFrequency), 0.1139f);
+    loaded.start(true);
+    loaded.midi(0x90, 60, 100);
+    loaded.render(static_cast<int32_t>(2.0 * kRate));
+    Instrument plain(2);
+    plain.start(true);
+    plain.midi(0x90, 60, 100);
+    plain.render(static_cast<int32_t>(2.0 * kRate));
+
+    const std::string out = ::testing::TempDir() + "settings_render.wav";
+    const std::string command = std::string("QT_QPA_PLATFORM=offscreen ") + RUX_RENDER_TOOL +
+                                " --note 60 --bars 1 --tail 0 --settings '" + saved.toStdString() + "' -o " + out +
+                                " 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::vector<float> tool = readFloatWav(out, 0);
+    ASSERT_EQ(tool.size(), loaded.left.size());
+    std::remove(out.c_str());
+
+    // The phases differ (each instance has its own seed); level and spectrum
+    // must not: the tool's render matches the controller's load and not the
+    // default sound, and keeps the 100 Hz cut rather than the saved 800 Hz.
+    const auto toolSpan = std::span<const float>(tool).subspan(static_cast<size_t>(0.5 * kRate));
+    const auto loadedSpan = loaded.span(loaded.left, 0.5, 1.5);
+    std::printf("[ figure   ] tool %.1f dB, controller load %.1f dB, defaults %.1f dB; below 300 Hz %.1f / %.1f dB\n",
+                rux::test::rmsDb(toolSpan), rux::test::rmsDb(loadedSpan),
+                rux::test::rmsDb(plain.span(plain.left, 0.5, 1.5)), lowShareDb(toolSpan), lowShareDb(loadedSpan));
+    EXPECT_NEAR(rux::test::rmsDb(toolSpan), rux::test::rmsDb(loadedSpan), 1.0);
+    EXPECT_LT(rux::test::rmsDb(toolSpan), rux::test::rmsDb(plain.span(plain.left, 0.5, 1.5)) - 6.0);
+    EXPECT_NEAR(lowShareDb(toolSpan), lowShareDb(loadedSpan), 3.0);
+}
+#endif
+
 } // namespace
