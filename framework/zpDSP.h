@@ -79,8 +79,10 @@ public:
 
     // Keeps the stream info when it is not null.
     virtual bool prepare(zpStreamInfo* streamInfo);
-    // Module hook and query; unused by the base.
+    // Module hook; unused by the base.
     virtual void processHook(float** inputs, float** outputs);
+    // Whether the module's parameter values live in its owning patch (typed-in
+    // values then start from the patch's stored part value); true by default.
     virtual bool moduleQuery();
     // Index of the row with that key, searched from hint to the end and then
     // from the start; -1 when there is none.

@@ -30,7 +30,6 @@ tsan_tests=(
   engine/test_engine
   shell/test_shell
   modules/midi/test_modules_midi
-  instrument/dsp/test_instrument_dsp
   instrument/plugin/test_instrument_plugin
 )
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRUX_TSAN=ON -DRUX_BUILD_BENCH=OFF

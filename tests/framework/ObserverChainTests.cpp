@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -251,6 +252,50 @@ TEST_F(ObserverChainTest, ProxyParameterInfoServesThePartSwitches) {
     }
     EXPECT_EQ(proxy.getParameterInfo(2), &kTable[2]);
     proxy.idle(); // no target: nothing to pass on
+}
+
+} // namespace
+
+namespace {
+
+// Holds the walk that calls it until released.
+struct BlockingObserver : zpObserver {
+    void notify(rux::Node*, int32_t, int32_t, float, void*, int32_t) override {
+        entered.store(true);
+        while (!release.load()) std::this_thread::yield();
+    }
+    bool wantsImmediateDelivery() override { return true; }
+    std::atomic<bool> entered{false}, release{false};
+};
+
+TEST(ObserverChainWalkTest, ALeavingProxyWaitsForWalksThatMayStillCallIt) {
+    Module module;
+    BlockingObserver blocker;
+    auto* leaving = new zpDSPProxy(nullptr, &module);
+    leaving->attach();  // makes the chain; the proxy is its first listener
+    auto* chain = dynamic_cast<VyObserverChain*>(module.getObserver());
+    ASSERT_NE(chain, nullptr);
+    chain->addObserver(&blocker);  // pushed at the head: the walk meets it first
+
+    std::thread walker([&] { chain->notify(&module, NotifyUserData, 1, 0.0f, nullptr, 0); });
+    while (!blocker.entered.load()) std::this_thread::yield();
+    std::atomic<bool> detached{false};
+    std::thread leaver([&] {
+        delete leaving;  // detaches
+        detached.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(detached.load()) << "the walk may still reach the proxy";
+    blocker.release.store(true);
+    walker.join();
+    leaver.join();
+    EXPECT_TRUE(detached.load());
+
+    // A walk that starts after the proxy left does not wait for anything.
+    chain->notify(&module, NotifyUserData, 1, 0.0f, nullptr, 0);
+    zpDSPProxy quick(nullptr, &module);
+    quick.attach();
+    quick.detach();
 }
 
 } // namespace
