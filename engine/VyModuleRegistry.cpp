@@ -36,7 +36,15 @@ const ModuleTypeEntry* findLocked(const RegistryStorage& s, const char* name) {
 }
 
 void appendLocked(RegistryStorage& s, const char* name, ModuleCreateFunction create, int kind) {
-    if (!name || findLocked(s, name)) return;
+    if (!name) return;
+    for (ModuleTypeEntry& e : s.entries) {
+        if (std::strcmp(e.name, name) != 0) continue;
+        // A built-in name without its module yet takes the module registered
+        // for it later, at its place in the list; any other name keeps its
+        // first registration.
+        if (e.create == createNotAvailable && create && create != createNotAvailable) e = ModuleTypeEntry{e.name, create, kind};
+        return;
+    }
     s.entries.push_back(ModuleTypeEntry{name, create, kind});
 }
 

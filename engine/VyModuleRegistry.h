@@ -56,7 +56,8 @@ public:
 ModuleTypeRegistry& moduleTypeRegistry();
 
 // Appends a type unless one of exactly the same name (case-sensitive) is
-// registered already. Does not register the built-in types.
+// registered already; a built-in name that creates nothing yet takes the
+// given module in its place. Does not register the built-in types.
 void registerModuleType(const char* name, ModuleCreateFunction create, int kind);
 
 // Registers the built-in types first when that has not happened yet. For the

@@ -31,6 +31,7 @@ tsan_tests=(
   shell/test_shell
   host/vst3/test_host_vst3
   modules/midi/test_modules_midi
+  instrument/plugin/test_instrument_plugin
   modules/effects/test_modules_effects_threads
   modules/synths/test_modules_synths_threads
   zpRTAS/zpQtGUI/test_zpqtgui_threads

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -240,6 +241,33 @@ void VorlaController::showSaveError(const QString& path, const QString& reason) 
 
 // ---- loading ----
 
+void VorlaController::applySettings(const ruxBqxData& data) {
+    if (plugin_) {
+        // Ascending id order: when both are present the reversed one wins.
+        for (const auto& [id, payload] : data.chunks) {
+            if (id != kStateChunkId && id != kStateChunkReversedId) continue;
+            plugin_->setChunk(kSoundChunkId, reinterpret_cast<const char*>(payload.data()),
+                              static_cast<int32_t>(payload.size()));
+        }
+    }
+
+    if (dsp_) {
+        // The locks in force before the load decide; they are never loaded.
+        const bool effectsLocked = dsp_->getParameter(kLockEffects) > 0.5f;
+        const bool decayLocked = dsp_->getParameter(kLockDecay) > 0.5f;
+        const bool pumperLocked = dsp_->getParameter(kLockPumper) > 0.5f;
+        const auto count = static_cast<int32_t>(std::min<size_t>(data.values.size(), kParameterCount));
+        for (int32_t index = 0; index < count; ++index) {
+            if (skippedOnLoad(index, effectsLocked, decayLocked, pumperLocked)) continue;
+            // Stored values are normalised: a hand-edited value that is not a
+            // number is left out, one outside 0..1 is brought to its end.
+            const float value = data.values[static_cast<size_t>(index)];
+            if (std::isfinite(value)) dsp_->setParameter(index, std::clamp(value, 0.0f, 1.0f));
+        }
+    }
+
+}
+
 void VorlaController::loadItem(int callerId, QString path, int actionIndex) {
     Q_UNUSED(callerId);
     Q_UNUSED(actionIndex);
@@ -252,26 +280,7 @@ void VorlaController::loadItem(int callerId, QString path, int actionIndex) {
     DataHolder data(reader.read(file.toUtf8().constData()));
     if (!data) return;
 
-    if (plugin_) {
-        // Ascending id order: when both are present the reversed one wins.
-        for (const auto& [id, payload] : data->chunks) {
-            if (id != kStateChunkId && id != kStateChunkReversedId) continue;
-            plugin_->setChunk(kSoundChunkId, reinterpret_cast<const char*>(payload.data()),
-                              static_cast<int32_t>(payload.size()));
-        }
-    }
-
-    if (dsp_) {
-        // The locks in force before the load decide; they are never loaded.
-        const bool effectsLocked = dsp_->getParameter(kLockEffects) > 0.5f;
-        const bool decayLocked = dsp_->getParameter(kLockDecay) > 0.5f;
-        const bool pumperLocked = dsp_->getParameter(kLockPumper) > 0.5f;
-        const auto count = static_cast<int32_t>(std::min<size_t>(data->values.size(), kParameterCount));
-        for (int32_t index = 0; index < count; ++index) {
-            if (skippedOnLoad(index, effectsLocked, decayLocked, pumperLocked)) continue;
-            dsp_->setParameter(index, data->values[static_cast<size_t>(index)]);
-        }
-    }
+    applySettings(*data);
 
     path.remove(kExtension, Qt::CaseInsensitive);
     sendPatchPath(path);

@@ -28,6 +28,7 @@
 #include "zpRTAS/zpQtGUI/Action.h"
 
 class QMenu;
+class ruxBqxData;
 
 class VorlaController : public QObject,
                         public rux::Node,
@@ -92,6 +93,11 @@ public:
     bool openPatchMenu(QWidget* anchor);
     // Tip index + step, then the DSP root learns the new index.
     void stepTip(int step);
+    // Applies a settings file's data as a load does: the state chunks go to
+    // the plug-in object, the stored values to the DSP root around the
+    // locked groups and the rows that belong to the user's set-up. The patch
+    // path and the preset name are not sent.
+    void applySettings(const ruxBqxData& data);
     // Sends a data id to the DSP root (nothing without one).
     void sendToDSP(int32_t id, const void* data, int32_t size);
 

@@ -132,6 +132,23 @@ TEST(ModuleRegistry, FirstRegistrationOfANameWinsAndKindDecidesMidi) {
     }
 }
 
+TEST(ModuleRegistry, ABuiltInNameWithoutItsModuleTakesOneRegisteredLater) {
+    // The built-ins are in (a module was created by name before); the delay
+    // is a name that creates nothing until the product registers it.
+    registerBuiltInModuleTypes();
+    const int32_t place = indexOf("DravoDelay");
+    ASSERT_GE(place, 0);
+    PartRecord before;
+    createModuleByName(&before, "DravoDelay", nullptr, nullptr);
+    EXPECT_EQ(before.module, nullptr);
+    registerModuleType("DravoDelay", createProductSynth, ModuleKindEffect);
+    EXPECT_EQ(indexOf("DravoDelay"), place);
+    PartRecord after;
+    createModuleByName(&after, "DravoDelay", nullptr, nullptr);
+    EXPECT_NE(after.module, nullptr);
+    after.freeContents();
+}
+
 TEST(ModuleRegistry, CreationNeedsTheExactNameAndReportsModulesThatCannotBeMade) {
     const char name[] = {'V', 'y', 'P', 'a', 'r', 't', 0};  // not the registry's pointer
     PartRecord made;

@@ -36,12 +36,13 @@
 #include "framework/ruxPluginInterfaces.h"
 #include "framework/zpDSP.h"
 #include "framework/zpStreamInfo.h"
+#include "instrument/plugin/VorlaController.h"
 #include "shell/ruxBqx.h"
 
 namespace {
 
 constexpr int32_t kProductCode = rux::fourCC("tVrl");
-constexpr int32_t kChunkSound = rux::fourCC("chnk");
+constexpr int32_t kBqxStateChunkReversedId = rux::fourCC("mevQ");
 // Longest render the tool accepts, in seconds, and the largest MIDI file it reads.
 constexpr double kMaxSeconds = 3600.0;
 constexpr long kMaxMidiBytes = 16L << 20;
@@ -207,27 +208,21 @@ bool readMidi(const Options& o, double* quarterNotesEnd, std::vector<std::pair<d
     return true;
 }
 
-bool loadSettings(const Options& o, ruxPlugin::CPlugin* plugin, ruxPlugin::IDSPInterface* router) {
+// Loads a settings file as the instrument's controller loads a preset: the
+// same state chunks, the same rows, the same locks.
+bool loadSettings(const Options& o, VorlaController* controller) {
     const ruxBqxReader reader(kProductCode);
     std::unique_ptr<ruxBqxData> data(reader.read(o.settings.c_str()));
     if (!data) {
         std::fprintf(stderr, "render: cannot read settings file '%s'\n", o.settings.c_str());
         return false;
     }
-    data->parseValuesChunk();
-    const auto chunk = data->chunks.find(kBqxSignature);
-    if (data->values.empty() && chunk == data->chunks.end()) {
+    if (data->values.empty() && data->chunks.count(kBqxStateChunkId) == 0 &&
+        data->chunks.count(kBqxStateChunkReversedId) == 0) {
         std::fprintf(stderr, "render: '%s' holds no settings of this instrument\n", o.settings.c_str());
         return false;
     }
-    if (chunk != data->chunks.end() && !chunk->second.empty())
-        plugin->setChunk(kChunkSound, reinterpret_cast<const char*>(chunk->second.data()),
-                         static_cast<int32_t>(chunk->second.size()));
-    const int32_t count = router->getNumParameters(false);
-    for (size_t i = 0; i < data->values.size() && static_cast<int32_t>(i) < count; ++i) {
-        const float v = data->values[i];
-        if (std::isfinite(v)) router->setParameter(static_cast<int32_t>(i), std::clamp(v, 0.0f, 1.0f));
-    }
+    controller->applySettings(*data);
     return true;
 }
 
@@ -285,9 +280,11 @@ int main(int argc, char** argv) {
     const int midiId = ruxPlugin::kMidiAssignmentsInterfaceId;
     auto* info = dynamic_cast<ruxPlugin::IStreamInfoInterface*>(plugin->getInterface(&streamId));
     auto* router = dynamic_cast<ruxPlugin::IDSPInterface*>(plugin->getInterface(&routerId));
+    const int programListId = ruxPlugin::kProgramListInterfaceId;
     auto* midi = dynamic_cast<ruxPlugin::IMIDIInterface*>(plugin->getInterface(&midiId));
-    if (!info || !router || !midi) {
-        std::fprintf(stderr, "render: the plug-in did not answer its stream, DSP and MIDI interfaces\n");
+    auto* controller = dynamic_cast<VorlaController*>(plugin->getInterface(&programListId));
+    if (!info || !router || !midi || !controller) {
+        std::fprintf(stderr, "render: the plug-in did not answer its stream, DSP, MIDI and program interfaces\n");
         plugin->release();
         return 1;
     }
@@ -306,7 +303,7 @@ int main(int argc, char** argv) {
     router->setStreamInfo(info);
 
     int status = 0;
-    if (!o.settings.empty() && !loadSettings(o, plugin, router)) status = 1;
+    if (!o.settings.empty() && !loadSettings(o, controller)) status = 1;
     for (const auto& [name, value] : o.params) {
         if (status) break;
         const int32_t index = parameterIndex(router, name);

@@ -430,13 +430,15 @@ TEST(RiseSynthMeasure, DropDecaysAtTheVolumeDecayRateAndTheSynthGoesIdleBelowMin
     EXPECT_NEAR(slope, -14.42, 0.4);
 
     // Idle once the Drop's gain is below 1e-6 (0.6 s x ln 1e6 = 8.32 s):
-    // the last block before it is more than 119 dB below the held sound and
-    // everything after it is silence.
+    // the gain 1024 frames before it is about 119.7 dB below the held sound;
+    // the sound under it is not the held block's own, so its level there may
+    // stray by a decibel (it does between optimised and debug builds). After
+    // it everything is silence.
     ASSERT_GT(idleAt, 0u);
     const double idleSeconds = static_cast<double>(idleAt - end) / kRate;
     std::printf("[ figure   ] idle %.3f s after the rise ended\n", idleSeconds);
     EXPECT_NEAR(idleSeconds, 8.32, 0.03);
-    EXPECT_LT(rux::test::rmsDb(out.leftSpan(idleAt - 1024, 512)) - heldLevel, -119.0);
+    EXPECT_LT(rux::test::rmsDb(out.leftSpan(idleAt - 1024, 512)) - heldLevel, -118.0);
     EXPECT_EQ(rux::test::peakDb(out.leftSpan(idleAt, out.size() - idleAt)), rux::test::kSilenceDb);
     EXPECT_EQ(rig.synth->riseState(), VorlaSynth::Idle);
 }

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/zpParameterType.h"
@@ -267,6 +269,30 @@ TEST_F(VorlaDSPTest, TheMidiRingHoldsThirtyOneMessages) {
     render(*dsp, 512, 512, &out);
     EXPECT_EQ(dsp->synth()->riseState(), VorlaSynth::Running);
     EXPECT_TRUE(dsp->postMidi(noteOn));
+}
+
+TEST_F(VorlaDSPTest, MidiPostedFromAnotherThreadArrivesInOrder) {
+    // A GUI thread posts while the audio thread renders: every accepted
+    // message is delivered, the last one (a note-on after the note-offs)
+    // starts the rise.
+    DSPPtr dsp = make();
+    std::atomic<bool> done{false};
+    std::atomic<int> accepted{0};
+    std::thread gui([&] {
+        const uint8_t noteOff[3] = {0x80, 84, 0};
+        const uint8_t noteOn[3] = {0x90, 84, 100};
+        for (int i = 0; i < 200; ++i) {
+            while (!dsp->postMidi(i == 199 ? noteOn : noteOff)) std::this_thread::yield();
+            accepted.fetch_add(1);
+        }
+        done.store(true);
+    });
+    std::vector<float> out;
+    while (!done.load()) render(*dsp, 64, 64, &out);
+    gui.join();
+    render(*dsp, 64, 64, &out);
+    EXPECT_EQ(accepted.load(), 200);
+    EXPECT_EQ(dsp->synth()->riseState(), VorlaSynth::Running);
 }
 
 TEST_F(VorlaDSPTest, ControlChangeOneNeverReachesThePatch) {

@@ -23,6 +23,7 @@
 #include "framework/ruxPluginInterfaces.h"
 #include "framework/ruxTypes.h"
 #include "shell/ruxBqx.h"
+#include "tests/instrument/plugin/PrivateDataFolders.h"
 #include "tests/shell/ShellTestSupport.h"
 #include "zpRTAS/zpQtGUI/zpStandardFolders.h"
 
@@ -38,10 +39,7 @@ public:
         setStandardFolderBases(5, {root.filePath("user")});
         setStandardFolderBases(6, {root.filePath("factory")});
     }
-    ~PresetFolders() {
-        setStandardFolderBases(5, {});
-        setStandardFolderBases(6, {});
-    }
+    ~PresetFolders() { usePrivateDataFolders(); }
     QString user() const { return root.filePath("user/RuxWorks/theVorla/Presets/"); }
     QString factory() const { return root.filePath("factory/RuxWorks/theVorla/Presets/"); }
     QString outside() const { return root.filePath("outside/"); }

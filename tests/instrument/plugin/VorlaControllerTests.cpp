@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <memory>
 #include <set>
 
@@ -337,6 +339,18 @@ TEST_F(VorlaControllerTest, LoadHandsTheStateOverAndReportsThePath) {
         EXPECT_EQ(dsp.log, c.log);
         EXPECT_EQ(dsp.values[0], std::string(c.path) == "Rises/Both.BQX.bqx" ? 0.5f : 0.25f);
     }
+}
+
+TEST_F(VorlaControllerTest, HandEditedValuesAreKeptToTheNormalisedRange) {
+    // Not a number: left out; beyond 0..1: brought to the nearer end.
+    writeSettings(folders.user() + "Edited.bqx", {NAN, 5.0f, -1.0f, INFINITY, 0.3f});
+    makeController();
+    controller->loadItem(0, "Edited.bqx", 0);
+    EXPECT_EQ(dsp.values[0], 0.25f);
+    EXPECT_EQ(dsp.values[1], 1.0f);
+    EXPECT_EQ(dsp.values[2], 0.0f);
+    EXPECT_EQ(dsp.values[3], 0.25f);
+    EXPECT_EQ(dsp.values[4], 0.3f);
 }
 
 TEST_F(VorlaControllerTest, ProgramChangesStepThroughThePresets) {
