@@ -31,11 +31,46 @@ const ParameterInfo kTable[] = {
     {6, "Output", 0, 1.0f, "Output", &kOutput, "", 0, nullptr},
 };
 
-// One step of a crossover; the band above its cut-off.
-float highBand(ParallelAllpassFilter& split, float x) {
-    processParallelAllpass(split, x);
-    return parallelAllpassHighBand(split);
-}
+// The crossovers of the left and right channel side by side: the same steps
+// as ParallelAllpassFilter::tick, lane by lane, in double precision.
+using Lanes = double __attribute__((vector_size(16)));
+
+struct CrossoverPair {
+    Lanes x1, x2, y1A, y2A, y1B, y2B, b, alpha, k1A, k2A, k1B, k2B, bias;
+
+    explicit CrossoverPair(const ParallelAllpassFilter (&f)[2])
+        : x1{f[0].x1, f[1].x1}, x2{f[0].x2, f[1].x2}, y1A{f[0].y1A, f[1].y1A}, y2A{f[0].y2A, f[1].y2A},
+          y1B{f[0].y1B, f[1].y1B}, y2B{f[0].y2B, f[1].y2B}, b{f[0].b, f[1].b}, alpha{f[0].alpha, f[1].alpha},
+          k1A{f[0].k1A, f[1].k1A}, k2A{f[0].k2A, f[1].k2A}, k1B{f[0].k1B, f[1].k1B}, k2B{f[0].k2B, f[1].k2B},
+          bias{f[0].bias, f[1].bias} {}
+
+    void storeTo(ParallelAllpassFilter (&f)[2]) const {
+        for (int c = 0; c < 2; ++c) {
+            f[c].x1 = x1[c];
+            f[c].x2 = x2[c];
+            f[c].y1A = y1A[c];
+            f[c].y2A = y2A[c];
+            f[c].y1B = y1B[c];
+            f[c].y2B = y2B[c];
+            f[c].b = b[c];
+        }
+    }
+
+    // One step; the band above the cut-off (branch A minus branch B).
+    Lanes highBand(Lanes x) {
+        const Lanes u = 0.5 * x + bias;
+        const Lanes yB = (y1B - x1) * k1B + x2 + (y2B - u) * k2B;
+        const Lanes yA = (y1A - x1) * k1A + x2 + (y2A - u) * k2A;
+        b = (b - yB) * alpha + y1B;
+        y2B = y1B;
+        y2A = y1A;
+        y1B = yB;
+        y1A = yA;
+        x2 = x1;
+        x1 = u;
+        return yA - b;
+    }
+};
 
 } // namespace
 
@@ -147,8 +182,8 @@ void Enhancer::processPiece(float* const* in, float* const* out, int32_t offset,
     float t2 = t2_;
     float band[2] = {band_[0], band_[1]};
     float lowState[2] = {lowState_[0], lowState_[1]};
-    ParallelAllpassFilter split750[2] = {split750_[0], split750_[1]};
-    ParallelAllpassFilter splitHigh[2] = {splitHigh_[0], splitHigh_[1]};
+    CrossoverPair split750(split750_);
+    CrossoverPair splitHigh(splitHigh_);
     const int32_t end = offset + frames;
     float lowAmount = low_.current;
     float highAmount = high_.current;
@@ -171,11 +206,17 @@ void Enhancer::processPiece(float* const* in, float* const* out, int32_t offset,
         t2 += u * (t1 - t2);
         const float boost = t2 - 0.15f * t1;
 
+        const Lanes dd = split750.highBand(Lanes{x[0], x[1]});
+        float h[2];
+        for (int c = 0; c < 2; ++c) {
+            const float d = static_cast<float>(dd[c]);
+            h[c] = d > kAntiDenormal ? d * harmonics : kAntiDenormal;
+        }
+        const Lanes harmonics2 = splitHigh.highBand(Lanes{h[0], h[1]});
+
         float y[2];
         for (int c = 0; c < 2; ++c) {
-            const float d = highBand(split750[c], x[c]);
-            const float h = d > kAntiDenormal ? d * harmonics : kAntiDenormal;
-            const float harmonic = highBand(splitHigh[c], h);
+            const float harmonic = static_cast<float>(harmonics2[c]);
 
             const float v = (c2 * x[c] - band[c]) * c2 - lowState[c];
             band[c] += kH * v;
@@ -195,9 +236,9 @@ void Enhancer::processPiece(float* const* in, float* const* out, int32_t offset,
     for (int c = 0; c < 2; ++c) {
         band_[c] = band[c];
         lowState_[c] = lowState[c];
-        split750_[c] = split750[c];
-        splitHigh_[c] = splitHigh[c];
     }
+    split750.storeTo(split750_);
+    splitHigh.storeTo(splitHigh_);
 }
 
 zpDSP* createEnhancer(rux::Node* parent, zpStreamInfo* streamInfo) {
