@@ -3,6 +3,7 @@
 #include "engine/VyContent.h"
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -126,6 +127,7 @@ float BreakpointEnvelopeCursor::valueAt(double x) {
     const BreakpointPair* p = envelope->readable();
     if (!p) return 0.5f;
     if (!(x == x)) x = 0.0;  // NaN
+    x = std::clamp(x, -1e300, 1e300);
     const int32_t last = std::max(pairCountOf(p), 1) - 1;
     auto frameOf = [p](int32_t i) { return i == 0 ? 0.0 : static_cast<double>(p[i].frame); };
 
@@ -146,11 +148,21 @@ float BreakpointEnvelopeCursor::valueAt(double x) {
         slope = 0.0f;
         if (segment < last) {
             const double span = frameOf(segment + 1) - frameOf(segment);
-            if (span > 0.0) slope = static_cast<float>((p[segment + 1].value - p[segment].value) / span);
+            if (span > 0.0) {
+                // Extreme values over a short span stay a finite slope.
+                const double maxSlope = std::numeric_limits<float>::max();
+                slope = static_cast<float>(
+                    std::clamp((static_cast<double>(p[segment + 1].value) - p[segment].value) / span, -maxSlope, maxSlope));
+            }
         }
         slopeEdit_ = edit;
     }
-    return static_cast<float>(p[segment].value + (x - frameOf(segment)) * slope);
+    const double v = p[segment].value + (x - frameOf(segment)) * static_cast<double>(slope);
+    if (segment >= last) return p[segment].value;
+    // Between two points the curve never leaves their range.
+    const double low = std::min<double>(p[segment].value, p[segment + 1].value);
+    const double high = std::max<double>(p[segment].value, p[segment + 1].value);
+    return static_cast<float>(std::clamp(v, low, high));
 }
 
 } // namespace Rux::Vy
