@@ -38,8 +38,13 @@ void BiquadStage::design(float frequency, float bandwidth, float gainDb, int32_t
         ramping_ = false;
         p_ = 0.0f;
     }
+    // The five coefficients are one set: the audio side takes them only when
+    // no store was under way while it read them (an even, unchanged sequence).
+    designSequence_.fetch_add(1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
     for (int i = 0; i < 5; ++i) designedC_[i].store(c[i], std::memory_order_relaxed);
     designedActive_.store(on, std::memory_order_relaxed);
+    designSequence_.fetch_add(1, std::memory_order_release);
     hold_.store(false, std::memory_order_relaxed);
     if (running_) {
         designCount_.fetch_add(1, std::memory_order_release);
@@ -96,14 +101,22 @@ void BiquadStage::processBlock(float* first, float* second, int32_t frames) {
         if (active_ && frames > 0) filterSteady(first, second, frames);
         const int32_t count = designCount_.load(std::memory_order_acquire);
         if (count != applied_ && !hold_.load(std::memory_order_relaxed)) {
-            for (int j = 0; j < 5; ++j) {
-                q_[j] = designedC_[j].load(std::memory_order_relaxed);
-                d_[j] = c_[j] - q_[j];
+            const uint32_t before = designSequence_.load(std::memory_order_acquire);
+            float q[5];
+            for (int j = 0; j < 5; ++j) q[j] = designedC_[j].load(std::memory_order_relaxed);
+            const bool on = designedActive_.load(std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            // A set read while a design was being stored waits for the next block.
+            if ((before & 1u) == 0 && designSequence_.load(std::memory_order_relaxed) == before) {
+                for (int j = 0; j < 5; ++j) {
+                    q_[j] = q[j];
+                    d_[j] = c_[j] - q_[j];
+                }
+                applied_ = count;
+                pendingActive_ = on;
+                p_ = 1.0f;
+                ramping_ = true;
             }
-            applied_ = count;
-            pendingActive_ = designedActive_.load(std::memory_order_relaxed);
-            p_ = 1.0f;
-            ramping_ = true;
         }
     }
     for (double& v : state_)

@@ -73,6 +73,7 @@ private:
     std::atomic<float> designedC_[5];
     std::atomic<bool> designedActive_{false};
     std::atomic<int32_t> designCount_{0};
+    std::atomic<uint32_t> designSequence_{0};  // odd while a design is being stored
     std::atomic<bool> hold_{false};
 
     // Control side.
