@@ -25,4 +25,10 @@ private:
     uint32_t state_;
 };
 
+// A seed for one more instance of a generator's owner: each call in a process
+// gives a different seed, and a process that makes its instances in the same
+// order gets the same seeds (a reloaded project renders the same audio, two
+// instances in one project never start alike).
+uint32_t nextInstanceSeed();
+
 } // namespace rux::platform

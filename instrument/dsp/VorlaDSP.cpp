@@ -115,8 +115,7 @@ const int32_t VorlaDSP::kSwapPairs[18] = {15, 20, 25, 30, 35, 40, 45, 50, 55, 60
 
 VorlaDSP::VorlaDSP(ruxPlugin::IDSPParentInterface* parent, ruxPlugin::IStreamInfoInterface* streamInfo)
     : CCorvexSuiteDSP(parent, streamInfo),
-      random_(static_cast<uint32_t>(rux::platform::highResolutionCounter() ^
-                                    static_cast<int64_t>(reinterpret_cast<uintptr_t>(this)))) {
+      random_(rux::platform::nextInstanceSeed()) {
     if (Rux::Vy::VyPatch* patch = getConfiguredPatch()) {
         synth_ = dynamic_cast<VorlaSynth*>(patch->getPartModule(0));
         drop_ = patch->getPartModule(1);

@@ -40,8 +40,7 @@ bool validTransportValue(double v, double limit) { return std::isfinite(v) && v 
 
 VorlaSynth::VorlaSynth(zpDSP_Parent* parent, zpStreamInfo* streamInfo)
     : zpDSP(parent, streamInfo),
-      random_(static_cast<uint32_t>(rux::platform::highResolutionCounter() ^
-                                    static_cast<int64_t>(reinterpret_cast<uintptr_t>(this)))) {
+      random_(rux::platform::nextInstanceSeed()) {
     left_.noise = &noise_;
     right_.noise = &noise_;
     // Each instance starts its oscillators at phases of its own, so that

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "instrument/dsp/VorlaSynth.h"
 #include "instrument/plugin/VorlaInitObject.h"
 #include "instrument/plugin/VorlaPlugin.h"
+#include "platform/Random.h"
 #include "tests/shell/ShellTestSupport.h"
 #include "tests/support/AudioMeasure.h"
 
@@ -184,6 +186,26 @@ TEST(RenderTool, WritesAFloatStereoWavOfTheRequestedLength) {
     EXPECT_EQ(soxi("-b"), "32\n");
     EXPECT_EQ(soxi("-e"), "Floating Point PCM\n");
     EXPECT_EQ(soxi("-s"), "120000\n");  // 2 s of bar + 0.5 s tail at 48 kHz
+}
+
+// A host that makes its instances in the same order renders the same audio
+// every run (a reloaded project sounds as it did), yet two instances of one
+// process start their oscillators differently.
+TEST(RenderTool, RendersTheSameAudioEveryRun) {
+    const std::string dir = ::testing::TempDir();
+    const std::string first = dir + "render_same_1.wav", second = dir + "render_same_2.wav";
+    ASSERT_EQ(run("--note 84 --bars 1 --tail 0 -o " + first), 0);
+    ASSERT_EQ(run("--note 84 --bars 1 --tail 0 -o " + second), 0);
+    auto bytes = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string a = bytes(first);
+    EXPECT_GT(a.size(), 100000u);
+    EXPECT_TRUE(a == bytes(second));
+    std::remove(first.c_str());
+    std::remove(second.c_str());
+    EXPECT_NE(rux::platform::nextInstanceSeed(), rux::platform::nextInstanceSeed());
 }
 
 TEST(RenderTool, RefusesBadArgumentsAndUnreadableFiles) {
