@@ -162,6 +162,9 @@ QString VorlaController::dspPatchPath() {
 void VorlaController::sendPatchPath(const QString& path) {
     const QByteArray utf8 = path.toUtf8();
     sendToDSP(kPatchPathId, utf8.constData(), static_cast<int32_t>(utf8.size()) + 1);
+    // The browser learns the current preset here too, not only from an open
+    // editor's path notification: stepping must work without an editor.
+    if (browser_) browser_->setCurrentItem(0, path);
 }
 
 // ---- saving ----
@@ -292,6 +295,10 @@ void VorlaController::loadItem(int callerId, QString path, int actionIndex) {
 void VorlaController::programChange(const int& index) {
     if (index == lastProgram_) return;
     if (browser_) {
+        // Step from the preset the DSP root holds now (a restored state or
+        // project may have changed it since the last load).
+        const QString current = dspPatchPath();
+        if (!current.isEmpty()) browser_->setCurrentItem(0, current);
         const bool forward = (lastProgram_ == 127 && index == 0) ||
                              (!(lastProgram_ == 0 && index == 127) && index > lastProgram_);
         if (forward)

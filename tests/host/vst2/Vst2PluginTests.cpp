@@ -347,34 +347,34 @@ TEST_F(Vst2PluginTest, ChunkRestoredIntoASecondInstanceRendersTheSame) {
 
 TEST_F(Vst2PluginTest, ProgramChangesByMidiStepThroughThePresets) {
     // A MIDI program change steps to the next preset when its number rises
-    // and to the previous one when it falls.
+    // (127 to 0 included) and to the previous one when it falls; no editor is
+    // open, so only the plug-in itself can know where it stands.
     auto effect = make();
     ASSERT_NE(effect, nullptr);
     effect->start();
     std::vector<float> l, r;
-    auto values = [&] {
-        std::vector<float> v;
-        for (int32 i = 0; i < effect->e->numParams; ++i) v.push_back(effect->e->getParameter(effect->e, i));
-        return v;
-    };
-    const std::vector<float> initial = values();
-    std::vector<std::vector<float>> sounds;
     std::vector<std::string> names;
-    for (uint8_t program : {2, 1}) {
+    for (uint8_t program : {126, 127, 0, 127, 126, 125}) {
         effect->midi({{0xC0, program, 0}});
         effect->render(512, 512, l, r);
         idle(*effect);
         idle(*effect);
-        sounds.push_back(values());
         names.push_back(effect->text(effGetProgramName));
     }
-    // Up: the first preset of the list, whose name the program takes.
-    EXPECT_NE(sounds[0], initial);
-    const std::string first = yolProgramPath(*effect, 0.0f);
-    EXPECT_EQ(first.substr(first.rfind('/') + 1), names[0]);
-    // Down: another preset.
-    EXPECT_NE(sounds[1], sounds[0]);
-    EXPECT_NE(names[1], names[0]);
+    // The presets in list order, by name.
+    std::vector<std::string> list;
+    for (int32 i = 0; i < 200; ++i) {
+        const std::string path = yolProgramPath(*effect, static_cast<float>(i));
+        if (path.empty()) break;
+        list.push_back(path.substr(path.rfind('/') + 1));
+    }
+    ASSERT_GE(list.size(), 4u);
+    const auto first = std::find(list.begin(), list.end(), names[0]);
+    ASSERT_NE(first, list.end()) << names[0];
+    const size_t at = static_cast<size_t>(first - list.begin());
+    auto item = [&](size_t step) { return list[(at + step) % list.size()]; };
+    const std::vector<std::string> expected = {item(0), item(1), item(2), item(1), item(0), item(list.size() - 1)};
+    EXPECT_EQ(names, expected);
 }
 
 TEST_F(Vst2PluginTest, HostTimeInfoDrivesASyncedRiseToItsBar) {

@@ -80,8 +80,8 @@ inline QStringList takeAlerts() {
 }
 
 // The DSP root as the controller sees it: 130 values, a patch path, and a
-// log of what it was sent. The GUI's path notification is stood in for by
-// handing every new path to the browser as the current preset.
+// log of what it was sent. No editor is open: nothing hands its paths to the
+// preset browser.
 class FakeDSP : public rux::Node, public ruxPlugin::IDSPInterface {
 public:
     FakeDSP() {
@@ -93,7 +93,6 @@ public:
         if (id == 132) {
             path.assign(static_cast<const char*>(data), static_cast<size_t>(size));
             entry += " " + std::string(path.c_str());
-            if (browser) browser->setCurrentItem(0, QString::fromUtf8(path.c_str()));
         } else if (id == 133 && size == 4) {
             int32_t tip = 0;
             std::memcpy(&tip, data, 4);
@@ -147,7 +146,6 @@ public:
     std::vector<float> values = std::vector<float>(130);
     std::string path;  // with its terminating zero
     std::vector<std::string> log;
-    PresetBrowser* browser = nullptr;
 };
 
 // The plug-in object's state chunk side; getChunk and setChunk go to the

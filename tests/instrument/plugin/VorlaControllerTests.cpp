@@ -46,7 +46,6 @@ protected:
         controller = std::make_unique<VorlaController>(&dsp, &plugin);
         controller->setDSP(&dsp);
         controller->setName("VorlaController");
-        dsp.browser = controller->getPresetBrowser();
         controller->setShiftKeyQuery([this] { return shift; });
         VorlaController::SaveDialogs dialogs;
         dialogs.askSavePath = [this](QWidget*, const QString& caption, const QString& start, const QString& filter) {
@@ -364,6 +363,7 @@ TEST_F(VorlaControllerTest, ProgramChangesStepThroughThePresets) {
     // From the first preset; the last program starts at 0 each time.
     const Case cases[] = {
         {"126 127 0 steps forward three times", {126, 127, 0}, "p3"},
+        {"then 127 126 125 steps back three times", {126, 127, 0, 127, 126, 125}, "p0"},
         {"127 right after 0 steps backward", {127}, "p4"},
         {"the same value twice steps once", {5, 5}, "p1"},
         {"smaller steps backward", {9, 3}, "p0"},
@@ -380,6 +380,13 @@ TEST_F(VorlaControllerTest, ProgramChangesStepThroughThePresets) {
         EXPECT_EQ(std::string(dsp.path.c_str()), c.current);
         EXPECT_EQ(controller->lastProgram(), c.programs.back());
     }
+    // A preset the DSP root took without the controller (a restored state)
+    // is where the next step starts.
+    controller->programChange(0);
+    const char restored[] = "p2";
+    dsp.setData(132, restored, sizeof restored);
+    controller->programChange(1);
+    EXPECT_EQ(std::string(dsp.path.c_str()), "p3");
 
     // The host's program change picks a program by number instead.
     ruxPlugin::IProgramChangeInterface* host = controller.get();
