@@ -377,12 +377,38 @@ TEST_F(Vst2PluginTest, ProgramChangesByMidiStepThroughThePresets) {
     EXPECT_EQ(names, expected);
 }
 
+namespace {
+
+// Where a rise ends: with the Drop's decays at 0 the sound falls at once, so
+// the end is the first 2 ms window more than 20 dB below the loudest of the
+// 100 ms before it (the rise itself is too flat and noisy near its end for
+// its loudest window to mark the end).
+double riseEndSeconds(const std::vector<float>& left) {
+    constexpr size_t kWindow = 88;
+    std::vector<double> levels;
+    for (size_t at = 0; at + kWindow <= left.size(); at += kWindow)
+        levels.push_back(rux::test::rmsDb(std::span<const float>(left).subspan(at, kWindow)));
+    for (size_t w = 50; w < levels.size(); ++w) {
+        const double before = *std::max_element(levels.begin() + static_cast<std::ptrdiff_t>(w - 50),
+                                                levels.begin() + static_cast<std::ptrdiff_t>(w));
+        if (before > -40.0 && levels[w] < before - 20.0) return static_cast<double>(w * kWindow) / 44100.0;
+    }
+    return 0.0;
+}
+
+// Host sync on, reverb, delay and the Drop's decays off: the rows a synced
+// rise test sets, as (VST 2 index = VST 3 id, value).
+const std::pair<int32, float> kSyncedRiseSettings[] = {
+    {kSyncModeIndex, 1.0f}, {4, 0.0f}, {8, 0.0f}, {9, 0.0f}, {10, 0.0f}, {11, 0.0f}};
+
+} // namespace
+
 TEST_F(Vst2PluginTest, HostTimeInfoDrivesASyncedRiseToItsBar) {
     // 4/4 at 120 BPM: note 60 asks for a two-bar rise, which on the host's
-    // grid ends just before the bar line at beat 12. Started at beat 6 it
+    // grid ends 2 ms before the bar line at beat 12. Started at beat 6 it
     // lasts 3 s, at beat 7 half a second less: the host's position moves the
-    // end.
-    auto riseEnd = [&](double startBeat) {
+    // end. The VST 3 entry of the same library gives the same ends.
+    auto vst2End = [&](double startBeat) {
         auto effect = make();
         EXPECT_NE(effect, nullptr);
         if (!effect) return 0.0;
@@ -396,30 +422,81 @@ TEST_F(Vst2PluginTest, HostTimeInfoDrivesASyncedRiseToItsBar) {
         host.time.timeSigDenominator = 4;
         host.time.flags = kVstTransportPlaying | kVstPpqPosValid | kVstTempoValid | kVstBarsValid | kVstTimeSigValid;
         effect->call(effOpen);
-        effect->e->setParameter(effect->e, kSyncModeIndex, 1.0f);
-        effect->e->setParameter(effect->e, 4, 0.0f);  // no reverb
-        effect->e->setParameter(effect->e, 8, 0.0f);  // no delay
+        for (const auto& [index, value] : kSyncedRiseSettings) effect->e->setParameter(effect->e, index, value);
         effect->start();
         std::vector<float> l, r;
         effect->midi({{0x90, 60, 100}});
-        effect->render(static_cast<int32>(4.0 * 44100), 512, l, r);
+        effect->render(static_cast<int32>(3.5 * 44100), 512, l, r);
         host.timeAvailable = false;
-        size_t loudest = 0;
-        double loudestDb = -1e9;
-        const size_t window = 441;
-        for (size_t at = 0; at + window <= l.size(); at += window) {
-            const double level = rux::test::rmsDb(std::span<const float>(l).subspan(at, window));
-            if (level > loudestDb) loudestDb = level, loudest = at;
-        }
-        return (static_cast<double>(loudest) + window) / 44100.0;
+        return riseEndSeconds(l);
     };
-    const double fromSix = riseEnd(6.0);
-    const double fromSeven = riseEnd(7.0);
-    std::printf("[ figure   ] host-synchronised rise through VST 2 ends at %.3f s / %.3f s (bar line at 3.0 / 2.5 s)\n",
-                fromSix, fromSeven);
-    EXPECT_NEAR(fromSix - fromSeven, 0.5, 0.015);
-    EXPECT_GT(fromSix, 2.85);
-    EXPECT_LT(fromSix, 3.0);
+
+    using namespace rux::test::vst3;
+    VstModule module;
+    ASSERT_TRUE(module.load(RUX_VST3_BUNDLE)) << module.error();
+    auto vst3End = [&](double startBeat) {
+        IPluginFactory* factory = module.factory();
+        PClassInfo info{};
+        void* obj = nullptr;
+        if (factory == nullptr || factory->getClassInfo(0, &info) != kResultOk ||
+            factory->createInstance(info.cid, IComponent::iid, &obj) != kResultOk) {
+            ADD_FAILURE() << "no VST 3 processor";
+            return 0.0;
+        }
+        auto* component = static_cast<IComponent*>(obj);
+        auto* application = new HostApplication();
+        component->initialize(static_cast<IHostApplication*>(application));
+        IAudioProcessor* processor = nullptr;
+        component->queryInterface(IAudioProcessor::iid, reinterpret_cast<void**>(&processor));
+        double end = 0.0;
+        if (processor != nullptr) {
+            ProcessSetup setup{kRealtime, kSample32, 512, 44100.0};
+            processor->setupProcessing(setup);
+            component->setActive(true);
+            processor->setProcessing(true);
+            ProcessBlock block({}, {2}, 512);
+            ProcessContext& c = block.context;
+            c.state = ProcessContext::kPlaying | ProcessContext::kTempoValid | ProcessContext::kTimeSigValid |
+                      ProcessContext::kProjectTimeMusicValid | ProcessContext::kBarPositionValid;
+            c.sampleRate = 44100.0;
+            c.tempo = 120.0;
+            c.timeSigNumerator = 4;
+            c.timeSigDenominator = 4;
+            c.projectTimeMusic = startBeat;
+            c.barPositionMusic = 4.0;
+            for (const auto& [id, value] : kSyncedRiseSettings) block.inputChanges->add(static_cast<ParamID>(id), 0, value);
+            Event note = EventList::noteOn(0, 0, 60, 100.0f / 127.0f);
+            block.inputEvents->addEvent(note);
+            std::vector<float> left;
+            for (int32 done = 0; done < static_cast<int32>(3.5 * 44100); done += 512) {
+                processor->process(block.prepare(512));
+                left.insert(left.end(), block.output(0, 0), block.output(0, 0) + 512);
+                block.inputChanges->clear();
+                block.inputEvents->clear();
+                c.projectTimeSamples += 512;
+                c.projectTimeMusic += 512.0 / 44100.0 * 2.0;
+                c.barPositionMusic = std::trunc(c.projectTimeMusic / 4.0) * 4.0;
+            }
+            end = riseEndSeconds(left);
+            processor->setProcessing(false);
+            component->setActive(false);
+            processor->release();
+        }
+        component->terminate();
+        component->release();
+        application->release();
+        factory->release();
+        return end;
+    };
+
+    const double ends[] = {vst2End(6.0), vst2End(7.0), vst3End(6.0), vst3End(7.0)};
+    std::printf("[ figure   ] host-synchronised rise ends at %.3f s / %.3f s through VST 2, %.3f s / %.3f s through "
+                "VST 3 (bar line at 3.0 / 2.5 s)\n",
+                ends[0], ends[1], ends[2], ends[3]);
+    for (int path = 0; path < 2; ++path) {
+        EXPECT_NEAR(ends[2 * path], 3.0, 0.02) << (path == 0 ? "VST 2" : "VST 3");
+        EXPECT_NEAR(ends[2 * path + 1], 2.5, 0.02) << (path == 0 ? "VST 2" : "VST 3");
+    }
 }
 
 TEST_F(Vst2PluginTest, AudioThreadPathAllocatesNothing) {
