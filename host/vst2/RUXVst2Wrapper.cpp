@@ -27,9 +27,10 @@ std::mutex& retiredMutex() {
     static std::mutex m;
     return m;
 }
+// Never destroyed: a host may call a closed record while the process ends.
 std::vector<AEffect*>& retiredEffects() {
-    static std::vector<AEffect*> effects;
-    return effects;
+    static auto* effects = new std::vector<AEffect*>();
+    return *effects;
 }
 
 RUXVst2Wrapper* wrapperOf(AEffect* effect) {

@@ -200,6 +200,7 @@ tresult RuxVstProcess::initialize(FUnknown* context) {
 
 tresult RuxVstProcess::terminate() {
     assertMainThread();
+    activeController_.store(nullptr, std::memory_order_release);
     stopHousekeeping();
     if (context_ != nullptr) pluginContextRegistry().remove(context_, plugin_);
     if (plugin_ != nullptr) {
@@ -290,6 +291,7 @@ void RuxVstProcess::runDueHousekeeping() {
 tresult RuxVstProcess::setActive(TBool state) {
     runDueHousekeeping();
     if (state) copyParameterScales();
+    activeController_.store(state ? controller() : nullptr, std::memory_order_release);
     return AudioEffect::setActive(state);
 }
 
@@ -379,8 +381,14 @@ void RuxVstProcess::childParameterChanged(ruxPlugin::IDSPInterface*, int32_t ind
     if (index < 0) return;
     if (router_ != nullptr) router_->setParameter(index, value);
     if (router_ == nullptr || !router_->isParameterAutomatable(index)) return;
-    const float scale = parameterScale(index);
-    if (RuxVstController* c = controller()) {
+    // While processing this runs on the audio thread (MIDI-learned
+    // controllers): the scales and the controller taken at activation.
+    RuxVstController* c = activeController_.load(std::memory_order_acquire);
+    const bool active = c != nullptr;
+    if (!active) c = controller();
+    const float scale = active && static_cast<size_t>(index) < scales_.size() ? scales_[static_cast<size_t>(index)]
+                                                                               : parameterScale(index);
+    if (c != nullptr) {
         c->performEdit(static_cast<ParamID>(index), scale > 0.0f ? value / scale : value);
     }
 }

@@ -19,6 +19,7 @@
 // parameter scales copied at setupProcessing, setActive and setProcessing;
 // everything else runs on the host's main thread.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <vector>
@@ -179,6 +180,9 @@ private:
     std::vector<float> inputCopy_[2];
     std::vector<int32> pointCounters_;
     std::vector<float> scales_;
+    // The controller as found when processing was switched on: the audio
+    // thread's way to it (the context registry belongs to the main thread).
+    std::atomic<RuxVstController*> activeController_{nullptr};
     // The channel pointers of the piece being rendered.
     float* inputs_[2] = {};
     float* outputs_[2 + 2 * kMaxAuxBuses] = {};

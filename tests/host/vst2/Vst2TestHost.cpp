@@ -135,3 +135,9 @@ std::vector<char> Effect::chunk() {
 }
 
 } // namespace rux::test::vst2
+
+// Qt's off-screen platform keeps its screen objects when the plug-in's
+// application object ends (inside Qt, not ours to free).
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+    return "leak:libqoffscreen.so\nleak:libQt5Gui.so\nleak:libfontconfig.so\n";
+}
