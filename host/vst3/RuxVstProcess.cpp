@@ -291,6 +291,10 @@ void RuxVstProcess::runDueHousekeeping() {
 tresult RuxVstProcess::setActive(TBool state) {
     runDueHousekeeping();
     if (state) copyParameterScales();
+    // Switched on, the DSP starts from its settings as they are: whatever
+    // was set while it was off (a restored state, a host's edits) is in force
+    // at once, with no fades or smoothing left over from before.
+    if (state && router_ != nullptr && streamInfo_ != nullptr) router_->setStreamInfo(streamInfo_);
     activeController_.store(state ? controller() : nullptr, std::memory_order_release);
     return AudioEffect::setActive(state);
 }

@@ -335,14 +335,12 @@ TEST_F(Vst2PluginTest, ChunkRestoredIntoASecondInstanceRendersTheSame) {
     ASSERT_EQ(a.size(), size_t(2 * (44100 + 22050)));
     EXPECT_GT(rux::test::peakDb(a), -60.0);
     EXPECT_EQ(b, c);
-    // The instance the chunk came from sounds the same; restoring the sound
-    // chunk resets the synth's smoothing, which leaves differences far below
-    // hearing.
+    // The instance the chunk came from sounds the same, sample for sample:
+    // what the restore set while the plug-in was off is in force at once.
     ASSERT_EQ(a.size(), b.size());
     float worst = 0.0f;
     for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
-    std::printf("[ figure   ] largest difference, edited instance vs restored chunk: %.2g\n", worst);
-    EXPECT_LT(worst, 1e-3f);
+    EXPECT_TRUE(a == b) << "largest difference " << worst;
 }
 
 TEST_F(Vst2PluginTest, ProgramChangesByMidiStepThroughThePresets) {

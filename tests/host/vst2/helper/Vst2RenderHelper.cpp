@@ -33,9 +33,9 @@ int main(int argc, char** argv) {
     Effect effect(raw);
     effect.call(effOpen);
     if (mode == "save") {
-        // A sound far from the defaults.
-        for (int32 index = 0; index < raw->numParams; index += 7)
-            raw->setParameter(raw, index, static_cast<float>((index * 37) % 100) / 100.0f);
+        // A sound far from the defaults, at the default master volume.
+        for (int32 index = 2; index < raw->numParams; index += 7)
+            raw->setParameter(raw, index, 0.2f + 0.6f * static_cast<float>((index * 37) % 100) / 100.0f);
         const std::vector<char> chunk = effect.chunk();
         if (chunk.empty()) return 5;
         std::ofstream(argv[2], std::ios::binary).write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
