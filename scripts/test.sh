@@ -30,6 +30,7 @@ tsan_tests=(
   engine/test_engine
   shell/test_shell
   host/vst3/test_host_vst3
+  host/vst2/test_host_vst2
   modules/midi/test_modules_midi
   instrument/plugin/test_instrument_plugin
   modules/effects/test_modules_effects_threads

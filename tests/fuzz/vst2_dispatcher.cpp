@@ -1,14 +1,14 @@
-// The VST 2 dispatcher of the built product library under random calls:
-// random opcodes with random index, value and option, each with a
-// well-formed buffer of the kind the opcode takes (texts, records, event
-// lists, chunks of random bytes), interleaved with parameter and process
-// calls. effClose ends the instance; the next call makes a new one.
+// The VST 2 dispatcher of the plug-in under random calls: random opcodes
+// with random index, value and option, each with a well-formed buffer of the
+// kind the opcode takes (texts, records, event lists, chunks of random
+// bytes), interleaved with parameter and process calls. effClose ends the
+// instance; the next call makes a new one.
 //
-// The library is loaded with dlopen from RUX_VST2_LIBRARY (default
-// build/vst/theVorla.so); the sanitizers see its heap through their
-// interceptors. Input: a sequence of 16-byte call records.
+// The plug-in's sources are compiled into this program (instrumented), and
+// VSTPluginMain is called in process. Input: a sequence of 16-byte call
+// records.
 
-#include <dlfcn.h>
+#include <QtGlobal>
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +17,14 @@
 #include <vector>
 
 #include "sdk/vst2/Vst2Abi.h"
+
+extern "C" rux::vst2::AEffect* VSTPluginMain(rux::vst2::HostCallback hostCallback);
+
+// Of the compiled-in resource sets only the configuration is linked in (it
+// registers itself); the noise loops, font and images are left out.
+void ruxRegisterResources() {}
+void ruxRegisterShellImageSets() {}
+void ruxUnregisterResources() {}
 
 using namespace rux::vst2;
 
@@ -33,11 +41,8 @@ intptr host(AEffect*, int32 opcode, int32, intptr, void* ptr, float) {
 
 AEffect* (*entry())(HostCallback) {
     static auto* fn = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        const char* path = std::getenv("RUX_VST2_LIBRARY");
-        void* handle = dlopen(path != nullptr ? path : "build/vst/theVorla.so", RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) __builtin_trap();
-        return reinterpret_cast<AEffect* (*)(HostCallback)>(dlsym(handle, "VSTPluginMain"));
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return &VSTPluginMain;
     }();
     return fn;
 }
