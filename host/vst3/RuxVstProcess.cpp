@@ -223,13 +223,18 @@ void RuxVstProcess::startHousekeeping() {
     if (timerId_ == 0) timerId_ = ++gNextTimerId;
     processorTimerMap()[timerId_] = this;
     lastHousekeeping_ = std::chrono::steady_clock::now();
-    void* obj = nullptr;
-    if (context_ != nullptr && context_->queryInterface(Linux::IRunLoop::iid, &obj) == kResultOk && obj != nullptr) {
-        runLoop_ = static_cast<Linux::IRunLoop*>(obj);
-        if (runLoop_->registerTimer(this, kTimerMilliseconds) != kResultOk) {
-            runLoop_->release();
-            runLoop_ = nullptr;
+    // The run loop of the host context, else the one of the context the host
+    // gave the factory.
+    for (FUnknown* source : {context_, ruxVstFactoryHostContext()}) {
+        void* obj = nullptr;
+        if (source == nullptr || source->queryInterface(Linux::IRunLoop::iid, &obj) != kResultOk || obj == nullptr)
+            continue;
+        auto* loop = static_cast<Linux::IRunLoop*>(obj);
+        if (loop->registerTimer(this, kTimerMilliseconds) == kResultOk) {
+            runLoop_ = loop;
+            return;
         }
+        loop->release();
     }
 }
 

@@ -10,9 +10,11 @@
 //
 // Housekeeping (the plug-in object's idle and guiIdle, every 40 ms) runs on
 // the host's main thread: from the host's run loop (IRunLoop of the host
-// context) when it offers one; otherwise from the main-thread calls that the
-// host makes into any processor or controller of this library, at most once
-// per 40 ms per processor.
+// context given to initialize, else of the context given to the factory)
+// when it offers one; the timer is unregistered at terminate. Otherwise from
+// the main-thread calls that the host makes into any processor or controller
+// of this library, at most once per 40 ms per processor. (The editor view,
+// with the run loop of its frame, comes with the editor.)
 //
 // Threads: process runs on the audio thread and touches only this object's
 // own preallocated buffers, the plug-in object's audio side and the
