@@ -36,8 +36,8 @@ public:
     void showText(QString text);
 
     Router* router() const { return router_; }
-    const QTimer& holdTimer() const { return timer_; }
-    const QTimeLine& fadeTimeLine() const { return timeLine_; }
+    QTimer& holdTimer() { return timer_; }
+    QTimeLine& fadeTimeLine() { return timeLine_; }
 
 signals:
     void showingInfoText(bool on);
