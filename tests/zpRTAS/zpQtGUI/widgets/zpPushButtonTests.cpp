@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/zpRTAS/zpQtGUI/ToolkitTestApp.h"
+#include "zpRTAS/zpQtGUI/Dispatcher.h"
 #include "zpRTAS/zpQtGUI/PixmapCache.h"
 #include "zpRTAS/zpQtGUI/widgets/zpPushButton.h"
 #include "zpRTAS/zpQtGUI/widgets/zpSoloMuteButton.h"
@@ -214,6 +215,24 @@ TEST_F(PushButtonTest, AltClickOnTheSoloMuteButtonOnlyAsksToClearSoloAndMute) {
         EXPECT_EQ(clear.count(), 1);
         EXPECT_FALSE(binding.requests.empty()) << "a plain click works as usual";
     }
+}
+
+TEST_F(PushButtonTest, SettingTheTargetRebindsThroughTheNearestDispatcher) {
+    struct RecordingDispatcher : Dispatcher {
+        std::vector<std::string> targets;
+        bool connectTarget(QObject*, std::string target) override {
+            targets.push_back(target);
+            return true;
+        }
+    } dispatcher;
+    QWidget frame;
+    frame.setProperty("dispatcher", QVariant::fromValue<void*>(static_cast<void*>(&dispatcher)));
+    auto* button = new zpPushButton(new QWidget(&frame));
+    button->setProperty("target", QStringLiteral("./patch/synth/solo"));
+    button->setProperty("target", QStringLiteral("./ctl/DoIt"));
+    // The constructor's empty target comes first.
+    EXPECT_EQ(dispatcher.targets, (std::vector<std::string>{"", "./patch/synth/solo", "./ctl/DoIt"}));
+    EXPECT_EQ(button->focusPolicy(), Qt::NoFocus);
 }
 
 TEST_F(PushButtonTest, DragAndDropEventsAreReportedAndHandled) {
