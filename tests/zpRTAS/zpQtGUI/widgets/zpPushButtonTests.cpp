@@ -121,6 +121,18 @@ TEST_F(PushButtonTest, ClicksRequestTheNextStateAndTheBindingConfirmsIt) {
             EXPECT_EQ(button.isChecked(), c.checked[i]) << "click " << i + 1;
         }
     }
+
+    // The double-click event of a quick second click counts as a click.
+    zpPushButton button;
+    button.setCheckable(true);
+    button.resize(20, 10);
+    button.show();
+    EchoBinding binding(button);
+    QTest::mouseClick(&button, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    QMouseEvent twice(QEvent::MouseButtonDblClick, QPointF(5, 5), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&button, &twice);
+    EXPECT_EQ(binding.requests, (std::vector<double>{1.0, 0.0}));
+    EXPECT_FALSE(button.isChecked());
 }
 
 TEST_F(PushButtonTest, HoldAndOneShotModes) {
