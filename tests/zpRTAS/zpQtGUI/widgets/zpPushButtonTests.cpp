@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -425,6 +426,155 @@ TEST_F(PushButtonTest, ScreenshotsShowTheLookOfEachState) {
     bare.setValue(1.0);
     bare.updateCache();
     EXPECT_EQ(bare.cache().pixel(2, 2), qRgb(200, 0, 0));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PushButtonTest, TheOffsetCoronaShiftsTheShownState) {
+    struct Case {
+        bool corona;
+        double offset;
+        double value;
+        bool checked;
+        double storedOffset;
+    };
+    const Case cases[] = {
+        {true, 0.3, 0.3, true, 0.3},     // 0.6
+        {true, -0.5, 0.7, false, -0.5},  // 0.2
+        {false, 0.3, 0.3, false, 0.3},   // the value alone
+        {true, 5.0, 0.0, true, 1.0},     // offsets held to -1..1
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.corona << " " << c.offset << " " << c.value);
+        zpPushButton button;
+        button.setCheckable(true);
+        EchoBinding binding(button);
+        button.setEnableOffsetCorona(c.corona);
+        button.setValueOffset(c.offset);
+        button.setValue(c.value);
+        EXPECT_EQ(button.isChecked(), c.checked);
+        EXPECT_DOUBLE_EQ(button.valueOffset(), c.storedOffset);
+        EXPECT_DOUBLE_EQ(button.lastValue(), c.value);
+        EXPECT_TRUE(binding.requests.empty());
+    }
+    // An offset alone shows last value + offset, corona or not.
+    zpPushButton button;
+    button.setCheckable(true);
+    button.setValue(0.3);
+    button.setValueOffset(0.25);
+    EXPECT_TRUE(button.isChecked());
+}
+
+TEST_F(PushButtonTest, TheHoverLookAnimatesWhileUnderTheMouse) {
+    cacheFrames(QStringLiteral("test/pb/hover"), 3, 4, 4, [](int i) { return qRgba(0, 0, 50 + 100 * i, 255); });
+    pixmapCacheInsert(QStringLiteral("test/pb/onlook.png")) = [] {
+        zpPixmap image(4, 4, QImage::Format_ARGB32_Premultiplied);
+        image.fill(qRgba(0, 200, 0, 255));
+        return image;
+    }();
+    zpPushButton button;
+    button.resize(20, 10);
+    button.setCheckable(true);
+    setLook(button.hoverLook(), QStringLiteral("test/pb/hover00.png"));
+    setLook(button.onLook(), QStringLiteral("test/pb/onlook.png"));
+    button.setAnimationSpeed(40);
+    button.updateCache();
+    EXPECT_EQ(qAlpha(button.cache().pixel(1, 1)), 0) << "no hover look away from the mouse";
+    EXPECT_FALSE(button.animationTimer().isActive());
+
+    button.setAttribute(Qt::WA_UnderMouse, true);
+    button.requestRepaint();
+    button.updateCache();
+    EXPECT_TRUE(button.animationTimer().isActive());
+    for (int step : {1, 2, 0, 1}) {
+        button.animationTimerExpired();
+        EXPECT_EQ(button.hoverFrame(), step);
+        button.updateCache();
+        EXPECT_EQ(qBlue(button.cache().pixel(1, 1)), 50 + 100 * step);
+    }
+
+    // Checked: the hover look over the on look, or under it with
+    // drawHoverBeforeDown (at rest, without a transition).
+    button.setAnimationSpeed(0);
+    button.setValue(1.0);
+    button.updateCache();
+    EXPECT_GT(qBlue(button.cache().pixel(1, 1)), 0);
+    button.setDrawHoverBeforeDown(true);
+    button.updateCache();
+    EXPECT_EQ(button.cache().pixel(1, 1), qRgb(0, 200, 0));
+
+    // Leaving resets the hover frame.
+    QEvent leave(QEvent::Leave);
+    QSignalSpy left(&button, &zpPushButton::leftPushButton);
+    QApplication::sendEvent(&button, &leave);
+    EXPECT_EQ(button.hoverFrame(), 0);
+    EXPECT_EQ(left.count(), 1);
+}
+
+TEST_F(PushButtonTest, AContextMenuRequestCarriesScreenCoordinates) {
+    QWidget window;
+    window.move(100, 50);
+    auto* button = new zpPushButton(&window);
+    button->setGeometry(10, 20, 30, 20);
+    window.show();
+    QSignalSpy spy(button, &zpPushButton::contextMenuRequested);
+    QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(3, 4));
+    QApplication::sendEvent(button, &e);
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.at(0).at(0).toPoint(), button->mapToGlobal(QPoint(3, 4)));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PushButtonTest, TheShownLooksTextIsDrawnOverTheCache) {
+    auto solid = [](const char* name, QRgb colour) {
+        zpPixmap image(40, 20, QImage::Format_ARGB32_Premultiplied);
+        image.fill(colour);
+        pixmapCacheInsert(QString::fromLatin1(name)) = image;
+    };
+    solid("test/pb/text_off.png", qRgb(0, 0, 0));
+    solid("test/pb/text_on.png", qRgb(0, 0, 80));
+    zpPushButton button;
+    button.resize(40, 20);
+    button.setCheckable(true);
+    setLook(button.offLook(), QStringLiteral("test/pb/text_off.png"));
+    setLook(button.onLook(), QStringLiteral("test/pb/text_on.png"));
+    button.offLook().setText(QStringLiteral("WWW"));
+    button.offLook().setTextColor(QColor(255, 0, 0));
+    button.offLook().setTextAlignment(RenderData::Center);
+    button.layer(3).setText(QStringLiteral("MMM"));
+    button.layer(3).setTextColor(QColor(0, 255, 0));
+    button.layer(3).setTextAlignment(RenderData::Center);
+    QFont font = button.font();
+    font.setStyleStrategy(QFont::NoSubpixelAntialias);  // no colour fringes
+    button.setFont(font);
+    button.show();
+    auto count = [&](QRgb channelMask) {
+        const QImage image = button.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if ((image.pixel(x, y) & channelMask) > (channelMask & 0x404040u)) ++n;
+        return n;
+    };
+    // Off: the off look's text, and painting ends there.
+    EXPECT_GT(count(0xff0000u), 0);
+    EXPECT_EQ(count(0x00ff00u), 0);
+    // On: the on look has no text, so the layers' texts are drawn.
+    button.setValue(1.0);
+    EXPECT_EQ(count(0xff0000u), 0);
+    EXPECT_GT(count(0x00ff00u), 0);
+    // A look at intensity 0 draws neither its image nor its text (layer 8
+    // gives the background then).
+    button.setValue(0.0);
+    setLook(button.layer(8), QStringLiteral("test/pb/text_off.png"));
+    button.offLook().setDrawIntensity(0);
+    EXPECT_EQ(count(0xff0000u), 0);
+    EXPECT_GT(count(0x00ff00u), 0);
 }
 
 } // namespace
