@@ -18,9 +18,10 @@
 # the export while its butler thread still has the start-up buffer work to do
 # (the export holds the engine's process lock and waits for the butler, which
 # waits for that lock), and its export graph now and then corrupts the heap
-# when it is torn down (abort in AudioGrapher::Normalizer's destructor). So
-# each Ardour step runs under a timeout and is tried again, a bounded number
-# of times, every attempt logged.
+# when it is torn down (abort in AudioGrapher::Normalizer's destructor), at
+# times without aborting but with garbage written over a few samples of the
+# render. So each Ardour step runs under a timeout, its result is checked,
+# and it is tried again, a bounded number of times, every attempt logged.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 format="${1:-}"
@@ -161,7 +162,7 @@ attempt() {
       return 0
     fi
     case $rc in
-      0) why="exited 0 but left no result" ;;
+      0) why="exited 0 but left no usable result" ;;
       137) why="hung (killed after $seconds s)" ;;
       134) why="aborted ($(tr '\r' '\n' <"$work/$name.$try.log" | grep -m1 -oE '[a-z_]+\(\): [^*]*|double free[^*]*|corrupted [^*]*' || echo 'SIGABRT'))" ;;
       139) why="crashed (SIGSEGV)" ;;
@@ -185,7 +186,7 @@ grep -q 'flags="IsSessionRange"' "$work/session/rise.ardour" || fail "the sessio
 
 echo "-- render"
 render='rm -f "$1"; exec ardour7-export -b float -o "$1" "$2" rise'
-attempt render-1 "$export_timeout" '[ -s "$work/first.wav" ]' -- bash -c "$render" _ "$work/first.wav" "$work/session"
+attempt render-1 "$export_timeout" 'python3 "$lua_dir/check-renders.py" --sane "$work/first.wav" $rate $range_end' -- bash -c "$render" _ "$work/first.wav" "$work/session"
 
 echo "-- reload and save again"
 cp -a "$work/session" "$work/session-saved"
@@ -194,7 +195,7 @@ attempt reload "$lua_timeout" "grep -q '^reloaded ' \"\$work/reload.\$try.log\""
   "$work/session-saved" "$lua_dir/reload-session.lua" "$work/session" rise "$work/parameters-2.txt"
 
 echo "-- render the reloaded session"
-attempt render-2 "$export_timeout" '[ -s "$work/second.wav" ]' -- bash -c "$render" _ "$work/second.wav" "$work/session"
+attempt render-2 "$export_timeout" 'python3 "$lua_dir/check-renders.py" --sane "$work/second.wav" $rate $range_end' -- bash -c "$render" _ "$work/second.wav" "$work/session"
 
 echo "-- check"
 python3 "$lua_dir/check-renders.py" --rate "$rate" --note-on "$note_on" --rise "$rise_samples" \

@@ -97,7 +97,29 @@ def read_parameters(path):
         return [tuple(line.split()) for line in f if line.strip()]
 
 
+def sane(path, rate, frames):
+    """A render the host wrote whole: a stereo float WAV of the range's length
+    whose samples are finite and within +12 dBFS. (Ardour 7.3's export now and
+    then writes garbage over a few samples, as it corrupts its own heap.)"""
+    try:
+        got_rate, channels, data, _ = read_float_wav(path)
+    except (OSError, ValueError, struct.error) as e:
+        print(f"render {path}: {e}")
+        return 1
+    if (got_rate, channels, len(data[0])) != (rate, 2, frames):
+        print(f"render {path}: {channels} channels, {len(data[0])} frames at {got_rate} Hz")
+        return 1
+    bad = next(((c, i) for c in range(channels) for i, v in enumerate(data[c])
+                if not math.isfinite(v) or abs(v) > 4.0), None)
+    if bad is not None:
+        print(f"render {path}: channel {bad[0]} frame {bad[1]} holds {data[bad[0]][bad[1]]}")
+        return 1
+    return 0
+
+
 def main():
+    if len(sys.argv) == 5 and sys.argv[1] == "--sane":
+        return sane(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
     p = argparse.ArgumentParser()
     p.add_argument("--rate", type=int, required=True)
     p.add_argument("--note-on", type=int, required=True, help="sample of the note-on")
