@@ -61,8 +61,34 @@ int32 RuxVstProcess::hostType() const {
 }
 
 float RuxVstProcess::parameterScale(int32 index) const {
+    if (!onHostMainThread()) {
+        // The copy made on the main thread before processing started.
+        return index >= 0 && static_cast<size_t>(index) < scales_.size() ? scales_[static_cast<size_t>(index)] : 1.0f;
+    }
     RuxVstController* c = controller();
     return c != nullptr ? c->getParameterScale(index) : 1.0f;
+}
+
+void RuxVstProcess::queueEdit(int32 kind, int32 index, float value) {
+    const uint32 write = editsWritten_.load(std::memory_order_relaxed);
+    if (write - editsRead_.load(std::memory_order_acquire) >= kPendingEdits) return;
+    pendingEdits_[write % kPendingEdits] = PendingEdit{kind, index, value};
+    editsWritten_.store(write + 1, std::memory_order_release);
+}
+
+void RuxVstProcess::sendPendingEdits() {
+    uint32 read = editsRead_.load(std::memory_order_relaxed);
+    const uint32 written = editsWritten_.load(std::memory_order_acquire);
+    RuxVstController* c = controller();
+    for (; read != written; ++read) {
+        const PendingEdit& e = pendingEdits_[read % kPendingEdits];
+        if (c == nullptr) continue;
+        const auto id = static_cast<ParamID>(e.index);
+        if (e.kind == 0) c->beginEdit(id);
+        else if (e.kind == 1) c->performEdit(id, e.value);
+        else c->endEdit(id);
+    }
+    editsRead_.store(read, std::memory_order_release);
 }
 
 void RuxVstProcess::copyParameterScales() {
@@ -200,6 +226,7 @@ tresult RuxVstProcess::initialize(FUnknown* context) {
 
 tresult RuxVstProcess::terminate() {
     assertMainThread();
+    sendPendingEdits();
     stopHousekeeping();
     if (context_ != nullptr) pluginContextRegistry().remove(context_, plugin_);
     if (plugin_ != nullptr) {
@@ -252,6 +279,7 @@ void RuxVstProcess::onTimer() {
     assertMainThread();
     lastHousekeeping_ = std::chrono::steady_clock::now();
     if (context_ == nullptr) return;
+    sendPendingEdits();
     ruxPlugin::CPlugin* plugin = pluginContextRegistry().find(context_);
     if (plugin == nullptr) return;
     plugin->idle();
@@ -363,6 +391,7 @@ intptr_t RuxVstProcess::vendorSpecific(int32 code, intptr_t index, intptr_t valu
 
 void RuxVstProcess::beginEdit(int32_t index) {
     if (index < 0) return;
+    if (!onHostMainThread()) return queueEdit(0, index, 0.0f);
     if (RuxVstController* c = controller()) c->beginEdit(static_cast<ParamID>(index));
 }
 
@@ -370,13 +399,14 @@ void RuxVstProcess::performEdit(int32_t index, float value) {
     if (index < 0) return;
     if (router_ != nullptr) router_->setParameter(index, value);
     const float scale = parameterScale(index);
-    if (RuxVstController* c = controller()) {
-        c->performEdit(static_cast<ParamID>(index), scale > 0.0f ? value / scale : value);
-    }
+    const float hostValue = scale > 0.0f ? value / scale : value;
+    if (!onHostMainThread()) return queueEdit(1, index, hostValue);
+    if (RuxVstController* c = controller()) c->performEdit(static_cast<ParamID>(index), hostValue);
 }
 
 void RuxVstProcess::endEdit(int32_t index) {
     if (index < 0) return;
+    if (!onHostMainThread()) return queueEdit(2, index, 0.0f);
     if (RuxVstController* c = controller()) c->endEdit(static_cast<ParamID>(index));
 }
 
@@ -385,9 +415,9 @@ void RuxVstProcess::childParameterChanged(ruxPlugin::IDSPInterface*, int32_t ind
     if (router_ != nullptr) router_->setParameter(index, value);
     if (router_ == nullptr || !router_->isParameterAutomatable(index)) return;
     const float scale = parameterScale(index);
-    if (RuxVstController* c = controller()) {
-        c->performEdit(static_cast<ParamID>(index), scale > 0.0f ? value / scale : value);
-    }
+    const float hostValue = scale > 0.0f ? value / scale : value;
+    if (!onHostMainThread()) return queueEdit(1, index, hostValue);
+    if (RuxVstController* c = controller()) c->performEdit(static_cast<ParamID>(index), hostValue);
 }
 
 bool RuxVstProcess::setData(int32_t id, const void* data, int32_t size) {

@@ -19,8 +19,11 @@
 // Threads: process runs on the audio thread and touches only this object's
 // own preallocated buffers, the plug-in object's audio side and the
 // parameter scales copied at setupProcessing, setActive and setProcessing;
-// everything else runs on the host's main thread.
+// edits that the plug-in object reports on that thread are queued for the
+// main thread. Everything else runs on the host's main thread.
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <vector>
@@ -189,6 +192,23 @@ private:
     const float* inputSource_[2] = {};
     int32 renderedFrames_ = 0;
     uint32 blockFlags_ = 0;
+
+    // Edits the plug-in object reports on the audio thread (MIDI-learned
+    // controllers, the DSP changing its own parameters) reach the host's
+    // component handler from the housekeeping on the main thread, through
+    // this single-producer, single-consumer queue. A full queue drops the
+    // edit for the host; the DSP has the value already.
+    struct PendingEdit {
+        int32 kind; // 0 begin, 1 perform, 2 end
+        int32 index;
+        float value; // the host's value
+    };
+    static constexpr uint32 kPendingEdits = 1024;
+    void queueEdit(int32 kind, int32 index, float value);
+    void sendPendingEdits();
+    std::array<PendingEdit, kPendingEdits> pendingEdits_{};
+    std::atomic<uint32> editsWritten_{0};
+    std::atomic<uint32> editsRead_{0};
 
     // Housekeeping.
     uint32 timerId_ = 0;

@@ -538,6 +538,41 @@ TEST(VstInstances, HousekeepingOnTheHostRunLoop) {
     loop->release();
 }
 
+TEST(VstInstances, EditsFromTheAudioThreadReachTheHostOnTheMainThread) {
+    auto* loop = new RunLoop;
+    {
+        Instance instance(true, new HostApplication(loop));
+        ASSERT_TRUE(instance.init());
+        std::vector<ComponentHandler::Call>& calls = instance.handler->calls;
+        calls.clear();
+        // A MIDI-learned controller or the DSP itself changes parameters
+        // while the host's audio thread is in process.
+        std::thread audio([&] {
+            instance.processor->beginEdit(3);
+            instance.processor->performEdit(3, 0.25f);
+            instance.processor->endEdit(3);
+            instance.processor->childParameterChanged(nullptr, 4, 0.5f);
+            instance.processor->childParameterChanged(nullptr, 7, 0.5f); // not automatable
+        });
+        audio.join();
+        EXPECT_TRUE(calls.empty());
+        EXPECT_EQ(instance.plugin()->router.values[3], 0.25f);
+        EXPECT_EQ(instance.plugin()->router.values[7], 0.5f);
+        loop->advance(40);
+        ASSERT_EQ(calls.size(), 4u);
+        const ComponentHandler::Kind kinds[] = {ComponentHandler::Kind::Begin, ComponentHandler::Kind::Perform,
+                                                ComponentHandler::Kind::End, ComponentHandler::Kind::Perform};
+        const int64 ids[] = {3, 3, 3, 4};
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(calls[i].kind, kinds[i]) << i;
+            EXPECT_EQ(calls[i].id, ids[i]) << i;
+        }
+        EXPECT_DOUBLE_EQ(calls[1].value, 0.25);
+        EXPECT_DOUBLE_EQ(calls[3].value, 0.5);
+    }
+    loop->release();
+}
+
 #ifndef NDEBUG
 TEST(VstInstancesDeathTest, RegistriesAssertTheMainThread) {
     assertMainThread();
