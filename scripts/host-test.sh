@@ -38,7 +38,7 @@ ardour_lib=/usr/lib/ardour7
 attempts=${HOST_TEST_ATTEMPTS:-6}
 # A good export of this session takes 3-15 s on a busy machine, a session
 # script 5-15 s.
-export_timeout=${HOST_TEST_EXPORT_TIMEOUT:-40}
+export_timeout=${HOST_TEST_EXPORT_TIMEOUT:-60}
 lua_timeout=${HOST_TEST_LUA_TIMEOUT:-90}
 
 # The rise: note 84 (octave 7) rises over two beats, 1 s at the session's
@@ -163,7 +163,7 @@ attempt() {
     fi
     case $rc in
       0) why="exited 0 but left no usable result" ;;
-      137) why="hung (killed after $seconds s)" ;;
+      137) why="hung (killed)" ;;
       134) why="aborted ($(tr '\r' '\n' <"$work/$name.$try.log" | grep -m1 -oE '[a-z_]+\(\): [^*]*|double free[^*]*|corrupted [^*]*' || echo 'SIGABRT'))" ;;
       139) why="crashed (SIGSEGV)" ;;
       *) why="exited $rc" ;;
@@ -185,7 +185,18 @@ sed -i -E '/<Location [^>]*flags="IsRangeMarker"/{s/ name="[^"]*"/ name="session
 grep -q 'flags="IsSessionRange"' "$work/session/rise.ardour" || fail "the session has no range to render"
 
 echo "-- render"
-render='rm -f "$1"; exec ardour7-export -b float -o "$1" "$2" rise'
+# A render that has not begun to export after 25 s is the deadlock above: it
+# is ended then rather than at the timeout.
+render='out=$1 session=$2 log=$(readlink "/proc/$$/fd/1")
+rm -f "$out"
+stdbuf -o0 ardour7-export -b float -o "$out" "$session" rise &
+pid=$!
+for ((t = 0; t < 25; t++)); do
+  sleep 1
+  kill -0 $pid 2>/dev/null && ! grep -q "Exporting Audio" "$log" || break
+done
+if kill -0 $pid 2>/dev/null && ! grep -q "Exporting Audio" "$log"; then kill -9 $pid; fi
+wait $pid'
 attempt render-1 "$export_timeout" 'python3 "$lua_dir/check-renders.py" --sane "$work/first.wav" $rate $range_end' -- bash -c "$render" _ "$work/first.wav" "$work/session"
 
 echo "-- reload and save again"
