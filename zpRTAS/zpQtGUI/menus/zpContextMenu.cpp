@@ -66,7 +66,9 @@ void zpContextMenu::setMinimumWidth(int width) {
 bool zpContextMenu::drawMenuFrame(const QStyleOption* option, QPainter* painter) {
     const QRect r = option->rect;
     painter->save();
-    painter->setClipRegion(QRegion(r).subtracted(*paintedItemRegion_), Qt::ReplaceClip);
+    QRegion clip(r);
+    if (paintedItemRegion_) clip -= *paintedItemRegion_;
+    painter->setClipRegion(clip, Qt::ReplaceClip);
     painter->fillRect(r, menuColor(1));
     painter->setPen(menuColor(2));
     painter->drawPoint(r.left(), r.top());
@@ -83,7 +85,7 @@ bool zpContextMenu::drawMenuFrame(const QStyleOption* option, QPainter* painter)
 
 bool zpContextMenu::drawMenuItem(const QStyleOptionMenuItem* option, QPainter* painter) {
     const QRect r = option->rect;
-    *paintedItemRegion_ += r;
+    if (paintedItemRegion_) *paintedItemRegion_ += r;
     const int mid = r.top() + (r.bottom() - r.top() + 1) / 2;
 
     if (option->menuItemType == QStyleOptionMenuItem::Separator) {

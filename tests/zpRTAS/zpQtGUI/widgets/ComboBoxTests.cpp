@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QItemDelegate>
+#include <QLineEdit>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QStandardItemModel>
@@ -209,6 +210,21 @@ TEST(ComboBox, FaceComesFromTheFocusLayerAndShowsTheItemText) {
     EXPECT_GT(plain, 10);
     EXPECT_GT(withUnit, plain);
     EXPECT_EQ(withUnit, literal);
+}
+
+TEST(ComboBox, EditableBoxPassesReturnAndCastsByName) {
+    toolkitTestApplication();
+    CCorvexSuiteComboBox box;
+    QSignalSpy returns(&box, SIGNAL(returnPressed()));
+    box.setEditable(true);
+    ASSERT_NE(box.lineEdit(), nullptr);
+    EXPECT_EQ(box.lineEdit()->palette().color(QPalette::Inactive, QPalette::Base), QColor(Qt::transparent));
+    emit box.lineEdit()->returnPressed();
+    EXPECT_EQ(returns.count(), 1);
+    EXPECT_EQ(box.qt_metacast("zpComboBox"), static_cast<void*>(static_cast<zpComboBox*>(&box)));
+    EXPECT_EQ(box.qt_metacast("ChildPainter"), static_cast<void*>(static_cast<ChildPainter*>(&box)));
+    EXPECT_EQ(box.focusPolicy(), Qt::FocusPolicy(4));
+    EXPECT_EQ(box.minimumSizeHint(), QSize(1, 1));
 }
 
 TEST(ShellComboBox, PopupListTakesThePaletteOnceWithoutEliding) {
