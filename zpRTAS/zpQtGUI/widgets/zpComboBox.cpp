@@ -17,9 +17,9 @@
 #include "framework/ParameterInfo.h"
 #include "framework/zpDSP.h"
 #include "framework/zpParameterType.h"
-#include "platform/DebugOutput.h"
 #include "zpRTAS/zpQtGUI/Dispatcher.h"
 #include "zpRTAS/zpQtGUI/zpApplication.h"
+#include "zpRTAS/zpQtGUI/zpDebugPrintf.h"
 #include "zpRTAS/zpQtGUI/zpFrame.h"
 
 namespace {
@@ -27,10 +27,8 @@ namespace {
 // A connection that failed is reported and construction goes on.
 void reportConnection(bool connected, int line, const char* expression) {
     if (connected) return;
-    char text[512];
-    std::snprintf(text, sizeof text, "%s(%d): assertion %s\n", "zpRTAS/zpQtGUI/zpComboBox", line, expression);
-    rux::platform::debugOutput(text);
-    std::fprintf(stderr, "\n%s", text);
+    zpDebugPrintf("%s(%d): assertion %s\n", "zpRTAS/zpQtGUI/zpComboBox", line, expression);
+    std::fprintf(stderr, "\n%s(%d): assertion %s\n", "zpRTAS/zpQtGUI/zpComboBox", line, expression);
 }
 
 #define ZP_CHECKED_CONNECT(...) reportConnection(static_cast<bool>(connect(__VA_ARGS__)), __LINE__, #__VA_ARGS__)

@@ -28,12 +28,6 @@
 #include "zpRTAS/zpQtGUI/widgets/CCorvexSuiteComboBox.h"
 #include "zpRTAS/zpQtGUI/widgets/zpComboBox.h"
 
-// The platform set-up of the GUI tests loads fontconfig, whose caches stay
-// until exit; weak, so another test file of this program may give its own.
-extern "C" __attribute__((weak, visibility("default"), used)) const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 namespace {
 
 // A reverb type chooser: 0 Type (four names), 1 Level (continuous).
