@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qtbase5-dev libboost-dev libxcb1-dev
   sox libsox-fmt-all sndfile-programs python3-mido libxml2-utils midicsv python3-scipy
+  ardour
   fonts-lato
 )
 

@@ -20,6 +20,10 @@ run_suite() {
 echo "== Release build and tests =="
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
+echo "== Real host: Ardour loads, renders and reloads the plug-in =="
+scripts/host-test.sh vst3 build
+scripts/host-test.sh vst2 build
+
 echo "== Fuzz targets (libFuzzer, clang) =="
 FUZZ_SECONDS=${FUZZ_SECONDS:-15} scripts/fuzz.sh
 

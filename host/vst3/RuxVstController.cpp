@@ -196,11 +196,9 @@ tresult RuxVstController::initialize(FUnknown* context) {
 
 tresult RuxVstController::terminate() {
     assertMainThread();
-    if (context_ != nullptr) {
-        controllerContextRegistry().remove(context_, this);
-        // The processor terminated first: its context is gone with it.
-        if (pluginContextRegistry().find(context_) == nullptr) forgetHostContext();
-    }
+    // The host context's reference is released below whichever of the two
+    // objects the host terminates first.
+    if (context_ != nullptr) controllerContextRegistry().remove(context_, this);
     context_ = nullptr;
     router_ = nullptr;
     gui_ = nullptr;

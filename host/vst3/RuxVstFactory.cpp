@@ -135,6 +135,11 @@ IPluginFactory* getRuxVstPluginFactory() {
     return gFactory;
 }
 
+FUnknown* ruxVstFactoryHostContext() {
+    std::lock_guard<std::mutex> lock(factoryMutex());
+    return gFactory ? gFactory->getHostContext() : nullptr;
+}
+
 void releaseRuxVstPluginFactory() {
     std::lock_guard<std::mutex> lock(factoryMutex());
     if (gFactory) gFactory->release();

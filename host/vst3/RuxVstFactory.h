@@ -45,6 +45,8 @@ constexpr char kVstSdkVersionText[] = "VST 3.7.7";
 // call, with the identity values read first, whichever entry point runs
 // first; later calls hand out the same factory.
 IPluginFactory* getRuxVstPluginFactory();
+// The context the host gave the module's factory (setHostContext), or null.
+FUnknown* ruxVstFactoryHostContext();
 // Drops the module's own reference; the next call builds the factory again.
 void releaseRuxVstPluginFactory();
 

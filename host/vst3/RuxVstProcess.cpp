@@ -61,8 +61,34 @@ int32 RuxVstProcess::hostType() const {
 }
 
 float RuxVstProcess::parameterScale(int32 index) const {
+    if (!onHostMainThread()) {
+        // The copy made on the main thread before processing started.
+        return index >= 0 && static_cast<size_t>(index) < scales_.size() ? scales_[static_cast<size_t>(index)] : 1.0f;
+    }
     RuxVstController* c = controller();
     return c != nullptr ? c->getParameterScale(index) : 1.0f;
+}
+
+void RuxVstProcess::queueEdit(int32 kind, int32 index, float value) {
+    const uint32 write = editsWritten_.load(std::memory_order_relaxed);
+    if (write - editsRead_.load(std::memory_order_acquire) >= kPendingEdits) return;
+    pendingEdits_[write % kPendingEdits] = PendingEdit{kind, index, value};
+    editsWritten_.store(write + 1, std::memory_order_release);
+}
+
+void RuxVstProcess::sendPendingEdits() {
+    uint32 read = editsRead_.load(std::memory_order_relaxed);
+    const uint32 written = editsWritten_.load(std::memory_order_acquire);
+    RuxVstController* c = controller();
+    for (; read != written; ++read) {
+        const PendingEdit& e = pendingEdits_[read % kPendingEdits];
+        if (c == nullptr) continue;
+        const auto id = static_cast<ParamID>(e.index);
+        if (e.kind == 0) c->beginEdit(id);
+        else if (e.kind == 1) c->performEdit(id, e.value);
+        else c->endEdit(id);
+    }
+    editsRead_.store(read, std::memory_order_release);
 }
 
 void RuxVstProcess::copyParameterScales() {
@@ -200,7 +226,7 @@ tresult RuxVstProcess::initialize(FUnknown* context) {
 
 tresult RuxVstProcess::terminate() {
     assertMainThread();
-    activeController_.store(nullptr, std::memory_order_release);
+    sendPendingEdits();
     stopHousekeeping();
     if (context_ != nullptr) pluginContextRegistry().remove(context_, plugin_);
     if (plugin_ != nullptr) {
@@ -224,13 +250,18 @@ void RuxVstProcess::startHousekeeping() {
     if (timerId_ == 0) timerId_ = ++gNextTimerId;
     processorTimerMap()[timerId_] = this;
     lastHousekeeping_ = std::chrono::steady_clock::now();
-    void* obj = nullptr;
-    if (context_ != nullptr && context_->queryInterface(Linux::IRunLoop::iid, &obj) == kResultOk && obj != nullptr) {
-        runLoop_ = static_cast<Linux::IRunLoop*>(obj);
-        if (runLoop_->registerTimer(this, kTimerMilliseconds) != kResultOk) {
-            runLoop_->release();
-            runLoop_ = nullptr;
+    // The run loop of the host context, else the one of the context the host
+    // gave the factory.
+    for (FUnknown* source : {context_, ruxVstFactoryHostContext()}) {
+        void* obj = nullptr;
+        if (source == nullptr || source->queryInterface(Linux::IRunLoop::iid, &obj) != kResultOk || obj == nullptr)
+            continue;
+        auto* loop = static_cast<Linux::IRunLoop*>(obj);
+        if (loop->registerTimer(this, kTimerMilliseconds) == kResultOk) {
+            runLoop_ = loop;
+            return;
         }
+        loop->release();
     }
 }
 
@@ -248,6 +279,7 @@ void RuxVstProcess::onTimer() {
     assertMainThread();
     lastHousekeeping_ = std::chrono::steady_clock::now();
     if (context_ == nullptr) return;
+    sendPendingEdits();
     ruxPlugin::CPlugin* plugin = pluginContextRegistry().find(context_);
     if (plugin == nullptr) return;
     plugin->idle();
@@ -295,7 +327,6 @@ tresult RuxVstProcess::setActive(TBool state) {
     // was set while it was off (a restored state, a host's edits) is in force
     // at once, with no fades or smoothing left over from before.
     if (state && router_ != nullptr && streamInfo_ != nullptr) router_->setStreamInfo(streamInfo_);
-    activeController_.store(state ? controller() : nullptr, std::memory_order_release);
     return AudioEffect::setActive(state);
 }
 
@@ -364,6 +395,7 @@ intptr_t RuxVstProcess::vendorSpecific(int32 code, intptr_t index, intptr_t valu
 
 void RuxVstProcess::beginEdit(int32_t index) {
     if (index < 0) return;
+    if (!onHostMainThread()) return queueEdit(0, index, 0.0f);
     if (RuxVstController* c = controller()) c->beginEdit(static_cast<ParamID>(index));
 }
 
@@ -371,13 +403,14 @@ void RuxVstProcess::performEdit(int32_t index, float value) {
     if (index < 0) return;
     if (router_ != nullptr) router_->setParameter(index, value);
     const float scale = parameterScale(index);
-    if (RuxVstController* c = controller()) {
-        c->performEdit(static_cast<ParamID>(index), scale > 0.0f ? value / scale : value);
-    }
+    const float hostValue = scale > 0.0f ? value / scale : value;
+    if (!onHostMainThread()) return queueEdit(1, index, hostValue);
+    if (RuxVstController* c = controller()) c->performEdit(static_cast<ParamID>(index), hostValue);
 }
 
 void RuxVstProcess::endEdit(int32_t index) {
     if (index < 0) return;
+    if (!onHostMainThread()) return queueEdit(2, index, 0.0f);
     if (RuxVstController* c = controller()) c->endEdit(static_cast<ParamID>(index));
 }
 
@@ -385,16 +418,10 @@ void RuxVstProcess::childParameterChanged(ruxPlugin::IDSPInterface*, int32_t ind
     if (index < 0) return;
     if (router_ != nullptr) router_->setParameter(index, value);
     if (router_ == nullptr || !router_->isParameterAutomatable(index)) return;
-    // While processing this runs on the audio thread (MIDI-learned
-    // controllers): the scales and the controller taken at activation.
-    RuxVstController* c = activeController_.load(std::memory_order_acquire);
-    const bool active = c != nullptr;
-    if (!active) c = controller();
-    const float scale = active && static_cast<size_t>(index) < scales_.size() ? scales_[static_cast<size_t>(index)]
-                                                                               : parameterScale(index);
-    if (c != nullptr) {
-        c->performEdit(static_cast<ParamID>(index), scale > 0.0f ? value / scale : value);
-    }
+    const float scale = parameterScale(index);
+    const float hostValue = scale > 0.0f ? value / scale : value;
+    if (!onHostMainThread()) return queueEdit(1, index, hostValue);
+    if (RuxVstController* c = controller()) c->performEdit(static_cast<ParamID>(index), hostValue);
 }
 
 bool RuxVstProcess::setData(int32_t id, const void* data, int32_t size) {

@@ -10,15 +10,19 @@
 //
 // Housekeeping (the plug-in object's idle and guiIdle, every 40 ms) runs on
 // the host's main thread: from the host's run loop (IRunLoop of the host
-// context) when it offers one; otherwise from the main-thread calls that the
-// host makes into any processor or controller of this library, at most once
-// per 40 ms per processor.
+// context given to initialize, else of the context given to the factory)
+// when it offers one; the timer is unregistered at terminate. Otherwise from
+// the main-thread calls that the host makes into any processor or controller
+// of this library, at most once per 40 ms per processor. (The editor view,
+// with the run loop of its frame, comes with the editor.)
 //
 // Threads: process runs on the audio thread and touches only this object's
 // own preallocated buffers, the plug-in object's audio side and the
 // parameter scales copied at setupProcessing, setActive and setProcessing;
-// everything else runs on the host's main thread.
+// edits that the plug-in object reports on that thread are queued for the
+// main thread. Everything else runs on the host's main thread.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -180,9 +184,6 @@ private:
     std::vector<float> inputCopy_[2];
     std::vector<int32> pointCounters_;
     std::vector<float> scales_;
-    // The controller as found when processing was switched on: the audio
-    // thread's way to it (the context registry belongs to the main thread).
-    std::atomic<RuxVstController*> activeController_{nullptr};
     // The channel pointers of the piece being rendered.
     float* inputs_[2] = {};
     float* outputs_[2 + 2 * kMaxAuxBuses] = {};
@@ -191,6 +192,23 @@ private:
     const float* inputSource_[2] = {};
     int32 renderedFrames_ = 0;
     uint32 blockFlags_ = 0;
+
+    // Edits the plug-in object reports on the audio thread (MIDI-learned
+    // controllers, the DSP changing its own parameters) reach the host's
+    // component handler from the housekeeping on the main thread, through
+    // this single-producer, single-consumer queue. A full queue drops the
+    // edit for the host; the DSP has the value already.
+    struct PendingEdit {
+        int32 kind; // 0 begin, 1 perform, 2 end
+        int32 index;
+        float value; // the host's value
+    };
+    static constexpr uint32 kPendingEdits = 1024;
+    void queueEdit(int32 kind, int32 index, float value);
+    void sendPendingEdits();
+    std::array<PendingEdit, kPendingEdits> pendingEdits_{};
+    std::atomic<uint32> editsWritten_{0};
+    std::atomic<uint32> editsRead_{0};
 
     // Housekeeping.
     uint32 timerId_ = 0;

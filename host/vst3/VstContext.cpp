@@ -1,5 +1,6 @@
 #include "host/vst3/VstContext.h"
 
+#include <atomic>
 #include <cassert>
 #include <cstring>
 #include <thread>
@@ -15,11 +16,19 @@ ruxPlugin::CInitObject* gSharedInitObject = nullptr;
 
 } // namespace
 
+namespace {
+std::atomic<std::thread::id> gMainThread{};
+} // namespace
+
 void assertMainThread() {
-    static const std::thread::id mainThread = std::this_thread::get_id();
-    assert(std::this_thread::get_id() == mainThread && "VST 3 context state used off the host's main thread");
-    (void)mainThread;
+    std::thread::id none{};
+    const std::thread::id self = std::this_thread::get_id();
+    gMainThread.compare_exchange_strong(none, self);
+    assert(gMainThread.load() == self && "VST 3 context state used off the host's main thread");
+    (void)self;
 }
+
+bool onHostMainThread() { return gMainThread.load() == std::this_thread::get_id(); }
 
 ContextRegistry<ruxPlugin::CPlugin>& pluginContextRegistry() {
     static ContextRegistry<ruxPlugin::CPlugin> registry;

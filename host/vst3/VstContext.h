@@ -28,6 +28,9 @@ class RuxVstProcess;
 // Records the thread that first calls it as the host's main thread; in debug
 // builds later calls from another thread fail an assertion.
 void assertMainThread();
+// Whether the calling thread is that main thread (false before any thread
+// was recorded).
+bool onHostMainThread();
 
 // A table keyed by host context: the first match wins, adding replaces the
 // value of an existing key, removing moves the last entry into the gap.

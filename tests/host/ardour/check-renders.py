@@ -1,9 +1,8 @@
 #!/usr/bin/env python3
 """Checks the host test's two renders and parameter lists.
 
-The renders must be equal sample for sample or, as each instance starts its
-oscillators at phases of its own, at least equally loud over every 100 ms;
-they must be finite, silent before the note,
+The renders must be equal sample for sample; they must be finite, silent
+before the note,
 start sounding at the note and rise for the note's rise length, then fall
 (the drop). The parameter lists written before saving and after reloading
 must be equal value for value. Prints what it measured; exits 1 on a fault.
@@ -72,26 +71,24 @@ def check_rise(mono, a):
     return faults
 
 
-def compare_levels(first, second, rate):
-    """Each instance starts its oscillators and noise at phases of its own, so
-    two processes render the same session with other samples, and their
-    chord notes beat differently: the power of both channels over every
-    100 ms must agree within 4 dB instead."""
+def compare_exactly(first, second):
+    """Instance seeds follow the order instances are made in a process, so a
+    session rendered twice, each time by a new process, must give the same
+    samples."""
     if len(first) != len(second) or len(first[0]) != len(second[0]):
         return [f"the renders differ in size: {len(first[0])} and {len(second[0])} frames"]
-    window = rate // 10
-    worst, where = 0.0, 0
-    for i in range(0, len(first[0]) - window + 1, window):
-        x = db(math.sqrt(sum(window_rms(c, i, window) ** 2 for c in first)))
-        y = db(math.sqrt(sum(window_rms(c, i, window) ** 2 for c in second)))
-        if max(x, y) < -80.0:
-            continue
-        d = abs(x - y) if math.isfinite(x) and math.isfinite(y) else math.inf
-        if d > worst:
-            worst, where = d, i
-    print(f"renders: levels over 100 ms agree within {worst:.2f} dB (largest at frame {where})")
-    if worst > 4.0:
-        return [f"the reloaded session sounds different: levels differ by {worst:.2f} dB at frame {where}"]
+    worst, where, count = 0.0, None, 0
+    for c in range(len(first)):
+        for i, (x, y) in enumerate(zip(first[c], second[c])):
+            if x != y and not (math.isnan(x) and math.isnan(y)):
+                count += 1
+                d = abs(x - y)
+                if where is None or i < where:
+                    where = i
+                worst = max(worst, d)
+    if count:
+        return [f"the reloaded session renders other samples: {count} differ, the first at frame {where}, "
+                f"by up to {worst:.3g}"]
     return []
 
 
@@ -100,7 +97,29 @@ def read_parameters(path):
         return [tuple(line.split()) for line in f if line.strip()]
 
 
+def sane(path, rate, frames):
+    """A render the host wrote whole: a stereo float WAV of the range's length
+    whose samples are finite and within +12 dBFS. (Ardour 7.3's export now and
+    then writes garbage over a few samples, as it corrupts its own heap.)"""
+    try:
+        got_rate, channels, data, _ = read_float_wav(path)
+    except (OSError, ValueError, struct.error) as e:
+        print(f"render {path}: {e}")
+        return 1
+    if (got_rate, channels, len(data[0])) != (rate, 2, frames):
+        print(f"render {path}: {channels} channels, {len(data[0])} frames at {got_rate} Hz")
+        return 1
+    bad = next(((c, i) for c in range(channels) for i, v in enumerate(data[c])
+                if not math.isfinite(v) or abs(v) > 4.0), None)
+    if bad is not None:
+        print(f"render {path}: channel {bad[0]} frame {bad[1]} holds {data[bad[0]][bad[1]]}")
+        return 1
+    return 0
+
+
 def main():
+    if len(sys.argv) == 5 and sys.argv[1] == "--sane":
+        return sane(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
     p = argparse.ArgumentParser()
     p.add_argument("--rate", type=int, required=True)
     p.add_argument("--note-on", type=int, required=True, help="sample of the note-on")
@@ -128,7 +147,7 @@ def main():
     if raw1 == raw2:
         print(f"renders: {len(first[0])} frames equal sample for sample")
     else:
-        faults += compare_levels(first, second, a.rate)
+        faults += compare_exactly(first, second)
     mono = [0.5 * (l + r) for l, r in zip(first[0], first[1] if ch1 > 1 else first[0])]
     if not all(math.isfinite(v) for c in first for v in c):
         faults.append("the render holds values that are not finite")

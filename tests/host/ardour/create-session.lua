@@ -9,8 +9,7 @@ local dir, name, rate, plugin_id, plugin_type, player_name, range_end, params_ou
 
 dofile (debug.getinfo (1, "S").source:match ("^@(.*/)") .. "session-common.lua")
 
-local s = create_session (dir, name, rate)
-assert (s, "cannot create the session")
+assert (create_session (dir, name, rate), "cannot create the session")
 
 local ok = (function ()
 	local info = ARDOUR.LuaAPI.new_plugin_info (plugin_id, ARDOUR.PluginType[plugin_type])

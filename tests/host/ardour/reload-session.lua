@@ -7,8 +7,7 @@ local dir, name, params_out = arg[1], arg[2], arg[3]
 
 dofile (debug.getinfo (1, "S").source:match ("^@(.*/)") .. "session-common.lua")
 
-local s = load_session (dir, name)
-assert (s, "cannot load the session")
+assert (load_session (dir, name), "cannot load the session")
 
 local ok = (function ()
 	for route in Session:get_routes ():iter () do

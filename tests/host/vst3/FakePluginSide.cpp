@@ -57,12 +57,28 @@ bool FakeMidi::processMidi(const uint8_t* m, int32_t, bool) {
     return true;
 }
 
+bool FakeGui::restoreState(const char* data, long bytes, bool isPreset) {
+    state.assign(data, static_cast<size_t>(bytes));
+    fakeLog().add("gui restore %ld%s", bytes, isPreset ? " preset" : "");
+    return true;
+}
+
+const char* FakeGui::saveState(int32_t* size) {
+    if (state.empty()) return nullptr;
+    *size = static_cast<int32_t>(state.size());
+    return state.data();
+}
+
 FakePlugin::FakePlugin(ruxPlugin::CExternalInterfaceAdapter*) {
     ++fakeLog().pluginsAlive;
-    const int ids[3] = {1, 1002, 3};
+    const int ids[4] = {1, 1002, 3, ruxPlugin::kGUIInterfaceId};
     insertInterface(&streamInfo, &ids[0]);
     insertInterface(&router, &ids[1]);
     insertInterface(&midi, &ids[2]);
+    if (fakeLog().withGui) {
+        gui = std::make_unique<FakeGui>();
+        insertInterface(gui.get(), &ids[3]);
+    }
 }
 
 FakePlugin::~FakePlugin() { --fakeLog().pluginsAlive; }

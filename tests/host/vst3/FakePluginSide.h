@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/ParameterInfo.h"
@@ -24,6 +26,9 @@ struct FakeLog {
     int initObjectsMade = 0;
     int initObjectsAlive = 0;
     bool initHasInfo = true;
+    // Plug-in objects made while set carry a GUI (interface 1005).
+    bool withGui = false;
+    std::thread::id idleThread;
     void add(const char* format, ...) __attribute__((format(printf, 2, 3)));
 };
 FakeLog& fakeLog();
@@ -67,12 +72,37 @@ public:
     const uint8_t* getMidiOutput(int32_t, int32_t, int32_t* size, int32_t*) override { return *size = 0, nullptr; }
 };
 
+// A GUI whose saved page state is `state`; restoreState stores what it gets.
+class FakeGui : public rux::CInterfaceComponent, public ruxPlugin::IRTASGUIInterface {
+public:
+    FakeGui() : rux::CInterfaceComponent(ruxPlugin::kGUIInterfaceId) {}
+    void release() override {}
+    void getSize(int32_t* width, int32_t* height) override { *width = 800, *height = 600; }
+    void setPosition(int32_t, int32_t) override {}
+    void setHostTypeFlag(int32_t) override {}
+    void attach(void*, int32_t, int32_t) override {}
+    void detach() override {}
+    void idle() override {}
+    void setParameter(int32_t, float) override {}
+    void setAutomationState(int32_t, int32_t) override {}
+    int32_t getParameterAt(int32_t, int32_t) override { return -1; }
+    void setRect(int32_t, int32_t, int32_t, int32_t) override {}
+    void setApplicationValue(int32_t) override {}
+    bool restoreState(const char* data, long bytes, bool isPreset) override;
+    const char* saveState(int32_t* size) override;
+
+    std::string state;
+};
+
 class FakePlugin : public ruxPlugin::CPlugin {
 public:
     explicit FakePlugin(ruxPlugin::CExternalInterfaceAdapter* adapter);
     ~FakePlugin() override;
     void release() override { delete this; }
-    void idle() override { ++fakeLog().idleCount; }
+    void idle() override {
+        ++fakeLog().idleCount;
+        fakeLog().idleThread = std::this_thread::get_id();
+    }
     void guiIdle() override {}
     bool setChunk(int32_t id, const char* data, int32_t size) override;
     const char* getChunk(int32_t id, int32_t* size) override;
@@ -81,6 +111,7 @@ public:
     zpStreamInfo streamInfo;
     FakeRouter router;
     FakeMidi midi;
+    std::unique_ptr<FakeGui> gui;
     std::map<int32_t, std::string> chunks;
 };
 

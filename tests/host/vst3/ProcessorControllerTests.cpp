@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "host/vst3/RuxVstController.h"
+#include "host/vst3/RuxVstFactory.h"
 #include "host/vst3/RuxVstProcess.h"
 #include "host/vst3/VstContext.h"
 #include "sdk/vst3/VstStrings.h"
@@ -25,13 +27,14 @@ namespace {
 
 // One instance: processor and controller on one host context.
 struct Instance {
-    HostApplication* host = new HostApplication();
+    HostApplication* host;
     RuxVstProcess* processor = static_cast<RuxVstProcess*>(
         static_cast<IAudioProcessor*>(RuxVstProcess::createInstance(nullptr)));
     RuxVstController* controller = nullptr;
     ComponentHandler* handler = new ComponentHandler();
 
-    explicit Instance(bool withController = true) {
+    explicit Instance(bool withController = true, HostApplication* context = new HostApplication())
+        : host(context) {
         if (withController) {
             controller = static_cast<RuxVstController*>(
                 static_cast<IEditController*>(RuxVstController::createInstance(nullptr)));
@@ -219,17 +222,24 @@ TEST(VstProcessor, TransportFlags) {
 }
 
 TEST(VstState, ExampleStreamRoundTripsByteForByte) {
+    // 130 values, a 260-byte chunk, an empty MIDI chunk, a 40-byte GUI block
+    // and a 12-byte 'prst' block.
+    struct GuiOn {
+        GuiOn() { fakeLog().withGui = true; }
+        ~GuiOn() { fakeLog().withGui = false; }
+    } guiOn;
     Instance instance;
     ASSERT_TRUE(instance.init());
     FakePlugin* plugin = instance.plugin();
+    ASSERT_NE(plugin->gui, nullptr);
     for (int i = 0; i < FakeRouter::kParams; ++i) plugin->router.values[i] = static_cast<float>(i) / 130.0f;
     plugin->chunks['chnk'] = std::string(260, 'c');
     plugin->chunks['midi'] = "";
     plugin->chunks['prst'] = std::string(12, 'p');
-    // No GUI yet: its block is empty, so 40 bytes fewer than with one.
+    plugin->gui->state = std::string(40, 'g');
     auto* first = new MemoryStream();
     ASSERT_EQ(instance.processor->getState(first), kResultOk);
-    EXPECT_EQ(first->getSize(), 852 - 40);
+    EXPECT_EQ(first->getSize(), 852);
 
     // Into a fresh instance through the processor, back out through both.
     Instance other;
@@ -240,13 +250,21 @@ TEST(VstState, ExampleStreamRoundTripsByteForByte) {
     const std::vector<std::string> log = takeLog();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.front(), "sess");
+    EXPECT_EQ(std::count(log.begin(), log.end(), "gui restore 40"), 1);
+    EXPECT_EQ(other.plugin()->gui->state, std::string(40, 'g'));
     auto* fromProcessor = new MemoryStream();
     auto* fromController = new MemoryStream();
     other.processor->getState(fromProcessor);
     other.controller->getState(fromController);
     EXPECT_EQ(fromProcessor->bytes(), first->bytes());
     EXPECT_EQ(fromController->bytes(), first->bytes());
-    for (MemoryStream* s : {first, fromProcessor, fromController}) s->release();
+
+    // Without a GUI the block is empty: 40 bytes fewer.
+    other.plugin()->gui->state.clear();
+    auto* noGui = new MemoryStream();
+    other.processor->getState(noGui);
+    EXPECT_EQ(noGui->getSize(), 852 - 40);
+    for (MemoryStream* s : {first, fromProcessor, fromController, noGui}) s->release();
 }
 
 TEST(VstState, BadStreamsRefusedAndEarlierStateKept) {
@@ -327,7 +345,9 @@ TEST(VstController, ParametersAndMidiMapping) {
     for (int32 i = 0; i < 2210; ++i) {
         ASSERT_EQ(c.getParameterInfo(i, info), kResultOk);
         EXPECT_EQ(info.id, i < 130 ? ParamID(i) : ParamID(9999 + i - 130));
-        if (i >= 130) EXPECT_EQ(info.flags, 0x20 | Steinberg::Vst::ParameterInfo::kIsHidden) << i;
+        if (i >= 130) {
+            EXPECT_EQ(info.flags, 0x20 | Steinberg::Vst::ParameterInfo::kIsHidden) << i;
+        }
     }
     c.getParameterInfo(130, info);
     EXPECT_EQ(text(info.title), "0");
@@ -348,7 +368,9 @@ TEST(VstController, ParametersAndMidiMapping) {
     for (const auto& m : mappings) {
         ParamID id = 0;
         EXPECT_EQ(c.getMidiControllerAssignment(m.bus, m.channel, m.controller, id), m.result);
-        if (m.result == kResultOk) EXPECT_EQ(id, m.id);
+        if (m.result == kResultOk) {
+            EXPECT_EQ(id, m.id);
+        }
     }
     EXPECT_EQ(c.createView("editor"), nullptr);
     EXPECT_FALSE(c.hasEditor());
@@ -468,6 +490,95 @@ TEST(VstInstances, HousekeepingWithoutRunLoop) {
     instance.controller->getParamNormalized(0);
     EXPECT_EQ(fakeLog().idleCount, before + 1);
 }
+
+TEST(VstInstances, HousekeepingOnTheHostRunLoop) {
+    auto* loop = new RunLoop;
+    {
+        Instance instance(true, new HostApplication(loop));
+        ASSERT_TRUE(instance.init());
+        EXPECT_TRUE(instance.processor->usesRunLoop());
+        ASSERT_EQ(loop->timerCount(), 1u);
+        const int before = fakeLog().idleCount;
+        fakeLog().idleThread = {};
+        loop->advance(39);
+        EXPECT_EQ(fakeLog().idleCount, before);
+        loop->advance(1);
+        EXPECT_EQ(fakeLog().idleCount, before + 1);
+        EXPECT_EQ(fakeLog().idleThread, std::this_thread::get_id());
+        loop->advance(400);
+        EXPECT_EQ(fakeLog().idleCount, before + 11);
+        // The run loop's timer is the only driver: main-thread calls add none.
+        std::this_thread::sleep_for(std::chrono::milliseconds(45));
+        instance.controller->getParamNormalized(0);
+        EXPECT_EQ(fakeLog().idleCount, before + 11);
+        instance.processor->terminate();
+        EXPECT_EQ(loop->timerCount(), 0u);
+        loop->advance(400);
+        EXPECT_EQ(fakeLog().idleCount, before + 11);
+    }
+
+    // A run loop handed to the factory serves a host context without one.
+    IPluginFactory* factory = getRuxVstPluginFactory();
+    void* f3 = nullptr;
+    ASSERT_EQ(factory->queryInterface(IPluginFactory3::iid, &f3), kResultOk);
+    static_cast<IPluginFactory3*>(f3)->setHostContext(static_cast<Linux::IRunLoop*>(loop));
+    {
+        Instance instance;
+        ASSERT_TRUE(instance.init());
+        EXPECT_TRUE(instance.processor->usesRunLoop());
+        EXPECT_EQ(loop->timerCount(), 1u);
+        const int before = fakeLog().idleCount;
+        loop->advance(40);
+        EXPECT_EQ(fakeLog().idleCount, before + 1);
+    }
+    EXPECT_EQ(loop->timerCount(), 0u);
+    static_cast<IPluginFactory3*>(f3)->setHostContext(nullptr);
+    static_cast<IPluginFactory3*>(f3)->release();
+    factory->release();
+    loop->release();
+}
+
+TEST(VstInstances, EditsFromTheAudioThreadReachTheHostOnTheMainThread) {
+    auto* loop = new RunLoop;
+    {
+        Instance instance(true, new HostApplication(loop));
+        ASSERT_TRUE(instance.init());
+        std::vector<ComponentHandler::Call>& calls = instance.handler->calls;
+        calls.clear();
+        // A MIDI-learned controller or the DSP itself changes parameters
+        // while the host's audio thread is in process.
+        std::thread audio([&] {
+            instance.processor->beginEdit(3);
+            instance.processor->performEdit(3, 0.25f);
+            instance.processor->endEdit(3);
+            instance.processor->childParameterChanged(nullptr, 4, 0.5f);
+            instance.processor->childParameterChanged(nullptr, 7, 0.5f); // not automatable
+        });
+        audio.join();
+        EXPECT_TRUE(calls.empty());
+        EXPECT_EQ(instance.plugin()->router.values[3], 0.25f);
+        EXPECT_EQ(instance.plugin()->router.values[7], 0.5f);
+        loop->advance(40);
+        ASSERT_EQ(calls.size(), 4u);
+        const ComponentHandler::Kind kinds[] = {ComponentHandler::Kind::Begin, ComponentHandler::Kind::Perform,
+                                                ComponentHandler::Kind::End, ComponentHandler::Kind::Perform};
+        const int64 ids[] = {3, 3, 3, 4};
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(calls[i].kind, kinds[i]) << i;
+            EXPECT_EQ(calls[i].id, ids[i]) << i;
+        }
+        EXPECT_DOUBLE_EQ(calls[1].value, 0.25);
+        EXPECT_DOUBLE_EQ(calls[3].value, 0.5);
+    }
+    loop->release();
+}
+
+#ifndef NDEBUG
+TEST(VstInstancesDeathTest, RegistriesAssertTheMainThread) {
+    assertMainThread();
+    EXPECT_DEATH(std::thread([] { pluginContextRegistry().find(nullptr); }).join(), "main thread");
+}
+#endif
 
 TEST(VstProcessor, SmallAnswers) {
     Instance instance;

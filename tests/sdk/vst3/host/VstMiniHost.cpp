@@ -79,7 +79,16 @@ tresult HostMessage::queryInterface(const TUID iid, void** obj) { return answer<
 
 // HostApplication
 
+HostApplication::HostApplication(RunLoop* runLoop) : runLoop_(runLoop) {
+    if (runLoop_) runLoop_->addRef();
+}
+
+HostApplication::~HostApplication() {
+    if (runLoop_) runLoop_->release();
+}
+
 tresult HostApplication::queryInterface(const TUID iid, void** obj) {
+    if (obj && runLoop_ && iidEqual(iid, Linux::IRunLoop::iid)) return runLoop_->queryInterface(iid, obj);
     if (obj && queryAs<IPlugInterfaceSupport>(this, iid, obj)) return kResultOk;
     return answer<IHostApplication>(this, iid, obj);
 }

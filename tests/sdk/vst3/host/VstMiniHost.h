@@ -65,14 +65,24 @@ private:
     HostAttributeList* attributes_;
 };
 
+class RunLoop;
+
+// The host context given to initialize. With a run loop it also answers
+// IRunLoop (as hosts that drive their plug-ins' timers from the context do).
 class HostApplication : public FObject, public IHostApplication, public IPlugInterfaceSupport {
 public:
+    HostApplication() = default;
+    explicit HostApplication(RunLoop* runLoop); // takes a reference
+    ~HostApplication() override;
     tresult queryInterface(const TUID iid, void** obj) override;
     RUX_VST_REFCOUNT
     tresult getName(String128 name) override;
     // Makes IMessage (class and interface id IMessage) and IAttributeList.
     tresult createInstance(TUID cid, TUID iid, void** obj) override;
     tresult isPlugInterfaceSupported(const TUID iid) override;
+
+private:
+    RunLoop* runLoop_ = nullptr;
 };
 
 class ComponentHandler : public FObject, public IComponentHandler, public IComponentHandler2, public IUnitHandler {

@@ -1,0 +1,215 @@
+#!/usr/bin/env bash
+# Loads the plug-in in a real host, headless: Ardour from Debian scans the
+# installed module, builds a session with the instrument on a MIDI track and a
+# note player before it, renders it, saves it, reloads and saves it again,
+# renders it once more, and checks the renders (finite, not silent, the rise's
+# length, equal sample for sample) and every parameter value after the reload.
+#
+#   scripts/host-test.sh vst3|vst2 [BUILD_DIR]     (default: build)
+#
+# vst3: the bundle BUILD_DIR/vst3/theVorla.vst3, installed with cmake --install.
+# vst2: the library BUILD_DIR/vst/theVorla.so (entry VSTPluginMain), loaded as
+#       a Linux VST ("LXVST").
+# A format whose module is not built is reported as SKIPPED and passes.
+# Set HOST_TEST_KEEP=1 to keep the work folder.
+#
+# Ardour 7.3's ardour7-export has two faults of its own that show in some of
+# its runs, with Ardour's own synth as with ours: it deadlocks when it starts
+# the export while its butler thread still has the start-up buffer work to do
+# (the export holds the engine's process lock and waits for the butler, which
+# waits for that lock), and its export graph now and then corrupts the heap
+# when it is torn down (abort in AudioGrapher::Normalizer's destructor), at
+# times without aborting but with garbage written over a few samples of the
+# render. So each Ardour step runs under a timeout, its result is checked,
+# and it is tried again, a bounded number of times, every attempt logged.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+format="${1:-}"
+case "$format" in
+  vst3 | vst2) ;;
+  *)
+    echo "usage: $0 vst3|vst2 [BUILD_DIR]" >&2
+    exit 2
+    ;;
+esac
+build="$(cd "${2:-$root/build}" 2>/dev/null && pwd || echo "${2:-$root/build}")"
+lua_dir="$root/tests/host/ardour"
+ardour_lib=/usr/lib/ardour7
+attempts=${HOST_TEST_ATTEMPTS:-6}
+# A good export of this session takes 3-15 s on a busy machine, a session
+# script 5-15 s.
+export_timeout=${HOST_TEST_EXPORT_TIMEOUT:-60}
+lua_timeout=${HOST_TEST_LUA_TIMEOUT:-90}
+
+# The rise: note 84 (octave 7) rises over two beats, 1 s at the session's
+# 120 BPM; it starts at 0.5 s, its key is released at 2.5 s.
+rate=44100
+note=84
+note_on=22050
+note_off=110250
+rise_samples=44100
+range_end=176400
+
+if [ "$format" = vst3 ]; then
+  module="$build/vst3/theVorla.vst3/Contents/x86_64-linux/theVorla.so"
+  label="VST 3 bundle theVorla.vst3"
+  plugin_type=VST3
+else
+  module="$build/vst/theVorla.so"
+  label="VST 2 library theVorla.so"
+  plugin_type=LXVST
+fi
+if [ ! -f "$module" ]; then
+  echo "SKIPPED ($format): the $label is not built ($module missing); nothing to load in the host"
+  exit 0
+fi
+
+"$root/scripts/setup.sh"
+[ -x "$ardour_lib/ardour-vst3-scanner" ] || { echo "FAIL: Ardour is not installed (scripts/setup.sh installs it)"; exit 1; }
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/host-test-$format.XXXXXX")"
+finish() {
+  local rc=$?
+  if [ $rc -ne 0 ] || [ -n "${HOST_TEST_KEEP:-}" ]; then echo "work folder kept: $work"; else rm -rf "$work"; fi
+  exit $rc
+}
+trap finish EXIT
+fail() {
+  echo "FAIL ($format): $*"
+  exit 1
+}
+
+# The host's settings, caches and home stay in the work folder.
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME/ardour7/scripts" "$XDG_CACHE_HOME"
+export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+
+echo "-- install the $label"
+cmake --install "$build" --prefix "$work/prefix" >"$work/install.log"
+if [ "$format" = vst3 ]; then
+  bundle="$(find "$work/prefix" -type d -name theVorla.vst3 | head -n 1)"
+  [ -n "$bundle" ] || fail "cmake --install put no theVorla.vst3 below $work/prefix"
+  installed="$bundle/Contents/x86_64-linux/theVorla.so"
+  [ -f "$installed" ] || fail "the installed bundle has no Contents/x86_64-linux/theVorla.so"
+  scan_target="$bundle"
+  search="$(dirname "$bundle")"
+else
+  installed="$(find "$work/prefix" -name theVorla.so -not -path '*.vst3/*' | head -n 1)"
+  if [ -z "$installed" ]; then
+    # Until the build installs it, the library is taken as built.
+    mkdir -p "$work/prefix/vst"
+    cp "$module" "$work/prefix/vst/theVorla.so"
+    installed="$work/prefix/vst/theVorla.so"
+  fi
+  scan_target="$installed"
+  search="$(dirname "$installed")"
+fi
+vst3_path="" lxvst_path=""
+if [ "$format" = vst3 ]; then vst3_path="$search"; else lxvst_path="$search"; fi
+cat >"$XDG_CONFIG_HOME/ardour7/config" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<Ardour>
+  <Config>
+    <Option name="plugin-path-vst3" value="$vst3_path"/>
+    <Option name="plugin-path-lxvst" value="$lxvst_path"/>
+  </Config>
+</Ardour>
+XML
+
+# The note player with its events, where the host finds Lua scripts.
+events="{ $note_on, 0x90, $note, 100 }, { $note_off, 0x80, $note, 0 },"
+sed "s/--EVENTS--/$events/" "$lua_dir/note-player.lua" >"$XDG_CONFIG_HOME/ardour7/scripts/host-test-note-player.lua"
+
+# The host ignores a cache that is not newer than the module (whole seconds).
+module_time=$(stat -c %Y "$installed")
+while [ "$(date +%s)" -le $((module_time + 1)) ]; do sleep 0.2; done
+
+echo "-- scan"
+if [ "$format" = vst3 ]; then
+  scanner="$ardour_lib/ardour-vst3-scanner" saved="Saved VST3 plugin cache to" cache_glob='*.v3i' tag=VST3Info
+else
+  scanner="$ardour_lib/ardour-vst-scanner" saved="Saved VST2 plugin cache to" cache_glob='*.v2i' tag=VST2Info
+fi
+LD_LIBRARY_PATH="$ardour_lib" timeout 60 "$scanner" -f -v "$scan_target" >"$work/scan.log" 2>&1 || true
+grep -q "$saved" "$work/scan.log" || { cat "$work/scan.log"; fail "the scanner wrote no cache for the module"; }
+cache="$(find "$XDG_CACHE_HOME" -name "$cache_glob" | head -n 1)"
+[ -n "$cache" ] || fail "no $cache_glob cache file below $XDG_CACHE_HOME"
+info="$(grep -o "<$tag [^>]*>" "$cache" | head -n 1)"
+attr() { sed -n "s/.* $1=\"\\([^\"]*\\)\".*/\\1/p" <<<"$info"; }
+if [ "$format" = vst3 ]; then
+  id="$(attr uid)"
+  echo "scanned: $(attr name) by $(attr vendor), $(attr category), uid $id, outputs $(attr n_outputs), MIDI inputs $(attr n_midi_inputs)"
+  case "$(attr category)" in *Instrument*) ;; *) fail "the scanned class is not an instrument: '$(attr category)'" ;; esac
+else
+  id="$(attr id)"
+  echo "scanned: $(attr name) by $(attr creator), id $id, outputs $(attr n_outputs), MIDI inputs $(attr n_midi_inputs), instrument $(attr is_instrument)"
+  [ "$(attr is_instrument)" = 1 ] || fail "the scanned plug-in is not an instrument"
+fi
+[ -n "$id" ] || fail "the cache names no plug-in id"
+[ "$(attr name)" = "theVorla" ] || fail "the scanned plug-in is called '$(attr name)', not theVorla"
+
+# attempt NAME SECONDS CHECK -- COMMAND...: runs COMMAND under a timeout of
+# SECONDS until it exits 0 and CHECK (a shell test) holds, at most $attempts
+# times; each try is logged, its output kept in $work/NAME.N.log.
+attempt() {
+  local name=$1 seconds=$2 check=$3 try rc why
+  shift 4
+  for ((try = 1; try <= attempts; try++)); do
+    rc=0
+    (timeout -s KILL "$seconds" "$@") >"$work/$name.$try.log" 2>&1 || rc=$?
+    if [ $rc -eq 0 ] && eval "$check"; then
+      [ $try -eq 1 ] || echo "$name: attempt $try of $attempts passed"
+      return 0
+    fi
+    case $rc in
+      0) why="exited 0 but left no usable result" ;;
+      137) why="hung (killed)" ;;
+      134) why="aborted ($(tr '\r' '\n' <"$work/$name.$try.log" | grep -m1 -oE '[a-z_]+\(\): [^*]*|double free[^*]*|corrupted [^*]*' || echo 'SIGABRT'))" ;;
+      139) why="crashed (SIGSEGV)" ;;
+      *) why="exited $rc" ;;
+    esac
+    echo "$name: attempt $try of $attempts $why"
+  done
+  tail -n 20 "$work/$name.$attempts.log"
+  fail "$name failed $attempts times"
+}
+
+echo "-- create the session"
+attempt create-session "$lua_timeout" "grep -q '^created ' \"\$work/create-session.\$try.log\" && [ -f \"\$work/session/rise.ardour\" ]" -- \
+  bash -c 'rm -rf "$1"; shift; exec stdbuf -oL ardour7-lua "$@"' _ "$work/session" \
+  "$lua_dir/create-session.lua" "$work/session" rise "$rate" "$id" "$plugin_type" "Host Test Note Player" \
+  "$range_end" "$work/parameters-1.txt"
+# The range marker the script added becomes the session range that is rendered.
+sed -i -E '/<Location [^>]*flags="IsRangeMarker"/{s/ name="[^"]*"/ name="session"/;s/flags="IsRangeMarker"/flags="IsSessionRange"/}' \
+  "$work/session/rise.ardour"
+grep -q 'flags="IsSessionRange"' "$work/session/rise.ardour" || fail "the session has no range to render"
+
+echo "-- render"
+# A render that has not begun to export after 25 s is the deadlock above: it
+# is ended then rather than at the timeout.
+render='out=$1 session=$2 log=$(readlink "/proc/$$/fd/1")
+rm -f "$out"
+stdbuf -o0 ardour7-export -b float -o "$out" "$session" rise &
+pid=$!
+for ((t = 0; t < 25; t++)); do
+  sleep 1
+  kill -0 $pid 2>/dev/null && ! grep -q "Exporting Audio" "$log" || break
+done
+if kill -0 $pid 2>/dev/null && ! grep -q "Exporting Audio" "$log"; then kill -9 $pid; fi
+wait $pid'
+attempt render-1 "$export_timeout" 'python3 "$lua_dir/check-renders.py" --sane "$work/first.wav" $rate $range_end' -- bash -c "$render" _ "$work/first.wav" "$work/session"
+
+echo "-- reload and save again"
+cp -a "$work/session" "$work/session-saved"
+attempt reload "$lua_timeout" "grep -q '^reloaded ' \"\$work/reload.\$try.log\"" -- \
+  bash -c 'rm -rf "$1"; cp -a "$2" "$1"; shift 2; exec stdbuf -oL ardour7-lua "$@"' _ "$work/session" \
+  "$work/session-saved" "$lua_dir/reload-session.lua" "$work/session" rise "$work/parameters-2.txt"
+
+echo "-- render the reloaded session"
+attempt render-2 "$export_timeout" 'python3 "$lua_dir/check-renders.py" --sane "$work/second.wav" $rate $range_end' -- bash -c "$render" _ "$work/second.wav" "$work/session"
+
+echo "-- check"
+python3 "$lua_dir/check-renders.py" --rate "$rate" --note-on "$note_on" --rise "$rise_samples" \
+  --parameters "$work/parameters-1.txt" "$work/parameters-2.txt" "$work/first.wav" "$work/second.wav" ||
+  fail "the renders or parameters are wrong"
+echo "PASS ($format): the host scanned, loaded, rendered and reloaded theVorla"

@@ -1,0 +1,201 @@
+// The whole product as a host runs it: the built bundle loaded in the mini
+// host, its processor and controller made through the factory, audio
+// rendered on an audio thread of its own while the host's run loop drives the
+// housekeeping on the main thread. Random automation of every kind of
+// parameter (the DSP's, and the hidden MIDI-mapped ones) and notes, at block
+// sizes from 1 to 8192 frames: no allocation on the audio thread, every
+// sample finite.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "platform/Random.h"
+#include "tests/sdk/vst3/host/VstMiniHost.h"
+#include "tests/support/AllocationCounter.h"
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+using namespace rux::test::vst3;
+
+namespace {
+
+constexpr int32 kMaxBlock = 8192;
+constexpr double kRate = 48000.0;
+
+// One instance of the product over the bundle's factory.
+class ProductInstance {
+public:
+    bool open(RunLoop* loop) {
+        if (!module_.load(RUX_VST3_BUNDLE)) return false;
+        factory_ = module_.factory();
+        if (factory_ == nullptr) return false;
+        host_ = new HostApplication(loop);
+        PClassInfo info{};
+        if (factory_->getClassInfo(0, &info) != kResultOk) return false;
+        void* obj = nullptr;
+        rux::test::AllocationScope scope;
+        if (factory_->createInstance(info.cid, IComponent::iid, &obj) != kResultOk) return false;
+        creationAllocations = scope.allocations();
+        component_ = static_cast<IComponent*>(obj);
+        if (component_->initialize(context()) != kResultOk) return false;
+        TUID controllerId{};
+        if (component_->getControllerClassId(controllerId) != kResultOk) return false;
+        if (factory_->createInstance(controllerId, IEditController::iid, &obj) != kResultOk) return false;
+        controller_ = static_cast<IEditController*>(obj);
+        if (controller_->initialize(context()) != kResultOk) return false;
+        if (component_->queryInterface(IAudioProcessor::iid, &obj) != kResultOk) return false;
+        processor_ = static_cast<IAudioProcessor*>(obj);
+        ProcessSetup setup{kRealtime, kSample32, kMaxBlock, kRate};
+        return processor_->setupProcessing(setup) == kResultOk && component_->setActive(true) == kResultOk &&
+               processor_->setProcessing(true) == kResultOk;
+    }
+    ~ProductInstance() {
+        if (processor_ != nullptr) {
+            processor_->setProcessing(false);
+            component_->setActive(false);
+            processor_->release();
+        }
+        if (controller_ != nullptr) {
+            controller_->terminate();
+            controller_->release();
+        }
+        if (component_ != nullptr) {
+            component_->terminate();
+            component_->release();
+        }
+        if (host_ != nullptr) host_->release();
+        if (factory_ != nullptr) factory_->release();
+    }
+    FUnknown* context() const { return static_cast<IHostApplication*>(host_); }
+    IAudioProcessor* processor() const { return processor_; }
+    IEditController* controller() const { return controller_; }
+    // What making the processor allocated: the bundle's operator new is this
+    // program's counting one.
+    size_t creationAllocations = 0;
+
+private:
+    VstModule module_;
+    IPluginFactory* factory_ = nullptr;
+    HostApplication* host_ = nullptr;
+    IComponent* component_ = nullptr;
+    IEditController* controller_ = nullptr;
+    IAudioProcessor* processor_ = nullptr;
+};
+
+// Random automation points (sorted per parameter) and notes for one block.
+void fillBlock(ProcessBlock& block, int32 frames, const std::vector<ParamID>& ids, rux::platform::Random& random,
+               std::vector<int16>& held) {
+    block.inputChanges->clear();
+    block.inputEvents->clear();
+    block.outputEvents->clear();
+    const int32 span = std::max(frames, 1);
+    const int32 parameters = random.next() % 6;
+    for (int32 p = 0; p < parameters; ++p) {
+        // Two in three are DSP parameters, the rest hidden MIDI-mapped ones.
+        const ParamID id = random.next() % 3 != 0 ? ids[size_t(random.next()) % 130]
+                                                  : ids[130 + size_t(random.next()) % (ids.size() - 130)];
+        const int32 points = 1 + random.next() % 3;
+        int32 offsets[3];
+        for (int32 k = 0; k < points; ++k) offsets[k] = random.next() % span;
+        std::sort(offsets, offsets + points);
+        for (int32 k = 0; k < points; ++k) block.inputChanges->add(id, offsets[k], random.nextUnit());
+    }
+    // Notes off first, then on, in offset order.
+    int32 at = 0;
+    if (!held.empty() && random.next() % 4 == 0) {
+        at = random.next() % span;
+        Event off = EventList::noteOff(at, 0, held.back());
+        block.inputEvents->addEvent(off);
+        held.pop_back();
+    }
+    if (held.size() < 8 && random.next() % 3 == 0) {
+        at = std::max(at, random.next() % span);
+        const int16 pitch = static_cast<int16>(36 + random.next() % 61);
+        Event on = EventList::noteOn(at, 0, pitch, 0.3f + 0.7f * random.nextUnit());
+        block.inputEvents->addEvent(on);
+        held.push_back(pitch);
+    }
+}
+
+} // namespace
+
+TEST(VstProduct, RandomAutomationAtEveryBlockSizeIsFiniteAndAllocatesNothing) {
+    auto* loop = new RunLoop;
+    ProductInstance product;
+    ASSERT_TRUE(product.open(loop));
+    // The bundle's allocations are seen, so a count of 0 below means none.
+    EXPECT_GT(product.creationAllocations, 0u);
+    ASSERT_EQ(loop->timerCount(), 1u);
+
+    std::vector<ParamID> ids;
+    const int32 count = product.controller()->getParameterCount();
+    ASSERT_EQ(count, 130 + 2080);
+    for (int32 i = 0; i < count; ++i) {
+        ParameterInfo info{};
+        ASSERT_EQ(product.controller()->getParameterInfo(i, info), kResultOk);
+        ids.push_back(info.id);
+    }
+
+    const struct {
+        int32 blockSize; // 0: a random size from 0 to 8192 each call
+        int32 frames;    // at least this many frames in all
+    } cases[] = {{1, 1024}, {64, 24000}, {512, 48000}, {4096, 48000}, {8192, 49152}, {0, 96000}};
+
+    ProcessBlock block({2, 2}, {2}, kMaxBlock);
+    block.context.state = ProcessContext::kPlaying | ProcessContext::kTempoValid | ProcessContext::kTimeSigValid |
+                          ProcessContext::kProjectTimeMusicValid;
+    block.context.sampleRate = kRate;
+    block.context.tempo = 128.0;
+    block.context.timeSigNumerator = 4;
+    block.context.timeSigDenominator = 4;
+
+    for (const auto& c : cases) {
+        std::atomic<bool> done{false};
+        size_t allocations = 0;
+        int64 badSample = -1;
+        float peak = 0.0f;
+        int64 rendered = 0;
+        // The audio thread: everything between process calls is the host's
+        // own work and is not counted.
+        std::thread audio([&] {
+            rux::platform::Random random(static_cast<uint32_t>(1 + c.blockSize));
+            std::vector<int16> held;
+            while (rendered < c.frames) {
+                const int32 n = c.blockSize > 0 ? c.blockSize : random.next() % (kMaxBlock + 1);
+                fillBlock(block, n, ids, random, held);
+                ProcessData& data = block.prepare(n);
+                block.context.projectTimeSamples = rendered;
+                block.context.projectTimeMusic = static_cast<double>(rendered) / kRate * 128.0 / 60.0;
+                {
+                    rux::test::AllocationScope scope;
+                    product.processor()->process(data);
+                    allocations += scope.allocations();
+                }
+                for (int32 ch = 0; ch < 2; ++ch) {
+                    const float* out = block.output(0, ch);
+                    for (int32 i = 0; i < n; ++i) {
+                        if (!std::isfinite(out[i]) && badSample < 0) badSample = rendered + i;
+                        peak = std::max(peak, std::abs(out[i]));
+                    }
+                }
+                rendered += n;
+            }
+            done = true;
+        });
+        // The host's main thread meanwhile runs its run loop.
+        while (!done) {
+            loop->advance(40);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        audio.join();
+        EXPECT_EQ(allocations, 0u) << "block size " << c.blockSize;
+        EXPECT_EQ(badSample, -1) << "block size " << c.blockSize << ": first sample that is not finite";
+        EXPECT_GT(peak, 0.0f) << "block size " << c.blockSize << ": silent throughout";
+    }
+    loop->release();
+}
