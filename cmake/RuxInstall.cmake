@@ -1,5 +1,5 @@
 # Install layout (cmake --install build [--prefix P]):
-#   <prefix>/lib/vst/theVorla.so                 the VST 2 library
+#   <prefix>/lib/vst/theVorla.so                 the library for VST 2 hosts
 #   <prefix>/lib/vst3/theVorla.vst3              the VST 3 bundle
 #   <prefix>/share/RuxWorks/theVorla/Presets     the factory presets
 # With RUX_INSTALL_USER=ON the plug-ins go to the folders hosts scan for the
@@ -18,9 +18,9 @@ else()
 endif()
 
 install(TARGETS theVorla LIBRARY DESTINATION ${RUX_VST3_INSTALL_DIR}/theVorla.vst3/Contents/x86_64-linux)
-# The VST 2 library (build/vst/theVorla.so), when it is built.
-set(RUX_VST2_TARGET theVorlaVst2)
-if(TARGET ${RUX_VST2_TARGET})
-  install(TARGETS ${RUX_VST2_TARGET} LIBRARY DESTINATION ${RUX_VST2_INSTALL_DIR})
-  add_dependencies(render ${RUX_VST2_TARGET})
+# The VST 2 entry lives in the same library; VST 2 hosts load it from
+# build/vst/theVorla.so, installed as a file of its own.
+if(TARGET theVorla_vst2)
+  install(TARGETS theVorla LIBRARY DESTINATION ${RUX_VST2_INSTALL_DIR})
+  add_dependencies(render theVorla_vst2)
 endif()
