@@ -1,6 +1,7 @@
-// The built bundle played as a host plays it (the VST 3 client): master
-// volume by system exclusive changes the measured level from the host's data
-// event down to the engine; General MIDI on is taken and changes nothing.
+// The built plug-in played as hosts play it, through VST 3 and VST 2.4 (the
+// bundle's library carries both entries): master volume by system exclusive
+// changes the measured level from the host's event down to the engine;
+// General MIDI on is taken and changes nothing.
 
 #include <gtest/gtest.h>
 
@@ -19,10 +20,12 @@ constexpr int32_t kBlock = 512;
 
 // Level (dB RMS, left channel) of note 84 from 0.5 s to 1.5 s, with the given
 // system-exclusive message sent at the start; NaN when the bundle fails to load.
-double levelWith(const std::vector<uint8_t>& sysEx) {
-    auto client = rux::client::makeVst3Client();
+double levelWith(bool vst2, const std::vector<uint8_t>& sysEx) {
+    auto client = vst2 ? rux::client::makeVst2Client() : rux::client::makeVst3Client();
+    const std::string path =
+        vst2 ? std::string(RUX_VST3_BUNDLE) + "/Contents/x86_64-linux/theVorla.so" : std::string(RUX_VST3_BUNDLE);
     std::string error;
-    if (!client->load(RUX_VST3_BUNDLE, &error) || !client->start(kRate, kBlock)) {
+    if (!client->load(path, &error) || !client->start(kRate, kBlock)) {
         ADD_FAILURE() << error;
         return std::nan("");
     }
@@ -42,8 +45,12 @@ double levelWith(const std::vector<uint8_t>& sysEx) {
                                                                  static_cast<size_t>(0.9 * kRate)));
 }
 
-TEST(BundleMidi, MasterVolumeBySystemExclusiveChangesTheLevel) {
-    const double plain = levelWith({});
+class BundleMidi : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Interfaces, BundleMidi, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Vst2" : "Vst3"; });
+
+TEST_P(BundleMidi, MasterVolumeBySystemExclusiveChangesTheLevel) {
+    const double plain = levelWith(GetParam(), {});
     const struct {
         const char* name;
         std::vector<uint8_t> message;
@@ -58,8 +65,8 @@ TEST(BundleMidi, MasterVolumeBySystemExclusiveChangesTheLevel) {
         {"cut short", {0xF0, 0x7F, 0x7F, 0x04, 0x01}, 0.0},
     };
     for (const auto& c : cases) {
-        const double level = levelWith(c.message);
-        std::printf("[ figure   ] %s: %+.2f dB\n", c.name, level - plain);
+        const double level = levelWith(GetParam(), c.message);
+        std::printf("[ figure   ] %s %s: %+.2f dB\n", GetParam() ? "VST 2" : "VST 3", c.name, level - plain);
         EXPECT_NEAR(level - plain, c.expectedDb, 0.5) << c.name;
     }
 }
