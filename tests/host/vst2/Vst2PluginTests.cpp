@@ -555,7 +555,9 @@ TEST_F(Vst2PluginTest, AudioThreadPathAllocatesNothing) {
     });
     audio.join();
     host.timeAvailable = false;
-    // Controllers the instrument has learned reach the host as automation.
+    // Controllers the instrument has learned reach the host as automation
+    // (from the main thread's housekeeping).
+    idle(*effect);
     EXPECT_TRUE(std::any_of(host.calls.begin(), host.calls.end(),
                             [](const HostCall& c) { return c.opcode == audioMasterAutomate; }));
 }
