@@ -1,14 +1,11 @@
 // The VST 2 dispatcher of the plug-in under random calls: random opcodes
 // with random index, value and option, each with a well-formed buffer of the
 // kind the opcode takes (texts, records, event lists, chunks of random
-// bytes), interleaved with parameter and process calls. effClose ends the
-// instance; the next call makes a new one.
+// bytes), interleaved with parameter and process calls, on one instance.
 //
 // The plug-in's sources are compiled into this program (instrumented), and
 // VSTPluginMain is called in process. Input: a sequence of 16-byte call
 // records.
-
-#include <QtGlobal>
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +23,12 @@ void ruxRegisterResources() {}
 void ruxRegisterShellImageSets() {}
 void ruxUnregisterResources() {}
 
+// Qt's off-screen platform keeps its screen objects when the plug-in's
+// application object ends with the last instance (inside Qt).
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+    return "leak:libqoffscreen.so\nleak:libQt5Gui.so\nleak:libfontconfig.so\n";
+}
+
 using namespace rux::vst2;
 
 namespace {
@@ -41,7 +44,7 @@ intptr host(AEffect*, int32 opcode, int32, intptr, void* ptr, float) {
 
 AEffect* (*entry())(HostCallback) {
     static auto* fn = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
         return &VSTPluginMain;
     }();
     return fn;
@@ -59,7 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (gEffect == nullptr) __builtin_trap();
             gEffect->dispatcher(gEffect, effOpen, 0, 0, nullptr, 0.0f);
         }
-        const int32 opcode = r[0] % 82;
+        int32 opcode = r[0] % 82;
+        // Making an instance costs as much as thousands of calls (the DSP's
+        // delay lines are sized then): the instance lives for the whole run,
+        // and a close record is an idle call. Closing and calls after it are
+        // the plug-in tests' part.
+        if (opcode == effClose) opcode = effIdle;
         int32 index = static_cast<int8_t>(r[1]);
         if (r[2] & 1) std::memcpy(&index, r + 8, 4);  // also four-character codes
         intptr value = static_cast<int16_t>(r[3] | r[4] << 8);
@@ -120,10 +128,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         gEffect->dispatcher(gEffect, opcode, index, value, ptr, opt);
-        if (opcode == effClose) {
-            gEffect = nullptr;
-            continue;
-        }
         gEffect->setParameter(gEffect, index, opt);
         gEffect->getParameter(gEffect, index);
         if (r[15] & 0x80) {

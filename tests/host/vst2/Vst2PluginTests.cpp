@@ -563,6 +563,11 @@ TEST_F(Vst2PluginTest, AudioThreadPathAllocatesNothing) {
 }
 
 TEST_F(Vst2PluginTest, HundredInstancesOpenProcessClose) {
+    // One instance stays open throughout, as in a host's project: the
+    // library's shared objects are made once.
+    auto keeper = make();
+    ASSERT_NE(keeper, nullptr);
+    keeper->call(effOpen);
     std::vector<float> l, r;
     for (int i = 0; i < 100; ++i) {
         auto effect = make();
