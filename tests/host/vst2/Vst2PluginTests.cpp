@@ -31,6 +31,13 @@ using namespace rux::test::vst2;
 namespace {
 
 constexpr int32 kExtensionAnswer = 0x51A3C0DE;
+// Making an instance takes seconds under ThreadSanitizer, which checks the
+// threads' hand-offs here, not the lifetimes: fewer rounds there.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kInstanceRounds = 8;
+#else
+constexpr int kInstanceRounds = 100;
+#endif
 constexpr int32 kSyncModeIndex = VorlaDSP::kSynthFirst + Rux::Vy::VorlaSynth::SyncMode;
 
 class Vst2PluginTest : public ::testing::Test {
@@ -429,7 +436,7 @@ TEST_F(Vst2PluginTest, HostTimeInfoDrivesASyncedRiseToItsBar) {
         return riseEndSeconds(l);
     };
 
-    using namespace rux::test::vst3;
+    using namespace rux::client::vst3;
     VstModule module;
     ASSERT_TRUE(module.load(RUX_VST3_BUNDLE)) << module.error();
     auto vst3End = [&](double startBeat) {
@@ -569,7 +576,7 @@ TEST_F(Vst2PluginTest, HundredInstancesOpenProcessClose) {
     ASSERT_NE(keeper, nullptr);
     keeper->call(effOpen);
     std::vector<float> l, r;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < kInstanceRounds; ++i) {
         auto effect = make();
         ASSERT_NE(effect, nullptr);
         effect->start(48000.0f, 256);
