@@ -248,4 +248,20 @@ float pumperTarget(double beat, float periodBeats, float depth) {
 
 }  // namespace VorlaOutput
 
+namespace filterLanes {
+
+bool ladderChainAvailable() {
+#if RUX_VORLA_LADDER_CHAIN
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return available;
+#else
+    return false;
+#endif
+}
+
+}  // namespace filterLanes
+
 } // namespace Rux::Vy
