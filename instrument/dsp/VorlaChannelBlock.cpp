@@ -448,13 +448,13 @@ void VorlaChannelBlock::processPair(VorlaChannelBlock& left, VorlaChannelBlock& 
         }
         filter.finish();
     };
-#if RUX_VORLA_LADDER_CHAIN
-    const bool chain = frames >= 2 && ladderChainAvailable();
+#if RUX_VORLA_WIDE_LANES
+    const bool chain = frames >= 2 && wideLanesAvailable();
 #else
     const bool chain = false;
 #endif
     if (chain) {
-#if RUX_VORLA_LADDER_CHAIN
+#if RUX_VORLA_WIDE_LANES
         // All four ladders side by side, the main filters one frame behind.
         brightnessRun(0, 1);
         LadderChainRun run{};

@@ -248,10 +248,8 @@ float pumperTarget(double beat, float periodBeats, float depth) {
 
 }  // namespace VorlaOutput
 
-namespace filterLanes {
-
-bool ladderChainAvailable() {
-#if RUX_VORLA_LADDER_CHAIN
+bool wideLanesAvailable() {
+#if RUX_VORLA_WIDE_LANES
     static const bool available = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") != 0;
@@ -261,7 +259,5 @@ bool ladderChainAvailable() {
     return false;
 #endif
 }
-
-}  // namespace filterLanes
 
 } // namespace Rux::Vy

@@ -294,11 +294,9 @@ struct LadderChainRun {
     double (*filtered)[2];      // main output
 };
 
-// Whether runLadderChain can run on this processor.
-bool ladderChainAvailable();
 // Steps first..last - 1 of the run (1 <= first): chordSignal[first - 1] must
 // be there already; writes chordSignal[first..last - 1] and
-// filtered[first - 1..last - 2]. Needs ladderChainAvailable().
+// filtered[first - 1..last - 2]. Needs wideLanesAvailable().
 void runLadderChain(const LadderChainRun& run, int32_t first, int32_t last);
 
 }  // namespace Rux::Vy::filterLanes

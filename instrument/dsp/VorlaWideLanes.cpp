@@ -1,10 +1,12 @@
-// The four-lane ladder chain. This file alone is built for AVX2 (without
-// fused multiply-add, so every lane computes what the plain code computes);
-// the processor is checked at run time before it is called.
+// The kernels on four-lane registers: the ladder chain and the multi-saw
+// oscillator. This file alone is built for AVX2 (without fused multiply-add,
+// so every lane computes what the plain code computes); the processor is
+// checked at run time (wideLanesAvailable) before any of them is called.
 
 #include "instrument/dsp/VorlaFilterLanes.h"
+#include "instrument/dsp/VorlaOscillator.h"
 
-#if RUX_VORLA_LADDER_CHAIN
+#if RUX_VORLA_WIDE_LANES
 
 #include <immintrin.h>
 
@@ -103,5 +105,59 @@ void runLadderChain(const LadderChainRun& run, int32_t first, int32_t last) {
 }
 
 }  // namespace Rux::Vy::filterLanes
+
+namespace Rux::Vy {
+
+// The seven saws' phases in lanes 0-3 and 4-6 of two registers; the eighth
+// lane stays at phase 0 with increment 0 and never wraps. Steps are inserted
+// saw by saw in the plain code's order, and the sum adds the phases in it too.
+void VorlaOscillator::runMultiSawWide(double* out, int32_t frames) {
+    __m256d low = _mm256_loadu_pd(phase);
+    __m256d high = _mm256_set_pd(0.0, phase[6], phase[5], phase[4]);
+    const __m256d lowIncrement = _mm256_loadu_pd(increment);
+    const __m256d highIncrement = _mm256_set_pd(0.0, increment[6], increment[5], increment[4]);
+    const __m256d one = _mm256_set1_pd(1.0);
+    const double x = increment[0];
+    for (int32_t n = 0; n < frames; ++n) {
+        low = _mm256_add_pd(low, lowIncrement);
+        high = _mm256_add_pd(high, highIncrement);
+        const int wrapped = _mm256_movemask_pd(_mm256_cmp_pd(low, one, _CMP_GE_OQ)) |
+                            (_mm256_movemask_pd(_mm256_cmp_pd(high, one, _CMP_GE_OQ)) << 4);
+        if (wrapped != 0) {
+            alignas(32) double p[8];
+            _mm256_store_pd(p, low);
+            _mm256_store_pd(p + 4, high);
+            for (int i = 0; i < 7; ++i) {
+                if ((wrapped >> i) & 1) {
+                    p[i] -= 1.0;
+                    insertStep(p[i] / increment[i], 1.0);
+                }
+            }
+            low = _mm256_load_pd(p);
+            high = _mm256_load_pd(p + 4);
+        }
+        const __m128d p01 = _mm256_castpd256_pd128(low);
+        const __m128d p23 = _mm256_extractf128_pd(low, 1);
+        const __m128d p45 = _mm256_castpd256_pd128(high);
+        const __m128d p6 = _mm256_extractf128_pd(high, 1);
+        double sum = 0.0;
+        sum += _mm_cvtsd_f64(p01);
+        sum += _mm_cvtsd_f64(_mm_unpackhi_pd(p01, p01));
+        sum += _mm_cvtsd_f64(p23);
+        sum += _mm_cvtsd_f64(_mm_unpackhi_pd(p23, p23));
+        sum += _mm_cvtsd_f64(p45);
+        sum += _mm_cvtsd_f64(_mm_unpackhi_pd(p45, p45));
+        sum += _mm_cvtsd_f64(p6);
+        out[n] = (sum - 3.5 - ring[ringPosition]) * 0.571428 - 32.0 * x;
+        ring[ringPosition] = 0.0;
+        ringPosition = (ringPosition + 1) & (kRingSize - 1);
+    }
+    alignas(32) double p[8];
+    _mm256_store_pd(p, low);
+    _mm256_store_pd(p + 4, high);
+    for (int i = 0; i < 7; ++i) phase[i] = p[i];
+}
+
+}  // namespace Rux::Vy
 
 #endif
