@@ -270,10 +270,6 @@ private:
     DistortionState<FloatLanes> st_;
 };
 
-}  // namespace Rux::Vy::filterLanes
-
-namespace Rux::Vy::filterLanes {
-
 // ---------------------------------------------------------------- chains
 
 // The brightness and the main ladders of both channels, in the four lanes of
