@@ -407,45 +407,84 @@ void VorlaChannelBlock::processPair(VorlaChannelBlock& left, VorlaChannelBlock& 
     const DoubleMask noiseToFilter = doubleMask(left.noiseToFilter != 0, right.noiseToFilter != 0);
     const DoubleMask sweepToFilter = doubleMask(left.sweepToFilter != 0, right.sweepToFilter != 0);
     const DoubleMask chordToFilter = doubleMask(left.chordToFilter != 0, right.chordToFilter != 0);
-    // The brightness filters run over the whole run first and the main
-    // filters after them: one pair of ladders at a time keeps its state in
-    // registers.
-    DoubleLanes chordSignal[kMaxPairFrames];
-    {
+    // The routing of route, lane by lane, the chord layer added last.
+    double routed[kMaxPairFrames][2];
+    DoubleLanes dry[kMaxPairFrames];
+    for (int32_t i = 0; i < frames; ++i) {
+        DoubleLanes filterInput;
+        DoubleLanes direct;
+        const DoubleLanes noiseSignal(noise[0][i], noise[1][i]);
+        filterInput = select(noiseToFilter, filterInput + noiseSignal, filterInput);
+        direct = select(noiseToFilter, direct, direct + noiseSignal);
+        const DoubleLanes sweepSignal(sweep[0][i], sweep[1][i]);
+        filterInput = select(sweepToFilter, filterInput + sweepSignal, filterInput);
+        direct = select(sweepToFilter, direct, direct + sweepSignal);
+        filterInput.store(routed[i][0], routed[i][1]);
+        dry[i] = direct;
+    }
+    // The ladders: one pair at a time keeps its state in registers.
+    double chordSignal[kMaxPairFrames][2];
+    double filtered[kMaxPairFrames][2];
+    auto brightnessRun = [&](int32_t from, int32_t to) {
         LadderPair brightness(left.brightnessFilter, right.brightnessFilter);
-        for (int32_t i = 0; i < frames; ++i) {
+        for (int32_t i = from; i < to; ++i) {
             const double* v = values[i];
             left.setBrightnessControls(v);
             right.setBrightnessControls(v);
-            chordSignal[i] = brightness.process(DoubleLanes(chord[0][i], chord[1][i])) * v[ChordGainCurve];
+            (brightness.process(DoubleLanes(chord[0][i], chord[1][i])) * v[ChordGainCurve])
+                .store(chordSignal[i][0], chordSignal[i][1]);
         }
         brightness.finish();
-    }
-    DoubleLanes filtered[kMaxPairFrames];
-    DoubleLanes dry[kMaxPairFrames];
-    {
+    };
+    auto mainRun = [&](int32_t from, int32_t to) {
         LadderPair filter(left.mainFilter, right.mainFilter);
-        for (int32_t i = 0; i < frames; ++i) {
+        for (int32_t i = from; i < to; ++i) {
             const double* v = values[i];
             left.setMainFilterControls(v);
             right.setMainFilterControls(v);
-
-            // The routing of route, lane by lane.
-            DoubleLanes filterInput;
-            DoubleLanes direct;
-            const DoubleLanes noiseSignal(noise[0][i], noise[1][i]);
-            filterInput = select(noiseToFilter, filterInput + noiseSignal, filterInput);
-            direct = select(noiseToFilter, direct, direct + noiseSignal);
-            const DoubleLanes sweepSignal(sweep[0][i], sweep[1][i]);
-            filterInput = select(sweepToFilter, filterInput + sweepSignal, filterInput);
-            direct = select(sweepToFilter, direct, direct + sweepSignal);
-            filterInput = select(chordToFilter, filterInput + chordSignal[i], filterInput);
-            direct = select(chordToFilter, direct, direct + chordSignal[i]);
-
-            filtered[i] = filter.process(filterInput);
-            dry[i] = direct;
+            const DoubleLanes routedSignal(routed[i][0], routed[i][1]);
+            const DoubleLanes withChord = routedSignal + DoubleLanes(chordSignal[i][0], chordSignal[i][1]);
+            filter.process(select(chordToFilter, withChord, routedSignal)).store(filtered[i][0], filtered[i][1]);
         }
         filter.finish();
+    };
+#if RUX_VORLA_WIDE_LANES
+    const bool chain = frames >= 2 && wideLanesAvailable();
+#else
+    const bool chain = false;
+#endif
+    if (chain) {
+#if RUX_VORLA_WIDE_LANES
+        // All four ladders side by side, the main filters one frame behind.
+        brightnessRun(0, 1);
+        LadderChainRun run{};
+        run.brightness[0] = &left.brightnessFilter;
+        run.brightness[1] = &right.brightnessFilter;
+        run.main[0] = &left.mainFilter;
+        run.main[1] = &right.mainFilter;
+        run.values = values[0];
+        run.stride = kNumCurves;
+        run.brightnessCutoffCurve = ChordFilterFreqCurve;
+        run.mainCutoffCurve = FilterFreqCurve;
+        run.mainResonanceCurve = FilterResoCurve;
+        run.chordGainCurve = ChordGainCurve;
+        run.chord[0] = chord[0];
+        run.chord[1] = chord[1];
+        run.routed = routed;
+        run.chordToFilter[0] = left.chordToFilter != 0;
+        run.chordToFilter[1] = right.chordToFilter != 0;
+        run.chordSignal = chordSignal;
+        run.filtered = filtered;
+        runLadderChain(run, 1, frames);
+#endif
+        mainRun(frames - 1, frames);
+    } else {
+        brightnessRun(0, frames);
+        mainRun(0, frames);
+    }
+    for (int32_t i = 0; i < frames; ++i) {
+        const DoubleLanes c(chordSignal[i][0], chordSignal[i][1]);
+        dry[i] = select(chordToFilter, dry[i], dry[i] + c);
     }
 
     DistortionPair distortion(left.distortion, right.distortion);
@@ -453,7 +492,8 @@ void VorlaChannelBlock::processPair(VorlaChannelBlock& left, VorlaChannelBlock& 
         const double* v = values[i];
         left.setDrive(v);
         right.setDrive(v);
-        const DoubleLanes distorted = toDouble(distortion.process(toFloat(filtered[i])));
+        const DoubleLanes distorted =
+            toDouble(distortion.process(toFloat(DoubleLanes(filtered[i][0], filtered[i][1]))));
         toFloat((dry[i] * 0.85 + distorted) * v[MasterGainCurve]).store(outLeft[i], outRight[i]);
     }
     distortion.finish();

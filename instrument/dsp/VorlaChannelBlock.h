@@ -96,7 +96,7 @@ public:
     float processSample(VorlaCurveValues& values, bool reuse);
 
     // Frames for one call of processPair.
-    static constexpr int32_t kMaxPairFrames = 32;
+    static constexpr int32_t kMaxPairFrames = 64;
     // frames (up to kMaxPairFrames) output samples of each block, frame i at
     // the rise position positions[i]: the results of setting both positions
     // and running processSample(values, false) on left and then

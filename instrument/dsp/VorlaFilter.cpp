@@ -248,4 +248,16 @@ float pumperTarget(double beat, float periodBeats, float depth) {
 
 }  // namespace VorlaOutput
 
+bool wideLanesAvailable() {
+#if RUX_VORLA_WIDE_LANES
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return available;
+#else
+    return false;
+#endif
+}
+
 } // namespace Rux::Vy

@@ -16,6 +16,10 @@
 
 namespace Rux::Vy {
 
+// Whether this processor runs the kernels built for four-lane registers
+// (AVX2); they give bit for bit what the two-lane code gives.
+bool wideLanesAvailable();
+
 #if RUX_VORLA_LANES_SSE2
 
 // Lane masks: all bits set where a comparison holds.

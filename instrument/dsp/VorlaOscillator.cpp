@@ -1,5 +1,7 @@
 #include "instrument/dsp/VorlaOscillator.h"
 
+#include "instrument/dsp/VorlaLanes.h"
+
 #include "platform/Random.h"
 
 #include <algorithm>
@@ -370,7 +372,15 @@ void VorlaOscillator::processRun(const double* frequencies, const double* shapes
         switch (mode) {
             case SawSync: runMode<SawSync>(o, span); break;
             case SawXMod: runMode<SawXMod>(o, span); break;
-            case SawMulti: runMode<SawMulti>(o, span); break;
+            case SawMulti:
+#if RUX_VORLA_WIDE_LANES
+                if (wideLanesAvailable()) {
+                    runMultiSawWide(o, span);
+                    break;
+                }
+#endif
+                runMode<SawMulti>(o, span);
+                break;
             case SquareSync: runMode<SquareSync>(o, span); break;
             case SquareXMod: runMode<SquareXMod>(o, span); break;
             case SquarePWM: runMode<SquarePWM>(o, span); break;

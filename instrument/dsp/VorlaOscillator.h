@@ -77,6 +77,9 @@ private:
     double sampleOf();
     template <int32_t M>
     void runMode(double* out, int32_t frames);
+    // runMode<SawMulti> with the seven phases in four-lane registers (needs
+    // wideLanesAvailable()).
+    void runMultiSawWide(double* out, int32_t frames);
 };
 
 } // namespace Rux::Vy

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -236,3 +237,40 @@ TEST(VorlaOscillator, ExtremeInputsStayFinite) {
 }
 
 } // namespace
+
+// Runs (frequency and shape read at the coefficient updates only, the mode's
+// loop over each span, the wide kernels where the processor has them) give
+// bit for bit what process gives sample by sample, through fast sweeps that
+// wrap the phases often and shapes that move.
+TEST(VorlaOscillator, RunsMatchProcessBitForBit) {
+    for (int mode = 0; mode < VorlaOscillator::kNumModes; ++mode) {
+        rux::platform::Random seedA(7u), seedB(7u);
+        VorlaOscillator single = makeOscillator(mode, 100.0, 0.0, &seedA);
+        VorlaOscillator run = makeOscillator(mode, 100.0, 0.0, &seedB);
+        rux::platform::Random lengths(3u + static_cast<uint32_t>(mode));
+        constexpr int kFrames = 6000;
+        std::vector<double> frequencies(kFrames), shapes(kFrames);
+        for (int i = 0; i < kFrames; ++i) {
+            const double x = static_cast<double>(i) / kFrames;
+            frequencies[static_cast<size_t>(i)] = (30.0 + 20000.0 * x * x) / kRate;
+            shapes[static_cast<size_t>(i)] = 0.5 + 0.5 * std::sin(40.0 * x);
+        }
+        int mismatches = 0;
+        double out[32];
+        for (int i = 0; i < kFrames;) {
+            const int n = std::min(1 + lengths.next() % 32, kFrames - i);
+            run.processRun(&frequencies[static_cast<size_t>(i)], &shapes[static_cast<size_t>(i)], n, out);
+            for (int j = 0; j < n; ++j) {
+                single.frequency = frequencies[static_cast<size_t>(i + j)];
+                single.shape = shapes[static_cast<size_t>(i + j)];
+                const double expected = single.process();
+                if (std::memcmp(&expected, &out[j], sizeof expected) != 0 && ++mismatches <= 3)
+                    ADD_FAILURE() << "mode " << mode << " frame " << i + j << ": " << expected << " vs " << out[j];
+            }
+            i += n;
+        }
+        EXPECT_EQ(mismatches, 0) << "mode " << mode;
+        for (int k = 0; k < 7; ++k) EXPECT_EQ(single.phase[k], run.phase[k]) << "mode " << mode << " saw " << k;
+        EXPECT_EQ(single.ringPosition, run.ringPosition) << "mode " << mode;
+    }
+}
