@@ -464,9 +464,6 @@ void VorlaChannelBlock::processPair(VorlaChannelBlock& left, VorlaChannelBlock& 
         run.main[1] = &right.mainFilter;
         run.values = values[0];
         run.stride = kNumCurves;
-        run.brightnessCutoffCurve = ChordFilterFreqCurve;
-        run.mainCutoffCurve = FilterFreqCurve;
-        run.mainResonanceCurve = FilterResoCurve;
         run.chordGainCurve = ChordGainCurve;
         run.chord[0] = chord[0];
         run.chord[1] = chord[1];
@@ -475,7 +472,35 @@ void VorlaChannelBlock::processPair(VorlaChannelBlock& left, VorlaChannelBlock& 
         run.chordToFilter[1] = right.chordToFilter != 0;
         run.chordSignal = chordSignal;
         run.filtered = filtered;
-        runLadderChain(run, 1, frames);
+        VorlaFilter* const ladders[4] = {&left.brightnessFilter, &right.brightnessFilter, &left.mainFilter,
+                                         &right.mainFilter};
+        for (int32_t t = 1; t < frames;) {
+            // The update step of each ladder at step t (brightness frame t,
+            // main frame t - 1), as LadderPair runs it ...
+            left.setBrightnessControls(values[t]);
+            right.setBrightnessControls(values[t]);
+            left.setMainFilterControls(values[t - 1]);
+            right.setMainFilterControls(values[t - 1]);
+            bool due = false;
+            for (const VorlaFilter* f : ladders) due = due || f->updateDue();
+            for (VorlaFilter* f : ladders) {
+                if (due) {
+                    f->prepareSample();
+                } else {
+                    --f->countdown;
+                }
+            }
+            // ... and the steps after it that only count down (no update due:
+            // the modes are in effect and every countdown stays positive).
+            int32_t quiet = frames - 1 - t;
+            for (const VorlaFilter* f : ladders) quiet = std::min(quiet, f->countdown);
+            for (VorlaFilter* f : ladders) f->countdown -= quiet;
+            runLadderChain(run, t, t + 1 + quiet);
+            t += 1 + quiet;
+        }
+        // The controls as the frame-by-frame run leaves them.
+        left.setBrightnessControls(values[frames - 1]);
+        right.setBrightnessControls(values[frames - 1]);
 #endif
         mainRun(frames - 1, frames);
     } else {

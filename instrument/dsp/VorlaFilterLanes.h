@@ -282,7 +282,7 @@ struct LadderChainRun {
     // Curve values per frame (stride doubles apart) and the columns read.
     const double* values;
     int32_t stride;
-    int32_t brightnessCutoffCurve, mainCutoffCurve, mainResonanceCurve, chordGainCurve;
+    int32_t chordGainCurve;
     const double* chord[2];     // brightness inputs, one array per channel
     const double (*routed)[2];  // main inputs without the chord layer
     bool chordToFilter[2];      // whether the chord layer joins the main input
@@ -292,7 +292,11 @@ struct LadderChainRun {
 
 // Steps first..last - 1 of the run (1 <= first): chordSignal[first - 1] must
 // be there already; writes chordSignal[first..last - 1] and
-// filtered[first - 1..last - 2]. Needs wideLanesAvailable().
+// filtered[first - 1..last - 2]. The caller runs the filters' update steps:
+// step first may have updated the coefficients, the steps after it only count
+// down. Needs wideLanesAvailable(). It is built for AVX2 and reads and writes
+// only the filters' data: it calls no inline function of a header, so no copy
+// of one built for AVX2 can stand in for the plain one at link time.
 void runLadderChain(const LadderChainRun& run, int32_t first, int32_t last);
 
 }  // namespace Rux::Vy::filterLanes

@@ -19,6 +19,9 @@ namespace Rux::Vy {
 // Whether this processor runs the kernels built for four-lane registers
 // (AVX2); they give bit for bit what the two-lane code gives.
 bool wideLanesAvailable();
+// Off: the plain kernels run on every processor (tests hold the two paths to
+// each other this way).
+void setWideLanesAllowed(bool allowed);
 
 #if RUX_VORLA_LANES_SSE2
 

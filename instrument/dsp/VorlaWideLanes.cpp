@@ -58,44 +58,26 @@ inline void scatterQuad(Quad& field, double& b0, double& b1, double& m0, double&
 }  // namespace
 
 void runLadderChain(const LadderChainRun& run, int32_t first, int32_t last) {
+    // Only the filters' data is read and written here: their update steps
+    // (inline functions of their header) run in the caller's code.
     VorlaFilter& b0 = *run.brightness[0];
     VorlaFilter& b1 = *run.brightness[1];
     VorlaFilter& m0 = *run.main[0];
     VorlaFilter& m1 = *run.main[1];
     LadderInputs<Quad> in;
     LadderState<Quad> st;
-    auto load = [&] {
-        visitInputs(in, gatherQuad, b0, b1, m0, m1);
-        visitState(st, gatherQuad, b0, b1, m0, m1);
-    };
-    load();
+    visitInputs(in, gatherQuad, b0, b1, m0, m1);
+    visitState(st, gatherQuad, b0, b1, m0, m1);
     const __m128d chordMask = _mm_castsi128_pd(
         _mm_set_epi64x(run.chordToFilter[1] ? -1 : 0, run.chordToFilter[0] ? -1 : 0));
     for (int32_t t = first; t < last; ++t) {
         const double* v = run.values + static_cast<ptrdiff_t>(t) * run.stride;
-        const double* before = v - run.stride;
-        b0.cutoff = b1.cutoff = v[run.brightnessCutoffCurve];
-        b0.resonance = b1.resonance = 0.0;
-        m0.cutoff = m1.cutoff = before[run.mainCutoffCurve];
-        m0.resonance = m1.resonance = before[run.mainResonanceCurve];
-        if (b0.updateDue() || b1.updateDue() || m0.updateDue() || m1.updateDue()) {
-            visitState(st, scatterQuad, b0, b1, m0, m1);
-            b0.prepareSample();
-            b1.prepareSample();
-            m0.prepareSample();
-            m1.prepareSample();
-            load();
-        } else {
-            --b0.countdown;
-            --b1.countdown;
-            --m0.countdown;
-            --m1.countdown;
-        }
         // The main input: the routed layers, then the chord layer.
         const __m128d routed = _mm_loadu_pd(run.routed[t - 1]);
         const __m128d withChord = _mm_add_pd(routed, _mm_loadu_pd(run.chordSignal[t - 1]));
         const __m128d mainInput = _mm_blendv_pd(routed, withChord, chordMask);
-        const __m256d x = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_set_pd(run.chord[1][t], run.chord[0][t])), mainInput, 1);
+        const __m256d x = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_set_pd(run.chord[1][t], run.chord[0][t])),
+                                               mainInput, 1);
         const __m256d y = ladderSample(in, st, Quad(x)).v;
         _mm_storeu_pd(run.chordSignal[t],
                       _mm_mul_pd(_mm256_castpd256_pd128(y), _mm_set1_pd(v[run.chordGainCurve])));

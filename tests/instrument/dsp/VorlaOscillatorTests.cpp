@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "instrument/dsp/VorlaLanes.h"
 #include "instrument/dsp/VorlaOscillator.h"
 #include "platform/Random.h"
 #include "tests/support/AudioMeasure.h"
@@ -14,6 +15,7 @@
 namespace {
 
 using Rux::Vy::VorlaOscillator;
+using Rux::Vy::setWideLanesAllowed;
 
 constexpr double kRate = 44100.0;
 
@@ -242,7 +244,7 @@ TEST(VorlaOscillator, ExtremeInputsStayFinite) {
 // loop over each span, the wide kernels where the processor has them) give
 // bit for bit what process gives sample by sample, through fast sweeps that
 // wrap the phases often and shapes that move.
-TEST(VorlaOscillator, RunsMatchProcessBitForBit) {
+static void expectRunsMatchProcess() {
     for (int mode = 0; mode < VorlaOscillator::kNumModes; ++mode) {
         rux::platform::Random seedA(7u), seedB(7u);
         VorlaOscillator single = makeOscillator(mode, 100.0, 0.0, &seedA);
@@ -273,4 +275,13 @@ TEST(VorlaOscillator, RunsMatchProcessBitForBit) {
         for (int k = 0; k < 7; ++k) EXPECT_EQ(single.phase[k], run.phase[k]) << "mode " << mode << " saw " << k;
         EXPECT_EQ(single.ringPosition, run.ringPosition) << "mode " << mode;
     }
+}
+
+TEST(VorlaOscillator, RunsMatchProcessBitForBit) { expectRunsMatchProcess(); }
+
+// The plain kernels, as processors without AVX2 run them.
+TEST(VorlaOscillator, PlainRunsMatchProcessBitForBit) {
+    setWideLanesAllowed(false);
+    expectRunsMatchProcess();
+    setWideLanesAllowed(true);
 }
