@@ -203,37 +203,58 @@ double VorlaChannelBlock::chordInput(const double* v) {
     return chordGainOffset * chord;
 }
 
-void VorlaChannelBlock::chordRun(const double (*values)[kNumCurves], int32_t frames, double* out) {
-    const double shapeFactor = isMultiMode(oscillators[0].mode) ? 1.0 : 0.5;
-    double frequencies[kMaxPairFrames] = {};
-    double shapes[kMaxPairFrames] = {};
-    double signal[kMaxPairFrames];
-    for (int32_t i = 0; i < frames; ++i) {
-        shapes[i] = values[i][ChordOscShapeCurve] * shapeFactor;
-        out[i] = 0.0;
+void VorlaChannelBlock::oscillatorRuns(VorlaChannelBlock& left, VorlaChannelBlock& right,
+                                       const double (*values)[kNumCurves], const double (*loudness)[kMaxPairFrames],
+                                       int32_t frames, double (*chord)[kMaxPairFrames],
+                                       double (*sweep)[kMaxPairFrames]) {
+    // Each oscillator of the left block runs beside the same oscillator of
+    // the right block.
+    VorlaChannelBlock* const blocks[2] = {&left, &right};
+    double frequencies[2][kMaxPairFrames] = {};
+    double shapes[2][kMaxPairFrames] = {};
+    double signal[2][kMaxPairFrames];
+
+    // The chord: its three notes summed at the chord offset.
+    for (int c = 0; c < 2; ++c) {
+        const double shapeFactor = isMultiMode(blocks[c]->oscillators[0].mode) ? 1.0 : 0.5;
+        for (int32_t i = 0; i < frames; ++i) {
+            shapes[c][i] = values[i][ChordOscShapeCurve] * shapeFactor;
+            chord[c][i] = 0.0;
+        }
     }
     for (int32_t n = 0; n < kNumChordNotes; ++n) {
-        const ChordNote& note = chordNotes[n];
-        for (int32_t i = 0; i < frames; ++i)
-            frequencies[i] = chordFollowsSweep ? values[i][SweepFreqCurve] * note.ratio : note.fixedFrequency;
-        oscillators[n].processRun(frequencies, shapes, frames, signal);
-        for (int32_t i = 0; i < frames; ++i) out[i] += signal[i] * note.gain;
+        for (int c = 0; c < 2; ++c) {
+            const VorlaChannelBlock& b = *blocks[c];
+            const ChordNote& note = b.chordNotes[n];
+            for (int32_t i = 0; i < frames; ++i)
+                frequencies[c][i] = b.chordFollowsSweep ? values[i][SweepFreqCurve] * note.ratio : note.fixedFrequency;
+        }
+        VorlaOscillator::processRunPair(left.oscillators[n], right.oscillators[n], frequencies[0], frequencies[1],
+                                        shapes[0], shapes[1], frames, signal[0], signal[1]);
+        for (int c = 0; c < 2; ++c) {
+            const double gain = blocks[c]->chordNotes[n].gain;
+            for (int32_t i = 0; i < frames; ++i) chord[c][i] += signal[c][i] * gain;
+        }
     }
-    for (int32_t i = 0; i < frames; ++i) out[i] = chordGainOffset * out[i];
-}
+    for (int c = 0; c < 2; ++c) {
+        for (int32_t i = 0; i < frames; ++i) chord[c][i] = blocks[c]->chordGainOffset * chord[c][i];
+    }
 
-void VorlaChannelBlock::sweepRun(const double (*values)[kNumCurves], const double* loudness, int32_t frames,
-                                 double* out) {
-    VorlaOscillator& sweep = oscillators[kSweepOscillator];
-    const double shapeFactor = isMultiMode(sweep.mode) ? 1.0 : 0.5;
-    double frequencies[kMaxPairFrames] = {};
-    double shapes[kMaxPairFrames] = {};
-    for (int32_t i = 0; i < frames; ++i) {
-        shapes[i] = values[i][SweepOscShapeCurve] * shapeFactor;
-        frequencies[i] = values[i][SweepFreqCurve];
+    // The sweep at its loudness.
+    for (int c = 0; c < 2; ++c) {
+        const double shapeFactor = isMultiMode(blocks[c]->oscillators[kSweepOscillator].mode) ? 1.0 : 0.5;
+        for (int32_t i = 0; i < frames; ++i) {
+            shapes[c][i] = values[i][SweepOscShapeCurve] * shapeFactor;
+            frequencies[c][i] = values[i][SweepFreqCurve];
+        }
     }
-    sweep.processRun(frequencies, shapes, frames, out);
-    for (int32_t i = 0; i < frames; ++i) out[i] = loudness[i] * sweepGainOffset * values[i][SweepGainCurve] * out[i];
+    VorlaOscillator::processRunPair(left.oscillators[kSweepOscillator], right.oscillators[kSweepOscillator],
+                                    frequencies[0], frequencies[1], shapes[0], shapes[1], frames, sweep[0], sweep[1]);
+    for (int c = 0; c < 2; ++c) {
+        const VorlaChannelBlock& b = *blocks[c];
+        for (int32_t i = 0; i < frames; ++i)
+            sweep[c][i] = loudness[c][i] * b.sweepGainOffset * values[i][SweepGainCurve] * sweep[c][i];
+    }
 }
 
 double VorlaChannelBlock::noiseSignal(const double* v) {
@@ -397,10 +418,7 @@ void VorlaChannelBlock::processPair(VorlaChannelBlock& left, VorlaChannelBlock& 
     } else {
         for (int32_t i = 0; i < frames; ++i) loudness[1][i] = right.sweepLoudness(values[i]);
     }
-    left.chordRun(values, frames, chord[0]);
-    right.chordRun(values, frames, chord[1]);
-    left.sweepRun(values, loudness[0], frames, sweep[0]);
-    right.sweepRun(values, loudness[1], frames, sweep[1]);
+    oscillatorRuns(left, right, values, loudness, frames, chord, sweep);
     for (int32_t i = 0; i < frames; ++i) left.noisePair(right, values[i], noise[0][i], noise[1][i]);
 
     // The filters, both channels side by side, then the distortion.

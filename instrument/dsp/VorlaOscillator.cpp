@@ -397,4 +397,87 @@ void VorlaOscillator::processRun(const double* frequencies, const double* shapes
     }
 }
 
+// Each lane runs the plain loop of its oscillator: the phases and the sum in
+// the same order, the steps inserted saw by saw into the lane's own ring.
+void VorlaOscillator::runMultiSawPair(VorlaOscillator& a, VorlaOscillator& b, double* outA, double* outB,
+                                      int32_t frames) {
+    DoubleLanes p[7];
+    DoubleLanes inc[7];
+    for (int i = 0; i < 7; ++i) {
+        p[i] = DoubleLanes(a.phase[i], b.phase[i]);
+        inc[i] = DoubleLanes(a.increment[i], b.increment[i]);
+    }
+    const DoubleLanes one = DoubleLanes::both(1.0);
+    const DoubleLanes drift(32.0 * a.increment[0], 32.0 * b.increment[0]);
+    for (int32_t n = 0; n < frames; ++n) {
+        DoubleMask wrapped = doubleMask(false, false);
+        for (int i = 0; i < 7; ++i) {
+            p[i] = p[i] + inc[i];
+            wrapped = wrapped | (p[i] >= one);
+        }
+        if (any(wrapped)) {
+            double pa[7];
+            double pb[7];
+            for (int i = 0; i < 7; ++i) p[i].store(pa[i], pb[i]);
+            for (int i = 0; i < 7; ++i) {
+                if (pa[i] >= 1.0) {
+                    pa[i] -= 1.0;
+                    a.insertStep(pa[i] / a.increment[i], 1.0);
+                }
+            }
+            for (int i = 0; i < 7; ++i) {
+                if (pb[i] >= 1.0) {
+                    pb[i] -= 1.0;
+                    b.insertStep(pb[i] / b.increment[i], 1.0);
+                }
+            }
+            for (int i = 0; i < 7; ++i) p[i] = DoubleLanes(pa[i], pb[i]);
+        }
+        DoubleLanes sum;
+        for (int i = 0; i < 7; ++i) sum = sum + p[i];
+        const DoubleLanes ring(a.ring[a.ringPosition], b.ring[b.ringPosition]);
+        ((sum - 3.5 - ring) * 0.571428 - drift).store(outA[n], outB[n]);
+        for (VorlaOscillator* o : {&a, &b}) {
+            o->ring[o->ringPosition] = 0.0;
+            o->ringPosition = (o->ringPosition + 1) & (kRingSize - 1);
+        }
+    }
+    for (int i = 0; i < 7; ++i) p[i].store(a.phase[i], b.phase[i]);
+}
+
+void VorlaOscillator::processRunPair(VorlaOscillator& a, VorlaOscillator& b, const double* frequenciesA,
+                                     const double* frequenciesB, const double* shapesA, const double* shapesB,
+                                     int32_t frames, double* outA, double* outB) {
+    int32_t i = 0;
+    // Side by side while both play the multi-saw with their updates in step.
+    while (i < frames && a.mode == SawMulti && b.mode == SawMulti && a.countdown == b.countdown) {
+        for (VorlaOscillator* o : {&a, &b}) {
+            if (o->mode != o->modeInEffect) o->restart();
+        }
+        if (a.countdown <= 0) {
+            a.frequency = frequenciesA[i];
+            a.shape = shapesA[i];
+            a.updateCoefficients();
+            b.frequency = frequenciesB[i];
+            b.shape = shapesB[i];
+            b.updateCoefficients();
+            a.countdown = b.countdown = kCoefficientInterval;
+        }
+        const int32_t span = std::min(a.countdown, frames - i);
+        a.countdown -= span;
+        b.countdown -= span;
+        runMultiSawPair(a, b, outA + i, outB + i, span);
+        i += span;
+    }
+    if (i < frames) {
+        a.processRun(frequenciesA + i, shapesA + i, frames - i, outA + i);
+        b.processRun(frequenciesB + i, shapesB + i, frames - i, outB + i);
+    } else if (frames > 0) {
+        a.frequency = frequenciesA[frames - 1];
+        a.shape = shapesA[frames - 1];
+        b.frequency = frequenciesB[frames - 1];
+        b.shape = shapesB[frames - 1];
+    }
+}
+
 } // namespace Rux::Vy

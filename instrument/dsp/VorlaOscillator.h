@@ -45,6 +45,13 @@ public:
     // frames output samples, the same as setting frequency and shape to
     // frequencies[i] and shapes[i] and calling process for each frame i.
     void processRun(const double* frequencies, const double* shapes, int32_t frames, double* out);
+    // processRun of two oscillators (the left and the right channel's copy of
+    // one voice), each with its own frequencies and shapes: the same results.
+    // Multi-saw pairs whose coefficient updates fall on the same frames run
+    // side by side in the two lanes of a register.
+    static void processRunPair(VorlaOscillator& a, VorlaOscillator& b, const double* frequenciesA,
+                               const double* frequenciesB, const double* shapesA, const double* shapesB,
+                               int32_t frames, double* outA, double* outB);
 
     // Set by the owner each sample.
     double frequency = 0.1;  // cycles per sample
@@ -80,6 +87,8 @@ private:
     // runMode<SawMulti> with the seven phases in four-lane registers (needs
     // wideLanesAvailable()).
     void runMultiSawWide(double* out, int32_t frames);
+    // runMode<SawMulti> of a and b, the two oscillators in the two lanes.
+    static void runMultiSawPair(VorlaOscillator& a, VorlaOscillator& b, double* outA, double* outB, int32_t frames);
 };
 
 } // namespace Rux::Vy

@@ -285,3 +285,62 @@ TEST(VorlaOscillator, PlainRunsMatchProcessBitForBit) {
     expectRunsMatchProcess();
     setWideLanesAllowed(true);
 }
+
+// Pair runs (a left and a right copy of a voice, each with its own
+// frequencies) give what each oscillator gives alone, with the updates in
+// step (the multi-saw pair in lanes), out of step, and in another mode.
+TEST(VorlaOscillator, PairRunsMatchProcessBitForBit) {
+    struct Case {
+        int mode;
+        int32_t countdownOffset;  // b's countdown ahead of a's
+    };
+    for (const Case c : {Case{VorlaOscillator::SawMulti, 0}, Case{VorlaOscillator::SawMulti, 5},
+                         Case{VorlaOscillator::SquareMulti, 0}}) {
+        rux::platform::Random seeds[4] = {rux::platform::Random(7u), rux::platform::Random(9u),
+                                          rux::platform::Random(7u), rux::platform::Random(9u)};
+        VorlaOscillator singleA = makeOscillator(c.mode, 100.0, 0.0, &seeds[0]);
+        VorlaOscillator singleB = makeOscillator(c.mode, 100.0, 0.0, &seeds[1]);
+        VorlaOscillator pairA = makeOscillator(c.mode, 100.0, 0.0, &seeds[2]);
+        VorlaOscillator pairB = makeOscillator(c.mode, 100.0, 0.0, &seeds[3]);
+        singleB.countdown = pairB.countdown = c.countdownOffset;
+        constexpr int kFrames = 4000;
+        std::vector<double> fa(kFrames), fb(kFrames), sa(kFrames), sb(kFrames);
+        for (int i = 0; i < kFrames; ++i) {
+            const double x = static_cast<double>(i) / kFrames;
+            const auto k = static_cast<size_t>(i);
+            fa[k] = (30.0 + 20000.0 * x * x) / kRate;
+            fb[k] = 1.3 * fa[k];
+            sa[k] = 0.5 + 0.5 * std::sin(40.0 * x);
+            sb[k] = 0.5 + 0.5 * std::cos(30.0 * x);
+        }
+        rux::platform::Random lengths(5u);
+        int mismatches = 0;
+        double outA[64], outB[64];
+        for (int i = 0; i < kFrames;) {
+            const int n = std::min(1 + lengths.next() % 64, kFrames - i);
+            const auto k = static_cast<size_t>(i);
+            VorlaOscillator::processRunPair(pairA, pairB, &fa[k], &fb[k], &sa[k], &sb[k], n, outA, outB);
+            for (int j = 0; j < n; ++j) {
+                const auto m = static_cast<size_t>(i + j);
+                singleA.frequency = fa[m];
+                singleA.shape = sa[m];
+                singleB.frequency = fb[m];
+                singleB.shape = sb[m];
+                const double a = singleA.process();
+                const double b = singleB.process();
+                if ((std::memcmp(&a, &outA[j], sizeof a) != 0 || std::memcmp(&b, &outB[j], sizeof b) != 0) &&
+                    ++mismatches <= 3)
+                    ADD_FAILURE() << "mode " << c.mode << " frame " << i + j << ": " << a << " " << b << " vs "
+                                  << outA[j] << " " << outB[j];
+            }
+            i += n;
+        }
+        EXPECT_EQ(mismatches, 0) << "mode " << c.mode;
+        for (int k = 0; k < 7; ++k) {
+            EXPECT_EQ(singleA.phase[k], pairA.phase[k]) << "mode " << c.mode;
+            EXPECT_EQ(singleB.phase[k], pairB.phase[k]) << "mode " << c.mode;
+        }
+        EXPECT_EQ(singleA.countdown, pairA.countdown);
+        EXPECT_EQ(singleB.countdown, pairB.countdown);
+    }
+}
