@@ -1,6 +1,7 @@
 #include "instrument/dsp/VorlaOscillator.h"
 
 #include "instrument/dsp/VorlaLanes.h"
+#include "instrument/dsp/VorlaStepKernel.h"
 
 #include "platform/Random.h"
 
@@ -169,7 +170,14 @@ void VorlaOscillator::insertStep(double t, double a) {
     // table entries j + 64 n and j + 1 + 64 n.
     const double* rowA = stepRows() + j * kRowLength + (kRingSize - ringPosition);
     const double* rowB = rowA + kRowLength;
-    for (int k = 0; k < kRingSize; ++k) ring[k] += fb * rowA[k] + fa * rowB[k];
+    static_assert(kRingSize == 16);
+#if RUX_VORLA_WIDE_LANES
+    if (wideLanesAvailable()) {
+        addStepWide(ring, rowA, rowB, fa, fb);
+        return;
+    }
+#endif
+    stepKernel::addStep(ring, rowA, rowB, fa, fb);
 }
 
 double VorlaOscillator::crossModulatedIncrement() {

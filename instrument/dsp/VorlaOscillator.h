@@ -87,6 +87,9 @@ private:
     // runMode<SawMulti> with the seven phases in four-lane registers (needs
     // wideLanesAvailable()).
     void runMultiSawWide(double* out, int32_t frames);
+    // The ring update of insertStep (16 slots), built for AVX2 (needs
+    // wideLanesAvailable()).
+    static void addStepWide(double* ring, const double* rowA, const double* rowB, double fa, double fb);
     // runMode<SawMulti> of a and b, the two oscillators in the two lanes.
     static void runMultiSawPair(VorlaOscillator& a, VorlaOscillator& b, double* outA, double* outB, int32_t frames);
 };

@@ -5,6 +5,7 @@
 
 #include "instrument/dsp/VorlaFilterLanes.h"
 #include "instrument/dsp/VorlaOscillator.h"
+#include "instrument/dsp/VorlaStepKernel.h"
 
 #if RUX_VORLA_WIDE_LANES
 
@@ -89,6 +90,10 @@ void runLadderChain(const LadderChainRun& run, int32_t first, int32_t last) {
 }  // namespace Rux::Vy::filterLanes
 
 namespace Rux::Vy {
+
+void VorlaOscillator::addStepWide(double* ring, const double* rowA, const double* rowB, double fa, double fb) {
+    stepKernel::addStep(ring, rowA, rowB, fa, fb);
+}
 
 // The seven saws' phases in lanes 0-3 and 4-6 of two registers; the eighth
 // lane stays at phase 0 with increment 0 and never wraps. Steps are inserted
