@@ -207,53 +207,61 @@ void VorlaChannelBlock::oscillatorRuns(VorlaChannelBlock& left, VorlaChannelBloc
                                        const double (*values)[kNumCurves], const double (*loudness)[kMaxPairFrames],
                                        int32_t frames, double (*chord)[kMaxPairFrames],
                                        double (*sweep)[kMaxPairFrames]) {
-    // Each oscillator of the left block runs beside the same oscillator of
-    // the right block.
+    // All eight oscillators in one group: oscillator n of the left block
+    // beside the same oscillator of the right block (entries 2n and 2n + 1).
+    constexpr int32_t kCount = 2 * (kNumChordNotes + 1);
+    static_assert(kCount <= VorlaOscillator::kMaxGroup && kSweepOscillator == kNumChordNotes);
     VorlaChannelBlock* const blocks[2] = {&left, &right};
-    double frequencies[2][kMaxPairFrames] = {};
-    double shapes[2][kMaxPairFrames] = {};
-    double signal[2][kMaxPairFrames];
-
-    // The chord: its three notes summed at the chord offset.
-    for (int c = 0; c < 2; ++c) {
-        const double shapeFactor = isMultiMode(blocks[c]->oscillators[0].mode) ? 1.0 : 0.5;
-        for (int32_t i = 0; i < frames; ++i) {
-            shapes[c][i] = values[i][ChordOscShapeCurve] * shapeFactor;
-            chord[c][i] = 0.0;
-        }
-    }
-    for (int32_t n = 0; n < kNumChordNotes; ++n) {
+    double frequencies[kCount][kMaxPairFrames];
+    double shapes[kCount][kMaxPairFrames];
+    double signal[kCount][kMaxPairFrames];
+    VorlaOscillator* oscillators[kCount];
+    const double* frequencyRows[kCount];
+    const double* shapeRows[kCount];
+    double* signalRows[kCount];
+    for (int32_t n = 0; n <= kNumChordNotes; ++n) {
         for (int c = 0; c < 2; ++c) {
+            const int32_t k = 2 * n + c;
             const VorlaChannelBlock& b = *blocks[c];
-            const ChordNote& note = b.chordNotes[n];
-            for (int32_t i = 0; i < frames; ++i)
-                frequencies[c][i] = b.chordFollowsSweep ? values[i][SweepFreqCurve] * note.ratio : note.fixedFrequency;
-        }
-        VorlaOscillator::processRunPair(left.oscillators[n], right.oscillators[n], frequencies[0], frequencies[1],
-                                        shapes[0], shapes[1], frames, signal[0], signal[1]);
-        for (int c = 0; c < 2; ++c) {
-            const double gain = blocks[c]->chordNotes[n].gain;
-            for (int32_t i = 0; i < frames; ++i) chord[c][i] += signal[c][i] * gain;
+            VorlaOscillator& o = blocks[c]->oscillators[n];
+            oscillators[k] = &o;
+            frequencyRows[k] = frequencies[k];
+            shapeRows[k] = shapes[k];
+            signalRows[k] = signal[k];
+            const double shapeFactor = isMultiMode(o.mode) ? 1.0 : 0.5;
+            if (n == kSweepOscillator) {
+                for (int32_t i = 0; i < frames; ++i) {
+                    shapes[k][i] = values[i][SweepOscShapeCurve] * shapeFactor;
+                    frequencies[k][i] = values[i][SweepFreqCurve];
+                }
+            } else {
+                // The chord shape follows the first chord oscillator's mode.
+                const double chordFactor = isMultiMode(b.oscillators[0].mode) ? 1.0 : 0.5;
+                const ChordNote& note = b.chordNotes[n];
+                for (int32_t i = 0; i < frames; ++i) {
+                    shapes[k][i] = values[i][ChordOscShapeCurve] * chordFactor;
+                    frequencies[k][i] =
+                        b.chordFollowsSweep ? values[i][SweepFreqCurve] * note.ratio : note.fixedFrequency;
+                }
+            }
         }
     }
-    for (int c = 0; c < 2; ++c) {
-        for (int32_t i = 0; i < frames; ++i) chord[c][i] = blocks[c]->chordGainOffset * chord[c][i];
-    }
+    VorlaOscillator::processRunGroup(oscillators, frequencyRows, shapeRows, signalRows, kCount, frames);
 
-    // The sweep at its loudness.
-    for (int c = 0; c < 2; ++c) {
-        const double shapeFactor = isMultiMode(blocks[c]->oscillators[kSweepOscillator].mode) ? 1.0 : 0.5;
-        for (int32_t i = 0; i < frames; ++i) {
-            shapes[c][i] = values[i][SweepOscShapeCurve] * shapeFactor;
-            frequencies[c][i] = values[i][SweepFreqCurve];
-        }
-    }
-    VorlaOscillator::processRunPair(left.oscillators[kSweepOscillator], right.oscillators[kSweepOscillator],
-                                    frequencies[0], frequencies[1], shapes[0], shapes[1], frames, sweep[0], sweep[1]);
     for (int c = 0; c < 2; ++c) {
         const VorlaChannelBlock& b = *blocks[c];
+        // The chord: its three notes summed at the chord offset.
+        for (int32_t i = 0; i < frames; ++i) chord[c][i] = 0.0;
+        for (int32_t n = 0; n < kNumChordNotes; ++n) {
+            const double gain = b.chordNotes[n].gain;
+            const double* s = signal[2 * n + c];
+            for (int32_t i = 0; i < frames; ++i) chord[c][i] += s[i] * gain;
+        }
+        for (int32_t i = 0; i < frames; ++i) chord[c][i] = b.chordGainOffset * chord[c][i];
+        // The sweep at its loudness.
+        const double* s = signal[2 * kSweepOscillator + c];
         for (int32_t i = 0; i < frames; ++i)
-            sweep[c][i] = loudness[c][i] * b.sweepGainOffset * values[i][SweepGainCurve] * sweep[c][i];
+            sweep[c][i] = loudness[c][i] * b.sweepGainOffset * values[i][SweepGainCurve] * s[i];
     }
 }
 

@@ -488,4 +488,60 @@ void VorlaOscillator::processRunPair(VorlaOscillator& a, VorlaOscillator& b, con
     }
 }
 
+void VorlaOscillator::processRunGroup(VorlaOscillator* const* o, const double* const* frequencies,
+                                      const double* const* shapes, double* const* out, int32_t count,
+                                      int32_t frames) {
+    count = std::clamp(count, 0, kMaxGroup) & ~1;
+    if (count == 0) return;
+#if RUX_VORLA_WIDE_LANES
+    const bool quads = count % 4 == 0 && wideLanesAvailable();
+#else
+    const bool quads = false;
+#endif
+    auto inStep = [&] {
+        for (int32_t k = 0; k < count; ++k)
+            if (o[k]->mode != SawMulti || o[k]->countdown != o[0]->countdown) return false;
+        return true;
+    };
+    int32_t i = 0;
+    while (i < frames && inStep()) {
+        for (int32_t k = 0; k < count; ++k) {
+            if (o[k]->mode != o[k]->modeInEffect) o[k]->restart();
+        }
+        if (o[0]->countdown <= 0) {
+            for (int32_t k = 0; k < count; ++k) {
+                o[k]->frequency = frequencies[k][i];
+                o[k]->shape = shapes[k][i];
+                o[k]->updateCoefficients();
+                o[k]->countdown = kCoefficientInterval;
+            }
+        }
+        const int32_t span = std::min(o[0]->countdown, frames - i);
+        double* spanOut[kMaxGroup];
+        for (int32_t k = 0; k < count; ++k) {
+            o[k]->countdown -= span;
+            spanOut[k] = out[k] + i;
+        }
+#if RUX_VORLA_WIDE_LANES
+        if (quads) {
+            for (int32_t k = 0; k < count; k += 4) runMultiSawQuad(o + k, spanOut + k, span);
+            i += span;
+            continue;
+        }
+#endif
+        for (int32_t k = 0; k < count; k += 2) runMultiSawPair(*o[k], *o[k + 1], spanOut[k], spanOut[k + 1], span);
+        i += span;
+    }
+    if (i < frames) {
+        for (int32_t k = 0; k < count; k += 2)
+            processRunPair(*o[k], *o[k + 1], frequencies[k] + i, frequencies[k + 1] + i, shapes[k] + i,
+                           shapes[k + 1] + i, frames - i, out[k] + i, out[k + 1] + i);
+    } else if (frames > 0) {
+        for (int32_t k = 0; k < count; ++k) {
+            o[k]->frequency = frequencies[k][frames - 1];
+            o[k]->shape = shapes[k][frames - 1];
+        }
+    }
+}
+
 } // namespace Rux::Vy

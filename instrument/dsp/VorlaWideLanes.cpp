@@ -95,6 +95,73 @@ void VorlaOscillator::addStepWide(double* ring, const double* rowA, const double
     stepKernel::addStep(ring, rowA, rowB, fa, fb);
 }
 
+// Lane j runs the plain loop of o[j]: its phases and sum in the same order,
+// its steps inserted saw by saw into its own ring.
+void VorlaOscillator::runMultiSawQuad(VorlaOscillator* const* o, double* const* out, int32_t frames) {
+    __m256d p[7];
+    __m256d inc[7];
+    for (int i = 0; i < 7; ++i) {
+        p[i] = _mm256_set_pd(o[3]->phase[i], o[2]->phase[i], o[1]->phase[i], o[0]->phase[i]);
+        inc[i] = _mm256_set_pd(o[3]->increment[i], o[2]->increment[i], o[1]->increment[i], o[0]->increment[i]);
+    }
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d half7 = _mm256_set1_pd(3.5);
+    const __m256d scale = _mm256_set1_pd(0.571428);
+    const __m256d drift = _mm256_set_pd(32.0 * o[3]->increment[0], 32.0 * o[2]->increment[0],
+                                        32.0 * o[1]->increment[0], 32.0 * o[0]->increment[0]);
+    // The rings and their positions in locals (insertStep reads the
+    // oscillator's own position: it is written back before each step).
+    double* ring[4];
+    int32_t position[4];
+    double* target[4];
+    for (int j = 0; j < 4; ++j) {
+        ring[j] = o[j]->ring;
+        position[j] = o[j]->ringPosition;
+        target[j] = out[j];
+    }
+    for (int32_t n = 0; n < frames; ++n) {
+        __m256d wrapped = _mm256_setzero_pd();
+        for (int i = 0; i < 7; ++i) {
+            p[i] = _mm256_add_pd(p[i], inc[i]);
+            wrapped = _mm256_or_pd(wrapped, _mm256_cmp_pd(p[i], one, _CMP_GE_OQ));
+        }
+        if (_mm256_movemask_pd(wrapped) != 0) {
+            // Saw by saw, so that each oscillator takes its steps in the
+            // plain order (the lanes' rings are their own).
+            for (int j = 0; j < 4; ++j) o[j]->ringPosition = position[j];
+            for (int i = 0; i < 7; ++i) {
+                int lanesWrapped = _mm256_movemask_pd(_mm256_cmp_pd(p[i], one, _CMP_GE_OQ));
+                if (lanesWrapped == 0) continue;
+                alignas(32) double lanes[4];
+                _mm256_store_pd(lanes, p[i]);
+                for (; lanesWrapped != 0; lanesWrapped &= lanesWrapped - 1) {
+                    const int j = __builtin_ctz(static_cast<unsigned>(lanesWrapped));
+                    lanes[j] -= 1.0;
+                    o[j]->insertStep(lanes[j] / o[j]->increment[i], 1.0);
+                }
+                p[i] = _mm256_load_pd(lanes);
+            }
+        }
+        __m256d sum = _mm256_setzero_pd();
+        for (int i = 0; i < 7; ++i) sum = _mm256_add_pd(sum, p[i]);
+        const __m256d r = _mm256_set_pd(ring[3][position[3]], ring[2][position[2]], ring[1][position[1]],
+                                        ring[0][position[0]]);
+        alignas(32) double y[4];
+        _mm256_store_pd(y, _mm256_sub_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_sub_pd(sum, half7), r), scale), drift));
+        for (int j = 0; j < 4; ++j) {
+            target[j][n] = y[j];
+            ring[j][position[j]] = 0.0;
+            position[j] = (position[j] + 1) & (kRingSize - 1);
+        }
+    }
+    for (int j = 0; j < 4; ++j) o[j]->ringPosition = position[j];
+    for (int i = 0; i < 7; ++i) {
+        alignas(32) double lanes[4];
+        _mm256_store_pd(lanes, p[i]);
+        for (int j = 0; j < 4; ++j) o[j]->phase[i] = lanes[j];
+    }
+}
+
 // The seven saws' phases in lanes 0-3 and 4-6 of two registers; the eighth
 // lane stays at phase 0 with increment 0 and never wraps. Steps are inserted
 // saw by saw in the plain code's order, and the sum adds the phases in it too.
