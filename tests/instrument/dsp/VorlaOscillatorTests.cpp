@@ -344,3 +344,81 @@ TEST(VorlaOscillator, PairRunsMatchProcessBitForBit) {
         EXPECT_EQ(singleB.countdown, pairB.countdown);
     }
 }
+
+// Group runs give what each oscillator gives alone: eight multi-saws in step
+// (four to a register on AVX2 processors), one of them out of step, a group
+// of four, and a group with another mode among them.
+static void expectGroupRunsMatchProcess() {
+    struct Case {
+        int count;
+        int outOfStep;  // index whose countdown is ahead, or -1
+        int otherMode;  // index playing SawSync, or -1
+    };
+    for (const Case c : {Case{8, -1, -1}, Case{8, 5, -1}, Case{4, -1, -1}, Case{8, -1, 2}}) {
+        constexpr int kFrames = 3000;
+        std::vector<rux::platform::Random> seeds;
+        for (int k = 0; k < 2 * c.count; ++k) seeds.emplace_back(static_cast<uint32_t>(11 + k % c.count));
+        std::vector<VorlaOscillator> single, group;
+        std::vector<std::vector<double>> f(static_cast<size_t>(c.count)), s(static_cast<size_t>(c.count));
+        for (int k = 0; k < c.count; ++k) {
+            const int mode = k == c.otherMode ? VorlaOscillator::SawSync : VorlaOscillator::SawMulti;
+            single.push_back(makeOscillator(mode, 100.0, 0.0, &seeds[static_cast<size_t>(k)]));
+            group.push_back(makeOscillator(mode, 100.0, 0.0, &seeds[static_cast<size_t>(c.count + k)]));
+            if (k == c.outOfStep) single.back().countdown = group.back().countdown = 7;
+            auto& fk = f[static_cast<size_t>(k)];
+            auto& sk = s[static_cast<size_t>(k)];
+            for (int i = 0; i < kFrames; ++i) {
+                const double x = static_cast<double>(i) / kFrames;
+                fk.push_back((30.0 + 15000.0 * x * x) * (1.0 + 0.07 * k) / kRate);
+                sk.push_back(0.5 + 0.5 * std::sin((20.0 + k) * x));
+            }
+        }
+        rux::platform::Random lengths(17u);
+        int mismatches = 0;
+        std::vector<std::vector<double>> out(static_cast<size_t>(c.count), std::vector<double>(64));
+        for (int i = 0; i < kFrames;) {
+            const int n = std::min(1 + lengths.next() % 64, kFrames - i);
+            VorlaOscillator* o[VorlaOscillator::kMaxGroup];
+            const double* fr[VorlaOscillator::kMaxGroup];
+            const double* sr[VorlaOscillator::kMaxGroup];
+            double* outRows[VorlaOscillator::kMaxGroup];
+            for (int k = 0; k < c.count; ++k) {
+                const auto kk = static_cast<size_t>(k);
+                o[k] = &group[kk];
+                fr[k] = &f[kk][static_cast<size_t>(i)];
+                sr[k] = &s[kk][static_cast<size_t>(i)];
+                outRows[k] = out[kk].data();
+            }
+            VorlaOscillator::processRunGroup(o, fr, sr, outRows, c.count, n);
+            for (int k = 0; k < c.count; ++k) {
+                const auto kk = static_cast<size_t>(k);
+                for (int j = 0; j < n; ++j) {
+                    single[kk].frequency = f[kk][static_cast<size_t>(i + j)];
+                    single[kk].shape = s[kk][static_cast<size_t>(i + j)];
+                    const double expected = single[kk].process();
+                    if (std::memcmp(&expected, &out[kk][static_cast<size_t>(j)], sizeof expected) != 0 &&
+                        ++mismatches <= 3)
+                        ADD_FAILURE() << "case " << c.count << "/" << c.outOfStep << "/" << c.otherMode << " osc " << k
+                                      << " frame " << i + j;
+                }
+            }
+            i += n;
+        }
+        EXPECT_EQ(mismatches, 0);
+        for (int k = 0; k < c.count; ++k) {
+            const auto kk = static_cast<size_t>(k);
+            for (int i = 0; i < 7; ++i) EXPECT_EQ(single[kk].phase[i], group[kk].phase[i]) << "osc " << k;
+            EXPECT_EQ(single[kk].ringPosition, group[kk].ringPosition) << "osc " << k;
+            EXPECT_EQ(single[kk].countdown, group[kk].countdown) << "osc " << k;
+        }
+    }
+}
+
+TEST(VorlaOscillator, GroupRunsMatchProcessBitForBit) { expectGroupRunsMatchProcess(); }
+
+// The same on processors without AVX2 (pairs of lanes).
+TEST(VorlaOscillator, PlainGroupRunsMatchProcessBitForBit) {
+    setWideLanesAllowed(false);
+    expectGroupRunsMatchProcess();
+    setWideLanesAllowed(true);
+}
