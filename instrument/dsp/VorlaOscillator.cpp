@@ -495,8 +495,6 @@ void VorlaOscillator::processRunGroup(VorlaOscillator* const* o, const double* c
     if (count == 0) return;
 #if RUX_VORLA_WIDE_LANES
     const bool quads = count % 4 == 0 && wideLanesAvailable();
-#else
-    const bool quads = false;
 #endif
     auto inStep = [&] {
         for (int32_t k = 0; k < count; ++k)
