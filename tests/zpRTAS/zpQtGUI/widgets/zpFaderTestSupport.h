@@ -128,9 +128,10 @@ inline QRect visibleRect(const QImage& image) {
 }
 
 // Solid frames whose red component codes their index (index x 8).
-inline void addCodedFrames(skintest::ResourceSet& resources, const QString& folder, int count, int w, int h) {
+inline void addCodedFrames(skintest::ResourceSet& resources, const QString& folder, int count, int w, int h,
+                           int digits = 2) {
     for (int i = 0; i < count; ++i)
-        resources.add(QStringLiteral("png/%1/f%2.png").arg(folder).arg(i, 2, 10, QLatin1Char('0')),
+        resources.add(QStringLiteral("png/%1/f%2.png").arg(folder).arg(i, digits, 10, QLatin1Char('0')),
                       skintest::png(skintest::solid(w, h, qRgb(i * 8, 100, 50))));
 }
 
