@@ -322,25 +322,46 @@ void clearOutsideWedge(QImage& image, const QPointF& centre, const QPointF& a, c
         return;
     }
     const bool narrow = tb >= 0 && u < 0;
+    // Which side of the two rays a pixel lies on; a pixel is cleared by the
+    // signs of its distances to them.
+    const auto cleared = [narrow, u](double dA, double tA, double dB, double tB) {
+        if (!narrow) {
+            if (tA >= 0) return dA < 0 || (tB >= 0 && dB > 0);
+            return tB >= 0 ? dB > 0 : !(u < 0);
+        }
+        if (tA < 0) return tB >= 0 && dB > 0;
+        if (tB < 0) return dA < 0;
+        return dA < 0 && dB > 0;
+    };
     const Canvas canvas(image);
+    if (rayA.length <= 0 || rayB.length <= 0) {
+        for (int y = 0; y < canvas.height; ++y) {
+            QRgb* line = canvas.at(0, y);
+            for (int x = 0; x < canvas.width; ++x) {
+                if (qAlpha(line[x]) == 0) continue;
+                if (cleared(perpendicular(rayA, x, y), along(rayA, x, y), perpendicular(rayB, x, y), along(rayB, x, y)))
+                    line[x] = 0;
+            }
+        }
+        return;
+    }
+    // The distances split into a column and a row term, each worked out once.
+    std::vector<double> columns(size_t(canvas.width) * 4);
+    for (int x = 0; x < canvas.width; ++x) {
+        double* c = &columns[size_t(x) * 4];
+        c[0] = (x - rayA.x0) * rayA.sin;
+        c[1] = (x - rayA.x0) * rayA.cos;
+        c[2] = (x - rayB.x0) * rayB.sin;
+        c[3] = (x - rayB.x0) * rayB.cos;
+    }
     for (int y = 0; y < canvas.height; ++y) {
+        const double rowCosA = (y - rayA.y0) * rayA.cos, rowSinA = (y - rayA.y0) * rayA.sin;
+        const double rowCosB = (y - rayB.y0) * rayB.cos, rowSinB = (y - rayB.y0) * rayB.sin;
         QRgb* line = canvas.at(0, y);
         for (int x = 0; x < canvas.width; ++x) {
             if (qAlpha(line[x]) == 0) continue;
-            const double dA = perpendicular(rayA, x, y);
-            const double tA = along(rayA, x, y);
-            const double dB = perpendicular(rayB, x, y);
-            const double tB = along(rayB, x, y);
-            bool clear;
-            if (!narrow) {
-                if (tA >= 0) clear = dA < 0 || (tB >= 0 && dB > 0);
-                else clear = tB >= 0 ? dB > 0 : !(u < 0);
-            } else {
-                if (tA < 0) clear = tB >= 0 && dB > 0;
-                else if (tB < 0) clear = dA < 0;
-                else clear = dA < 0 && dB > 0;
-            }
-            if (clear) line[x] = 0;
+            const double* c = &columns[size_t(x) * 4];
+            if (cleared(rowCosA - c[0], c[1] + rowSinA, rowCosB - c[2], c[3] + rowSinB)) line[x] = 0;
         }
     }
 }
