@@ -27,24 +27,39 @@ fi
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-failed=()
-for name in "${targets[@]}"; do
+# Targets run side by side, one per core; each keeps its log until it passes.
+results=$(mktemp -d)
+run_one() {
+  local name=$1 work
   work=$(mktemp -d)
   mkdir -p "$work/corpus" "$work/artifacts"
   if [ -d "tests/fuzz/corpus/$name" ]; then
     cp -r "tests/fuzz/corpus/$name/." "$work/corpus/"
   fi
-  echo "== $name: ${seconds} s =="
   if "$build/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$work/artifacts/" "$work/corpus" >"$work/log" 2>&1; then
-    grep -E "^stat::number_of_executed_units|^Done" "$work/log" || true
+    { echo "== $name: ${seconds} s =="; grep -E "^stat::number_of_executed_units|^Done" "$work/log" || true; } \
+      >"$results/$name.ok"
     rm -rf "$work"
   else
-    tail -n 60 "$work/log"
-    echo "!! $name failed; log and crashing input kept in $work"
+    { echo "== $name: ${seconds} s =="; tail -n 60 "$work/log"
+      echo "!! $name failed; log and crashing input kept in $work"; } >"$results/$name.failed"
+  fi
+}
+export -f run_one
+export build seconds results
+printf '%s\n' "${targets[@]}" | xargs -P "$(nproc)" -I{} bash -c 'run_one "$1"' _ {}
+
+failed=()
+for name in "${targets[@]}"; do
+  if [ -f "$results/$name.ok" ]; then
+    cat "$results/$name.ok"
+  else
+    cat "$results/$name.failed" 2>/dev/null || echo "!! $name did not report"
     failed+=("$name")
   fi
 done
+rm -rf "$results"
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "Fuzz targets failed: ${failed[*]}"

@@ -46,7 +46,7 @@ TEST(VstModule, ConfigurationClassIdTexts) {
 TEST(VstModule, BundleExportsOnlyTheEntryPointsAndNestsModuleEntry) {
     VstModule module;
     ASSERT_TRUE(module.load(RUX_VST3_BUNDLE)) << module.error();
-    EXPECT_EQ(module.symbol("VSTPluginMain"), nullptr);
+    EXPECT_NE(module.symbol("VSTPluginMain"), nullptr); // the same library serves VST 2 hosts
     EXPECT_EQ(module.symbol("_ZN9Steinberg3Vst15readVstIdsValueEPKc"), nullptr);
     auto entry = reinterpret_cast<bool (*)(void*)>(module.symbol("ModuleEntry"));
     auto exitFn = reinterpret_cast<bool (*)()>(module.symbol("ModuleExit"));
