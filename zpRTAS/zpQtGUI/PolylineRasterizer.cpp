@@ -79,10 +79,22 @@ struct Palette {
     }
 };
 
+// The square root of a sum of squares (never negative): the processor's
+// instruction, which gives the same correctly rounded result as std::sqrt
+// without the error-number handling that keeps the compiler from
+// scheduling around it.
+inline double rootOfSquares(double q) {
+#if defined(__SSE2__)
+    return _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(q)));
+#else
+    return std::sqrt(q);
+#endif
+}
+
 inline double along(const LineSegment& segment, double px, double py) {
     const double rx = px - segment.x0;
     const double ry = py - segment.y0;
-    if (segment.length <= 0) return std::sqrt(rx * rx + ry * ry);
+    if (segment.length <= 0) return rootOfSquares(rx * rx + ry * ry);
     return rx * segment.cos + ry * segment.sin;
 }
 
@@ -126,7 +138,7 @@ struct RoundLimits {
             const double q = t * t + d * d;
             if (q > limits.outside) return -1;
             if (q < limits.inside) return 1;
-            d = std::sqrt(q);
+            d = rootOfSquares(q);
         } else if (shape == Peak) {
             d = d - t;
         } else if (!segment.previous) {
@@ -147,7 +159,7 @@ struct RoundLimits {
             const double q = (t - L) * (t - L) + d * d;
             if (q > limits.outside) return -1;
             if (q < limits.inside) return 1;
-            d = std::sqrt(q);
+            d = rootOfSquares(q);
         } else if (shape == Peak) {
             d = d + (t - L);
         } else if (!segment.next) {
