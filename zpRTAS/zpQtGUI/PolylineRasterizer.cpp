@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -304,7 +306,8 @@ void rasterizePolyline(QImage& image, const LineStyle& style, const QPointF* poi
     int segments = closed ? count : count - 1;
     if (closed && points[count - 1].x() == points[0].x() && points[count - 1].y() == points[0].y()) --segments;
     if (segments <= 0) return;
-    std::vector<LineSegment> ring(static_cast<size_t>(segments));
+    // The segments of a widget's curve fit on the stack.
+    boost::container::small_vector<LineSegment, 128> ring(static_cast<size_t>(segments));
     for (int i = 0; i < segments; ++i) setupSegment(ring[size_t(i)], points[i], points[(i + 1) % count]);
     for (int i = 0; i < segments; ++i) {
         LineSegment& segment = ring[size_t(i)];
