@@ -45,6 +45,10 @@ public:
     virtual void setFlag(int32_t flag);
     virtual float getNormalisedMinimum() const;
     virtual float getNormalisedMaximum() const;
+    // Counted up when a type's value list changes, so that views showing the
+    // list know to rebuild it (0 for the fixed lists of static types).
+    int32_t getListRevision() const { return listRevision_.load(std::memory_order_acquire); }
+    void setListRevision(int32_t revision) { listRevision_.store(revision, std::memory_order_release); }
 
 protected:
     // Removes the sign of a signed zero ("-0.0" -> "0.0"); "+0.5" keeps its sign.
@@ -64,6 +68,7 @@ protected:
     float minimum_;
     float maximum_;
     int32_t coarseStep_ = 1;  // integer-like types: steps of a coarse increment
+    std::atomic<int32_t> listRevision_{0};
 };
 
 // Linear: plain = minimum + (maximum - minimum) * x. A reversed range

@@ -61,6 +61,10 @@ QString joinPath(const QString& a, const QString& b) {
     return a + QLatin1Char('/') + b;
 }
 
+QString MakerFolder::makerFolderPath(int type, bool requireWritable) const {
+    return standardFolderPath(type, QString::fromLatin1(kMakerFolderName), productName, subFolder, requireWritable);
+}
+
 QStringList standardFolderBases(int type) {
     {
         QMutexLocker lock(&overridesMutex);

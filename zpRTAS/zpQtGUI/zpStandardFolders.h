@@ -23,6 +23,19 @@
 QString standardFolderPath(int type, const QString& name1, const QString& name2, const QString& name3,
                            bool requireWritable);
 
+// The maker's folder below the standard folders.
+inline constexpr const char kMakerFolderName[] = "RuxWorks";
+
+// A product's folder below the maker's folder.
+struct MakerFolder {
+    QString productName;
+    QString subFolder;
+    // standardFolderPath(type, maker's folder, product name, sub-folder,
+    // requireWritable): types 0 and 1 give the maker's folder itself, 2 and
+    // 3 add the product name, 4 to 6 also the sub-folder.
+    QString makerFolderPath(int type, bool requireWritable) const;
+};
+
 // a + "/" + b when both are non-empty, the non-empty one otherwise.
 QString joinPath(const QString& a, const QString& b);
 

@@ -1,5 +1,6 @@
 #include "Libs/ruxPresetBrowser/src/PresetBrowser.h"
 
+#include "zpRTAS/zpQtGUI/menus/zpContextMenu.h"
 #include "zpRTAS/zpQtGUI/zpDebugPrintf.h"
 #include "zpRTAS/zpQtGUI/zpStandardFolders.h"
 
@@ -332,7 +333,10 @@ void PresetBrowser::selectPreviousItem() {
 }
 
 QMenu* PresetBrowser::createSubmenu(QMenu* parent) {
-    // Tied to the menu it belongs to, so it goes when that menu goes.
+    // A styled menu of the same class as the menu being filled, without
+    // parent; it lives until the next fill or the browser's end.
+    if (QMenu* styled = createStyledMenu(menuStyle_)) return styled;
+    // Plain menus are tied to the menu they belong to, so they go with it.
     auto* menu = new QMenu(parent);
     menu->setAutoFillBackground(parent->autoFillBackground());
     menu->setPalette(parent->palette());
@@ -351,14 +355,16 @@ void PresetBrowser::deleteSubmenus() {
 bool PresetBrowser::fillMenu(QMenu* menu) {
     std::lock_guard lock(mutex_);
     if (!menu) return false;
-    menuStyle_ = 0;  // every menu is a plain one for now
+    menuStyle_ = menuStyleOf(menu);
     rescan();
     callerId_ = 0;
     if (items_.empty()) {
         connect(menu, &QMenu::triggered, this, &PresetBrowser::itemSelected, Qt::UniqueConnection);
         return false;
     }
-    if (lastMenuStyle_ == 0) deleteSubmenus();
+    // The submenus of the previous build go, whatever their style: styled
+    // ones have no parent that would take them.
+    deleteSubmenus();
     hasCurrent_ = itemOfCaller(0) >= 0 && actionOfCaller(0) >= 0;
     buildMenu(menu, 0, 0, 0);
     connect(menu, &QMenu::triggered, this, &PresetBrowser::itemSelected, Qt::UniqueConnection);

@@ -17,6 +17,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "zpRTAS/zpQtGUI/zpStandardFolders.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -32,7 +34,7 @@ class PresetBrowser : public QObject {
 
 public:
     static constexpr int kMaxDepth = 4;
-    static constexpr const char* kMakerFolderName = "RuxWorks";
+    static constexpr const char* kMakerFolderName = ::kMakerFolderName;
 
     class PresetItem {
     public:

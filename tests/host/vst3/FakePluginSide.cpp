@@ -1,6 +1,8 @@
 #include "tests/host/vst3/FakePluginSide.h"
 
 #include <cstdarg>
+#include <cstdio>
+#include <string>
 
 namespace rux::test::vst3 {
 
@@ -54,6 +56,18 @@ void FakeRouter::setParameter(int32_t index, float value) {
 
 bool FakeMidi::processMidi(const uint8_t* m, int32_t, bool) {
     fakeLog().add("midi %02X %02X %02X", m[0], m[1], m[2]);
+    return true;
+}
+
+bool FakeMidi::processMidiMessage(const uint8_t* m, int32_t size, int32_t bus, bool external) {
+    if (size <= 3) return ruxPlugin::IMIDIInterface::processMidiMessage(m, size, bus, external);
+    std::string text = "sysex " + std::to_string(size) + ":";
+    char byte[4];
+    for (int32_t i = 0; i < size; ++i) {
+        std::snprintf(byte, sizeof byte, " %02X", m[i]);
+        text += byte;
+    }
+    fakeLog().add("%s", text.c_str());
     return true;
 }
 

@@ -169,7 +169,19 @@ int run(const std::string& arguments) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(RenderTool, WritesAFloatStereoWavOfTheRequestedLength) {
+// The tool over each plug-in interface; the VST 2 one once its library is built.
+class RenderTool : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        if (std::string(GetParam()) == "--vst2" && !std::ifstream(RUX_RENDER_VST2_LIBRARY).good()) {
+            GTEST_SKIP() << "the VST 2 library is not built";
+        }
+    }
+    int run(const std::string& arguments) { return ::run(std::string(GetParam()) + " " + arguments); }
+};
+INSTANTIATE_TEST_SUITE_P(Interfaces, RenderTool, ::testing::Values("--vst2", "--vst3"));
+
+TEST_P(RenderTool, WritesAFloatStereoWavOfTheRequestedLength) {
     const std::string out = ::testing::TempDir() + "render_test.wav";
     ASSERT_EQ(run("--note 84 --bars 1 --tempo 120 --tail 0.5 --rate 48000 --param MasterVolume=0.6 -o " + out), 0);
     if (std::system("command -v soxi >/dev/null 2>&1") != 0) GTEST_SKIP() << "soxi is not installed";
@@ -191,7 +203,7 @@ TEST(RenderTool, WritesAFloatStereoWavOfTheRequestedLength) {
 // A host that makes its instances in the same order renders the same audio
 // every run (a reloaded project sounds as it did), yet two instances of one
 // process start their oscillators differently.
-TEST(RenderTool, RendersTheSameAudioEveryRun) {
+TEST_P(RenderTool, RendersTheSameAudioEveryRun) {
     const std::string dir = ::testing::TempDir();
     const std::string first = dir + "render_same_1.wav", second = dir + "render_same_2.wav";
     ASSERT_EQ(run("--note 84 --bars 1 --tail 0 -o " + first), 0);
@@ -208,7 +220,7 @@ TEST(RenderTool, RendersTheSameAudioEveryRun) {
     EXPECT_NE(rux::platform::nextInstanceSeed(), rux::platform::nextInstanceSeed());
 }
 
-TEST(RenderTool, RefusesBadArgumentsAndUnreadableFiles) {
+TEST_P(RenderTool, RefusesBadArgumentsAndUnreadableFiles) {
     const std::string dir = ::testing::TempDir();
     const std::string junk = dir + "render_junk.mid";
     std::ofstream(junk) << "not a midi file";

@@ -109,6 +109,24 @@ TEST_F(StandardFoldersTest, WritableFallbackNeedsAWritableFolder) {
     EXPECT_EQ(standardFolderPath(4, "RuxWorks", "theVorla", "Presets", true), system2 + "/RuxWorks/theVorla/Presets");
 }
 
+TEST_F(StandardFoldersTest, MakerFolderPathPutsTheMakerFirst) {
+    const MakerFolder folder{"theVorla", "Presets"};
+    EXPECT_EQ(folder.makerFolderPath(1, false), documents + "/RuxWorks");
+    EXPECT_EQ(folder.makerFolderPath(3, false), documents + "/RuxWorks/theVorla");
+    EXPECT_EQ(folder.makerFolderPath(5, false), userData + "/RuxWorks/theVorla/Presets");
+    EXPECT_EQ((MakerFolder{"", "Presets"}).makerFolderPath(4, false), system1 + "/RuxWorks/Presets");
+    EXPECT_TRUE(folder.makerFolderPath(7, false).isEmpty());
+    // Documents unknown (no home, no variables): no folder at all.
+    qputenv("XDG_DOCUMENTS_DIR", "relative");
+    const QByteArray home = qgetenv("HOME"), config = qgetenv("XDG_CONFIG_HOME");
+    qunsetenv("HOME");
+    qputenv("XDG_CONFIG_HOME", root.filePath("noconfig").toUtf8());
+    EXPECT_TRUE(folder.makerFolderPath(1, false).isEmpty());
+    qputenv("HOME", home);
+    if (config.isNull()) qunsetenv("XDG_CONFIG_HOME");
+    else qputenv("XDG_CONFIG_HOME", config);
+}
+
 TEST(DebugPrintf, FormatsAndCutsAt511Characters) {
     std::string captured;
     auto sink = [](const char* text, void* context) { *static_cast<std::string*>(context) += text; };

@@ -2,6 +2,7 @@
 #include "Libs/ruxPresetBrowser/src/ruxPresetBrowserDefaults.h"
 
 #include "platform/DebugOutput.h"
+#include "zpRTAS/zpQtGUI/menus/zpContextMenu.h"
 #include "zpRTAS/zpQtGUI/zpStandardFolders.h"
 
 #include <QAction>
@@ -277,6 +278,46 @@ TEST_F(PresetBrowserTest, MenuMirrorsTheFolderTreeWithTheCurrentPresetChecked) {
     QMenu again;
     ASSERT_TRUE(browser->fillMenu(&again));
     EXPECT_EQ(titles(&again), (QStringList{"L1/", "Rises/", "User/*", "A", "Default"}));
+}
+
+TEST_F(PresetBrowserTest, StyledMenusGetSubmenusOfTheirOwnClassWithoutParent) {
+    makeTree();
+    auto browser = makeBrowser();
+    browser->setCurrentItem(0, "User/Big Rise");
+    // The style follows the class of the menu being filled.
+    for (int style : {8, 5}) {
+        std::unique_ptr<zpContextMenu> menu(createStyledMenu(style));
+        testing::internal::CaptureStdout();  // the previous style's submenus go
+        ASSERT_TRUE(browser->fillMenu(menu.get()));
+        (void)testing::internal::GetCapturedStdout();
+        QStringList classes;
+        for (QAction* a : menu->actions()) {
+            if (!a->menu()) continue;
+            classes << a->menu()->metaObject()->className();
+            EXPECT_EQ(a->menu()->parent(), nullptr);
+        }
+        const QString name = menu->metaObject()->className();
+        EXPECT_EQ(classes, (QStringList{name, name, name}));
+        EXPECT_TRUE(menu->actions()[2]->isChecked()) << "User/ holds the current preset";
+        // A refill drops the previous build's parentless submenus (six, four
+        // levels below L1 plus Rises and User), each saying so.
+        testing::internal::CaptureStdout();
+        std::unique_ptr<zpContextMenu> again(createStyledMenu(style));
+        ASSERT_TRUE(browser->fillMenu(again.get()));
+        std::string said = testing::internal::GetCapturedStdout();
+        std::string expected;
+        for (int k = 0; k < 6; ++k) expected += "zpContextMenu has no parent\n";
+        EXPECT_EQ(said, expected);
+        for (QAction* a : menu->actions()) EXPECT_EQ(a->menu(), nullptr) << "old entries went with their menus";
+        testing::internal::CaptureStdout();
+        again.reset();
+        menu.reset();
+        (void)testing::internal::GetCapturedStdout();
+    }
+    // The browser's end takes the last build's submenus with it.
+    testing::internal::CaptureStdout();
+    browser.reset();
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("zpContextMenu has no parent\n"), std::string::npos);
 }
 
 TEST_F(PresetBrowserTest, GettersNeverSeeAListBeingRebuilt) {
