@@ -487,8 +487,14 @@ void VorlaDSP::processPiece(float** inputs, float** outputs, int32_t n, uint32_t
     float gain = currentGain_;
     // Both channels' low cuts side by side, each as its own process would run.
     Rux::Vy::filterLanes::LadderPair lowCut(lowCut_[0], lowCut_[1]);
+    // The position holds after the rise: a repeated position reuses its value.
+    float lastPosition = positionBuffer_[0];
+    float e = static_cast<float>(curve(static_cast<double>(lastPosition)));
     for (int32_t i = 0; i < n; ++i) {
-        const float e = static_cast<float>(curve(static_cast<double>(positionBuffer_[i])));
+        if (positionBuffer_[i] != lastPosition) {
+            lastPosition = positionBuffer_[i];
+            e = static_cast<float>(curve(static_cast<double>(lastPosition)));
+        }
         const float mix = (end - start) * e + start;
         const float k = mix * mix;
         const float l = (k * wetLeft[i] + (1.0f - k) * left[i]) * gain;
