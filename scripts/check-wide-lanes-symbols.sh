@@ -12,7 +12,9 @@ fi
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 (cd "$dir" && ar x "$library" "$member")
-shared=$(nm --defined-only "$dir/$member" | awk 'NF >= 3 && $2 ~ /^[WVuvwi]$/ { print $3 }')
+# DW.ref.* words hold the exception personality's address (no code); the
+# sanitizer builds emit one.
+shared=$(nm --defined-only "$dir/$member" | awk 'NF >= 3 && $2 ~ /^[WVuvwi]$/ && $3 !~ /^DW\.ref\./ { print $3 }')
 if [ -n "$shared" ]; then
     echo "error: $member defines weak or unique symbols (AVX2 code could replace the plain copies):" >&2
     echo "$shared" | c++filt >&2
