@@ -35,7 +35,7 @@ constexpr int32_t kDataPatchState = rux::fourCC("chnk");
 // Patch parameters the instance sets.
 constexpr int32_t kPatchMute = 0;
 constexpr int32_t kPatchSolo = 1;
-constexpr int32_t kPatchMasterVolume = 73;
+constexpr int32_t kPatchMasterVolume = VyInstance::kMasterVolumeParameter;
 constexpr int32_t kPatchMasterTranspose = 74;
 constexpr int32_t kPatchMasterFineTune = 75;
 constexpr int32_t kPatchBypassAllFX = 84;

@@ -54,6 +54,9 @@ public:
     static constexpr int32_t kEngineParameterCount = 15;   // rows 0-14 are values
     static constexpr int32_t kEngineTableRows = 23;        // rows 15-22 are the view-group names
     static constexpr int32_t kViewGroupCount = 8;
+    // The index under which a master-volume system-exclusive message reports
+    // the new volume (onChildParameterChanged with the instance itself).
+    static constexpr int32_t kMasterVolumeParameter = 73;
 
     VyInstance(zpDSP_Parent* parent, zpStreamInfo* streamInfo);
     ~VyInstance() override;
@@ -107,7 +110,7 @@ public:
     bool processMidi(const uint8_t* message, int32_t bus, bool external) override;
     // A message of size bytes; system-exclusive messages are recognised only
     // from the bytes actually there.
-    bool processMidiMessage(const uint8_t* message, int32_t size, int32_t bus, bool external);
+    bool processMidiMessage(const uint8_t* message, int32_t size, int32_t bus, bool external) override;
     bool midiEvent(const uint8_t* message, int32_t bus, bool external) override;
     void idle() override;
 

@@ -153,16 +153,32 @@ public:
     // The MIDI produced in the last block.
     virtual const uint8_t* getMidiOutput(int32_t index, int32_t numFrames, int32_t* size,
                                          int32_t* sampleOffset) = 0;
+    // A message of size bytes: system-exclusive messages are longer than the
+    // three bytes processMidi reads. Receivers that do not read more than three
+    // bytes get the message from processMidi (a shorter one padded with zeros).
+    virtual bool processMidiMessage(const uint8_t* message, int32_t size, int32_t bus, bool external) {
+        if (!message || size < 1) return false;
+        if (size >= 3) return processMidi(message, bus, external);
+        const uint8_t padded[3] = {message[0], size > 1 ? message[1] : uint8_t{0}, 0};
+        return processMidi(padded, bus, external);
+    }
 };
 
-// Three-byte MIDI messages posted from a non-audio thread and handed to
-// processMidi on the audio thread.
+// MIDI messages posted from a non-audio thread and handed to processMidi
+// (processMidiMessage when sized) on the audio thread.
 class IDSPAsyncMidiInterface {
 public:
     virtual ~IDSPAsyncMidiInterface() = default;
     // False when the queue is full.
     virtual bool postMidi(const uint8_t* message) = 0;
     virtual void processPendingMidi() = 0;
+    // A message of size bytes; false when it is not taken (queue full, or
+    // longer than a queue entry holds: such a message is dropped whole).
+    virtual bool postMidiMessage(const uint8_t* message, int32_t size) {
+        if (!message || size < 1 || size > 3) return false;
+        const uint8_t padded[3] = {message[0], size > 1 ? message[1] : uint8_t{0}, size > 2 ? message[2] : uint8_t{0}};
+        return postMidi(padded);
+    }
 };
 
 // Setters take the new value by pointer.

@@ -1,5 +1,7 @@
 #include "platform/StandardFolders.h"
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -89,9 +91,26 @@ std::string documentsFolder() {
     return folder;
 }
 
-std::string installDataFolder() {
-    std::lock_guard lock(installMutex);
-    return installOverride().empty() ? withoutTrailingSlash(RUX_INSTALL_DATADIR) : installOverride();
+// The file of the library (or program) this code is linked into.
+std::string thisModulePath() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&thisModulePath), &info) == 0 || info.dli_fname == nullptr) return {};
+    return info.dli_fname;
+}
+
+// The installed library's own prefix first: an install into another prefix
+// than the one the build was configured for still finds its content.
+std::vector<std::string> installDataFolders() {
+    {
+        std::lock_guard lock(installMutex);
+        if (!installOverride().empty()) return {installOverride()};
+    }
+    std::vector<std::string> folders;
+    const std::string own = prefixDataFolderOf(thisModulePath());
+    if (!own.empty()) folders.push_back(own);
+    const std::string fixed = withoutTrailingSlash(RUX_INSTALL_DATADIR);
+    if (!fixed.empty() && fixed != own) folders.push_back(fixed);
+    return folders;
 }
 
 std::vector<std::string> single(std::string folder) {
@@ -105,7 +124,7 @@ std::vector<std::string> standardFolderLocations(StandardFolder folder) {
     switch (folder) {
     case StandardFolder::ProgramFilesX86:
     case StandardFolder::ProgramFiles:
-        return single(installDataFolder());
+        return installDataFolders();
     case StandardFolder::CommonAppData:
         return systemDataFolders();
     case StandardFolder::RoamingAppData:
@@ -115,6 +134,19 @@ std::vector<std::string> standardFolderLocations(StandardFolder folder) {
         return single(documentsFolder());
     case StandardFolder::PublicDocuments:
         break;
+    }
+    return {};
+}
+
+std::string prefixDataFolderOf(const std::string& libraryPath) {
+    if (!isAbsolute(libraryPath)) return {};
+    std::string folder = libraryPath.substr(0, libraryPath.find_last_of('/'));
+    while (!folder.empty()) {
+        const size_t cut = folder.find_last_of('/');
+        const std::string name = folder.substr(cut + 1);
+        const std::string parent = folder.substr(0, cut);
+        if (name == "lib" || name == "lib64") return (parent.empty() ? std::string() : parent) + "/share";
+        folder = parent;
     }
     return {};
 }

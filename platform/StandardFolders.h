@@ -1,7 +1,11 @@
 #pragma once
 // The system's standard folders, named by the Windows folder numbers the
 // product's folder lookups are written in, mapped to the XDG folders:
-//   ProgramFilesX86, ProgramFiles  the install prefix's data folder (share)
+//   ProgramFilesX86, ProgramFiles  the install prefix's data folder (share):
+//                                  first that of the prefix the library
+//                                  running this code is installed in
+//                                  (<prefix>/lib/.../x.so), then the one
+//                                  fixed at build time
 //   CommonAppData                  each entry of XDG_DATA_DIRS (default
 //                                  /usr/local/share:/usr/share)
 //   RoamingAppData, LocalAppData   XDG_DATA_HOME (default ~/.local/share)
@@ -30,6 +34,10 @@ enum class StandardFolder {
 // The current paths of a standard folder, in lookup order; empty when the
 // system has none.
 std::vector<std::string> standardFolderLocations(StandardFolder folder);
+
+// <prefix>/share for a library installed below <prefix>/lib (or lib64) at
+// any depth; empty for a path outside such a folder.
+std::string prefixDataFolderOf(const std::string& libraryPath);
 
 // Replaces the install prefix's data folder (tests point it at a temporary
 // folder); an empty folder restores the one fixed at build time.

@@ -270,6 +270,13 @@ bool InstanceAssignments::processMidi(const uint8_t* message, int32_t bus, bool 
     return midiTarget_ ? midiTarget_->processMidi(message, bus, external) : false;
 }
 
+bool InstanceAssignments::processMidiMessage(const uint8_t* message, int32_t size, int32_t bus, bool external) {
+    if (message && size > 0 && message[0] == 0xF0) {
+        return midiTarget_ ? midiTarget_->processMidiMessage(message, size, bus, external) : false;
+    }
+    return ruxPlugin::IMIDIInterface::processMidiMessage(message, size, bus, external);
+}
+
 bool InstanceAssignments::midiEvent(const uint8_t* message, int32_t bus, bool external) {
     const uint8_t kind = message[0] & 0xF0;
     if (kind == 0xB0 && handleController(message)) return true;

@@ -81,6 +81,9 @@ public:
     // everything else goes to the MIDI target.
     bool processMidi(const uint8_t* message, int32_t bus, bool external) override;
     bool midiEvent(const uint8_t* message, int32_t bus, bool external) override;
+    // System-exclusive messages go to the MIDI target with their size; other
+    // messages as processMidi.
+    bool processMidiMessage(const uint8_t* message, int32_t size, int32_t bus, bool external) override;
     // Reports a pending program change (programChange, then a 500 ms pause of
     // all controller handling) and frees what the audio thread handed back.
     void idle() override;

@@ -194,6 +194,10 @@ bool Router::midiEvent(const uint8_t* message, int32_t bus, bool external) {
     return rootMidi_ ? rootMidi_->midiEvent(message, bus, external) : false;
 }
 
+bool Router::processMidiMessage(const uint8_t* message, int32_t size, int32_t bus, bool external) {
+    return rootMidi_ ? rootMidi_->processMidiMessage(message, size, bus, external) : false;
+}
+
 void Router::idle() {
     if (rootMidi_) rootMidi_->idle();
 }

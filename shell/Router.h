@@ -75,6 +75,7 @@ public:
     // MIDI interface: the root's MIDI part.
     bool processMidi(const uint8_t* message, int32_t bus, bool external) override;
     bool midiEvent(const uint8_t* message, int32_t bus, bool external) override;
+    bool processMidiMessage(const uint8_t* message, int32_t size, int32_t bus, bool external) override;
     void idle() override;
     const uint8_t* getMidiOutput(int32_t index, int32_t numFrames, int32_t* size, int32_t* sampleOffset) override;
 

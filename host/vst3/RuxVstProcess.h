@@ -53,6 +53,9 @@ public:
     // block size), and the piece length used for longer runs.
     static constexpr int32 kDspBlockSize = 1536;
     static constexpr int32 kDspSplitSize = 1024;
+    // Longest system-exclusive message passed on to the MIDI side; a larger
+    // size from the host is taken for garbage and the event dropped.
+    static constexpr int32 kMaxSysExBytes = 65536;
     static constexpr uint32 kTimerMilliseconds = 40;
     // Ids of the controller's hidden MIDI parameters.
     static constexpr int32 kFirstMidiParamId = 9999;

@@ -135,9 +135,16 @@ void RuxVstProcess::applyEvent(IEventList* events, int32 index) {
         else if (control == kCtrlPolyPressure) sendMidi(static_cast<uint8>(0xA0 + channel), v1, v2);
         break;
     }
+    case Event::kDataEvent:
+        // A system-exclusive message goes on whole, with its size; the host's
+        // size is all that bounds it.
+        if (midi_ != nullptr && e.data.type == DataEvent::kMidiSysEx && e.data.bytes != nullptr && e.data.size > 0 &&
+            e.data.size <= static_cast<uint32>(kMaxSysExBytes)) {
+            midi_->processMidiMessage(e.data.bytes, static_cast<int32_t>(e.data.size), 0, true);
+        }
+        break;
     default:
-        // System exclusive data, note expression, chords and scales have no
-        // 3-byte message: dropped.
+        // Note expression, chords and scales have no MIDI message: dropped.
         break;
     }
 }

@@ -203,37 +203,66 @@ double VorlaChannelBlock::chordInput(const double* v) {
     return chordGainOffset * chord;
 }
 
-void VorlaChannelBlock::chordRun(const double (*values)[kNumCurves], int32_t frames, double* out) {
-    const double shapeFactor = isMultiMode(oscillators[0].mode) ? 1.0 : 0.5;
-    double frequencies[kMaxPairFrames] = {};
-    double shapes[kMaxPairFrames] = {};
-    double signal[kMaxPairFrames];
-    for (int32_t i = 0; i < frames; ++i) {
-        shapes[i] = values[i][ChordOscShapeCurve] * shapeFactor;
-        out[i] = 0.0;
+void VorlaChannelBlock::oscillatorRuns(VorlaChannelBlock& left, VorlaChannelBlock& right,
+                                       const double (*values)[kNumCurves], const double (*loudness)[kMaxPairFrames],
+                                       int32_t frames, double (*chord)[kMaxPairFrames],
+                                       double (*sweep)[kMaxPairFrames]) {
+    // All eight oscillators in one group: oscillator n of the left block
+    // beside the same oscillator of the right block (entries 2n and 2n + 1).
+    constexpr int32_t kCount = 2 * (kNumChordNotes + 1);
+    static_assert(kCount <= VorlaOscillator::kMaxGroup && kSweepOscillator == kNumChordNotes);
+    VorlaChannelBlock* const blocks[2] = {&left, &right};
+    double frequencies[kCount][kMaxPairFrames];
+    double shapes[kCount][kMaxPairFrames];
+    double signal[kCount][kMaxPairFrames];
+    VorlaOscillator* oscillators[kCount];
+    const double* frequencyRows[kCount];
+    const double* shapeRows[kCount];
+    double* signalRows[kCount];
+    for (int32_t n = 0; n <= kNumChordNotes; ++n) {
+        for (int c = 0; c < 2; ++c) {
+            const int32_t k = 2 * n + c;
+            const VorlaChannelBlock& b = *blocks[c];
+            VorlaOscillator& o = blocks[c]->oscillators[n];
+            oscillators[k] = &o;
+            frequencyRows[k] = frequencies[k];
+            shapeRows[k] = shapes[k];
+            signalRows[k] = signal[k];
+            const double shapeFactor = isMultiMode(o.mode) ? 1.0 : 0.5;
+            if (n == kSweepOscillator) {
+                for (int32_t i = 0; i < frames; ++i) {
+                    shapes[k][i] = values[i][SweepOscShapeCurve] * shapeFactor;
+                    frequencies[k][i] = values[i][SweepFreqCurve];
+                }
+            } else {
+                // The chord shape follows the first chord oscillator's mode.
+                const double chordFactor = isMultiMode(b.oscillators[0].mode) ? 1.0 : 0.5;
+                const ChordNote& note = b.chordNotes[n];
+                for (int32_t i = 0; i < frames; ++i) {
+                    shapes[k][i] = values[i][ChordOscShapeCurve] * chordFactor;
+                    frequencies[k][i] =
+                        b.chordFollowsSweep ? values[i][SweepFreqCurve] * note.ratio : note.fixedFrequency;
+                }
+            }
+        }
     }
-    for (int32_t n = 0; n < kNumChordNotes; ++n) {
-        const ChordNote& note = chordNotes[n];
-        for (int32_t i = 0; i < frames; ++i)
-            frequencies[i] = chordFollowsSweep ? values[i][SweepFreqCurve] * note.ratio : note.fixedFrequency;
-        oscillators[n].processRun(frequencies, shapes, frames, signal);
-        for (int32_t i = 0; i < frames; ++i) out[i] += signal[i] * note.gain;
-    }
-    for (int32_t i = 0; i < frames; ++i) out[i] = chordGainOffset * out[i];
-}
+    VorlaOscillator::processRunGroup(oscillators, frequencyRows, shapeRows, signalRows, kCount, frames);
 
-void VorlaChannelBlock::sweepRun(const double (*values)[kNumCurves], const double* loudness, int32_t frames,
-                                 double* out) {
-    VorlaOscillator& sweep = oscillators[kSweepOscillator];
-    const double shapeFactor = isMultiMode(sweep.mode) ? 1.0 : 0.5;
-    double frequencies[kMaxPairFrames] = {};
-    double shapes[kMaxPairFrames] = {};
-    for (int32_t i = 0; i < frames; ++i) {
-        shapes[i] = values[i][SweepOscShapeCurve] * shapeFactor;
-        frequencies[i] = values[i][SweepFreqCurve];
+    for (int c = 0; c < 2; ++c) {
+        const VorlaChannelBlock& b = *blocks[c];
+        // The chord: its three notes summed at the chord offset.
+        for (int32_t i = 0; i < frames; ++i) chord[c][i] = 0.0;
+        for (int32_t n = 0; n < kNumChordNotes; ++n) {
+            const double gain = b.chordNotes[n].gain;
+            const double* s = signal[2 * n + c];
+            for (int32_t i = 0; i < frames; ++i) chord[c][i] += s[i] * gain;
+        }
+        for (int32_t i = 0; i < frames; ++i) chord[c][i] = b.chordGainOffset * chord[c][i];
+        // The sweep at its loudness.
+        const double* s = signal[2 * kSweepOscillator + c];
+        for (int32_t i = 0; i < frames; ++i)
+            sweep[c][i] = loudness[c][i] * b.sweepGainOffset * values[i][SweepGainCurve] * s[i];
     }
-    sweep.processRun(frequencies, shapes, frames, out);
-    for (int32_t i = 0; i < frames; ++i) out[i] = loudness[i] * sweepGainOffset * values[i][SweepGainCurve] * out[i];
 }
 
 double VorlaChannelBlock::noiseSignal(const double* v) {
@@ -397,55 +426,116 @@ void VorlaChannelBlock::processPair(VorlaChannelBlock& left, VorlaChannelBlock& 
     } else {
         for (int32_t i = 0; i < frames; ++i) loudness[1][i] = right.sweepLoudness(values[i]);
     }
-    left.chordRun(values, frames, chord[0]);
-    right.chordRun(values, frames, chord[1]);
-    left.sweepRun(values, loudness[0], frames, sweep[0]);
-    right.sweepRun(values, loudness[1], frames, sweep[1]);
+    oscillatorRuns(left, right, values, loudness, frames, chord, sweep);
     for (int32_t i = 0; i < frames; ++i) left.noisePair(right, values[i], noise[0][i], noise[1][i]);
 
     // The filters, both channels side by side, then the distortion.
     const DoubleMask noiseToFilter = doubleMask(left.noiseToFilter != 0, right.noiseToFilter != 0);
     const DoubleMask sweepToFilter = doubleMask(left.sweepToFilter != 0, right.sweepToFilter != 0);
     const DoubleMask chordToFilter = doubleMask(left.chordToFilter != 0, right.chordToFilter != 0);
-    // The brightness filters run over the whole run first and the main
-    // filters after them: one pair of ladders at a time keeps its state in
-    // registers.
-    DoubleLanes chordSignal[kMaxPairFrames];
-    {
+    // The routing of route, lane by lane, the chord layer added last.
+    double routed[kMaxPairFrames][2];
+    DoubleLanes dry[kMaxPairFrames];
+    for (int32_t i = 0; i < frames; ++i) {
+        DoubleLanes filterInput;
+        DoubleLanes direct;
+        const DoubleLanes noiseSignal(noise[0][i], noise[1][i]);
+        filterInput = select(noiseToFilter, filterInput + noiseSignal, filterInput);
+        direct = select(noiseToFilter, direct, direct + noiseSignal);
+        const DoubleLanes sweepSignal(sweep[0][i], sweep[1][i]);
+        filterInput = select(sweepToFilter, filterInput + sweepSignal, filterInput);
+        direct = select(sweepToFilter, direct, direct + sweepSignal);
+        filterInput.store(routed[i][0], routed[i][1]);
+        dry[i] = direct;
+    }
+    // The ladders: one pair at a time keeps its state in registers.
+    double chordSignal[kMaxPairFrames][2];
+    double filtered[kMaxPairFrames][2];
+    auto brightnessRun = [&](int32_t from, int32_t to) {
         LadderPair brightness(left.brightnessFilter, right.brightnessFilter);
-        for (int32_t i = 0; i < frames; ++i) {
+        for (int32_t i = from; i < to; ++i) {
             const double* v = values[i];
             left.setBrightnessControls(v);
             right.setBrightnessControls(v);
-            chordSignal[i] = brightness.process(DoubleLanes(chord[0][i], chord[1][i])) * v[ChordGainCurve];
+            (brightness.process(DoubleLanes(chord[0][i], chord[1][i])) * v[ChordGainCurve])
+                .store(chordSignal[i][0], chordSignal[i][1]);
         }
         brightness.finish();
-    }
-    DoubleLanes filtered[kMaxPairFrames];
-    DoubleLanes dry[kMaxPairFrames];
-    {
+    };
+    auto mainRun = [&](int32_t from, int32_t to) {
         LadderPair filter(left.mainFilter, right.mainFilter);
-        for (int32_t i = 0; i < frames; ++i) {
+        for (int32_t i = from; i < to; ++i) {
             const double* v = values[i];
             left.setMainFilterControls(v);
             right.setMainFilterControls(v);
-
-            // The routing of route, lane by lane.
-            DoubleLanes filterInput;
-            DoubleLanes direct;
-            const DoubleLanes noiseSignal(noise[0][i], noise[1][i]);
-            filterInput = select(noiseToFilter, filterInput + noiseSignal, filterInput);
-            direct = select(noiseToFilter, direct, direct + noiseSignal);
-            const DoubleLanes sweepSignal(sweep[0][i], sweep[1][i]);
-            filterInput = select(sweepToFilter, filterInput + sweepSignal, filterInput);
-            direct = select(sweepToFilter, direct, direct + sweepSignal);
-            filterInput = select(chordToFilter, filterInput + chordSignal[i], filterInput);
-            direct = select(chordToFilter, direct, direct + chordSignal[i]);
-
-            filtered[i] = filter.process(filterInput);
-            dry[i] = direct;
+            const DoubleLanes routedSignal(routed[i][0], routed[i][1]);
+            const DoubleLanes withChord = routedSignal + DoubleLanes(chordSignal[i][0], chordSignal[i][1]);
+            filter.process(select(chordToFilter, withChord, routedSignal)).store(filtered[i][0], filtered[i][1]);
         }
         filter.finish();
+    };
+#if RUX_VORLA_WIDE_LANES
+    const bool chain = frames >= 2 && wideLanesAvailable();
+#else
+    const bool chain = false;
+#endif
+    if (chain) {
+#if RUX_VORLA_WIDE_LANES
+        // All four ladders side by side, the main filters one frame behind.
+        brightnessRun(0, 1);
+        LadderChainRun run{};
+        run.brightness[0] = &left.brightnessFilter;
+        run.brightness[1] = &right.brightnessFilter;
+        run.main[0] = &left.mainFilter;
+        run.main[1] = &right.mainFilter;
+        run.values = values[0];
+        run.stride = kNumCurves;
+        run.chordGainCurve = ChordGainCurve;
+        run.chord[0] = chord[0];
+        run.chord[1] = chord[1];
+        run.routed = routed;
+        run.chordToFilter[0] = left.chordToFilter != 0;
+        run.chordToFilter[1] = right.chordToFilter != 0;
+        run.chordSignal = chordSignal;
+        run.filtered = filtered;
+        VorlaFilter* const ladders[4] = {&left.brightnessFilter, &right.brightnessFilter, &left.mainFilter,
+                                         &right.mainFilter};
+        for (int32_t t = 1; t < frames;) {
+            // The update step of each ladder at step t (brightness frame t,
+            // main frame t - 1), as LadderPair runs it ...
+            left.setBrightnessControls(values[t]);
+            right.setBrightnessControls(values[t]);
+            left.setMainFilterControls(values[t - 1]);
+            right.setMainFilterControls(values[t - 1]);
+            bool due = false;
+            for (const VorlaFilter* f : ladders) due = due || f->updateDue();
+            for (VorlaFilter* f : ladders) {
+                if (due) {
+                    f->prepareSample();
+                } else {
+                    --f->countdown;
+                }
+            }
+            // ... and the steps after it that only count down (no update due:
+            // the modes are in effect and every countdown stays positive).
+            int32_t quiet = frames - 1 - t;
+            for (const VorlaFilter* f : ladders) quiet = std::min(quiet, f->countdown);
+            for (VorlaFilter* f : ladders) f->countdown -= quiet;
+            runLadderChain(run, t, t + 1 + quiet);
+            t += 1 + quiet;
+        }
+        // The controls as the frame-by-frame run leaves them.
+        left.setBrightnessControls(values[frames - 1]);
+        right.setBrightnessControls(values[frames - 1]);
+#endif
+        mainRun(frames - 1, frames);
+    } else {
+        brightnessRun(0, frames);
+        mainRun(0, frames);
+    }
+    for (int32_t i = 0; i < frames; ++i) {
+        const DoubleLanes c(chordSignal[i][0], chordSignal[i][1]);
+        dry[i] = select(chordToFilter, dry[i], dry[i] + c);
     }
 
     DistortionPair distortion(left.distortion, right.distortion);
@@ -453,7 +543,8 @@ void VorlaChannelBlock::processPair(VorlaChannelBlock& left, VorlaChannelBlock& 
         const double* v = values[i];
         left.setDrive(v);
         right.setDrive(v);
-        const DoubleLanes distorted = toDouble(distortion.process(toFloat(filtered[i])));
+        const DoubleLanes distorted =
+            toDouble(distortion.process(toFloat(DoubleLanes(filtered[i][0], filtered[i][1]))));
         toFloat((dry[i] * 0.85 + distorted) * v[MasterGainCurve]).store(outLeft[i], outRight[i]);
     }
     distortion.finish();

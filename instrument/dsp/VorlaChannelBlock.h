@@ -96,7 +96,7 @@ public:
     float processSample(VorlaCurveValues& values, bool reuse);
 
     // Frames for one call of processPair.
-    static constexpr int32_t kMaxPairFrames = 32;
+    static constexpr int32_t kMaxPairFrames = 64;
     // frames (up to kMaxPairFrames) output samples of each block, frame i at
     // the rise position positions[i]: the results of setting both positions
     // and running processSample(values, false) on left and then
@@ -157,9 +157,11 @@ private:
     // The chord oscillators' sum at the chord offset.
     double chordInput(const double* v);
     double noiseSignal(const double* v);
-    // chordInput and sweepSignal for frames frames of curve values.
-    void chordRun(const double (*values)[kNumCurves], int32_t frames, double* out);
-    void sweepRun(const double (*values)[kNumCurves], const double* loudness, int32_t frames, double* out);
+    // chordInput and sweepSignal of both blocks for frames frames of curve
+    // values, per block c into chord[c] and sweep[c].
+    static void oscillatorRuns(VorlaChannelBlock& left, VorlaChannelBlock& right,
+                               const double (*values)[kNumCurves], const double (*loudness)[kMaxPairFrames],
+                               int32_t frames, double (*chord)[kMaxPairFrames], double (*sweep)[kMaxPairFrames]);
     // noiseSignal of this (left) block and then of the right block.
     void noisePair(VorlaChannelBlock& right, const double* v, double& outLeft, double& outRight);
     double sweepLoudness(const double* v) const;

@@ -341,12 +341,35 @@ bool VorlaDSP::processMidi(const uint8_t* message, int32_t bus, bool external) {
     return patch ? patch->midiEvent(message, bus, external) : false;
 }
 
-bool VorlaDSP::postMidi(const uint8_t* message) {
-    if (!message) return false;
+bool VorlaDSP::processMidiMessage(const uint8_t* message, int32_t size, int32_t bus, bool external) {
+    if (!message || size < 1) return false;
+    if (message[0] == 0xF0) return Rux::Vy::VyInstance::processMidiMessage(message, size, bus, external);
+    return ruxPlugin::IMIDIInterface::processMidiMessage(message, size, bus, external);
+}
+
+void VorlaDSP::onChildParameterChanged(zpDSP* child, int32_t index, float value) {
+    if (child != this) {
+        CCorvexSuiteDSP::onChildParameterChanged(child, index, value);
+        return;
+    }
+    if (index == Rux::Vy::VyInstance::kMasterVolumeParameter) {
+        const float full = kOwnTable[MasterVolume].defaultValue;
+        setParameter(MasterVolume, std::clamp(value, 0.0f, 1.0f) * full);
+    }
+}
+
+bool VorlaDSP::postMidi(const uint8_t* message) { return postMidiMessage(message, 3); }
+
+bool VorlaDSP::postMidiMessage(const uint8_t* message, int32_t size) {
+    if (!message || size < 1 || size > kRingMessageBytes) return false;
     const int32_t write = ringWrite_.load(std::memory_order_relaxed);
     const int32_t next = (write + 1) % kRingSlots;
     if (next == ringRead_.load(std::memory_order_acquire)) return false;
-    std::memcpy(ring_[write], message, 3);
+    RingSlot& slot = ring_[write];
+    std::memcpy(slot.bytes, message, static_cast<size_t>(size));
+    // A message shorter than three bytes reaches processMidi padded with zeros.
+    if (size < 3) std::memset(slot.bytes + size, 0, static_cast<size_t>(3 - size));
+    slot.size = size;
     ringWrite_.store(next, std::memory_order_release);
     return true;
 }
@@ -355,7 +378,8 @@ void VorlaDSP::processPendingMidi() {
     int32_t read = ringRead_.load(std::memory_order_relaxed);
     const int32_t write = ringWrite_.load(std::memory_order_acquire);
     while (read != write) {
-        processMidi(ring_[read], 0, true);
+        const RingSlot& slot = ring_[read];
+        processMidiMessage(slot.bytes, slot.size, 0, true);
         read = (read + 1) % kRingSlots;
         ringRead_.store(read, std::memory_order_release);
     }
@@ -463,8 +487,14 @@ void VorlaDSP::processPiece(float** inputs, float** outputs, int32_t n, uint32_t
     float gain = currentGain_;
     // Both channels' low cuts side by side, each as its own process would run.
     Rux::Vy::filterLanes::LadderPair lowCut(lowCut_[0], lowCut_[1]);
+    // The position holds after the rise: a repeated position reuses its value.
+    float lastPosition = positionBuffer_[0];
+    float e = static_cast<float>(curve(static_cast<double>(lastPosition)));
     for (int32_t i = 0; i < n; ++i) {
-        const float e = static_cast<float>(curve(static_cast<double>(positionBuffer_[i])));
+        if (positionBuffer_[i] != lastPosition) {
+            lastPosition = positionBuffer_[i];
+            e = static_cast<float>(curve(static_cast<double>(lastPosition)));
+        }
         const float mix = (end - start) * e + start;
         const float k = mix * mix;
         const float l = (k * wetLeft[i] + (1.0f - k) * left[i]) * gain;

@@ -53,6 +53,8 @@ public:
     static constexpr int32_t kDataChunkK = rux::fourCC("chnk");
 
     static constexpr int32_t kRingSlots = 32;
+    // The longest message a ring slot holds; longer ones are refused whole.
+    static constexpr int32_t kRingMessageBytes = 64;
     static constexpr int32_t kReverbPresetCount = 4;
     static constexpr int32_t kReverbPresetRows = 14;
     // The reverb rows a preset sets, in the order of a preset's values.
@@ -82,8 +84,16 @@ public:
     // Control change 1 is dropped (it reaches Invert through the default
     // assignment); everything else goes to the patch.
     bool processMidi(const uint8_t* message, int32_t bus, bool external) override;
+    // System-exclusive messages go to the engine with their size (master
+    // volume, General MIDI); others as processMidi.
+    bool processMidiMessage(const uint8_t* message, int32_t size, int32_t bus, bool external) override;
     bool postMidi(const uint8_t* message) override;
+    bool postMidiMessage(const uint8_t* message, int32_t size) override;
     void processPendingMidi() override;
+    // The engine reports the settings a system-exclusive message changed as
+    // its own parameters: its master volume sets Master Volume (full volume
+    // is the default level); its tuning has no row in this instrument.
+    void onChildParameterChanged(zpDSP* child, int32_t index, float value) override;
 
     bool prepare(zpStreamInfo* streamInfo) override;
     // Controller 1 moves the synth's Invert row.
@@ -121,7 +131,11 @@ private:
 
     int32_t tipIndex_ = 0;
 
-    uint8_t ring_[kRingSlots][4] = {};
+    struct RingSlot {
+        int32_t size = 0;
+        uint8_t bytes[kRingMessageBytes] = {};
+    };
+    RingSlot ring_[kRingSlots];
     std::atomic<int32_t> ringWrite_{0};
     std::atomic<int32_t> ringRead_{0};
 

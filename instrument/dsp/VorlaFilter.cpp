@@ -4,6 +4,7 @@
 #include "instrument/dsp/VorlaFilterLanes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace Rux::Vy {
@@ -247,5 +248,23 @@ float pumperTarget(double beat, float periodBeats, float depth) {
 }
 
 }  // namespace VorlaOutput
+
+namespace {
+std::atomic<bool> wideLanesAllowed{true};
+}  // namespace
+
+bool wideLanesAvailable() {
+#if RUX_VORLA_WIDE_LANES
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return available && wideLanesAllowed.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
+void setWideLanesAllowed(bool allowed) { wideLanesAllowed.store(allowed, std::memory_order_relaxed); }
 
 } // namespace Rux::Vy

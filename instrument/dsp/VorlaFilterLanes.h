@@ -270,4 +270,33 @@ private:
     DistortionState<FloatLanes> st_;
 };
 
+// ---------------------------------------------------------------- chains
+
+// The brightness and the main ladders of both channels, in the four lanes of
+// one AVX2 register: at step t the brightness filters take frame t while the
+// main filters take frame t - 1, whose input needs the brightness output of
+// that frame. Frames are pairs (left, right).
+struct LadderChainRun {
+    VorlaFilter* brightness[2];
+    VorlaFilter* main[2];
+    // Curve values per frame (stride doubles apart) and the columns read.
+    const double* values;
+    int32_t stride;
+    int32_t chordGainCurve;
+    const double* chord[2];     // brightness inputs, one array per channel
+    const double (*routed)[2];  // main inputs without the chord layer
+    bool chordToFilter[2];      // whether the chord layer joins the main input
+    double (*chordSignal)[2];   // brightness output times the chord gain
+    double (*filtered)[2];      // main output
+};
+
+// Steps first..last - 1 of the run (1 <= first): chordSignal[first - 1] must
+// be there already; writes chordSignal[first..last - 1] and
+// filtered[first - 1..last - 2]. The caller runs the filters' update steps:
+// step first may have updated the coefficients, the steps after it only count
+// down. Needs wideLanesAvailable(). It is built for AVX2 and reads and writes
+// only the filters' data: it calls no inline function of a header, so no copy
+// of one built for AVX2 can stand in for the plain one at link time.
+void runLadderChain(const LadderChainRun& run, int32_t first, int32_t last);
+
 }  // namespace Rux::Vy::filterLanes

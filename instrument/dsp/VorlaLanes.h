@@ -16,6 +16,13 @@
 
 namespace Rux::Vy {
 
+// Whether this processor runs the kernels built for four-lane registers
+// (AVX2); they give bit for bit what the two-lane code gives.
+bool wideLanesAvailable();
+// Off: the plain kernels run on every processor (tests hold the two paths to
+// each other this way).
+void setWideLanesAllowed(bool allowed);
+
 #if RUX_VORLA_LANES_SSE2
 
 // Lane masks: all bits set where a comparison holds.
@@ -47,6 +54,10 @@ inline DoubleLanes operator-(DoubleLanes a) { return DoubleLanes(_mm_xor_pd(a.v,
 inline DoubleLanes absolute(DoubleLanes a) { return DoubleLanes(_mm_andnot_pd(_mm_set1_pd(-0.0), a.v)); }
 inline DoubleMask operator<(DoubleLanes a, DoubleLanes b) { return {_mm_cmplt_pd(a.v, b.v)}; }
 inline DoubleMask operator>(DoubleLanes a, DoubleLanes b) { return {_mm_cmpgt_pd(a.v, b.v)}; }
+inline DoubleMask operator>=(DoubleLanes a, DoubleLanes b) { return {_mm_cmpge_pd(a.v, b.v)}; }
+inline DoubleMask operator|(DoubleMask a, DoubleMask b) { return {_mm_or_pd(a.m, b.m)}; }
+// Whether the mask is set in either lane.
+inline bool any(DoubleMask mask) { return _mm_movemask_pd(mask.m) != 0; }
 // Per lane: mask ? a : b.
 inline DoubleLanes select(DoubleMask mask, DoubleLanes a, DoubleLanes b) {
     return DoubleLanes(_mm_or_pd(_mm_and_pd(mask.m, a.v), _mm_andnot_pd(mask.m, b.v)));
@@ -129,6 +140,9 @@ inline DoubleLanes operator-(DoubleLanes a) { return {-a.v[0], -a.v[1]}; }
 inline DoubleLanes absolute(DoubleLanes a) { return {std::fabs(a.v[0]), std::fabs(a.v[1])}; }
 inline DoubleMask operator<(DoubleLanes a, DoubleLanes b) { return {{a.v[0] < b.v[0], a.v[1] < b.v[1]}}; }
 inline DoubleMask operator>(DoubleLanes a, DoubleLanes b) { return {{a.v[0] > b.v[0], a.v[1] > b.v[1]}}; }
+inline DoubleMask operator>=(DoubleLanes a, DoubleLanes b) { return {{a.v[0] >= b.v[0], a.v[1] >= b.v[1]}}; }
+inline DoubleMask operator|(DoubleMask a, DoubleMask b) { return {{a.m[0] || b.m[0], a.m[1] || b.m[1]}}; }
+inline bool any(DoubleMask mask) { return mask.m[0] || mask.m[1]; }
 inline DoubleLanes select(DoubleMask mask, DoubleLanes a, DoubleLanes b) {
     return {mask.m[0] ? a.v[0] : b.v[0], mask.m[1] ? a.v[1] : b.v[1]};
 }

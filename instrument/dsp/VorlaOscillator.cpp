@@ -1,5 +1,8 @@
 #include "instrument/dsp/VorlaOscillator.h"
 
+#include "instrument/dsp/VorlaLanes.h"
+#include "instrument/dsp/VorlaStepKernel.h"
+
 #include "platform/Random.h"
 
 #include <algorithm>
@@ -167,7 +170,14 @@ void VorlaOscillator::insertStep(double t, double a) {
     // table entries j + 64 n and j + 1 + 64 n.
     const double* rowA = stepRows() + j * kRowLength + (kRingSize - ringPosition);
     const double* rowB = rowA + kRowLength;
-    for (int k = 0; k < kRingSize; ++k) ring[k] += fb * rowA[k] + fa * rowB[k];
+    static_assert(kRingSize == 16);
+#if RUX_VORLA_WIDE_LANES
+    if (wideLanesAvailable()) {
+        addStepWide(ring, rowA, rowB, fa, fb);
+        return;
+    }
+#endif
+    stepKernel::addStep(ring, rowA, rowB, fa, fb);
 }
 
 double VorlaOscillator::crossModulatedIncrement() {
@@ -370,7 +380,15 @@ void VorlaOscillator::processRun(const double* frequencies, const double* shapes
         switch (mode) {
             case SawSync: runMode<SawSync>(o, span); break;
             case SawXMod: runMode<SawXMod>(o, span); break;
-            case SawMulti: runMode<SawMulti>(o, span); break;
+            case SawMulti:
+#if RUX_VORLA_WIDE_LANES
+                if (wideLanesAvailable()) {
+                    runMultiSawWide(o, span);
+                    break;
+                }
+#endif
+                runMode<SawMulti>(o, span);
+                break;
             case SquareSync: runMode<SquareSync>(o, span); break;
             case SquareXMod: runMode<SquareXMod>(o, span); break;
             case SquarePWM: runMode<SquarePWM>(o, span); break;
@@ -384,6 +402,143 @@ void VorlaOscillator::processRun(const double* frequencies, const double* shapes
     if (frames > 0) {
         frequency = frequencies[frames - 1];
         shape = shapes[frames - 1];
+    }
+}
+
+// Each lane runs the plain loop of its oscillator: the phases and the sum in
+// the same order, the steps inserted saw by saw into the lane's own ring.
+void VorlaOscillator::runMultiSawPair(VorlaOscillator& a, VorlaOscillator& b, double* outA, double* outB,
+                                      int32_t frames) {
+    DoubleLanes p[7];
+    DoubleLanes inc[7];
+    for (int i = 0; i < 7; ++i) {
+        p[i] = DoubleLanes(a.phase[i], b.phase[i]);
+        inc[i] = DoubleLanes(a.increment[i], b.increment[i]);
+    }
+    const DoubleLanes one = DoubleLanes::both(1.0);
+    const DoubleLanes drift(32.0 * a.increment[0], 32.0 * b.increment[0]);
+    for (int32_t n = 0; n < frames; ++n) {
+        DoubleMask wrapped = doubleMask(false, false);
+        for (int i = 0; i < 7; ++i) {
+            p[i] = p[i] + inc[i];
+            wrapped = wrapped | (p[i] >= one);
+        }
+        if (any(wrapped)) {
+            double pa[7];
+            double pb[7];
+            for (int i = 0; i < 7; ++i) p[i].store(pa[i], pb[i]);
+            for (int i = 0; i < 7; ++i) {
+                if (pa[i] >= 1.0) {
+                    pa[i] -= 1.0;
+                    a.insertStep(pa[i] / a.increment[i], 1.0);
+                }
+            }
+            for (int i = 0; i < 7; ++i) {
+                if (pb[i] >= 1.0) {
+                    pb[i] -= 1.0;
+                    b.insertStep(pb[i] / b.increment[i], 1.0);
+                }
+            }
+            for (int i = 0; i < 7; ++i) p[i] = DoubleLanes(pa[i], pb[i]);
+        }
+        DoubleLanes sum;
+        for (int i = 0; i < 7; ++i) sum = sum + p[i];
+        const DoubleLanes ring(a.ring[a.ringPosition], b.ring[b.ringPosition]);
+        ((sum - 3.5 - ring) * 0.571428 - drift).store(outA[n], outB[n]);
+        for (VorlaOscillator* o : {&a, &b}) {
+            o->ring[o->ringPosition] = 0.0;
+            o->ringPosition = (o->ringPosition + 1) & (kRingSize - 1);
+        }
+    }
+    for (int i = 0; i < 7; ++i) p[i].store(a.phase[i], b.phase[i]);
+}
+
+void VorlaOscillator::processRunPair(VorlaOscillator& a, VorlaOscillator& b, const double* frequenciesA,
+                                     const double* frequenciesB, const double* shapesA, const double* shapesB,
+                                     int32_t frames, double* outA, double* outB) {
+    int32_t i = 0;
+    // Side by side while both play the multi-saw with their updates in step.
+    while (i < frames && a.mode == SawMulti && b.mode == SawMulti && a.countdown == b.countdown) {
+        for (VorlaOscillator* o : {&a, &b}) {
+            if (o->mode != o->modeInEffect) o->restart();
+        }
+        if (a.countdown <= 0) {
+            a.frequency = frequenciesA[i];
+            a.shape = shapesA[i];
+            a.updateCoefficients();
+            b.frequency = frequenciesB[i];
+            b.shape = shapesB[i];
+            b.updateCoefficients();
+            a.countdown = b.countdown = kCoefficientInterval;
+        }
+        const int32_t span = std::min(a.countdown, frames - i);
+        a.countdown -= span;
+        b.countdown -= span;
+        runMultiSawPair(a, b, outA + i, outB + i, span);
+        i += span;
+    }
+    if (i < frames) {
+        a.processRun(frequenciesA + i, shapesA + i, frames - i, outA + i);
+        b.processRun(frequenciesB + i, shapesB + i, frames - i, outB + i);
+    } else if (frames > 0) {
+        a.frequency = frequenciesA[frames - 1];
+        a.shape = shapesA[frames - 1];
+        b.frequency = frequenciesB[frames - 1];
+        b.shape = shapesB[frames - 1];
+    }
+}
+
+void VorlaOscillator::processRunGroup(VorlaOscillator* const* o, const double* const* frequencies,
+                                      const double* const* shapes, double* const* out, int32_t count,
+                                      int32_t frames) {
+    count = std::clamp(count, 0, kMaxGroup) & ~1;
+    if (count == 0) return;
+#if RUX_VORLA_WIDE_LANES
+    const bool quads = count % 4 == 0 && wideLanesAvailable();
+#endif
+    auto inStep = [&] {
+        for (int32_t k = 0; k < count; ++k)
+            if (o[k]->mode != SawMulti || o[k]->countdown != o[0]->countdown) return false;
+        return true;
+    };
+    int32_t i = 0;
+    while (i < frames && inStep()) {
+        for (int32_t k = 0; k < count; ++k) {
+            if (o[k]->mode != o[k]->modeInEffect) o[k]->restart();
+        }
+        if (o[0]->countdown <= 0) {
+            for (int32_t k = 0; k < count; ++k) {
+                o[k]->frequency = frequencies[k][i];
+                o[k]->shape = shapes[k][i];
+                o[k]->updateCoefficients();
+                o[k]->countdown = kCoefficientInterval;
+            }
+        }
+        const int32_t span = std::min(o[0]->countdown, frames - i);
+        double* spanOut[kMaxGroup];
+        for (int32_t k = 0; k < count; ++k) {
+            o[k]->countdown -= span;
+            spanOut[k] = out[k] + i;
+        }
+#if RUX_VORLA_WIDE_LANES
+        if (quads) {
+            for (int32_t k = 0; k < count; k += 4) runMultiSawQuad(o + k, spanOut + k, span);
+            i += span;
+            continue;
+        }
+#endif
+        for (int32_t k = 0; k < count; k += 2) runMultiSawPair(*o[k], *o[k + 1], spanOut[k], spanOut[k + 1], span);
+        i += span;
+    }
+    if (i < frames) {
+        for (int32_t k = 0; k < count; k += 2)
+            processRunPair(*o[k], *o[k + 1], frequencies[k] + i, frequencies[k + 1] + i, shapes[k] + i,
+                           shapes[k + 1] + i, frames - i, out[k] + i, out[k + 1] + i);
+    } else if (frames > 0) {
+        for (int32_t k = 0; k < count; ++k) {
+            o[k]->frequency = frequencies[k][frames - 1];
+            o[k]->shape = shapes[k][frames - 1];
+        }
     }
 }
 

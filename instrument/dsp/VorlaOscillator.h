@@ -45,6 +45,21 @@ public:
     // frames output samples, the same as setting frequency and shape to
     // frequencies[i] and shapes[i] and calling process for each frame i.
     void processRun(const double* frequencies, const double* shapes, int32_t frames, double* out);
+    // processRun of two oscillators (the left and the right channel's copy of
+    // one voice), each with its own frequencies and shapes: the same results.
+    // Multi-saw pairs whose coefficient updates fall on the same frames run
+    // side by side in the two lanes of a register.
+    static void processRunPair(VorlaOscillator& a, VorlaOscillator& b, const double* frequenciesA,
+                               const double* frequenciesB, const double* shapesA, const double* shapesB,
+                               int32_t frames, double* outA, double* outB);
+    // processRun of count oscillators (count even, at most kMaxGroup; 2k and
+    // 2k + 1 are a pair as in processRunPair), each with its own frequencies,
+    // shapes and output: the same results. While every one plays the
+    // multi-saw with the updates in step they run side by side, four to a
+    // register on AVX2 processors.
+    static constexpr int32_t kMaxGroup = 8;
+    static void processRunGroup(VorlaOscillator* const* oscillators, const double* const* frequencies,
+                                const double* const* shapes, double* const* out, int32_t count, int32_t frames);
 
     // Set by the owner each sample.
     double frequency = 0.1;  // cycles per sample
@@ -77,6 +92,17 @@ private:
     double sampleOf();
     template <int32_t M>
     void runMode(double* out, int32_t frames);
+    // runMode<SawMulti> with the seven phases in four-lane registers (needs
+    // wideLanesAvailable()).
+    void runMultiSawWide(double* out, int32_t frames);
+    // The ring update of insertStep (16 slots), built for AVX2 (needs
+    // wideLanesAvailable()).
+    static void addStepWide(double* ring, const double* rowA, const double* rowB, double fa, double fb);
+    // runMode<SawMulti> of a and b, the two oscillators in the two lanes.
+    static void runMultiSawPair(VorlaOscillator& a, VorlaOscillator& b, double* outA, double* outB, int32_t frames);
+    // runMode<SawMulti> of o[0..3], one oscillator per lane of an AVX2
+    // register (needs wideLanesAvailable()).
+    static void runMultiSawQuad(VorlaOscillator* const* o, double* const* out, int32_t frames);
 };
 
 } // namespace Rux::Vy

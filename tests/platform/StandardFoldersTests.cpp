@@ -70,6 +70,24 @@ TEST_F(StandardFolderTable, VariablesAndPrefixOverride) {
     EXPECT_EQ(standardFolderLocations(StandardFolder::LocalAppData), Paths{home + "/.local/share"});
 }
 
+TEST(StandardFolders, PrefixDataFolderOfAnInstalledLibrary) {
+    const struct {
+        const char* library;
+        const char* data;
+    } cases[] = {
+        {"/tmp/p/lib/vst/theVorla.so", "/tmp/p/share"},
+        {"/tmp/p/lib/vst3/theVorla.vst3/Contents/x86_64-linux/theVorla.so", "/tmp/p/share"},
+        {"/usr/lib/x86_64-linux-gnu/vst/theVorla.so", "/usr/share"},
+        {"/opt/x/lib64/vst/theVorla.so", "/opt/x/share"},
+        {"/lib/theVorla.so", "/share"},
+        {"/home/u/.vst/theVorla.so", ""},
+        {"/home/u/library/theVorla.so", ""},
+        {"relative/lib/vst/theVorla.so", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rux::platform::prefixDataFolderOf(c.library), c.data) << c.library;
+}
+
 TEST_F(StandardFolderTable, DocumentsFromUserDirs) {
     std::ofstream(home + "/.config/user-dirs.dirs") << "# written by xdg-user-dirs-update\n"
                                                       << "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"

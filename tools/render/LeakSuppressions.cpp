@@ -1,13 +1,16 @@
 // Qt's offscreen platform keeps the screen it made while the application
-// object set up its platform integration until the process ends. In builds
-// with LeakSanitizer that is reported as a leak; only allocations made inside
-// Qt's platform set-up (and fontconfig's caches) are left out of the report.
+// object set up its platform integration until the process ends, and the
+// plug-in's VST 2 wrapper keeps the effect record it handed out for a host's
+// late calls. In builds with LeakSanitizer these are reported as leaks; only
+// allocations made inside Qt's platform set-up (and fontconfig's caches) and
+// the wrapper's record are left out of the report.
 // Full stacks on allocation let the report see that they came from there
 // (Qt's libraries have no frame pointers); the tool allocates little.
 
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
     return "leak:QGuiApplicationPrivate::createPlatformIntegration\n"
-           "leak:libfontconfig.so\n";
+           "leak:libfontconfig.so\n"
+           "leak:Steinberg::Vst::RUXVst2Wrapper::RUXVst2Wrapper\n";
 }
 
 extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {

@@ -10,12 +10,24 @@
 //     --rate HZ            sample rate (default 44100)
 //     --block N            frames per block (default 512)
 //     --tail SECONDS       silence rendered after the end (default 2)
-//     --param NAME=V       a parameter by key or index, normalised 0..1 (repeatable)
+//     --param NAME=V       a parameter by name or index, normalised 0..1 (repeatable)
 //     --settings FILE      a settings file (".bqx") loaded before playing
+//     --vst2 / --vst3      load the built plug-in through VST 2.4 or VST 3
+//     --plugin PATH        the library (VST 2) or bundle (VST 3) to load instead
 //     --progress           a progress bar on standard error
 //
-// The instrument is created through the class registry ("RUXInitObject",
-// "RUXPluginInstance") and asked for its interfaces by number, like a host.
+// The tool loads the built plug-in as hosts do: with --vst2 (the default when
+// the VST 2 library is built) it opens theVorla.so with dlopen, calls
+// VSTPluginMain and plays it only through VST 2.4 calls; with --vst3 it opens
+// the bundle and plays it through GetPluginFactory and the VST 3 interfaces.
+// The transport (tempo, time signature, position) reaches the plug-in as the
+// host's time info. A parameter NAME is the name the plug-in reports, with or
+// without its blanks (Master Volume, MasterVolume), or its index.
+//
+// A settings file is the instrument's own format, which neither plug-in
+// interface can carry, so with --settings the instrument is made in process
+// through the class registry ("RUXInitObject", "RUXPluginInstance") and the
+// file loaded as its controller loads a preset; NAME may then also be a key.
 
 #include <QCoreApplication>
 
@@ -36,6 +48,7 @@
 #include "framework/ruxPluginInterfaces.h"
 #include "framework/zpDSP.h"
 #include "framework/zpStreamInfo.h"
+#include "host/client/InstrumentClient.h"
 #include "instrument/plugin/VorlaController.h"
 #include "shell/ruxBqx.h"
 
@@ -73,6 +86,8 @@ struct Options {
     std::vector<std::pair<std::string, double>> params;
     std::string settings;
     std::string output;
+    std::string plugin;
+    int format = 0;  // 2 or 3: VST 2.4 or VST 3; 0: the built default
     bool progress = false;
 };
 
@@ -80,7 +95,7 @@ void usage() {
     std::fprintf(stderr,
                  "usage: render (--midi FILE | --note N) [--bars B] [--tempo BPM] [--time-signature N/D]\n"
                  "              [--rate HZ] [--block N] [--tail SECONDS] [--param NAME=VALUE]...\n"
-                 "              [--settings FILE.bqx] [--progress] -o OUT.wav\n");
+                 "              [--settings FILE.bqx] [--vst2 | --vst3] [--plugin PATH] [--progress] -o OUT.wav\n");
 }
 
 bool number(const char* text, double low, double high, double* out) {
@@ -107,12 +122,14 @@ bool parse(int argc, char** argv, Options* o) {
         double d = 0.0;
         if (a == "--progress") {
             o->progress = true;
+        } else if (a == "--vst2" || a == "--vst3") {
+            o->format = a == "--vst2" ? 2 : 3;
         } else if (a == "-h" || a == "--help") {
             usage();
             std::exit(0);
-        } else if (a == "--midi" || a == "--settings" || a == "-o" || a == "--output") {
+        } else if (a == "--midi" || a == "--settings" || a == "-o" || a == "--output" || a == "--plugin") {
             if (!value(&v)) return false;
-            (a == "--midi" ? o->midi : a == "--settings" ? o->settings : o->output) = v;
+            (a == "--midi" ? o->midi : a == "--settings" ? o->settings : a == "--plugin" ? o->plugin : o->output) = v;
         } else if (a == "--note") {
             if (!value(&v)) return false;
             if (!number(v, 0, 127, &d) || d != std::floor(d)) {
@@ -208,35 +225,135 @@ bool readMidi(const Options& o, double* quarterNotesEnd, std::vector<std::pair<d
     return true;
 }
 
-// Loads a settings file as the instrument's controller loads a preset: the
-// same state chunks, the same rows, the same locks.
-bool loadSettings(const Options& o, VorlaController* controller) {
-    const ruxBqxReader reader(kProductCode);
-    std::unique_ptr<ruxBqxData> data(reader.read(o.settings.c_str()));
-    if (!data) {
-        std::fprintf(stderr, "render: cannot read settings file '%s'\n", o.settings.c_str());
-        return false;
+// The instrument made in process through the class registry, played through
+// its plug-in object's interfaces; MIDI is handed over at its frame, the block
+// split there as a host's processor does.
+class InProcessClient final : public rux::client::InstrumentClient {
+public:
+    explicit InProcessClient(const Options& o) : options_(o) {}
+    ~InProcessClient() override {
+        if (plugin_) plugin_->release();
     }
-    if (data->values.empty() && data->chunks.count(kBqxStateChunkId) == 0 &&
-        data->chunks.count(kBqxStateChunkReversedId) == 0) {
-        std::fprintf(stderr, "render: '%s' holds no settings of this instrument\n", o.settings.c_str());
-        return false;
-    }
-    controller->applySettings(*data);
-    return true;
-}
 
-int32_t parameterIndex(ruxPlugin::IDSPInterface* router, const std::string& name) {
-    const int32_t count = router->getNumParameters(false);
-    char* end = nullptr;
-    const long index = std::strtol(name.c_str(), &end, 10);
-    if (end != name.c_str() && *end == '\0') return index >= 0 && index < count ? static_cast<int32_t>(index) : -1;
-    for (int32_t i = 0; i < count; ++i) {
-        const ParameterInfo* row = router->getParameterInfo(i);
-        if (row && ((row->key && name == row->key) || (row->displayName && name == row->displayName))) return i;
+    bool load(const std::string&, std::string* error) override {
+        init_.reset(rux::CFactory<ruxPlugin::CInitObject>::instance().create("RUXInitObject"));
+        if (!init_) return *error = "the instrument's init object is not registered", false;
+        plugin_ = rux::CFactory1<ruxPlugin::CPlugin, ruxPlugin::CExternalInterfaceAdapter*>::instance().create(
+            "RUXPluginInstance", &host_);
+        if (!plugin_) return *error = "the instrument's plug-in object is not registered", false;
+        plugin_->addInterface(&host_);
+        const int streamId = ruxPlugin::kStreamInfoInterfaceId;
+        const int routerId = ruxPlugin::kDSPInterfaceId;
+        const int midiId = ruxPlugin::kMidiAssignmentsInterfaceId;
+        const int programListId = ruxPlugin::kProgramListInterfaceId;
+        info_ = dynamic_cast<ruxPlugin::IStreamInfoInterface*>(plugin_->getInterface(&streamId));
+        router_ = dynamic_cast<ruxPlugin::IDSPInterface*>(plugin_->getInterface(&routerId));
+        midi_ = dynamic_cast<ruxPlugin::IMIDIInterface*>(plugin_->getInterface(&midiId));
+        controller_ = dynamic_cast<VorlaController*>(plugin_->getInterface(&programListId));
+        if (!info_ || !router_ || !midi_ || !controller_) {
+            return *error = "the plug-in did not answer its stream, DSP, MIDI and program interfaces", false;
+        }
+        host_.router = router_;
+        return true;
     }
-    return -1;
-}
+
+    bool start(double sampleRate, int32_t maxBlock) override {
+        const float rate = static_cast<float>(sampleRate);
+        const double quarterNotesPerBar = options_.numerator * 4.0 / options_.denominator;
+        const double zero = 0.0;
+        const bool playing = true;
+        info_->setSampleRate(&rate);
+        info_->setBlockSize(&maxBlock);
+        info_->setTempo(options_.tempo);
+        info_->setQuarterNotesPerBar(&quarterNotesPerBar);
+        info_->setSongPosition(&zero);
+        info_->setPlaying(&playing);
+        router_->setStreamInfo(info_);
+        return true;
+    }
+
+    // Loads a settings file as the instrument's controller loads a preset:
+    // the same state chunks, the same rows, the same locks.
+    bool loadSettings(const std::string& path) {
+        const ruxBqxReader reader(kProductCode);
+        std::unique_ptr<ruxBqxData> data(reader.read(path.c_str()));
+        if (!data) {
+            std::fprintf(stderr, "render: cannot read settings file '%s'\n", path.c_str());
+            return false;
+        }
+        if (data->values.empty() && data->chunks.count(kBqxStateChunkId) == 0 &&
+            data->chunks.count(kBqxStateChunkReversedId) == 0) {
+            std::fprintf(stderr, "render: '%s' holds no settings of this instrument\n", path.c_str());
+            return false;
+        }
+        controller_->applySettings(*data);
+        return true;
+    }
+
+    void startTransport() {
+        router_->transportChanged(
+            TransportFlags::Started | TransportFlags::TempoChanged | TransportFlags::BarLengthChanged, 0.0);
+    }
+
+    // A key, a display name or an index.
+    int32_t parameterIndex(const std::string& name) {
+        const int32_t count = router_->getNumParameters(false);
+        char* end = nullptr;
+        const long index = std::strtol(name.c_str(), &end, 10);
+        if (end != name.c_str() && *end == '\0') return index >= 0 && index < count ? static_cast<int32_t>(index) : -1;
+        for (int32_t i = 0; i < count; ++i) {
+            const ParameterInfo* row = router_->getParameterInfo(i);
+            if (row && ((row->key && name == row->key) || (row->displayName && name == row->displayName))) return i;
+        }
+        return -1;
+    }
+
+    int32_t parameterCount() override { return router_->getNumParameters(false); }
+    std::string parameterName(int32_t index) override {
+        const ParameterInfo* row = router_->getParameterInfo(index);
+        return row && row->displayName ? row->displayName : "";
+    }
+    bool setParameter(int32_t index, float value) override {
+        router_->setParameter(index, value);
+        return true;
+    }
+    bool addMidi(int32_t offset, const uint8_t* bytes, int32_t size) override {
+        if (size < 1 || size > 3) return false;
+        Event e{offset, {bytes[0], size > 1 ? bytes[1] : uint8_t{0}, size > 2 ? bytes[2] : uint8_t{0}}};
+        pending_.push_back(e);
+        return true;
+    }
+    void process(float* left, float* right, int32_t n, const rux::client::Transport&) override {
+        size_t next = 0;
+        int32_t at = 0;
+        while (at < n) {
+            while (next < pending_.size() && pending_[next].frame <= at) midi_->processMidi(pending_[next++].bytes, 0, true);
+            int32_t until = n;
+            if (next < pending_.size()) until = static_cast<int32_t>(std::min<int64_t>(n, pending_[next].frame));
+            until = std::max(until, at + 1);
+            float* outs[2] = {left, right};
+            uint32_t flags = BlockFlags::ClearOutputs;
+            router_->process(ProcessBlockArgs{outs, outs, until - at, &flags, at});
+            info_->advance(until - at);
+            at = until;
+        }
+        while (next < pending_.size()) midi_->processMidi(pending_[next++].bytes, 0, true);
+        pending_.clear();
+    }
+    void idle(int32_t) override { plugin_->idle(); }
+    void stop() override {}
+
+private:
+    const Options& options_;
+    HostParent host_;
+    std::unique_ptr<ruxPlugin::CInitObject> init_;
+    ruxPlugin::CPlugin* plugin_ = nullptr;
+    ruxPlugin::IStreamInfoInterface* info_ = nullptr;
+    ruxPlugin::IDSPInterface* router_ = nullptr;
+    ruxPlugin::IMIDIInterface* midi_ = nullptr;
+    VorlaController* controller_ = nullptr;
+    std::vector<Event> pending_;
+};
 
 void showProgress(double fraction) {
     static int shown = -1;
@@ -250,6 +367,8 @@ void showProgress(double fraction) {
     std::fflush(stderr);
 }
 
+bool exists(const std::string& path) { return std::ifstream(path).good(); }
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -261,66 +380,43 @@ int main(int argc, char** argv) {
     if (!o.midi.empty() && !readMidi(o, &midiEnd, &midiEvents, &fileTempo)) return 1;
     if (!o.tempoGiven && fileTempo > 0.0) o.tempo = fileTempo;
 
-    std::unique_ptr<ruxPlugin::CInitObject> init(rux::CFactory<ruxPlugin::CInitObject>::instance().create("RUXInitObject"));
-    if (!init) {
-        std::fprintf(stderr, "render: the instrument's init object is not registered\n");
+    // Which plug-in, through which interface.
+    std::unique_ptr<rux::client::InstrumentClient> client;
+    InProcessClient* inProcess = nullptr;
+    std::string path = o.plugin;
+    if (!o.settings.empty()) {
+        auto own = std::make_unique<InProcessClient>(o);
+        inProcess = own.get();
+        client = std::move(own);
+    } else {
+        int format = o.format;
+        if (format == 0) format = exists(RUX_RENDER_VST2_LIBRARY) ? 2 : 3;
+        if (path.empty()) path = format == 2 ? RUX_RENDER_VST2_LIBRARY : RUX_RENDER_VST3_BUNDLE;
+        client = format == 2 ? rux::client::makeVst2Client() : rux::client::makeVst3Client();
+    }
+    std::string error;
+    if (!client->load(path, &error)) {
+        std::fprintf(stderr, "render: cannot load the instrument%s%s: %s\n", path.empty() ? "" : " ", path.c_str(),
+                     error.c_str());
         return 1;
     }
-    HostParent host;
-    auto* plugin = rux::CFactory1<ruxPlugin::CPlugin, ruxPlugin::CExternalInterfaceAdapter*>::instance().create(
-        "RUXPluginInstance", &host);
-    if (!plugin) {
-        std::fprintf(stderr, "render: the instrument's plug-in object is not registered\n");
+    if (!client->start(o.rate, o.block)) {
+        std::fprintf(stderr, "render: the instrument refused a sample rate of %g Hz with blocks of %d\n", o.rate,
+                     o.block);
         return 1;
     }
-    plugin->addInterface(&host);
-
-    const int streamId = ruxPlugin::kStreamInfoInterfaceId;
-    const int routerId = ruxPlugin::kDSPInterfaceId;
-    const int midiId = ruxPlugin::kMidiAssignmentsInterfaceId;
-    auto* info = dynamic_cast<ruxPlugin::IStreamInfoInterface*>(plugin->getInterface(&streamId));
-    auto* router = dynamic_cast<ruxPlugin::IDSPInterface*>(plugin->getInterface(&routerId));
-    const int programListId = ruxPlugin::kProgramListInterfaceId;
-    auto* midi = dynamic_cast<ruxPlugin::IMIDIInterface*>(plugin->getInterface(&midiId));
-    auto* controller = dynamic_cast<VorlaController*>(plugin->getInterface(&programListId));
-    if (!info || !router || !midi || !controller) {
-        std::fprintf(stderr, "render: the plug-in did not answer its stream, DSP, MIDI and program interfaces\n");
-        plugin->release();
-        return 1;
-    }
-    host.router = router;
-
-    const float rate = static_cast<float>(o.rate);
-    const double quarterNotesPerBar = o.numerator * 4.0 / o.denominator;
-    const double zero = 0.0;
-    const bool playing = true;
-    info->setSampleRate(&rate);
-    info->setBlockSize(&o.block);
-    info->setTempo(o.tempo);
-    info->setQuarterNotesPerBar(&quarterNotesPerBar);
-    info->setSongPosition(&zero);
-    info->setPlaying(&playing);
-    router->setStreamInfo(info);
-
-    int status = 0;
-    if (!o.settings.empty() && !loadSettings(o, controller)) status = 1;
+    if (inProcess && !inProcess->loadSettings(o.settings)) return 1;
     for (const auto& [name, value] : o.params) {
-        if (status) break;
-        const int32_t index = parameterIndex(router, name);
+        const int32_t index = inProcess ? inProcess->parameterIndex(name) : rux::client::findParameter(*client, name);
         if (index < 0) {
             std::fprintf(stderr, "render: no parameter '%s'\n", name.c_str());
-            status = 2;
-            break;
+            return 2;
         }
-        router->setParameter(index, static_cast<float>(value));
+        client->setParameter(index, static_cast<float>(value));
     }
-    if (status) {
-        plugin->release();
-        return status;
-    }
-    router->transportChanged(TransportFlags::Started | TransportFlags::TempoChanged | TransportFlags::BarLengthChanged,
-                             0.0);
+    if (inProcess) inProcess->startTransport();
 
+    const double quarterNotesPerBar = o.numerator * 4.0 / o.denominator;
     const double samplesPerQuarter = o.rate * 60.0 / o.tempo;
     double playQuarters = o.barsGiven || o.midi.empty() ? o.bars * quarterNotesPerBar : midiEnd;
     std::vector<Event> events;
@@ -337,44 +433,44 @@ int main(int argc, char** argv) {
     const double seconds = playQuarters * 60.0 / o.tempo + o.tail;
     if (!(seconds > 0.0) || seconds > kMaxSeconds) {
         std::fprintf(stderr, "render: the render would last %.1f s (at most %.0f s)\n", seconds, kMaxSeconds);
-        plugin->release();
         return 2;
     }
     const auto frames = static_cast<int64_t>(std::llround(seconds * o.rate));
 
     std::vector<float> interleaved(static_cast<size_t>(frames) * 2);
     std::vector<float> left(static_cast<size_t>(o.block)), right(static_cast<size_t>(o.block));
+    rux::client::Transport transport;
+    transport.sampleRate = o.rate;
+    transport.tempo = o.tempo;
+    transport.numerator = o.numerator;
+    transport.denominator = o.denominator;
+    const int32_t idleMilliseconds = std::max(1, static_cast<int32_t>(1000.0 * o.block / o.rate));
     size_t next = 0;
     for (int64_t done = 0; done < frames;) {
         const auto n = static_cast<int32_t>(std::min<int64_t>(o.block, frames - done));
-        // Split the block at each event, as a host's processor does.
-        int32_t at = 0;
-        while (at < n) {
-            while (next < events.size() && events[next].frame <= done + at) midi->processMidi(events[next++].bytes, 0, true);
-            int32_t until = n;
-            if (next < events.size()) until = static_cast<int32_t>(std::min<int64_t>(n, events[next].frame - done));
-            until = std::max(until, at + 1);
-            float* outs[2] = {left.data(), right.data()};
-            uint32_t flags = BlockFlags::ClearOutputs;
-            router->process(ProcessBlockArgs{outs, outs, until - at, &flags, at});
-            info->advance(until - at);
-            at = until;
+        // The block's events, at their frames inside it (what the plug-in
+        // cannot take, such as a controller it maps to nothing, is dropped).
+        for (; next < events.size() && events[next].frame < done + n; ++next) {
+            client->addMidi(static_cast<int32_t>(std::max<int64_t>(0, events[next].frame - done)), events[next].bytes, 3);
         }
+        transport.samplePosition = done;
+        client->process(left.data(), right.data(), n, transport);
         for (int32_t i = 0; i < n; ++i) {
             interleaved[static_cast<size_t>(done + i) * 2] = left[static_cast<size_t>(i)];
             interleaved[static_cast<size_t>(done + i) * 2 + 1] = right[static_cast<size_t>(i)];
         }
         done += n;
-        plugin->idle();
+        client->idle(idleMilliseconds);
         if (o.progress) showProgress(static_cast<double>(done) / static_cast<double>(frames));
     }
     if (o.progress) std::fputc('\n', stderr);
-    plugin->release();
+    client->stop();
+    client.reset();
 
     Rux::Vy::Sample sample(nullptr, nullptr);
     sample.channels = 2;
     sample.frames = static_cast<int32_t>(frames);
-    sample.sampleRate = rate;
+    sample.sampleRate = static_cast<float>(o.rate);
     sample.formatCode = 32;
     sample.size = static_cast<int32_t>(interleaved.size() * sizeof(float));
     sample.data = std::malloc(interleaved.size() * sizeof(float));

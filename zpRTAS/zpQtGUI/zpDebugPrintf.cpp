@@ -16,3 +16,9 @@ int zpDebugPrintf(const char* format, ...) {
     rux::platform::debugOutput(buffer);
     return 0;
 }
+
+void zpReportFailedConnection(bool connected, const char* file, int line, const char* expression) {
+    if (connected) return;
+    zpDebugPrintf("%s(%d): assertion %s\n", file, line, expression);
+    std::fprintf(stderr, "\n%s(%d): assertion %s\n", file, line, expression);
+}

@@ -22,7 +22,7 @@
 #include "instrument/dsp/VorlaSynth.h"
 #include "sdk/vst3/VstStrings.h"
 #include "tests/host/vst2/Vst2TestHost.h"
-#include "tests/sdk/vst3/host/VstMiniHost.h"
+#include "host/client/VstMiniHost.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/AudioMeasure.h"
 
@@ -187,7 +187,7 @@ TEST_F(Vst2PluginTest, ParametersAndTextsMatchTheVst3Side) {
     effect->call(effOpen);
 
     // The VST 3 side of the same library, as a VST 3 host sees it.
-    using namespace rux::test::vst3;
+    using namespace rux::client::vst3;
     VstModule module;
     ASSERT_TRUE(module.load(RUX_VST3_BUNDLE)) << module.error();
     IPluginFactory* factory = module.factory();

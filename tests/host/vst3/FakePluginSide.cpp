@@ -1,6 +1,8 @@
 #include "tests/host/vst3/FakePluginSide.h"
 
 #include <cstdarg>
+#include <cstdio>
+#include <string>
 
 namespace rux::test::vst3 {
 
@@ -67,6 +69,18 @@ const char* FakeGui::saveState(int32_t* size) {
     if (state.empty()) return nullptr;
     *size = static_cast<int32_t>(state.size());
     return state.data();
+}
+
+bool FakeMidi::processMidiMessage(const uint8_t* m, int32_t size, int32_t bus, bool external) {
+    if (size <= 3) return ruxPlugin::IMIDIInterface::processMidiMessage(m, size, bus, external);
+    std::string text = "sysex " + std::to_string(size) + ":";
+    char byte[4];
+    for (int32_t i = 0; i < size; ++i) {
+        std::snprintf(byte, sizeof byte, " %02X", m[i]);
+        text += byte;
+    }
+    fakeLog().add("%s", text.c_str());
+    return true;
 }
 
 FakePlugin::FakePlugin(ruxPlugin::CExternalInterfaceAdapter*) {

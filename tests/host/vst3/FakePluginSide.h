@@ -68,6 +68,8 @@ public:
     FakeMidi() : rux::CInterfaceComponent(3) {}
     bool processMidi(const uint8_t* m, int32_t, bool) override;
     bool midiEvent(const uint8_t*, int32_t, bool) override { return true; }
+    // Logs "sysex <size>:" and every byte of the message.
+    bool processMidiMessage(const uint8_t* m, int32_t size, int32_t bus, bool external) override;
     void idle() override {}
     const uint8_t* getMidiOutput(int32_t, int32_t, int32_t* size, int32_t*) override { return *size = 0, nullptr; }
 };

@@ -1,8 +1,15 @@
-// The product's Qt application runs on the offscreen platform when there is
-// no display; that platform plug-in's screen objects are left to the end of
-// the process (the module is never unloaded). LeakSanitizer is told to ignore
-// those (and only those) in this test program.
+// Instances of the built plug-in make Qt's offscreen platform, which keeps
+// the screen it made until the process ends, and the VST 2 wrapper keeps each
+// effect record it handed to a host for the host's late calls. In builds with
+// LeakSanitizer these are left out of the report (full stacks on allocation
+// let the report see where they came from; Qt has no frame pointers).
 
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-    return "leak:libqoffscreen.so\n";
+    return "leak:QGuiApplicationPrivate::createPlatformIntegration\n"
+           "leak:libfontconfig.so\n"
+           "leak:Steinberg::Vst::RUXVst2Wrapper::RUXVst2Wrapper\n";
+}
+
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+    return "fast_unwind_on_malloc=0";
 }

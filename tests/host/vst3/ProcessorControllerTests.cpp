@@ -17,11 +17,12 @@
 #include "host/vst3/VstContext.h"
 #include "sdk/vst3/VstStrings.h"
 #include "tests/host/vst3/FakePluginSide.h"
-#include "tests/sdk/vst3/host/VstMiniHost.h"
+#include "host/client/VstMiniHost.h"
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 using namespace rux::test::vst3;
+using namespace rux::client::vst3;
 
 namespace {
 
@@ -165,7 +166,48 @@ TEST(VstProcessor, MidiFromHiddenParametersAndEvents) {
     data.processContext = nullptr;
     takeLog();
     instance.processor->process(data);
-    EXPECT_EQ(takeLog(), (std::vector<std::string>{"midi A1 40 7F", "midi 83 3D 00", "midi E4 12 34", "render 16"}));
+    EXPECT_EQ(takeLog(), (std::vector<std::string>{"midi A1 40 7F", "midi F0 01 F7", "midi 83 3D 00", "midi E4 12 34",
+                                                   "render 16"}));
+}
+
+// System-exclusive data events reach the MIDI side whole, with their size;
+// other data and sizes that cannot be right are dropped.
+TEST(VstProcessor, SystemExclusiveDataEventsKeepTheirSize) {
+    Instance instance;
+    ASSERT_TRUE(instance.init());
+    ProcessBlock block({2}, {2}, 64);
+    static const uint8 volume[8] = {0xF0, 0x7F, 0x7F, 0x04, 0x01, 0x00, 0x40, 0xF7};
+    static const uint8 gmOn[6] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+    const struct {
+        const char* name;
+        DataEvent data;
+        const char* expected;  // null: dropped
+    } cases[] = {
+        {"master volume", {8, DataEvent::kMidiSysEx, volume}, "sysex 8: F0 7F 7F 04 01 00 40 F7"},
+        {"General MIDI on", {6, DataEvent::kMidiSysEx, gmOn}, "sysex 6: F0 7E 7F 09 01 F7"},
+        {"the host's size bounds the message", {4, DataEvent::kMidiSysEx, volume}, "sysex 4: F0 7F 7F 04"},
+        {"one byte", {1, DataEvent::kMidiSysEx, volume}, "midi F0 00 00"},
+        {"empty", {0, DataEvent::kMidiSysEx, volume}, nullptr},
+        {"no bytes", {8, DataEvent::kMidiSysEx, nullptr}, nullptr},
+        {"another data type", {8, 1, volume}, nullptr},
+        {"a size beyond any message", {0xFFFFFFF0u, DataEvent::kMidiSysEx, volume}, nullptr},
+    };
+    for (const auto& c : cases) {
+        block.inputEvents->clear();
+        Event e{};
+        e.type = Event::kDataEvent;
+        e.sampleOffset = 4;
+        e.data = c.data;
+        block.inputEvents->addEvent(e);
+        ProcessData& data = block.prepare(16);
+        data.processContext = nullptr;
+        takeLog();
+        instance.processor->process(data);
+        std::vector<std::string> expected{"render 4"};
+        if (c.expected != nullptr) expected.push_back(c.expected);
+        expected.push_back("render 12");
+        EXPECT_EQ(takeLog(), expected) << c.name;
+    }
 }
 
 TEST(VstProcessor, MissingAndMonoInputs) {

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "platform/Random.h"
-#include "tests/sdk/vst3/host/VstMiniHost.h"
+#include "host/client/VstMiniHost.h"
 #include "tests/support/AllocationCounter.h"
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
-using namespace rux::test::vst3;
+using namespace rux::client::vst3;
 
 namespace {
 

@@ -9,12 +9,12 @@
 
 #include "host/vst3/RuxVstFactory.h"
 #include "sdk/vst3/VstStrings.h"
-#include "tests/sdk/vst3/host/VstMiniHost.h"
+#include "host/client/VstMiniHost.h"
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
-using rux::test::vst3::callSlot;
-using rux::test::vst3::VstModule;
+using rux::client::vst3::callSlot;
+using rux::client::vst3::VstModule;
 
 namespace {
 std::string bytesOf(const FUID& id) {
@@ -113,7 +113,7 @@ TEST(VstModule, FactoryCarriesTheConfiguredClassesThroughItsSlots) {
               kNoInterface);
     EXPECT_EQ(obj, nullptr);
 
-    auto* context = new rux::test::vst3::RunLoop;
+    auto* context = new rux::client::vst3::RunLoop;
     EXPECT_EQ(callSlot<tresult>(f3, 9, static_cast<FUnknown*>(static_cast<Linux::IRunLoop*>(context))), kResultOk);
     callSlot<uint32>(f3, 2);
     callSlot<uint32>(factory, 2);

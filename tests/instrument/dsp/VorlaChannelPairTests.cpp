@@ -12,6 +12,7 @@
 
 #include "engine/Sample.h"
 #include "instrument/dsp/VorlaChannelBlock.h"
+#include "instrument/dsp/VorlaLanes.h"
 #include "instrument/dsp/VorlaNoise.h"
 #include "platform/Random.h"
 #include "tests/support/AllocationCounter.h"
@@ -22,6 +23,7 @@ using Rux::Vy::Sample;
 using Rux::Vy::VorlaChannelBlock;
 using Rux::Vy::VorlaCurveValues;
 using Rux::Vy::VorlaNoiseStore;
+using Rux::Vy::setWideLanesAllowed;
 
 constexpr double kRate = 44100.0;
 
@@ -141,7 +143,7 @@ void expectSameState(const VorlaChannelBlock& a, const VorlaChannelBlock& b, int
     EXPECT_TRUE(sameBits(a.position, b.position)) << config;
 }
 
-TEST(VorlaChannelPair, RunsMatchTheSingleSamplePathBitForBit) {
+void expectRunsMatchTheSingleSamplePath() {
     for (int config = 0; config < 12; ++config) {
         const bool withNoise = config != 3;
         BlockPair single(config, withNoise);
@@ -185,6 +187,15 @@ TEST(VorlaChannelPair, RunsMatchTheSingleSamplePathBitForBit) {
         expectSameState(single.right, paired.right, config);
         EXPECT_TRUE(sameBits(single.store.position, paired.store.position)) << config;
     }
+}
+
+TEST(VorlaChannelPair, RunsMatchTheSingleSamplePathBitForBit) { expectRunsMatchTheSingleSamplePath(); }
+
+// Processors without AVX2 run the plain kernels of the pair path.
+TEST(VorlaChannelPair, PlainKernelsMatchTheSingleSamplePathBitForBit) {
+    setWideLanesAllowed(false);
+    expectRunsMatchTheSingleSamplePath();
+    setWideLanesAllowed(true);
 }
 
 TEST(VorlaChannelPair, RunsAllocateNothing) {

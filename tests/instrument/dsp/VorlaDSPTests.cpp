@@ -295,6 +295,69 @@ TEST_F(VorlaDSPTest, MidiPostedFromAnotherThreadArrivesInOrder) {
     EXPECT_EQ(dsp->synth()->riseState(), VorlaSynth::Running);
 }
 
+// Master volume by system exclusive sets Master Volume (full volume is its
+// default level) from the bytes actually there, directly and through the
+// ring; a message longer than a ring slot is refused whole, never cut.
+TEST_F(VorlaDSPTest, SystemExclusiveMasterVolumeKeepsItsSize) {
+    DSPPtr dsp = make();
+    auto* d = static_cast<ruxPlugin::IDSPInterface*>(dsp.get());
+    const float full = 0.707f;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool posted;  // through the ring, else processMidiMessage
+        float expected;  // Master Volume afterwards
+    } cases[] = {
+        {"half", {0xF0, 0x7F, 0x7F, 0x04, 0x01, 0x00, 0x40, 0xF7}, false, full * 8192.0f / 16383.0f},
+        {"full", {0xF0, 0x7F, 0x7F, 0x04, 0x01, 0x7F, 0x7F, 0xF7}, false, full},
+        {"silence, posted", {0xF0, 0x7F, 0x7F, 0x04, 0x01, 0x00, 0x00, 0xF7}, true, 0.0f},
+        {"quarter, posted", {0xF0, 0x7F, 0x7F, 0x04, 0x01, 0x00, 0x20, 0xF7}, true, full * 4096.0f / 16383.0f},
+        {"cut short: nothing", {0xF0, 0x7F, 0x7F, 0x04, 0x01, 0x7F}, false, full * 4096.0f / 16383.0f},
+        {"fine tuning: no row here", {0xF0, 0x7F, 0x7F, 0x04, 0x03, 0x00, 0x60, 0xF7}, true, full * 4096.0f / 16383.0f},
+        {"General MIDI on", {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, true, full * 4096.0f / 16383.0f},
+    };
+    const float synthBefore[3] = {dsp->synth()->getParameter(61), dsp->synth()->getParameter(62),
+                                  dsp->synth()->getParameter(63)};
+    std::vector<float> out;
+    for (const auto& c : cases) {
+        // Each message in a heap block of exactly its size.
+        std::unique_ptr<uint8_t[]> m(new uint8_t[c.bytes.size()]);
+        std::memcpy(m.get(), c.bytes.data(), c.bytes.size());
+        const auto size = static_cast<int32_t>(c.bytes.size());
+        if (c.posted) {
+            EXPECT_TRUE(dsp->postMidiMessage(m.get(), size)) << c.name;
+            render(*dsp, 64, 64, &out);
+        } else {
+            EXPECT_TRUE(dsp->processMidiMessage(m.get(), size, 0, true)) << c.name;
+        }
+        EXPECT_NEAR(d->getParameter(VorlaDSP::MasterVolume), c.expected, 1e-6) << c.name;
+        EXPECT_NEAR(dsp->targetGain(), 2.0f * c.expected * c.expected, 1e-6) << c.name;
+    }
+    // The engine's own indices never land on the synth rows of the same numbers.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(dsp->synth()->getParameter(61 + i), synthBefore[i]);
+
+    // Three bytes are never a whole message: the three-byte path changes nothing.
+    const uint8_t volume[3] = {0xF0, 0x7F, 0x7F};
+    dsp->processMidi(volume, 0, true);
+    EXPECT_NEAR(d->getParameter(VorlaDSP::MasterVolume), full * 4096.0f / 16383.0f, 1e-6);
+
+    // A slot holds 64 bytes: 65 are refused, 64 taken; sized messages share the 31 places.
+    std::vector<uint8_t> longest(VorlaDSP::kRingMessageBytes + 1, 0x11);
+    longest.front() = 0xF0;
+    EXPECT_FALSE(dsp->postMidiMessage(longest.data(), VorlaDSP::kRingMessageBytes + 1));
+    EXPECT_FALSE(dsp->postMidiMessage(longest.data(), 0));
+    EXPECT_FALSE(dsp->postMidiMessage(nullptr, 3));
+    for (int i = 0; i < 31; ++i) EXPECT_TRUE(dsp->postMidiMessage(longest.data(), VorlaDSP::kRingMessageBytes)) << i;
+    EXPECT_FALSE(dsp->postMidiMessage(longest.data(), 3));
+    std::vector<float> l(64), r(64);
+    float* outs[2] = {l.data(), r.data()};
+    uint32_t flags = BlockFlags::ClearOutputs;
+    rux::test::AllocationScope scope;
+    dsp->process(ProcessBlockArgs{outs, outs, 64, &flags, 0});
+    EXPECT_EQ(scope.allocations(), 0u);
+    EXPECT_TRUE(dsp->postMidiMessage(longest.data(), 3));
+}
+
 TEST_F(VorlaDSPTest, ControlChangeOneNeverReachesThePatch) {
     DSPPtr dsp = make();
     const uint8_t cc1[3] = {0xB3, 1, 127};

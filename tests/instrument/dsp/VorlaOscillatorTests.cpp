@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <span>
 #include <vector>
 
+#include "instrument/dsp/VorlaLanes.h"
 #include "instrument/dsp/VorlaOscillator.h"
 #include "platform/Random.h"
 #include "tests/support/AudioMeasure.h"
@@ -13,6 +15,7 @@
 namespace {
 
 using Rux::Vy::VorlaOscillator;
+using Rux::Vy::setWideLanesAllowed;
 
 constexpr double kRate = 44100.0;
 
@@ -236,3 +239,186 @@ TEST(VorlaOscillator, ExtremeInputsStayFinite) {
 }
 
 } // namespace
+
+// Runs (frequency and shape read at the coefficient updates only, the mode's
+// loop over each span, the wide kernels where the processor has them) give
+// bit for bit what process gives sample by sample, through fast sweeps that
+// wrap the phases often and shapes that move.
+static void expectRunsMatchProcess() {
+    for (int mode = 0; mode < VorlaOscillator::kNumModes; ++mode) {
+        rux::platform::Random seedA(7u), seedB(7u);
+        VorlaOscillator single = makeOscillator(mode, 100.0, 0.0, &seedA);
+        VorlaOscillator run = makeOscillator(mode, 100.0, 0.0, &seedB);
+        rux::platform::Random lengths(3u + static_cast<uint32_t>(mode));
+        constexpr int kFrames = 6000;
+        std::vector<double> frequencies(kFrames), shapes(kFrames);
+        for (int i = 0; i < kFrames; ++i) {
+            const double x = static_cast<double>(i) / kFrames;
+            frequencies[static_cast<size_t>(i)] = (30.0 + 20000.0 * x * x) / kRate;
+            shapes[static_cast<size_t>(i)] = 0.5 + 0.5 * std::sin(40.0 * x);
+        }
+        int mismatches = 0;
+        double out[32];
+        for (int i = 0; i < kFrames;) {
+            const int n = std::min(1 + lengths.next() % 32, kFrames - i);
+            run.processRun(&frequencies[static_cast<size_t>(i)], &shapes[static_cast<size_t>(i)], n, out);
+            for (int j = 0; j < n; ++j) {
+                single.frequency = frequencies[static_cast<size_t>(i + j)];
+                single.shape = shapes[static_cast<size_t>(i + j)];
+                const double expected = single.process();
+                if (std::memcmp(&expected, &out[j], sizeof expected) != 0 && ++mismatches <= 3)
+                    ADD_FAILURE() << "mode " << mode << " frame " << i + j << ": " << expected << " vs " << out[j];
+            }
+            i += n;
+        }
+        EXPECT_EQ(mismatches, 0) << "mode " << mode;
+        for (int k = 0; k < 7; ++k) EXPECT_EQ(single.phase[k], run.phase[k]) << "mode " << mode << " saw " << k;
+        EXPECT_EQ(single.ringPosition, run.ringPosition) << "mode " << mode;
+    }
+}
+
+TEST(VorlaOscillator, RunsMatchProcessBitForBit) { expectRunsMatchProcess(); }
+
+// The plain kernels, as processors without AVX2 run them.
+TEST(VorlaOscillator, PlainRunsMatchProcessBitForBit) {
+    setWideLanesAllowed(false);
+    expectRunsMatchProcess();
+    setWideLanesAllowed(true);
+}
+
+// Pair runs (a left and a right copy of a voice, each with its own
+// frequencies) give what each oscillator gives alone, with the updates in
+// step (the multi-saw pair in lanes), out of step, and in another mode.
+TEST(VorlaOscillator, PairRunsMatchProcessBitForBit) {
+    struct Case {
+        int mode;
+        int32_t countdownOffset;  // b's countdown ahead of a's
+    };
+    for (const Case c : {Case{VorlaOscillator::SawMulti, 0}, Case{VorlaOscillator::SawMulti, 5},
+                         Case{VorlaOscillator::SquareMulti, 0}}) {
+        rux::platform::Random seeds[4] = {rux::platform::Random(7u), rux::platform::Random(9u),
+                                          rux::platform::Random(7u), rux::platform::Random(9u)};
+        VorlaOscillator singleA = makeOscillator(c.mode, 100.0, 0.0, &seeds[0]);
+        VorlaOscillator singleB = makeOscillator(c.mode, 100.0, 0.0, &seeds[1]);
+        VorlaOscillator pairA = makeOscillator(c.mode, 100.0, 0.0, &seeds[2]);
+        VorlaOscillator pairB = makeOscillator(c.mode, 100.0, 0.0, &seeds[3]);
+        singleB.countdown = pairB.countdown = c.countdownOffset;
+        constexpr int kFrames = 4000;
+        std::vector<double> fa(kFrames), fb(kFrames), sa(kFrames), sb(kFrames);
+        for (int i = 0; i < kFrames; ++i) {
+            const double x = static_cast<double>(i) / kFrames;
+            const auto k = static_cast<size_t>(i);
+            fa[k] = (30.0 + 20000.0 * x * x) / kRate;
+            fb[k] = 1.3 * fa[k];
+            sa[k] = 0.5 + 0.5 * std::sin(40.0 * x);
+            sb[k] = 0.5 + 0.5 * std::cos(30.0 * x);
+        }
+        rux::platform::Random lengths(5u);
+        int mismatches = 0;
+        double outA[64], outB[64];
+        for (int i = 0; i < kFrames;) {
+            const int n = std::min(1 + lengths.next() % 64, kFrames - i);
+            const auto k = static_cast<size_t>(i);
+            VorlaOscillator::processRunPair(pairA, pairB, &fa[k], &fb[k], &sa[k], &sb[k], n, outA, outB);
+            for (int j = 0; j < n; ++j) {
+                const auto m = static_cast<size_t>(i + j);
+                singleA.frequency = fa[m];
+                singleA.shape = sa[m];
+                singleB.frequency = fb[m];
+                singleB.shape = sb[m];
+                const double a = singleA.process();
+                const double b = singleB.process();
+                if ((std::memcmp(&a, &outA[j], sizeof a) != 0 || std::memcmp(&b, &outB[j], sizeof b) != 0) &&
+                    ++mismatches <= 3)
+                    ADD_FAILURE() << "mode " << c.mode << " frame " << i + j << ": " << a << " " << b << " vs "
+                                  << outA[j] << " " << outB[j];
+            }
+            i += n;
+        }
+        EXPECT_EQ(mismatches, 0) << "mode " << c.mode;
+        for (int k = 0; k < 7; ++k) {
+            EXPECT_EQ(singleA.phase[k], pairA.phase[k]) << "mode " << c.mode;
+            EXPECT_EQ(singleB.phase[k], pairB.phase[k]) << "mode " << c.mode;
+        }
+        EXPECT_EQ(singleA.countdown, pairA.countdown);
+        EXPECT_EQ(singleB.countdown, pairB.countdown);
+    }
+}
+
+// Group runs give what each oscillator gives alone: eight multi-saws in step
+// (four to a register on AVX2 processors), one of them out of step, a group
+// of four, and a group with another mode among them.
+static void expectGroupRunsMatchProcess() {
+    struct Case {
+        int count;
+        int outOfStep;  // index whose countdown is ahead, or -1
+        int otherMode;  // index playing SawSync, or -1
+    };
+    for (const Case c : {Case{8, -1, -1}, Case{8, 5, -1}, Case{4, -1, -1}, Case{8, -1, 2}}) {
+        constexpr int kFrames = 3000;
+        std::vector<rux::platform::Random> seeds;
+        for (int k = 0; k < 2 * c.count; ++k) seeds.emplace_back(static_cast<uint32_t>(11 + k % c.count));
+        std::vector<VorlaOscillator> single, group;
+        std::vector<std::vector<double>> f(static_cast<size_t>(c.count)), s(static_cast<size_t>(c.count));
+        for (int k = 0; k < c.count; ++k) {
+            const int mode = k == c.otherMode ? VorlaOscillator::SawSync : VorlaOscillator::SawMulti;
+            single.push_back(makeOscillator(mode, 100.0, 0.0, &seeds[static_cast<size_t>(k)]));
+            group.push_back(makeOscillator(mode, 100.0, 0.0, &seeds[static_cast<size_t>(c.count + k)]));
+            if (k == c.outOfStep) single.back().countdown = group.back().countdown = 7;
+            auto& fk = f[static_cast<size_t>(k)];
+            auto& sk = s[static_cast<size_t>(k)];
+            for (int i = 0; i < kFrames; ++i) {
+                const double x = static_cast<double>(i) / kFrames;
+                fk.push_back((30.0 + 15000.0 * x * x) * (1.0 + 0.07 * k) / kRate);
+                sk.push_back(0.5 + 0.5 * std::sin((20.0 + k) * x));
+            }
+        }
+        rux::platform::Random lengths(17u);
+        int mismatches = 0;
+        std::vector<std::vector<double>> out(static_cast<size_t>(c.count), std::vector<double>(64));
+        for (int i = 0; i < kFrames;) {
+            const int n = std::min(1 + lengths.next() % 64, kFrames - i);
+            VorlaOscillator* o[VorlaOscillator::kMaxGroup];
+            const double* fr[VorlaOscillator::kMaxGroup];
+            const double* sr[VorlaOscillator::kMaxGroup];
+            double* outRows[VorlaOscillator::kMaxGroup];
+            for (int k = 0; k < c.count; ++k) {
+                const auto kk = static_cast<size_t>(k);
+                o[k] = &group[kk];
+                fr[k] = &f[kk][static_cast<size_t>(i)];
+                sr[k] = &s[kk][static_cast<size_t>(i)];
+                outRows[k] = out[kk].data();
+            }
+            VorlaOscillator::processRunGroup(o, fr, sr, outRows, c.count, n);
+            for (int k = 0; k < c.count; ++k) {
+                const auto kk = static_cast<size_t>(k);
+                for (int j = 0; j < n; ++j) {
+                    single[kk].frequency = f[kk][static_cast<size_t>(i + j)];
+                    single[kk].shape = s[kk][static_cast<size_t>(i + j)];
+                    const double expected = single[kk].process();
+                    if (std::memcmp(&expected, &out[kk][static_cast<size_t>(j)], sizeof expected) != 0 &&
+                        ++mismatches <= 3)
+                        ADD_FAILURE() << "case " << c.count << "/" << c.outOfStep << "/" << c.otherMode << " osc " << k
+                                      << " frame " << i + j;
+                }
+            }
+            i += n;
+        }
+        EXPECT_EQ(mismatches, 0);
+        for (int k = 0; k < c.count; ++k) {
+            const auto kk = static_cast<size_t>(k);
+            for (int i = 0; i < 7; ++i) EXPECT_EQ(single[kk].phase[i], group[kk].phase[i]) << "osc " << k;
+            EXPECT_EQ(single[kk].ringPosition, group[kk].ringPosition) << "osc " << k;
+            EXPECT_EQ(single[kk].countdown, group[kk].countdown) << "osc " << k;
+        }
+    }
+}
+
+TEST(VorlaOscillator, GroupRunsMatchProcessBitForBit) { expectGroupRunsMatchProcess(); }
+
+// The same on processors without AVX2 (pairs of lanes).
+TEST(VorlaOscillator, PlainGroupRunsMatchProcessBitForBit) {
+    setWideLanesAllowed(false);
+    expectGroupRunsMatchProcess();
+    setWideLanesAllowed(true);
+}

@@ -169,8 +169,24 @@ int run(const std::string& arguments) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(RenderTool, WritesAFloatStereoWavOfTheRequestedLength) {
-    const std::string out = ::testing::TempDir() + "render_test.wav";
+// The tool over each plug-in interface; the VST 2 one once its library is built.
+class RenderTool : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        if (std::string(GetParam()) == "--vst2" && !std::ifstream(RUX_RENDER_VST2_LIBRARY).good()) {
+            GTEST_SKIP() << "the VST 2 library is not built";
+        }
+    }
+    int run(const std::string& arguments) { return ::run(std::string(GetParam()) + " " + arguments); }
+    // A file name of this interface's own: ctest runs both at once.
+    std::string scratch(const std::string& name) const {
+        return ::testing::TempDir() + (GetParam() + 2) + "_" + name;
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Interfaces, RenderTool, ::testing::Values("--vst2", "--vst3"));
+
+TEST_P(RenderTool, WritesAFloatStereoWavOfTheRequestedLength) {
+    const std::string out = scratch("render_test.wav");
     ASSERT_EQ(run("--note 84 --bars 1 --tempo 120 --tail 0.5 --rate 48000 --param MasterVolume=0.6 -o " + out), 0);
     if (std::system("command -v soxi >/dev/null 2>&1") != 0) GTEST_SKIP() << "soxi is not installed";
     auto soxi = [&](const char* flag) {
@@ -191,9 +207,8 @@ TEST(RenderTool, WritesAFloatStereoWavOfTheRequestedLength) {
 // A host that makes its instances in the same order renders the same audio
 // every run (a reloaded project sounds as it did), yet two instances of one
 // process start their oscillators differently.
-TEST(RenderTool, RendersTheSameAudioEveryRun) {
-    const std::string dir = ::testing::TempDir();
-    const std::string first = dir + "render_same_1.wav", second = dir + "render_same_2.wav";
+TEST_P(RenderTool, RendersTheSameAudioEveryRun) {
+    const std::string first = scratch("render_same_1.wav"), second = scratch("render_same_2.wav");
     ASSERT_EQ(run("--note 84 --bars 1 --tail 0 -o " + first), 0);
     ASSERT_EQ(run("--note 84 --bars 1 --tail 0 -o " + second), 0);
     auto bytes = [](const std::string& path) {
@@ -208,11 +223,11 @@ TEST(RenderTool, RendersTheSameAudioEveryRun) {
     EXPECT_NE(rux::platform::nextInstanceSeed(), rux::platform::nextInstanceSeed());
 }
 
-TEST(RenderTool, RefusesBadArgumentsAndUnreadableFiles) {
+TEST_P(RenderTool, RefusesBadArgumentsAndUnreadableFiles) {
     const std::string dir = ::testing::TempDir();
-    const std::string junk = dir + "render_junk.mid";
+    const std::string junk = scratch("render_junk.mid");
     std::ofstream(junk) << "not a midi file";
-    const std::string out = " -o " + dir + "render_refused.wav";
+    const std::string out = " -o " + scratch("render_refused.wav");
     const struct {
         std::string arguments;
         int status;

@@ -14,11 +14,11 @@
 #include "sdk/vst3/MemoryStream.h"
 #include "sdk/vst3/RuxVstInterfaces.h"
 #include "sdk/vst3/VstStrings.h"
-#include "tests/sdk/vst3/host/VstMiniHost.h"
+#include "host/client/VstMiniHost.h"
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
-using rux::test::vst3::callSlot;
+using rux::client::vst3::callSlot;
 
 namespace {
 
@@ -268,13 +268,13 @@ TEST(VstLayer, ControllerAnswersThroughRawSlots) {
     EXPECT_EQ(utf16ToUtf8(text), "First");
     EXPECT_EQ(callSlot<tresult>(units, 7, ProgramListID(1), int32(1), static_cast<char16*>(text)), kResultFalse);
 
-    auto* handler = new rux::test::vst3::ComponentHandler;
+    auto* handler = new rux::client::vst3::ComponentHandler;
     EXPECT_EQ(callSlot<tresult>(edit, 16, static_cast<IComponentHandler*>(handler)), kResultOk);
     controller->performEdit(7, 0.75);
     EXPECT_EQ(controller->notifyProgramListChange(1, 0), kResultOk);
     ASSERT_EQ(handler->calls.size(), 2u);
     EXPECT_EQ(handler->calls[0].value, 0.75);
-    EXPECT_EQ(handler->calls[1].kind, rux::test::vst3::ComponentHandler::Kind::ProgramListChange);
+    EXPECT_EQ(handler->calls[1].kind, rux::client::vst3::ComponentHandler::Kind::ProgramListChange);
     callSlot<tresult>(edit, 4); // terminate drops the handler's reference
     EXPECT_EQ(handler->release(), 0u);
     callSlot<uint32>(units, 2);
@@ -299,7 +299,7 @@ TEST(VstLayer, QueriesFollowTheReferenceRules) {
 }
 
 TEST(VstLayer, ConnectionPointsPairOnceAndMessagesComeFromTheHost) {
-    auto* host = new rux::test::vst3::HostApplication;
+    auto* host = new rux::client::vst3::HostApplication;
     auto* a = new RecordingEffect;
     auto* b = new SmallController;
     a->initialize(static_cast<IHostApplication*>(host));

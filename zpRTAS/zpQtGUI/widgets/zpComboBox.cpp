@@ -22,19 +22,6 @@
 #include "zpRTAS/zpQtGUI/zpDebugPrintf.h"
 #include "zpRTAS/zpQtGUI/zpFrame.h"
 
-namespace {
-
-// A connection that failed is reported and construction goes on.
-void reportConnection(bool connected, int line, const char* expression) {
-    if (connected) return;
-    zpDebugPrintf("%s(%d): assertion %s\n", "zpRTAS/zpQtGUI/zpComboBox", line, expression);
-    std::fprintf(stderr, "\n%s(%d): assertion %s\n", "zpRTAS/zpQtGUI/zpComboBox", line, expression);
-}
-
-#define ZP_CHECKED_CONNECT(...) reportConnection(static_cast<bool>(connect(__VA_ARGS__)), __LINE__, #__VA_ARGS__)
-
-} // namespace
-
 zpComboBox::zpComboBox(QWidget* parent) : QComboBox(parent), ChildPainter(this) {
     proxy_.attach();
     RenderData& first = layer(1);
@@ -47,7 +34,7 @@ zpComboBox::zpComboBox(QWidget* parent) : QComboBox(parent), ChildPainter(this) 
     setSizeAdjustPolicy(QComboBox::AdjustToContents);
     // The wheel bit alone: neither a click nor Tab gives the box the focus.
     setFocusPolicy(static_cast<Qt::FocusPolicy>(4));
-    ZP_CHECKED_CONNECT(this, SIGNAL(activated(int)), this, SLOT(newItemActivated(int)));
+    ZP_CHECKED_CONNECT(connect(this, SIGNAL(activated(int)), this, SLOT(newItemActivated(int))));
     setProperty("target", QString());
 }
 
@@ -60,7 +47,7 @@ void zpComboBox::setEditable(bool editable) {
     QComboBox::setEditable(editable);
     QLineEdit* edit = lineEdit();
     if (!edit) return;
-    ZP_CHECKED_CONNECT(edit, SIGNAL(returnPressed()), this, SLOT(LineEditReturnPressed()));
+    ZP_CHECKED_CONNECT(connect(edit, SIGNAL(returnPressed()), this, SLOT(LineEditReturnPressed())));
     QPalette palette = edit->palette();
     const QBrush clear(Qt::transparent, Qt::SolidPattern);
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {

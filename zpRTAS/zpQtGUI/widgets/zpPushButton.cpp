@@ -20,15 +20,6 @@
 
 namespace {
 
-// A connection that failed is reported and construction goes on.
-void checkConnection(bool ok, const char* file, int line, const char* expression) {
-    if (ok) return;
-    zpDebugPrintf("%s(%d): assertion %s\n", file, line, expression);
-    std::fprintf(stderr, "\n%s(%d): assertion %s\n", file, line, expression);
-}
-
-#define ZP_CHECKED_CONNECT(expression) checkConnection(bool(expression), __FILE__, __LINE__, #expression)
-
 // One standard wheel notch (120 eighths of a degree) adds 0.02.
 constexpr float kWheelScale = 1.0f / 6000.0f;
 constexpr float kWheelThreshold = 0.04f;

@@ -1,11 +1,11 @@
-#include "tests/sdk/vst3/host/VstMiniHost.h"
+#include "host/client/VstMiniHost.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "sdk/vst3/VstStrings.h"
 
-namespace rux::test::vst3 {
+namespace rux::client::vst3 {
 
 namespace {
 template <class I, class T>
@@ -414,4 +414,4 @@ IPluginFactory* VstModule::factory() {
     return get ? get() : nullptr;
 }
 
-} // namespace rux::test::vst3
+} // namespace rux::client::vst3

@@ -1,9 +1,9 @@
 #pragma once
-// A small VST 3 host for tests: loads a bundle the way hosts do, and offers
-// the host-side objects a processor and controller talk to (host
-// application with messages, component handler, parameter changes, event
+// A small VST 3 host (tests and the render tool drive the plug-in through
+// it): loads a bundle the way hosts do, and offers the host-side objects a
+// processor and controller talk to (host application with messages, component handler, parameter changes, event
 // list, memory stream, plug-in frame with a run loop). Objects are made with
-// `new` and carry one reference, released by the test. Parameter changes and
+// `new` and carry one reference, released by the caller. Parameter changes and
 // event lists allocate nothing after construction, so process calls can be
 // checked for allocations.
 
@@ -16,7 +16,7 @@
 #include "sdk/vst3/FObject.h"
 #include "sdk/vst3/MemoryStream.h"
 
-namespace rux::test::vst3 {
+namespace rux::client::vst3 {
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -258,4 +258,4 @@ private:
     std::string error_;
 };
 
-} // namespace rux::test::vst3
+} // namespace rux::client::vst3

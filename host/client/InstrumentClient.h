@@ -1,0 +1,58 @@
+#pragma once
+// An instrument plug-in driven the way a host drives it, behind one small
+// interface: the VST 2.4 client loads a library through dlopen and
+// VSTPluginMain and speaks only the VST 2.4 calls; the VST 3 client loads a
+// bundle through GetPluginFactory and speaks the VST 3 interfaces. The render
+// tool and the tests play the instrument through either.
+//
+// Call order: load, start, then any number of parameter and MIDI calls and
+// process calls, then stop (the destructor stops and unloads). MIDI messages
+// are collected for the next process call, at an offset inside it.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace rux::client {
+
+// The host's transport at the start of a block.
+struct Transport {
+    double sampleRate = 44100.0;
+    double tempo = 120.0;
+    int32_t numerator = 4;
+    int32_t denominator = 4;
+    int64_t samplePosition = 0;  // from the song start
+    bool playing = true;
+};
+
+class InstrumentClient {
+public:
+    virtual ~InstrumentClient() = default;
+    // Loads the plug-in at path and makes one instance; false with a message in error.
+    virtual bool load(const std::string& path, std::string* error) = 0;
+    // Sample rate, largest block and activation; false when the plug-in refuses.
+    virtual bool start(double sampleRate, int32_t maxBlock) = 0;
+    virtual int32_t parameterCount() = 0;
+    // The parameter's name as the plug-in reports it ("" when out of range).
+    virtual std::string parameterName(int32_t index) = 0;
+    // A normalised value 0..1, applied from the next block on.
+    virtual bool setParameter(int32_t index, float value) = 0;
+    // One MIDI message of size bytes at frame offset of the next block; false
+    // when it cannot be passed (the client keeps at most a few hundred).
+    virtual bool addMidi(int32_t offset, const uint8_t* bytes, int32_t size) = 0;
+    // Renders frames (at most maxBlock) into left and right.
+    virtual void process(float* left, float* right, int32_t frames, const Transport& transport) = 0;
+    // The host's idle time, after each block (housekeeping on the main thread).
+    virtual void idle(int32_t milliseconds) = 0;
+    virtual void stop() = 0;
+};
+
+std::unique_ptr<InstrumentClient> makeVst2Client();
+std::unique_ptr<InstrumentClient> makeVst3Client();
+
+// Index of the parameter called name: a decimal index, or a name equal to the
+// plug-in's parameter name, compared without regard to case and blanks; -1
+// when none.
+int32_t findParameter(InstrumentClient& client, const std::string& name);
+
+} // namespace rux::client

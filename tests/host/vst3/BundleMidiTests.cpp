@@ -1,0 +1,74 @@
+// The built plug-in played as hosts play it, through VST 3 and VST 2.4 (the
+// bundle's library carries both entries): master volume by system exclusive
+// changes the measured level from the host's event down to the engine;
+// General MIDI on is taken and changes nothing.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <span>
+#include <vector>
+
+#include "host/client/InstrumentClient.h"
+#include "tests/support/AudioMeasure.h"
+
+namespace {
+
+constexpr double kRate = 44100.0;
+constexpr int32_t kBlock = 512;
+
+// Level (dB RMS, left channel) of note 84 from 0.5 s to 1.5 s, with the given
+// system-exclusive message sent at the start; NaN when the bundle fails to load.
+double levelWith(bool vst2, const std::vector<uint8_t>& sysEx) {
+    auto client = vst2 ? rux::client::makeVst2Client() : rux::client::makeVst3Client();
+    const std::string path =
+        vst2 ? std::string(RUX_VST3_BUNDLE) + "/Contents/x86_64-linux/theVorla.so" : std::string(RUX_VST3_BUNDLE);
+    std::string error;
+    if (!client->load(path, &error) || !client->start(kRate, kBlock)) {
+        ADD_FAILURE() << error;
+        return std::nan("");
+    }
+    if (!sysEx.empty()) {
+        EXPECT_TRUE(client->addMidi(0, sysEx.data(), static_cast<int32_t>(sysEx.size())));
+    }
+    const uint8_t noteOn[3] = {0x90, 84, 100};
+    EXPECT_TRUE(client->addMidi(10, noteOn, 3));
+    rux::client::Transport transport;
+    transport.sampleRate = kRate;
+    std::vector<float> left(static_cast<size_t>(1.5 * kRate)), right(left.size());
+    for (size_t done = 0; done + kBlock <= left.size(); done += kBlock) {
+        transport.samplePosition = static_cast<int64_t>(done);
+        client->process(left.data() + done, right.data() + done, kBlock, transport);
+    }
+    return rux::test::rmsDb(std::span<const float>(left).subspan(static_cast<size_t>(0.5 * kRate),
+                                                                 static_cast<size_t>(0.9 * kRate)));
+}
+
+class BundleMidi : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Interfaces, BundleMidi, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Vst2" : "Vst3"; });
+
+TEST_P(BundleMidi, MasterVolumeBySystemExclusiveChangesTheLevel) {
+    const double plain = levelWith(GetParam(), {});
+    const struct {
+        const char* name;
+        std::vector<uint8_t> message;
+        double expectedDb;  // against the plain render
+    } cases[] = {
+        // Full volume is Master Volume's default level; the gain follows the
+        // square of the volume: half is -12 dB, a quarter -24 dB.
+        {"full", {0xF0, 0x7F, 0x7F, 0x04, 0x01, 0x7F, 0x7F, 0xF7}, 0.0},
+        {"half", {0xF0, 0x7F, 0x7F, 0x04, 0x01, 0x00, 0x40, 0xF7}, -12.0},
+        {"quarter", {0xF0, 0x7F, 0x7F, 0x04, 0x01, 0x00, 0x20, 0xF7}, -24.1},
+        {"General MIDI on", {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, 0.0},
+        {"cut short", {0xF0, 0x7F, 0x7F, 0x04, 0x01}, 0.0},
+    };
+    for (const auto& c : cases) {
+        const double level = levelWith(GetParam(), c.message);
+        std::printf("[ figure   ] %s %s: %+.2f dB\n", GetParam() ? "VST 2" : "VST 3", c.name, level - plain);
+        EXPECT_NEAR(level - plain, c.expectedDb, 0.5) << c.name;
+    }
+}
+
+} // namespace
