@@ -197,7 +197,7 @@ for ((t = 0; t < 25; t++)); do
 done
 if kill -0 $pid 2>/dev/null && ! grep -q "Exporting Audio" "$log"; then kill -9 $pid; fi
 wait $pid'
-attempt render-1 "$export_timeout" 'python3 "$lua_dir/check-renders.py" --sane "$work/first.wav" $rate $range_end' -- bash -c "$render" _ "$work/first.wav" "$work/session"
+attempt render-1 "$export_timeout" 'python3 "$lua_dir/check-renders.py" --sane "$work/first.wav" $rate $range_end $note_on' -- bash -c "$render" _ "$work/first.wav" "$work/session"
 
 echo "-- reload and save again"
 cp -a "$work/session" "$work/session-saved"
@@ -206,7 +206,7 @@ attempt reload "$lua_timeout" "grep -q '^reloaded ' \"\$work/reload.\$try.log\""
   "$work/session-saved" "$lua_dir/reload-session.lua" "$work/session" rise "$work/parameters-2.txt"
 
 echo "-- render the reloaded session"
-attempt render-2 "$export_timeout" 'python3 "$lua_dir/check-renders.py" --sane "$work/second.wav" $rate $range_end' -- bash -c "$render" _ "$work/second.wav" "$work/session"
+attempt render-2 "$export_timeout" 'python3 "$lua_dir/check-renders.py" --sane "$work/second.wav" $rate $range_end $note_on' -- bash -c "$render" _ "$work/second.wav" "$work/session"
 
 echo "-- check"
 python3 "$lua_dir/check-renders.py" --rate "$rate" --note-on "$note_on" --rise "$rise_samples" \

@@ -97,10 +97,12 @@ def read_parameters(path):
         return [tuple(line.split()) for line in f if line.strip()]
 
 
-def sane(path, rate, frames):
+def sane(path, rate, frames, note_on):
     """A render the host wrote whole: a stereo float WAV of the range's length
-    whose samples are finite and within +12 dBFS. (Ardour 7.3's export now and
-    then writes garbage over a few samples, as it corrupts its own heap.)"""
+    whose samples are finite and within +12 dBFS (Ardour 7.3's export now and
+    then writes garbage over a few samples, as it corrupts its own heap), and
+    silent before the note-on: sound before it means the host delivered the
+    note early (its note player now and then runs a few samples off)."""
     try:
         got_rate, channels, data, _ = read_float_wav(path)
     except (OSError, ValueError, struct.error) as e:
@@ -114,12 +116,16 @@ def sane(path, rate, frames):
     if bad is not None:
         print(f"render {path}: channel {bad[0]} frame {bad[1]} holds {data[bad[0]][bad[1]]}")
         return 1
+    early = next((i for i in range(note_on) if abs(data[0][i]) > 1e-5 or abs(data[1][i]) > 1e-5), None)
+    if early is not None:
+        print(f"render {path}: sound at frame {early}, before the note-on at {note_on}")
+        return 1
     return 0
 
 
 def main():
-    if len(sys.argv) == 5 and sys.argv[1] == "--sane":
-        return sane(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
+    if len(sys.argv) == 6 and sys.argv[1] == "--sane":
+        return sane(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]))
     p = argparse.ArgumentParser()
     p.add_argument("--rate", type=int, required=True)
     p.add_argument("--note-on", type=int, required=True, help="sample of the note-on")
