@@ -374,10 +374,14 @@ void runTapLine(ReverbTapDelay& line, float* io, float* er, const float* gains, 
         const float* base = buffer + (w - (m - 1));
         if (active) {
             for (int32_t j = 0; j < m; ++j) acc[j] = 0.0f;
+            const int32_t m4 = m & ~3;
             for (size_t k = 0; k < ReverbTapDelay::kTaps; ++k) {
                 const float g = line.activeGains[k];
+                const Float4 g4 = splat(g);
                 const float* src = base + offsets[k + 1];
-                for (int32_t j = 0; j < m; ++j) acc[j] += g * src[j];
+                for (int32_t j = 0; j < m4; j += 4)
+                    storeFloat4(acc + j, loadFloat4(acc + j) + g4 * loadFloat4(src + j));
+                for (int32_t j = m4; j < m; ++j) acc[j] += g * src[j];
             }
             if (gains) {
                 for (int32_t i = 0; i < m; ++i) er[done + i] = acc[m - 1 - i] * gains[done + i];
