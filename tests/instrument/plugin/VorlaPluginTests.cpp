@@ -178,11 +178,15 @@ protected:
         }
     }
     int run(const std::string& arguments) { return ::run(std::string(GetParam()) + " " + arguments); }
+    // A file name of this interface's own: ctest runs both at once.
+    std::string scratch(const std::string& name) const {
+        return ::testing::TempDir() + (GetParam() + 2) + "_" + name;
+    }
 };
 INSTANTIATE_TEST_SUITE_P(Interfaces, RenderTool, ::testing::Values("--vst2", "--vst3"));
 
 TEST_P(RenderTool, WritesAFloatStereoWavOfTheRequestedLength) {
-    const std::string out = ::testing::TempDir() + "render_test.wav";
+    const std::string out = scratch("render_test.wav");
     ASSERT_EQ(run("--note 84 --bars 1 --tempo 120 --tail 0.5 --rate 48000 --param MasterVolume=0.6 -o " + out), 0);
     if (std::system("command -v soxi >/dev/null 2>&1") != 0) GTEST_SKIP() << "soxi is not installed";
     auto soxi = [&](const char* flag) {
@@ -204,8 +208,7 @@ TEST_P(RenderTool, WritesAFloatStereoWavOfTheRequestedLength) {
 // every run (a reloaded project sounds as it did), yet two instances of one
 // process start their oscillators differently.
 TEST_P(RenderTool, RendersTheSameAudioEveryRun) {
-    const std::string dir = ::testing::TempDir();
-    const std::string first = dir + "render_same_1.wav", second = dir + "render_same_2.wav";
+    const std::string first = scratch("render_same_1.wav"), second = scratch("render_same_2.wav");
     ASSERT_EQ(run("--note 84 --bars 1 --tail 0 -o " + first), 0);
     ASSERT_EQ(run("--note 84 --bars 1 --tail 0 -o " + second), 0);
     auto bytes = [](const std::string& path) {
@@ -222,9 +225,9 @@ TEST_P(RenderTool, RendersTheSameAudioEveryRun) {
 
 TEST_P(RenderTool, RefusesBadArgumentsAndUnreadableFiles) {
     const std::string dir = ::testing::TempDir();
-    const std::string junk = dir + "render_junk.mid";
+    const std::string junk = scratch("render_junk.mid");
     std::ofstream(junk) << "not a midi file";
-    const std::string out = " -o " + dir + "render_refused.wav";
+    const std::string out = " -o " + scratch("render_refused.wav");
     const struct {
         std::string arguments;
         int status;
