@@ -345,6 +345,64 @@ inline void ReverbEarlyReflections::updateFade(float& gain) {
     gain = fadeGain_;
 }
 
+namespace {
+
+// Runs one channel's line over frames [from, from + n) of a piece (n at most
+// kErChunk): writes the input, reads the pre-delayed tap and, when active,
+// the reflections, scaled by gains (null: no fade). The frames go in runs
+// that neither wrap the write index nor write a slot that a later frame of
+// the run still reads (a run shorter than the line's length less its longest
+// offset), so each run first writes all its frames and then reads each tap
+// as one contiguous stretch, in reverse frame order: reflection sums add the
+// taps in the same order as a frame-by-frame loop, so the result is the same.
+constexpr int32_t kErChunk = 64;
+
+void runTapLine(ReverbTapDelay& line, float* io, float* er, const float* gains, bool active, int32_t n) {
+    float* buffer = line.buffer.data();
+    const int32_t length = line.length;
+    const auto& offsets = line.readOffsets;
+    int32_t longest = offsets[0];
+    if (active)
+        for (size_t k = 1; k < offsets.size(); ++k) longest = std::max(longest, offsets[k]);
+    const int32_t safe = std::max(length - longest, 1);
+    int32_t w = line.writeIndex;
+    float acc[kErChunk];
+    for (int32_t done = 0; done < n;) {
+        const int32_t m = std::min({n - done, safe, w + 1});
+        // Frame done + i is written at w - i; base[j] is frame done + m - 1 - j.
+        for (int32_t i = 0; i < m; ++i) buffer[w - i] = buffer[w - i + length] = io[done + i];
+        const float* base = buffer + (w - (m - 1));
+        if (active) {
+            for (int32_t j = 0; j < m; ++j) acc[j] = 0.0f;
+            const int32_t m4 = m & ~3;
+            for (size_t k = 0; k < ReverbTapDelay::kTaps; ++k) {
+                const float g = line.activeGains[k];
+                const Float4 g4 = splat(g);
+                const float* src = base + offsets[k + 1];
+                for (int32_t j = 0; j < m4; j += 4)
+                    storeFloat4(acc + j, loadFloat4(acc + j) + g4 * loadFloat4(src + j));
+                for (int32_t j = m4; j < m; ++j) acc[j] += g * src[j];
+            }
+            if (gains) {
+                for (int32_t i = 0; i < m; ++i) er[done + i] = acc[m - 1 - i] * gains[done + i];
+            } else {
+                for (int32_t i = 0; i < m; ++i) er[done + i] = acc[m - 1 - i];
+            }
+        }
+        const float* pre = base + offsets[0];
+        if (gains) {
+            for (int32_t i = 0; i < m; ++i) io[done + i] = pre[m - 1 - i] * gains[done + i];
+        } else {
+            for (int32_t i = 0; i < m; ++i) io[done + i] = pre[m - 1 - i];
+        }
+        done += m;
+        w = w - m < 0 ? line.lastIndex : w - m;
+    }
+    line.writeIndex = w;
+}
+
+} // namespace
+
 void ReverbEarlyReflections::process(float* tankL, float* tankR, float* erL, float* erR, int32_t n) {
     if (left_.buffer.empty() || right_.buffer.empty()) {
         std::fill(tankL, tankL + n, 0.0f);
@@ -353,54 +411,15 @@ void ReverbEarlyReflections::process(float* tankL, float* tankR, float* erL, flo
     }
     const bool active = reflectionsActive_;
     const bool fading = fading_;
-    float* bufferL = left_.buffer.data();
-    float* bufferR = right_.buffer.data();
-    const int32_t lengthL = left_.length;
-    const int32_t lengthR = right_.length;
-    int32_t writeL = left_.writeIndex;
-    int32_t writeR = right_.writeIndex;
-    const auto& offsetsL = left_.readOffsets;
-    const auto& offsetsR = right_.readOffsets;
-    const auto& gainsL = left_.activeGains;
-    const auto& gainsR = right_.activeGains;
-
-    for (int32_t i = 0; i < n; ++i) {
-        float gain = 1.0f;
-        if (fading) updateFade(gain);
-
-        // Each sample is written twice, so reads at write index + offset
-        // (offset at most the last index) never wrap.
-        bufferL[writeL] = bufferL[writeL + lengthL] = tankL[i];
-        bufferR[writeR] = bufferR[writeR + lengthR] = tankR[i];
-        const float* readL = bufferL + writeL;
-        const float* readR = bufferR + writeR;
-        float preL = readL[offsetsL[0]];
-        float preR = readR[offsetsR[0]];
-        if (active) {
-            float sumL = 0.0f;
-            float sumR = 0.0f;
-            for (size_t k = 0; k < ReverbTapDelay::kTaps; ++k) {
-                sumL += gainsL[k] * readL[offsetsL[k + 1]];
-                sumR += gainsR[k] * readR[offsetsR[k + 1]];
-            }
-            if (fading) {
-                sumL *= gain;
-                sumR *= gain;
-            }
-            erL[i] = sumL;
-            erR[i] = sumR;
-        }
-        if (fading) {
-            preL *= gain;
-            preR *= gain;
-        }
-        tankL[i] = preL;
-        tankR[i] = preR;
-        writeL = nextWriteIndex(writeL, left_.lastIndex);
-        writeR = nextWriteIndex(writeR, right_.lastIndex);
+    float fadeGains[kErChunk];
+    for (int32_t from = 0; from < n; from += kErChunk) {
+        const int32_t m = std::min(kErChunk, n - from);
+        if (fading)
+            for (int32_t i = 0; i < m; ++i) updateFade(fadeGains[i]);
+        const float* gains = fading ? fadeGains : nullptr;
+        runTapLine(left_, tankL + from, erL + from, gains, active, m);
+        runTapLine(right_, tankR + from, erR + from, gains, active, m);
     }
-    left_.writeIndex = writeL;
-    right_.writeIndex = writeR;
     if (active && n > 0) {
         left_.erOutput = erL[n - 1];
         right_.erOutput = erR[n - 1];
