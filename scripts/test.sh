@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs the test suite as built
-# for release, loads the VST 3 bundle in a real host, runs the fuzz targets,
+# for release, loads both plug-in formats in real hosts, runs the fuzz targets,
 # runs the threaded parts' tests under ThreadSanitizer, and the whole suite
 # again under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
@@ -23,6 +23,7 @@ run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== Real host: Ardour loads, renders and reloads the plug-in =="
 scripts/host-test.sh vst3 build
 scripts/host-test.sh vst2 build
+scripts/host-test-qtractor-vst2.sh build
 
 echo "== Fuzz targets (libFuzzer, clang) =="
 FUZZ_SECONDS=${FUZZ_SECONDS:-15} scripts/fuzz.sh
