@@ -1,7 +1,10 @@
 #include "shell/InstanceAssignments.h"
 
+#include <chrono>
+
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <new>
 
 #include <QTimer>
@@ -299,9 +302,13 @@ const uint8_t* InstanceAssignments::getMidiOutput(int32_t index, int32_t numFram
 
 void InstanceAssignments::idle() {
     releaseRetired();
+    // A host without an editor may run no Qt event loop, so the pause timer
+    // would never fire: the idle ends a pause whose time is up as well.
+    if (paused_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() >= pauseEnd_) enableAssignments();
     const int32_t program = pendingProgram_.exchange(-1, std::memory_order_acq_rel);
     if (program < 0) return;
     paused_.store(true, std::memory_order_release);
+    pauseEnd_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPauseMs);
     QTimer::singleShot(kPauseMs, this, &InstanceAssignments::enableAssignments);
     emit programChange(program);
 }

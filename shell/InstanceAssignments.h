@@ -17,6 +17,7 @@
 // call the MIDI operations at a time.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -181,4 +182,5 @@ private:
     std::atomic<bool> replaceOnLearn_{false};
     std::atomic<int32_t> pendingProgram_{-1};
     std::atomic<bool> paused_{false};
+    std::chrono::steady_clock::time_point pauseEnd_{};  // GUI thread
 };

@@ -202,6 +202,24 @@ TEST(InstanceAssignments, ProgramChangeIsReportedAtIdleAndPausesControllersForHa
     EXPECT_FLOAT_EQ(rig.synth.getParameter(0), 1.0f);
 }
 
+// A host without an editor runs no Qt event loop: the plug-in's idle alone
+// ends the pause once its half second is over.
+TEST(InstanceAssignments, PauseEndsFromTheIdleWithoutAnEventLoop) {
+    Rig rig;
+    ASSERT_TRUE(rig.add(7, &rig.synth, 0));
+    EXPECT_TRUE(rig.send(0xC0, 5, 0));
+    rig.table->idle();
+    ASSERT_TRUE(rig.table->isPaused());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    rig.table->idle();
+    EXPECT_TRUE(rig.table->isPaused());
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    rig.table->idle();
+    EXPECT_FALSE(rig.table->isPaused());
+    EXPECT_TRUE(rig.send(0xB0, 7, 127));
+    EXPECT_FLOAT_EQ(rig.synth.getParameter(0), 1.0f);
+}
+
 TEST(InstanceAssignments, RangeEditsAndForgetChangeTheFirstMatchOnly) {
     Rig rig;
     ASSERT_TRUE(rig.add(3, &rig.synth, 1, 0.1f, 0.9f));
