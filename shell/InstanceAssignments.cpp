@@ -1,7 +1,5 @@
 #include "shell/InstanceAssignments.h"
 
-#include <chrono>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
