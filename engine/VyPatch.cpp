@@ -454,6 +454,13 @@ void VyPatch::idle() {
 
 // ---------------------------------------------------------------------------
 
+VyPatch* owningPatchOf(zpDSP_Parent* parent) {
+    if (!parent) return nullptr;
+    int32_t size = 0;
+    const void* patch = static_cast<ruxPlugin::IDSPParentInterface*>(parent)->getData(kDataOwningPatch, &size);
+    return static_cast<VyPatch*>(const_cast<void*>(patch));
+}
+
 void releaseModuleList(ModuleListNode* list) {
     while (list) {
         ModuleListNode* next = list->next;

@@ -626,4 +626,8 @@ struct ModuleListNode {
 };
 void releaseModuleList(ModuleListNode* list);
 
+// The patch a module is built under (its parent answers kDataOwningPatch), or
+// null for a module outside any patch.
+VyPatch* owningPatchOf(zpDSP_Parent* parent);
+
 } // namespace Rux::Vy

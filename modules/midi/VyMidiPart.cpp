@@ -8,12 +8,9 @@
 namespace Rux::Vy {
 
 VyMidiPart::VyMidiPart(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : zpDSP(parent, streamInfo) {
-    if (!parent) return;
+    owningPatch = owningPatchOf(parent);
+    if (!owningPatch) return;
     int32_t size = 0;
-    const void* patch = static_cast<ruxPlugin::IDSPParentInterface*>(parent)->getData(kDataOwningPatch, &size);
-    if (!patch) return;
-    owningPatch = static_cast<VyPatch*>(const_cast<void*>(patch));
-    size = 0;
     const void* flag = static_cast<ruxPlugin::IDSPParentInterface*>(owningPatch)->getData(136, &size);
     if (flag && size == 1) soloFlag = static_cast<const std::atomic<uint8_t>*>(flag);
 }

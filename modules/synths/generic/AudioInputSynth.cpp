@@ -61,14 +61,9 @@ float readFloat(const uint8_t* p) {
 AudioInputSynth::AudioInputSynth(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : zpDSP(parent, streamInfo) {
     setPriority(1);
     setParameterTable(kInputRows, kRows, kRows);
-    if (parent) {
-        int32_t size = 0;
-        auto* patch = static_cast<VyPatch*>(const_cast<void*>(
-            static_cast<ruxPlugin::IDSPParentInterface*>(parent)->getData(kDataOwningPatch, &size)));
-        if (patch) {
-            streams_ = patch->streamManager;
-            attach(&patch->voiceAccounting);
-        }
+    if (VyPatch* patch = owningPatchOf(parent)) {
+        streams_ = patch->streamManager;
+        attach(&patch->voiceAccounting);
     }
     prepare(streamInfo);
 }

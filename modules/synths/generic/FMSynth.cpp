@@ -41,12 +41,7 @@ float wrapPhase(float p) {
 FMSynth::FMSynth(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : zpDSP(parent, streamInfo) {
     setPriority(1);
     setParameterTable(kFmRows, kRows, kRows);
-    if (parent) {
-        int32_t size = 0;
-        auto* patch = static_cast<VyPatch*>(const_cast<void*>(
-            static_cast<ruxPlugin::IDSPParentInterface*>(parent)->getData(kDataOwningPatch, &size)));
-        if (patch) attach(&patch->voiceAccounting);
-    }
+    if (VyPatch* patch = owningPatchOf(parent)) attach(&patch->voiceAccounting);
     prepare(streamInfo);
 }
 

@@ -167,12 +167,7 @@ float LadderFilter::process(float x) {
 // Module
 
 Sampler::Sampler(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : VySynth(parent, streamInfo) {
-    if (parent) {
-        int32_t size = 0;
-        auto* patch = static_cast<VyPatch*>(const_cast<void*>(
-            static_cast<ruxPlugin::IDSPParentInterface*>(parent)->getData(kDataOwningPatch, &size)));
-        if (patch) store_ = patch->contentStore;
-    }
+    if (VyPatch* patch = owningPatchOf(parent)) store_ = patch->contentStore;
     bindParameterTable(kSamplerRows);
     pairedSources_ = true;
     prepare(streamInfo);

@@ -25,12 +25,7 @@ const ParameterInfo kTestRows[1] = {
 TestSynth::TestSynth(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : zpDSP(parent, streamInfo) {
     setPriority(1);
     setParameterTable(kTestRows, 1, 1);
-    if (parent) {
-        int32_t size = 0;
-        auto* patch = static_cast<VyPatch*>(const_cast<void*>(
-            static_cast<ruxPlugin::IDSPParentInterface*>(parent)->getData(kDataOwningPatch, &size)));
-        if (patch) attach(&patch->voiceAccounting);
-    }
+    if (VyPatch* patch = owningPatchOf(parent)) attach(&patch->voiceAccounting);
     prepare(streamInfo);
 }
 

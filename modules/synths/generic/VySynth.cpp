@@ -58,11 +58,7 @@ float finiteOr(float x, float fallback) { return std::isfinite(x) ? x : fallback
 // Construction and table
 
 VySynth::VySynth(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : zpDSP(parent, streamInfo) {
-    if (parent) {
-        int32_t size = 0;
-        patch_ = static_cast<VyPatch*>(
-            const_cast<void*>(static_cast<ruxPlugin::IDSPParentInterface*>(parent)->getData(kDataOwningPatch, &size)));
-    }
+    patch_ = owningPatchOf(parent);
     if (patch_) {
         attach(&patch_->voiceAccounting);
         patchLfos[0] = &patch_->modulators[0];
