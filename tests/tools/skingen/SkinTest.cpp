@@ -23,13 +23,15 @@
 
 namespace {
 
-QGuiApplication& app() {
+// One application object for the program, kept to the end (Qt's offscreen
+// platform does not free its screen on destruction).
+void app() {
+    if (QGuiApplication::instance()) return;
     static int argc = 1;
     static char name[] = "test_skingen";
     static char* argv[] = {name, nullptr};
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QGuiApplication application(argc, argv);
-    return application;
+    new QGuiApplication(argc, argv);
 }
 
 QVector<SkinEntry> table() {
