@@ -9,6 +9,8 @@ void ruxRegisterResources() {
     Q_INIT_RESOURCE(rux_set1);
     Q_INIT_RESOURCE(rux_set2);
     Q_INIT_RESOURCE(rux_set3);
+    Q_INIT_RESOURCE(rux_set4);
+    Q_INIT_RESOURCE(rux_fonts);
     ruxRegisterShellImageSets();
 }
 
@@ -20,6 +22,8 @@ void ruxRegisterShellImageSets() {
 void ruxUnregisterResources() {
     Q_CLEANUP_RESOURCE(rux_set6);
     Q_CLEANUP_RESOURCE(rux_set5);
+    Q_CLEANUP_RESOURCE(rux_fonts);
+    Q_CLEANUP_RESOURCE(rux_set4);
     Q_CLEANUP_RESOURCE(rux_set3);
     Q_CLEANUP_RESOURCE(rux_set2);
     Q_CLEANUP_RESOURCE(rux_set1);

@@ -8,7 +8,7 @@ packages=(
   qtbase5-dev libboost-dev libxcb1-dev
   sox libsox-fmt-all sndfile-programs python3-mido libxml2-utils midicsv python3-scipy
   ardour
-  fonts-lato
+  fonts-lato fonts-liberation2 fonts-dejavu pngcheck
 )
 
 missing=()

@@ -1,5 +1,5 @@
 // The resource sets the shell registers: the GUI font under its resource
-// name, and the shell's dialog images (placeholders for now) in sets 5 and 6.
+// name, and the shell's dialog images in sets 5 and 6.
 
 #include <gtest/gtest.h>
 

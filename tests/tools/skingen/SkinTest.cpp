@@ -1,0 +1,201 @@
+// The generated skin: every picture of the table is compiled in at its size,
+// the series have their lengths, the files are valid PNGs, two runs of the
+// generator give identical bytes; and the stand-in fonts.
+
+#include "resources/RuxFonts.h"
+#include "resources/RuxResources.h"
+#include "tools/skingen/SkinTable.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+namespace {
+
+// One application object for the program, kept to the end (Qt's offscreen
+// platform does not free its screen on destruction).
+void app() {
+    if (QGuiApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "test_skingen";
+    static char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    new QGuiApplication(argc, argv);
+}
+
+QVector<SkinEntry> table() {
+    QVector<SkinEntry> entries;
+    QString error;
+    EXPECT_TRUE(readSkinTable(QStringLiteral(RUX_SOURCE_DIR "/tools/skingen/skin.table"),
+                              QStringLiteral(RUX_SOURCE_DIR "/instrument/dsp"), entries, error))
+        << error.toStdString();
+    return entries;
+}
+
+// File name -> SHA-1 of every file below `dir`.
+std::map<QString, QByteArray> digests(const QString& dir) {
+    std::map<QString, QByteArray> result;
+    QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        result[QDir(dir).relativeFilePath(path)] = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1);
+    }
+    return result;
+}
+
+}  // namespace
+
+TEST(SkinResources, EveryPictureOfTheTableIsCompiledInAtItsSize) {
+    app();
+    ruxRegisterResources();
+    int set4UnderPng = 0;
+    for (const SkinEntry& entry : table()) {
+        for (int frame = 0; frame < entry.frames.size(); ++frame) {
+            const QString path = QStringLiteral(":/") + entry.framePath(frame);
+            SCOPED_TRACE(path.toStdString());
+            const QImage image(path);
+            ASSERT_FALSE(image.isNull());
+            EXPECT_EQ(image.size(), QSize(entry.width, entry.height));
+            if (entry.sets.contains('4') && entry.path.startsWith(QLatin1String("png/"))) ++set4UnderPng;
+        }
+        // A series ends where the table says: the next number is absent.
+        if (entry.frames.size() > 1) {
+            EXPECT_FALSE(QFile::exists(":/" + entry.framePath(entry.frames.size())));
+        }
+    }
+    EXPECT_EQ(set4UnderPng, 264);
+    const QImage background(QStringLiteral(":/png/VorlaBackground.png"));
+    EXPECT_EQ(background.size(), QSize(858, 520));
+}
+
+TEST(SkinResources, SeriesHaveTheirLengths) {
+    std::map<QString, int> lengths;
+    for (const SkinEntry& entry : table()) lengths[entry.path] = entry.frames.size();
+    const std::pair<const char*, int> expected[] = {
+        {"png/AutomationLED/AutoLED1_%02d.png", 4},
+        {"png/AutomationLED/AutoLEDsmall%02d.png", 4},
+        {"png/KnobUnidir/UniDirKnob_%04d.png", 65},
+        {"png/Setup/setup_dial/SetUpDialCorona%04d.png", 65},
+        {"png/Tips/tip%04d.png", 12},
+        {"png/ComboLabels/Lfo1Shape/Lfo1Shape%04d.png", 4},
+        {"png/ComboLabels/Lfo2Shape/Lfo2Shape%04d.png", 5},
+        {"png/ComboLabels/Lfo2Rate/Lfo2Rate%04d.png", 14},
+        {"png/ComboLabels/PumperRate/PumperRate%04d.png", 14},
+        {"png/ComboLabels/DelayRate/DelayRate%04d.png", 20},
+    };
+    for (const auto& [path, length] : expected) EXPECT_EQ(lengths[QString::fromLatin1(path)], length) << path;
+}
+
+TEST(SkinResources, ShellSetsHoldTheDialogImages) {
+    app();
+    ruxRegisterShellImageSets();
+    for (const char* name : {"DialogBackground", "SmallDialogBackground", "SetupPageButtonOn", "SetupPageButtonOff",
+                             "RuxLogo", "NembLogo", "FooterBg"})
+        EXPECT_FALSE(QImage(QStringLiteral(":/png/%1.png").arg(QLatin1String(name))).isNull()) << name;
+}
+
+TEST(SkinFiles, AllPassPngcheck) {
+    const QString dir = QStringLiteral(RUX_SKIN_DIR);
+    int count = 0;
+    QDirIterator it(dir, {QStringLiteral("*.png")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) it.next(), ++count;
+    EXPECT_EQ(count, 271);  // 264 skin pictures, 7 dialog images and marks
+    const QByteArray command = "find '" + dir.toUtf8() + "' -name '*.png' -print0 | xargs -0 pngcheck -q";
+    EXPECT_EQ(std::system(command.constData()), 0);
+}
+
+TEST(SkinFiles, TwoRunsGiveIdenticalBytes) {
+    QTemporaryDir first, second;
+    ASSERT_TRUE(first.isValid() && second.isValid());
+    for (const QTemporaryDir* dir : {&first, &second}) {
+        const QByteArray command = QByteArray(RUX_SKINGEN) + " '" RUX_SOURCE_DIR "/tools/skingen/skin.table' '" +
+                                   RUX_SOURCE_DIR "/instrument/dsp' '" + dir->path().toUtf8() + "'";
+        ASSERT_EQ(std::system(command.constData()), 0);
+    }
+    const auto a = digests(first.path()), b = digests(second.path());
+    EXPECT_EQ(a.size(), 274u);  // the pictures and three resource lists
+    for (const auto& [name, digest] : a) {
+        if (name.endsWith(QLatin1String(".qrc"))) continue;  // they name their own folder
+        const auto other = b.find(name);
+        ASSERT_NE(other, b.end()) << name.toStdString();
+        EXPECT_EQ(other->second, digest) << name.toStdString();
+    }
+}
+
+TEST(SkinTable, ChoiceListsComeFromTheSources) {
+    const QString source = QStringLiteral(
+        "const zpParameterTypeString modes(\"A|B|\"\n   \"C\");\n"
+        "const zpParameterTypeString broken(\"X|Y\";\n");
+    EXPECT_EQ(choiceListFromSource(source, QStringLiteral("modes")), (QStringList{"A", "B", "C"}));
+    EXPECT_TRUE(choiceListFromSource(source, QStringLiteral("broken")).isEmpty());
+    EXPECT_TRUE(choiceListFromSource(source, QStringLiteral("absent")).isEmpty());
+    EXPECT_TRUE(choiceListFromSource(source, QStringLiteral("mode")).isEmpty());
+}
+
+TEST(SkinTable, BadLinesAreRefused) {
+    const char* const lines[] = {
+        "4 png/a.png 10 10 panel",                 // too few fields
+        "4 png/a.png 0 10 panel 1",                // empty size
+        "4 png/a.png 10 5000 panel 1",             // too large
+        "7 png/a.png 10 10 panel 1",               // no such set
+        "4 png/a%02d.png 10 10 panel 1",           // a pattern without a series
+        "4 png/a.png 10 10 panel 3",               // a series without a pattern
+        "4 png/a%02d.png 10 10 panel 0",           // an empty series
+        "4 png/a%04d.png 10 10 panel choices:VorlaDSP.cpp:noSuchList",
+    };
+    for (const char* line : lines) {
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("t.table")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(line);
+        file.close();
+        QVector<SkinEntry> entries;
+        QString error;
+        EXPECT_FALSE(readSkinTable(file.fileName(), QStringLiteral(RUX_SOURCE_DIR "/instrument/dsp"), entries, error))
+            << line;
+        EXPECT_FALSE(error.isEmpty()) << line;
+    }
+}
+
+TEST(Fonts, FormFamiliesResolveToCompiledInFonts) {
+    app();
+    const QVector<RuxFontSubstitute> table = ruxInstallFontSubstitutes();
+    ASSERT_EQ(table.size(), 5);
+    std::map<QString, QString> expected = {{"Arial", "Liberation Sans"},
+                                           {"MS Shell Dlg 2", "DejaVu Sans"},
+                                           {"MS Reference Sans Serif", "DejaVu Sans"},
+                                           {"uni 05_64", "DejaVu Sans"}};
+    for (const RuxFontSubstitute& entry : table) {
+        SCOPED_TRACE(entry.family.toStdString());
+        const QFontInfo info{QFont(entry.family)};
+        EXPECT_EQ(info.family(), entry.substitute);
+        if (expected.count(entry.family)) {
+            EXPECT_EQ(entry.substitute, expected[entry.family]);
+        }
+    }
+    // The heavy display family is the one of the GUI's font resource.
+    const int id = QFontDatabase::addApplicationFont(QStringLiteral(":/Fonts/ArchivoBlack-Regular.ttf"));
+    ASSERT_GE(id, 0);
+    EXPECT_EQ(table.last().family, QStringLiteral("Archivo Black"));
+    EXPECT_EQ(table.last().substitute, QFontDatabase::applicationFontFamilies(id).value(0));
+    // Once per process: a second call answers the same without adding fonts.
+    EXPECT_EQ(ruxInstallFontSubstitutes().size(), table.size());
+    for (const char* licence : {"fonts-liberation2", "fonts-dejavu", "fonts-lato"}) {
+        QFile file(QStringLiteral(":/Fonts/Licences/%1.txt").arg(QLatin1String(licence)));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << licence;
+        EXPECT_TRUE(file.readAll().contains("License")) << licence;
+    }
+}

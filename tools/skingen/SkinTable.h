@@ -1,0 +1,28 @@
+#pragma once
+// The skin table: what skingen draws, one entry per picture or series.
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+struct SkinEntry {
+    QString sets;        // "4", "5", "6" or "56"
+    QString path;        // resource path; a series holds a %0Nd pattern
+    int width = 0;
+    int height = 0;
+    QString kind;        // the painter that draws it
+    QStringList frames;  // one item per picture: its choice text (or empty)
+    QString text;        // lettering, may be empty
+
+    // The resource path of picture `frame`.
+    QString framePath(int frame) const;
+};
+
+// Reads the table at `tablePath`; choice lists are looked up in files of
+// `choiceDir`. On failure returns false with a message in `error`.
+bool readSkinTable(const QString& tablePath, const QString& choiceDir, QVector<SkinEntry>& entries, QString& error);
+
+// The entries of a choice list written as
+//   const zpParameterTypeString NAME("A|B|" "C");
+// in `source` (adjacent string literals are joined). Empty when absent.
+QStringList choiceListFromSource(const QString& source, const QString& name);
