@@ -58,10 +58,22 @@ void desaturate(QImage& image) {
         return c.rgba();
     };
     if (image.depth() == 32) {
+        // Snapshots are mostly flat areas and gradients with few colours, so
+        // a small direct-mapped table of results saves most conversions.
+        constexpr uint32_t kSlots = 4096;
+        std::vector<QRgb> keys(kSlots, 0), values(kSlots, 0);  // key 0 (alpha 0) is never looked up
         for (int y = 0; y < image.height(); ++y) {
             auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = 0; x < image.width(); ++x)
-                if (qAlpha(line[x]) != 0) line[x] = wash(line[x]);
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb word = line[x];
+                if (qAlpha(word) == 0) continue;
+                const uint32_t slot = ((word * 0x9E3779B1u) >> 20) & (kSlots - 1);
+                if (keys[slot] != word) {
+                    keys[slot] = word;
+                    values[slot] = wash(word);
+                }
+                line[x] = values[slot];
+            }
         }
         return;
     }
