@@ -26,6 +26,10 @@ constexpr float kWeights[5][5] = {
 // 3275, so even a flat area comes out a little darker).
 constexpr float kWeightTotal = 3283.0f;
 
+// The four channels of a tap, added together.
+typedef float Lanes __attribute__((vector_size(16)));
+typedef int32_t IntLanes __attribute__((vector_size(16)));
+
 // Every BlurThread of the process, for waitForWorkers. Defined before the
 // guard below so that they outlive it at exit.
 std::mutex gRegistryMutex;
@@ -155,8 +159,18 @@ void blurImage(QImage& image) {
     QImage out(width, height, QImage::Format_ARGB32);
     if (out.isNull()) return;
     const float scale = 1.0f / kWeightTotal;
-    const int stride = image.bytesPerLine() / 4;
-    const auto* src = reinterpret_cast<const QRgb*>(image.constBits());
+    // Every source pixel once as four float lanes: red, green, blue, alpha.
+    std::vector<Lanes> lanes(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (int y = 0; y < height; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        Lanes* to = lanes.data() + static_cast<ptrdiff_t>(y) * width;
+        for (int x = 0; x < width; ++x) {
+            const QRgb w = line[x];
+            const IntLanes channels = {static_cast<int32_t>((w >> 16) & 0xff), static_cast<int32_t>((w >> 8) & 0xff),
+                                       static_cast<int32_t>(w & 0xff), static_cast<int32_t>(w >> 24)};
+            to[x] = __builtin_convertvector(channels, Lanes);
+        }
+    }
     for (int y = 0; y < height; ++y) {
         const int dy0 = std::max(-2, -y);
         const int dy1 = std::min(2, height - 1 - y);
@@ -164,23 +178,17 @@ void blurImage(QImage& image) {
         for (int x = 0; x < width; ++x) {
             const int dx0 = std::max(-2, -x);
             const int dx1 = std::min(2, width - 1 - x);
-            float sum[4] = {0, 0, 0, 0};  // red, green, blue, alpha
+            Lanes sum = {0, 0, 0, 0};  // red, green, blue, alpha
             for (int dy = dy0; dy <= dy1; ++dy) {
-                const QRgb* row = src + static_cast<ptrdiff_t>(y + dy) * stride + x;
+                const Lanes* row = lanes.data() + static_cast<ptrdiff_t>(y + dy) * width + x;
                 const float* weights = kWeights[dy + 2] + 2;
-                for (int dx = dx0; dx <= dx1; ++dx) {
-                    const QRgb w = row[dx];
-                    const float k = weights[dx];
-                    sum[0] += static_cast<float>((w >> 16) & 0xff) * k;
-                    sum[1] += static_cast<float>((w >> 8) & 0xff) * k;
-                    sum[2] += static_cast<float>(w & 0xff) * k;
-                    sum[3] += static_cast<float>(w >> 24) * k;
-                }
+                for (int dx = dx0; dx <= dx1; ++dx) sum += row[dx] * weights[dx];
             }
-            const auto r = static_cast<uint32_t>(sum[0] * scale);
-            const auto g = static_cast<uint32_t>(sum[1] * scale);
-            const auto b = static_cast<uint32_t>(sum[2] * scale);
-            const auto a = static_cast<uint32_t>(sum[3] * scale);
+            sum *= scale;
+            const auto r = static_cast<uint32_t>(sum[0]);
+            const auto g = static_cast<uint32_t>(sum[1]);
+            const auto b = static_cast<uint32_t>(sum[2]);
+            const auto a = static_cast<uint32_t>(sum[3]);
             dst[x] = (r << 24) | (g << 16) | (b << 8) | a;
         }
     }
