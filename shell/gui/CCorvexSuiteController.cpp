@@ -17,7 +17,6 @@
 
 namespace {
 
-const char kContext[] = "CCorvexSuiteController";
 const char kExtension[] = ".ruxMIDI";
 
 // The startup assignments of each table, recorded by the first controller
@@ -42,8 +41,6 @@ QString defaultOpenFile(QWidget* parent, const QString& caption, const QString& 
 QString defaultSaveFile(QWidget* parent, const QString& caption, const QString& folder, const QString& filter) {
     return QFileDialog::getSaveFileName(parent, caption, folder, filter);
 }
-
-QString tr(const char* text) { return QCoreApplication::translate(kContext, text); }
 
 // The dialogs start in the user's assignment folder once it exists, else in
 // their own default.
