@@ -41,6 +41,7 @@ tsan_tests=(
   modules/effects/test_modules_effects_threads
   modules/synths/test_modules_synths_threads
   zpRTAS/zpQtGUI/test_zpqtgui_threads
+  shell/gui/test_shell_gui
 )
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRUX_TSAN=ON -DRUX_BUILD_BENCH=OFF
 cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]##*/}"
