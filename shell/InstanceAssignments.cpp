@@ -245,9 +245,29 @@ bool InstanceAssignments::handleController(const uint8_t* message) {
     }
     const float x = static_cast<float>(std::min<int32_t>(message[2], 127)) * kControllerScale;
     const int32_t channel = message[0] & 0x0F;
-    for (; a; a = a->nextAssignment()) applyAssignment(channel, a, a->min + (a->max - a->min) * x);
+    const CCorvexSuiteAssignment* last = a;
+    for (; a; a = a->nextAssignment()) {
+        applyAssignment(channel, a, a->min + (a->max - a->min) * x);
+        last = a;
+    }
+    notePendingParameter(last->module, last->parameter);
     releaseSet();
     return true;
+}
+
+void InstanceAssignments::notePendingParameter(ruxPlugin::IDSPInterface* module, int32_t parameter) {
+    pendingSlots_[pendingBack_] = {module, parameter};
+    const uint8_t previous = pendingMiddle_.exchange(static_cast<uint8_t>(pendingBack_ | kPendingFresh),
+                                                     std::memory_order_acq_rel);
+    pendingBack_ = previous & 3;
+}
+
+PendingParameter InstanceAssignments::takePendingParameter() {
+    if (!(pendingMiddle_.load(std::memory_order_acquire) & kPendingFresh)) return {};
+    // Only this thread clears the fresh mark, so the exchange takes a pair.
+    const uint8_t previous = pendingMiddle_.exchange(pendingFront_, std::memory_order_acq_rel);
+    pendingFront_ = previous & 3;
+    return pendingSlots_[pendingFront_];
 }
 
 void InstanceAssignments::applyAssignment(int32_t /*channel*/, const CCorvexSuiteAssignment* assignment, float value) {

@@ -46,6 +46,12 @@ public:
     int32_t hostIndex = -1;
 };
 
+// The parameter that a MIDI controller moved last; (null, -1) for none.
+struct PendingParameter {
+    ruxPlugin::IDSPInterface* module = nullptr;
+    int32_t parameter = -1;
+};
+
 // A copy of one assignment as the GUI thread sees it.
 struct AssignmentInfo {
     int32_t list = -1;
@@ -138,6 +144,11 @@ public:
     std::vector<AssignmentInfo> assignments() const;
     int32_t assignmentCount() const;
 
+    // Takes the parameter that a controller moved last and resets it to
+    // (null, -1), in one step: a pair the audio thread writes meanwhile is
+    // either taken whole now or kept whole for the next call.
+    PendingParameter takePendingParameter();
+
     ruxPlugin::IDSPInterface* dspRoot() const { return rootCell_ ? *rootCell_ : nullptr; }
     ruxPlugin::IDSPInterface* router() const { return router_; }
     bool isPaused() const { return paused_.load(std::memory_order_acquire); }
@@ -178,6 +189,17 @@ private:
     std::atomic<LearnRequest*> learnRequest_{nullptr};
     std::atomic<Retired*> retiredQueue_{nullptr};
     std::vector<Retired*> retiredHeld_;  // GUI thread: still read by the audio thread
+
+    // The pending parameter: a triple buffer with the audio thread as its one
+    // writer and the GUI thread as its one reader. The middle cell holds the
+    // index of the slot in between and, with kPendingFresh, whether it holds
+    // a pair that nobody has taken yet.
+    static constexpr uint8_t kPendingFresh = 4;
+    void notePendingParameter(ruxPlugin::IDSPInterface* module, int32_t parameter);  // audio thread
+    PendingParameter pendingSlots_[3];
+    std::atomic<uint8_t> pendingMiddle_{1};
+    uint8_t pendingBack_ = 0;   // audio thread
+    uint8_t pendingFront_ = 2;  // GUI thread
 
     std::atomic<bool> replaceOnLearn_{false};
     std::atomic<int32_t> pendingProgram_{-1};

@@ -40,7 +40,7 @@ public:
             saveFile;
     };
 
-    // assignments must not be null. The first controller of a table records
+    // plugin, dsp and assignments may be null; none is owned. The first controller of a table records
     // its startup assignments (what a reset without a default file returns
     // to). With withAssignmentActions the controller registers the three
     // assignment actions and loads "Last.ruxMIDI" when it exists.
@@ -53,6 +53,8 @@ public:
     virtual void addAction(const QString& name, Action* action);
     // Triggers the action registered under name; false when there is none.
     virtual bool triggerAction(const QString& name);
+    // The action registered under name, or null.
+    Action* action(const QString& name) const { return actions_.value(name, nullptr); }
 
     rux::INode::IAttribute* findAttribute(const std::string& key) const override;
     bool hasAttribute(const std::string& key) const override;
@@ -85,15 +87,17 @@ public:
     // Texts shown when saving fails.
     static QString saveFailedText();
 
-private:
+protected:
     ruxPlugin::CPlugin* plugin_ = nullptr;
     ruxPlugin::IDSPInterface* dsp_ = nullptr;
+    InstanceAssignments* assignments_ = nullptr;
+    QMap<QString, Action*> actions_;
+
+private:
     QString resetFolder_;
     QString assignmentFolder_;
     QString productName_;
     MultiPurposeDisplay* display_ = nullptr;
-    InstanceAssignments* assignments_ = nullptr;
-    QMap<QString, Action*> actions_;
     AssignmentDialogs dialogs_;
 };
 

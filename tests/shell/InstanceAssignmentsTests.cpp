@@ -305,4 +305,68 @@ TEST(InstanceAssignments, LearnLoadAndForgetFromTwoThreads) {
     }
 }
 
+TEST(InstanceAssignments, PendingParameterIsTheLastOneMovedAndIsTakenOnce) {
+    Rig rig;
+    ASSERT_TRUE(rig.add(10, &rig.synth, 1));
+    ASSERT_TRUE(rig.add(11, &rig.synth, 2));
+    ASSERT_TRUE(rig.add(11, &rig.filter, 3));  // the tail of list 11 is applied last
+    auto none = rig.table->takePendingParameter();
+    EXPECT_EQ(none.module, nullptr);
+    EXPECT_EQ(none.parameter, -1);
+
+    rig.send(0xB0, 12, 64);  // unassigned: nothing moved
+    EXPECT_EQ(rig.table->takePendingParameter().module, nullptr);
+
+    rig.send(0xB0, 10, 64);
+    rig.send(0xB0, 11, 64);
+    PendingParameter taken = rig.table->takePendingParameter();
+    EXPECT_EQ(taken.module, &rig.filter);
+    EXPECT_EQ(taken.parameter, 3);
+    taken = rig.table->takePendingParameter();
+    EXPECT_EQ(taken.module, nullptr) << "taking resets the pair";
+    EXPECT_EQ(taken.parameter, -1);
+
+    rig.send(0xB0, 10, 1);
+    taken = rig.table->takePendingParameter();
+    EXPECT_EQ(taken.module, &rig.synth);
+    EXPECT_EQ(taken.parameter, 1);
+}
+
+// The audio thread moves two parameters in turn while the GUI thread takes
+// the pending pair: every pair taken is one of the two, never a mix, and the
+// last one moved is still there after the audio thread stopped.
+TEST(InstanceAssignments, PendingParameterCrossesThreadsWhole) {
+    Rig rig;
+    ASSERT_TRUE(rig.add(10, &rig.synth, 1));
+    ASSERT_TRUE(rig.add(11, &rig.filter, 6));
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};  // messages sent so far
+    std::thread audio([&] {
+        int n = 0;
+        while (!stop.load(std::memory_order_acquire)) {
+            rig.send(0xB0, static_cast<uint8_t>(10 + (n & 1)), 64);
+            sent.store(++n, std::memory_order_release);
+        }
+        rig.send(0xB0, 11, 64);  // after the GUI thread stopped taking
+    });
+    int taken = 0, mixed = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while ((taken < 2000 || sent.load() < 20000) && clock.elapsed() < 2000) {
+        const PendingParameter p = rig.table->takePendingParameter();
+        if (!p.module) continue;
+        ++taken;
+        const bool whole = (p.module == &rig.synth && p.parameter == 1) || (p.module == &rig.filter && p.parameter == 6);
+        mixed += !whole;
+    }
+    stop = true;
+    audio.join();
+    EXPECT_GT(taken, 0);
+    EXPECT_EQ(mixed, 0);
+    const PendingParameter last = rig.table->takePendingParameter();
+    EXPECT_EQ(last.module, &rig.filter);
+    EXPECT_EQ(last.parameter, 6);
+    EXPECT_EQ(rig.table->takePendingParameter().module, nullptr);
+}
+
 } // namespace
