@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdio>
@@ -78,6 +79,24 @@ void CCorvexSuiteController::addAction(const QString& name, Action* action) {
     action->setName(name);
     actions_.insert(name, action);
     delete old;
+}
+
+// Page machinery: filled in with the pages.
+bool CCorvexSuiteController::restoreState(QDataStream&, bool) { return true; }
+bool CCorvexSuiteController::saveState(QDataStream&) { return true; }
+bool CCorvexSuiteController::isReadableState(const QByteArray&) { return true; }
+Page* CCorvexSuiteController::openPage(const QString&) { return nullptr; }
+Page* CCorvexSuiteController::openPageForAction(Action*, const QString&) { return nullptr; }
+void CCorvexSuiteController::savePageState() {}
+void CCorvexSuiteController::loadItem(int, QString, int) {}
+
+void CCorvexSuiteController::triggerActionDelayed(const QString& name) {
+    pendingActions_.append(name);
+    QTimer::singleShot(0, this, &CCorvexSuiteController::onDelayTimer);
+}
+
+void CCorvexSuiteController::onDelayTimer() {
+    if (!pendingActions_.isEmpty()) triggerAction(pendingActions_.takeFirst());
 }
 
 bool CCorvexSuiteController::triggerAction(const QString& name) {

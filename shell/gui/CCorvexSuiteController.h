@@ -17,6 +17,7 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include "framework/ruxNode.h"
 #include "framework/ruxPluginInterfaces.h"
@@ -24,6 +25,8 @@
 
 class InstanceAssignments;
 class MultiPurposeDisplay;
+class Page;
+class QDataStream;
 class QWidget;
 
 class CCorvexSuiteController : public QObject, public rux::Node {
@@ -48,11 +51,21 @@ public:
                            InstanceAssignments* assignments, bool withAssignmentActions);
     ~CCorvexSuiteController() override;
 
+    // The editor's saved state: the last page action, then the page-state
+    // cache. restoreState reads what saveState wrote.
+    virtual bool restoreState(QDataStream& stream, bool isPreset);
+    virtual bool saveState(QDataStream& stream);
+    // Whether bytes hold a saved state that restoreState can read whole;
+    // safe on any thread.
+    static bool isReadableState(const QByteArray& bytes);
+
     // Registers action under name and takes it over; an action registered
     // before under that name is deleted.
     virtual void addAction(const QString& name, Action* action);
     // Triggers the action registered under name; false when there is none.
     virtual bool triggerAction(const QString& name);
+    // Triggers name one event-loop turn later.
+    void triggerActionDelayed(const QString& name);
     // The action registered under name, or null.
     Action* action(const QString& name) const { return actions_.value(name, nullptr); }
 
@@ -63,6 +76,19 @@ public:
     void showText(const QString& text);
     void setDisplay(MultiPurposeDisplay* display) { display_ = display; }
     MultiPurposeDisplay* display() const { return display_; }
+
+    // Pages.
+    Page* openPage(const QString& name);
+    Page* openPageForAction(Action* action, const QString& name);
+    void savePageState();
+    Page* currentPage() const { return currentPage_; }
+    QString currentPageName() const { return currentPageName_; }
+    QString lastPageAction() const { return lastPageAction_; }
+    QString defaultPageAction() const { return defaultPageAction_; }
+    void setDefaultPageAction(const QString& name) { defaultPageAction_ = name; }
+    QWidget* pageParent() const { return pageParent_; }
+    void setPageParent(QWidget* parent) { pageParent_ = parent; }
+    const QMap<QString, QByteArray>& pageStates() const { return pageStates_; }
 
     // MIDI assignment files.
     // Loads a file into the table; false when it cannot be read, is larger
@@ -87,6 +113,15 @@ public:
     // Texts shown when saving fails.
     static QString saveFailedText();
 
+signals:
+    void pageCreated();
+    void pageAboutToBeDestroyed();
+
+public slots:
+    // Applies a settings file to the plug-in and the DSP.
+    void loadItem(int callerId, QString path, int actionIndex);
+    void onDelayTimer();
+
 protected:
     ruxPlugin::CPlugin* plugin_ = nullptr;
     ruxPlugin::IDSPInterface* dsp_ = nullptr;
@@ -94,6 +129,13 @@ protected:
     QMap<QString, Action*> actions_;
 
 private:
+    Page* currentPage_ = nullptr;
+    QString currentPageName_;
+    QString lastPageAction_;
+    QString defaultPageAction_;
+    QStringList pendingActions_;
+    QWidget* pageParent_ = nullptr;
+    QMap<QString, QByteArray> pageStates_;
     QString resetFolder_;
     QString assignmentFolder_;
     QString productName_;

@@ -1,0 +1,48 @@
+#pragma once
+// Pages: the widgets the shell controller shows one at a time in the page
+// area, made by name through the process-wide page factory.
+
+#include <QDataStream>
+#include <QImage>
+
+#include "framework/ruxFactory.h"
+#include "zpRTAS/zpQtGUI/zpFrame.h"
+
+class CCorvexSuiteController;
+
+namespace ruxPlugin {
+class IDSPInterface;
+}
+
+class Page : public zpFrame {
+public:
+    using zpFrame::zpFrame;
+    // What a page keeps across a switch; both default to nothing.
+    virtual bool restoreState(QDataStream&) { return true; }
+    virtual bool saveState(QDataStream&) { return true; }
+};
+
+// A page that covers the whole page area and shows what it covers: the
+// sharp snapshot at once, the blurred copy when the worker delivers it.
+class FullScreenPage : public Page {
+    Q_OBJECT
+public:
+    using Page::Page;
+public slots:
+    virtual void setBackground(QImage px) = 0;
+    virtual void setUnalteredBackground(QImage px) = 0;
+};
+
+class PageWithRootDSP : public Page {
+public:
+    using Page::Page;
+    virtual void setRootDSP(ruxPlugin::IDSPInterface* root) = 0;
+};
+
+class SetControllerInterface {
+public:
+    virtual ~SetControllerInterface() = default;
+    virtual void setController(CCorvexSuiteController* controller) = 0;
+};
+
+using PageFactory = rux::CFactory1<Page, QWidget*>;
