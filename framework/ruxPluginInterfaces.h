@@ -224,7 +224,9 @@ public:
     virtual void beginEdit(int32_t index) = 0;
     virtual void performEdit(int32_t index, float value) = 0;
     virtual void endEdit(int32_t index) = 0;
-    virtual bool reserved4() { return false; }
+    // Asks the host to show its automation of a parameter; with -1 only
+    // whether the host takes such requests. No host here does.
+    virtual bool showAutomation(int32_t /*hostIndex*/) { return false; }
     virtual void programNameChanged(const char* name) = 0;
     virtual void programListChanged() = 0;
 };

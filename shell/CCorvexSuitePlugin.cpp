@@ -188,8 +188,9 @@ bool CCorvexSuitePlugin::readEnvelope(int32_t id, const char* data, int32_t size
     incompatible_ = envelope.contentVersion > PluginStateEnvelope::kMaxContentVersion;
     if (incompatible_) {
         queueAction(new ShowAlertAction(QString::fromUtf8(kIncompatibleCaption), QString::fromUtf8(kIncompatibleText)));
-        return true;
     }
+    tellEditorSettingsCompatible(!incompatible_);
+    if (incompatible_) return true;
 
     const bool withTable = id == kChunkMidi && assignments_ && rootCell_;
     // Nothing is applied unless every field fits.

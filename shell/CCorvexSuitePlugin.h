@@ -61,6 +61,10 @@ protected:
     Router* buildDSPSide(CCorvexSuiteDSP* root);
 
     void setGUITarget(ruxPlugin::IRTASGUIInterface* gui) { guiTarget_ = gui; }
+    ruxPlugin::IRTASGUIInterface* getGUITarget() const { return guiTarget_; }
+    // Called by every envelope read with whether its settings are readable
+    // here; the product hands it to its editor (interface 1005).
+    virtual void tellEditorSettingsCompatible(bool /*compatible*/) {}
     void queueAction(Action* action) { pendingActions_.push_back(action); }
 
 private:

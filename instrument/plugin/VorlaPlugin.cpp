@@ -1,11 +1,15 @@
 #include "instrument/plugin/VorlaPlugin.h"
 
+#include <QApplication>
+#include <QThread>
+
 #include "framework/ruxFactory.h"
 #include "framework/zpStreamInfo.h"
 #include "instrument/dsp/VorlaDSP.h"
 #include "instrument/plugin/VorlaController.h"
 #include "shell/InstanceAssignments.h"
 #include "shell/Router.h"
+#include "shell/gui/CCorvexSuiteGUI.h"
 
 namespace {
 
@@ -38,6 +42,15 @@ VorlaPlugin::VorlaPlugin(ruxPlugin::CExternalInterfaceAdapter* adapter) : CCorve
 }
 
 VorlaPlugin::~VorlaPlugin() {
+    // The editor refers to the Router, the DSP root and the controller: it
+    // goes before them.
+    if (gui_) {
+        setGUITarget(nullptr);
+        removeInterface(gui_);
+        if (controller_) controller_->setGUI(nullptr);
+        gui_->release();
+        gui_ = nullptr;
+    }
     // The controller is a child node of the DSP root: it goes first.
     delete controller_;
     controller_ = nullptr;
@@ -45,6 +58,7 @@ VorlaPlugin::~VorlaPlugin() {
 
 rux::CInterfaceComponent* VorlaPlugin::getInterface(const int* id) {
     if (id && *id == ruxPlugin::kDSPInterfaceId && !router_) buildDSP();
+    if (id && *id == ruxPlugin::kGUIInterfaceId && !gui_) buildGUI();
     if (id && *id == 0) return this;
     return CCorvexSuitePlugin::getInterface(id);
 }
@@ -65,4 +79,25 @@ void VorlaPlugin::buildDSP() {
     insertInterface(controller_, &programListId);
     if (InstanceAssignments* table = getAssignments())
         QObject::connect(table, &InstanceAssignments::programChange, controller_, &VorlaController::programChange);
+}
+
+void VorlaPlugin::buildGUI() {
+    // Widgets need the DSP side and live on the application object's thread.
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!router_ || !controller_ || !app || QThread::currentThread() != app->thread()) return;
+    gui_ = new CCorvexSuiteGUI(this, 0, false);
+    addInterface(gui_);
+    controller_->setGUI(gui_);
+    setGUITarget(gui_);
+}
+
+void VorlaPlugin::tellEditorSettingsCompatible(bool compatible) {
+    const int32_t guiId = ruxPlugin::kGUIInterfaceId;
+    auto* gui = dynamic_cast<CCorvexSuiteGUI*>(getInterface(&guiId));
+    if (!gui) return;
+    if (QThread::currentThread() == gui->thread())
+        gui->setSettingsCompatible(compatible);
+    else
+        QMetaObject::invokeMethod(gui, [gui, compatible] { gui->setSettingsCompatible(compatible); },
+                                  Qt::QueuedConnection);
 }
