@@ -20,6 +20,9 @@ run_suite() {
 echo "== Release build and tests =="
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
+echo "== The editor embedded in a real X server (Xvfb) =="
+QT_QPA_PLATFORM=xcb xvfb-run -a build/tests/shell/gui/x11/test_shell_gui_x11 --gtest_brief=1
+
 echo "== Real host: Ardour loads, renders and reloads the plug-in =="
 scripts/host-test.sh vst3 build
 scripts/host-test.sh vst2 build

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QThread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,15 +13,20 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/ruxFactory.h"
+#include "framework/ruxTypes.h"
 #include "framework/zpStreamInfo.h"
 #include "instrument/dsp/VorlaDSP.h"
 #include "instrument/dsp/VorlaSynth.h"
 #include "instrument/plugin/VorlaInitObject.h"
+#include "instrument/plugin/VorlaController.h"
 #include "instrument/plugin/VorlaPlugin.h"
 #include "platform/Random.h"
+#include "shell/gui/CCorvexSuiteController.h"
+#include "shell/gui/CCorvexSuiteGUI.h"
 #include "tests/shell/ShellTestSupport.h"
 #include "tests/support/AudioMeasure.h"
 
@@ -99,6 +105,60 @@ TEST_F(VorlaPluginTest, BuildsTheDSPSideOnceOnTheFirstRequest) {
     EXPECT_EQ(ask<ruxPlugin::IDSPAsyncMidiInterface>(plugin.get(), 4), static_cast<ruxPlugin::IDSPAsyncMidiInterface*>(dsp));
     EXPECT_NE(ask<ruxPlugin::IMIDIInterface>(plugin.get(), 3), nullptr);
     EXPECT_EQ(first->getNumParameters(false), 130);
+}
+
+TEST_F(VorlaPluginTest, BuildsTheEditorOnceAfterTheDSPSideAndOnlyOnTheApplicationThread) {
+    const int guiId = ruxPlugin::kGUIInterfaceId;
+    auto early = make();
+    EXPECT_EQ(early->getInterface(&guiId), nullptr) << "no DSP side yet";
+
+    auto plugin = make();
+    ask<ruxPlugin::IDSPInterface>(plugin.get(), 1002);
+    rux::CInterfaceComponent* fromThread = reinterpret_cast<rux::CInterfaceComponent*>(1);
+    std::thread other([&] { fromThread = plugin->getInterface(&guiId); });
+    other.join();
+    EXPECT_EQ(fromThread, nullptr) << "widgets are never made off the application's thread";
+
+    auto* gui = ask<CCorvexSuiteGUI>(plugin.get(), 1005);
+    ASSERT_NE(gui, nullptr);
+    EXPECT_EQ(gui->thread(), QCoreApplication::instance()->thread());
+    EXPECT_EQ(ask<CCorvexSuiteGUI>(plugin.get(), 1005), gui);
+    EXPECT_EQ(ask<ruxPlugin::IRTASGUIInterface>(plugin.get(), 1005), static_cast<ruxPlugin::IRTASGUIInterface*>(gui));
+    EXPECT_EQ(static_cast<VorlaPlugin*>(plugin.get())->getController()->getGUI(), gui);
+    EXPECT_EQ(gui->getRouter(), static_cast<VorlaPlugin*>(plugin.get())->getRouter());
+    plugin->guiIdle();
+}
+
+TEST_F(VorlaPluginTest, AStateFromANewerVersionOpensTheEditorsIncompatibleSettingsPage) {
+    struct Counting : Action {
+        bool trigger() override { return ++count > 0; }
+        int count = 0;
+    };
+    auto plugin = make();
+    ask<ruxPlugin::IDSPInterface>(plugin.get(), 1002);
+    auto* gui = ask<CCorvexSuiteGUI>(plugin.get(), 1005);
+    ASSERT_NE(gui, nullptr);
+    auto* page = new Counting;
+    gui->getController()->addAction("IncompatibleSettingsPage", page);
+
+    // format, "theVorla", content version 102000001, null payload, tag
+    std::vector<char> envelope;
+    auto be = [&](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) envelope.push_back(static_cast<char>((v >> shift) & 0xFF));
+    };
+    be(102000000);
+    be(16);
+    for (char c : std::string("theVorla")) {
+        envelope.push_back(0);
+        envelope.push_back(c);
+    }
+    be(102000001);
+    be(0xFFFFFFFFu);
+    be(0xDEADBEEFu);
+    EXPECT_TRUE(plugin->setChunk(rux::fourCC("chnk"), envelope.data(), static_cast<int32_t>(envelope.size())));
+    EXPECT_EQ(page->count, 0) << "one event-loop turn later";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page->count, 1);
 }
 
 TEST_F(VorlaPluginTest, ControllerOneMovesInvertThroughTheDefaultAssignment) {
