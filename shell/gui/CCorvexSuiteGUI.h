@@ -44,8 +44,13 @@ public:
     Q_INVOKABLE bool restoreState(QByteArray bytes, bool isPreset);
 };
 
+// Casts by name reach the form and the interface component parts.
+Q_DECLARE_INTERFACE(Ui_MainFrame, "Ui_MainFrame")
+Q_DECLARE_INTERFACE(rux::CInterfaceComponent, "rux::CInterfaceComponent")
+
 class CCorvexSuiteGUI : public rux::QtGui, public rux::CInterfaceComponent, public Ui_MainFrame {
     Q_OBJECT
+    Q_INTERFACES(Ui_MainFrame rux::CInterfaceComponent)
 public:
     // The two last arguments are not used.
     CCorvexSuiteGUI(ruxPlugin::CPlugin* plugin, int = 0, bool = false);

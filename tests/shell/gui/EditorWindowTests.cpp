@@ -33,6 +33,7 @@
 #include "tests/shell/gui/EditorTestSupport.h"
 #include "zpRTAS/zpQtGUI/Dispatcher.h"
 #include "zpRTAS/zpQtGUI/menus/zpContextMenu.h"
+#include "zpRTAS/zpQtGUI/widgets/MultiPurposeDisplay.h"
 #include "zpRTAS/zpQtGUI/zpFrame.h"
 
 namespace {
@@ -105,7 +106,12 @@ TEST_F(EditorWindow, BuildsItsFormAndWiresTheDispatcherToTheRouter) {
     EXPECT_EQ(editor.MainBg->objectName(), "MainBg");
     EXPECT_EQ(editor.PluginFrame->parentWidget(), editor.MainBg);
     EXPECT_TRUE(editor.MainBg->property("renderData").toString().contains("png/visualized.png"));
+    // Casts by name answer each part of the object.
     EXPECT_EQ(static_cast<zpRTASGUI*>(editor.qt_metacast("zpRTASGUI")), static_cast<zpRTASGUI*>(&editor));
+    EXPECT_EQ(static_cast<Ui_MainFrame*>(editor.qt_metacast("Ui_MainFrame")), static_cast<Ui_MainFrame*>(&editor));
+    EXPECT_EQ(static_cast<rux::CInterfaceComponent*>(editor.qt_metacast("rux::CInterfaceComponent")),
+              static_cast<rux::CInterfaceComponent*>(&editor));
+    EXPECT_EQ(editor.qt_metacast("rux::QtGui"), static_cast<void*>(&editor));
 
     Router* router = editor.getRouter();
     ASSERT_NE(router, nullptr);
@@ -326,6 +332,27 @@ TEST_F(EditorWindow, ARestoreQueuedWhenTheEditorGoesFindsNobody) {
     host.join();
     editor.reset();
     QCoreApplication::sendPostedEvents();  // the queued call and the deferred deletes run harmlessly
+}
+
+TEST_F(EditorWindow, IdleShowsTheProductNameOnceThenEachParameterAControllerMoved) {
+    CCorvexSuiteGUI editor(&plugin);
+    auto* display = new MultiPurposeDisplay(editor.PluginFrame);
+    display->setDisplayEnabled(true);
+    display->setTextFormat("%n");
+    editor.getController()->setDisplay(display);
+    editor.idle();
+    EXPECT_EQ(display->layer(1).text(), "theVorla");
+    display->showText("other");
+    editor.idle();
+    EXPECT_EQ(display->layer(1).text(), "other") << "only the first idle shows the name";
+
+    InstanceAssignments* table = plugin.getAssignments();
+    ASSERT_TRUE(table->addAssignment(7, CCorvexSuiteAssignment(plugin.root, 1, 1)));
+    const uint8_t volume[3] = {0xB0, 7, 100};
+    table->processMidi(volume, 0, true);
+    editor.idle();
+    EXPECT_EQ(display->layer(1).text(), "Tone");
+    EXPECT_EQ(table->takePendingParameter().parameter, -1) << "the idle took it";
 }
 
 // ---- the show-tooltips setting ----
