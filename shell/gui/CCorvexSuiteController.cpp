@@ -202,7 +202,7 @@ CCorvexSuiteController::~CCorvexSuiteController() {
 
 void CCorvexSuiteController::addAction(const QString& name, Action* action) {
     Action* old = actions_.value(name, nullptr);
-    if (old == action) return;
+    if (!action || old == action) return;
     action->setName(name);
     actions_.insert(name, action);
     delete old;

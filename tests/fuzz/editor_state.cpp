@@ -61,9 +61,16 @@ Rig& rig() {
 
 } // namespace
 
+// fontconfig, loaded by the platform set-up, keeps its caches until exit.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Rig& r = rig();
     CCorvexSuiteController& c = r.controller;
+    // What the editor's idle does: page switches post events to the page area.
+    QCoreApplication::sendPostedEvents();
     if (!c.currentPage()) c.triggerAction("A");
     const QByteArray bytes(reinterpret_cast<const char*>(data), int(size));
     const bool readable = CCorvexSuiteController::isReadableState(bytes);
