@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "shell/gui/BlurThread.h"
 #include "shell/gui/CCorvexSuiteController.h"
 #include "shell/gui/MissingContentPage.h"
 #include "tests/shell/ShellTestSupport.h"
@@ -298,6 +299,23 @@ TEST_F(MissingContent, SnapshotFadesOverToTheBlurredBackground) {
     EXPECT_EQ(page->layer(1).drawIntensity(), 0);
     page->updateCache();
     EXPECT_EQ(page->cache().pixel(2, 2), 0xff0000ffu) << "only the blurred background shows";
+}
+
+TEST_F(MissingContent, BlurredCopyFromTheWorkerStartsTheFade) {
+    auto page = open();
+    auto* worker = new BlurThread(filled(0xff808080));
+    QObject::connect(worker, SIGNAL(imageGenerated(QImage)), page.get(), SLOT(setBackground(QImage)));
+    worker->start();
+    QElapsedTimer wait;
+    wait.start();
+    while (page->layer(2).frameCount() == 0 && wait.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(page->layer(2).frameCount(), 1);
+    EXPECT_EQ(page->layer(2).frames().first().size(), QSize(694, 434));
+    EXPECT_EQ(page->fadeTimeLine()->state(), QTimeLine::Running);
+    BlurThread::waitForWorkers();
+    while (BlurThread::workerCount() > 0 && wait.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 } // namespace

@@ -5,8 +5,8 @@
 // does the bookkeeping of Qt's own thread pool.
 //
 // Qt's core library is not excused as a whole: every worker's stack starts
-// in it (QThread's thread entry), so that would hide every race of every
-// worker. Its hand-over points are named instead. A Qt function shows up in
+// in it (QThread's thread entry, below run()), so that would hide every race
+// of every worker. Its hand-over points are named instead. A Qt function shows up in
 // a stack only where it calls our code or the tool's interceptors directly
 // (the library keeps no frame pointers), so a race in our own code (a slot
 // body, run(), a destructor's own members) keeps our frame on top and is
@@ -48,3 +48,8 @@ extern "C" __attribute__((visibility("default"))) const char* __tsan_default_sup
         "race:tzset_internal\n"
         "race:libQt5Gui.so\n";
 }
+
+// The longest access history: a pool thread's delete of a task the GUI thread
+// queued (QRunnable::create) is otherwise now and then reported without the
+// allocating stack, and then no name above matches.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options() { return "history_size=7"; }
