@@ -59,6 +59,10 @@ bool FakeMidi::processMidi(const uint8_t* m, int32_t, bool) {
     return true;
 }
 
+void FakeGui::setPosition(int32_t x, int32_t y) { fakeLog().add("gui position %d %d", x, y); }
+void FakeGui::attach(void* parent, int32_t x, int32_t y) { fakeLog().add("gui attach %p %d %d", parent, x, y); }
+void FakeGui::detach() { fakeLog().add("gui detach"); }
+
 bool FakeGui::restoreState(const char* data, long bytes, bool isPreset) {
     state.assign(data, static_cast<size_t>(bytes));
     fakeLog().add("gui restore %ld%s", bytes, isPreset ? " preset" : "");
