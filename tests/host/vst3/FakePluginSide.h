@@ -19,6 +19,8 @@
 
 namespace rux::test::vst3 {
 
+class FakePlugin;
+
 struct FakeLog {
     std::vector<std::string> calls;
     int idleCount = 0;
@@ -28,6 +30,8 @@ struct FakeLog {
     bool initHasInfo = true;
     // Plug-in objects made while set carry a GUI (interface 1005).
     bool withGui = false;
+    // The plug-in object made last, null once it is deleted.
+    FakePlugin* lastPlugin = nullptr;
     std::thread::id idleThread;
     void add(const char* format, ...) __attribute__((format(printf, 2, 3)));
 };
