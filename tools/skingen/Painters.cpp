@@ -333,6 +333,8 @@ void prerenderedText(Canvas& c, const SkinEntry& e) {
     font.setPointSize(layer.pointSize);
     font.setWeight(layer.weight);
     font.setStyleStrategy(QFont::PreferAntialias);
+    // Unhinted like the skin's other lettering: the pictures do not follow
+    // the build machine's font configuration.
     font.setHintingPreference(QFont::PreferNoHinting);
     QColor colour = QColor::fromRgb(layer.color);
     colour.setAlpha(std::min(layer.intensity, 255));
