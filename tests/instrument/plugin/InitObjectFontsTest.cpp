@@ -20,6 +20,7 @@ TEST(InitObjectFonts, FormFamiliesResolveToTheCompiledInFonts) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     // Made as the host's processor makes it; it makes the application object
     // unless one is there already (another test's, or a host's own).
+    const bool madeTheApplication = !QCoreApplication::instance();
     std::unique_ptr<ruxPlugin::CInitObject> init(
         rux::CFactory<ruxPlugin::CInitObject>::instance().create("RUXInitObject"));
     ASSERT_NE(init, nullptr);
@@ -46,4 +47,10 @@ TEST(InitObjectFonts, FormFamiliesResolveToTheCompiledInFonts) {
     // Installing again (a second init object, a second editor) changes nothing.
     EXPECT_EQ(ruxInstallFontSubstitutes().size(), table.size());
     EXPECT_EQ(QFontInfo(QFont(QStringLiteral("Arial"))).family().toStdString(), "Liberation Sans");
+
+    // An init object that made the application object stays to the end of
+    // the program, as the other tests keep theirs: Qt's offscreen platform
+    // would leave its screen behind a deleted application object.
+    [[maybe_unused]] static ruxPlugin::CInitObject* kept = nullptr;
+    if (madeTheApplication) kept = init.release();
 }
