@@ -137,6 +137,14 @@ public:
     // This block's generator for the oscillators' random start phases.
     rux::platform::Random random;
 
+    // Runs of processPair draw the curves that follow the position alone
+    // between anchor frames this far apart, where the line lies within
+    // kDrawTolerance of the curve (0..1 values; LFO rates, in cycles per
+    // sample, within kRateDrawTolerance).
+    static constexpr int32_t kAnchorSpacing = 16;
+    static constexpr double kDrawTolerance = 1e-9;
+    static constexpr double kRateDrawTolerance = 1e-12;
+
 private:
     // evaluateCurves in two steps: what depends on the parameters alone (for
     // a run of samples), then the values at the current position.
@@ -164,12 +172,6 @@ private:
     // their values are never drawn while they matter.
     static constexpr uint32_t kAccumulatingCurves =
         (1u << SweepFreqCurve) | (1u << NoiseTuneCurve) | (1u << LfoRateCurve);
-    // Frames between two anchor frames, and how far a drawn value may lie
-    // from the curve's own value (0..1 values; LFO rates in cycles per
-    // sample).
-    static constexpr int32_t kAnchorSpacing = 16;
-    static constexpr double kDrawTolerance = 1e-9;
-    static constexpr double kRateDrawTolerance = 1e-12;
     // After prepareCurves: the curves a run draws between anchor frames
     // (none of those in excluded), and whether it draws the Pan curve.
     uint32_t drawnCurves(uint32_t excluded, bool& pan, const VorlaChannelBlock& other) const;
