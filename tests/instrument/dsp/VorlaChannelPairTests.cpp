@@ -144,11 +144,34 @@ void expectSameState(const VorlaChannelBlock& a, const VorlaChannelBlock& b, int
     EXPECT_TRUE(sameBits(a.position, b.position)) << config;
 }
 
+// Every curve flat and without LFO depth but one, which moves without LFO
+// depth: the pair path evaluates that one on its own.
+void leaveOneCurveMoving(BlockPair& pair, int moving) {
+    for (VorlaChannelBlock* b : {&pair.left, &pair.right}) {
+        for (int c = 0; c < VorlaChannelBlock::kNumCurves; ++c) {
+            auto& curve = b->curves[c];
+            curve.depth = 0.0;
+            if (c == moving) {
+                curve.begin = 0.1;
+                curve.close = 0.9;
+            } else {
+                curve.close = curve.begin;
+            }
+        }
+    }
+}
+
 void expectRunsMatchTheSingleSamplePath() {
-    for (int config = 0; config < 12; ++config) {
+    // Configs 12 and 13 leave only the sweep frequency or the noise tuning moving.
+    for (int config = 0; config < 14; ++config) {
         const bool withNoise = config != 3;
-        BlockPair single(config, withNoise);
-        BlockPair paired(config, withNoise);
+        BlockPair single(config < 12 ? config : 5, withNoise);
+        BlockPair paired(config < 12 ? config : 5, withNoise);
+        if (config >= 12) {
+            const int moving = config == 12 ? VorlaChannelBlock::SweepFreqCurve : VorlaChannelBlock::NoiseTuneCurve;
+            leaveOneCurveMoving(single, moving);
+            leaveOneCurveMoving(paired, moving);
+        }
 
         // A held start, the rise, and the held end; blocks of 512 frames cut
         // into runs of 1 to 32 frames.
