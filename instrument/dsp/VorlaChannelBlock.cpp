@@ -513,14 +513,10 @@ void VorlaChannelBlock::processPair(VorlaChannelBlock& left, VorlaChannelBlock& 
     if (deferred != 0 && frames > 0) {
         bool read[kMaxPairFrames] = {};
         read[0] = read[frames - 1] = true;
+        // A unit whose countdown stands at c updates at frame max(c, 0) and
+        // then every interval frames.
         auto markUpdates = [&](int32_t countdown, int32_t interval) {
-            for (int32_t i = 0; i < frames; ++i) {
-                if (countdown <= 0) {
-                    read[i] = true;
-                    countdown = interval;
-                }
-                --countdown;
-            }
+            for (int32_t i = std::max(countdown, 0); i < frames; i += std::max(interval, 1)) read[i] = true;
         };
         for (const VorlaChannelBlock* b : {&left, &right}) {
             for (const VorlaOscillator& o : b->oscillators)
@@ -531,6 +527,9 @@ void VorlaChannelBlock::processPair(VorlaChannelBlock& left, VorlaChannelBlock& 
         // Frames where no update reads them carry the value of the frame
         // before, which nothing reads either.
         const double lfoAfter[2] = {left.lfoOutput[0], left.lfoOutput[1]};
+        int32_t carried[kNumCurves];
+        int32_t carriedCount = 0;
+        for (uint32_t bits = deferred; bits != 0; bits &= bits - 1u) carried[carriedCount++] = std::countr_zero(bits);
         for (int32_t i = 0; i < frames; ++i) {
             if (read[i]) {
                 left.position = positions[i];
@@ -538,8 +537,7 @@ void VorlaChannelBlock::processPair(VorlaChannelBlock& left, VorlaChannelBlock& 
                 left.lfoOutput[1] = lfoBefore[i][1];
                 left.evaluatePreparedCurves(values[i], nullptr, 0u, ~deferred);
             } else {
-                for (int32_t k = 0; k < kNumCurves; ++k)
-                    if ((deferred >> k) & 1u) values[i][k] = values[i - 1][k];
+                for (int32_t c = 0; c < carriedCount; ++c) values[i][carried[c]] = values[i - 1][carried[c]];
             }
         }
         left.position = positions[frames - 1];
