@@ -5,10 +5,10 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  qtbase5-dev libboost-dev libxcb1-dev
+  qtbase5-dev qtbase5-private-dev libboost-dev libxcb1-dev
   sox libsox-fmt-all sndfile-programs python3-mido libxml2-utils midicsv python3-scipy
   ardour
-  fonts-lato fonts-liberation2 fonts-dejavu pngcheck
+  fonts-lato fonts-liberation2 fonts-dejavu pngcheck xvfb
 )
 
 missing=()
