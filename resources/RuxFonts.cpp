@@ -1,12 +1,20 @@
 #include "resources/RuxFonts.h"
 
-#include "resources/RuxResources.h"
-
 #include <QFont>
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QPointer>
 #include <QStringList>
 
 #include <mutex>
+
+// The sets holding the fonts: set 3 (the GUI's heavy font) and the stand-ins.
+// Registering a set twice changes nothing. (Q_INIT_RESOURCE declares the
+// sets' functions, so it is used from the global namespace.)
+static void registerFontSets() {
+    Q_INIT_RESOURCE(rux_set3);
+    Q_INIT_RESOURCE(rux_fonts);
+}
 
 namespace {
 
@@ -17,7 +25,7 @@ QString loadFamily(const QString& path) {
 }
 
 QVector<RuxFontSubstitute> install() {
-    ruxRegisterResources();
+    registerFontSets();
     const QString heavy = loadFamily(QStringLiteral(":/Fonts/ArchivoBlack-Regular.ttf"));
     const QString liberation = loadFamily(QStringLiteral(":/Fonts/LiberationSans-Regular.ttf"));
     const QString dejavu = loadFamily(QStringLiteral(":/Fonts/DejaVuSans.ttf"));
@@ -39,8 +47,20 @@ QVector<RuxFontSubstitute> install() {
 }  // namespace
 
 QVector<RuxFontSubstitute> ruxInstallFontSubstitutes() {
-    static std::once_flag once;
+    // Fonts need the GUI application: without one, nothing is spent and a
+    // later call installs them.
+    auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!application) return {};
+    // Application fonts live as long as the application object (the
+    // substitutions for the whole process): a new application object, made
+    // after the last one went, gets the fonts again.
+    static std::mutex mutex;
+    static QPointer<QGuiApplication> installedFor;
     static QVector<RuxFontSubstitute> installed;
-    std::call_once(once, [] { installed = install(); });
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (installedFor != application) {
+        installed = install();
+        installedFor = application;
+    }
     return installed;
 }

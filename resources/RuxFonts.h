@@ -14,7 +14,11 @@ struct RuxFontSubstitute {
 };
 
 // Loads the compiled-in fonts into the application's font database and
-// installs the substitutions, once per process (later calls only answer).
-// Needs the GUI application object. Returns the substitutions in force,
-// empty when a font could not be loaded.
+// installs the substitutions, once per application object (later calls only
+// answer; a new application object, made after the last one went, gets the
+// fonts again).
+// Needs the GUI application object: called without one it does nothing and
+// answers empty. Returns the substitutions in force, empty when a font could
+// not be loaded. Links only the font sets (set 3 and the stand-ins), so that
+// build tools can use it too.
 QVector<RuxFontSubstitute> ruxInstallFontSubstitutes();

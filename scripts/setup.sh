@@ -6,10 +6,10 @@ packages=(
   cmake ninja-build g++ clang pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qtbase5-dev qtbase5-private-dev libboost-dev libxcb1-dev
-  xvfb xauth xdotool x11-utils
+  xauth xdotool x11-utils
   sox libsox-fmt-all sndfile-programs python3-mido libxml2-utils midicsv python3-scipy
   ardour
-  fonts-lato fonts-liberation2 fonts-dejavu pngcheck
+  fonts-lato fonts-liberation2 fonts-dejavu pngcheck xvfb
 )
 
 missing=()

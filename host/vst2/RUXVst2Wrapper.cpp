@@ -9,6 +9,7 @@
 #include "host/vst2/Vst2HostInfo.h"
 #include "host/vst3/RuxVstController.h"
 #include "host/vst3/RuxVstProcess.h"
+#include "host/vst3/RuxVstView.h"
 #include "host/vst3/VstStateIO.h"
 #include "host/vst3/VstStateStream.h"
 #include "sdk/vst3/EditController.h"
@@ -287,11 +288,7 @@ bool RUXVst2Wrapper::init(IPluginFactory* factory, const FUID& processorClassId)
 
 void RUXVst2Wrapper::close() {
     if (active_) suspend();
-    if (view_ != nullptr) {
-        view_->removed();
-        view_->release();
-        view_ = nullptr;
-    }
+    closeEditor();
     if (componentPoint_ != nullptr && controllerPoint_ != nullptr && componentPoint_ != controllerPoint_) {
         componentPoint_->disconnect(controllerPoint_);
         controllerPoint_->disconnect(componentPoint_);
@@ -857,10 +854,41 @@ void RUXVst2Wrapper::processAccumulating(float** inputs, float** outputs, int32 
 
 // --- Editor --------------------------------------------------------------------------------------------------
 
-bool RUXVst2Wrapper::hasEditor() {
-    if (auto* has = askPlain<IRuxVstHasEditor>(controller_)) {
-        if (!has->hasEditor()) return false;
+namespace {
+
+// The frame VST 2 hosts lack: a resize request of the view becomes the host's
+// size-window call.
+class Vst2EditorFrame : public FObject, public IPlugFrame {
+public:
+    explicit Vst2EditorFrame(RUXVst2Wrapper* wrapper) : wrapper_(wrapper) {}
+    tresult queryInterface(const TUID iid, void** obj) override {
+        if (obj == nullptr) return kInvalidArgument;
+        if (queryAs<IPlugFrame>(this, iid, obj)) return kResultOk;
+        if (iidEqual(iid, FUnknown::iid)) {
+            *obj = static_cast<FUnknown*>(this);
+            addRef();
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
     }
+    RUX_VST_REFCOUNT
+    tresult resizeView(IPlugView* view, ViewRect* newSize) override {
+        if (newSize == nullptr) return kInvalidArgument;
+        const intptr_t answer =
+            wrapper_->callHost(audioMasterSizeWindow, newSize->getWidth(), newSize->getHeight());
+        if (view != nullptr) view->onSize(newSize);
+        return answer != 0 ? kResultTrue : kResultFalse;
+    }
+
+private:
+    RUXVst2Wrapper* wrapper_;
+};
+
+} // namespace
+
+bool RUXVst2Wrapper::hasEditor() {
+    if (auto* has = askPlain<IRuxVstHasEditor>(controller_)) return has->hasEditor();
     // Only a controller that makes a view has an editor.
     IPlugView* view = controller_->createView("editor");
     if (view == nullptr) return false;
@@ -868,34 +896,60 @@ bool RUXVst2Wrapper::hasEditor() {
     return true;
 }
 
+bool RUXVst2Wrapper::makeView() {
+    if (view_ == nullptr) view_ = controller_->createView("editor");
+    return view_ != nullptr;
+}
+
+void RUXVst2Wrapper::closeEditor() {
+    if (view_ != nullptr) {
+        if (editorOpen_) view_->removed();
+        view_->setFrame(nullptr);
+        view_->release();
+        view_ = nullptr;
+    }
+    editorOpen_ = false;
+    if (editorFrame_ != nullptr) editorFrame_->release();
+    editorFrame_ = nullptr;
+}
+
 intptr_t RUXVst2Wrapper::editorCall(int32 opcode, intptr_t, void* ptr) {
     if (!editorAvailable_) return 0;
     switch (opcode) {
     case effEditGetRect: {
-        if (ptr == nullptr) return 0;
+        // Hosts ask for the size before they open the editor.
+        if (ptr == nullptr || !makeView()) return 0;
         ViewRect rect{};
-        if (view_ != nullptr) view_->getSize(&rect);
-        editorRect_ = ERect{static_cast<int16>(rect.top), static_cast<int16>(rect.left), static_cast<int16>(rect.bottom),
-                            static_cast<int16>(rect.right)};
+        view_->getSize(&rect);
+        auto edge = [](int32 v) { return static_cast<int16>(std::clamp(v, -32768, 32767)); };
+        editorRect_ = ERect{edge(rect.top), edge(rect.left), edge(rect.bottom), edge(rect.right)};
         *static_cast<ERect**>(ptr) = &editorRect_;
-        return view_ != nullptr ? 1 : 0;
+        return 1;
     }
     case effEditOpen:
-        if (view_ == nullptr) view_ = controller_->createView("editor");
-        if (view_ == nullptr) return 0;
         // ptr carries the host's X11 window id.
+        if (ptr == nullptr || !makeView()) return 0;
+        if (editorOpen_) {
+            // Opened again without a close: move to the new window.
+            view_->removed();
+            editorOpen_ = false;
+        }
+        if (editorFrame_ == nullptr) editorFrame_ = new Vst2EditorFrame(this);
+        view_->setFrame(editorFrame_);
         if (view_->attached(ptr, "X11EmbedWindowID") != kResultOk) {
-            view_->release();
-            view_ = nullptr;
+            closeEditor();
             return 0;
         }
+        editorOpen_ = true;
         return 1;
     case effEditClose:
-        if (view_ == nullptr) return 0;
-        view_->removed();
-        view_->release();
-        view_ = nullptr;
+        if (!editorOpen_) return 0;
+        closeEditor();
         return 1;
+    case effEditIdle:
+        // VST 2 hosts give no run loop: the toolkit's events are served here.
+        if (editorOpen_) RuxVstView::processEvents();
+        return 0;
     default:
         return 0;
     }
@@ -998,8 +1052,8 @@ intptr_t RUXVst2Wrapper::dispatch(int32 opcode, int32 index, intptr_t value, voi
     case effEditGetRect:
     case effEditOpen:
     case effEditClose:
-        return editorCall(opcode, value, ptr);
     case effEditIdle:
+        return editorCall(opcode, value, ptr);
     case effIdle:
         return 0;
     case effGetChunk:

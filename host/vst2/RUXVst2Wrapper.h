@@ -125,6 +125,8 @@ private:
     bool getParameterProperties(int32 index, rux::vst2::VstParameterProperties* properties);
     bool pinProperties(bool input, int32 index, rux::vst2::VstPinProperties* properties);
     intptr_t editorCall(int32 opcode, intptr_t value, void* ptr);
+    bool makeView();
+    void closeEditor();
     void fillProcessContext();
 
     rux::vst2::AEffect* effect_ = nullptr;
@@ -139,7 +141,11 @@ private:
     IUnitInfo* unitInfo_ = nullptr;
     IConnectionPoint* componentPoint_ = nullptr;
     IConnectionPoint* controllerPoint_ = nullptr;
+    // The editor: its view while it exists, the frame through which the view
+    // asks the host for a new window size, and whether it is open.
     IPlugView* view_ = nullptr;
+    IPlugFrame* editorFrame_ = nullptr;
+    bool editorOpen_ = false;
     FUID processorClassId_;
 
     std::string name_;

@@ -10,6 +10,7 @@
 #include "framework/zpParameterType.h"
 #include "host/vst3/RuxVstProcess.h"
 #include "host/vst3/RuxVstFactory.h"
+#include "host/vst3/RuxVstView.h"
 #include "host/vst3/VstContext.h"
 #include "host/vst3/VstStateIO.h"
 #include "sdk/vst3/VstStrings.h"
@@ -138,6 +139,24 @@ tresult RuxVstController::queryInterface(const TUID iid, void** obj) {
         return kResultOk;
     }
     return EditControllerEx1::queryInterface(iid, obj);
+}
+
+IPlugView* RuxVstController::createView(FIDString name) {
+    assertMainThread();
+    if (gui_ == nullptr || name == nullptr || std::strcmp(name, "editor") != 0) return nullptr;
+    return new RuxVstView(this, gui_);
+}
+
+void RuxVstController::editorAttached(IPlugView* view) {
+    auto* rux = dynamic_cast<RuxVstView*>(view);
+    if (rux == nullptr) return;
+    view_ = rux;
+    if (std::find(views_.begin(), views_.end(), rux) == views_.end()) views_.push_back(rux);
+}
+
+void RuxVstController::editorRemoved(IPlugView* view) {
+    view_ = nullptr;
+    views_.erase(std::remove(views_.begin(), views_.end(), view), views_.end());
 }
 
 rux::CMappedInterfaceCompound* RuxVstController::plugin() const {

@@ -11,12 +11,15 @@
 // processor copies on the main thread before processing starts.
 
 #include <cstdint>
+#include <vector>
 
 #include "framework/ruxPluginInterfaces.h"
 #include "sdk/vst3/EditController.h"
 #include "sdk/vst3/RuxVstInterfaces.h"
 
 namespace Steinberg::Vst {
+
+class RuxVstView;
 
 // A DSP parameter as the host sees it: the host's normalised value times
 // scale is the DSP's normalised value.
@@ -84,8 +87,13 @@ public:
     tresult getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) override;
     ParamValue getParamNormalized(ParamID id) override;
     tresult setParamNormalized(ParamID id, ParamValue value) override;
-    // The editor comes later: no view.
-    IPlugView* createView(FIDString) override { return nullptr; }
+    // "editor" (exactly): a new view over the plug-in's GUI (one reference
+    // for the caller); null without a GUI or for any other name.
+    IPlugView* createView(FIDString name) override;
+    // A RuxVstView becomes the current view and joins the attached views.
+    void editorAttached(IPlugView* view) override;
+    // The current view becomes null; the view leaves the attached views.
+    void editorRemoved(IPlugView* view) override;
 
     // IMidiMapping
     tresult getMidiControllerAssignment(int32 busIndex, int16 channel, CtrlNumber midiControllerNumber,
@@ -106,6 +114,13 @@ public:
     void setProgramName(const char* name);
     void rebuildProgramList();
 
+    // The attached editor view, null when none.
+    RuxVstView* getEditorView() const { return view_; }
+    size_t getAttachedViewCount() const { return views_.size(); }
+    // The plug-in instance of this controller is still registered by its
+    // processor (so its GUI still exists).
+    bool isInstanceRegistered() const { return plugin() != nullptr; }
+
     int32 getPublicParameterCount() const { return publicCount_; }
     ruxPlugin::IDSPInterface* getRouter() const { return router_; }
 
@@ -120,6 +135,8 @@ private:
     ruxPlugin::IDSPInterface* router_ = nullptr;
     ruxPlugin::IRTASGUIInterface* gui_ = nullptr;
     ProgramList* programList_ = nullptr;
+    RuxVstView* view_ = nullptr;
+    std::vector<RuxVstView*> views_;
     int32 publicCount_ = 0;
     bool sibling_ = false;
     ParamID hiddenIds_[kMidiChannels * kMidiControllers] = {};

@@ -7,6 +7,7 @@
 
 #include "framework/ruxFactory.h"
 #include "host/vst3/RuxVstController.h"
+#include "host/vst3/RuxVstView.h"
 #include "host/vst3/RuxVstFactory.h"
 #include "host/vst3/VstContext.h"
 #include "host/vst3/VstStateIO.h"
@@ -288,8 +289,9 @@ void RuxVstProcess::onTimer() {
         int32_t width = 0;
         int32_t height = 0;
         gui_->getSize(&width, &height);
-        // The editor view comes with the editor; until then there is no view
-        // to resize.
+        if (RuxVstController* c = controller()) {
+            if (RuxVstView* view = c->getEditorView()) view->resizeTo(width, height, lastWidth_, lastHeight_);
+        }
         --resizeCountdown_;
         lastWidth_ = width;
         lastHeight_ = height;

@@ -13,8 +13,8 @@
 // context given to initialize, else of the context given to the factory)
 // when it offers one; the timer is unregistered at terminate. Otherwise from
 // the main-thread calls that the host makes into any processor or controller
-// of this library, at most once per 40 ms per processor. (The editor view,
-// with the run loop of its frame, comes with the editor.)
+// of this library, at most once per 40 ms per processor, and from the timer
+// of an open editor view on the run loop of its frame.
 //
 // Threads: process runs on the audio thread and touches only this object's
 // own preallocated buffers, the plug-in object's audio side and the

@@ -6,6 +6,7 @@
 #include "instrument/dsp/VorlaNoise.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace Rux::Vy {
@@ -21,8 +22,10 @@ const zpParameterTypeExp& filterHzType() {
     static const zpParameterTypeExp type(nullptr, "Hz", 15.0f, 20000.0f);
     return type;
 }
+constexpr float kLfoRateLowest = 0.1f;
+constexpr float kLfoRateHighest = 30.0f;
 const zpParameterTypeExp& rateHzType() {
-    static const zpParameterTypeExp type(nullptr, "Hz", 0.1f, 30.0f);
+    static const zpParameterTypeExp type(nullptr, "Hz", kLfoRateLowest, kLfoRateHighest);
     return type;
 }
 
@@ -180,6 +183,112 @@ void VorlaChannelBlock::evaluatePreparedCurves(double* v, const double* previous
     if (!hold(LfoDepthCurve)) v[LfoDepthCurve] = curves[LfoDepthCurve].runSquared();
     if (!hold(Lfo2DepthCurve)) v[Lfo2DepthCurve] = curves[Lfo2DepthCurve].runSquared();
     if (!hold(DistortionCurve)) v[DistortionCurve] = curves[DistortionCurve].runLinear();
+}
+
+uint32_t VorlaChannelBlock::drawnCurves(uint32_t excluded, bool& pan, const VorlaChannelBlock& other) const {
+    // The curves that read each LFO, and those of them that accumulate.
+    uint32_t readers[2] = {0u, 0u};
+    for (int32_t k = 0; k < kNumCurves; ++k)
+        if (curves[k].depth != 0.0) readers[curves[k].lfoSelect == 0 ? 0 : 1] |= 1u << k;
+    uint32_t drawable = kDrawableCurves;
+    // LFO depths scale what the LFOs add: drawn only when no accumulating
+    // curve reads that LFO.
+    if (readers[0] & kAccumulatingCurves) drawable &= ~(1u << LfoDepthCurve);
+    if (readers[1] & kAccumulatingCurves) drawable &= ~(1u << Lfo2DepthCurve);
+    // The rate moves LFO A's phase: drawn only while nothing reads LFO A.
+    if (readers[0] == 0) drawable |= 1u << LfoRateCurve;
+    // In the Resample mode the drive sets the rate of the sample and hold.
+    if (distortion.mode == VorlaDistortion::Resample || other.distortion.mode == VorlaDistortion::Resample)
+        drawable &= ~(1u << DistortionCurve);
+    drawable &= ~excluded;
+    uint32_t drawn = 0;
+    for (int32_t k = 0; k < kNumCurves; ++k)
+        if (((drawable >> k) & 1u) && curves[k].runFollowsPosition()) drawn |= 1u << k;
+    pan = curves[PanCurve].runFollowsPosition();
+    return drawn;
+}
+
+void VorlaChannelBlock::drawSmoothCurves(const double* positions, int32_t frames, double (*values)[kNumCurves],
+                                         double* pan, uint32_t smooth, bool smoothPan) {
+    if (frames <= 0) return;
+    auto exact = [&](int32_t i, uint32_t mask, bool withPan) {
+        position = positions[i];
+        if (mask != 0) evaluatePreparedCurves(values[i], nullptr, 0u, ~mask);
+        if (withPan) pan[i] = curves[PanCurve].runLinear();
+    };
+    // One bound on the bend per curve for the whole run.
+    double low = positions[0];
+    double high = positions[0];
+    for (int32_t i = 1; i < frames; ++i) {
+        low = std::min(low, positions[i]);
+        high = std::max(high, positions[i]);
+    }
+    int32_t count = 0;
+    int32_t index[kNumCurves];
+    double bound[kNumCurves];
+    for (int32_t k = 0; k < kNumCurves; ++k) {
+        if (!((smooth >> k) & 1u)) continue;
+        index[count] = k;
+        if (k == LfoRateCurve) {
+            // Scaled so that one tolerance serves every curve.
+            const double rate = std::log(static_cast<double>(kLfoRateHighest) / kLfoRateLowest);
+            const double scale = kLfoRateLowest / sampleRate;
+            bound[count] = curves[k].runExponentialCurvatureBound(low, high, rate, scale) *
+                           (kDrawTolerance / kRateDrawTolerance);
+        } else {
+            bound[count] = curves[k].runCurvatureBound(low, high, (kSquaredKindCurves >> k) & 1u);
+        }
+        ++count;
+    }
+    const double panBound = smoothPan ? curves[PanCurve].runCurvatureBound(low, high, false) : 0.0;
+
+    exact(0, smooth, smoothPan);
+    for (int32_t a = 0; a < frames - 1;) {
+        const int32_t b = std::min(a + kAnchorSpacing, frames - 1);
+        exact(b, smooth, smoothPan);
+        const double xa = positions[a];
+        const double xb = positions[b];
+        // The line stands for the curve only between the anchors' positions.
+        bool between = true;
+        for (int32_t i = a + 1; i < b; ++i) between = between && xa <= positions[i] && positions[i] <= xb;
+        const double h = xb - xa;
+        // Linear interpolation lies within h^2 / 8 max|f''| of f.
+        const double spread = h * h * 0.125;
+        uint32_t missed = 0;
+        int32_t drawnCount = 0;
+        int32_t drawn[kNumCurves];
+        for (int32_t c = 0; c < count; ++c) {
+            if (between && spread * bound[c] <= kDrawTolerance) {
+                drawn[drawnCount++] = index[c];
+            } else {
+                missed |= 1u << index[c];
+            }
+        }
+        const bool panDrawn = smoothPan && between && spread * panBound <= kDrawTolerance;
+        const bool panMissed = smoothPan && !panDrawn;
+        if (missed != 0 || panMissed)
+            for (int32_t i = a + 1; i < b; ++i) exact(i, missed, panMissed);
+        // Where along the line each frame lies (every frame at the anchors'
+        // position takes their values).
+        double t[kAnchorSpacing];
+        for (int32_t i = a + 1; i < b; ++i) t[i - a] = h > 0.0 ? (positions[i] - xa) / h : 0.0;
+        for (int32_t c = 0; c < drawnCount; ++c) {
+            const int32_t k = drawn[c];
+            const double from = values[a][k];
+            const double step = values[b][k] - from;
+            if (h > 0.0) {
+                for (int32_t i = a + 1; i < b; ++i) values[i][k] = from + step * t[i - a];
+            } else {
+                for (int32_t i = a + 1; i < b; ++i) values[i][k] = from;
+            }
+        }
+        if (panDrawn) {
+            const double from = pan[a];
+            const double step = pan[b] - from;
+            for (int32_t i = a + 1; i < b; ++i) pan[i] = h > 0.0 ? from + step * t[i - a] : from;
+        }
+        a = b;
+    }
 }
 
 void VorlaChannelBlock::runLfos(const double* v) {
@@ -368,6 +477,21 @@ void VorlaChannelBlock::processPair(VorlaChannelBlock& left, VorlaChannelBlock& 
     // oscillators and filters update their coefficients: those curves are
     // evaluated afterwards, at the frames where an update reads them.
     const uint32_t deferred = kCoefficientCurves & ~constant;
+    // The curves that follow the position alone (no LFO depth) are drawn
+    // first, between anchor frames; their values do not wait for the LFOs.
+    bool smoothPan = false;
+    const uint32_t smooth = left.drawnCurves(constant | deferred, smoothPan, right);
+    smoothPan = smoothPan && !constantPan;
+    if (smooth != 0 || smoothPan) left.drawSmoothCurves(positions, frames, values, pan, smooth, smoothPan);
+    // The right block's LFOs take the same values as the left one's: from
+    // the same state they end in the same state.
+    auto same = [](double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); };
+    auto sameLfo = [&](const VorlaLfo& a, const VorlaLfo& b) {
+        return a.shape == b.shape && same(a.phase, b.phase) && same(a.width, b.width) &&
+               same(a.increment, b.increment) && same(a.amplitude, b.amplitude);
+    };
+    const bool sameLfos = sameLfo(left.lfoA, right.lfoA) && sameLfo(left.lfoB, right.lfoB) &&
+                          same(left.lfoOutput[0], right.lfoOutput[0]) && same(left.lfoOutput[1], right.lfoOutput[1]);
     double lfoBefore[kMaxPairFrames][2];
     for (int32_t i = 0; i < frames; ++i) {
         left.position = positions[i];
@@ -375,22 +499,24 @@ void VorlaChannelBlock::processPair(VorlaChannelBlock& left, VorlaChannelBlock& 
         lfoBefore[i][0] = left.lfoOutput[0];
         lfoBefore[i][1] = left.lfoOutput[1];
         left.evaluatePreparedCurves(values[i], i > 0 ? values[i - 1] : nullptr, i > 0 ? constant : 0u,
-                                    deferred);
+                                    deferred | smooth);
         left.runLfos(values[i]);
-        right.runLfos(values[i]);
-        pan[i] = i > 0 && constantPan ? pan[i - 1] : left.curves[PanCurve].runLinear();
+        if (!sameLfos) right.runLfos(values[i]);
+        if (!smoothPan) pan[i] = i > 0 && constantPan ? pan[i - 1] : left.curves[PanCurve].runLinear();
+    }
+    if (sameLfos && frames > 0) {
+        right.lfoA = left.lfoA;
+        right.lfoB = left.lfoB;
+        right.lfoOutput[0] = left.lfoOutput[0];
+        right.lfoOutput[1] = left.lfoOutput[1];
     }
     if (deferred != 0 && frames > 0) {
         bool read[kMaxPairFrames] = {};
         read[0] = read[frames - 1] = true;
+        // A unit whose countdown stands at c updates at frame max(c, 0) and
+        // then every interval frames.
         auto markUpdates = [&](int32_t countdown, int32_t interval) {
-            for (int32_t i = 0; i < frames; ++i) {
-                if (countdown <= 0) {
-                    read[i] = true;
-                    countdown = interval;
-                }
-                --countdown;
-            }
+            for (int32_t i = std::max(countdown, 0); i < frames; i += std::max(interval, 1)) read[i] = true;
         };
         for (const VorlaChannelBlock* b : {&left, &right}) {
             for (const VorlaOscillator& o : b->oscillators)
@@ -401,6 +527,9 @@ void VorlaChannelBlock::processPair(VorlaChannelBlock& left, VorlaChannelBlock& 
         // Frames where no update reads them carry the value of the frame
         // before, which nothing reads either.
         const double lfoAfter[2] = {left.lfoOutput[0], left.lfoOutput[1]};
+        int32_t carried[kNumCurves];
+        int32_t carriedCount = 0;
+        for (uint32_t bits = deferred; bits != 0; bits &= bits - 1u) carried[carriedCount++] = std::countr_zero(bits);
         for (int32_t i = 0; i < frames; ++i) {
             if (read[i]) {
                 left.position = positions[i];
@@ -408,8 +537,7 @@ void VorlaChannelBlock::processPair(VorlaChannelBlock& left, VorlaChannelBlock& 
                 left.lfoOutput[1] = lfoBefore[i][1];
                 left.evaluatePreparedCurves(values[i], nullptr, 0u, ~deferred);
             } else {
-                for (int32_t k = 0; k < kNumCurves; ++k)
-                    if ((deferred >> k) & 1u) values[i][k] = values[i - 1][k];
+                for (int32_t c = 0; c < carriedCount; ++c) values[i][carried[c]] = values[i - 1][carried[c]];
             }
         }
         left.position = positions[frames - 1];

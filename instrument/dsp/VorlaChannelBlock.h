@@ -137,6 +137,14 @@ public:
     // This block's generator for the oscillators' random start phases.
     rux::platform::Random random;
 
+    // Runs of processPair draw the curves that follow the position alone
+    // between anchor frames this far apart, where the line lies within
+    // kDrawTolerance of the curve (0..1 values; LFO rates, in cycles per
+    // sample, within kRateDrawTolerance).
+    static constexpr int32_t kAnchorSpacing = 16;
+    static constexpr double kDrawTolerance = 1e-9;
+    static constexpr double kRateDrawTolerance = 1e-12;
+
 private:
     // evaluateCurves in two steps: what depends on the parameters alone (for
     // a run of samples), then the values at the current position.
@@ -152,6 +160,28 @@ private:
                                                     (1u << ChordFilterFreqCurve);
     // Bits of the curves whose value stays the same over the prepared run.
     uint32_t constantCurves() const;
+    // The curves of the linear, gain and squared kinds that a run may draw
+    // between anchor frames: those that follow the position alone.
+    static constexpr uint32_t kSquaredKindCurves = (1u << NoiseGainCurve) | (1u << SweepGainCurve) |
+                                                   (1u << MasterGainCurve) | (1u << ChordGainCurve) |
+                                                   (1u << LfoDepthCurve) | (1u << Lfo2DepthCurve);
+    static constexpr uint32_t kDrawableCurves =
+        kSquaredKindCurves | (1u << NoiseShapeCurve) | (1u << DistortionCurve);
+    // Curves whose values add up sample by sample into a phase or a read
+    // position: a slightly different value would drift it over the rise, so
+    // their values are never drawn while they matter.
+    static constexpr uint32_t kAccumulatingCurves =
+        (1u << SweepFreqCurve) | (1u << NoiseTuneCurve) | (1u << LfoRateCurve);
+    // After prepareCurves: the curves a run draws between anchor frames
+    // (none of those in excluded), and whether it draws the Pan curve.
+    uint32_t drawnCurves(uint32_t excluded, bool& pan, const VorlaChannelBlock& other) const;
+    // Values of the curves in smooth (and the Pan curve into pan when
+    // smoothPan) for frames frames at positions: exact at every
+    // kAnchorSpacing-th frame and the last; the frames between take the
+    // straight line between the anchors' values where the bend keeps the
+    // line within kDrawTolerance of the curve, else their exact values.
+    void drawSmoothCurves(const double* positions, int32_t frames, double (*values)[kNumCurves], double* pan,
+                          uint32_t smooth, bool smoothPan);
     // The steps of one sample, in the order processSample runs them.
     void runLfos(const double* v);
     // The chord oscillators' sum at the chord offset.

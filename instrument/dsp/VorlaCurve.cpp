@@ -82,6 +82,32 @@ void VorlaCurveRecord::updatePointers() {
     pointersDirty = 0;
 }
 
+double VorlaCurveRecord::runCurvatureBound(double from, double to, bool squaredKind) const {
+    if (run_.flat) return 0.0;
+    const double low = std::min(from, to);
+    const double high = std::max(from, to);
+    // The bend g(y) = (exp(L y) - 1) / e grows fastest where y is largest.
+    const double y = std::min(run_.mirrored ? 1.0 - low : high, 1.0);
+    const double slope = run_.logE1 * std::exp(run_.logE1 * y) / run_.e;  // g'
+    const double bendCurvature = run_.logE1 * slope;                        // g''
+    const double d = std::fabs(run_.delta);
+    if (!squaredKind) return d * bendCurvature;
+    // (v^2)'' = 2 v'^2 + 2 v v'' with 0 <= v <= 1.
+    return 2.0 * (d * d * slope * slope + d * bendCurvature);
+}
+
+double VorlaCurveRecord::runExponentialCurvatureBound(double from, double to, double rate, double scale) const {
+    if (run_.flat) return 0.0;
+    const double linear = runCurvatureBound(from, to, false);  // |v''|
+    const double low = std::min(from, to);
+    const double high = std::max(from, to);
+    const double y = std::min(run_.mirrored ? 1.0 - low : high, 1.0);
+    const double slope = std::fabs(run_.delta) * run_.logE1 * std::exp(run_.logE1 * y) / run_.e;  // |v'|
+    // (s exp(r v))'' = s exp(r v) (r^2 v'^2 + r v''), v at most max(start, end).
+    const double peak = scale * std::exp(rate * std::max(run_.start, run_.end));
+    return peak * (rate * rate * slope * slope + rate * linear);
+}
+
 double VorlaCurveRecord::hertzFrequency(double start, double end, double c, double l, double sampleRate) {
     // Frequencies in Hz: geometric path; modulation upwards ten times stronger.
     double m = l + 1.0;

@@ -108,6 +108,19 @@ struct VorlaCurveRecord {
     // After prepareRun: whether every run kind gives the same value at any
     // position and LFO output (a flat curve without LFO depth).
     bool runIsConstant() const { return run_.flat && depth == 0.0 && !std::signbit(run_.start); }
+    // After prepareRun: whether the linear, gain and squared kinds depend on
+    // the position alone and stay inside 0..1 unclamped (no LFO depth, start
+    // and end within 0..1), so that they move smoothly with the position.
+    bool runFollowsPosition() const {
+        return depth == 0.0 && run_.start >= 0.0 && run_.start <= 1.0 && run_.end >= 0.0 && run_.end <= 1.0;
+    }
+    // After prepareRun, for a curve that runFollowsPosition: a bound on the
+    // second derivative, by the position, of the linear kind (squaredKind
+    // false) or of the gain and squared kinds over positions from..to.
+    double runCurvatureBound(double from, double to, bool squaredKind) const;
+    // The same for the frequency kind with start and end within 0..1: its
+    // value is scale * exp(rate * v) for the linear value v.
+    double runExponentialCurvatureBound(double from, double to, double rate, double scale) const;
 
 private:
     // The last semitone and frequency conversions (constant curves convert once).

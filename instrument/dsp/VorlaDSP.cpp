@@ -78,7 +78,18 @@ struct MixCurve {
         if (plain) return (std::exp(logE1 * x) - 1.0) / e;
         return 1.0 - (std::exp(logE1 * (1.0 - x)) - 1.0) / e;
     }
+    // A bound on the second derivative over positions low..high: the bend
+    // grows fastest at its far end.
+    double curvatureBound(double low, double high) const {
+        const double y = std::min(plain ? high : 1.0 - low, 1.0);
+        return logE1 * logE1 * std::exp(logE1 * y) / e;
+    }
 };
+
+// Frames of the effect mix between two exact evaluations of its curve, and
+// how far the straight line between them may lie from the curve.
+constexpr int32_t kMixAnchorSpacing = 16;
+constexpr double kMixDrawTolerance = 1e-9;
 
 // The state record's path names a preset below the preset folder ("/Default",
 // "/User/Rise"): a ".." segment, a backslash or a drive or network prefix
@@ -489,18 +500,54 @@ void VorlaDSP::processPiece(float** inputs, float** outputs, int32_t n, uint32_t
     Rux::Vy::filterLanes::LadderPair lowCut(lowCut_[0], lowCut_[1]);
     // The position holds after the rise: a repeated position reuses its value.
     float lastPosition = positionBuffer_[0];
-    float e = static_cast<float>(curve(static_cast<double>(lastPosition)));
-    for (int32_t i = 0; i < n; ++i) {
+    double exact = curve(static_cast<double>(lastPosition));
+    auto curveAt = [&](int32_t i) {
         if (positionBuffer_[i] != lastPosition) {
             lastPosition = positionBuffer_[i];
-            e = static_cast<float>(curve(static_cast<double>(lastPosition)));
+            exact = curve(static_cast<double>(lastPosition));
         }
-        const float mix = (end - start) * e + start;
-        const float k = mix * mix;
-        const float l = (k * wetLeft[i] + (1.0f - k) * left[i]) * gain;
-        const float r = (k * wetRight[i] + (1.0f - k) * right[i]) * gain;
-        Rux::Vy::toFloat(lowCut.process(Rux::Vy::DoubleLanes(l, r))).store(left[i], right[i]);
-        gain += (target - gain) * gainCoefficient_;
+        return exact;
+    };
+    // With equal start and end values the mix is the start value wherever
+    // the curve stands.
+    const bool flat = start == end;
+    float curveValues[kMixAnchorSpacing];
+    for (int32_t from = 0; from < n; from += kMixAnchorSpacing) {
+        const int32_t to = std::min(from + kMixAnchorSpacing, n);
+        if (flat) {
+            std::fill(curveValues, curveValues + (to - from), 0.0f);
+        } else {
+            // Exact at the run's first and last frame; between them the
+            // straight line where it stays within the tolerance of the curve
+            // (linear interpolation lies within h^2 / 8 max|f''|).
+            const double xa = positionBuffer_[from];
+            const double xb = positionBuffer_[to - 1];
+            const double ea = curveAt(from);
+            const double eb = to - 1 > from ? curveAt(to - 1) : ea;
+            bool between = xa <= xb;
+            for (int32_t i = from + 1; i < to - 1; ++i)
+                between = between && xa <= positionBuffer_[i] && positionBuffer_[i] <= xb;
+            const double h = xb - xa;
+            if (between && h * h * 0.125 * curve.curvatureBound(xa, xb) <= kMixDrawTolerance) {
+                curveValues[0] = static_cast<float>(ea);
+                for (int32_t i = from + 1; i < to; ++i) {
+                    const double t = h > 0.0 ? (positionBuffer_[i] - xa) / h : 0.0;
+                    curveValues[i - from] = static_cast<float>(i == to - 1 ? eb : ea + (eb - ea) * t);
+                }
+            } else {
+                lastPosition = positionBuffer_[from];
+                exact = ea;
+                for (int32_t i = from; i < to; ++i) curveValues[i - from] = static_cast<float>(curveAt(i));
+            }
+        }
+        for (int32_t i = from; i < to; ++i) {
+            const float mix = (end - start) * curveValues[i - from] + start;
+            const float k = mix * mix;
+            const float l = (k * wetLeft[i] + (1.0f - k) * left[i]) * gain;
+            const float r = (k * wetRight[i] + (1.0f - k) * right[i]) * gain;
+            Rux::Vy::toFloat(lowCut.process(Rux::Vy::DoubleLanes(l, r))).store(left[i], right[i]);
+            gain += (target - gain) * gainCoefficient_;
+        }
     }
     lowCut.finish();
     if (std::fabs(gain - target) < 1e-4f) gain = target;

@@ -54,24 +54,46 @@ inline V flushed(V v) {
 inline double clampCutoff(double v) { return v < 4e-6 ? 4e-6 : (v > 0.99 ? 0.99 : v); }
 inline DoubleLanes clampCutoff(DoubleLanes v) { return clampTo(v, 4e-6, 0.99); }
 
-// One sample of the ladder after the coefficient update.
+// What a sample of the ladder derives from its smoothed cutoff: fixed while
+// the smoothing has settled and the inputs stay as they are.
 template <typename V>
-inline V ladderSample(const LadderInputs<V>& in, LadderState<V>& st, V x) {
+struct LadderCoefficients {
+    V G, k;
+    V oneMinusGG;  // 1 - G^2
+    V twoG;        // 2 G
+    V negGG;       // -G G
+};
+
+// The steps of one sample: flushing the tiny states, smoothing the cutoff
+// (and deriving the coefficients from it), then the loop and the stages.
+template <typename V>
+inline void ladderFlush(LadderState<V>& st) {
     for (V& s : st.stages) s = flushed(s);
     st.resonator[0] = flushed(st.resonator[0]);
     st.resonator[1] = flushed(st.resonator[1]);
+}
 
+template <typename V>
+inline LadderCoefficients<V> ladderSmoothing(const LadderInputs<V>& in, LadderState<V>& st) {
     const V w = clampCutoff(in.targetCutoff) * 0.05 + st.smoothedCutoff * 0.95;
     st.smoothedCutoff = w;
     st.levelGain = select(in.threshold > w, 1.0, 0.001);
 
     const V g = w - 0.5;
     const V g2 = g * g;
-    const V G = g * (g2 * (g2 * -2.20061887388 - 1.14241727129) - 1.57685700256);
-    const V k = (1.0 - G) * 0.5;
+    LadderCoefficients<V> c;
+    c.G = g * (g2 * (g2 * -2.20061887388 - 1.14241727129) - 1.57685700256);
+    c.k = (1.0 - c.G) * 0.5;
+    c.oneMinusGG = 1.0 - c.G * c.G;
+    c.twoG = 2.0 * c.G;
+    c.negGG = -c.G * c.G;
+    return c;
+}
 
+template <typename V>
+inline V ladderCore(const LadderInputs<V>& in, LadderState<V>& st, const LadderCoefficients<V>& c, V x) {
     // Resonance loop, clipped at +-4.
-    const V o = (in.feedback - 0.04 * st.envelope) * (1.0 - G * G) * 0.5;
+    const V o = (in.feedback - 0.04 * st.envelope) * c.oneMinusGG * 0.5;
     const V q = (2.72 * o + 0.64) * o + 1.0;
     const V t = x + in.inputOffset;
     V& m1 = st.resonator[0];
@@ -80,8 +102,8 @@ inline V ladderSample(const LadderInputs<V>& in, LadderState<V>& st, V x) {
     const V o2 = oq * (oq + 2.0 - q) * (m1 + t);
     const V v = absolute(m1 + o2 + 4.0) - absolute(m1 + o2 - 4.0);
     const V u = v * 0.5;
-    m1 = 2.0 * G * u + m2;
-    m2 = -G * G * u - o2;
+    m1 = c.twoG * u + m2;
+    m2 = c.negGG * u - o2;
     st.envelope = v * v * 0.00125 + st.levelGain * 0.005 + st.envelope * 0.995;
 
     // Four one-pole stages.
@@ -90,7 +112,7 @@ inline V ladderSample(const LadderInputs<V>& in, LadderState<V>& st, V x) {
     V inPrevious = st.previousInput;
     for (V& s : st.stages) {
         const V old = s;
-        s = (in1 + inPrevious - 2.0 * s) * k + s;
+        s = (in1 + inPrevious - 2.0 * s) * c.k + s;
         inPrevious = old;
         in1 = s;
     }
@@ -98,6 +120,14 @@ inline V ladderSample(const LadderInputs<V>& in, LadderState<V>& st, V x) {
 
     return in.mix[0] * z + in.mix[1] * st.stages[0] + in.mix[2] * st.stages[1] + in.mix[3] * st.stages[2] +
            in.mix[4] * st.stages[3];
+}
+
+// One sample of the ladder after the coefficient update.
+template <typename V>
+inline V ladderSample(const LadderInputs<V>& in, LadderState<V>& st, V x) {
+    ladderFlush(st);
+    const LadderCoefficients<V> c = ladderSmoothing(in, st);
+    return ladderCore(in, st, c, x);
 }
 
 // ---------------------------------------------------------------- distortion
@@ -213,11 +243,20 @@ public:
             a_.prepareSample();
             b_.prepareSample();
             load();
+            settled_ = false;
         } else {
             --a_.countdown;
             --b_.countdown;
         }
-        return ladderSample(in_, st_, x);
+        ladderFlush(st_);
+        // Once the smoothed cutoff stops moving, every sample until the next
+        // update derives the same coefficients from it: they are kept.
+        if (!settled_) {
+            const DoubleLanes before = st_.smoothedCutoff;
+            coefficients_ = ladderSmoothing(in_, st_);
+            settled_ = allEqual(st_.smoothedCutoff, before);
+        }
+        return ladderCore(in_, st_, coefficients_, x);
     }
 
     void finish() { visitState(st_, scatterDouble, a_, b_); }
@@ -232,6 +271,8 @@ private:
     VorlaFilter& b_;
     LadderInputs<DoubleLanes> in_;
     LadderState<DoubleLanes> st_;
+    LadderCoefficients<DoubleLanes> coefficients_;
+    bool settled_ = false;
 };
 
 // Two distortion units over a run of samples, in the manner of LadderPair

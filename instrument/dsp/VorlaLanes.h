@@ -58,6 +58,8 @@ inline DoubleMask operator>=(DoubleLanes a, DoubleLanes b) { return {_mm_cmpge_p
 inline DoubleMask operator|(DoubleMask a, DoubleMask b) { return {_mm_or_pd(a.m, b.m)}; }
 // Whether the mask is set in either lane.
 inline bool any(DoubleMask mask) { return _mm_movemask_pd(mask.m) != 0; }
+// Whether the lanes compare equal in both lanes.
+inline bool allEqual(DoubleLanes a, DoubleLanes b) { return _mm_movemask_pd(_mm_cmpeq_pd(a.v, b.v)) == 3; }
 // Per lane: mask ? a : b.
 inline DoubleLanes select(DoubleMask mask, DoubleLanes a, DoubleLanes b) {
     return DoubleLanes(_mm_or_pd(_mm_and_pd(mask.m, a.v), _mm_andnot_pd(mask.m, b.v)));
@@ -143,6 +145,7 @@ inline DoubleMask operator>(DoubleLanes a, DoubleLanes b) { return {{a.v[0] > b.
 inline DoubleMask operator>=(DoubleLanes a, DoubleLanes b) { return {{a.v[0] >= b.v[0], a.v[1] >= b.v[1]}}; }
 inline DoubleMask operator|(DoubleMask a, DoubleMask b) { return {{a.m[0] || b.m[0], a.m[1] || b.m[1]}}; }
 inline bool any(DoubleMask mask) { return mask.m[0] || mask.m[1]; }
+inline bool allEqual(DoubleLanes a, DoubleLanes b) { return a.v[0] == b.v[0] && a.v[1] == b.v[1]; }
 inline DoubleLanes select(DoubleMask mask, DoubleLanes a, DoubleLanes b) {
     return {mask.m[0] ? a.v[0] : b.v[0], mask.m[1] ? a.v[1] : b.v[1]};
 }

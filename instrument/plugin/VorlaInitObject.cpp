@@ -8,6 +8,7 @@
 #include "instrument/dsp/Drop.h"
 #include "instrument/dsp/ProductModuleTypes.h"
 #include "instrument/dsp/VorlaSynth.h"
+#include "resources/RuxFonts.h"
 #include "zpRTAS/zpQtGUI/zpApplication.h"
 
 namespace {
@@ -38,6 +39,9 @@ VorlaInitObject::VorlaInitObject() {
         static char* argv[] = {name, nullptr};
         application_ = new zpApplication(argc, argv);
     }
+    // The forms' font families resolve to compiled-in fonts from here on
+    // (once per process; nothing happens without a GUI application).
+    ruxInstallFontSubstitutes();
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
         const Qt::UIEffect effects[] = {Qt::UI_AnimateMenu,  Qt::UI_FadeMenu,    Qt::UI_AnimateCombo,
                                         Qt::UI_AnimateTooltip, Qt::UI_FadeTooltip, Qt::UI_AnimateToolBox};

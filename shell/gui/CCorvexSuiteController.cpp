@@ -1,18 +1,34 @@
 #include "shell/gui/CCorvexSuiteController.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QCursor>
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
 #include <QTimer>
+#include <QToolTip>
 #include <QWidget>
 
+#include <QtEndian>
+
+#include <climits>
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <utility>
 
+#include "framework/ruxTypes.h"
 #include "shell/InstanceAssignments.h"
 #include "shell/MidiAssignmentFiles.h"
+#include "shell/gui/BlurThread.h"
+#include "shell/gui/PageActions.h"
+#include "shell/ruxBqx.h"
 #include "zpRTAS/zpQtGUI/widgets/MultiPurposeDisplay.h"
 #include "zpRTAS/zpQtGUI/zpStandardFolders.h"
 
@@ -49,6 +65,108 @@ QString dialogFolder(const QString& folder) {
     return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QString();
 }
 
+const char kDefaultPageAlias[] = "_defaultpage_";
+const char kMissingContentPage[] = "MissingContentPage";
+
+// The editor's state and the pages' states are version-9 data streams.
+constexpr int kStreamVersion = QDataStream::Qt_4_3;
+
+// A saved editor state, read whole before anything is applied.
+struct StoredState {
+    bool empty = true;  // nothing was written: no page was open
+    QString lastPageAction;
+    QMap<QString, QByteArray> pageStates;
+};
+
+// Reads the fields of a saved state from bytes in memory. Every length and
+// count is checked against the bytes that are left, so nothing larger than
+// the data is ever allocated.
+class StateReader {
+public:
+    StateReader(const char* data, qint64 size, QDataStream::ByteOrder order)
+        : p_(reinterpret_cast<const uchar*>(data)), left_(size), bigEndian_(order == QDataStream::BigEndian) {}
+
+    qint64 consumed(qint64 size) const { return size - left_; }
+
+    bool read(StoredState& out) {
+        if (left_ == 0) return true;  // an editor without a page writes nothing
+        out.empty = false;
+        quint32 count = 0;
+        if (!readString(out.lastPageAction) || !readWord(count)) return false;
+        // Each entry takes at least two length words.
+        if (count > left_ / 8) return false;
+        for (quint32 i = 0; i < count; ++i) {
+            QString name;
+            QByteArray bytes;
+            if (!readString(name) || !readBytes(bytes)) return false;
+            out.pageStates.insert(name, bytes);
+        }
+        return true;
+    }
+
+private:
+    bool readWord(quint32& v) {
+        if (left_ < 4) return false;
+        v = bigEndian_ ? (quint32(p_[0]) << 24 | quint32(p_[1]) << 16 | quint32(p_[2]) << 8 | p_[3])
+                       : (quint32(p_[3]) << 24 | quint32(p_[2]) << 16 | quint32(p_[1]) << 8 | p_[0]);
+        p_ += 4;
+        left_ -= 4;
+        return true;
+    }
+    // UTF-16 in the stream's byte order behind its length in bytes;
+    // 0xFFFFFFFF is the null string.
+    bool readString(QString& s) {
+        quint32 length = 0;
+        if (!readWord(length)) return false;
+        if (length == 0xFFFFFFFFu) {
+            s = QString();
+            return true;
+        }
+        if ((length & 1u) || length > quint64(left_)) return false;
+        s.resize(int(length / 2));
+        QChar* out = s.data();
+        for (quint32 i = 0; i < length / 2; ++i, p_ += 2)
+            out[i] = QChar(bigEndian_ ? ushort(p_[0] << 8 | p_[1]) : ushort(p_[1] << 8 | p_[0]));
+        left_ -= length;
+        return true;
+    }
+    // Bytes behind their count; 0xFFFFFFFF is the null array.
+    bool readBytes(QByteArray& b) {
+        quint32 length = 0;
+        if (!readWord(length)) return false;
+        if (length == 0xFFFFFFFFu) {
+            b = QByteArray();
+            return true;
+        }
+        if (length > quint64(left_)) return false;
+        b = QByteArray(reinterpret_cast<const char*>(p_), int(length));
+        p_ += length;
+        left_ -= length;
+        return true;
+    }
+
+    const uchar* p_;
+    qint64 left_;
+    bool bigEndian_;
+};
+
+// Reads a saved state from the stream's device; on success the stream stands
+// behind it. A sequential device is read to its end.
+bool readStoredState(QDataStream& stream, StoredState& out) {
+    QIODevice* device = stream.device();
+    if (!device || stream.status() != QDataStream::Ok) return false;
+    if (device->isSequential()) {
+        const QByteArray rest = device->readAll();
+        return StateReader(rest.constData(), rest.size(), stream.byteOrder()).read(out);
+    }
+    const qint64 available = device->bytesAvailable();
+    if (available < 0 || available > INT_MAX) return false;
+    const QByteArray rest = device->peek(available);
+    StateReader reader(rest.constData(), rest.size(), stream.byteOrder());
+    if (!reader.read(out)) return false;
+    return stream.skipRawData(int(reader.consumed(rest.size()))) >= 0;
+}
+
 } // namespace
 
 CCorvexSuiteController::CCorvexSuiteController(rux::INode* parent, ruxPlugin::CPlugin* plugin,
@@ -57,6 +175,10 @@ CCorvexSuiteController::CCorvexSuiteController(rux::INode* parent, ruxPlugin::CP
     : QObject(nullptr), rux::Node(parent), plugin_(plugin), dsp_(dsp), assignments_(assignments) {
     setAssignmentDialogs({});
     if (assignments_) recordStartupAssignments(assignments_);
+    addAction(QStringLiteral("ShowVersion"), new ShowVersionAction(this));
+    addAction(QStringLiteral("ShowMissingContentPage"),
+              new CreatePageAction(this, QString::fromLatin1(kMissingContentPage)));
+    addAction(QStringLiteral("ShowDefaultPage"), new DefaultPageAction(this));
     if (!withAssignmentActions) return;
 
     addAction(QStringLiteral("LoadAssignments"), new LoadAssignmentsAction(this));
@@ -71,24 +193,137 @@ CCorvexSuiteController::CCorvexSuiteController(rux::INode* parent, ruxPlugin::CP
         loadAssignmentsFile(assignmentFolder_ + QStringLiteral("/Last.ruxMIDI"));
 }
 
-CCorvexSuiteController::~CCorvexSuiteController() { qDeleteAll(actions_); }
+CCorvexSuiteController::~CCorvexSuiteController() {
+    openPage(QString());
+    // Key order; an action's destruction must not find itself in the table.
+    const QMap<QString, Action*> actions = std::exchange(actions_, {});
+    qDeleteAll(actions);
+}
 
 void CCorvexSuiteController::addAction(const QString& name, Action* action) {
     Action* old = actions_.value(name, nullptr);
-    if (old == action) return;
+    if (!action || old == action) return;
     action->setName(name);
     actions_.insert(name, action);
     delete old;
 }
 
-// Page machinery: filled in with the pages.
-bool CCorvexSuiteController::restoreState(QDataStream&, bool) { return true; }
-bool CCorvexSuiteController::saveState(QDataStream&) { return true; }
-bool CCorvexSuiteController::isReadableState(const QByteArray&) { return true; }
-Page* CCorvexSuiteController::openPage(const QString&) { return nullptr; }
-Page* CCorvexSuiteController::openPageForAction(Action*, const QString&) { return nullptr; }
-void CCorvexSuiteController::savePageState() {}
-void CCorvexSuiteController::loadItem(int, QString, int) {}
+void CCorvexSuiteController::setDisplay(MultiPurposeDisplay* display) { display_ = display; }
+
+MultiPurposeDisplay* CCorvexSuiteController::display() const { return display_; }
+
+bool CCorvexSuiteController::restoreState(QDataStream& stream, bool isPreset) {
+    StoredState stored;
+    if (!readStoredState(stream, stored)) return false;
+    // The switch sees the cache as it was; the stored cache replaces it
+    // afterwards. Host data only ever switches pages.
+    if (!stored.empty && !isPreset && currentPageName_ != QLatin1String(kMissingContentPage)) {
+        const QString& name = stored.lastPageAction;
+        const QString resolved = name == QLatin1String(kDefaultPageAlias) ? defaultPageAction_ : name;
+        if (qobject_cast<PageAction*>(actions_.value(resolved, nullptr))) triggerAction(name);
+    }
+    pageStates_ = stored.pageStates;
+    return true;
+}
+
+bool CCorvexSuiteController::saveState(QDataStream& stream) {
+    if (!currentPage_) return true;
+    stream << lastPageAction_;
+    savePageState();
+    stream << quint32(pageStates_.size());
+    for (auto it = pageStates_.constEnd(); it != pageStates_.constBegin();) {
+        --it;
+        stream << it.key() << it.value();
+    }
+    return stream.status() == QDataStream::Ok;
+}
+
+bool CCorvexSuiteController::isReadableState(const QByteArray& bytes) {
+    StoredState stored;
+    return StateReader(bytes.constData(), bytes.size(), QDataStream::BigEndian).read(stored);
+}
+
+Page* CCorvexSuiteController::openPage(const QString& name) {
+    if (display_) display_->setDisplayEnabled(false);
+    Page* created = nullptr;
+    if (QWidget* parent = pageParent_) {
+        // What the page area shows now: the background of a full-screen page.
+        QImage snapshot;
+        if (!name.isEmpty() && currentPage_) {
+            snapshot = QImage(parent->size(), QImage::Format_ARGB32_Premultiplied);
+            snapshot.fill(Qt::transparent);
+            parent->render(&snapshot, QPoint(0, 0), QRegion(),
+                           QWidget::DrawWindowBackground | QWidget::DrawChildren);
+        }
+        if (currentPage_) {
+            savePageState();
+            emit pageAboutToBeDestroyed();
+            delete currentPage_.data();
+        }
+        currentPage_ = nullptr;
+        if (!name.isEmpty()) {
+            created = PageFactory::instance().create(name.toUtf8().toStdString(), parent);
+            currentPage_ = created;
+            if (auto* full = qobject_cast<FullScreenPage*>(created)) {
+                auto* blur = new BlurThread(snapshot);
+                connect(blur, &BlurThread::imageGenerated, full, &FullScreenPage::setBackground);
+                full->setUnalteredBackground(snapshot);
+                blur->start(QThread::InheritPriority);
+                full->setGeometry(0, 0, parent->width(), parent->height());
+            }
+            if (auto* wantsController = dynamic_cast<SetControllerInterface*>(created))
+                wantsController->setController(this);
+            if (created) created->show();
+            currentPageName_ = name;
+        }
+    }
+    if (currentPage_) {
+        const auto cached = pageStates_.constFind(currentPageName_);
+        if (cached != pageStates_.constEnd()) {
+            QDataStream in(*cached);
+            in.setVersion(kStreamVersion);
+            currentPage_->restoreState(in);
+        }
+    }
+    emit pageCreated();
+    if (display_ && !name.isEmpty()) display_->setDisplayEnabled(true);
+    return created;
+}
+
+Page* CCorvexSuiteController::openPageForAction(Action* action, const QString& name) {
+    for (auto it = actions_.constBegin(); it != actions_.constEnd(); ++it) {
+        if (it.value() != action) continue;
+        lastPageAction_ = it.key();
+        return openPage(name);
+    }
+    return nullptr;
+}
+
+void CCorvexSuiteController::savePageState() {
+    if (!currentPage_) return;
+    QByteArray bytes;
+    {
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out.setVersion(kStreamVersion);
+        currentPage_->saveState(out);
+    }
+    pageStates_.insert(currentPageName_, bytes);
+}
+
+void CCorvexSuiteController::loadItem(int, QString path, int) {
+    if (!plugin_ || !dsp_) return;
+    const std::unique_ptr<ruxBqxData> data(ruxBqxReader(rux::fourCC("tVrl")).read(path.toUtf8().constData()));
+    if (!data) return;
+    constexpr int32_t kState = rux::fourCC("Qvem");
+    const auto kStateSwapped = int32_t(qbswap(quint32(kState)));
+    for (const auto& [id, payload] : data->chunks)
+        if (id == kState || id == kStateSwapped)
+            plugin_->setChunk(rux::fourCC("chnk"), reinterpret_cast<const char*>(payload.data()),
+                              int32_t(payload.size()));
+    const int32_t count = dsp_->getNumParameters(false);
+    for (int32_t i = 0; i < count && size_t(i) < data->values.size(); ++i) dsp_->setParameter(i, data->values[i]);
+    dsp_->setData(rux::fourCC("plfi"), nullptr, 0);
+}
 
 void CCorvexSuiteController::triggerActionDelayed(const QString& name) {
     pendingActions_.append(name);
@@ -100,7 +335,7 @@ void CCorvexSuiteController::onDelayTimer() {
 }
 
 bool CCorvexSuiteController::triggerAction(const QString& name) {
-    Action* action = actions_.value(name, nullptr);
+    Action* action = actions_.value(name == QLatin1String(kDefaultPageAlias) ? defaultPageAction_ : name, nullptr);
     return action ? action->trigger() : false;
 }
 
@@ -170,6 +405,25 @@ void CCorvexSuiteController::resetAssignments() {
     std::printf("%s not found, reverting to the startup state.\n", path.toUtf8().constData());
     std::fflush(stdout);
     if (assignments_) assignments_->loadFromByteArray(startupAssignments(assignments_));
+}
+
+QString ShowVersionAction::versionText() {
+    return QStringLiteral("theVorla") + QStringLiteral(" V") + QStringLiteral("1.2.0.15ceeea");
+}
+
+bool ShowVersionAction::trigger() {
+    emit triggerStart();
+    const QString text = versionText();
+    if (MultiPurposeDisplay* display = controller->display()) {
+        display->showText(text);
+    } else {
+        // The tip's rectangle is in the widget's coordinates: none without one.
+        QWidget* widget = qobject_cast<QWidget*>(parent());
+        QToolTip::showText(QCursor::pos(QGuiApplication::primaryScreen()), text, widget,
+                           widget ? QRect(0, 0, 100, 20) : QRect());
+    }
+    emit triggerEnd();
+    return true;
 }
 
 QWidget* AssignmentFileAction::parentWidget() const { return qobject_cast<QWidget*>(parent()); }

@@ -1,8 +1,21 @@
 #pragma once
 // The shell's controller node "CS_Controller": a table of named actions that
 // forms reach through target paths ("./CS_Controller/SaveAssignments"), the
-// text display's owner for short messages, and the MIDI assignment file
-// actions (load, save, reset to the default or startup assignments).
+// text display's owner for short messages, the pages (one open at a time,
+// with a per-page state cache that goes into the editor's saved state), and
+// the MIDI assignment file actions (load, save, reset to the default or
+// startup assignments).
+//
+// Built-in actions, registered in this order: "ShowVersion",
+// "ShowMissingContentPage", "ShowDefaultPage", then (with the assignment
+// actions) "LoadAssignments", "SaveAssignments", "ResetAssignments".
+// triggerAction("_defaultpage_") stands for defaultPageAction().
+//
+// The editor's saved state (a version-9 data stream):
+//   QString  the last page action
+//   quint32  number of cache entries
+//   entries  (QString page name, QByteArray page state), greatest name first
+// Nothing at all is written while no page is open.
 //
 // Folders of the assignment files (RuxWorks/theVorla/MIDIAssignments):
 //   below the user's data folder ($XDG_DATA_HOME): "Last.ruxMIDI", read at
@@ -16,18 +29,20 @@
 #include <QByteArray>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
+#include <QWidget>
+
 #include "framework/ruxNode.h"
 #include "framework/ruxPluginInterfaces.h"
+#include "shell/gui/Page.h"
 #include "zpRTAS/zpQtGUI/Action.h"
 
 class InstanceAssignments;
 class MultiPurposeDisplay;
-class Page;
 class QDataStream;
-class QWidget;
 
 class CCorvexSuiteController : public QObject, public rux::Node {
     Q_OBJECT
@@ -52,19 +67,28 @@ public:
     ~CCorvexSuiteController() override;
 
     // The editor's saved state: the last page action, then the page-state
-    // cache. restoreState reads what saveState wrote.
+    // cache. restoreState reads the whole block before it changes anything:
+    // a block that is cut short or holds impossible counts or sizes changes
+    // neither the page nor the cache and answers false. An empty block is
+    // the state of an editor that had no page open: it triggers nothing and
+    // empties the cache. Unless isPreset, or the missing-content page is
+    // open, the stored last page action is triggered, but only when it
+    // names a page action (see PageAction).
     virtual bool restoreState(QDataStream& stream, bool isPreset);
+    // Writes nothing while no page is open; false on a stream error.
     virtual bool saveState(QDataStream& stream);
     // Whether bytes hold a saved state that restoreState can read whole;
-    // safe on any thread.
+    // touches no shared state, so any thread may ask.
     static bool isReadableState(const QByteArray& bytes);
 
     // Registers action under name and takes it over; an action registered
     // before under that name is deleted.
     virtual void addAction(const QString& name, Action* action);
-    // Triggers the action registered under name; false when there is none.
+    // Triggers the action registered under name ("_defaultpage_" stands for
+    // defaultPageAction()); false when there is none.
     virtual bool triggerAction(const QString& name);
-    // Triggers name one event-loop turn later.
+    // Triggers name one event-loop turn later; several requests made before
+    // the loop runs each trigger once, in the order made.
     void triggerActionDelayed(const QString& name);
     // The action registered under name, or null.
     Action* action(const QString& name) const { return actions_.value(name, nullptr); }
@@ -74,12 +98,19 @@ public:
 
     // Shows text on the display, when there is one.
     void showText(const QString& text);
-    void setDisplay(MultiPurposeDisplay* display) { display_ = display; }
-    MultiPurposeDisplay* display() const { return display_; }
+    void setDisplay(MultiPurposeDisplay* display);
+    MultiPurposeDisplay* display() const;
 
-    // Pages.
+    // Pages. openPage closes the open page (its state goes to the cache)
+    // and creates the page registered in PageFactory under name inside
+    // pageParent(); an empty name only closes. Answers the new page, or
+    // null when none was created (currentPageName() takes the name anyway).
+    // Without a page parent no page is closed or created.
     Page* openPage(const QString& name);
+    // openPage for an action registered here, which becomes lastPageAction();
+    // null and nothing else for an unregistered action.
     Page* openPageForAction(Action* action, const QString& name);
+    // Stores the open page's state in the cache under currentPageName().
     void savePageState();
     Page* currentPage() const { return currentPage_; }
     QString currentPageName() const { return currentPageName_; }
@@ -129,18 +160,33 @@ protected:
     QMap<QString, Action*> actions_;
 
 private:
-    Page* currentPage_ = nullptr;
+    // Guarded: the page is a child of the page parent, which may go first.
+    QPointer<Page> currentPage_;
     QString currentPageName_;
     QString lastPageAction_;
     QString defaultPageAction_;
     QStringList pendingActions_;
-    QWidget* pageParent_ = nullptr;
+    QPointer<QWidget> pageParent_;
     QMap<QString, QByteArray> pageStates_;
     QString resetFolder_;
     QString assignmentFolder_;
     QString productName_;
-    MultiPurposeDisplay* display_ = nullptr;
+    QPointer<MultiPurposeDisplay> display_;
     AssignmentDialogs dialogs_;
+};
+
+// "ShowVersion": the product name and version on the display, or as a tool
+// tip at the mouse when there is no display.
+class ShowVersionAction : public Action {
+    Q_OBJECT
+public:
+    explicit ShowVersionAction(CCorvexSuiteController* controller) : controller(controller) {}
+    static QString versionText();
+public slots:
+    bool trigger() override;
+
+protected:
+    CCorvexSuiteController* controller;
 };
 
 // The actions of the assignment files: each calls its controller's operation

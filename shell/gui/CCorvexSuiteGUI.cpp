@@ -14,6 +14,7 @@
 #include "shell/gui/CCorvexSuiteController.h"
 #include "shell/gui/CCorvexSuiteKeyboardController.h"
 #include "shell/gui/CCorvexSuiteMidiLearn.h"
+#include "shell/gui/PageActions.h"
 #include "zpRTAS/zpQtGUI/Dispatcher.h"
 #include "zpRTAS/zpQtGUI/menus/zpContextMenu.h"
 #include "zpRTAS/zpQtGUI/widgets/MultiPurposeDisplay.h"
@@ -22,21 +23,6 @@
 namespace {
 
 const char kIncompatiblePage[] = "IncompatibleSettingsPage";
-
-// Opens the page shown when restored settings come from a newer version.
-class OpenIncompatibleSettingsPage : public Action {
-public:
-    explicit OpenIncompatibleSettingsPage(CCorvexSuiteController* controller) : controller_(controller) {}
-    bool trigger() override {
-        emit triggerStart();
-        const bool opened = controller_->openPageForAction(this, QString::fromLatin1(kIncompatiblePage)) != nullptr;
-        emit triggerEnd();
-        return opened;
-    }
-
-private:
-    CCorvexSuiteController* controller_;
-};
 
 } // namespace
 
@@ -90,7 +76,8 @@ CCorvexSuiteGUI::CCorvexSuiteGUI(ruxPlugin::CPlugin* plugin, int, bool)
     connect(controller, SIGNAL(pageAboutToBeDestroyed()), this, SLOT(leavePage()));
     if (router) connect(controller, SIGNAL(pageCreated()), router, SLOT(resetAutomationLightsFromCache()));
 
-    controller->addAction(QString::fromLatin1(kIncompatiblePage), new OpenIncompatibleSettingsPage(controller));
+    controller->addAction(QString::fromLatin1(kIncompatiblePage),
+                          new CreatePageAction(controller, QString::fromLatin1(kIncompatiblePage)));
 }
 
 CCorvexSuiteGUI::~CCorvexSuiteGUI() {

@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -25,12 +26,18 @@ QColor withAlpha(QColor c, int alpha) {
     return c;
 }
 
+constexpr int kDotsPerMeter = 3780;  // 96 dots per inch
+
 struct Canvas {
     QImage image;
     QPainter p;
     QRectF r;  // the whole picture
     explicit Canvas(const SkinEntry& e) : image(e.width, e.height, QImage::Format_ARGB32_Premultiplied) {
         image.fill(Qt::transparent);
+        // Point sizes as on the product's screens (96 dots per inch),
+        // whatever screen the generator's platform reports.
+        image.setDotsPerMeterX(kDotsPerMeter);
+        image.setDotsPerMeterY(kDotsPerMeter);
         p.begin(&image);
         p.setRenderHint(QPainter::Antialiasing, true);
         p.setRenderHint(QPainter::TextAntialiasing, true);
@@ -305,6 +312,37 @@ void background(Canvas& c, const SkinFonts&, bool header) {
     }
 }
 
+// The Qt flags of a layer alignment (0 TopLeft .. 8 BottomRight) for text:
+// one line, as the widgets draw layer texts.
+int textFlags(int alignment) {
+    static const int kFlags[] = {
+        Qt::AlignLeft | Qt::AlignTop,        Qt::AlignHCenter | Qt::AlignTop,    Qt::AlignRight | Qt::AlignTop,
+        Qt::AlignLeft | Qt::AlignVCenter,    Qt::AlignHCenter | Qt::AlignVCenter, Qt::AlignRight | Qt::AlignVCenter,
+        Qt::AlignLeft | Qt::AlignBottom,     Qt::AlignHCenter | Qt::AlignBottom, Qt::AlignRight | Qt::AlignBottom,
+    };
+    const int align = alignment >= 0 && alignment < 9 ? kFlags[alignment] : int(Qt::AlignJustify);
+    return Qt::TextSingleLine | align;
+}
+
+// A widget's text layer as the widget draws it: in the widget's font, in the
+// widget's rectangle moved by the text offset, in the text colour with the
+// layer's intensity as alpha; transparent elsewhere.
+void prerenderedText(Canvas& c, const SkinEntry& e) {
+    const SkinTextLayer& layer = e.layer;
+    QFont font(layer.family);
+    font.setPointSize(layer.pointSize);
+    font.setWeight(layer.weight);
+    font.setStyleStrategy(QFont::PreferAntialias);
+    // Unhinted like the skin's other lettering: the pictures do not follow
+    // the build machine's font configuration.
+    font.setHintingPreference(QFont::PreferNoHinting);
+    QColor colour = QColor::fromRgb(layer.color);
+    colour.setAlpha(std::min(layer.intensity, 255));
+    c.p.setFont(font);
+    c.p.setPen(colour);
+    c.p.drawText(QRect(layer.offset, QSize(e.width, e.height)), textFlags(layer.alignment), e.text);
+}
+
 }  // namespace
 
 namespace {
@@ -454,6 +492,7 @@ const std::map<QString, Painter>& painters() {
          [](Canvas& c, const SkinEntry& e, int frame, const SkinFonts&) { corona(c, frame, e.frames.size()); }},
         {"tip", [](Canvas& c, const SkinEntry&, int frame, const SkinFonts& f) { tip(c, frame, f); }},
         {"panel", [](Canvas& c, const SkinEntry&, int, const SkinFonts&) { panel(c.p, c.r, kTeal, 4); }},
+        {"prerendered", [](Canvas& c, const SkinEntry& e, int, const SkinFonts&) { prerenderedText(c, e); }},
         {"dialog",
          [](Canvas& c, const SkinEntry&, int, const SkinFonts&) {
              panel(c.p, c.r.adjusted(4, 4, -4, -4), kTeal, 8);

@@ -7,8 +7,11 @@
 // lists the combo-box labels letter, OUTDIR receives the pictures under their
 // resource paths and rux_set4.qrc, rux_set5.qrc and rux_set6.qrc. Runs
 // offscreen; the output depends on the table, the choice lists and the fonts
-// named at build time only.
+// named at build time only. The prerendered pictures letter the forms' font
+// families through the product's font substitutions, so they show the
+// compiled-in fonts the editor draws with.
 
+#include "resources/RuxFonts.h"
 #include "tools/skingen/Painters.h"
 #include "tools/skingen/SkinTable.h"
 
@@ -16,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QImageWriter>
 
@@ -57,6 +61,25 @@ int main(int argc, char** argv) {
     if (fonts.sans.isEmpty() || fonts.heavy.isEmpty()) {
         std::fprintf(stderr, "skingen: cannot load the fonts %s and %s\n", RUX_SKIN_SANS_FONT, RUX_SKIN_HEAVY_FONT);
         return 1;
+    }
+
+    // The forms' families resolve to the compiled-in fonts; a family that
+    // resolves to none would draw with whatever the build machine has.
+    const QVector<RuxFontSubstitute> substitutes = ruxInstallFontSubstitutes();
+    if (substitutes.isEmpty()) {
+        std::fprintf(stderr, "skingen: cannot load the compiled-in fonts\n");
+        return 1;
+    }
+    for (const SkinEntry& entry : entries) {
+        if (entry.kind != QLatin1String("prerendered")) continue;
+        const QString family = QFontInfo(QFont(entry.layer.family)).family();
+        bool compiledIn = false;
+        for (const RuxFontSubstitute& substitute : substitutes) compiledIn |= substitute.substitute == family;
+        if (!compiledIn) {
+            std::fprintf(stderr, "skingen: %s: the family %s has no compiled-in font\n", qPrintable(entry.path),
+                         qPrintable(entry.layer.family));
+            return 1;
+        }
     }
 
     QByteArray qrc[3];  // sets 4, 5, 6

@@ -119,6 +119,9 @@ public:
     // Frames and prerendered picture.
     const QVector<zpPixmap>& frames() const { return frames_; }
     int frameCount() const { return frames_.size(); }
+    // Puts image in front of the frames (pages show pictures made at run
+    // time this way); the owner repaints when asked.
+    void prependFrame(const zpPixmap& image) { frames_.prepend(image); }
     const zpPixmap& prerenderedImage() const { return prerenderedImage_; }
     // True when a text painter shows the prerendered picture in place of the
     // layer text: prerender is set and the picture was found. A missing

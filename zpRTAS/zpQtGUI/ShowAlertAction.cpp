@@ -1,26 +1,27 @@
 #include "zpRTAS/zpQtGUI/ShowAlertAction.h"
 
-#include <QApplication>
 #include <QMessageBox>
-#include <QWidget>
+#include <QScreen>
 
 ShowAlertAction::ShowAlertAction(const QString& caption, const QString& text, QObject* parent)
     : Action(parent), caption_(caption), text_(text) {}
 
 ShowAlertAction::~ShowAlertAction() = default;
 
+QPoint ShowAlertAction::boxPosition(const QRect& screen) {
+    // Right and bottom are inclusive; the halves truncate toward zero.
+    return QPoint((screen.left() + screen.right()) / 2 - 150, (screen.top() + screen.bottom()) / 2 - 50);
+}
+
 bool ShowAlertAction::trigger() {
     emit triggerStart();
-    QWidget* active = QApplication::activeWindow();
     // The box outlives this action: it deletes itself when the user closes it.
-    auto* box = new QMessageBox(QMessageBox::Warning, caption_, text_, QMessageBox::Ok, active);
+    auto* box = new QMessageBox(QMessageBox::Warning, caption_, text_, QMessageBox::NoButton, nullptr,
+                                Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    box->setWindowFlags(box->windowFlags() | Qt::WindowStaysOnTopHint);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    if (QScreen* screen = box->screen()) box->move(boxPosition(screen->geometry()));
     box->setModal(false);
-    box->adjustSize();
-    if (active) {
-        const QPoint centre = active->mapToGlobal(active->rect().center());
-        box->move(centre - box->rect().center());
-    }
     box->show();
     emit triggerEnd();
     return true;

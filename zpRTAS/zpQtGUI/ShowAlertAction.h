@@ -1,7 +1,11 @@
 #pragma once
-// An action that shows a warning message box (non-modal) with its caption
-// and text near the centre of the active window.
+// An action that shows a warning message box with its caption and text:
+// without parent, non-modal, on top of other windows, its top-left corner
+// 150 pixels left of and 50 pixels above the centre of its screen. The box
+// deletes itself when closed, so it may outlive the action.
 
+#include <QPoint>
+#include <QRect>
 #include <QString>
 
 #include "zpRTAS/zpQtGUI/Action.h"
@@ -16,6 +20,9 @@ public:
 
     const QString& caption() const { return caption_; }
     const QString& text() const { return text_; }
+
+    // Where the box's top-left corner goes on a screen of that geometry.
+    static QPoint boxPosition(const QRect& screen);
 
 public slots:
     // Emits triggerStart, shows the box, emits triggerEnd; true.

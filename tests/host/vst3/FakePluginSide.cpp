@@ -59,6 +59,10 @@ bool FakeMidi::processMidi(const uint8_t* m, int32_t, bool) {
     return true;
 }
 
+void FakeGui::setPosition(int32_t x, int32_t y) { fakeLog().add("gui position %d %d", x, y); }
+void FakeGui::attach(void* parent, int32_t x, int32_t y) { fakeLog().add("gui attach %p %d %d", parent, x, y); }
+void FakeGui::detach() { fakeLog().add("gui detach"); }
+
 bool FakeGui::restoreState(const char* data, long bytes, bool isPreset) {
     state.assign(data, static_cast<size_t>(bytes));
     fakeLog().add("gui restore %ld%s", bytes, isPreset ? " preset" : "");
@@ -85,6 +89,7 @@ bool FakeMidi::processMidiMessage(const uint8_t* m, int32_t size, int32_t bus, b
 
 FakePlugin::FakePlugin(ruxPlugin::CExternalInterfaceAdapter*) {
     ++fakeLog().pluginsAlive;
+    fakeLog().lastPlugin = this;
     const int ids[4] = {1, 1002, 3, ruxPlugin::kGUIInterfaceId};
     insertInterface(&streamInfo, &ids[0]);
     insertInterface(&router, &ids[1]);
@@ -95,7 +100,10 @@ FakePlugin::FakePlugin(ruxPlugin::CExternalInterfaceAdapter*) {
     }
 }
 
-FakePlugin::~FakePlugin() { --fakeLog().pluginsAlive; }
+FakePlugin::~FakePlugin() {
+    --fakeLog().pluginsAlive;
+    if (fakeLog().lastPlugin == this) fakeLog().lastPlugin = nullptr;
+}
 
 bool FakePlugin::setChunk(int32_t id, const char* data, int32_t size) {
     chunks[id == 'chna' ? 'chnk' : id] = std::string(data != nullptr ? data : "", static_cast<size_t>(size));

@@ -19,6 +19,8 @@
 
 namespace rux::test::vst3 {
 
+class FakePlugin;
+
 struct FakeLog {
     std::vector<std::string> calls;
     int idleCount = 0;
@@ -28,6 +30,8 @@ struct FakeLog {
     bool initHasInfo = true;
     // Plug-in objects made while set carry a GUI (interface 1005).
     bool withGui = false;
+    // The plug-in object made last, null once it is deleted.
+    FakePlugin* lastPlugin = nullptr;
     std::thread::id idleThread;
     void add(const char* format, ...) __attribute__((format(printf, 2, 3)));
 };
@@ -74,16 +78,18 @@ public:
     const uint8_t* getMidiOutput(int32_t, int32_t, int32_t* size, int32_t*) override { return *size = 0, nullptr; }
 };
 
-// A GUI whose saved page state is `state`; restoreState stores what it gets.
+// A GUI of width x height whose saved page state is `state`; restoreState
+// stores what it gets.
 class FakeGui : public rux::CInterfaceComponent, public ruxPlugin::IRTASGUIInterface {
 public:
     FakeGui() : rux::CInterfaceComponent(ruxPlugin::kGUIInterfaceId) {}
     void release() override {}
-    void getSize(int32_t* width, int32_t* height) override { *width = 800, *height = 600; }
-    void setPosition(int32_t, int32_t) override {}
+    void getSize(int32_t* w, int32_t* h) override { *w = width, *h = height; }
+    // Logged as "gui position x y", "gui attach <parent> x y", "gui detach".
+    void setPosition(int32_t x, int32_t y) override;
     void setHostTypeFlag(int32_t) override {}
-    void attach(void*, int32_t, int32_t) override {}
-    void detach() override {}
+    void attach(void* parent, int32_t x, int32_t y) override;
+    void detach() override;
     void idle() override {}
     void setParameter(int32_t, float) override {}
     void setAutomationState(int32_t, int32_t) override {}
@@ -94,6 +100,8 @@ public:
     const char* saveState(int32_t* size) override;
 
     std::string state;
+    int32_t width = 800;
+    int32_t height = 600;
 };
 
 class FakePlugin : public ruxPlugin::CPlugin {

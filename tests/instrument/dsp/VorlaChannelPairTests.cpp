@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -143,11 +144,34 @@ void expectSameState(const VorlaChannelBlock& a, const VorlaChannelBlock& b, int
     EXPECT_TRUE(sameBits(a.position, b.position)) << config;
 }
 
+// Every curve flat and without LFO depth but one, which moves without LFO
+// depth: the pair path evaluates that one on its own.
+void leaveOneCurveMoving(BlockPair& pair, int moving) {
+    for (VorlaChannelBlock* b : {&pair.left, &pair.right}) {
+        for (int c = 0; c < VorlaChannelBlock::kNumCurves; ++c) {
+            auto& curve = b->curves[c];
+            curve.depth = 0.0;
+            if (c == moving) {
+                curve.begin = 0.1;
+                curve.close = 0.9;
+            } else {
+                curve.close = curve.begin;
+            }
+        }
+    }
+}
+
 void expectRunsMatchTheSingleSamplePath() {
-    for (int config = 0; config < 12; ++config) {
+    // Configs 12 and 13 leave only the sweep frequency or the noise tuning moving.
+    for (int config = 0; config < 14; ++config) {
         const bool withNoise = config != 3;
-        BlockPair single(config, withNoise);
-        BlockPair paired(config, withNoise);
+        BlockPair single(config < 12 ? config : 5, withNoise);
+        BlockPair paired(config < 12 ? config : 5, withNoise);
+        if (config >= 12) {
+            const int moving = config == 12 ? VorlaChannelBlock::SweepFreqCurve : VorlaChannelBlock::NoiseTuneCurve;
+            leaveOneCurveMoving(single, moving);
+            leaveOneCurveMoving(paired, moving);
+        }
 
         // A held start, the rise, and the held end; blocks of 512 frames cut
         // into runs of 1 to 32 frames.
@@ -196,6 +220,70 @@ TEST(VorlaChannelPair, PlainKernelsMatchTheSingleSamplePathBitForBit) {
     setWideLanesAllowed(false);
     expectRunsMatchTheSingleSamplePath();
     setWideLanesAllowed(true);
+}
+
+// Curves without LFO depth are drawn between anchor frames: the Pan value,
+// read straight off its curve, stays within the drawing tolerance of the
+// exact one, and the samples within a hair of the single-sample path, for
+// gentle and steep bends near the steep end of long and short rises.
+TEST(VorlaChannelPair, DrawnCurvesStayWithinTheirToleranceOfTheExactCurves) {
+    struct Case {
+        double shape;
+        int riseFrames;
+    };
+    const Case cases[] = {{0.5, 200000}, {0.0, 200000}, {1.0, 200000}, {0.8, 20000}, {0.97, 3000}, {0.03, 3000}};
+    for (const Case& c : cases) {
+        BlockPair single(5, true);
+        BlockPair paired(5, true);
+        for (BlockPair* pair : {&single, &paired}) {
+            for (VorlaChannelBlock* b : {&pair->left, &pair->right}) {
+                for (auto& curve : b->curves) {
+                    curve.depth = 0.0;
+                    curve.setShapeParameter(c.shape);
+                }
+                b->curves[VorlaChannelBlock::PanCurve].begin = 0.0;
+                b->curves[VorlaChannelBlock::PanCurve].close = 1.0;
+            }
+        }
+        const int first = std::max(0, c.riseFrames - 6000);
+        const int last = c.riseFrames + 500;
+        std::vector<double> positions;
+        for (int i = first; i < last; ++i) positions.push_back(std::min(1.0, static_cast<double>(i) / c.riseFrames));
+
+        VorlaCurveValues values;
+        float outLeft[VorlaChannelBlock::kMaxPairFrames];
+        float outRight[VorlaChannelBlock::kMaxPairFrames];
+        double pan[VorlaChannelBlock::kMaxPairFrames];
+        double panDeviation = 0.0;
+        double sampleDeviation = 0.0;
+        double peak = 0.0;
+        const int total = static_cast<int>(positions.size());
+        for (int i = 0; i < total; i += VorlaChannelBlock::kMaxPairFrames) {
+            if (i % 512 == 0) {
+                single.restartCoefficients();
+                paired.restartCoefficients();
+            }
+            const int n = std::min(VorlaChannelBlock::kMaxPairFrames, total - i);
+            VorlaChannelBlock::processPair(paired.left, paired.right, &positions[static_cast<size_t>(i)], n, outLeft,
+                                           outRight, pan);
+            for (int j = 0; j < n; ++j) {
+                single.left.position = single.right.position = positions[static_cast<size_t>(i + j)];
+                const float l = single.left.processSample(values, false);
+                const float r = single.right.processSample(values, true);
+                panDeviation = std::max(panDeviation, std::abs(single.left.panValue() - pan[j]));
+                sampleDeviation = std::max({sampleDeviation, std::abs(static_cast<double>(l) - outLeft[j]),
+                                            std::abs(static_cast<double>(r) - outRight[j])});
+                peak = std::max({peak, std::abs(static_cast<double>(l)), std::abs(static_cast<double>(r))});
+            }
+        }
+        EXPECT_LE(panDeviation, VorlaChannelBlock::kDrawTolerance * 1.001) << "shape " << c.shape;
+        // Far below audibility: -100 dB of the run's peak.
+        EXPECT_GT(peak, 1e-3) << "shape " << c.shape;
+        EXPECT_LE(sampleDeviation, 1e-5 * peak) << "shape " << c.shape;
+        if (c.shape == 0.5) {
+            EXPECT_GT(panDeviation, 0.0) << "the gentle curve is drawn";
+        }
+    }
 }
 
 TEST(VorlaChannelPair, RunsAllocateNothing) {

@@ -11,6 +11,7 @@
 #include "framework/zpStreamInfo.h"
 #include "shell/CCorvexSuiteDSP.h"
 #include "shell/CCorvexSuitePlugin.h"
+#include "shell/gui/Page.h"
 #include "tests/shell/ShellTestSupport.h"
 #include "zpRTAS/zpQtGUI/Action.h"
 
@@ -76,6 +77,12 @@ class CountingAction : public Action {
 public:
     bool trigger() override { return ++count > 0; }
     int count = 0;
+};
+
+// A page with nothing on it.
+class BlankPage : public Page {
+public:
+    using Page::Page;
 };
 
 } // namespace editortest

@@ -29,6 +29,7 @@
 #include "shell/gui/CCorvexSuiteGUI.h"
 #include "shell/gui/CCorvexSuiteKeyboardController.h"
 #include "shell/gui/CCorvexSuiteMidiLearn.h"
+#include "shell/gui/Page.h"
 #include "tests/shell/ShellTestSupport.h"
 #include "tests/shell/gui/EditorTestSupport.h"
 #include "zpRTAS/zpQtGUI/Dispatcher.h"
@@ -271,6 +272,28 @@ TEST_F(EditorWindow, IncompatibleSettingsOpenTheirPageOneTurnLaterOrAtAttach) {
     editor.detach();
 }
 
+TEST_F(EditorWindow, CompatibleSettingsLeaveTheIncompatibleSettingsPageForTheDefaultPage) {
+    PageFactory::instance().registerCreator("IncompatibleSettingsPage", [](QWidget* parent) -> Page* {
+        return new editortest::BlankPage(parent);
+    });
+    CCorvexSuiteGUI editor(&plugin);
+    CCorvexSuiteController* controller = editor.getController();
+    controller->setPageParent(editor.PluginFrame);
+    auto* home = new CountingAction;
+    controller->addAction("Home", home);
+    controller->setDefaultPageAction("Home");
+
+    editor.setSettingsCompatible(false);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(controller->lastPageAction(), "IncompatibleSettingsPage");
+    EXPECT_NE(controller->currentPage(), nullptr);
+    editor.setSettingsCompatible(true);
+    EXPECT_EQ(home->count, 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(home->count, 1);
+    PageFactory::instance().unregisterCreator("IncompatibleSettingsPage");
+}
+
 TEST_F(EditorWindow, SaveStateHandsOutANewBufferEachTime) {
     CCorvexSuiteGUI silent(&plugin);
     int32_t size = 77;
@@ -322,6 +345,16 @@ TEST_F(EditorWindow, ForeignThreadRestoreCopiesTheBytesAndAppliesThemAtTheNextId
     ASSERT_EQ(editor.reads.size(), 1u);
     EXPECT_EQ(editor.reads[0].text, "page 1");
     EXPECT_FALSE(editor.reads[0].isPreset);
+
+    // Bytes that are no readable state are refused at once and never queued.
+    const QByteArray unreadable = QByteArray::fromHex("7ffffffe0041");
+    std::thread refused([&] {
+        answer = editor.restoreState(unreadable.constData(), static_cast<long>(unreadable.size()), false);
+    });
+    refused.join();
+    EXPECT_FALSE(answer);
+    editor.idle();
+    EXPECT_EQ(editor.reads.size(), 1u);
 }
 
 TEST_F(EditorWindow, ARestoreQueuedWhenTheEditorGoesFindsNobody) {

@@ -1,0 +1,173 @@
+// The editor through the VST 2 effect calls, with the wrapper made in-process
+// over the recording plug-in side: the has-editor flag, effEditGetRect before
+// and after opening, effEditOpen with the X window id, effEditIdle serving the
+// toolkit, the size-window call for a resize, effEditClose and closing the
+// effect with the editor open.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/ruxTypes.h"
+#include "host/vst2/RUXVst2Wrapper.h"
+#include "host/vst3/RuxVstFactory.h"
+#include "sdk/vst2/Vst2Abi.h"
+#include "tests/host/vst3/FakePluginSide.h"
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+using namespace rux::vst2;
+using namespace rux::test::vst3;
+
+namespace {
+
+void ensureApplication() {
+    if (QCoreApplication::instance() != nullptr) return;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "vst2-editor-tests";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+}
+
+struct SizeWindow {
+    int32 width;
+    intptr height;
+};
+std::vector<SizeWindow>& sizeWindowCalls() {
+    static std::vector<SizeWindow> calls;
+    return calls;
+}
+
+intptr hostCallback(AEffect*, int32 opcode, int32 index, intptr value, void* ptr, float) {
+    switch (opcode) {
+    case audioMasterVersion:
+        return 2400;
+    case audioMasterGetProductString:
+        if (ptr != nullptr) std::strcpy(static_cast<char*>(ptr), "Test Host");
+        return 1;
+    case audioMasterSizeWindow:
+        sizeWindowCalls().push_back({index, value});
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+AEffect* makeEffect(bool withGui) {
+    fillVstIdentity();
+    const VstIdentity identity = vstIdentity();
+    IPluginFactory* factory = getRuxVstPluginFactory();
+    fakeLog().withGui = withGui;
+    AEffect* effect = RUXVst2Wrapper::create(factory, identity.processorClassId, identity.uniqueId, &hostCallback);
+    fakeLog().withGui = false;
+    factory->release();
+    if (effect != nullptr) effect->dispatcher(effect, effOpen, 0, 0, nullptr, 0.0f);
+    return effect;
+}
+
+intptr call(AEffect* effect, int32 opcode, int32 index = 0, intptr value = 0, void* ptr = nullptr, float opt = 0.0f) {
+    return effect->dispatcher(effect, opcode, index, value, ptr, opt);
+}
+
+std::vector<std::string> guiCalls() {
+    std::vector<std::string> calls;
+    for (auto& c : fakeLog().calls)
+        if (c.rfind("gui ", 0) == 0) calls.push_back(c);
+    fakeLog().calls.clear();
+    return calls;
+}
+
+} // namespace
+
+TEST(Vst2Editor, OpenIdleResizeAndClose) {
+    ensureApplication();
+    AEffect* effect = makeEffect(true);
+    ASSERT_NE(effect, nullptr);
+    EXPECT_NE(effect->flags & effFlagsHasEditor, 0);
+    FakePlugin* plugin = fakeLog().lastPlugin;
+    ASSERT_NE(plugin, nullptr);
+    ASSERT_NE(plugin->gui, nullptr);
+    guiCalls();
+
+    // The size before the editor opens.
+    ERect* rect = nullptr;
+    ASSERT_EQ(call(effect, effEditGetRect, 0, 0, &rect), 1);
+    ASSERT_NE(rect, nullptr);
+    EXPECT_EQ(rect->top, 0);
+    EXPECT_EQ(rect->left, 0);
+    EXPECT_EQ(rect->bottom, 600);
+    EXPECT_EQ(rect->right, 800);
+    EXPECT_EQ(call(effect, effEditGetRect), 0);  // no pointer
+
+    void* const parent = reinterpret_cast<void*>(uintptr_t(0x3a00007));
+    EXPECT_EQ(call(effect, effEditOpen, 0, 0, nullptr), 0);
+    ASSERT_EQ(call(effect, effEditOpen, 0, 0, parent), 1);
+    char attach[64];
+    std::snprintf(attach, sizeof attach, "gui attach %p 0 0", parent);
+    EXPECT_EQ(guiCalls(), std::vector<std::string>{attach});
+
+    // effEditIdle serves the toolkit's events.
+    bool fired = false;
+    QTimer::singleShot(0, [&] { fired = true; });
+    EXPECT_EQ(call(effect, effEditIdle), 0);
+    EXPECT_TRUE(fired);
+
+    // The mouse-wheel call reaches the open editor.
+    EXPECT_EQ(call(effect, effVendorSpecific, rux::fourCC("stCA"), rux::fourCC("Whee"), nullptr, 1.0f), 1);
+
+    // The DSP asks for a new size: at the next housekeeping tick the view
+    // asks its frame, which becomes the host's size-window call.
+    plugin->gui->width = 900;
+    plugin->gui->height = 700;
+    sizeWindowCalls().clear();
+    int id = ruxPlugin::kDSPParentInterfaceId;
+    auto* parentSide = dynamic_cast<ruxPlugin::IDSPParentInterface*>(plugin->getInterface(&id));
+    ASSERT_NE(parentSide, nullptr);
+    const int32_t size[2] = {900, 700};
+    parentSide->setData(rux::fourCC("resz"), size, sizeof size);
+    std::this_thread::sleep_for(std::chrono::milliseconds(45));
+    call(effect, effEditIdle);
+    ASSERT_EQ(sizeWindowCalls().size(), 1u);
+    EXPECT_EQ(sizeWindowCalls()[0].width, 900);
+    EXPECT_EQ(sizeWindowCalls()[0].height, 700);
+    ASSERT_EQ(call(effect, effEditGetRect, 0, 0, &rect), 1);
+    EXPECT_EQ(rect->right, 900);
+    EXPECT_EQ(rect->bottom, 700);
+
+    guiCalls();
+    EXPECT_EQ(call(effect, effEditClose), 1);
+    EXPECT_EQ(guiCalls(), std::vector<std::string>{"gui detach"});
+    EXPECT_EQ(call(effect, effEditClose), 0);
+    EXPECT_TRUE(guiCalls().empty());
+
+    // Opened twice without a close: moved to the second window. Closing the
+    // effect with the editor open detaches it.
+    ASSERT_EQ(call(effect, effEditOpen, 0, 0, parent), 1);
+    void* const second = reinterpret_cast<void*>(uintptr_t(0x3a00009));
+    ASSERT_EQ(call(effect, effEditOpen, 0, 0, second), 1);
+    char attachSecond[64];
+    std::snprintf(attachSecond, sizeof attachSecond, "gui attach %p 0 0", second);
+    EXPECT_EQ(guiCalls(), (std::vector<std::string>{attach, "gui detach", attachSecond}));
+    call(effect, effClose);
+    EXPECT_EQ(guiCalls(), std::vector<std::string>{"gui detach"});
+}
+
+TEST(Vst2Editor, NoEditorWithoutGui) {
+    AEffect* effect = makeEffect(false);
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(effect->flags & effFlagsHasEditor, 0);
+    ERect* rect = nullptr;
+    EXPECT_EQ(call(effect, effEditGetRect, 0, 0, &rect), 0);
+    EXPECT_EQ(call(effect, effEditOpen, 0, 0, reinterpret_cast<void*>(uintptr_t(5))), 0);
+    EXPECT_EQ(call(effect, effEditClose), 0);
+    call(effect, effClose);
+}
