@@ -81,7 +81,7 @@ TEST_F(Vst2PluginTest, EffectRecordAndProductAnswers) {
     EXPECT_NE(e->flags & effFlagsProgramChunks, 0);
     EXPECT_NE(e->flags & effFlagsCanReplacing, 0);
     EXPECT_NE(e->flags & effFlagsIsSynth, 0);
-    EXPECT_EQ(e->flags & effFlagsHasEditor, 0);
+    EXPECT_NE(e->flags & effFlagsHasEditor, 0);
     EXPECT_EQ(e->flags & effFlagsCanDoubleReplacing, 0);
 
     effect->call(effOpen);
@@ -94,10 +94,15 @@ TEST_F(Vst2PluginTest, EffectRecordAndProductAnswers) {
     EXPECT_EQ(effect->call(effGetNumMidiInputChannels), 16);
     EXPECT_EQ(effect->call(effSetProcessPrecision, 0, kVstProcessPrecision64), 0);
     EXPECT_EQ(effect->call(effSetProcessPrecision, 0, kVstProcessPrecision32), 1);
-    // No editor until the GUI comes.
-    EXPECT_EQ(effect->call(effEditOpen, 0, 0, reinterpret_cast<void*>(0x1234)), 0);
+    // The editor opens into the host's window (none off screen) and reports
+    // its size.
+    EXPECT_EQ(effect->call(effEditOpen, 0, 0, reinterpret_cast<void*>(0x1234)), 1);
     ERect* rect = nullptr;
-    EXPECT_EQ(effect->call(effEditGetRect, 0, 0, &rect), 0);
+    EXPECT_EQ(effect->call(effEditGetRect, 0, 0, &rect), 1);
+    ASSERT_NE(rect, nullptr);
+    EXPECT_GT(rect->right - rect->left, 0);
+    EXPECT_GT(rect->bottom - rect->top, 0);
+    effect->call(effEditClose);
 
     const struct {
         const char* text;

@@ -43,12 +43,13 @@ using editortest::CountingAction;
 using editortest::HostAutomation;
 using editortest::TestPlugin;
 
-// An editor whose state is a recorded text.
+// An editor whose state names a page action that changes with every save
+// (with an empty page-state cache, as the controller lays it out).
 class StateEditor : public CCorvexSuiteGUI {
 public:
     using CCorvexSuiteGUI::CCorvexSuiteGUI;
     bool writeGuiState(QDataStream& stream) override {
-        stream << QString::fromLatin1("page %1").arg(++saves);
+        stream << QString::fromLatin1("page %1").arg(++saves) << quint32(0);
         return true;
     }
     bool readGuiState(QDataStream& stream, bool isPreset) override {
@@ -314,6 +315,7 @@ TEST_F(EditorWindow, SaveStateHandsOutANewBufferEachTime) {
     // Version 9: a string is a byte count and big-endian UTF-16.
     shelltest::QtStreamReader reader(second, static_cast<size_t>(size2));
     EXPECT_EQ(reader.string(), u"page 2");
+    EXPECT_EQ(reader.u32(), 0u);
     EXPECT_EQ(reader.left(), 0u);
 
     // On the editor's thread a restore reads at once.
