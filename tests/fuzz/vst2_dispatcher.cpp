@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "resources/RuxFonts.h"
 #include "sdk/vst2/Vst2Abi.h"
 
 extern "C" rux::vst2::AEffect* VSTPluginMain(rux::vst2::HostCallback hostCallback);
@@ -22,6 +23,8 @@ extern "C" rux::vst2::AEffect* VSTPluginMain(rux::vst2::HostCallback hostCallbac
 void ruxRegisterResources() {}
 void ruxRegisterShellImageSets() {}
 void ruxUnregisterResources() {}
+// Nor the fonts: the forms fall back to the system's.
+QVector<RuxFontSubstitute> ruxInstallFontSubstitutes() { return {}; }
 
 // Qt's off-screen platform keeps its screen objects when the plug-in's
 // application object ends with the last instance (inside Qt).
