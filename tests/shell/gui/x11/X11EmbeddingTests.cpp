@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "host/vst3/RuxVstView.h"
 #include "shell/gui/CCorvexSuiteController.h"
 #include "shell/gui/CCorvexSuiteGUI.h"
 #include "tests/shell/gui/EditorTestSupport.h"
@@ -146,6 +147,32 @@ TEST_F(X11Embedding, AttachPlacesTheWindowInsideTheHostAndDetachGivesItBack) {
     EXPECT_NE(tree.find(child), std::string::npos) << tree;
     EXPECT_NE(tree.find(std::to_string(w) + "x" + std::to_string(h) + "+10+20"), std::string::npos) << tree;
     editor.detach();
+}
+
+TEST_F(X11Embedding, TheVst3EditorViewEmbedsTheEditorRoundAfterRound) {
+    SKIP_WITHOUT_DISPLAY();
+    HostWindow host;
+    CCorvexSuiteGUI editor(&plugin);
+    editor.resize(200, 100);
+    ruxPlugin::IRTASGUIInterface* gui = &editor;
+    auto* view = new Steinberg::Vst::RuxVstView(nullptr, gui, nullptr);
+    Steinberg::ViewRect rect;
+    ASSERT_EQ(view->getSize(&rect), Steinberg::kResultOk);
+    EXPECT_EQ(rect.getWidth(), 200);
+    EXPECT_EQ(rect.getHeight(), 100);
+
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_EQ(view->attached(host.handle(), "X11EmbedWindowID"), Steinberg::kResultOk) << "round " << round;
+        settle(editor);
+        const xcb_window_t native = nativeOf(editor);
+        ASSERT_EQ(host.parentOf(native), host.window) << "round " << round;
+        EXPECT_EQ(host.geometryOf(native), QRect(0, 0, 200, 100)) << "round " << round;
+        ASSERT_EQ(view->removed(), Steinberg::kResultOk) << "round " << round;
+        settle(editor);
+        EXPECT_EQ(host.parentOf(native), host.root) << "round " << round;
+        EXPECT_FALSE(editor.isVisible());
+    }
+    view->release();
 }
 
 TEST_F(X11Embedding, AClickOnABoundButtonTriggersItsActionAtTheNextIdle) {
