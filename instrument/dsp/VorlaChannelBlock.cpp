@@ -185,6 +185,28 @@ void VorlaChannelBlock::evaluatePreparedCurves(double* v, const double* previous
     if (!hold(DistortionCurve)) v[DistortionCurve] = curves[DistortionCurve].runLinear();
 }
 
+void VorlaChannelBlock::evaluateCurveSet(double* v, uint32_t set) {
+    // In the order of the records; only the curves in set are visited.
+    for (uint32_t bits = set & kEvaluatedCurves; bits != 0; bits &= bits - 1u) {
+        const int32_t k = std::countr_zero(bits);
+        VorlaCurveRecord& c = curves[k];
+        switch (k) {
+            case NoiseGainCurve:
+            case SweepGainCurve:
+            case MasterGainCurve:
+            case ChordGainCurve: v[k] = c.runGain(); break;
+            case SweepFreqCurve: v[k] = c.runFrequency(sweepHzType(), sampleRate); break;
+            case FilterFreqCurve:
+            case ChordFilterFreqCurve: v[k] = c.runFrequency(filterHzType(), sampleRate); break;
+            case LfoRateCurve: v[k] = c.runFrequency(rateHzType(), sampleRate); break;
+            case NoiseTuneCurve: v[k] = c.runSemitone(); break;
+            case LfoDepthCurve:
+            case Lfo2DepthCurve: v[k] = c.runSquared(); break;
+            default: v[k] = c.runLinear(); break;
+        }
+    }
+}
+
 uint32_t VorlaChannelBlock::drawnCurves(uint32_t excluded, bool& pan, const VorlaChannelBlock& other) const {
     // The curves that read each LFO, and those of them that accumulate.
     uint32_t readers[2] = {0u, 0u};
@@ -482,6 +504,17 @@ void VorlaChannelBlock::processPair(VorlaChannelBlock& left, VorlaChannelBlock& 
     bool smoothPan = false;
     const uint32_t smooth = left.drawnCurves(constant | deferred, smoothPan, right);
     smoothPan = smoothPan && !constantPan;
+    // The constant curves evaluated by frame are evaluated once: every
+    // frame's row starts as a copy of the first one.
+    const uint32_t perFrame = kEvaluatedCurves & ~(deferred | smooth);
+    const uint32_t carriedOver = perFrame & constant;
+    const uint32_t moving = perFrame & ~constant;
+    if (carriedOver != 0 && frames > 0) {
+        std::fill(values[0], values[0] + kNumCurves, 0.0);
+        left.position = positions[0];
+        left.evaluateCurveSet(values[0], carriedOver);
+        for (int32_t i = 1; i < frames; ++i) std::copy(values[0], values[0] + kNumCurves, values[i]);
+    }
     if (smooth != 0 || smoothPan) left.drawSmoothCurves(positions, frames, values, pan, smooth, smoothPan);
     // The right block's LFOs take the same values as the left one's: from
     // the same state they end in the same state.
@@ -498,8 +531,7 @@ void VorlaChannelBlock::processPair(VorlaChannelBlock& left, VorlaChannelBlock& 
         right.position = positions[i];
         lfoBefore[i][0] = left.lfoOutput[0];
         lfoBefore[i][1] = left.lfoOutput[1];
-        left.evaluatePreparedCurves(values[i], i > 0 ? values[i - 1] : nullptr, i > 0 ? constant : 0u,
-                                    deferred | smooth);
+        left.evaluateCurveSet(values[i], moving);
         left.runLfos(values[i]);
         if (!sameLfos) right.runLfos(values[i]);
         if (!smoothPan) pan[i] = i > 0 && constantPan ? pan[i - 1] : left.curves[PanCurve].runLinear();
