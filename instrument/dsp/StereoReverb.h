@@ -185,6 +185,9 @@ private:
     void settingsChanged();
     template <bool Fading>
     void run(float* left, float* right, int32_t n);
+    // run built for AVX2 (needs wideLanesAvailable()): the same arithmetic.
+    template <bool Fading>
+    void runWide(float* left, float* right, int32_t n);
 
     float sampleRate_ = 44100.0f;
     float density_ = 1.0f;

@@ -15,8 +15,15 @@ namespace {
 
 // The frequency value types of the curve groups (same settings as the rows').
 const zpParameterTypeExp& sweepHzType() {
-    static const zpParameterTypeExp type(nullptr, "Hz", 25.0f, 10000.0f);
+    static const zpParameterTypeExp type(nullptr, "Hz", 25.0f, 10000.0f);  // kSweepLowest
     return type;
+}
+// The sweep type's lowest value and k, computed as the type computes them:
+// the per-frame evaluation of the sweep frequency uses them directly.
+constexpr float kSweepLowest = 25.0f;
+float sweepK() {
+    static const float k = std::log(10000.0f / kSweepLowest);
+    return k;
 }
 const zpParameterTypeExp& filterHzType() {
     static const zpParameterTypeExp type(nullptr, "Hz", 15.0f, 20000.0f);
@@ -195,7 +202,7 @@ void VorlaChannelBlock::evaluateCurveSet(double* v, uint32_t set) {
             case SweepGainCurve:
             case MasterGainCurve:
             case ChordGainCurve: v[k] = c.runGain(); break;
-            case SweepFreqCurve: v[k] = c.runFrequency(sweepHzType(), sampleRate); break;
+            case SweepFreqCurve: v[k] = c.runExpFrequency(kSweepLowest, sweepK(), sampleRate); break;
             case FilterFreqCurve:
             case ChordFilterFreqCurve: v[k] = c.runFrequency(filterHzType(), sampleRate); break;
             case LfoRateCurve: v[k] = c.runFrequency(rateHzType(), sampleRate); break;
