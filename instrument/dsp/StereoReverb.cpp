@@ -891,6 +891,17 @@ bool StereoReverb::prepare(zpStreamInfo* streamInfo) {
 int32_t StereoReverb::tailRestart() const { return tailLength + earlyReflections_.longestOffset(); }
 
 int32_t StereoReverb::process(const ProcessBlockArgs& args) {
+    return Rux::Vy::wideLanesAvailable() ? processWide(args) : processRun(args);
+}
+
+#if RUX_VORLA_WIDE_LANES
+__attribute__((target("avx2")))
+#endif
+int32_t StereoReverb::processWide(const ProcessBlockArgs& args) {
+    return processRun(args);
+}
+
+__attribute__((always_inline)) inline int32_t StereoReverb::processRun(const ProcessBlockArgs& args) {
     rux::platform::ScopedNoDenormals noDenormals;
     uint32_t noFlags = 0;
     uint32_t& flags = args.flags ? *args.flags : noFlags;

@@ -277,6 +277,14 @@ public:
     bool prepare(zpStreamInfo* streamInfo) override;
     int32_t process(const ProcessBlockArgs& args) override;
 
+private:
+    // process's work; the wide form is the same code built for AVX2 (needs
+    // wideLanesAvailable()).
+    int32_t processRun(const ProcessBlockArgs& args);
+    int32_t processWide(const ProcessBlockArgs& args);
+
+public:
+
     // The static table that every instance starts from.
     static const ParameterInfo* defaultParameterTable();
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <cmath>
 
 namespace Rux::Vy {
@@ -192,7 +193,7 @@ void VorlaChannelBlock::evaluatePreparedCurves(double* v, const double* previous
     if (!hold(DistortionCurve)) v[DistortionCurve] = curves[DistortionCurve].runLinear();
 }
 
-void VorlaChannelBlock::evaluateCurveSet(double* v, uint32_t set) {
+__attribute__((always_inline)) inline void VorlaChannelBlock::evaluateCurveSet(double* v, uint32_t set) {
     // In the order of the records; only the curves in set are visited.
     for (uint32_t bits = set & kEvaluatedCurves; bits != 0; bits &= bits - 1u) {
         const int32_t k = std::countr_zero(bits);
@@ -341,7 +342,7 @@ double VorlaChannelBlock::chordInput(const double* v) {
     return chordGainOffset * chord;
 }
 
-void VorlaChannelBlock::oscillatorRuns(VorlaChannelBlock& left, VorlaChannelBlock& right,
+__attribute__((always_inline)) inline void VorlaChannelBlock::oscillatorRuns(VorlaChannelBlock& left, VorlaChannelBlock& right,
                                        const double (*values)[kNumCurves], const double (*loudness)[kMaxPairFrames],
                                        int32_t frames, double (*chord)[kMaxPairFrames],
                                        double (*sweep)[kMaxPairFrames]) {
@@ -410,7 +411,7 @@ double VorlaChannelBlock::noiseSignal(const double* v) {
     return noiseGainOffset * 4.0 * v[NoiseGainCurve] * value;
 }
 
-void VorlaChannelBlock::noisePair(VorlaChannelBlock& right, const double* v, double& outLeft, double& outRight) {
+__attribute__((always_inline)) inline void VorlaChannelBlock::noisePair(VorlaChannelBlock& right, const double* v, double& outLeft, double& outRight) {
     // The usual pair (channels 0 and 1 on one store) reads both channels at
     // once; anything else goes the single way.
     if (!noise || noise != right.noise || channel != 0 || right.channel != 1 || !noise->isLoaded()) {
@@ -489,6 +490,25 @@ float VorlaChannelBlock::processSample(VorlaCurveValues& values, bool reuse) {
 
 void VorlaChannelBlock::processPair(VorlaChannelBlock& left, VorlaChannelBlock& right, const double* positions,
                                     int32_t frames, float* outLeft, float* outRight, double* pan) {
+    if (wideLanesAvailable())
+        processPairWide(left, right, positions, frames, outLeft, outRight, pan);
+    else
+        processPairRun(left, right, positions, frames, outLeft, outRight, pan);
+}
+
+#if RUX_VORLA_WIDE_LANES
+__attribute__((target("avx2")))
+#endif
+void VorlaChannelBlock::processPairWide(VorlaChannelBlock& left, VorlaChannelBlock& right, const double* positions,
+                                        int32_t frames, float* outLeft, float* outRight, double* pan) {
+    processPairRun(left, right, positions, frames, outLeft, outRight, pan);
+}
+
+__attribute__((always_inline)) inline void VorlaChannelBlock::processPairRun(VorlaChannelBlock& left,
+                                                                             VorlaChannelBlock& right,
+                                                                             const double* positions, int32_t frames,
+                                                                             float* outLeft, float* outRight,
+                                                                             double* pan) {
     using namespace filterLanes;
     frames = std::clamp(frames, 0, kMaxPairFrames);
     double values[kMaxPairFrames][kNumCurves];
@@ -520,7 +540,7 @@ void VorlaChannelBlock::processPair(VorlaChannelBlock& left, VorlaChannelBlock& 
         std::fill(values[0], values[0] + kNumCurves, 0.0);
         left.position = positions[0];
         left.evaluateCurveSet(values[0], carriedOver);
-        for (int32_t i = 1; i < frames; ++i) std::copy(values[0], values[0] + kNumCurves, values[i]);
+        for (int32_t i = 1; i < frames; ++i) std::memcpy(values[i], values[0], sizeof values[0]);
     }
     if (smooth != 0 || smoothPan) left.drawSmoothCurves(positions, frames, values, pan, smooth, smoothPan);
     // The right block's LFOs take the same values as the left one's: from

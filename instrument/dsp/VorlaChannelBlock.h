@@ -146,6 +146,12 @@ public:
     static constexpr double kRateDrawTolerance = 1e-12;
 
 private:
+    // processPair's work; the wide form is the same code built for AVX2
+    // (needs wideLanesAvailable()).
+    static void processPairRun(VorlaChannelBlock& left, VorlaChannelBlock& right, const double* positions,
+                            int32_t frames, float* outLeft, float* outRight, double* pan);
+    static void processPairWide(VorlaChannelBlock& left, VorlaChannelBlock& right, const double* positions,
+                            int32_t frames, float* outLeft, float* outRight, double* pan);
     // evaluateCurves in two steps: what depends on the parameters alone (for
     // a run of samples), then the values at the current position.
     void prepareCurves();
