@@ -9,6 +9,7 @@
 #include "framework/ruxTypes.h"
 #include "framework/zpParameterTypes.h"
 #include "framework/zpStreamInfo.h"
+#include "instrument/dsp/VorlaLanes.h"
 #include "platform/Denormals.h"
 
 namespace Rux::Vy {
@@ -589,8 +590,10 @@ void ReverbTank::updateStageOffsets() {
     }
 }
 
+// Inlined into runWide as well, where it is built for AVX2: the processor
+// gathers the four lines' reads with fewer instructions.
 template <bool Fading>
-void ReverbTank::run(float* left, float* right, int32_t n) {
+__attribute__((always_inline)) inline void ReverbTank::run(float* left, float* right, int32_t n) {
     constexpr int S = ReverbAllpassChain::kStages;
     const size_t stageSize = 2 * static_cast<size_t>(bufferLength_) * kLines;
     // Per stage: its buffer, the read offsets of the four lines (in floats,
@@ -668,16 +671,34 @@ void ReverbTank::run(float* left, float* right, int32_t n) {
         for (int k = 0; k < kLines; ++k) lines_[static_cast<size_t>(k)].tap3 = taps[k];
 }
 
+#if RUX_VORLA_WIDE_LANES
+template <bool Fading>
+__attribute__((target("avx2"))) void ReverbTank::runWide(float* left, float* right, int32_t n) {
+    run<Fading>(left, right, n);
+}
+#else
+template <bool Fading>
+void ReverbTank::runWide(float* left, float* right, int32_t n) {
+    run<Fading>(left, right, n);
+}
+#endif
+
 void ReverbTank::process(float* left, float* right, int32_t n) {
     if (storage_.empty()) {
         std::fill(left, left + n, 0.0f);
         std::fill(right, right + n, 0.0f);
         return;
     }
-    if (fading_)
+    if (wideLanesAvailable()) {
+        if (fading_)
+            runWide<true>(left, right, n);
+        else
+            runWide<false>(left, right, n);
+    } else if (fading_) {
         run<true>(left, right, n);
-    else
+    } else {
         run<false>(left, right, n);
+    }
 
     // Fade bookkeeping: fade out, put room size and density into force, fade in.
     if (fading_) {
@@ -870,6 +891,17 @@ bool StereoReverb::prepare(zpStreamInfo* streamInfo) {
 int32_t StereoReverb::tailRestart() const { return tailLength + earlyReflections_.longestOffset(); }
 
 int32_t StereoReverb::process(const ProcessBlockArgs& args) {
+    return Rux::Vy::wideLanesAvailable() ? processWide(args) : processRun(args);
+}
+
+#if RUX_VORLA_WIDE_LANES
+__attribute__((target("avx2")))
+#endif
+int32_t StereoReverb::processWide(const ProcessBlockArgs& args) {
+    return processRun(args);
+}
+
+__attribute__((always_inline)) inline int32_t StereoReverb::processRun(const ProcessBlockArgs& args) {
     rux::platform::ScopedNoDenormals noDenormals;
     uint32_t noFlags = 0;
     uint32_t& flags = args.flags ? *args.flags : noFlags;

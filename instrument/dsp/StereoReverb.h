@@ -185,6 +185,9 @@ private:
     void settingsChanged();
     template <bool Fading>
     void run(float* left, float* right, int32_t n);
+    // run built for AVX2 (needs wideLanesAvailable()): the same arithmetic.
+    template <bool Fading>
+    void runWide(float* left, float* right, int32_t n);
 
     float sampleRate_ = 44100.0f;
     float density_ = 1.0f;
@@ -273,6 +276,14 @@ public:
     bool setData(int32_t id, const void* data, int32_t size) override;
     bool prepare(zpStreamInfo* streamInfo) override;
     int32_t process(const ProcessBlockArgs& args) override;
+
+private:
+    // process's work; the wide form is the same code built for AVX2 (needs
+    // wideLanesAvailable()).
+    int32_t processRun(const ProcessBlockArgs& args);
+    int32_t processWide(const ProcessBlockArgs& args);
+
+public:
 
     // The static table that every instance starts from.
     static const ParameterInfo* defaultParameterTable();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <cmath>
 
 namespace Rux::Vy {
@@ -15,8 +16,15 @@ namespace {
 
 // The frequency value types of the curve groups (same settings as the rows').
 const zpParameterTypeExp& sweepHzType() {
-    static const zpParameterTypeExp type(nullptr, "Hz", 25.0f, 10000.0f);
+    static const zpParameterTypeExp type(nullptr, "Hz", 25.0f, 10000.0f);  // kSweepLowest
     return type;
+}
+// The sweep type's lowest value and k, computed as the type computes them:
+// the per-frame evaluation of the sweep frequency uses them directly.
+constexpr float kSweepLowest = 25.0f;
+float sweepK() {
+    static const float k = std::log(10000.0f / kSweepLowest);
+    return k;
 }
 const zpParameterTypeExp& filterHzType() {
     static const zpParameterTypeExp type(nullptr, "Hz", 15.0f, 20000.0f);
@@ -185,6 +193,28 @@ void VorlaChannelBlock::evaluatePreparedCurves(double* v, const double* previous
     if (!hold(DistortionCurve)) v[DistortionCurve] = curves[DistortionCurve].runLinear();
 }
 
+__attribute__((always_inline)) inline void VorlaChannelBlock::evaluateCurveSet(double* v, uint32_t set) {
+    // In the order of the records; only the curves in set are visited.
+    for (uint32_t bits = set & kEvaluatedCurves; bits != 0; bits &= bits - 1u) {
+        const int32_t k = std::countr_zero(bits);
+        VorlaCurveRecord& c = curves[k];
+        switch (k) {
+            case NoiseGainCurve:
+            case SweepGainCurve:
+            case MasterGainCurve:
+            case ChordGainCurve: v[k] = c.runGain(); break;
+            case SweepFreqCurve: v[k] = c.runExpFrequency(kSweepLowest, sweepK(), sampleRate); break;
+            case FilterFreqCurve:
+            case ChordFilterFreqCurve: v[k] = c.runFrequency(filterHzType(), sampleRate); break;
+            case LfoRateCurve: v[k] = c.runFrequency(rateHzType(), sampleRate); break;
+            case NoiseTuneCurve: v[k] = c.runSemitone(); break;
+            case LfoDepthCurve:
+            case Lfo2DepthCurve: v[k] = c.runSquared(); break;
+            default: v[k] = c.runLinear(); break;
+        }
+    }
+}
+
 uint32_t VorlaChannelBlock::drawnCurves(uint32_t excluded, bool& pan, const VorlaChannelBlock& other) const {
     // The curves that read each LFO, and those of them that accumulate.
     uint32_t readers[2] = {0u, 0u};
@@ -312,7 +342,7 @@ double VorlaChannelBlock::chordInput(const double* v) {
     return chordGainOffset * chord;
 }
 
-void VorlaChannelBlock::oscillatorRuns(VorlaChannelBlock& left, VorlaChannelBlock& right,
+__attribute__((always_inline)) inline void VorlaChannelBlock::oscillatorRuns(VorlaChannelBlock& left, VorlaChannelBlock& right,
                                        const double (*values)[kNumCurves], const double (*loudness)[kMaxPairFrames],
                                        int32_t frames, double (*chord)[kMaxPairFrames],
                                        double (*sweep)[kMaxPairFrames]) {
@@ -381,7 +411,7 @@ double VorlaChannelBlock::noiseSignal(const double* v) {
     return noiseGainOffset * 4.0 * v[NoiseGainCurve] * value;
 }
 
-void VorlaChannelBlock::noisePair(VorlaChannelBlock& right, const double* v, double& outLeft, double& outRight) {
+__attribute__((always_inline)) inline void VorlaChannelBlock::noisePair(VorlaChannelBlock& right, const double* v, double& outLeft, double& outRight) {
     // The usual pair (channels 0 and 1 on one store) reads both channels at
     // once; anything else goes the single way.
     if (!noise || noise != right.noise || channel != 0 || right.channel != 1 || !noise->isLoaded()) {
@@ -460,6 +490,25 @@ float VorlaChannelBlock::processSample(VorlaCurveValues& values, bool reuse) {
 
 void VorlaChannelBlock::processPair(VorlaChannelBlock& left, VorlaChannelBlock& right, const double* positions,
                                     int32_t frames, float* outLeft, float* outRight, double* pan) {
+    if (wideLanesAvailable())
+        processPairWide(left, right, positions, frames, outLeft, outRight, pan);
+    else
+        processPairRun(left, right, positions, frames, outLeft, outRight, pan);
+}
+
+#if RUX_VORLA_WIDE_LANES
+__attribute__((target("avx2")))
+#endif
+void VorlaChannelBlock::processPairWide(VorlaChannelBlock& left, VorlaChannelBlock& right, const double* positions,
+                                        int32_t frames, float* outLeft, float* outRight, double* pan) {
+    processPairRun(left, right, positions, frames, outLeft, outRight, pan);
+}
+
+__attribute__((always_inline)) inline void VorlaChannelBlock::processPairRun(VorlaChannelBlock& left,
+                                                                             VorlaChannelBlock& right,
+                                                                             const double* positions, int32_t frames,
+                                                                             float* outLeft, float* outRight,
+                                                                             double* pan) {
     using namespace filterLanes;
     frames = std::clamp(frames, 0, kMaxPairFrames);
     double values[kMaxPairFrames][kNumCurves];
@@ -482,6 +531,17 @@ void VorlaChannelBlock::processPair(VorlaChannelBlock& left, VorlaChannelBlock& 
     bool smoothPan = false;
     const uint32_t smooth = left.drawnCurves(constant | deferred, smoothPan, right);
     smoothPan = smoothPan && !constantPan;
+    // The constant curves evaluated by frame are evaluated once: every
+    // frame's row starts as a copy of the first one.
+    const uint32_t perFrame = kEvaluatedCurves & ~(deferred | smooth);
+    const uint32_t carriedOver = perFrame & constant;
+    const uint32_t moving = perFrame & ~constant;
+    if (carriedOver != 0 && frames > 0) {
+        std::fill(values[0], values[0] + kNumCurves, 0.0);
+        left.position = positions[0];
+        left.evaluateCurveSet(values[0], carriedOver);
+        for (int32_t i = 1; i < frames; ++i) std::memcpy(values[i], values[0], sizeof values[0]);
+    }
     if (smooth != 0 || smoothPan) left.drawSmoothCurves(positions, frames, values, pan, smooth, smoothPan);
     // The right block's LFOs take the same values as the left one's: from
     // the same state they end in the same state.
@@ -498,8 +558,7 @@ void VorlaChannelBlock::processPair(VorlaChannelBlock& left, VorlaChannelBlock& 
         right.position = positions[i];
         lfoBefore[i][0] = left.lfoOutput[0];
         lfoBefore[i][1] = left.lfoOutput[1];
-        left.evaluatePreparedCurves(values[i], i > 0 ? values[i - 1] : nullptr, i > 0 ? constant : 0u,
-                                    deferred | smooth);
+        left.evaluateCurveSet(values[i], moving);
         left.runLfos(values[i]);
         if (!sameLfos) right.runLfos(values[i]);
         if (!smoothPan) pan[i] = i > 0 && constantPan ? pan[i - 1] : left.curves[PanCurve].runLinear();

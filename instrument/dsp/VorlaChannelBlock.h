@@ -146,6 +146,12 @@ public:
     static constexpr double kRateDrawTolerance = 1e-12;
 
 private:
+    // processPair's work; the wide form is the same code built for AVX2
+    // (needs wideLanesAvailable()).
+    static void processPairRun(VorlaChannelBlock& left, VorlaChannelBlock& right, const double* positions,
+                            int32_t frames, float* outLeft, float* outRight, double* pan);
+    static void processPairWide(VorlaChannelBlock& left, VorlaChannelBlock& right, const double* positions,
+                            int32_t frames, float* outLeft, float* outRight, double* pan);
     // evaluateCurves in two steps: what depends on the parameters alone (for
     // a run of samples), then the values at the current position.
     void prepareCurves();
@@ -153,6 +159,10 @@ private:
     // whose bit is set in held.
     // Curves whose bit is set in skipped are not evaluated.
     void evaluatePreparedCurves(double* v, const double* previous, uint32_t held, uint32_t skipped);
+    // The curves whose bits are set in set, at the current position.
+    void evaluateCurveSet(double* v, uint32_t set);
+    // Every curve but Pan (its value goes to the pan lane, not to v).
+    static constexpr uint32_t kEvaluatedCurves = ((1u << kNumCurves) - 1u) & ~(1u << PanCurve);
     // The curves read only at the coefficient updates of the oscillators and
     // the filters.
     static constexpr uint32_t kCoefficientCurves = (1u << SweepOscShapeCurve) | (1u << ChordOscShapeCurve) |

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "framework/zpParameterType.h"
 
@@ -16,6 +17,35 @@ namespace Rux::Vy {
 // end value is at least the start value. The same function drives the effect
 // mix of the product's DSP root.
 double vorlaCurveProgress(double x, double shape, bool rising);
+
+// exp(x) for arguments that move in small steps: std::exp at the nearest
+// point of a grid 1/256 apart (kept while the argument stays in its cell),
+// times a Taylor series of the distance from there (at most 1/512: the
+// series' remainder stays below 1e-19 of the value). The result depends on
+// x alone and lies within a few units in the last place of std::exp(x).
+struct VorlaExpAnchor {
+    static constexpr double kGrid = 256.0;
+    double index = std::numeric_limits<double>::quiet_NaN();  // grid point * kGrid
+    double value = 0.0;                                        // exp(index / kGrid)
+
+    double operator()(double x) {
+        const double scaled = x * kGrid;
+        if (!(std::fabs(scaled) < 0x1p50)) return std::exp(x);  // also NaN
+        // Round to the nearest integer (the sum drops the fraction).
+        constexpr double kShift = 0x1.8p52;
+        const double n = (scaled + kShift) - kShift;
+        if (n != index) {
+            index = n;
+            value = std::exp(n / kGrid);
+        }
+        // Exact: x and the grid point lie within a factor of two of each
+        // other, or the grid point is 0.
+        const double d = x - n / kGrid;
+        constexpr double c3 = 1.0 / 6.0, c4 = 1.0 / 24.0, c5 = 1.0 / 120.0;
+        const double p = d * (1.0 + d * (0.5 + d * (c3 + d * (c4 + d * c5))));
+        return value + value * p;
+    }
+};
 
 // The last bend evaluated by a channel's records: records that share a shape
 // and a side at the same position reuse it instead of evaluating it again.
@@ -47,6 +77,8 @@ struct VorlaCurveRecord {
     double shapeConstants[8] = {};
     // Shared with the channel's other records (may be null).
     VorlaCurveMemo* memo = nullptr;
+    // The bend's exponential.
+    VorlaExpAnchor bendExp;
 
     VorlaCurveRecord() = default;
     VorlaCurveRecord(const VorlaCurveRecord&) = delete;
@@ -105,6 +137,9 @@ struct VorlaCurveRecord {
     double runSquared();
     double runFrequency(const zpParameterType& type, double sampleRate);
     double runSemitone();
+    // runFrequency for an exponential type of the given lowest value and
+    // k = ln(highest / lowest) (as that type computes them, in float).
+    double runExpFrequency(float lowest, float k, double sampleRate);
     // After prepareRun: whether every run kind gives the same value at any
     // position and LFO output (a flat curve without LFO depth).
     bool runIsConstant() const { return run_.flat && depth == 0.0 && !std::signbit(run_.start); }
@@ -155,11 +190,11 @@ private:
 // evaluation of all its records compiles into one routine.
 
 inline double VorlaCurveRecord::bend(double y, double e, double logE1) {
-    if (!memo) return (std::exp(logE1 * y) - 1.0) / e;
+    if (!memo) return (bendExp(logE1 * y) - 1.0) / e;
     if (memo->logE1 != logE1 || memo->y != y) {
         memo->logE1 = logE1;
         memo->y = y;
-        memo->value = std::exp(logE1 * y);
+        memo->value = bendExp(logE1 * y);
     }
     return (memo->value - 1.0) / e;
 }
@@ -223,6 +258,19 @@ inline double VorlaCurveRecord::runFrequency(const zpParameterType& type, double
         lastPlainInput_ = v;
         lastPlainType_ = &type;
         lastPlain_ = static_cast<double>(type.toPlain(v));
+    }
+    return lastPlain_ / sampleRate;
+}
+
+inline double VorlaCurveRecord::runExpFrequency(float lowest, float k, double sampleRate) {
+    const double c = runProgress();
+    const double l = *run_.lfo * depth;
+    if (run_.start > 1.0 || run_.end > 1.0) return hertzFrequency(run_.start, run_.end, c, l, sampleRate);
+    const float v = static_cast<float>(clamp01(run_.start + run_.delta * c + l));
+    if (v != lastPlainInput_ || lastPlainType_ != nullptr) {
+        lastPlainInput_ = v;
+        lastPlainType_ = nullptr;
+        lastPlain_ = static_cast<double>(std::exp(v * k) * lowest);
     }
     return lastPlain_ / sampleRate;
 }

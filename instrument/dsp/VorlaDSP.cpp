@@ -11,6 +11,7 @@
 #include "framework/zpParameterTypes.h"
 #include "framework/zpStreamInfo.h"
 #include "instrument/dsp/VorlaFilterLanes.h"
+#include "instrument/dsp/VorlaLanes.h"
 #include "instrument/dsp/VorlaSynth.h"
 #include "platform/Clock.h"
 #include "platform/Denormals.h"
@@ -487,7 +488,21 @@ void VorlaDSP::processPiece(float** inputs, float** outputs, int32_t n, uint32_t
     reverb_->process(ProcessBlockArgs{wet, wet, n, &effectFlags, 0});
 
     if (!positionBuffer_) return;
+    if (Rux::Vy::wideLanesAvailable())
+        mixPieceWide(left, right, wetLeft, wetRight, n);
+    else
+        mixPiece(left, right, wetLeft, wetRight, n);
+}
 
+#if RUX_VORLA_WIDE_LANES
+__attribute__((target("avx2")))
+#endif
+void VorlaDSP::mixPieceWide(float* left, float* right, const float* wetLeft, const float* wetRight, int32_t n) {
+    mixPiece(left, right, wetLeft, wetRight, n);
+}
+
+__attribute__((always_inline)) inline void VorlaDSP::mixPiece(float* left, float* right, const float* wetLeft,
+                                                              const float* wetRight, int32_t n) {
     const bool inverted = synth_->getParameter(VorlaSynth::Inverted) > 0.5f;
     float start = synth_->getParameter(VorlaSynth::EffectMixBegin);
     float end = synth_->getParameter(VorlaSynth::EffectMixClose);

@@ -118,6 +118,10 @@ public:
 
 private:
     void processPiece(float** inputs, float** outputs, int32_t frames, uint32_t flags, int32_t offset);
+    // The effect mix, the low cut and the master gain of a piece; the wide
+    // form is the same code built for AVX2 (needs wideLanesAvailable()).
+    void mixPiece(float* left, float* right, const float* wetLeft, const float* wetRight, int32_t n);
+    void mixPieceWide(float* left, float* right, const float* wetLeft, const float* wetRight, int32_t n);
     void applyReverbPreset(float v);
     void updateLowCut();
     void randomize();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -288,6 +289,52 @@ TEST(VorlaLfo, SawFallsWithAShortRisingEdge) {
     }
     // Rising edge: w / (w + 2) of the cycle = 100 samples.
     EXPECT_NEAR(rising, 100, 2);
+}
+
+TEST(VorlaExpAnchor, StaysWithinUnitsInTheLastPlaceOfExpAlongEveryPath) {
+    // Paths of arguments: slow ramps that stay in one grid cell, steps of
+    // the grid and around half of it, and far ends of the range.
+    const double grid = 1.0 / Rux::Vy::VorlaExpAnchor::kGrid;
+    struct Path {
+        const char* name;
+        double from;
+        double step;
+        int count;
+    };
+    const Path paths[] = {
+        {"slow rise", 0.0, 1e-6, 20000},
+        {"slow fall", 2.3, -3e-7, 20000},
+        {"steps of the grid", -1.0, grid, 600},
+        {"steps of half the grid", -1.0, grid * 0.5, 600},
+        {"steps just past half the grid", -1.0, grid * 0.5001, 600},
+        {"large arguments", 600.0, 1e-3, 300},
+        {"small results", -700.0, 1e-3, 300},
+    };
+    for (const Path& path : paths) {
+        Rux::Vy::VorlaExpAnchor e;
+        double worst = 0.0;
+        for (int i = 0; i < path.count; ++i) {
+            const double x = path.from + path.step * i;
+            const double exact = std::exp(x);
+            worst = std::max(worst, std::fabs(e(x) - exact) / exact);
+        }
+        EXPECT_LT(worst, 1e-15) << path.name;
+    }
+    // Jumping back and forth over many grid cells.
+    Rux::Vy::VorlaExpAnchor e;
+    for (int i = 0; i < 100; ++i) {
+        const double x = (i % 2 ? 3.0 : -3.0) + i * 1e-4;
+        EXPECT_NEAR(e(x) / std::exp(x), 1.0, 1e-15) << x;
+    }
+    // The value depends on the argument alone, not on the ones before.
+    Rux::Vy::VorlaExpAnchor fresh;
+    EXPECT_EQ(e(1.2345), fresh(1.2345));
+    // Non-finite arguments pass through as std::exp gives them, and the
+    // anchor recovers afterwards.
+    EXPECT_TRUE(std::isnan(e(std::nan(""))));
+    EXPECT_EQ(e(INFINITY), INFINITY);
+    EXPECT_EQ(e(-INFINITY), 0.0);
+    EXPECT_NEAR(e(0.5) / std::exp(0.5), 1.0, 1e-15);
 }
 
 TEST(VorlaPumpTable, StepsUpToItsPeakAndBack) {

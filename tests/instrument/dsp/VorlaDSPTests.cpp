@@ -16,7 +16,9 @@
 #include "framework/zpParameterType.h"
 #include "framework/zpStreamInfo.h"
 #include "instrument/dsp/VorlaDSP.h"
+#include "instrument/dsp/VorlaLanes.h"
 #include "instrument/dsp/VorlaSynth.h"
+#include "platform/Random.h"
 #include "tests/shell/ShellTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/AudioMeasure.h"
@@ -141,6 +143,44 @@ TEST_F(VorlaDSPTest, LowCutFollowsTheSynthsSwitchAndFrequency) {
     EXPECT_NEAR(dsp->lowCutHz(), 800.0, 0.1);
     d->setParameter(120, 0.0f);
     EXPECT_NEAR(dsp->lowCutHz(), 10.0, 1e-6);
+}
+
+// Processors with and without AVX2 take different builds of the pair runs,
+// the effect mix with the low cut and the reverb: the samples must be the
+// same bits, with the low cut on, random rows, and a reverb change that
+// fades the tank out and in while the rise plays.
+TEST_F(VorlaDSPTest, WideAndPlainBuildsRenderTheSameBits) {
+    struct Case {
+        const char* name;
+        uint32_t rows;  // 0: defaults; else the seed of random rows
+    };
+    const Case cases[] = {{"defaults with low cut", 0u}, {"random rows", 41u}, {"other random rows", 97u}};
+    for (const Case& c : cases) {
+        std::vector<float> outputs[2][2];
+        for (int wide = 0; wide < 2; ++wide) {
+            Rux::Vy::setWideLanesAllowed(wide == 1);
+            DSPPtr dsp = make(48000.0f, 256, 11);
+            auto* d = static_cast<ruxPlugin::IDSPInterface*>(dsp.get());
+            if (c.rows != 0) {
+                rux::platform::Random random(c.rows);
+                for (int32_t i = 0; i < VorlaDSP::kNumParameters; ++i)
+                    d->setParameter(i, random.nextUnit());
+            } else {
+                d->setParameter(120, 1.0f);
+            }
+            note(*dsp, 0x90, 52);
+            render(*dsp, 24000, 256, &outputs[wide][0], &outputs[wide][1]);
+            d->setParameter(VorlaDSP::ReverbMode, 0.5f);
+            render(*dsp, 24000, 256, &outputs[wide][0], &outputs[wide][1]);
+        }
+        Rux::Vy::setWideLanesAllowed(true);
+        for (int ch = 0; ch < 2; ++ch) {
+            ASSERT_EQ(outputs[0][ch].size(), outputs[1][ch].size());
+            EXPECT_EQ(0, std::memcmp(outputs[0][ch].data(), outputs[1][ch].data(), outputs[0][ch].size() * sizeof(float)))
+                << c.name << " channel " << ch;
+        }
+        EXPECT_GT(rux::test::rmsDb(outputs[1][0]), -120.0) << c.name;
+    }
 }
 
 TEST_F(VorlaDSPTest, ReverbPresetsSetTheirRows) {
