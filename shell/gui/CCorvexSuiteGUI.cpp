@@ -92,8 +92,15 @@ CCorvexSuiteGUI::~CCorvexSuiteGUI() {
     dispatcher = nullptr;
     delete[] stateBuffer;
     stateBuffer = nullptr;
+    // Deleted at once on its own thread: a deferred deletion is never run
+    // by a host that ends the application object before the next event
+    // loop turn (a restore still queued for it is dropped with it).
     interProcess->editor = nullptr;
-    interProcess->deleteLater();
+    if (interProcess->thread() == QThread::currentThread())
+        delete interProcess;
+    else
+        interProcess->deleteLater();
+    interProcess = nullptr;
     if (contextMenu) contextMenu->deleteLater();
     delete midiLearn;
     midiLearn = nullptr;

@@ -138,9 +138,14 @@ TEST(VstEditorViewX11, NativeWindowQueriesOnAVirtualServer) {
     if (up) {
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
-            if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0)
+            if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0 &&
+                std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0)
                 env.emplace_back(*e);
         }
+        // xkbcommon's X11 keymap reader hands strndup a string that is not
+        // terminated inside its reply, which strict string checks report.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":strict_string_checks=0");
         env.push_back("DISPLAY=:" + std::to_string(display));
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
