@@ -89,8 +89,8 @@ TEST_F(FaderPairTest, ShiftDragMovesThePartnerInAGestureOfItsOwn) {
     press(begin, {10, 30});
     move(begin, {10, 40});
     shiftHeld = true;  // pressed in the middle of the drag
-    move(begin, {10, 50});
-    move(begin, {10, 60});
+    move(begin, {10, 50}, Qt::ShiftModifier);
+    move(begin, {10, 60}, Qt::ShiftModifier);
     shiftHeld = false;  // a step without Shift leaves the partner where it is
     move(begin, {10, 70});
     release(begin, {10, 70});
@@ -111,10 +111,11 @@ TEST_F(FaderPairTest, NothingForwardedWithoutShiftOrPartner) {
     shiftHeld = true;
     press(begin, {10, 30});
     release(begin, {10, 30});
+    // Only the key state counts, not the modifiers the event carries.
     shiftHeld = false;
     begin.secondParamIndex = 1;
-    press(begin, {10, 40});
-    release(begin, {10, 40});
+    press(begin, {10, 40}, Qt::ShiftModifier);
+    release(begin, {10, 40}, Qt::ShiftModifier);
     EXPECT_TRUE(forwarded.empty());
     EXPECT_EQ(events, (std::vector<std::string>{"touch 0", "edit 0 0.3", "release 0", "touch 0", "edit 0 0.4",
                                                 "release 0"}));
