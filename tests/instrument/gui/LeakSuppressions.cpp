@@ -1,0 +1,2 @@
+// fontconfig's caches, kept until exit: the shell tests' suppressions.
+#include "tests/shell/LeakSuppressions.cpp"
