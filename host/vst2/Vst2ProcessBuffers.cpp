@@ -1,23 +1,10 @@
 #include "host/vst2/Vst2ProcessBuffers.h"
 
+#include "sdk/vst3/FObject.h"
+
 #include <cstring>
 
 namespace Steinberg::Vst {
-
-namespace {
-
-template <class I>
-tresult answerOnly(I* self, const TUID iid, void** obj) {
-    if (obj == nullptr) return kInvalidArgument;
-    if (iidEqual(iid, I::iid) || iidEqual(iid, FUnknown::iid)) {
-        *obj = self;
-        return kResultOk;
-    }
-    *obj = nullptr;
-    return kNoInterface;
-}
-
-} // namespace
 
 // --- Events ------------------------------------------------------------------
 

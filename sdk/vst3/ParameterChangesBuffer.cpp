@@ -1,23 +1,8 @@
 #include "sdk/vst3/ParameterChangesBuffer.h"
 
+#include "sdk/vst3/FObject.h"
+
 namespace Steinberg::Vst {
-
-namespace {
-
-// These objects are parts of their owner: a query answers only their own
-// interface (and FUnknown) and adds no reference.
-template <class I>
-tresult answerOnly(I* self, const TUID iid, void** obj) {
-    if (obj == nullptr) return kInvalidArgument;
-    if (iidEqual(iid, I::iid) || iidEqual(iid, FUnknown::iid)) {
-        *obj = self;
-        return kResultOk;
-    }
-    *obj = nullptr;
-    return kNoInterface;
-}
-
-} // namespace
 
 FixedParamValueQueue::FixedParamValueQueue(int32 capacity, bool keepOffsetOrder)
     : points_(static_cast<size_t>(capacity > 0 ? capacity : 0)), keepOffsetOrder_(keepOffsetOrder) {}
