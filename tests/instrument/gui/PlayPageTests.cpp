@@ -817,6 +817,9 @@ TEST_F(BoundPlayPage, FaderPairsCarryThePartnerAndReachTheRoot) {
     }
     page->secondParamChanged(15, 0.3);
     EXPECT_FLOAT_EQ(root->getParameter(15), 0.3f);
+    // Indices outside the instrument pass through to the root, which drops them.
+    page->secondParamChanged(130, 0.5);
+    page->secondParamChanged(-1, 0.5);
     EXPECT_EQ(page->rootDSP(), root.get());
 }
 
@@ -919,4 +922,20 @@ TEST_F(BoundPlayPage, LargeBoxesHaveAPicturePerChoice) {
     }
     EXPECT_EQ(child<VorlaComboBox>(page, "MPBigCombo5")->count(), 20);
     EXPECT_FALSE(child<VorlaComboBox>(page, "MPCombo2_9")->pictureMode);
+}
+
+TEST_F(BoundPlayPage, HostChangeMovesTheFaderAndRedrawsTheCurve) {
+    auto* begin = child<FaderWith2ndParam>(page, "MPFaderSGB");
+    auto* close = child<FaderWith2ndParam>(page, "MPFaderSGC");
+    auto* editor = child<CurveAdjust>(page, "MPCurveAdjust2");
+    ASSERT_TRUE(begin && close && editor);
+    root->setParameter(20, 0.7f);
+    root->setParameter(21, 0.2f);
+    EXPECT_NEAR(begin->value(), 0.7, 1e-6);
+    EXPECT_NEAR(close->value(), 0.2, 1e-6);
+    // The synth announces the group's display data; the editor draws from it.
+    vorla->synth()->idle();
+    dispatcher->idle();
+    EXPECT_NEAR(editor->startLevel(), 0.7, 1e-6);
+    EXPECT_NEAR(editor->endLevel(), 0.2, 1e-6);
 }
