@@ -12,7 +12,6 @@
 #include <QTest>
 #include <QWidget>
 
-#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -329,17 +328,20 @@ TEST_F(PlayPageForm, WidgetsOutsideTheGroupsAsTabled) {
         EXPECT_EQ(prop(widget, "target"), row.target ? str(row.target) : QString());
         EXPECT_EQ(widget->toolTip(), row.tooltip ? str(row.tooltip) : QString());
         if (!row.title) continue;
+        // A picture, plate or series names the layer-1 picture; any other
+        // title is the text of the widget's titled layer.
         const std::string title = row.title;
-        const QString looks = prop(widget, "renderData") + prop(widget, "render3Data") + prop(widget, "renderOffData");
-        for (const char* prefix : {"picture ", "plate ", "series "}) {
-            if (title.rfind(prefix, 0) == 0) {
-                EXPECT_TRUE(prop(widget, "renderData").contains(str(("=png/" + title.substr(std::strlen(prefix)) + ";").c_str())))
-                    << prop(widget, "renderData").toStdString();
-                goto next;
-            }
+        std::string picture;
+        for (const char* prefix : {"picture ", "plate ", "series "})
+            if (title.rfind(prefix, 0) == 0) picture = title.substr(std::strlen(prefix));
+        if (!picture.empty()) {
+            EXPECT_TRUE(prop(widget, "renderData").contains(str(("=png/" + picture + ";").c_str())))
+                << prop(widget, "renderData").toStdString();
+        } else {
+            const QString looks =
+                prop(widget, "renderData") + prop(widget, "render3Data") + prop(widget, "renderOffData");
+            EXPECT_TRUE(looks.contains(str(("text[QString]=" + title + ";").c_str()))) << looks.toStdString();
         }
-        EXPECT_TRUE(looks.contains(str(("text[QString]=" + title + ";").c_str()))) << looks.toStdString();
-    next:;
     }
 }
 
