@@ -595,8 +595,7 @@ __attribute__((always_inline)) inline void VorlaChannelBlock::processPairRun(Vor
             markUpdates(b->mainFilter.countdown, VorlaFilter::kCoefficientInterval);
             markUpdates(b->brightnessFilter.countdown, VorlaFilter::kCoefficientInterval);
         }
-        // Frames where no update reads them carry the value of the frame
-        // before, which nothing reads either.
+        // The deferred curves are evaluated at the frames an update reads.
         const double lfoAfter[2] = {left.lfoOutput[0], left.lfoOutput[1]};
         for (int32_t i = 0; i < frames; ++i) {
             if (!read[i]) continue;
@@ -605,8 +604,11 @@ __attribute__((always_inline)) inline void VorlaChannelBlock::processPairRun(Vor
             left.lfoOutput[1] = lfoBefore[i][1];
             left.evaluatePreparedCurves(values[i], nullptr, 0u, ~deferred);
         }
-        // Curve by curve down the frames (frame 0 is always read).
-        for (uint32_t bits = deferred; bits != 0; bits &= bits - 1u) {
+        // Frames where no update reads them need no particular value, only a
+        // defined one: the copies of the first frame's row give them 0. Without
+        // those copies they carry the value before, curve by curve down the
+        // frames (frame 0 is always read).
+        for (uint32_t bits = carriedOver != 0 ? 0u : deferred; bits != 0; bits &= bits - 1u) {
             const int32_t k = std::countr_zero(bits);
             double carried = values[0][k];
             for (int32_t i = 1; i < frames; ++i) {
