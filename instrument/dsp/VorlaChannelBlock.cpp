@@ -743,13 +743,25 @@ __attribute__((always_inline)) inline void VorlaChannelBlock::processPairRun(Vor
     }
 
     DistortionPair distortion(left.distortion, right.distortion);
-    for (int32_t i = 0; i < frames; ++i) {
-        const double* v = values[i];
-        left.setDrive(v);
-        right.setDrive(v);
-        const DoubleLanes distorted =
-            toDouble(distortion.process(toFloat(DoubleLanes(filtered[i][0], filtered[i][1]))));
-        toFloat((dry[i] * 0.85 + distorted) * v[MasterGainCurve]).store(outLeft[i], outRight[i]);
+    auto output = [&](int32_t i, FloatLanes distortedFloat) {
+        const DoubleLanes distorted = toDouble(distortedFloat);
+        toFloat((dry[i] * 0.85 + distorted) * values[i][MasterGainCurve]).store(outLeft[i], outRight[i]);
+    };
+    for (int32_t i = 0; i < frames;) {
+        left.setDrive(values[i]);
+        right.setDrive(values[i]);
+        output(i, distortion.process(toFloat(DoubleLanes(filtered[i][0], filtered[i][1]))));
+        ++i;
+        // The samples after it that only count down read no drive: it is
+        // set again at the next update (and at the end of the run).
+        const int32_t quiet = distortion.quietSamples(frames - i);
+        distortion.countDown(quiet);
+        for (const int32_t end = i + quiet; i < end; ++i)
+            output(i, distortion.processQuiet(toFloat(DoubleLanes(filtered[i][0], filtered[i][1]))));
+    }
+    if (frames > 0) {
+        left.setDrive(values[frames - 1]);
+        right.setDrive(values[frames - 1]);
     }
     distortion.finish();
 }
