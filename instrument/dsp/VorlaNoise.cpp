@@ -145,7 +145,9 @@ float VorlaNoiseStore::read(int32_t channel, double z) {
     return a + (b - a) * f;
 }
 
-void VorlaNoiseStore::readBoth(double z, float& left, float& right) {
+void VorlaNoiseStore::readBoth(double z, float& left, float& right) { readBothInline(z, left, right); }
+
+__attribute__((always_inline)) inline void VorlaNoiseStore::readBothInline(double z, float& left, float& right) {
     if (!(position >= 0.0 && position < static_cast<double>(lengthLimit))) {
         // The first read restarts the loop and gives silence; the second
         // reads at the restart.
@@ -185,7 +187,7 @@ void VorlaNoiseStore::advance(double step) {
 void VorlaNoiseStore::readBothRun(const double* shapes, const double* steps, int32_t frames, float* left,
                                   float* right) {
     for (int32_t i = 0; i < frames; ++i) {
-        readBoth(shapes[i], left[i], right[i]);
+        readBothInline(shapes[i], left[i], right[i]);
         advance(steps[i]);
     }
 }

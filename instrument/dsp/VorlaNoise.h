@@ -59,6 +59,8 @@ private:
     // readNoise of channels 0 and 1, and the crossfade of both.
     void readNoiseBoth(int32_t index, double position, float& left, float& right) const;
     void readBothAt(double z, float& left, float& right) const;
+    // readBoth's work, built into readBoth and readBothRun.
+    void readBothInline(double z, float& left, float& right);
     void updateLengths();
 
     Sample* samples_[kNumNoises] = {};
