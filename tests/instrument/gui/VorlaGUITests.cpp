@@ -308,10 +308,13 @@ TEST_F(VorlaEditor, OpensAtFixedSizeWithThePlayPageAndItsPartsWired) {
 
 TEST_F(VorlaEditor, PatchNameAndPresetBrowserFollowThePatchPath) {
     VorlaDSP* dsp = vorla()->getDSP();
-    const char path[] = "/Rises/Big Lift";
+    PresetBrowser* browser = vorla()->getController()->getPresetBrowser();
+    ASSERT_NE(browser, nullptr);
+    const char path[] = "Rises/Big Lift";
     ASSERT_TRUE(static_cast<ruxPlugin::IDSPInterface*>(dsp)->setData(NotificationFactory::kPatchPath, path, sizeof path));
     gui->idle();
     EXPECT_EQ(gui->PatchName->offLook().text(), "Big Lift");
+    EXPECT_TRUE(browser->currentItemPath().endsWith("Rises/Big Lift.bqx")) << browser->currentItemPath().toStdString();
 
 }
 
