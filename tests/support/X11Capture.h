@@ -3,7 +3,9 @@
 // a connection of its own, and its contents read back from the server
 // (xcb_get_image) as an image, so tests measure what the server shows.
 
+#include <QApplication>
 #include <QImage>
+#include <QWidget>
 #include <QRect>
 
 #include <xcb/xcb.h>
@@ -93,6 +95,14 @@ public:
     xcb_window_t root = 0;
     xcb_window_t window = 0;
 };
+
+// Whether the process holds the instrument's editor (made by a plug-in
+// library loaded into it, found through the shared Qt by class name).
+inline bool instrumentEditorExists() {
+    for (QWidget* w : QApplication::allWidgets())
+        if (w->inherits("VorlaGUI")) return true;
+    return false;
+}
 
 // Pixels of a and b (same size) that differ inside rect.
 inline int differingPixels(const QImage& a, const QImage& b, QRect rect) {

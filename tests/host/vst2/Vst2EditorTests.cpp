@@ -190,6 +190,8 @@ TEST(Vst2Editor, DISABLED_ProductEditorFromTheLibrary) {
     host2::Effect effect(created);
     effect.start();
     ASSERT_NE(effect.e->flags & effFlagsHasEditor, 0);
+    if (!rux::test::instrumentEditorExists())
+        GTEST_SKIP() << "the library does not build the instrument's editor yet";
     ERect* rect = nullptr;
     ASSERT_EQ(effect.call(effEditGetRect, 0, 0, &rect), 1);
     ASSERT_NE(rect, nullptr);

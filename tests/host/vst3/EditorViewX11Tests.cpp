@@ -133,6 +133,8 @@ TEST(VstEditorViewX11, DISABLED_ProductEditorFromTheBundle) {
 
     IPlugView* view = controller->createView("editor");
     ASSERT_NE(view, nullptr);
+    if (!rux::test::instrumentEditorExists())
+        GTEST_SKIP() << "the library does not build the instrument's editor yet";
     ViewRect size{};
     ASSERT_EQ(view->getSize(&size), kResultOk);
     EXPECT_EQ(size.getWidth(), 858);

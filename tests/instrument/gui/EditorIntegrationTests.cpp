@@ -189,9 +189,15 @@ TEST_F(EditorIntegration, RunningRiseMovesTheCurveDotBetweenIdles) {
     std::vector<float> left(block), right(block);
 
     instrument->tick();
-    EXPECT_EQ(curve->markerX(), CurveAdjust::kHiddenMarker) << "no rise: hidden";
+    EXPECT_EQ(curve->markerX(), CurveAdjust::kHiddenMarker) << "no rise (-1): hidden";
 
+    // A rise starts at position 0, which Invert shows as 1: the right edge.
+    const int32_t inverted = VorlaDSP::kSynthFirst + Rux::Vy::VorlaSynth::Inverted;
+    instrument->router->setParameter(inverted, 1.0f);
     instrument->noteOn();
+    instrument->tick();
+    EXPECT_EQ(curve->markerX(), W - 6) << "position 1";
+    instrument->router->setParameter(inverted, 0.0f);
     instrument->tick();
     EXPECT_EQ(curve->markerX(), -2) << "position 0";
 
@@ -202,16 +208,10 @@ TEST_F(EditorIntegration, RunningRiseMovesTheCurveDotBetweenIdles) {
         places.push_back(curve->markerX());
     }
     EXPECT_TRUE(std::is_sorted(places.begin(), places.end()));
-    EXPECT_GT(places.back(), -2);
-    EXPECT_LE(places.back(), W - 6);
-
-    // While Invert is set the position runs from 1: a new rise starts at the right edge.
-    instrument->router->setParameter(VorlaDSP::kSynthFirst + Rux::Vy::VorlaSynth::Inverted, 1.0f);
-    instrument->noteOn(62);
-    instrument->tick();
+    EXPECT_GT(places.back(), places.front());
+    EXPECT_LT(places.back(), W - 6);
     int32_t size = 0;
     const float p = *static_cast<const float*>(instrument->dsp->synth()->getData(2001, &size));
-    if (p == 1.0f) EXPECT_EQ(curve->markerX(), W - 6);
     EXPECT_EQ(curve->markerX(), static_cast<int>(static_cast<float>(W - 4) * p + 0.5f) - 2);
 }
 

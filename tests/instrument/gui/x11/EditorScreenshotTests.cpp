@@ -18,6 +18,7 @@
 #include <string>
 
 #include "instrument/gui/CurveAdjust.h"
+#include "shell/gui/CCorvexSuiteController.h"
 #include "tests/instrument/gui/EditorIntegrationSupport.h"
 #include "tests/support/X11Capture.h"
 #include "zpRTAS/zpQtGUI/RenderData.h"
