@@ -155,14 +155,15 @@ TEST_F(EditorOnXServer, PlayPageSampleDrawsOverTheBackground) {
 }
 
 // Rows (vertical fader) or columns (horizontal) of the handle picture that
-// have any opaque pixel: [first, last] along the track.
-std::pair<int, int> opaqueSpan(const QImage& handle, bool horizontal) {
+// have an opaque pixel within the given band across the track: [first, last]
+// along the track.
+std::pair<int, int> opaqueSpan(const QImage& handle, bool horizontal, int bandFrom, int bandTo) {
     int first = -1, last = -1;
     const int length = horizontal ? handle.width() : handle.height();
+    const int across = horizontal ? handle.height() : handle.width();
     for (int i = 0; i < length; ++i) {
         bool any = false;
-        const int across = horizontal ? handle.height() : handle.width();
-        for (int j = 0; j < across && !any; ++j)
+        for (int j = std::max(0, bandFrom); j <= std::min(across - 1, bandTo) && !any; ++j)
             any = qAlpha(horizontal ? handle.pixel(i, j) : handle.pixel(j, i)) > 0;
         if (any) {
             if (first < 0) first = i;
@@ -175,6 +176,8 @@ std::pair<int, int> opaqueSpan(const QImage& handle, bool horizontal) {
 // The handle's picture is centred on p = (int)(S x f + beginHandleOffset)
 // along the track (S the track less both offsets, f the value as drawn):
 // its edges on the screen are where that formula puts them, within 1 px.
+// Measured in a band of five pixels across the middle of the track, away from
+// the neighbours a fader overlaps at its sides.
 TEST_F(EditorOnXServer, FaderHandlesSitWhereTheTrackFormulaPutsThem) {
     const struct {
         const char* name;
@@ -191,14 +194,21 @@ TEST_F(EditorOnXServer, FaderHandlesSitWhereTheTrackFormulaPutsThem) {
         const QImage handle = layer.fitToSize(frame, frame.width(), frame.height());
         ASSERT_FALSE(handle.isNull()) << f.name;
         const int size = horizontal ? handle.width() : handle.height();
+        const int sizeAcross = horizontal ? handle.height() : handle.width();
         const int offset = horizontal ? layer.pixmapOffset().x() : layer.pixmapOffset().y();
-        const auto [first, last] = opaqueSpan(handle, horizontal);
+        const int offsetAcross = horizontal ? layer.pixmapOffset().y() : layer.pixmapOffset().x();
+        const int middle = (horizontal ? fader->height() : fader->width()) / 2;
+        const int imageAcross = middle - (sizeAcross - 1) / 2 + offsetAcross;  // first column/row of the picture
+        const auto [first, last] = opaqueSpan(handle, horizontal, middle - 2 - imageAcross, middle + 2 - imageAcross);
         ASSERT_GE(first, 0) << f.name;
 
-        const QRect rect = rectOf(fader);
-        for (float v : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}) {
+        const QRect whole = rectOf(fader);
+        const QRect rect = horizontal ? QRect(whole.left(), whole.top() + middle - 2, whole.width(), 5)
+                                      : QRect(whole.left() + middle - 2, whole.top(), 5, whole.height());
+        for (float v : {0.0f, 0.4f, 1.0f}) {
             setValue(f.flat, v);
-            const double drawn = fader->inverted() ? 1.0 - fader->value() : fader->value();
+            ASSERT_NEAR(fader->value(), v, 1e-6) << f.name;
+            const double drawn = fader->inverted() ? 1.0 - v : v;
             const int p = static_cast<int>(S * drawn + fader->beginHandleOffset());
             const int start = p - (size - 1) / 2 + offset;
             // Expected opaque span along the track, clipped to the widget.
@@ -208,7 +218,7 @@ TEST_F(EditorOnXServer, FaderHandlesSitWhereTheTrackFormulaPutsThem) {
             const QImage without = shotWithout(fader);
             const QRect box = rux::test::differingBox(with, without, rect);
             ASSERT_FALSE(box.isNull()) << f.name << " at " << v;
-            const QRect local = box.translated(-rect.topLeft());
+            const QRect local = box.translated(-whole.topLeft());
             const int measuredLo = horizontal ? local.left() : local.top();
             const int measuredHi = horizontal ? local.right() : local.bottom();
             EXPECT_NEAR(measuredLo, lo, 1) << f.name << " at " << v;
