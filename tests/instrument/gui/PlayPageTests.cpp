@@ -716,3 +716,207 @@ TEST_F(PlayPageForm, RoleSettingsOnASampleOfEachRole) {
         EXPECT_EQ(box->pictureMode, std::strncmp(name, "MPBigCombo", 10) == 0);
     }
 }
+
+namespace {
+
+struct DSPDeleter {
+    void operator()(ruxPlugin::IDSPInterface* dsp) const { dsp->release(); }
+};
+
+// The page opened over a real instrument root, with a dispatcher above it
+// and the router's part played by a direct set of the edited parameter.
+class BoundPlayPage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        shelltest::ensureApplication();
+        shelltest::registerProductModules();
+        root.reset(new VorlaDSP(&parent, &info));
+        vorla = static_cast<VorlaDSP*>(root.get());
+        ASSERT_NE(vorla->synth(), nullptr);
+        dispatcher = std::make_unique<Dispatcher>(vorla);
+        dispatcher->setNotificationFactory(new NotificationFactory);
+        QObject::connect(dispatcher.get(),
+                         qOverload<ruxPlugin::IDSPInterface*, long, float>(&Dispatcher::valueChanged),
+                         [](ruxPlugin::IDSPInterface* dsp, long index, float value) {
+                             dsp->setParameter(static_cast<int32_t>(index), value);
+                         });
+        host = std::make_unique<QWidget>();
+        host->setProperty("dispatcher", QVariant::fromValue<void*>(dispatcher.get()));
+        page = new PlayPage(host.get());
+        page->setRootDSP(root.get());
+    }
+    void TearDown() override { host.reset(); }
+    QWidget* w(const char* name) { return child(page, name); }
+
+    // The flat index of a connection: the root's own, the drop's from 9,
+    // the synth's from 12.
+    int flatIndex(const zpDSP::zpParameter& p) const {
+        if (p.owner == root.get()) return p.index;
+        if (p.owner == static_cast<ruxPlugin::IDSPInterface*>(vorla->synth())) return 12 + p.index;
+        return -1000 - p.index;
+    }
+    std::set<int> boundIndices(QWidget* widget) const {
+        std::set<int> out;
+        for (const auto& p : dispatcher->connectionsOf(widget)) out.insert(flatIndex(p));
+        return out;
+    }
+
+    zpStreamInfo info;
+    shelltest::RecordingParent parent;
+    std::unique_ptr<ruxPlugin::IDSPInterface, DSPDeleter> root;
+    VorlaDSP* vorla = nullptr;
+    std::unique_ptr<Dispatcher> dispatcher;
+    std::unique_ptr<QWidget> host;
+    PlayPage* page = nullptr;  // owned by host
+};
+
+// The pairs, begin then close, in the order the page joins them.
+struct Pair {
+    const char* begin;
+    const char* close;
+    int beginIndex;
+    int closeIndex;
+};
+const Pair kPairs[18] = {
+    {"MPFaderNGB", "MPFaderNGC", 15, 16},   {"MPFaderNSB", "MPFaderNSC", 70, 71},
+    {"MPFaderNTB", "MPFaderNTC", 75, 76},   {"MPFaderFCB", "MPFaderFCC", 40, 41},
+    {"MPFaderMGB", "MPFaderMGC", 65, 66},   {"MPFaderSGB", "MPFaderSGC", 20, 21},
+    {"MPFaderSFB", "MPFaderSFC", 25, 26},   {"MPFaderSSB", "MPFaderSSC", 30, 31},
+    {"MPFaderFRB", "MPFaderFRC", 45, 46},   {"MPFaderPNB", "MPFaderPNC", 50, 51},
+    {"MPFaderCGB", "MPFaderCGC", 35, 36},   {"MPFaderCSB", "MPFaderCSC", 55, 56},
+    {"MPFaderCCB", "MPFaderCCC", 60, 61},   {"MPFaderLRB", "MPFaderLRC", 80, 81},
+    {"MPFaderLDB", "MPFaderLDC", 83, 84},   {"MPFaderL2DB", "MPFaderL2DC", 86, 87},
+    {"MPFaderEMB", "MPFaderEMC", 89, 90},   {"MPFaderDSB", "MPFaderDSC", 114, 115},
+};
+
+// The picture shown by a two-state button: the on look while checked.
+QString shownPicture(zpSoloMuteButton* button) {
+    const QString look = button->isChecked() ? button->renderOnData() : button->renderOffData();
+    const int at = look.indexOf("pixmapAnimation[QString]=");
+    return look.mid(at + 25, look.indexOf(';', at) - at - 25);
+}
+
+}  // namespace
+
+TEST_F(BoundPlayPage, FaderPairsCarryThePartnerAndReachTheRoot) {
+    for (size_t i = 0; i < std::size(kPairs); ++i) {
+        const Pair& pair = kPairs[i];
+        SCOPED_TRACE(pair.begin);
+        auto* begin = child<FaderWith2ndParam>(page, pair.begin);
+        auto* close = child<FaderWith2ndParam>(page, pair.close);
+        ASSERT_TRUE(begin && close);
+        EXPECT_EQ(begin->secondParamIndex, pair.closeIndex);
+        EXPECT_EQ(close->secondParamIndex, pair.beginIndex);
+        // Each fader's partner signal arrives at the page, which sets the
+        // partner's flat parameter on the root.
+        const float a = 0.1f + 0.04f * float(i), b = 0.9f - 0.04f * float(i);
+        emit begin->change2ndParam(pair.closeIndex, a);
+        EXPECT_FLOAT_EQ(root->getParameter(pair.closeIndex), a);
+        emit close->change2ndParam(pair.beginIndex, b);
+        EXPECT_FLOAT_EQ(root->getParameter(pair.beginIndex), b);
+    }
+    page->secondParamChanged(15, 0.3);
+    EXPECT_FLOAT_EQ(root->getParameter(15), 0.3f);
+    EXPECT_EQ(page->rootDSP(), root.get());
+}
+
+TEST_F(BoundPlayPage, APageWithoutRootIgnoresPartnerMoves) {
+    root->setParameter(16, 0.25f);
+    PlayPage bare(host.get());
+    emit bare.MPFaderNGB->change2ndParam(16, 0.75);
+    bare.secondParamChanged(16, 0.75);
+    EXPECT_FLOAT_EQ(root->getParameter(16), 0.25f);
+    bare.setRootDSP(nullptr);
+    bare.secondParamChanged(16, 0.75);
+    EXPECT_FLOAT_EQ(root->getParameter(16), 0.25f);
+}
+
+TEST_F(BoundPlayPage, EveryParameterButTheTwelveHasAControl) {
+    std::map<int, std::vector<QWidget*>> byIndex;
+    for (QWidget* widget : page->findChildren<QWidget*>())
+        for (int index : boundIndices(widget)) byIndex[index].push_back(widget);
+    const std::set<int> without = {103, 104, 105, 121, 125,             // on the setup page
+                                   99,  101, 112, 126, 127, 128, 129};  // nowhere
+    for (int index = 0; index < 130; ++index)
+        EXPECT_EQ(byIndex.count(index), without.count(index) ? 0u : 1u) << "parameter " << index;
+    for (const auto& [index, widgets] : byIndex) EXPECT_TRUE(index >= 0 && index < 130) << index;
+
+    // Each LFO selection: its two buttons and its LED.
+    for (const GroupRow& row : kGroupRows) {
+        if (row.indices[4] < 0) continue;
+        SCOPED_TRACE(row.stem);
+        int buttons = 0, leds = 0;
+        for (QWidget* widget : byIndex[row.indices[4]]) {
+            if (qobject_cast<zpSoloMuteButton*>(widget)) ++buttons;
+            if (std::strcmp(widget->metaObject()->className(), "zpFrame") == 0) ++leds;
+        }
+        EXPECT_EQ(buttons, 2);
+        EXPECT_EQ(leds, 1);
+        EXPECT_EQ(byIndex[row.indices[4]].size(), 3u);
+    }
+    // A sample of the other widgets reaches its parameter.
+    EXPECT_EQ(boundIndices(w("MPKnob16")), std::set<int>{0});
+    EXPECT_EQ(boundIndices(w("MPBigCombo5")), std::set<int>{5});
+    EXPECT_EQ(boundIndices(w("MPKnob8")), std::set<int>{11});
+    EXPECT_EQ(boundIndices(w("MPCurveAdjust2")), std::set<int>{22});
+    EXPECT_EQ(boundIndices(w("MPFaderDSB")), std::set<int>{114});
+    EXPECT_EQ(boundIndices(w("zpFrame_12")), std::set<int>{18});
+}
+
+TEST_F(BoundPlayPage, TheTwoLfoButtonsOfAGroupAlwaysLookOpposite) {
+    for (const GroupWidgets& gw : kGroupWidgets) {
+        if (!gw.lfoA) continue;
+        SCOPED_TRACE(gw.stem);
+        auto* a = child<zpSoloMuteButton>(page, gw.lfoA);
+        auto* b = child<zpSoloMuteButton>(page, gw.lfoB);
+        ASSERT_TRUE(a && b);
+        for (zpSoloMuteButton* clicked : {a, b, b, a, a}) {
+            const bool before = a->isChecked();
+            QTest::mouseClick(clicked, Qt::LeftButton);
+            // One selection: the click flipped it for both buttons.
+            EXPECT_NE(a->isChecked(), before);
+            EXPECT_EQ(a->isChecked(), b->isChecked());
+            const QString pa = shownPicture(a), pb = shownPicture(b);
+            EXPECT_NE(pa.contains("_ON."), pb.contains("_ON.")) << pa.toStdString() << " " << pb.toStdString();
+        }
+    }
+}
+
+TEST_F(BoundPlayPage, TipPictureWrapsTheRootsTipIndex) {
+    auto* tip = child<zpFrame>(page, "TipDisplay");
+    ASSERT_NE(tip, nullptr);
+    const struct {
+        int32_t index;
+        int picture;
+    } cases[] = {{3, 3}, {0, 0}, {-1, 11}, {12, 0}, {-13, 11}, {25, 1}};
+    for (const auto& c : cases) {
+        root->setData(VorlaDSP::kDataTipIndex, &c.index, sizeof c.index);
+        dispatcher->idle();
+        EXPECT_EQ(tip->position(), c.picture) << "index " << c.index;
+    }
+}
+
+TEST_F(BoundPlayPage, LargeBoxesHaveAPicturePerChoice) {
+    const struct {
+        const char* box;
+        const char* series;
+    } boxes[] = {
+        {"MPBigCombo1", ":/png/ComboLabels/Lfo1Shape/Lfo1Shape%1.png"},
+        {"MPBigCombo2", ":/png/ComboLabels/Lfo2Shape/Lfo2Shape%1.png"},
+        {"MPBigCombo3", ":/png/ComboLabels/Lfo2Rate/Lfo2Rate%1.png"},
+        {"MPBigCombo4", ":/png/ComboLabels/PumperRate/PumperRate%1.png"},
+        {"MPBigCombo5", ":/png/ComboLabels/DelayRate/DelayRate%1.png"},
+    };
+    for (const auto& b : boxes) {
+        SCOPED_TRACE(b.box);
+        auto* box = child<VorlaComboBox>(page, b.box);
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->pictureMode);
+        const int choices = box->count();
+        EXPECT_GT(choices, 1);
+        for (int i = 0; i <= choices; ++i)
+            EXPECT_EQ(QFile::exists(str(b.series).arg(i, 4, 10, QChar('0'))), i < choices) << "picture " << i;
+    }
+    EXPECT_EQ(child<VorlaComboBox>(page, "MPBigCombo5")->count(), 20);
+    EXPECT_FALSE(child<VorlaComboBox>(page, "MPCombo2_9")->pictureMode);
+}
