@@ -62,6 +62,8 @@ protected:
             QThread::msleep(15);
         }
         QCoreApplication::processEvents();
+        // Qt's connection is not ours: give the server time for what it sent last.
+        QThread::msleep(10);
         host->sync();
     }
     // What the server shows of the editor (at 0, 0 of the host window).
