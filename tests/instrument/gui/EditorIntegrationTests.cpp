@@ -236,18 +236,21 @@ TEST_F(EditorIntegration, AudioThreadAllocatesNothingWithTheWholeEditorBound) {
     instrument->noteOn();
     for (int i = 0; i < 8; ++i) instrument->render(left.data(), right.data(), block);  // first-use set-up
 
-    // The host moves parameters and the GUI thread idles while the audio
-    // thread renders: only the audio thread's allocations are counted.
+    // The host's automation moves a parameter before each block on the audio
+    // thread, and the GUI thread idles meanwhile: only the audio thread's
+    // allocations are counted.
     std::atomic<bool> done{false};
     size_t allocations = 0;
     std::thread audio([&] {
         rux::test::AllocationScope scope;
-        for (int i = 0; i < 200; ++i) instrument->render(left.data(), right.data(), block);
+        for (int i = 0; i < 200; ++i) {
+            instrument->router->setParameter(kSweepGainBegin, static_cast<float>(i % 10) / 10.0f);
+            instrument->render(left.data(), right.data(), block);
+        }
         allocations = scope.allocations();
         done = true;
     });
-    for (int i = 0; !done.load(); ++i) {
-        instrument->router->setParameter(kSweepGainBegin, static_cast<float>(i % 10) / 10.0f);
+    while (!done.load()) {
         instrument->tick();
         QCoreApplication::processEvents();
     }

@@ -1,9 +1,10 @@
 // The editor's notifications while other threads change the instrument: a
-// loader thread loads patches into the DSP root (its chunk record, its patch
-// path, all 130 parameters, the tip index) while the audio thread renders a
-// running rise and the GUI thread runs the host's idle ticks that deliver the
-// patch name, tip, curve levels and rise position. Run under ThreadSanitizer
-// and AddressSanitizer by scripts/test.sh.
+// loader thread loads patches into the DSP root (its chunk record or its
+// patch path), whose 130 values the audio thread then applies between blocks
+// as a host's automation does, while that thread renders a running rise and
+// the GUI thread steps the tip index and runs the host's idle ticks that
+// deliver the patch name, tip, curve levels and rise position. Run under
+// ThreadSanitizer and AddressSanitizer by scripts/test.sh.
 
 #include <gtest/gtest.h>
 
@@ -29,25 +30,22 @@ struct Patch {
     std::string path;
     std::vector<char> record;  // the DSP root's chunk record (empty: load by path)
     std::vector<float> values;  // the 130 flat parameters
-    int32_t tip = 0;
 };
 
-// Two patches that differ in every curve group, name and tip.
+// Two patches that differ in every curve group and in name.
 std::array<Patch, 2> makePatches(Instrument& instrument) {
     std::array<Patch, 2> patches;
     const struct {
         const char* path;
         const char* name;
         float begin, close;
-        int32_t tip;
-    } made[2] = {{"Factory/Rises/Alpha Sweep", "Alpha Sweep", 0.125f, 0.875f, 3},
+    } made[2] = {{"Factory/Rises/Alpha Sweep", "Alpha Sweep", 0.125f, 0.875f},
                  {"User/A much longer name for the second patch", "A much longer name for the second patch", 0.75f,
-                  0.25f, -1}};
+                  0.25f}};
     for (int k = 0; k < 2; ++k) {
         Patch& p = patches[k];
         p.path = made[k].path;
         p.name = made[k].name;
-        p.tip = made[k].tip;
         p.values.resize(VorlaDSP::kNumParameters);
         for (int32_t i = 0; i < VorlaDSP::kNumParameters; ++i) p.values[i] = instrument.router->getParameter(i);
         for (int g = 0; g < 18; ++g) {
@@ -65,15 +63,49 @@ std::array<Patch, 2> makePatches(Instrument& instrument) {
     return patches;
 }
 
-void load(Instrument& instrument, const Patch& p) {
+// The patch text of p, as a load on any thread writes it.
+void loadText(Instrument& instrument, const Patch& p) {
     ruxPlugin::IDSPInterface* router = instrument.router;
     if (!p.record.empty())
         router->setData(VorlaDSP::kDataChunkK, p.record.data(), static_cast<int32_t>(p.record.size()));
     else
         router->setData(VorlaDSP::kDataPatchPath, p.path.c_str(), static_cast<int32_t>(p.path.size() + 1));
-    for (int32_t i = 0; i < VorlaDSP::kNumParameters; ++i) router->setParameter(i, p.values[i]);
-    router->setData(VorlaDSP::kDataTipIndex, &p.tip, sizeof p.tip);
 }
+
+// The audio thread: before each block the values of the patch loaded last
+// (pending >= 0), then the block.
+class AudioThread {
+public:
+    AudioThread(Instrument& instrument, const std::array<Patch, 2>& patches, int32_t block)
+        : instrument_(instrument), patches_(patches), block_(block) {}
+    void post(int patch) { pending_.store(patch); }
+    void start() {
+        thread_ = std::thread([this] {
+            std::vector<float> left(block_), right(block_);
+            while (running_.load()) {
+                const int patch = pending_.exchange(-1);
+                if (patch >= 0)
+                    for (int32_t i = 0; i < VorlaDSP::kNumParameters; ++i)
+                        instrument_.router->setParameter(i, patches_[patch].values[i]);
+                instrument_.render(left.data(), right.data(), block_);
+            }
+        });
+    }
+    // Applies what is still pending and stops.
+    void stop() {
+        while (pending_.load() >= 0) std::this_thread::yield();
+        running_ = false;
+        thread_.join();
+    }
+
+private:
+    Instrument& instrument_;
+    const std::array<Patch, 2>& patches_;
+    int32_t block_;
+    std::atomic<int> pending_{-1};
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+};
 
 TEST(EditorStress, PatchLoadsOnAnotherThreadWhileIdlesDeliverTheNotifications) {
     Instrument instrument;
@@ -90,24 +122,27 @@ TEST(EditorStress, PatchLoadsOnAnotherThreadWhileIdlesDeliverTheNotifications) {
     instrument.noteOn();
     instrument.tick();
 
+    AudioThread audio(instrument, patches, block);
+    audio.start();
     std::atomic<bool> loading{true};
     std::atomic<int> loads{0};
     std::thread loader([&] {
         for (int i = 0; i < 120; ++i) {
-            load(instrument, patches[i % 2]);
+            loadText(instrument, patches[i % 2]);
+            audio.post(i % 2);
             ++loads;
+            std::this_thread::yield();
         }
         loading = false;
-    });
-    std::thread audio([&] {
-        std::vector<float> left(block), right(block);
-        while (loading.load()) instrument.render(left.data(), right.data(), block);
     });
 
     int ticks = 0;
     std::set<int> dotPlaces;
     std::vector<std::string> wrong;
     while (loading.load() || ticks < 20) {
+        // The controller steps the tip on the GUI thread.
+        const int32_t tip = ticks % 3 == 0 ? -(ticks % 29) : ticks % 17;
+        if (ticks % 2 == 0) instrument.router->setData(VorlaDSP::kDataTipIndex, &tip, sizeof tip);
         instrument.tick();
         QCoreApplication::processEvents();
         ++ticks;
@@ -117,16 +152,18 @@ TEST(EditorStress, PatchLoadsOnAnotherThreadWhileIdlesDeliverTheNotifications) {
         if ((picture < 0 || picture > 11) && wrong.size() < 5) wrong.push_back("tip " + std::to_string(picture));
         for (CurveAdjust* c : widgets.curves) {
             const float s = c->startLevel();
-            if (s < 0.0f || s > 1.0f || std::isnan(s)) wrong.push_back("level " + std::to_string(s));
+            if ((s < 0.0f || s > 1.0f || std::isnan(s)) && wrong.size() < 5) wrong.push_back("level " + std::to_string(s));
         }
         dotPlaces.insert(widgets.curves[0]->markerX());
     }
     loader.join();
-    audio.join();
+    audio.stop();
     EXPECT_EQ(loads.load(), 120);
-    EXPECT_TRUE(wrong.empty()) << "seen: " << wrong.front();
+    EXPECT_TRUE(wrong.empty()) << "seen: " << (wrong.empty() ? "" : wrong.front());
 
     // The next tick shows the patch loaded last everywhere.
+    const int32_t lastTip = -1;
+    instrument.router->setData(VorlaDSP::kDataTipIndex, &lastTip, sizeof lastTip);
     instrument.tick();
     const Patch& last = patches[1];
     EXPECT_EQ(widgets.name->offLook().text().toStdString(), last.name);
@@ -153,13 +190,15 @@ TEST(EditorStress, WidgetsComeAndGoWhileAnotherThreadAnnounces) {
     instrument.prepare(block);
     instrument.noteOn();
 
+    AudioThread audio(instrument, patches, block);
+    audio.start();
     std::atomic<bool> running{true};
     std::thread loader([&] {
-        for (int i = 0; running.load(); ++i) load(instrument, patches[i % 2]);
-    });
-    std::thread audio([&] {
-        std::vector<float> left(block), right(block);
-        while (running.load()) instrument.render(left.data(), right.data(), block);
+        for (int i = 0; running.load(); ++i) {
+            loadText(instrument, patches[i % 2]);
+            audio.post(i % 2);
+            std::this_thread::yield();
+        }
     });
     for (int round = 0; round < 12; ++round) {
         BoundWidgets widgets(instrument.gui->PluginFrame);
@@ -171,7 +210,7 @@ TEST(EditorStress, WidgetsComeAndGoWhileAnotherThreadAnnounces) {
     }
     running = false;
     loader.join();
-    audio.join();
+    audio.stop();
     instrument.tick();
 }
 
