@@ -79,6 +79,7 @@ public:
     AudioThread(Instrument& instrument, const std::array<Patch, 2>& patches, int32_t block)
         : instrument_(instrument), patches_(patches), block_(block) {}
     void post(int patch) { pending_.store(patch); }
+    int blocks() const { return blocks_.load(); }
     void start() {
         thread_ = std::thread([this] {
             std::vector<float> left(block_), right(block_);
@@ -88,6 +89,7 @@ public:
                     for (int32_t i = 0; i < VorlaDSP::kNumParameters; ++i)
                         instrument_.router->setParameter(i, patches_[patch].values[i]);
                 instrument_.render(left.data(), right.data(), block_);
+                ++blocks_;
             }
         });
     }
@@ -104,6 +106,7 @@ private:
     int32_t block_;
     std::atomic<int> pending_{-1};
     std::atomic<bool> running_{true};
+    std::atomic<int> blocks_{0};
     std::thread thread_;
 };
 
@@ -139,7 +142,9 @@ TEST(EditorStress, PatchLoadsOnAnotherThreadWhileIdlesDeliverTheNotifications) {
     int ticks = 0;
     std::set<int> dotPlaces;
     std::vector<std::string> wrong;
-    while (loading.load() || ticks < 20) {
+    // Until the loads are done and the rise has run for a while (about
+    // 0.4 s of audio: the dot moves a few pixels).
+    while (loading.load() || ticks < 20 || audio.blocks() < 64) {
         // The controller steps the tip on the GUI thread.
         const int32_t tip = ticks % 3 == 0 ? -(ticks % 29) : ticks % 17;
         if (ticks % 2 == 0) instrument.router->setData(VorlaDSP::kDataTipIndex, &tip, sizeof tip);
