@@ -12,7 +12,6 @@
 #include <QTest>
 #include <QWidget>
 
-#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -329,17 +328,20 @@ TEST_F(PlayPageForm, WidgetsOutsideTheGroupsAsTabled) {
         EXPECT_EQ(prop(widget, "target"), row.target ? str(row.target) : QString());
         EXPECT_EQ(widget->toolTip(), row.tooltip ? str(row.tooltip) : QString());
         if (!row.title) continue;
+        // A picture, plate or series names the layer-1 picture; any other
+        // title is the text of the widget's titled layer.
         const std::string title = row.title;
-        const QString looks = prop(widget, "renderData") + prop(widget, "render3Data") + prop(widget, "renderOffData");
-        for (const char* prefix : {"picture ", "plate ", "series "}) {
-            if (title.rfind(prefix, 0) == 0) {
-                EXPECT_TRUE(prop(widget, "renderData").contains(str(("=png/" + title.substr(std::strlen(prefix)) + ";").c_str())))
-                    << prop(widget, "renderData").toStdString();
-                goto next;
-            }
+        std::string picture;
+        for (const char* prefix : {"picture ", "plate ", "series "})
+            if (title.rfind(prefix, 0) == 0) picture = title.substr(std::strlen(prefix));
+        if (!picture.empty()) {
+            EXPECT_TRUE(prop(widget, "renderData").contains(str(("=png/" + picture + ";").c_str())))
+                << prop(widget, "renderData").toStdString();
+        } else {
+            const QString looks =
+                prop(widget, "renderData") + prop(widget, "render3Data") + prop(widget, "renderOffData");
+            EXPECT_TRUE(looks.contains(str(("text[QString]=" + title + ";").c_str()))) << looks.toStdString();
         }
-        EXPECT_TRUE(looks.contains(str(("text[QString]=" + title + ";").c_str()))) << looks.toStdString();
-    next:;
     }
 }
 
@@ -817,6 +819,9 @@ TEST_F(BoundPlayPage, FaderPairsCarryThePartnerAndReachTheRoot) {
     }
     page->secondParamChanged(15, 0.3);
     EXPECT_FLOAT_EQ(root->getParameter(15), 0.3f);
+    // Indices outside the instrument pass through to the root, which drops them.
+    page->secondParamChanged(130, 0.5);
+    page->secondParamChanged(-1, 0.5);
     EXPECT_EQ(page->rootDSP(), root.get());
 }
 
@@ -919,4 +924,20 @@ TEST_F(BoundPlayPage, LargeBoxesHaveAPicturePerChoice) {
     }
     EXPECT_EQ(child<VorlaComboBox>(page, "MPBigCombo5")->count(), 20);
     EXPECT_FALSE(child<VorlaComboBox>(page, "MPCombo2_9")->pictureMode);
+}
+
+TEST_F(BoundPlayPage, HostChangeMovesTheFaderAndRedrawsTheCurve) {
+    auto* begin = child<FaderWith2ndParam>(page, "MPFaderSGB");
+    auto* close = child<FaderWith2ndParam>(page, "MPFaderSGC");
+    auto* editor = child<CurveAdjust>(page, "MPCurveAdjust2");
+    ASSERT_TRUE(begin && close && editor);
+    root->setParameter(20, 0.7f);
+    root->setParameter(21, 0.2f);
+    EXPECT_NEAR(begin->value(), 0.7, 1e-6);
+    EXPECT_NEAR(close->value(), 0.2, 1e-6);
+    // The synth announces the group's display data; the editor draws from it.
+    vorla->synth()->idle();
+    dispatcher->idle();
+    EXPECT_NEAR(editor->startLevel(), 0.7, 1e-6);
+    EXPECT_NEAR(editor->endLevel(), 0.2, 1e-6);
 }
