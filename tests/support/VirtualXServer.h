@@ -65,7 +65,7 @@ inline VirtualServerRun runOnVirtualServer(const std::string& filter, int displa
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
             if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0 &&
-                std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0)
+                std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "DBUS_SESSION_BUS_ADDRESS=", 25) != 0)
                 env.emplace_back(*e);
         }
         // xkbcommon's X11 keymap reader hands strndup a string that is not
@@ -74,6 +74,10 @@ inline VirtualServerRun runOnVirtualServer(const std::string& filter, int displa
         env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":strict_string_checks=0");
         env.push_back("DISPLAY=:" + std::to_string(display));
         env.push_back("QT_QPA_PLATFORM=xcb");
+        // No session bus: the xcb platform's D-Bus connection (accessibility,
+        // themes) would keep its read buffers past the end, and a test on a
+        // private server needs none.
+        env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent");
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
