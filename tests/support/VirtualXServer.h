@@ -24,6 +24,16 @@ constexpr const char* kXvfb = "/usr/bin/Xvfb";
 
 inline bool haveXvfb() { return access(kXvfb, X_OK) == 0; }
 
+// Whether this build runs under ThreadSanitizer: a whole editor on a real X
+// server runs Qt's own threads (D-Bus, image conversions), whose locks the
+// tool cannot see in the uninstrumented Qt.
+constexpr bool kThreadSanitizer =
+#if defined(__SANITIZE_THREAD__)
+    true;
+#else
+    false;
+#endif
+
 inline pid_t spawnProcess(const std::vector<std::string>& args, char** env) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

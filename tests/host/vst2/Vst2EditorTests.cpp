@@ -217,6 +217,7 @@ TEST(Vst2Editor, DISABLED_ProductEditorFromTheLibrary) {
 }
 
 TEST(Vst2Editor, ProductEditorOnAVirtualServer) {
+    if (rux::test::kThreadSanitizer) GTEST_SKIP() << "Qt's own threads are invisible to ThreadSanitizer";
     if (!rux::test::haveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
     const rux::test::VirtualServerRun run =
         rux::test::runOnVirtualServer("Vst2Editor.DISABLED_ProductEditorFromTheLibrary", 500);

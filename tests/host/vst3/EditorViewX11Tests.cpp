@@ -177,6 +177,7 @@ TEST(VstEditorViewX11, DISABLED_ProductEditorFromTheBundle) {
 }
 
 TEST(VstEditorViewX11, ProductEditorOnAVirtualServer) {
+    if (rux::test::kThreadSanitizer) GTEST_SKIP() << "Qt's own threads are invisible to ThreadSanitizer";
     if (!rux::test::haveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
     const rux::test::VirtualServerRun run =
         rux::test::runOnVirtualServer("VstEditorViewX11.DISABLED_ProductEditorFromTheBundle", 300);
