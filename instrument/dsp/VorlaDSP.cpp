@@ -576,13 +576,21 @@ __attribute__((always_inline)) inline void VorlaDSP::mixPiece(float* left, float
                 for (int32_t i = from; i < to; ++i) curveValues[i - from] = static_cast<float>(curveAt(i));
             }
         }
-        for (int32_t i = from; i < to; ++i) {
-            const float mix = (end - start) * curveValues[i - from] + start;
-            const float k = mix * mix;
-            const float l = (k * wetLeft[i] + (1.0f - k) * left[i]) * gain;
-            const float r = (k * wetRight[i] + (1.0f - k) * right[i]) * gain;
-            Rux::Vy::toFloat(lowCut.process(Rux::Vy::DoubleLanes(l, r))).store(left[i], right[i]);
-            gain += (target - gain) * gainCoefficient_;
+        // Samples where the low cuts only count down run without the check.
+        for (int32_t i = from; i < to;) {
+            int32_t quiet = lowCut.quietSamples(to - i);
+            const bool check = quiet == 0;
+            if (check) quiet = 1;
+            else lowCut.countDown(quiet);
+            for (const int32_t stop = i + quiet; i < stop; ++i) {
+                const float mix = (end - start) * curveValues[i - from] + start;
+                const float k = mix * mix;
+                const float l = (k * wetLeft[i] + (1.0f - k) * left[i]) * gain;
+                const float r = (k * wetRight[i] + (1.0f - k) * right[i]) * gain;
+                const Rux::Vy::DoubleLanes x(l, r);
+                Rux::Vy::toFloat(check ? lowCut.process(x) : lowCut.processQuiet(x)).store(left[i], right[i]);
+                gain += (target - gain) * gainCoefficient_;
+            }
         }
     }
     lowCut.finish();
