@@ -22,6 +22,7 @@ run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 echo "== The editor embedded in a real X server (Xvfb) =="
 QT_QPA_PLATFORM=xcb xvfb-run -a build/tests/shell/gui/x11/test_shell_gui_x11 --gtest_brief=1
+QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" build/tests/instrument/gui/x11/test_instrument_gui_x11 --gtest_brief=1
 
 echo "== Real host: Ardour loads, renders and reloads the plug-in =="
 scripts/host-test.sh vst3 build
@@ -45,6 +46,7 @@ tsan_tests=(
   modules/synths/test_modules_synths_threads
   zpRTAS/zpQtGUI/test_zpqtgui_threads
   shell/gui/test_shell_gui
+  instrument/gui/test_instrument_gui_threads
 )
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRUX_TSAN=ON -DRUX_BUILD_BENCH=OFF
 cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]##*/}"
