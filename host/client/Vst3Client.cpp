@@ -153,7 +153,7 @@ public:
             return false;
         }
         controller_->setParamNormalized(info.id, value);
-        return block_->inputChanges->add(info.id, 0, value);
+        return block_->inputChanges->addPoint(info.id, 0, value);
     }
 
     bool addMidi(int32_t offset, const uint8_t* bytes, int32_t size) override {
@@ -244,7 +244,7 @@ private:
         if (mapping_ == nullptr || mapping_->getMidiControllerAssignment(0, channel, control, id) != kResultOk) {
             return false;
         }
-        return block_->inputChanges->add(id, offset, value);
+        return block_->inputChanges->addPoint(id, offset, value);
     }
 
     ClientHost* host_ = new ClientHost;

@@ -151,55 +151,10 @@ tresult ComponentHandler::notifyProgramListChange(ProgramListID listId, int32 pr
     return kResultOk;
 }
 
-// ParamValueQueue and ParameterChanges
-
-tresult ParamValueQueue::queryInterface(const TUID iid, void** obj) { return answer<IParamValueQueue>(this, iid, obj); }
-
-tresult ParamValueQueue::getPoint(int32 index, int32& sampleOffset, ParamValue& value) {
-    if (index < 0 || index >= count_) return kResultFalse;
-    sampleOffset = points_[static_cast<size_t>(index)].offset;
-    value = points_[static_cast<size_t>(index)].value;
-    return kResultOk;
-}
-
-tresult ParamValueQueue::addPoint(int32 sampleOffset, ParamValue value, int32& index) {
-    if (count_ >= static_cast<int32>(points_.size())) return kResultFalse;
-    points_[static_cast<size_t>(count_)] = {sampleOffset, value};
-    index = count_++;
-    return kResultOk;
-}
-
-ParameterChanges::ParameterChanges(int32 maxQueues, int32 maxPoints) {
-    for (int32 i = 0; i < maxQueues; ++i) queues_.push_back(std::make_unique<ParamValueQueue>(maxPoints));
-}
+// ParameterChanges
 
 tresult ParameterChanges::queryInterface(const TUID iid, void** obj) {
     return answer<IParameterChanges>(this, iid, obj);
-}
-
-IParamValueQueue* ParameterChanges::getParameterData(int32 index) {
-    if (index < 0 || index >= count_) return nullptr;
-    return queues_[static_cast<size_t>(index)].get();
-}
-
-IParamValueQueue* ParameterChanges::addParameterData(const ParamID& id, int32& index) {
-    for (int32 i = 0; i < count_; ++i) {
-        if (queues_[static_cast<size_t>(i)]->getParameterId() == id) {
-            index = i;
-            return queues_[static_cast<size_t>(i)].get();
-        }
-    }
-    if (count_ >= static_cast<int32>(queues_.size())) return nullptr;
-    queues_[static_cast<size_t>(count_)]->reset(id);
-    index = count_++;
-    return queues_[static_cast<size_t>(index)].get();
-}
-
-bool ParameterChanges::add(ParamID id, int32 offset, ParamValue value) {
-    int32 index = 0;
-    IParamValueQueue* queue = addParameterData(id, index);
-    int32 point = 0;
-    return queue && queue->addPoint(offset, value, point) == kResultOk;
 }
 
 // EventList

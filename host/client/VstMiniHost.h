@@ -15,6 +15,7 @@
 #include "platform/DynamicLibrary.h"
 #include "sdk/vst3/FObject.h"
 #include "sdk/vst3/MemoryStream.h"
+#include "sdk/vst3/ParameterChangesBuffer.h"
 
 namespace rux::client::vst3 {
 
@@ -110,49 +111,13 @@ public:
     std::vector<Call> calls;
 };
 
-class ParamValueQueue : public IParamValueQueue {
+// Points are kept as added.
+class ParameterChanges : public FObject, public FixedParameterChanges {
 public:
-    explicit ParamValueQueue(int32 capacity) : points_(static_cast<size_t>(capacity)) {}
-    tresult queryInterface(const TUID iid, void** obj) override;
-    // Queues live inside their ParameterChanges, which owns the references.
-    uint32 addRef() override { return 1; }
-    uint32 release() override { return 1; }
-    ParamID getParameterId() override { return id_; }
-    int32 getPointCount() override { return count_; }
-    tresult getPoint(int32 index, int32& sampleOffset, ParamValue& value) override;
-    tresult addPoint(int32 sampleOffset, ParamValue value, int32& index) override;
-
-    void reset(ParamID id) {
-        id_ = id;
-        count_ = 0;
-    }
-
-private:
-    struct Point {
-        int32 offset;
-        ParamValue value;
-    };
-    ParamID id_ = 0;
-    int32 count_ = 0;
-    std::vector<Point> points_;
-};
-
-class ParameterChanges : public FObject, public IParameterChanges {
-public:
-    explicit ParameterChanges(int32 maxQueues = 64, int32 maxPoints = 64);
+    explicit ParameterChanges(int32 maxQueues = 64, int32 maxPoints = 64)
+        : FixedParameterChanges(maxQueues, maxPoints, false) {}
     tresult queryInterface(const TUID iid, void** obj) override;
     RUX_VST_REFCOUNT
-    int32 getParameterCount() override { return count_; }
-    IParamValueQueue* getParameterData(int32 index) override;
-    IParamValueQueue* addParameterData(const ParamID& id, int32& index) override;
-
-    // Adds one point to the queue of id (made when missing).
-    bool add(ParamID id, int32 offset, ParamValue value);
-    void clear() { count_ = 0; }
-
-private:
-    std::vector<std::unique_ptr<ParamValueQueue>> queues_;
-    int32 count_ = 0;
 };
 
 class EventList : public FObject, public IEventList {

@@ -1,23 +1,10 @@
 #include "host/vst2/Vst2ProcessBuffers.h"
 
+#include "sdk/vst3/FObject.h"
+
 #include <cstring>
 
 namespace Steinberg::Vst {
-
-namespace {
-
-template <class I>
-tresult answerOnly(I* self, const TUID iid, void** obj) {
-    if (obj == nullptr) return kInvalidArgument;
-    if (iidEqual(iid, I::iid) || iidEqual(iid, FUnknown::iid)) {
-        *obj = self;
-        return kResultOk;
-    }
-    *obj = nullptr;
-    return kNoInterface;
-}
-
-} // namespace
 
 // --- Events ------------------------------------------------------------------
 
@@ -60,60 +47,5 @@ void Vst2EventList::clear() {
 }
 
 // --- Parameter changes ---------------------------------------------------------
-
-tresult Vst2ParamQueue::queryInterface(const TUID iid, void** obj) { return answerOnly<IParamValueQueue>(this, iid, obj); }
-
-tresult Vst2ParamQueue::getPoint(int32 index, int32& sampleOffset, ParamValue& value) {
-    if (index < 0 || index >= count_) return kInvalidArgument;
-    sampleOffset = points_[static_cast<size_t>(index)].offset;
-    value = points_[static_cast<size_t>(index)].value;
-    return kResultOk;
-}
-
-tresult Vst2ParamQueue::addPoint(int32 sampleOffset, ParamValue value, int32& index) {
-    if (static_cast<size_t>(count_) >= points_.size()) return kOutOfMemory;
-    // Points stay in offset order; a point at the offset of the last one
-    // replaces it.
-    if (count_ > 0 && points_[static_cast<size_t>(count_ - 1)].offset >= sampleOffset) {
-        sampleOffset = points_[static_cast<size_t>(count_ - 1)].offset;
-        points_[static_cast<size_t>(count_ - 1)].value = value;
-        index = count_ - 1;
-        return kResultOk;
-    }
-    points_[static_cast<size_t>(count_)] = Point{sampleOffset, value};
-    index = count_++;
-    return kResultOk;
-}
-
-Vst2ParameterChanges::Vst2ParameterChanges(int32 queues, int32 pointsPerQueue)
-    : queues_(static_cast<size_t>(queues > 0 ? queues : 0), Vst2ParamQueue(pointsPerQueue)) {}
-
-tresult Vst2ParameterChanges::queryInterface(const TUID iid, void** obj) {
-    return answerOnly<IParameterChanges>(this, iid, obj);
-}
-
-IParamValueQueue* Vst2ParameterChanges::getParameterData(int32 index) {
-    return index >= 0 && index < used_ ? &queues_[static_cast<size_t>(index)] : nullptr;
-}
-
-IParamValueQueue* Vst2ParameterChanges::addParameterData(const ParamID& id, int32& index) {
-    for (int32 i = 0; i < used_; ++i) {
-        if (queues_[static_cast<size_t>(i)].getParameterId() == id) {
-            index = i;
-            return &queues_[static_cast<size_t>(i)];
-        }
-    }
-    if (static_cast<size_t>(used_) >= queues_.size()) return nullptr;
-    index = used_;
-    queues_[static_cast<size_t>(used_)].reset(id);
-    return &queues_[static_cast<size_t>(used_++)];
-}
-
-bool Vst2ParameterChanges::addPoint(ParamID id, int32 sampleOffset, ParamValue value) {
-    int32 index = 0;
-    IParamValueQueue* queue = addParameterData(id, index);
-    int32 at = 0;
-    return queue != nullptr && queue->addPoint(sampleOffset, value, at) == kResultOk;
-}
 
 } // namespace Steinberg::Vst

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "sdk/vst3/ParameterChangesBuffer.h"
 #include "sdk/vst3/VstInterfaces.h"
 
 namespace Steinberg::Vst {
@@ -38,53 +39,11 @@ private:
     size_t sysexUsed_ = 0;
 };
 
-class Vst2ParamQueue : public IParamValueQueue {
+// Points of one parameter stay in offset order; a point at or before the
+// last one's offset replaces its value.
+class Vst2ParameterChanges : public FixedParameterChanges {
 public:
-    explicit Vst2ParamQueue(int32 capacity) : points_(static_cast<size_t>(capacity)) {}
-
-    tresult queryInterface(const TUID iid, void** obj) override;
-    uint32 addRef() override { return 1; }
-    uint32 release() override { return 1; }
-
-    ParamID getParameterId() override { return id_; }
-    int32 getPointCount() override { return count_; }
-    tresult getPoint(int32 index, int32& sampleOffset, ParamValue& value) override;
-    tresult addPoint(int32 sampleOffset, ParamValue value, int32& index) override;
-
-    void reset(ParamID id) {
-        id_ = id;
-        count_ = 0;
-    }
-
-private:
-    struct Point {
-        int32 offset;
-        ParamValue value;
-    };
-    std::vector<Point> points_;
-    ParamID id_ = kNoParamId;
-    int32 count_ = 0;
-};
-
-class Vst2ParameterChanges : public IParameterChanges {
-public:
-    Vst2ParameterChanges(int32 queues, int32 pointsPerQueue);
-
-    tresult queryInterface(const TUID iid, void** obj) override;
-    uint32 addRef() override { return 1; }
-    uint32 release() override { return 1; }
-
-    int32 getParameterCount() override { return used_; }
-    IParamValueQueue* getParameterData(int32 index) override;
-    IParamValueQueue* addParameterData(const ParamID& id, int32& index) override;
-
-    // Adds one point to the queue of id; false when it does not fit.
-    bool addPoint(ParamID id, int32 sampleOffset, ParamValue value);
-    void clear() { used_ = 0; }
-
-private:
-    std::vector<Vst2ParamQueue> queues_;
-    int32 used_ = 0;
+    Vst2ParameterChanges(int32 queues, int32 pointsPerQueue) : FixedParameterChanges(queues, pointsPerQueue, true) {}
 };
 
 } // namespace Steinberg::Vst

@@ -411,20 +411,32 @@ double VorlaChannelBlock::noiseSignal(const double* v) {
     return noiseGainOffset * 4.0 * v[NoiseGainCurve] * value;
 }
 
-__attribute__((always_inline)) inline void VorlaChannelBlock::noisePair(VorlaChannelBlock& right, const double* v, double& outLeft, double& outRight) {
+__attribute__((always_inline)) inline void VorlaChannelBlock::noisePairs(VorlaChannelBlock& right,
+                                                                         const double (*values)[kNumCurves],
+                                                                         int32_t frames, double (*out)[kMaxPairFrames]) {
     // The usual pair (channels 0 and 1 on one store) reads both channels at
     // once; anything else goes the single way.
     if (!noise || noise != right.noise || channel != 0 || right.channel != 1 || !noise->isLoaded()) {
-        outLeft = noiseSignal(v);
-        outRight = right.noiseSignal(v);
+        for (int32_t i = 0; i < frames; ++i) {
+            out[0][i] = noiseSignal(values[i]);
+            out[1][i] = right.noiseSignal(values[i]);
+        }
         return;
     }
-    float valueLeft = 0.0f;
-    float valueRight = 0.0f;
-    noise->readBoth(v[NoiseShapeCurve], valueLeft, valueRight);
-    noise->advance(44100.0 / right.sampleRate * v[NoiseTuneCurve]);
-    outLeft = noiseGainOffset * 4.0 * v[NoiseGainCurve] * valueLeft;
-    outRight = right.noiseGainOffset * 4.0 * v[NoiseGainCurve] * valueRight;
+    double shapes[kMaxPairFrames];
+    double steps[kMaxPairFrames];
+    for (int32_t i = 0; i < frames; ++i) {
+        shapes[i] = values[i][NoiseShapeCurve];
+        steps[i] = 44100.0 / right.sampleRate * values[i][NoiseTuneCurve];
+    }
+    float valueLeft[kMaxPairFrames];
+    float valueRight[kMaxPairFrames];
+    noise->readBothRun(shapes, steps, frames, valueLeft, valueRight);
+    for (int32_t i = 0; i < frames; ++i) {
+        const double* v = values[i];
+        out[0][i] = noiseGainOffset * 4.0 * v[NoiseGainCurve] * valueLeft[i];
+        out[1][i] = right.noiseGainOffset * 4.0 * v[NoiseGainCurve] * valueRight[i];
+    }
 }
 
 double VorlaChannelBlock::sweepLoudness(const double* v) const {
@@ -583,20 +595,25 @@ __attribute__((always_inline)) inline void VorlaChannelBlock::processPairRun(Vor
             markUpdates(b->mainFilter.countdown, VorlaFilter::kCoefficientInterval);
             markUpdates(b->brightnessFilter.countdown, VorlaFilter::kCoefficientInterval);
         }
-        // Frames where no update reads them carry the value of the frame
-        // before, which nothing reads either.
+        // The deferred curves are evaluated at the frames an update reads.
         const double lfoAfter[2] = {left.lfoOutput[0], left.lfoOutput[1]};
-        int32_t carried[kNumCurves];
-        int32_t carriedCount = 0;
-        for (uint32_t bits = deferred; bits != 0; bits &= bits - 1u) carried[carriedCount++] = std::countr_zero(bits);
         for (int32_t i = 0; i < frames; ++i) {
-            if (read[i]) {
-                left.position = positions[i];
-                left.lfoOutput[0] = lfoBefore[i][0];
-                left.lfoOutput[1] = lfoBefore[i][1];
-                left.evaluatePreparedCurves(values[i], nullptr, 0u, ~deferred);
-            } else {
-                for (int32_t c = 0; c < carriedCount; ++c) values[i][carried[c]] = values[i - 1][carried[c]];
+            if (!read[i]) continue;
+            left.position = positions[i];
+            left.lfoOutput[0] = lfoBefore[i][0];
+            left.lfoOutput[1] = lfoBefore[i][1];
+            left.evaluatePreparedCurves(values[i], nullptr, 0u, ~deferred);
+        }
+        // Frames where no update reads them need no particular value, only a
+        // defined one: the copies of the first frame's row give them 0. Without
+        // those copies they carry the value before, curve by curve down the
+        // frames (frame 0 is always read).
+        for (uint32_t bits = carriedOver != 0 ? 0u : deferred; bits != 0; bits &= bits - 1u) {
+            const int32_t k = std::countr_zero(bits);
+            double carried = values[0][k];
+            for (int32_t i = 1; i < frames; ++i) {
+                carried = read[i] ? values[i][k] : carried;
+                values[i][k] = carried;
             }
         }
         left.position = positions[frames - 1];
@@ -614,7 +631,7 @@ __attribute__((always_inline)) inline void VorlaChannelBlock::processPairRun(Vor
         for (int32_t i = 0; i < frames; ++i) loudness[1][i] = right.sweepLoudness(values[i]);
     }
     oscillatorRuns(left, right, values, loudness, frames, chord, sweep);
-    for (int32_t i = 0; i < frames; ++i) left.noisePair(right, values[i], noise[0][i], noise[1][i]);
+    left.noisePairs(right, values, frames, noise);
 
     // The filters, both channels side by side, then the distortion.
     const DoubleMask noiseToFilter = doubleMask(left.noiseToFilter != 0, right.noiseToFilter != 0);
@@ -726,13 +743,25 @@ __attribute__((always_inline)) inline void VorlaChannelBlock::processPairRun(Vor
     }
 
     DistortionPair distortion(left.distortion, right.distortion);
-    for (int32_t i = 0; i < frames; ++i) {
-        const double* v = values[i];
-        left.setDrive(v);
-        right.setDrive(v);
-        const DoubleLanes distorted =
-            toDouble(distortion.process(toFloat(DoubleLanes(filtered[i][0], filtered[i][1]))));
-        toFloat((dry[i] * 0.85 + distorted) * v[MasterGainCurve]).store(outLeft[i], outRight[i]);
+    auto output = [&](int32_t i, FloatLanes distortedFloat) {
+        const DoubleLanes distorted = toDouble(distortedFloat);
+        toFloat((dry[i] * 0.85 + distorted) * values[i][MasterGainCurve]).store(outLeft[i], outRight[i]);
+    };
+    for (int32_t i = 0; i < frames;) {
+        left.setDrive(values[i]);
+        right.setDrive(values[i]);
+        output(i, distortion.process(toFloat(DoubleLanes(filtered[i][0], filtered[i][1]))));
+        ++i;
+        // The samples after it that only count down read no drive: it is
+        // set again at the next update (and at the end of the run).
+        const int32_t quiet = distortion.quietSamples(frames - i);
+        distortion.countDown(quiet);
+        for (const int32_t end = i + quiet; i < end; ++i)
+            output(i, distortion.processQuiet(toFloat(DoubleLanes(filtered[i][0], filtered[i][1]))));
+    }
+    if (frames > 0) {
+        left.setDrive(values[frames - 1]);
+        right.setDrive(values[frames - 1]);
     }
     distortion.finish();
 }

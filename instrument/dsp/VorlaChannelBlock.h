@@ -202,8 +202,10 @@ private:
     static void oscillatorRuns(VorlaChannelBlock& left, VorlaChannelBlock& right,
                                const double (*values)[kNumCurves], const double (*loudness)[kMaxPairFrames],
                                int32_t frames, double (*chord)[kMaxPairFrames], double (*sweep)[kMaxPairFrames]);
-    // noiseSignal of this (left) block and then of the right block.
-    void noisePair(VorlaChannelBlock& right, const double* v, double& outLeft, double& outRight);
+    // noiseSignal of this (left) block and then of the right block, frame by
+    // frame, for frames frames of curve values, per block c into out[c].
+    void noisePairs(VorlaChannelBlock& right, const double (*values)[kNumCurves], int32_t frames,
+                    double (*out)[kMaxPairFrames]);
     double sweepLoudness(const double* v) const;
     double sweepSignal(const double* v, double loudness);
 

@@ -278,7 +278,10 @@ bool VorlaDSP::setData(int32_t id, const void* data, int32_t size) {
         randomize();
         return true;
     case kDataPatchPath:
-        if (synth_) synth_->setData(VorlaSynth::kDataPatchPath, data, size);
+        if (synth_) {
+            std::lock_guard<std::recursive_mutex> lock(textMutex_);
+            synth_->setData(VorlaSynth::kDataPatchPath, data, size);
+        }
         notifyData(kDataPatchPath);
         return true;
     case kDataTipIndex:
@@ -296,7 +299,11 @@ bool VorlaDSP::setData(int32_t id, const void* data, int32_t size) {
     case kDataChunkA:
     case kDataChunkK: {
         if (!presetPathIsSafe(data, size)) return false;
-        const bool took = synth_ && synth_->setData(id, data, size);
+        bool took = false;
+        if (synth_) {
+            std::lock_guard<std::recursive_mutex> lock(textMutex_);
+            took = synth_->setData(id, data, size);
+        }
         notifyData(kDataPatchPath);
         return took;
     }
@@ -311,6 +318,20 @@ bool VorlaDSP::setData(int32_t id, const void* data, int32_t size) {
     default:
         return CCorvexSuiteDSP::setData(id, data, size);
     }
+}
+
+bool VorlaDSP::copyPatchText(int32_t id, std::string& text) {
+    text.clear();
+    if (!synth_ || (id != kDataPatchPath && id != VorlaSynth::kDataPatchName)) return false;
+    std::lock_guard<std::recursive_mutex> lock(textMutex_);
+    int32_t size = 0;
+    const auto* bytes = static_cast<const char*>(
+        synth_->getData(id == kDataPatchPath ? VorlaSynth::kDataPatchPath : VorlaSynth::kDataPatchName, &size));
+    if (!bytes || size <= 0) return false;
+    // The size bounds the read; the text ends at its first NUL within it.
+    const void* end = std::memchr(bytes, 0, static_cast<size_t>(size));
+    text.assign(bytes, end ? static_cast<const char*>(end) - bytes : size);
+    return true;
 }
 
 const void* VorlaDSP::getData(int32_t id, int32_t* size) {
@@ -555,13 +576,21 @@ __attribute__((always_inline)) inline void VorlaDSP::mixPiece(float* left, float
                 for (int32_t i = from; i < to; ++i) curveValues[i - from] = static_cast<float>(curveAt(i));
             }
         }
-        for (int32_t i = from; i < to; ++i) {
-            const float mix = (end - start) * curveValues[i - from] + start;
-            const float k = mix * mix;
-            const float l = (k * wetLeft[i] + (1.0f - k) * left[i]) * gain;
-            const float r = (k * wetRight[i] + (1.0f - k) * right[i]) * gain;
-            Rux::Vy::toFloat(lowCut.process(Rux::Vy::DoubleLanes(l, r))).store(left[i], right[i]);
-            gain += (target - gain) * gainCoefficient_;
+        // Samples where the low cuts only count down run without the check.
+        for (int32_t i = from; i < to;) {
+            int32_t quiet = lowCut.quietSamples(to - i);
+            const bool check = quiet == 0;
+            if (check) quiet = 1;
+            else lowCut.countDown(quiet);
+            for (const int32_t stop = i + quiet; i < stop; ++i) {
+                const float mix = (end - start) * curveValues[i - from] + start;
+                const float k = mix * mix;
+                const float l = (k * wetLeft[i] + (1.0f - k) * left[i]) * gain;
+                const float r = (k * wetRight[i] + (1.0f - k) * right[i]) * gain;
+                const Rux::Vy::DoubleLanes x(l, r);
+                Rux::Vy::toFloat(check ? lowCut.process(x) : lowCut.processQuiet(x)).store(left[i], right[i]);
+                gain += (target - gain) * gainCoefficient_;
+            }
         }
     }
     lowCut.finish();

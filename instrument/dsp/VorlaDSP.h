@@ -14,6 +14,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <string>
 
 #include "framework/zpDSP.h"
 #include "instrument/dsp/VorlaFilter.h"
@@ -115,6 +117,11 @@ public:
     rux::platform::Random& randomGenerator() { return random_; }
     // Seeds this instance's generators, the synth's included (tests).
     void seedGenerators(uint32_t seed);
+    // A copy of the patch path (kDataPatchPath) or the synth's patch name
+    // (VorlaSynth::kDataPatchName), taken under the lock that patch loads
+    // hold while they rewrite both; read within the stored size. False, and
+    // an empty text, when there is none. Not for the audio thread.
+    bool copyPatchText(int32_t id, std::string& text);
 
 private:
     void processPiece(float** inputs, float** outputs, int32_t frames, uint32_t flags, int32_t offset);
@@ -134,6 +141,9 @@ private:
     zpDSP* reverb_ = nullptr;
 
     int32_t tipIndex_ = 0;
+    // Held while the patch path and name are rewritten or copied; recursive
+    // because the rewrite notifies observers that may copy at once.
+    std::recursive_mutex textMutex_;
 
     struct RingSlot {
         int32_t size = 0;

@@ -227,6 +227,16 @@ inline void scatterDouble(DoubleLanes& field, double& left, double& right) { fie
 inline void gatherFloat(FloatLanes& field, float left, float right) { field = FloatLanes(left, right); }
 inline void scatterFloat(FloatLanes& field, float& left, float& right) { field.store(left, right); }
 
+// How many of the next samples (at most limit) of two units count down only:
+// none while either has an update due, else as many as the smaller countdown
+// (a sample with the countdown at c > 0 leaves c - 1).
+template <typename Unit>
+inline int32_t pairQuietSamples(const Unit& a, const Unit& b, int32_t limit) {
+    if (a.updateDue() || b.updateDue()) return 0;
+    const int32_t c = a.countdown < b.countdown ? a.countdown : b.countdown;
+    return c < limit ? c : limit;
+}
+
 // Two ladder filters over a run of samples, their state held in lanes. The
 // owner sets each filter's cutoff and resonance before every sample and calls
 // finish at the end of the run, which writes the state back.
@@ -248,6 +258,18 @@ public:
             --a_.countdown;
             --b_.countdown;
         }
+        return processQuiet(x);
+    }
+
+    // How many of the next samples (at most limit) only count down: no
+    // update is due in them. countDown(n) counts n of them down at once;
+    // processQuiet then runs each of them, with the same result as process.
+    int32_t quietSamples(int32_t limit) const { return pairQuietSamples(a_, b_, limit); }
+    void countDown(int32_t samples) {
+        a_.countdown -= samples;
+        b_.countdown -= samples;
+    }
+    DoubleLanes processQuiet(DoubleLanes x) {
         ladderFlush(st_);
         // Once the smoothed cutoff stops moving, every sample until the next
         // update derives the same coefficients from it: they are kept.
@@ -293,8 +315,16 @@ public:
             --a_.countdown;
             --b_.countdown;
         }
-        return distortionSample(in_, st_, x);
+        return processQuiet(x);
     }
+
+    // As LadderPair's.
+    int32_t quietSamples(int32_t limit) const { return pairQuietSamples(a_, b_, limit); }
+    void countDown(int32_t samples) {
+        a_.countdown -= samples;
+        b_.countdown -= samples;
+    }
+    FloatLanes processQuiet(FloatLanes x) { return distortionSample(in_, st_, x); }
 
     void finish() { visitState(st_, scatterFloat, a_, b_); }
 

@@ -84,7 +84,8 @@ void VorlaNoiseStore::updateLengths() {
     loaded = all ? 1 : 0;
 }
 
-void VorlaNoiseStore::readNoiseBoth(int32_t index, double at, float& left, float& right) const {
+__attribute__((always_inline)) inline void VorlaNoiseStore::readNoiseBoth(int32_t index, double at, float& left,
+                                                                         float& right) const {
     const float* d = data_[index];
     if (!d) {  // a missing noise reads as silence
         left = right = 0.0f;
@@ -144,7 +145,9 @@ float VorlaNoiseStore::read(int32_t channel, double z) {
     return a + (b - a) * f;
 }
 
-void VorlaNoiseStore::readBoth(double z, float& left, float& right) {
+void VorlaNoiseStore::readBoth(double z, float& left, float& right) { readBothInline(z, left, right); }
+
+__attribute__((always_inline)) inline void VorlaNoiseStore::readBothInline(double z, float& left, float& right) {
     if (!(position >= 0.0 && position < static_cast<double>(lengthLimit))) {
         // The first read restarts the loop and gives silence; the second
         // reads at the restart.
@@ -156,7 +159,7 @@ void VorlaNoiseStore::readBoth(double z, float& left, float& right) {
     readBothAt(z, left, right);
 }
 
-void VorlaNoiseStore::readBothAt(double z, float& left, float& right) const {
+__attribute__((always_inline)) inline void VorlaNoiseStore::readBothAt(double z, float& left, float& right) const {
     if (!(z >= 0.01)) return readNoiseBoth(0, position, left, right);  // also a NaN shape
     if (z > 0.99) return readNoiseBoth(kNumNoises - 1, position, left, right);
     const double scaled = 13.0 * z;
@@ -178,6 +181,14 @@ void VorlaNoiseStore::advance(double step) {
     if (position >= length && length > 0.0) {
         position -= length;
         if (position >= length) position = std::fmod(position, length);
+    }
+}
+
+void VorlaNoiseStore::readBothRun(const double* shapes, const double* steps, int32_t frames, float* left,
+                                  float* right) {
+    for (int32_t i = 0; i < frames; ++i) {
+        readBothInline(shapes[i], left[i], right[i]);
+        advance(steps[i]);
     }
 }
 

@@ -45,6 +45,9 @@ public:
     void readBoth(double z, float& left, float& right);
     // Moves the playback position by step frames, wrapping by the loop length.
     void advance(double step);
+    // For each of frames frames: readBoth(shapes[i], left[i], right[i]),
+    // then advance(steps[i]).
+    void readBothRun(const double* shapes, const double* steps, int32_t frames, float* left, float* right);
 
     uint8_t loaded = 0;
     float lengthLimit = 0.0f;  // loop length - 0.001
@@ -56,6 +59,8 @@ private:
     // readNoise of channels 0 and 1, and the crossfade of both.
     void readNoiseBoth(int32_t index, double position, float& left, float& right) const;
     void readBothAt(double z, float& left, float& right) const;
+    // readBoth's work, built into readBoth and readBothRun.
+    void readBothInline(double z, float& left, float& right);
     void updateLengths();
 
     Sample* samples_[kNumNoises] = {};

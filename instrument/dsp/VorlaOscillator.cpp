@@ -159,26 +159,18 @@ void VorlaOscillator::updateCoefficients() {
 }
 
 void VorlaOscillator::insertStep(double t, double a) {
-    t = clampTo(t, 0.0, 1.0);
-    if (!(t == t)) t = 0.0;
-    const double u = t * kStepOversampling;
-    int j = static_cast<int>(u);
-    if (j > kStepOversampling) j = kStepOversampling;
-    const double fa = (u - j) * a;
-    const double fb = a - fa;
-    // Ring slot k is n = k - ringPosition (mod 16) samples ahead and takes
-    // table entries j + 64 n and j + 1 + 64 n.
-    const double* rowA = stepRows() + j * kRowLength + (kRingSize - ringPosition);
-    const double* rowB = rowA + kRowLength;
-    static_assert(kRingSize == 16);
+    static_assert(kRingSize == 16 && kRowLength == stepKernel::kRowLength &&
+                  kStepOversampling == stepKernel::kOversampling);
 #if RUX_VORLA_WIDE_LANES
     if (wideLanesAvailable()) {
-        addStepWide(ring, rowA, rowB, fa, fb);
+        insertStepWide(ring, ringPosition, stepRows(), t, a);
         return;
     }
 #endif
-    stepKernel::addStep(ring, rowA, rowB, fa, fb);
+    stepKernel::insertStep(ring, ringPosition, stepRows(), t, a);
 }
+
+const double* VorlaOscillator::stepRowTable() { return stepRows(); }
 
 double VorlaOscillator::crossModulatedIncrement() {
     // Master phase p1 bends the slave's rate along a sine-like curve.

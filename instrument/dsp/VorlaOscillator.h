@@ -95,9 +95,11 @@ private:
     // runMode<SawMulti> with the seven phases in four-lane registers (needs
     // wideLanesAvailable()).
     void runMultiSawWide(double* out, int32_t frames);
-    // The ring update of insertStep (16 slots), built for AVX2 (needs
+    // insertStep on the given ring and step rows, built for AVX2 (needs
     // wideLanesAvailable()).
-    static void addStepWide(double* ring, const double* rowA, const double* rowB, double fa, double fb);
+    static void insertStepWide(double* ring, int32_t ringPosition, const double* rows, double t, double a);
+    // The step table laid out in rows for insertStep (built on first use).
+    static const double* stepRowTable();
     // runMode<SawMulti> of a and b, the two oscillators in the two lanes.
     static void runMultiSawPair(VorlaOscillator& a, VorlaOscillator& b, double* outA, double* outB, int32_t frames);
     // runMode<SawMulti> of o[0..3], one oscillator per lane of an AVX2

@@ -321,13 +321,17 @@ int32_t VorlaSynth::process(const ProcessBlockArgs& args) {
     float left[kRun];
     float right[kRun];
     double pans[kRun];
+    const float pumperDepth = pumperDepth_;
+    const float stereoWidth = stereoWidth_;
     for (int32_t runStart = 0; runStart < n; runStart += kRun) {
         const int32_t count = std::min(kRun, n - runStart);
         for (int32_t j = 0; j < count; ++j) {
             const int32_t i = runStart + j;
             const double beat = synced ? gridBeat + i * beatsPerSample : beatsPerSample * sampleCounter_;
-            pumperGain_ +=
-                (VorlaOutput::pumperTarget(beat, pumperPeriod_, pumperDepth_) - pumperGain_) * pumperSmoothing_;
+            // At depth 0 the target is 1 (as pumperTarget gives it).
+            const float pumperTarget =
+                pumperDepth == 0.0f ? 1.0f : VorlaOutput::pumperTarget(beat, pumperPeriod_, pumperDepth);
+            pumperGain_ += (pumperTarget - pumperGain_) * pumperSmoothing_;
 
             if (state == Running) {
                 double p;
@@ -369,7 +373,7 @@ int32_t VorlaSynth::process(const ProcessBlockArgs& args) {
         for (int32_t j = 0; j < count; ++j) {
             float wideLeft = 0.0f;
             float wideRight = 0.0f;
-            VorlaOutput::stereoWidth(stereoWidth_, left[j], right[j], wideLeft, wideRight);
+            VorlaOutput::stereoWidth(stereoWidth, left[j], right[j], wideLeft, wideRight);
             float panLeft = 1.0f;
             float panRight = 1.0f;
             VorlaOutput::panFactors(pans[j], panLeft, panRight);

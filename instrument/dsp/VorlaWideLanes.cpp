@@ -91,8 +91,8 @@ void runLadderChain(const LadderChainRun& run, int32_t first, int32_t last) {
 
 namespace Rux::Vy {
 
-void VorlaOscillator::addStepWide(double* ring, const double* rowA, const double* rowB, double fa, double fb) {
-    stepKernel::addStep(ring, rowA, rowB, fa, fb);
+void VorlaOscillator::insertStepWide(double* ring, int32_t ringPosition, const double* rows, double t, double a) {
+    stepKernel::insertStep(ring, ringPosition, rows, t, a);
 }
 
 // Lane j runs the plain loop of o[j]: its phases and sum in the same order,
@@ -109,8 +109,8 @@ void VorlaOscillator::runMultiSawQuad(VorlaOscillator* const* o, double* const* 
     const __m256d scale = _mm256_set1_pd(0.571428);
     const __m256d drift = _mm256_set_pd(32.0 * o[3]->increment[0], 32.0 * o[2]->increment[0],
                                         32.0 * o[1]->increment[0], 32.0 * o[0]->increment[0]);
-    // The rings and their positions in locals (insertStep reads the
-    // oscillator's own position: it is written back before each step).
+    const double* rows = stepRowTable();
+    // The rings and their positions in locals.
     double* ring[4];
     int32_t position[4];
     double* target[4];
@@ -126,20 +126,24 @@ void VorlaOscillator::runMultiSawQuad(VorlaOscillator* const* o, double* const* 
             wrapped = _mm256_or_pd(wrapped, _mm256_cmp_pd(p[i], one, _CMP_GE_OQ));
         }
         if (_mm256_movemask_pd(wrapped) != 0) {
-            // Saw by saw, so that each oscillator takes its steps in the
-            // plain order (the lanes' rings are their own).
-            for (int j = 0; j < 4; ++j) o[j]->ringPosition = position[j];
+            // Every wrapped lane drops by one (the others subtract 0, which
+            // leaves them as they are); bit 4 i + j tells that saw i of lane
+            // j wrapped. The bits run saw by saw, so that each oscillator
+            // takes its steps in the plain order (the lanes' rings are their
+            // own).
+            alignas(32) double lanes[7][4];
+            uint32_t bits = 0;
             for (int i = 0; i < 7; ++i) {
-                int lanesWrapped = _mm256_movemask_pd(_mm256_cmp_pd(p[i], one, _CMP_GE_OQ));
-                if (lanesWrapped == 0) continue;
-                alignas(32) double lanes[4];
-                _mm256_store_pd(lanes, p[i]);
-                for (; lanesWrapped != 0; lanesWrapped &= lanesWrapped - 1) {
-                    const int j = __builtin_ctz(static_cast<unsigned>(lanesWrapped));
-                    lanes[j] -= 1.0;
-                    o[j]->insertStep(lanes[j] / o[j]->increment[i], 1.0);
-                }
-                p[i] = _mm256_load_pd(lanes);
+                const __m256d w = _mm256_cmp_pd(p[i], one, _CMP_GE_OQ);
+                p[i] = _mm256_sub_pd(p[i], _mm256_and_pd(w, one));
+                _mm256_store_pd(lanes[i], p[i]);
+                bits |= static_cast<uint32_t>(_mm256_movemask_pd(w)) << (4 * i);
+            }
+            for (; bits != 0; bits &= bits - 1u) {
+                const int b = __builtin_ctz(bits);
+                const int i = b >> 2;
+                const int j = b & 3;
+                stepKernel::insertStep(ring[j], position[j], rows, lanes[i][j] / o[j]->increment[i], 1.0);
             }
         }
         __m256d sum = _mm256_setzero_pd();
@@ -172,6 +176,7 @@ void VorlaOscillator::runMultiSawWide(double* out, int32_t frames) {
     const __m256d highIncrement = _mm256_set_pd(0.0, increment[6], increment[5], increment[4]);
     const __m256d one = _mm256_set1_pd(1.0);
     const double x = increment[0];
+    const double* rows = stepRowTable();
     for (int32_t n = 0; n < frames; ++n) {
         low = _mm256_add_pd(low, lowIncrement);
         high = _mm256_add_pd(high, highIncrement);
@@ -184,7 +189,7 @@ void VorlaOscillator::runMultiSawWide(double* out, int32_t frames) {
             for (int i = 0; i < 7; ++i) {
                 if ((wrapped >> i) & 1) {
                     p[i] -= 1.0;
-                    insertStep(p[i] / increment[i], 1.0);
+                    stepKernel::insertStep(ring, ringPosition, rows, p[i] / increment[i], 1.0);
                 }
             }
             low = _mm256_load_pd(p);

@@ -39,6 +39,19 @@ bool queryAs(T* self, const TUID iid, void** obj) {
     return true;
 }
 
+// Answers a query on an object that lives inside its owner and counts no
+// references: only interface I (and FUnknown), no reference added.
+template <class I>
+tresult answerOnly(I* self, const TUID iid, void** obj) {
+    if (obj == nullptr) return kInvalidArgument;
+    if (iidEqual(iid, I::iid) || iidEqual(iid, FUnknown::iid)) {
+        *obj = self;
+        return kResultOk;
+    }
+    *obj = nullptr;
+    return kNoInterface;
+}
+
 } // namespace Steinberg
 
 #define RUX_VST_REFCOUNT                               \

@@ -474,7 +474,7 @@ TEST_F(Vst2PluginTest, HostTimeInfoDrivesASyncedRiseToItsBar) {
             c.timeSigDenominator = 4;
             c.projectTimeMusic = startBeat;
             c.barPositionMusic = 4.0;
-            for (const auto& [id, value] : kSyncedRiseSettings) block.inputChanges->add(static_cast<ParamID>(id), 0, value);
+            for (const auto& [id, value] : kSyncedRiseSettings) block.inputChanges->addPoint(static_cast<ParamID>(id), 0, value);
             Event note = EventList::noteOn(0, 0, 60, 100.0f / 127.0f);
             block.inputEvents->addEvent(note);
             std::vector<float> left;

@@ -111,7 +111,7 @@ TEST(VstProcessor, EventSplitting) {
             Event e = EventList::noteOn(offset, 0, 60, 0.5f);
             block.inputEvents->addEvent(e);
         }
-        for (const auto& p : c.points) block.inputChanges->add(p.id, p.offset, p.value);
+        for (const auto& p : c.points) block.inputChanges->addPoint(p.id, p.offset, p.value);
         ProcessData& data = block.prepare(c.frames);
         data.processContext = nullptr;
         takeLog();
@@ -138,7 +138,7 @@ TEST(VstProcessor, MidiFromHiddenParametersAndEvents) {
     };
     for (const auto& p : points) {
         block.inputChanges->clear();
-        block.inputChanges->add(p.id, 0, p.value);
+        block.inputChanges->addPoint(p.id, 0, p.value);
         takeLog();
         ProcessData& data = block.prepare(16);
         data.processContext = nullptr;

@@ -103,7 +103,7 @@ void fillBlock(ProcessBlock& block, int32 frames, const std::vector<ParamID>& id
         int32 offsets[3];
         for (int32 k = 0; k < points; ++k) offsets[k] = random.next() % span;
         std::sort(offsets, offsets + points);
-        for (int32 k = 0; k < points; ++k) block.inputChanges->add(id, offsets[k], random.nextUnit());
+        for (int32 k = 0; k < points; ++k) block.inputChanges->addPoint(id, offsets[k], random.nextUnit());
     }
     // Notes off first, then on, in offset order.
     int32 at = 0;

@@ -28,6 +28,10 @@ public:
     void showPopup() override;
     bool popupNeedsStyling() const { return popupNeedsStyling_; }
 
+protected:
+    // Subclasses that dress the popup themselves clear it first.
+    void setPopupNeedsStyling(bool needed) { popupNeedsStyling_ = needed; }
+
 private:
     bool popupNeedsStyling_ = true;
 };

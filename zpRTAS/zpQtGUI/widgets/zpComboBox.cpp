@@ -158,13 +158,11 @@ int zpComboBox::faceLayer() const {
 }
 
 void zpComboBox::paintContent(QPainter* painter) {
-    const int hideMask = focusLayer_ >= 1 && focusLayer_ <= kLayerCount ? 1 << (focusLayer_ - 1) : 0;
-    paintRenderLayers(painter, 0, 1, hideMask);
+    paintRenderLayers(painter, 0, 1, contentHideMask());
     RenderData& face = layer(faceLayer());
     const zpPixmap image = face.framePixmap(0);
     if (!image.isNull()) face.drawPixmap(painter, image, face.pixmapOffset());
-    notPainted_ = false;
-    lastText_ = currentText();
+    finishContentPaint();
 }
 
 bool zpComboBox::contentStyleChanged() {

@@ -98,6 +98,14 @@ public slots:
     void LineEditReturnPressed();
 
 protected:
+    // For subclasses that paint their own content: the face layer, the layers
+    // the face hides, and the bookkeeping that ends a content paint.
+    int contentFaceLayer() const { return faceLayer(); }
+    int contentHideMask() const { return focusLayer_ >= 1 && focusLayer_ <= kLayerCount ? 1 << (focusLayer_ - 1) : 0; }
+    void finishContentPaint() {
+        notPainted_ = false;
+        lastText_ = currentText();
+    }
     bool event(QEvent* e) override;
     void childEvent(QChildEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;

@@ -26,7 +26,7 @@ zpLine::zpLine(QWidget* parent) : zpFrame(parent, nullptr) {}
 zpLine::~zpLine() = default;
 
 void zpLine::setPointCount(int count) {
-    pointCount_ = std::clamp(count, 0, kMaxPoints);
+    pointCount_ = std::max(count, 0);
     requestRepaint();
 }
 
@@ -62,7 +62,9 @@ void zpLine::drawLine(QPainter* p, RenderData* data, const QPointF* points, int 
     style.negativeSideColor = leftColor_;
     style.positiveSideColor = rightColor_;
     style.centreColor = midColor_;
-    rasterizePolyline(image, style, points, std::clamp(count, 0, kMaxPoints));
+    // The caller's array holds count points (the own buffer is held to
+    // kMaxPoints by setPointCount); a curve passes one point per column.
+    rasterizePolyline(image, style, points, std::max(count, 0));
 
     const int frames = data->frameCount();
     const double v = (data->fakePixmap() || frames < 2) ? 0.5 : double(position()) / double(frames - 1);
