@@ -82,8 +82,8 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_programs build-tsan "${
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer: tests of outside data, memory ownership, threads and the hosts' entry points =="
 # The state, file and host-data readers, the framework and engine, the shell
-# and its editor controller, the GUI toolkit, the plug-in object and both
-# plug-in formats driven by test hosts. The measurement programs of the pure
+# and its editor controller, the instrument's editor, the GUI toolkit, the
+# plug-in object and both plug-in formats driven by test hosts. The measurement programs of the pure
 # sound processing (engine/dsp, engine/analysis, modules/effects,
 # modules/synths, instrument/dsp) and the content generators' tests
 # (tools/skingen, tools/presetgen) run in the release stage only; the
@@ -94,6 +94,7 @@ asan_tests=(
   engine/test_engine
   shell/test_shell
   shell/gui/test_shell_gui
+  instrument/gui/test_instrument_gui
   zpRTAS/zpQtGUI/test_zpqtgui
   zpRTAS/zpQtGUI/test_zpqtgui_threads
   zpRTAS/zpQtGUI/menus/test_zpqtgui_menus
