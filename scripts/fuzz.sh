@@ -5,15 +5,17 @@
 #   scripts/fuzz.sh [target ...]     (default: every target)
 #
 # FUZZ_SECONDS (default 20) sets the run time per target, FUZZ_BUILD_DIR
-# (default build-fuzz) the build folder.
+# (default build-fuzz) the build folder, JOBS (default: the cores this process
+# may use) the parallel build jobs and targets run side by side.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-20}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
+jobs=${JOBS:-$(nproc)}
 
 CC=clang CXX=clang++ cmake -S tests/fuzz -B "$build" -G Ninja >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "$jobs"
 
 if [ $# -gt 0 ]; then
   targets=("$@")
@@ -27,7 +29,7 @@ fi
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-# Targets run side by side, one per core; each keeps its log until it passes.
+# Targets run side by side, one per job; each keeps its log until it passes.
 results=$(mktemp -d)
 run_one() {
   local name=$1 work
@@ -48,7 +50,7 @@ run_one() {
 }
 export -f run_one
 export build seconds results
-printf '%s\n' "${targets[@]}" | xargs -P "$(nproc)" -I{} bash -c 'run_one "$1"' _ {}
+printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$1"' _ {}
 
 failed=()
 for name in "${targets[@]}"; do

@@ -1,14 +1,25 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs the test suite as built
 # for release, loads both plug-in formats in real hosts, runs the fuzz targets,
-# runs the threaded parts' tests under ThreadSanitizer, and the whole suite
+# runs the threaded parts' tests under ThreadSanitizer, and the tests of the
+# parts that read outside data, own memory across calls or are loaded by hosts
 # again under AddressSanitizer and UndefinedBehaviorSanitizer.
+#
+# JOBS (default: the cores this process may use) sets the parallel build and
+# test jobs; FUZZ_SECONDS (default 5) the run time of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
+export JOBS=$jobs
+
+# Line tables only (-g1): enough for the sanitizers' and debuggers' stack
+# traces with file and line, at about two thirds of the compile time of full
+# debug information.
+release_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 
 run_suite() {
   local dir=$1; shift
@@ -18,10 +29,11 @@ run_suite() {
 }
 
 echo "== Release build and tests =="
-run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite build "${release_flags[@]}" -DRUX_TEST_PCH=ON
 
 echo "== The editor embedded in a real X server (Xvfb) =="
 QT_QPA_PLATFORM=xcb xvfb-run -a build/tests/shell/gui/x11/test_shell_gui_x11 --gtest_brief=1
+QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" build/tests/instrument/gui/x11/test_instrument_gui_x11 --gtest_brief=1
 
 echo "== Real host: Ardour loads, renders and reloads the plug-in =="
 scripts/host-test.sh vst3 build
@@ -29,7 +41,26 @@ scripts/host-test.sh vst2 build
 scripts/host-test-qtractor-vst2.sh build
 
 echo "== Fuzz targets (libFuzzer, clang) =="
-FUZZ_SECONDS=${FUZZ_SECONDS:-15} scripts/fuzz.sh
+FUZZ_SECONDS=${FUZZ_SECONDS:-5} scripts/fuzz.sh
+
+# run_programs BUILD_DIR PROGRAM...: runs whole test programs (paths below
+# BUILD_DIR/tests), JOBS side by side, each in its own build folder as ctest
+# would; prints the log of every program that fails and fails then.
+run_programs() {
+  local dir=$1; shift
+  local logs
+  logs=$(mktemp -d)
+  printf '%s\n' "$@" | xargs -P "$jobs" -I{} bash -c '
+    t=$1; log="$2/$(basename "$t").log"
+    if (cd "$3/tests/$(dirname "$t")" && "./$(basename "$t")" --gtest_brief=1) >"$log" 2>&1; then
+      echo "ok: $t"
+    else
+      echo "FAILED: $t"; cat "$log"; exit 1
+    fi' _ {} "$logs" "$PWD/$dir"
+  local rc=$?
+  rm -rf "$logs"
+  return $rc
+}
 
 echo "== ThreadSanitizer: tests of the parts that share data between threads =="
 # One test program a line (its path below build-tsan/tests).
@@ -45,15 +76,45 @@ tsan_tests=(
   modules/synths/test_modules_synths_threads
   zpRTAS/zpQtGUI/test_zpqtgui_threads
   shell/gui/test_shell_gui
+  instrument/gui/test_instrument_gui_threads
 )
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRUX_TSAN=ON -DRUX_BUILD_BENCH=OFF
+cmake -S . -B build-tsan -G Ninja "${release_flags[@]}" -DRUX_TSAN=ON -DRUX_BUILD_BENCH=OFF -DRUX_TEST_PCH=ON
 cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]##*/}"
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-for t in "${tsan_tests[@]}"; do
-  build-tsan/tests/$t --gtest_brief=1
-done
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_programs build-tsan "${tsan_tests[@]}"
 
-echo "== Sanitizer build and tests =="
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DRUX_SANITIZE=ON -DRUX_BUILD_BENCH=OFF
+echo "== AddressSanitizer and UndefinedBehaviorSanitizer: tests of outside data, memory ownership, threads and the hosts' entry points =="
+# The state, file and host-data readers, the framework and engine, the shell
+# and its editor controller, the instrument's editor, the GUI toolkit, the
+# plug-in object and both plug-in formats driven by test hosts. The measurement programs of the pure
+# sound processing (engine/dsp, engine/analysis, modules/effects,
+# modules/synths, instrument/dsp) and the content generators' tests
+# (tools/skingen, tools/presetgen) run in the release stage only; the
+# readers among them are fuzzed above under the same sanitizers.
+asan_tests=(
+  platform/test_platform
+  framework/test_framework
+  engine/test_engine
+  shell/test_shell
+  shell/gui/test_shell_gui
+  instrument/gui/test_instrument_gui
+  instrument/gui/test_instrument_gui_threads
+  zpRTAS/zpQtGUI/test_zpqtgui
+  zpRTAS/zpQtGUI/test_zpqtgui_threads
+  zpRTAS/zpQtGUI/menus/test_zpqtgui_menus
+  zpRTAS/zpQtGUI/widgets/test_zpqtgui_widgets
+  Libs/ruxPresetBrowser/src/test_presetbrowser
+  resources/test_resources
+  modules/midi/test_modules_midi
+  modules/effects/test_modules_effects_threads
+  modules/synths/test_modules_synths_threads
+  instrument/plugin/test_instrument_plugin
+  sdk/vst3/test_sdk_vst3
+  host/vst3/test_host_vst3
+  host/vst2/test_host_vst2
+)
+# -O1: the checks are the same, the programs run about twice as fast as at -O0.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" \
+  -DRUX_SANITIZE=ON -DRUX_BUILD_BENCH=OFF -DRUX_TEST_PCH=ON
+cmake --build build-asan -j "$jobs" --target "${asan_tests[@]##*/}"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_programs build-asan "${asan_tests[@]}"

@@ -27,6 +27,7 @@
 #include "framework/ruxPluginInterfaces.h"
 #include "zpRTAS/zpQtGUI/Action.h"
 
+class NotificationFactory;
 class QMenu;
 class ruxBqxData;
 
@@ -67,6 +68,9 @@ public:
     // The parent of the preset menu.
     void setGUI(QWidget* gui) { gui_ = gui; }
     QWidget* getGUI() const { return gui_; }
+    // The editor's notification factory (owned by the editor's dispatcher).
+    void setNotificationFactory(NotificationFactory* factory) { notificationFactory_ = factory; }
+    NotificationFactory* getNotificationFactory() const { return notificationFactory_; }
 
     // Takes ownership; replaces (and deletes) an action of the same name.
     virtual void addAction(const QString& name, Action* action);
@@ -129,6 +133,7 @@ private:
     ruxPlugin::CPlugin* plugin_;
     ruxPlugin::IDSPInterface* dsp_ = nullptr;
     QPointer<QWidget> gui_;
+    NotificationFactory* notificationFactory_ = nullptr;
     QMap<QString, Action*> actions_;
     PresetBrowser* browser_ = nullptr;
     QString presetFolder_;

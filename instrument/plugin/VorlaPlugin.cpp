@@ -6,10 +6,14 @@
 #include "framework/ruxFactory.h"
 #include "framework/zpStreamInfo.h"
 #include "instrument/dsp/VorlaDSP.h"
+#include "instrument/gui/NotificationFactory.h"
+#include "instrument/gui/VorlaGUI.h"
 #include "instrument/plugin/VorlaController.h"
 #include "shell/InstanceAssignments.h"
 #include "shell/Router.h"
 #include "shell/gui/CCorvexSuiteGUI.h"
+#include "zpRTAS/zpQtGUI/Dispatcher.h"
+#include "zpRTAS/zpQtGUI/Notification.h"
 
 namespace {
 
@@ -47,7 +51,10 @@ VorlaPlugin::~VorlaPlugin() {
     if (gui_) {
         setGUITarget(nullptr);
         removeInterface(gui_);
-        if (controller_) controller_->setGUI(nullptr);
+        if (controller_) {
+            controller_->setGUI(nullptr);
+            controller_->setNotificationFactory(nullptr);
+        }
         gui_->release();
         gui_ = nullptr;
     }
@@ -85,10 +92,22 @@ void VorlaPlugin::buildGUI() {
     // Widgets need the DSP side and live on the application object's thread.
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!router_ || !controller_ || !app || QThread::currentThread() != app->thread()) return;
-    gui_ = new CCorvexSuiteGUI(this, 0, false);
+    auto* gui = new VorlaGUI(this, 0, false);
+    gui_ = gui;
     addInterface(gui_);
     controller_->setGUI(gui_);
+    controller_->setNotificationFactory(gui->getNotificationFactory());
     setGUITarget(gui_);
+
+    // The preset browser follows the patch path the DSP root announces.
+    Dispatcher* dispatcher = gui->getDispatcher();
+    NotificationFactory* factory = gui->getNotificationFactory();
+    PresetBrowser* browser = controller_->getPresetBrowser();
+    if (!dispatcher || !factory || !browser) return;
+    if (Notification* path = factory->create(browser, std::string(), dsp_, NotificationFactory::kPatchPath)) {
+        QObject::connect(browser, SIGNAL(destroyed(QObject*)), dispatcher, SLOT(disconnectObject(QObject*)));
+        dispatcher->addNotification(browser, dsp_, NotificationFactory::kPatchPath, path, true);
+    }
 }
 
 void VorlaPlugin::tellEditorSettingsCompatible(bool compatible) {

@@ -405,6 +405,8 @@ const std::map<QString, Painter>& painters() {
         {"lefton", [](Canvas& c, const SkinEntry&, int, const SkinFonts&) { arrowButton(c, true, true, kTeal); }},
         {"rightoff", [](Canvas& c, const SkinEntry&, int, const SkinFonts&) { arrowButton(c, false, false, kTeal); }},
         {"righton", [](Canvas& c, const SkinEntry&, int, const SkinFonts&) { arrowButton(c, true, false, kTeal); }},
+        {"leftgrey", [](Canvas& c, const SkinEntry&, int, const SkinFonts&) { arrowButton(c, false, true, kDim); }},
+        {"rightgrey", [](Canvas& c, const SkinEntry&, int, const SkinFonts&) { arrowButton(c, false, false, kDim); }},
         {"pinkleftoff",
          [](Canvas& c, const SkinEntry&, int, const SkinFonts&) { arrowButton(c, false, true, kMagenta); }},
         {"pinklefton", [](Canvas& c, const SkinEntry&, int, const SkinFonts&) { arrowButton(c, true, true, kMagenta); }},

@@ -2,7 +2,8 @@
 // over the recording plug-in side: the has-editor flag, effEditGetRect before
 // and after opening, effEditOpen with the X window id, effEditIdle serving the
 // toolkit, the size-window call for a resize, effEditClose and closing the
-// effect with the editor open.
+// effect with the editor open; and the built library's own editor opened
+// with effEditOpen on a virtual X server.
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,10 @@
 #include "host/vst2/RUXVst2Wrapper.h"
 #include "host/vst3/RuxVstFactory.h"
 #include "sdk/vst2/Vst2Abi.h"
+#include "tests/host/vst2/Vst2TestHost.h"
 #include "tests/host/vst3/FakePluginSide.h"
+#include "tests/support/VirtualXServer.h"
+#include "tests/support/X11Capture.h"
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -170,4 +174,47 @@ TEST(Vst2Editor, NoEditorWithoutGui) {
     EXPECT_EQ(call(effect, effEditOpen, 0, 0, reinterpret_cast<void*>(uintptr_t(5))), 0);
     EXPECT_EQ(call(effect, effEditClose), 0);
     call(effect, effClose);
+}
+
+// Runs in the child on the virtual server only: the built library's own
+// editor, opened with effEditOpen on a host's X window and read back from
+// the server.
+TEST(Vst2Editor, DISABLED_ProductEditorFromTheLibrary) {
+    namespace host2 = rux::test::vst2;
+    host2::usePrivateFolders();
+    setenv("QT_QPA_PLATFORM", "xcb", 1);  // the private folders chose off-screen
+    host2::Vst2Host host;
+    ASSERT_TRUE(host.load()) << host.error();
+    AEffect* created = host.create();
+    ASSERT_NE(created, nullptr);
+    host2::Effect effect(created);
+    effect.start();
+    ASSERT_NE(effect.e->flags & effFlagsHasEditor, 0);
+    if (!rux::test::instrumentEditorExists())
+        GTEST_SKIP() << "the library does not build the instrument's editor yet";
+    ERect* rect = nullptr;
+    ASSERT_EQ(effect.call(effEditGetRect, 0, 0, &rect), 1);
+    ASSERT_NE(rect, nullptr);
+    EXPECT_EQ(rect->right - rect->left, 858);
+    EXPECT_EQ(rect->bottom - rect->top, 520);
+
+    rux::test::X11HostWindow window(900, 560);
+    ASSERT_TRUE(window.ok());
+    ASSERT_EQ(effect.call(effEditOpen, 0, 0, window.handle()), 1);
+    for (int i = 0; i < 30; ++i) {
+        effect.call(effEditIdle);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    rux::test::captureDrawnEditor(window);
+    EXPECT_EQ(effect.call(effEditClose), 1);
+    effect.close();
+}
+
+TEST(Vst2Editor, ProductEditorOnAVirtualServer) {
+    if (rux::test::kThreadSanitizer) GTEST_SKIP() << "Qt's own threads are invisible to ThreadSanitizer";
+    if (!rux::test::haveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
+    const rux::test::VirtualServerRun run =
+        rux::test::runOnVirtualServer("Vst2Editor.DISABLED_ProductEditorFromTheLibrary", 500);
+    ASSERT_TRUE(run.serverStarted) << "the virtual X server did not start";
+    EXPECT_EQ(run.result, 0) << "the checks on the virtual server failed (see the output above)";
 }

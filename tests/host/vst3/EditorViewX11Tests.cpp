@@ -1,6 +1,8 @@
 // The view's X11 window queries on a real X server: a virtual one (Xvfb)
 // started for the test, and this test program run again on it with Qt on
-// its xcb platform. Skipped where Xvfb is not installed.
+// its xcb platform; and the built bundle's own editor, made by its
+// controller and attached to a host window there. Skipped where Xvfb is not
+// installed.
 
 #include <gtest/gtest.h>
 
@@ -8,45 +10,21 @@
 
 #include <xcb/xcb.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 
 #include "host/client/VstMiniHost.h"
 #include "host/vst3/RuxVstView.h"
 #include "tests/host/vst3/FakePluginSide.h"
-
-extern char** environ;
+#include "tests/support/VirtualXServer.h"
+#include "tests/support/X11Capture.h"
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
 namespace {
-
-constexpr const char* kXvfb = "/usr/bin/Xvfb";
-
-pid_t spawn(const std::vector<std::string>& args, char** env) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), env) != 0) return -1;
-    return pid;
-}
-
-int waitFor(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 xcb_window_t makeWindow(xcb_connection_t* c, xcb_window_t parent, uint16_t w, uint16_t h, const char* wmClass,
                         size_t classBytes) {
@@ -121,42 +99,82 @@ TEST(VstEditorViewX11, DISABLED_NativeWindowsOnTheServer) {
 }
 
 TEST(VstEditorViewX11, NativeWindowQueriesOnAVirtualServer) {
-    if (access(kXvfb, X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
-    // A display number of this process's own.
-    const int display = 100 + static_cast<int>(getpid() % 800);
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
-    const pid_t server = spawn({kXvfb, ":" + std::to_string(display), "-nolisten", "tcp", "-screen", "0",
-                                "1024x768x24"},
-                               environ);
-    ASSERT_GT(server, 0);
-    struct stat st{};
-    for (int i = 0; i < 100 && stat(socket.c_str(), &st) != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    bool up = stat(socket.c_str(), &st) == 0;
+    if (!rux::test::haveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
+    const rux::test::VirtualServerRun run =
+        rux::test::runOnVirtualServer("VstEditorViewX11.DISABLED_NativeWindowsOnTheServer");
+    ASSERT_TRUE(run.serverStarted) << "the virtual X server did not start";
+    EXPECT_EQ(run.result, 0) << "the checks on the virtual server failed (see the output above)";
+}
 
-    int result = -1;
-    if (up) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0 &&
-                std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0)
-                env.emplace_back(*e);
+// Runs in the child on the virtual server only: the built bundle's own
+// editor, made by its controller's createView("editor") and attached to a
+// host's X window, read back from the server. With RUX_SCREENSHOT set the
+// picture is also written there as PNG (scripts/screenshot.sh).
+TEST(VstEditorViewX11, DISABLED_ProductEditorFromTheBundle) {
+    using namespace rux::client::vst3;
+    VstModule module;
+    ASSERT_TRUE(module.load(RUX_VST3_BUNDLE)) << module.error();
+    IPluginFactory* factory = module.factory();
+    ASSERT_NE(factory, nullptr);
+    auto* loop = new RunLoop;
+    auto* host = new HostApplication(loop);
+    FUnknown* context = static_cast<IHostApplication*>(host);
+    PClassInfo info{};
+    ASSERT_EQ(factory->getClassInfo(0, &info), kResultOk);
+    void* obj = nullptr;
+    ASSERT_EQ(factory->createInstance(info.cid, IComponent::iid, &obj), kResultOk);
+    auto* component = static_cast<IComponent*>(obj);
+    ASSERT_EQ(component->initialize(context), kResultOk);
+    TUID controllerId{};
+    ASSERT_EQ(component->getControllerClassId(controllerId), kResultOk);
+    ASSERT_EQ(factory->createInstance(controllerId, IEditController::iid, &obj), kResultOk);
+    auto* controller = static_cast<IEditController*>(obj);
+    ASSERT_EQ(controller->initialize(context), kResultOk);
+
+    IPlugView* view = controller->createView("editor");
+    ASSERT_NE(view, nullptr);
+    if (!rux::test::instrumentEditorExists())
+        GTEST_SKIP() << "the library does not build the instrument's editor yet";
+    ViewRect size{};
+    ASSERT_EQ(view->getSize(&size), kResultOk);
+    EXPECT_EQ(size.getWidth(), 858);
+    EXPECT_EQ(size.getHeight(), 520);
+    EXPECT_EQ(view->canResize(), kResultFalse);
+
+    {
+        rux::test::X11HostWindow window(900, 560);
+        ASSERT_TRUE(window.ok());
+        auto* frame = new PlugFrame;
+        view->setFrame(frame);
+        ASSERT_EQ(view->attached(window.handle(), "X11EmbedWindowID"), kResultOk);
+        // The host's timer runs the editor's idles.
+        for (int i = 0; i < 30; ++i) {
+            frame->runLoop().advance(40);
+            loop->advance(40);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        // xkbcommon's X11 keymap reader hands strndup a string that is not
-        // terminated inside its reply, which strict string checks report.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":strict_string_checks=0");
-        env.push_back("DISPLAY=:" + std::to_string(display));
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        const pid_t child = spawn({"/proc/self/exe", "--gtest_also_run_disabled_tests",
-                                   "--gtest_filter=VstEditorViewX11.DISABLED_NativeWindowsOnTheServer"},
-                                  envp.data());
-        if (child > 0) result = waitFor(child);
+        const QImage image = rux::test::captureDrawnEditor(window);
+        if (const char* path = std::getenv("RUX_SCREENSHOT"); path && *path)
+            EXPECT_TRUE(image.save(QString::fromLocal8Bit(path), "PNG")) << path;
+        EXPECT_EQ(view->removed(), kResultOk);
+        view->setFrame(nullptr);
+        frame->release();
     }
-    kill(server, SIGTERM);
-    waitFor(server);
-    ASSERT_TRUE(up) << "the virtual X server did not start";
-    EXPECT_EQ(result, 0) << "the checks on the virtual server failed (see the output above)";
+    view->release();
+    controller->terminate();
+    controller->release();
+    component->terminate();
+    component->release();
+    host->release();
+    loop->release();
+    factory->release();
+}
+
+TEST(VstEditorViewX11, ProductEditorOnAVirtualServer) {
+    if (rux::test::kThreadSanitizer) GTEST_SKIP() << "Qt's own threads are invisible to ThreadSanitizer";
+    if (!rux::test::haveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
+    const rux::test::VirtualServerRun run =
+        rux::test::runOnVirtualServer("VstEditorViewX11.DISABLED_ProductEditorFromTheBundle", 300);
+    ASSERT_TRUE(run.serverStarted) << "the virtual X server did not start";
+    EXPECT_EQ(run.result, 0) << "the checks on the virtual server failed (see the output above)";
 }

@@ -46,6 +46,10 @@ extern "C" __attribute__((visibility("default"))) const char* __tsan_default_sup
         // The time zone that QTime::currentTime sets up in each worker:
         // glibc's own lock, which the tool does not see either.
         "race:tzset_internal\n"
+        // A finished thread's dynamic TLS block (of a dlopen'ed plug-in),
+        // freed by the loader and reused for a later thread's: the loader's
+        // allocations are not instrumented.
+        "race:_dl_deallocate_tls\n"
         "race:libQt5Gui.so\n";
 }
 

@@ -79,7 +79,7 @@ TEST(SkinResources, EveryPictureOfTheTableIsCompiledInAtItsSize) {
             EXPECT_FALSE(QFile::exists(":/" + entry.framePath(entry.frames.size())));
         }
     }
-    EXPECT_EQ(set4UnderPng, 264);
+    EXPECT_EQ(set4UnderPng, 267);
     EXPECT_EQ(QDir(QStringLiteral(":/")).entryList({QStringLiteral("prerendered*.png")}, QDir::Files).size(), 19);
     const QImage background(QStringLiteral(":/png/VorlaBackground.png"));
     EXPECT_EQ(background.size(), QSize(858, 520));
@@ -116,7 +116,7 @@ TEST(SkinFiles, AllPassPngcheck) {
     int count = 0;
     QDirIterator it(dir, {QStringLiteral("*.png")}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) it.next(), ++count;
-    EXPECT_EQ(count, 290);  // 264 skin pictures, 19 prerendered, 7 dialog images and marks
+    EXPECT_EQ(count, 293);  // 267 skin pictures, 19 prerendered, 7 dialog images and marks
     const QByteArray command = "find '" + dir.toUtf8() + "' -name '*.png' -print0 | xargs -0 pngcheck -q";
     EXPECT_EQ(std::system(command.constData()), 0);
 }
@@ -130,7 +130,7 @@ TEST(SkinFiles, TwoRunsGiveIdenticalBytes) {
         ASSERT_EQ(std::system(command.constData()), 0);
     }
     const auto a = digests(first.path()), b = digests(second.path());
-    EXPECT_EQ(a.size(), 293u);  // the pictures and three resource lists
+    EXPECT_EQ(a.size(), 296u);  // the pictures and three resource lists
     for (const auto& [name, digest] : a) {
         if (name.endsWith(QLatin1String(".qrc"))) continue;  // they name their own folder
         const auto other = b.find(name);

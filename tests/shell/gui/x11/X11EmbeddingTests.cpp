@@ -24,6 +24,7 @@
 #include "shell/gui/CCorvexSuiteController.h"
 #include "shell/gui/CCorvexSuiteGUI.h"
 #include "tests/shell/gui/EditorTestSupport.h"
+#include "tests/support/X11Capture.h"
 #include "zpRTAS/zpQtGUI/widgets/zpPushButton.h"
 
 namespace {
@@ -40,44 +41,7 @@ void ensureXcbApplication() {
 }
 
 // The host: a plain X window on a connection of its own.
-class HostWindow {
-public:
-    HostWindow() {
-        connection = xcb_connect(nullptr, nullptr);
-        const xcb_setup_t* setup = xcb_get_setup(connection);
-        xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
-        root = screen->root;
-        window = xcb_generate_id(connection);
-        const uint32_t background = screen->black_pixel;
-        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, root, 0, 0, 600, 500, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, &background);
-        xcb_map_window(connection, window);
-        xcb_flush(connection);
-    }
-    ~HostWindow() {
-        xcb_destroy_window(connection, window);
-        xcb_flush(connection);
-        xcb_disconnect(connection);
-    }
-
-    xcb_window_t parentOf(xcb_window_t child) {
-        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, child), nullptr);
-        const xcb_window_t parent = tree ? tree->parent : 0;
-        free(tree);
-        return parent;
-    }
-    QRect geometryOf(xcb_window_t w) {
-        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, w), nullptr);
-        const QRect r = g ? QRect(g->x, g->y, g->width, g->height) : QRect();
-        free(g);
-        return r;
-    }
-    void* handle() const { return reinterpret_cast<void*>(uintptr_t{window}); }
-
-    xcb_connection_t* connection;
-    xcb_window_t root;
-    xcb_window_t window;
-};
+using HostWindow = rux::test::X11HostWindow;
 
 // Lets Qt's connection deliver what it sent and what it was sent.
 void settle(rux::QtGui& gui) {

@@ -1,0 +1,103 @@
+#pragma once
+// Runs one test of this program again in a child process on a virtual X
+// server (Xvfb) started for it, with Qt on its xcb platform, so a test
+// program that runs without a display can still check native windows.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace rux::test {
+
+constexpr const char* kXvfb = "/usr/bin/Xvfb";
+
+inline bool haveXvfb() { return access(kXvfb, X_OK) == 0; }
+
+// Whether this build runs under ThreadSanitizer: a whole editor on a real X
+// server runs Qt's own threads (D-Bus, image conversions), whose locks the
+// tool cannot see in the uninstrumented Qt.
+constexpr bool kThreadSanitizer =
+#if defined(__SANITIZE_THREAD__)
+    true;
+#else
+    false;
+#endif
+
+inline pid_t spawnProcess(const std::vector<std::string>& args, char** env) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), env) != 0) return -1;
+    return pid;
+}
+
+// The exit code of a child, -1 when it did not exit normally.
+inline int waitForProcess(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct VirtualServerRun {
+    bool serverStarted = false;
+    int result = -1;  // the child's exit code
+};
+
+// Starts Xvfb on a display of this process's own, runs this program with
+// --gtest_filter=<filter> (disabled tests included) on it and stops the
+// server again.
+inline VirtualServerRun runOnVirtualServer(const std::string& filter, int displayBase = 100) {
+    VirtualServerRun run;
+    const int display = displayBase + static_cast<int>(getpid() % 800);
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
+    const pid_t server =
+        spawnProcess({kXvfb, ":" + std::to_string(display), "-nolisten", "tcp", "-screen", "0", "1024x768x24"},
+                     environ);
+    if (server <= 0) return run;
+    struct stat st {};
+    for (int i = 0; i < 100 && stat(socket.c_str(), &st) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    run.serverStarted = stat(socket.c_str(), &st) == 0;
+
+    if (run.serverStarted) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0 &&
+                std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "DBUS_SESSION_BUS_ADDRESS=", 25) != 0)
+                env.emplace_back(*e);
+        }
+        // xkbcommon's X11 keymap reader hands strndup a string that is not
+        // terminated inside its reply, which strict string checks report.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":strict_string_checks=0");
+        env.push_back("DISPLAY=:" + std::to_string(display));
+        env.push_back("QT_QPA_PLATFORM=xcb");
+        // No session bus: the xcb platform's D-Bus connection (accessibility,
+        // themes) would keep its read buffers past the end, and a test on a
+        // private server needs none.
+        env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent");
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const pid_t child =
+            spawnProcess({"/proc/self/exe", "--gtest_also_run_disabled_tests", "--gtest_filter=" + filter}, envp.data());
+        if (child > 0) run.result = waitForProcess(child);
+    }
+    kill(server, SIGTERM);
+    waitForProcess(server);
+    return run;
+}
+
+} // namespace rux::test
