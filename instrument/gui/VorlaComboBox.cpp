@@ -51,7 +51,7 @@ const QPalette& VorlaComboBox::popupPalette() {
 
 const QPalette& VorlaComboBox::itemPalette() {
     static const QPalette palette = [] {
-        QPalette p(QColor(Qt::black));
+        QPalette p{QColor(Qt::black)};
         const QColor teal(0, 223, 201);
         p.setColor(QPalette::Active, QPalette::Text, teal);
         p.setColor(QPalette::Active, QPalette::HighlightedText, QColor(Qt::black));
