@@ -97,6 +97,7 @@ asan_tests=(
   shell/test_shell
   shell/gui/test_shell_gui
   instrument/gui/test_instrument_gui
+  instrument/gui/test_instrument_gui_threads
   zpRTAS/zpQtGUI/test_zpqtgui
   zpRTAS/zpQtGUI/test_zpqtgui_threads
   zpRTAS/zpQtGUI/menus/test_zpqtgui_menus

@@ -3,6 +3,8 @@
 // a connection of its own, and its contents read back from the server
 // (xcb_get_image) as an image, so tests measure what the server shows.
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QImage>
 #include <QWidget>
@@ -131,6 +133,21 @@ inline int distinctColours(const QImage& image) {
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) seen.insert(image.pixel(x, y) & 0xFFFFFF);
     return static_cast<int>(seen.size());
+}
+
+// The host window's first child (the embedded editor), checked to sit at the
+// origin at 858 x 520 and to be drawn (a drawn editor has many colours), read
+// back; null when there is no child.
+inline QImage captureDrawnEditor(X11HostWindow& window) {
+    window.sync();
+    const xcb_window_t editor = window.firstChild(window.window);
+    EXPECT_NE(editor, 0u) << "no editor window inside the host window";
+    if (editor == 0) return {};
+    EXPECT_EQ(window.geometryOf(editor), QRect(0, 0, 858, 520));
+    QImage image = window.capture(window.window, QRect(0, 0, 858, 520));
+    EXPECT_FALSE(image.isNull());
+    EXPECT_GT(distinctColours(image), 200) << "a drawn editor has many colours";
+    return image;
 }
 
 } // namespace rux::test

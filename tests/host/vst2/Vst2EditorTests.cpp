@@ -205,13 +205,7 @@ TEST(Vst2Editor, DISABLED_ProductEditorFromTheLibrary) {
         effect.call(effEditIdle);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    window.sync();
-    const xcb_window_t editor = window.firstChild(window.window);
-    ASSERT_NE(editor, 0u);
-    EXPECT_EQ(window.geometryOf(editor), QRect(0, 0, 858, 520));
-    const QImage image = window.capture(window.window, QRect(0, 0, 858, 520));
-    ASSERT_FALSE(image.isNull());
-    EXPECT_GT(rux::test::distinctColours(image), 200) << "a drawn editor has many colours";
+    rux::test::captureDrawnEditor(window);
     EXPECT_EQ(effect.call(effEditClose), 1);
     effect.close();
 }

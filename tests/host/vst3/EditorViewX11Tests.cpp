@@ -153,13 +153,7 @@ TEST(VstEditorViewX11, DISABLED_ProductEditorFromTheBundle) {
             loop->advance(40);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        window.sync();
-        const xcb_window_t editor = window.firstChild(window.window);
-        ASSERT_NE(editor, 0u);
-        EXPECT_EQ(window.geometryOf(editor), QRect(0, 0, 858, 520));
-        const QImage image = window.capture(window.window, QRect(0, 0, 858, 520));
-        ASSERT_FALSE(image.isNull());
-        EXPECT_GT(rux::test::distinctColours(image), 200) << "a drawn editor has many colours";
+        const QImage image = rux::test::captureDrawnEditor(window);
         if (const char* path = std::getenv("RUX_SCREENSHOT"); path && *path)
             EXPECT_TRUE(image.save(QString::fromLocal8Bit(path), "PNG")) << path;
         EXPECT_EQ(view->removed(), kResultOk);
