@@ -29,6 +29,7 @@ run_suite() {
 }
 
 echo "== Release build and tests =="
+# Test programs as unity builds (batches of their sources) in this stage.
 run_suite build "${release_flags[@]}" -DRUX_TEST_PCH=ON -DRUX_TEST_UNITY=ON
 
 echo "== The editor embedded in a real X server (Xvfb) =="
@@ -78,7 +79,7 @@ tsan_tests=(
   shell/gui/test_shell_gui
   instrument/gui/test_instrument_gui_threads
 )
-cmake -S . -B build-tsan -G Ninja "${release_flags[@]}" -DRUX_TSAN=ON -DRUX_BUILD_BENCH=OFF -DRUX_TEST_PCH=ON -DRUX_TEST_UNITY=ON
+cmake -S . -B build-tsan -G Ninja "${release_flags[@]}" -DRUX_TSAN=ON -DRUX_BUILD_BENCH=OFF -DRUX_TEST_PCH=ON
 cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]##*/}"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_programs build-tsan "${tsan_tests[@]}"
 
@@ -114,7 +115,7 @@ asan_tests=(
 )
 # -O1: the checks are the same, the programs run about twice as fast as at -O0.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" \
-  -DRUX_SANITIZE=ON -DRUX_BUILD_BENCH=OFF -DRUX_TEST_PCH=ON -DRUX_TEST_UNITY=ON
+  -DRUX_SANITIZE=ON -DRUX_BUILD_BENCH=OFF -DRUX_TEST_PCH=ON
 cmake --build build-asan -j "$jobs" --target "${asan_tests[@]##*/}"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_programs build-asan "${asan_tests[@]}"
