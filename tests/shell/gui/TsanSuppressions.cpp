@@ -43,6 +43,7 @@ extern "C" __attribute__((visibility("default"))) const char* __tsan_default_sup
         "race:QThreadPoolPrivate::enqueueTask\n"
         "race:QListData::realloc_grow\n"
         "race:QListData::detach_grow\n"
+        "race:QListData::remove\n"
         // The time zone that QTime::currentTime sets up in each worker:
         // glibc's own lock, which the tool does not see either.
         "race:tzset_internal\n"
