@@ -249,23 +249,13 @@ SetupPage::SetupPage(QWidget* parent) : FullScreenPage(parent, nullptr), fadeLin
 
 SetupPage::~SetupPage() { fadeLine.stop(); }
 
-void SetupPage::onTimeLine(qreal value) {
-    const int intensity = static_cast<int>((1.0 - std::clamp(value, qreal(0), qreal(1))) * 255.0);
-    RenderData& sharp = layer(1);
-    if (intensity == sharp.drawIntensity()) return;
-    sharp.setDrawIntensity(intensity);
-    requestRepaint();
-}
+void SetupPage::onTimeLine(qreal value) { fadeSharpLayer(value); }
 
 void SetupPage::setBackground(QImage px) {
-    layer(2).prependFrame(px);
-    requestRepaint();
+    showOnLayer(2, px);
     fadeLine.start();
 }
 
-void SetupPage::setUnalteredBackground(QImage px) {
-    layer(1).prependFrame(px);
-    requestRepaint();
-}
+void SetupPage::setUnalteredBackground(QImage px) { showOnLayer(1, px); }
 
 void SetupPage::onShowToolTipsOnOff(int index) { writeShowTooltipsSetting(index == 1); }

@@ -241,22 +241,11 @@ void MissingContentPage::locationUpdated() {
     if (controller) controller->triggerAction(QStringLiteral("_defaultpage_"));
 }
 
-void MissingContentPage::onTimeLine(qreal value) {
-    const int intensity = int((1.0 - std::clamp(value, qreal(0), qreal(1))) * 255.0);
-    RenderData& sharp = layer(1);
-    if (intensity != sharp.drawIntensity()) {
-        sharp.setDrawIntensity(intensity);
-        requestRepaint();
-    }
-}
+void MissingContentPage::onTimeLine(qreal value) { fadeSharpLayer(value); }
 
 void MissingContentPage::setBackground(QImage px) {
     fadeLine.start();
-    layer(2).prependFrame(px);
-    requestRepaint();
+    showOnLayer(2, px);
 }
 
-void MissingContentPage::setUnalteredBackground(QImage px) {
-    layer(1).prependFrame(px);
-    requestRepaint();
-}
+void MissingContentPage::setUnalteredBackground(QImage px) { showOnLayer(1, px); }

@@ -31,6 +31,14 @@ public:
 public slots:
     virtual void setBackground(QImage px) = 0;
     virtual void setUnalteredBackground(QImage px) = 0;
+
+protected:
+    // Shows px in front of the pictures of layer n and asks for a repaint.
+    void showOnLayer(int n, const QImage& px);
+    // One step of the fade from the sharp snapshot (layer 1) to the blurred
+    // copy behind it: layer 1's intensity (1 - value) x 255, truncated; a
+    // repaint only when that changes.
+    void fadeSharpLayer(qreal value);
 };
 
 class PageWithRootDSP : public Page {
