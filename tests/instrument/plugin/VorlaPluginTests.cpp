@@ -305,6 +305,24 @@ TEST_P(RenderTool, RefusesBadArgumentsAndUnreadableFiles) {
     };
     for (const auto& c : cases) EXPECT_EQ(run(c.arguments), c.status) << c.arguments;
 }
+
+// A render longer than one WAV file holds (its data size is a 32-bit field) is
+// refused before anything is rendered, not found out after minutes of work or
+// by running out of memory for the samples. The address limit makes such an
+// attempt fail fast; sanitizer builds reserve too much address space for one.
+TEST_P(RenderTool, RefusesARenderLongerThanAWavFileHolds) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const std::string limit;
+#else
+    const std::string limit = "ulimit -v 3000000; ";
+#endif
+    const std::string out = scratch("render_too_long.wav");
+    const std::string command = limit + "QT_QPA_PLATFORM=offscreen " + RUX_RENDER_TOOL + " " + GetParam() +
+                                " --note 60 --rate 384000 --tail 3000 -o " + out + " 2>/dev/null";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    EXPECT_FALSE(std::ifstream(out).good());
+}
 #endif
 
 } // namespace
