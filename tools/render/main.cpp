@@ -62,6 +62,9 @@ constexpr long kMaxMidiBytes = 16L << 20;
 // Most stereo float frames one WAV file takes (its data size is a 32-bit
 // field; the engine's writer stays a little below 2 GB).
 constexpr int64_t kMaxWavFrames = 0x7FFFFFF0 / (2 * sizeof(float));
+// Most MIDI events handed to the plug-in with one block (well inside what the
+// clients keep).
+constexpr size_t kEventsPerBlock = 256;
 
 // The host side the plug-in reports parameter changes to: it sets them back
 // through the Router, as a host does with an edit.
@@ -463,10 +466,16 @@ int main(int argc, char** argv) {
     const int32_t idleMilliseconds = std::max(1, static_cast<int32_t>(1000.0 * o.block / o.rate));
     size_t next = 0;
     for (int64_t done = 0; done < frames;) {
-        const auto n = static_cast<int32_t>(std::min<int64_t>(o.block, frames - done));
+        auto n = static_cast<int32_t>(std::min<int64_t>(o.block, frames - done));
+        // A client passes a few hundred events per block: a denser stretch of
+        // the file is split into shorter blocks, ending where the events that
+        // do not fit begin, so that none is lost.
+        if (events.size() - next > kEventsPerBlock && events[next + kEventsPerBlock].frame < done + n)
+            n = static_cast<int32_t>(std::max<int64_t>(1, events[next + kEventsPerBlock].frame - done));
         // The block's events, at their frames inside it (what the plug-in
         // cannot take, such as a controller it maps to nothing, is dropped).
-        for (; next < events.size() && events[next].frame < done + n; ++next) {
+        for (size_t added = 0; next < events.size() && events[next].frame < done + n && added < kEventsPerBlock;
+             ++next, ++added) {
             client->addMidi(static_cast<int32_t>(std::max<int64_t>(0, events[next].frame - done)), events[next].bytes, 3);
         }
         transport.samplePosition = done;
