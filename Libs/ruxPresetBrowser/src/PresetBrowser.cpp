@@ -308,6 +308,9 @@ void PresetBrowser::itemSelected(QAction* action) {
 bool PresetBrowser::loadPatchByIndex(unsigned index) {
     std::lock_guard lock(mutex_);
     if (index >= items_.size() || !items_[index] || items_[index]->actions.empty()) return false;
+    // A preset deleted since the scan cannot be loaded: the host learns so,
+    // and the current program stays the one that is loaded.
+    if (!itemFileExists(static_cast<int>(index))) return false;
     itemSelected(items_[index]->actions.front());
     return true;
 }
@@ -318,14 +321,37 @@ void PresetBrowser::selectFirstAction(int program) {
     if (!actions.empty()) itemSelected(actions.front());
 }
 
+bool PresetBrowser::itemFileExists(int program) const {
+    const QString path = itemPathLocked(program);
+    if (path.isEmpty()) return false;
+    // The user's copy may be gone while the factory one remains.
+    return QFileInfo(filePath(path + extension_)).isFile();
+}
+
+int PresetBrowser::nextProgram() const {
+    const int count = static_cast<int>(items_.size());
+    const int current = itemOfCaller(0);
+    return current < 0 || current + 1 >= count ? 0 : current + 1;
+}
+
+int PresetBrowser::previousProgram() const {
+    const int count = static_cast<int>(items_.size());
+    const int current = itemOfCaller(0);
+    return current <= 0 || current > count ? count - 1 : current - 1;
+}
+
 void PresetBrowser::selectNextItem() {
     std::lock_guard lock(mutex_);
     if (needsRescan_) rescan();
     if (items_.empty()) return;
     callerId_ = 0;
-    const int count = static_cast<int>(items_.size());
-    const int current = itemOfCaller(0);
-    selectFirstAction(current < 0 || current + 1 >= count ? 0 : current + 1);
+    if (!itemFileExists(nextProgram())) {
+        // Files were deleted since the scan: otherwise the step would land on
+        // the missing preset again and again and never get past it.
+        rescan();
+        if (items_.empty()) return;
+    }
+    selectFirstAction(nextProgram());
 }
 
 void PresetBrowser::selectPreviousItem() {
@@ -333,14 +359,17 @@ void PresetBrowser::selectPreviousItem() {
     if (needsRescan_) rescan();
     if (items_.empty()) return;
     callerId_ = 0;
-    const int count = static_cast<int>(items_.size());
     const int current = itemOfCaller(0);
     const int action = std::max(actionOfCaller(0), 0);
     if (current >= 0 && action > 0 && actionSuffixes_.size() > 1) {
         selectFirstAction(current);
         return;
     }
-    selectFirstAction(current <= 0 || current > count ? count - 1 : current - 1);
+    if (!itemFileExists(previousProgram())) {
+        rescan();
+        if (items_.empty()) return;
+    }
+    selectFirstAction(previousProgram());
 }
 
 QMenu* PresetBrowser::createSubmenu(QMenu* parent) {

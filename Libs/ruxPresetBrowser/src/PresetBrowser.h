@@ -67,6 +67,9 @@ public:
 
     void rescan();
     bool fillMenu(QMenu* menu);
+    // Step from caller 0's current preset, wrapping at both ends. A preset
+    // whose file was deleted since the scan is not stepped onto: the list is
+    // scanned again and the step made in the new list.
     void selectNextItem();
     void selectPreviousItem();
     // Records a caller's current preset (relative path without extension).
@@ -116,6 +119,10 @@ private:
     QMenu* createSubmenu(QMenu* parent);
     void deleteSubmenus();
     void selectFirstAction(int program);
+    // Whether a listed preset still has a file in one of the trees.
+    bool itemFileExists(int program) const;
+    int nextProgram() const;
+    int previousProgram() const;
     void publishCatalog();
     int itemOfCaller(int callerId) const;
     int actionOfCaller(int callerId) const;

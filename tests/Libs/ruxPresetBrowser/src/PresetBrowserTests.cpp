@@ -175,6 +175,49 @@ TEST_F(PresetBrowserTest, SteppingWrapsBothWays) {
     EXPECT_EQ(browser->currentProgram(), 0);
 }
 
+// Presets deleted after the scan: stepping goes past them in both
+// directions instead of landing on the missing file every time, a host
+// program change to one fails, and a user copy deleted in front of a factory
+// copy still loads the factory one.
+TEST_F(PresetBrowserTest, SteppingAndProgramChangesSkipPresetsDeletedAfterTheScan) {
+    for (const char* name : {"a.bqx", "b.bqx", "c.bqx", "d.bqx", "Default.bqx"}) touch(userFolder() + name);
+    touch(factoryFolder() + "Default.bqx");
+    auto browser = makeBrowser();
+    ASSERT_EQ(paths(*browser), (QStringList{"Default", "a", "b", "c", "d"}));
+    for (const char* name : {"b.bqx", "c.bqx", "Default.bqx"}) ASSERT_TRUE(QFile::remove(userFolder() + name));
+
+    Owner owner;
+    owner.browser = browser.get();
+    browser->setCurrentItem(0, "a");
+    EXPECT_FALSE(owner.programChange(2));
+    EXPECT_EQ(browser->currentProgram(), 1);
+    EXPECT_TRUE(loaded.isEmpty());
+
+    browser->selectNextItem();
+    EXPECT_EQ(loaded, QStringList{"d.bqx"});
+    loaded.clear();
+    browser->selectPreviousItem();
+    EXPECT_EQ(loaded, QStringList{"a.bqx"});
+    loaded.clear();
+    browser->selectPreviousItem();
+    EXPECT_EQ(loaded, QStringList{"Default.bqx"});
+    EXPECT_EQ(browser->filePath("Default.bqx"), factoryFolder() + "Default.bqx");
+
+    // The current preset itself deleted, then every preset.
+    loaded.clear();
+    browser->setCurrentItem(0, "d");
+    ASSERT_TRUE(QFile::remove(userFolder() + "d.bqx"));
+    browser->selectPreviousItem();
+    EXPECT_EQ(loaded, QStringList{"a.bqx"});
+    ASSERT_TRUE(QFile::remove(userFolder() + "a.bqx"));
+    ASSERT_TRUE(QFile::remove(factoryFolder() + "Default.bqx"));
+    loaded.clear();
+    browser->selectNextItem();
+    browser->selectPreviousItem();
+    EXPECT_TRUE(loaded.isEmpty());
+    EXPECT_EQ(browser->itemCount(), 0);
+}
+
 TEST_F(PresetBrowserTest, CurrentItemFollowsRescansAndRefusesPathsOutsideTheFolder) {
     makeTree();
     auto browser = makeBrowser();
