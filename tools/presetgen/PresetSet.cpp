@@ -56,12 +56,11 @@ std::vector<ParameterRow> productParameters() {
 const std::vector<Preset>& factoryPresets() {
     static const std::vector<Preset> presets{
         {"Default", {}},
-        {"Rises/Note Length Rise",
-         {{"SyncMode", "Note On", 0}, {"SweepFreqBegin", nullptr, 0.1f}, {"SweepFreqClose", nullptr, 1.0f},
-          {"NoiseGainBegin", nullptr, 0.3f}}},
-        {"Rises/Host Synced 4 Bars", {{"SyncMode", "Host Sync", 0}, {"SyncOffsetBars", "-4 Bars", 0}}},
-        {"Rises/Host Synced 8 Bars",
-         {{"SyncMode", "Host Sync", 0}, {"SyncOffsetBars", "-8 Bars", 0}, {"FilterFreqBegin", nullptr, 0.2f}}},
+        // The sync rows belong to the user's set-up and a load never takes
+        // them: no preset sets them.
+        {"Rises/Noise Sweep Rise",
+         {{"SweepFreqBegin", nullptr, 0.1f}, {"SweepFreqClose", nullptr, 1.0f}, {"NoiseGainBegin", nullptr, 0.3f}}},
+        {"Rises/Dark Filter Rise", {{"FilterFreqBegin", nullptr, 0.2f}}},
         {"Falls/Inverted Fall", {{"Inverted", nullptr, 1.0f}, {"ReverbMix", nullptr, 0.3f}}},
         {"Chords/Minor Chord Rise",
          {{"ChordMode", "Minor", 0}, {"ChordGainBegin", nullptr, 0.5f}, {"ChordGainClose", nullptr, 0.9f}}},

@@ -4,6 +4,9 @@
 #include <QCoreApplication>
 #include <QPushButton>
 
+#include <cstring>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -19,6 +22,7 @@
 #include "shell/InstanceAssignments.h"
 #include "tests/instrument/plugin/ControllerTestSupport.h"
 #include "tests/support/AudioMeasure.h"
+#include "tools/presetgen/PresetSet.h"
 
 using namespace controllertest;
 
@@ -130,6 +134,32 @@ TEST_F(ControllerProductTest, SavedSettingsRenderTheSameSoundInAFreshInstance) {
     EXPECT_GT(rux::test::rmsDb(original), -80.0);
     EXPECT_TRUE(rux::test::allFinite(original));
     EXPECT_TRUE(loaded == original) << "the loaded sound differs from the saved one";
+}
+
+// Every factory preset, loaded as the user loads it, sounds as it was made:
+// none relies on a row that a load leaves to the user's set-up, and none is
+// the default sound under another name.
+TEST_F(ControllerProductTest, FactoryPresetsLoadEverySettingTheyMake) {
+    std::string error;
+    ASSERT_TRUE(presetgen::writeFactoryPresets(folders.factory().toStdString(), error)) << error;
+    const auto rows = presetgen::productParameters();
+    std::vector<float> defaults;
+    ASSERT_TRUE(presetgen::presetValues(presetgen::factoryPresets().front(), defaults, error)) << error;
+    auto instance = makeInstance();
+    for (const presetgen::Preset& preset : presetgen::factoryPresets()) {
+        SCOPED_TRACE(preset.path);
+        std::vector<float> made;
+        ASSERT_TRUE(presetgen::presetValues(preset, made, error)) << error;
+        instance->controller->loadItem(0, QString::fromUtf8(preset.path) + ".bqx", 0);
+        const std::vector<float> loaded = instance->values();
+        for (const presetgen::Setting& setting : preset.settings) {
+            size_t k = 0;
+            while (k < rows.size() && std::strcmp(rows[k].key, setting.key) != 0) ++k;
+            ASSERT_LT(k, rows.size());
+            EXPECT_EQ(loaded[k], made[k]) << setting.key;
+        }
+        if (std::strcmp(preset.path, "Default") != 0) EXPECT_NE(made, defaults) << "the default sound";
+    }
 }
 
 TEST_F(ControllerProductTest, EachGroupLockKeepsExactlyItsRows) {

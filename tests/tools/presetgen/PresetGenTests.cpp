@@ -79,7 +79,7 @@ TEST_F(PresetGenTest, FactoryPresetsDifferFromDefaultOnlyWhereTheySay) {
             }
         }
     }
-    EXPECT_EQ(written, 9u);
+    EXPECT_EQ(written, 8u);
 }
 
 TEST(PresetValues, UnknownKeysAndEntriesAreReported) {
