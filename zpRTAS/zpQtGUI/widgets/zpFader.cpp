@@ -1,5 +1,6 @@
 #include "zpRTAS/zpQtGUI/widgets/zpFader.h"
 
+#include <QHideEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
 
@@ -116,6 +117,15 @@ void zpFader::mouseReleaseEvent(QMouseEvent* e) {
         emit endValueChange();
     } else if (e->button() == Qt::LeftButton) {
         emit displayValueRequested();
+    }
+}
+
+void zpFader::hideEvent(QHideEvent* e) {
+    zpMeter::hideEvent(e);
+    // Otherwise the host's touch on the parameter stays open.
+    if (dragging_) {
+        dragging_ = false;
+        emit endValueChange();
     }
 }
 

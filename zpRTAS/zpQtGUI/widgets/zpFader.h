@@ -14,6 +14,7 @@
 
 class QMouseEvent;
 class QWheelEvent;
+class QHideEvent;
 
 class zpFader : public zpMeter {
     Q_OBJECT
@@ -39,6 +40,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
+    // Hidden in the middle of a drag (the editor closed): the release will
+    // never come, so the edit is closed here.
+    void hideEvent(QHideEvent* e) override;
 
     // Emits by edit mode: the value, the value with the morph end kept, or
     // the morph length.

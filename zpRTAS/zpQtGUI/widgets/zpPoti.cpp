@@ -1,5 +1,6 @@
 #include "zpRTAS/zpQtGUI/widgets/zpPoti.h"
 
+#include <QHideEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -179,6 +180,16 @@ void zpPoti::mouseReleaseEvent(QMouseEvent* e) {
         dragging_ = false;
     }
     if (e->button() == Qt::LeftButton) emit displayValueRequested();
+    editMode_ = showMorph_ ? 2 : 1;
+}
+
+void zpPoti::hideEvent(QHideEvent* e) {
+    zpFrame::hideEvent(e);
+    // Otherwise the host's touch on the parameter stays open.
+    if (dragging_) {
+        emit endValueChange();
+        dragging_ = false;
+    }
     editMode_ = showMorph_ ? 2 : 1;
 }
 

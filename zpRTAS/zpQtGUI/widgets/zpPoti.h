@@ -17,6 +17,7 @@
 class QMouseEvent;
 class QPainter;
 class QWheelEvent;
+class QHideEvent;
 
 class zpPoti : public zpFrame {
     Q_OBJECT
@@ -151,6 +152,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
+    // Hidden in the middle of a drag (the editor closed): the release will
+    // never come, so the edit is closed here.
+    void hideEvent(QHideEvent* e) override;
 
 private:
     void chooseEditMode(Qt::KeyboardModifiers modifiers);

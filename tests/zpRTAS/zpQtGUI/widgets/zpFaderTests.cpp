@@ -331,3 +331,27 @@ TEST_F(FaderLookTest, OffsetCoronaMarksValuePlusOffset) {
     fader.setValueOffset(0.0);
     EXPECT_TRUE(visibleRect(look(fader)).isNull());  // no offset, no marker
 }
+
+// The editor closed in the middle of a drag hides the widgets; the release
+// never comes, so the hide closes the edit (a host would otherwise keep its
+// touch on the parameter), and the next press opens a new one.
+TEST_F(FaderTest, HidingInTheMiddleOfADragClosesTheEdit) {
+    QWidget window;
+    fader.setParent(&window);
+    fader.show();
+    window.show();
+    press(fader, {10, 30});
+    move(fader, {10, 50});
+    window.hide();
+    EXPECT_EQ(binding.text(), "begin, value 0.3, value 0.5, end");
+    window.hide();  // hidden again: nothing more to close
+
+    binding.clear();
+    window.show();
+    press(fader, {10, 60});
+    release(fader, {10, 60});
+    EXPECT_EQ(binding.text(), "begin, value 0.6, end");
+    window.hide();
+    EXPECT_EQ(binding.text(), "begin, value 0.6, end");
+    fader.setParent(nullptr);
+}

@@ -307,3 +307,18 @@ TEST_F(PotiTest, CautionAndOrbit) {
     knob.setValue(0.2);  // 90 degrees: left
     EXPECT_PRED2(near, visibleRect(look(knob)), QRect(10, 30, 2, 2));
 }
+
+// As for the fader: a hide in the middle of a drag closes the edit once.
+TEST_F(PotiTest, HidingInTheMiddleOfADragClosesTheEdit) {
+    knob.setKnobMode(zpPoti::UpDown);
+    knob.setValue(0.25);
+    knob.show();
+    press(knob, {30, 30});
+    move(knob, {30, 10});
+    knob.hide();
+    EXPECT_EQ(binding.text(), "begin, value 0.35, end");
+    binding.clear();
+    knob.show();
+    knob.hide();
+    EXPECT_EQ(binding.text(), "");
+}
