@@ -148,6 +148,9 @@ public:
 
 // Four feedback lines coupled through a sign matrix, with a three-band decay
 // (main gain plus low- and high-shelf gains on one-pole filters).
+template <bool Fading>
+class ReverbTankFrames;
+
 class ReverbTank {
 public:
     static constexpr int kLines = 4;
@@ -178,7 +181,16 @@ public:
     // In place: tank inputs in, tail out.
     void process(float* left, float* right, int32_t n);
 
+    // Whether the next block can run on ReverbTankFrames<false> (no fade
+    // running, lines sized); such a block ends with endBlock.
+    bool framesReady() const { return !fading_ && !storage_.empty(); }
+    // process's fade bookkeeping after a block.
+    void endBlock();
+
 private:
+    template <bool Fading>
+    friend class ReverbTankFrames;
+
     void updateDecayGains();
     void updateStageGains();
     void updateStageOffsets();
@@ -243,6 +255,8 @@ public:
     double fromText(const char* text, double x) const override;
 };
 
+class StereoReverbFrames;
+
 class StereoReverb : public VyEffect {
 public:
     static constexpr int32_t kNumParameters = 17;
@@ -277,7 +291,66 @@ public:
     bool prepare(zpStreamInfo* streamInfo) override;
     int32_t process(const ProcessBlockArgs& args) override;
 
+    // A block's output section (ER/tail balance, high cut, width, dry/wet),
+    // run frame by frame after the tank: its buffers, ramps and states.
+    struct OutputFrames {
+        const float* inL;
+        const float* inR;
+        float* outL;
+        float* outR;
+        float* tankL;
+        float* tankR;
+        const float* erL;
+        const float* erR;
+        int32_t n;
+        bool inputSilent;
+        bool reflections;
+        float erInc, tailInc, dryInc, wetInc;
+        float a, g, outDirect, outCross;
+        float pxL, pyL, pxR, pyR;
+        float er, tail, dry, wet;
+
+        // Frame i, with the tank's output of the frame in tankL/R[i].
+        __attribute__((always_inline)) void frame(int32_t i) {
+            er += erInc;
+            tail += tailInc;
+            float wetL = tail * tankL[i];
+            float wetR = tail * tankR[i];
+            if (reflections) {
+                wetL += er * erL[i];
+                wetR += er * erR[i];
+            }
+            const float yL = (wetL + pxL) * g + a * pyL;
+            const float yR = (wetR + pxR) * g + a * pyR;
+            pxL = wetL;
+            pxR = wetR;
+            pyL = yL;
+            pyR = yR;
+            const float wideL = yL * outDirect + yR * outCross;
+            const float wideR = yR * outDirect + yL * outCross;
+            const float l = dry * inL[i] + wet * wideL;
+            const float r = dry * inR[i] + wet * wideR;
+            outL[i] = l;
+            outR[i] = r;
+            dry += dryInc;
+            wet += wetInc;
+        }
+    };
+
+    // process's work before the tank runs (input width, reflections) and the
+    // set-up of the output section: false when the block ends there (silent,
+    // or more frames than prepared for). The block's tank input is then in
+    // block.tankL/R; it goes through the tank and OutputFrames::frame, then
+    // finishBlock.
+    bool startBlock(const ProcessBlockArgs& args, OutputFrames& block);
+    // Keeps the output section's states and checks a silent input's tail.
+    void finishBlock(OutputFrames block);
+
 private:
+    template <bool Fading>
+    friend class ReverbTankFrames;
+    friend class StereoReverbFrames;
+
     // process's work; the wide form is the same code built for AVX2 (needs
     // wideLanesAvailable()).
     int32_t processRun(const ProcessBlockArgs& args);
