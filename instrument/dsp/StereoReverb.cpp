@@ -895,10 +895,8 @@ bool StereoReverb::startBlock(const ProcessBlockArgs& args, OutputFrames& block)
     block.g = highCutGain_;
     block.outDirect = outWidth_.direct;
     block.outCross = outWidth_.cross;
-    block.pxL = highCutPrevIn_[0];
-    block.pyL = highCutPrevOut_[0];
-    block.pxR = highCutPrevIn_[1];
-    block.pyR = highCutPrevOut_[1];
+    block.px = FloatLanes(highCutPrevIn_[0], highCutPrevIn_[1]);
+    block.py = FloatLanes(highCutPrevOut_[0], highCutPrevOut_[1]);
     block.er = er_;
     block.tail = tail_;
     block.dry = dry_;
@@ -907,8 +905,8 @@ bool StereoReverb::startBlock(const ProcessBlockArgs& args, OutputFrames& block)
 }
 
 void StereoReverb::finishBlock(OutputFrames block) {
-    highCutPrevIn_ = {block.pxL, block.pxR};
-    highCutPrevOut_ = {block.pyL, block.pyR};
+    highCutPrevIn_ = {block.px.left(), block.px.right()};
+    highCutPrevOut_ = {block.py.left(), block.py.right()};
     er_ = block.er;
     tail_ = block.tail;
     dry_ = block.dry;

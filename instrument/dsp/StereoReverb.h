@@ -16,6 +16,7 @@
 #include "framework/ParameterInfo.h"
 #include "framework/zpDSP.h"
 #include "framework/zpParameterType.h"
+#include "instrument/dsp/VorlaLanes.h"
 
 class zpStreamInfo;
 
@@ -24,6 +25,13 @@ class Node;
 }
 
 namespace Rux::Vy {
+
+// The two lanes exchanged.
+#if RUX_VORLA_LANES_SSE2
+inline FloatLanes swapped(FloatLanes a) { return FloatLanes(_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(3, 2, 0, 1))); }
+#else
+inline FloatLanes swapped(FloatLanes a) { return FloatLanes(a.right(), a.left()); }
+#endif
 
 // The mix curve of the reverb's gains: 1 at 0, 0.70625 at 0.5, 0 at 1.
 inline float reverbMixCurve(float x) { return 1.0f - 1.35f * x * x + 0.35f * x * x * x; }
@@ -292,7 +300,8 @@ public:
     int32_t process(const ProcessBlockArgs& args) override;
 
     // A block's output section (ER/tail balance, high cut, width, dry/wet),
-    // run frame by frame after the tank: its buffers, ramps and states.
+    // run frame by frame after the tank: its buffers, ramps and states. The
+    // two channels run in the two lanes of one register.
     struct OutputFrames {
         const float* inL;
         const float* inR;
@@ -307,34 +316,28 @@ public:
         bool reflections;
         float erInc, tailInc, dryInc, wetInc;
         float a, g, outDirect, outCross;
-        float pxL, pyL, pxR, pyR;
+        FloatLanes px, py;  // high cut: last input and output
         float er, tail, dry, wet;
 
-        // Frame i, with the tank's output of the frame in tankL/R[i].
-        __attribute__((always_inline)) void frame(int32_t i) {
+        // Frame i from the tank's output of the frame: writes the output and
+        // returns it.
+        __attribute__((always_inline)) FloatLanes frame(FloatLanes tankOut, int32_t i) {
             er += erInc;
             tail += tailInc;
-            float wetL = tail * tankL[i];
-            float wetR = tail * tankR[i];
-            if (reflections) {
-                wetL += er * erL[i];
-                wetR += er * erR[i];
-            }
-            const float yL = (wetL + pxL) * g + a * pyL;
-            const float yR = (wetR + pxR) * g + a * pyR;
-            pxL = wetL;
-            pxR = wetR;
-            pyL = yL;
-            pyR = yR;
-            const float wideL = yL * outDirect + yR * outCross;
-            const float wideR = yR * outDirect + yL * outCross;
-            const float l = dry * inL[i] + wet * wideL;
-            const float r = dry * inR[i] + wet * wideR;
-            outL[i] = l;
-            outR[i] = r;
+            FloatLanes wetIn = FloatLanes::both(tail) * tankOut;
+            if (reflections) wetIn = wetIn + FloatLanes::both(er) * FloatLanes(erL[i], erR[i]);
+            const FloatLanes y = (wetIn + px) * FloatLanes::both(g) + FloatLanes::both(a) * py;
+            px = wetIn;
+            py = y;
+            const FloatLanes wide = y * FloatLanes::both(outDirect) + swapped(y) * FloatLanes::both(outCross);
+            const FloatLanes out = FloatLanes::both(dry) * FloatLanes(inL[i], inR[i]) + FloatLanes::both(wet) * wide;
+            out.store(outL[i], outR[i]);
             dry += dryInc;
             wet += wetInc;
+            return out;
         }
+        // Frame i with the tank's output in tankL/R[i].
+        __attribute__((always_inline)) void frame(int32_t i) { frame(FloatLanes(tankL[i], tankR[i]), i); }
     };
 
     // process's work before the tank runs (input width, reflections) and the

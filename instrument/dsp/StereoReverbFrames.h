@@ -4,6 +4,7 @@
 // whose own per-frame work follows the reverb (the instrument's effect mix)
 // can run both in one loop, so that the processor overlaps the two recursions.
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -57,6 +58,21 @@ inline Float4 loadFloat4(const float* p) {
 
 inline void storeFloat4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
 
+// The tank's feedback matrix on the four line outputs o:
+// (o0 - o1, o2 - o3, -o2 - o3, o0 + o1). The vector form adds sign-flipped
+// lanes, which IEEE arithmetic defines as the same subtraction.
+inline Float4 feedbackMatrix(Float4 o) {
+#if defined(__GNUC__) || defined(__clang__)
+    const Int4 signA = {0, 0, INT32_MIN, 0};
+    const Int4 signB = {INT32_MIN, INT32_MIN, INT32_MIN, 0};
+    const Float4 a = reinterpret_cast<Float4>(reinterpret_cast<Int4>(__builtin_shufflevector(o, o, 0, 2, 2, 0)) ^ signA);
+    const Float4 b = reinterpret_cast<Float4>(reinterpret_cast<Int4>(__builtin_shufflevector(o, o, 1, 3, 3, 1)) ^ signB);
+    return a + b;
+#else
+    return makeFloat4(o[0] - o[1], o[2] - o[3], -o[2] - o[3], o[0] + o[1]);
+#endif
+}
+
 } // namespace reverbLanes
 
 // The tank's arithmetic over a block: the constructor loads the state, step
@@ -100,7 +116,9 @@ public:
         taps_ = splat(0.0f);
     }
 
-    __attribute__((always_inline)) void step(float& left, float& right) {
+    // One frame: the input as (left, right, left, right), the four line
+    // outputs' mix returned (left is lane 0 + lane 2, right lane 1 + lane 3).
+    __attribute__((always_inline)) reverbLanes::Float4 core(reverbLanes::Float4 in) {
         using namespace reverbLanes;
         if constexpr (Fading) {
             ReverbTank& t = t_;
@@ -111,14 +129,14 @@ public:
         }
         const Float4 o = o_;
         // Feedback matrix, then the two band filters of every path.
-        const Float4 x = makeFloat4(o[0] - o[1], o[2] - o[3], -o[2] - o[3], o[0] + o[1]);
+        const Float4 x = feedbackMatrix(o);
         const Float4 h = flushTiny4((x - hpIn_) * gH_ + aH_ * hpOut_);
         const Float4 l = flushTiny4((x + lpIn_) * gL_ + aL_ * lpOut_);
         hpIn_ = x;
         lpIn_ = x;
         hpOut_ = h;
         lpOut_ = l;
-        Float4 u = mainGain_ * x + lowGain_ * l + highGain_ * h + makeFloat4(left, right, left, right);
+        Float4 u = mainGain_ * x + lowGain_ * l + highGain_ * h + in;
         if constexpr (Fading) u = u * d_;
         Float4 v = u + bias_;
 
@@ -136,11 +154,33 @@ public:
             if (st == 2) taps_ = y;
         }
         // Outputs from the previous line outputs and this sample's stage-3 taps.
-        const Float4 q = o * B_ + taps_ * A_;
-        left = q[0] + q[2];
-        right = q[1] + q[3];
         o_ = v;
         w_ = w_ == 0 ? lastIndex_ : w_ - 1;
+        return o * B_ + taps_ * A_;
+    }
+
+    // One frame in place: tank input in, tail out.
+    __attribute__((always_inline)) void step(float& left, float& right) {
+        using namespace reverbLanes;
+        const Float4 q = core(makeFloat4(left, right, left, right));
+        left = q[0] + q[2];
+        right = q[1] + q[3];
+    }
+
+    // One frame on the two channels' lanes.
+    __attribute__((always_inline)) FloatLanes step(FloatLanes in) {
+        using namespace reverbLanes;
+#if RUX_VORLA_LANES_SSE2 && (defined(__GNUC__) || defined(__clang__))
+        const Float4 v = reinterpret_cast<Float4>(in.v);
+        const Float4 q = core(__builtin_shufflevector(v, v, 0, 1, 0, 1));
+        const Float4 zero = splat(0.0f);
+        const Float4 sum = __builtin_shufflevector(q, zero, 0, 1, 4, 4) + __builtin_shufflevector(q, zero, 2, 3, 4, 4);
+        return FloatLanes(reinterpret_cast<__m128>(sum));
+#else
+        float left = in.left(), right = in.right();
+        step(left, right);
+        return FloatLanes(left, right);
+#endif
     }
 
     // ran: whether any frame was stepped.
@@ -172,7 +212,7 @@ private:
 
 // A block of StereoReverb::process over the caller's frame loop, for blocks
 // whose tank runs no fade (ReverbTank::framesReady): frame(i) writes the
-// reverb's output of frame i; frames go in order, then finish. The result is
+// reverb's output of frame i and returns it; frames go in order, then finish. The result is
 // the same as process's.
 class StereoReverbFrames {
 public:
@@ -180,9 +220,8 @@ public:
     __attribute__((always_inline)) StereoReverbFrames(StereoReverb& reverb, const StereoReverb::OutputFrames& block)
         : reverb_(reverb), block_(block), tank_(reverb.tank_) {}
 
-    __attribute__((always_inline)) void frame(int32_t i) {
-        tank_.step(block_.tankL[i], block_.tankR[i]);
-        block_.frame(i);
+    __attribute__((always_inline)) FloatLanes frame(int32_t i) {
+        return block_.frame(tank_.step(FloatLanes(block_.tankL[i], block_.tankR[i])), i);
     }
 
     __attribute__((always_inline)) void finish() {

@@ -535,7 +535,9 @@ namespace {
 
 // No work alongside the mix: the wet signal is all there.
 struct WetReady {
-    void frame(int32_t) {}
+    const float* left;
+    const float* right;
+    Rux::Vy::FloatLanes frame(int32_t i) const { return Rux::Vy::FloatLanes(left[i], right[i]); }
 };
 
 std::atomic<bool> wide512Allowed{true};
@@ -560,8 +562,8 @@ void VorlaDSP::setWide512Allowed(bool allowed) { wide512Allowed.store(allowed, s
 __attribute__((target("avx2")))
 #endif
 void VorlaDSP::mixPieceWide(float* left, float* right, const float* wetLeft, const float* wetRight, int32_t n) {
-    WetReady ready;
-    mixRun(left, right, wetLeft, wetRight, n, ready);
+    WetReady ready{wetLeft, wetRight};
+    mixRun(left, right, n, ready);
 }
 
 #if RUX_VORLA_WIDE_LANES
@@ -590,23 +592,23 @@ __attribute__((always_inline)) inline void VorlaDSP::mixWithReverb(float* left, 
     Rux::Vy::StereoReverb::OutputFrames block;
     if (!reverb.startBlock(args, block)) {
         // The reverb's block ended early (its output is in place).
-        WetReady ready;
-        mixRun(left, right, wetLeft, wetRight, n, ready);
+        WetReady ready{wetLeft, wetRight};
+        mixRun(left, right, n, ready);
         return;
     }
     Rux::Vy::StereoReverbFrames frames(reverb, block);
-    mixRun(left, right, wetLeft, wetRight, n, frames);
+    mixRun(left, right, n, frames);
     frames.finish();
 }
 
 void VorlaDSP::mixPiece(float* left, float* right, const float* wetLeft, const float* wetRight, int32_t n) {
-    WetReady ready;
-    mixRun(left, right, wetLeft, wetRight, n, ready);
+    WetReady ready{wetLeft, wetRight};
+    mixRun(left, right, n, ready);
 }
 
 template <class WetFrames>
-__attribute__((always_inline)) inline void VorlaDSP::mixRun(float* left, float* right, const float* wetLeft,
-                                                            const float* wetRight, int32_t n, WetFrames& wetFrames) {
+__attribute__((always_inline)) inline void VorlaDSP::mixRun(float* left, float* right, int32_t n,
+                                                            WetFrames& wetFrames) {
     const bool inverted = synth_->getParameter(VorlaSynth::Inverted) > 0.5f;
     float start = synth_->getParameter(VorlaSynth::EffectMixBegin);
     float end = synth_->getParameter(VorlaSynth::EffectMixClose);
@@ -631,7 +633,20 @@ __attribute__((always_inline)) inline void VorlaDSP::mixRun(float* left, float* 
     // the curve stands.
     const bool flat = start == end;
     float curveValues[kMixAnchorSpacing];
-    if (n > 0) wetFrames.frame(0);
+    // The wet signal runs a frame ahead of the mix: the two recursions then
+    // stand side by side in the instruction stream.
+    Rux::Vy::FloatLanes wet;
+    if (n > 0) wet = wetFrames.frame(0);
+    auto mixFrame = [&](int32_t i, float curveValue, Rux::Vy::FloatLanes wetFrame, bool check) {
+        const float mix = (end - start) * curveValue + start;
+        const float k = mix * mix;
+        const Rux::Vy::FloatLanes dry(left[i], right[i]);
+        const Rux::Vy::FloatLanes lr = (Rux::Vy::FloatLanes::both(k) * wetFrame + Rux::Vy::FloatLanes::both(1.0f - k) * dry) *
+                                       Rux::Vy::FloatLanes::both(gain);
+        const Rux::Vy::DoubleLanes x = Rux::Vy::toDouble(lr);
+        Rux::Vy::toFloat(check ? lowCut.process(x) : lowCut.processQuiet(x)).store(left[i], right[i]);
+        gain += (target - gain) * gainCoefficient_;
+    };
     for (int32_t from = 0; from < n; from += kMixAnchorSpacing) {
         const int32_t to = std::min(from + kMixAnchorSpacing, n);
         if (flat) {
@@ -666,17 +681,15 @@ __attribute__((always_inline)) inline void VorlaDSP::mixRun(float* left, float* 
             const bool check = quiet == 0;
             if (check) quiet = 1;
             else lowCut.countDown(quiet);
-            for (const int32_t stop = i + quiet; i < stop; ++i) {
-                // The wet signal runs a frame ahead: its recursion and the
-                // mix's then stand side by side in the instruction stream.
-                if (i + 1 < n) wetFrames.frame(i + 1);
-                const float mix = (end - start) * curveValues[i - from] + start;
-                const float k = mix * mix;
-                const float l = (k * wetLeft[i] + (1.0f - k) * left[i]) * gain;
-                const float r = (k * wetRight[i] + (1.0f - k) * right[i]) * gain;
-                const Rux::Vy::DoubleLanes x(l, r);
-                Rux::Vy::toFloat(check ? lowCut.process(x) : lowCut.processQuiet(x)).store(left[i], right[i]);
-                gain += (target - gain) * gainCoefficient_;
+            const int32_t stop = i + quiet;
+            for (const int32_t ahead = std::min(stop, n - 1); i < ahead; ++i) {
+                const Rux::Vy::FloatLanes current = wet;
+                wet = wetFrames.frame(i + 1);
+                mixFrame(i, curveValues[i - from], current, check);
+            }
+            if (i < stop) {  // the block's last frame
+                mixFrame(i, curveValues[i - from], wet, check);
+                ++i;
             }
         }
     }

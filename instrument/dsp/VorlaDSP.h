@@ -144,11 +144,10 @@ private:
     void mixPieceWide512WithReverb(float* left, float* right, Rux::Vy::StereoReverb& reverb,
                                    const ProcessBlockArgs& args);
     void mixWithReverb(float* left, float* right, Rux::Vy::StereoReverb& reverb, const ProcessBlockArgs& args);
-    // mixPiece's loop; wetFrames.frame(i) is called for every frame in order,
-    // before frame i of the wet signal is read.
+    // mixPiece's loop; wetFrames.frame(i) returns frame i of the wet signal
+    // (left, right), called for every frame in order.
     template <class WetFrames>
-    __attribute__((always_inline)) inline void mixRun(float* left, float* right, const float* wetLeft, const float* wetRight, int32_t n,
-                WetFrames& wetFrames);
+    __attribute__((always_inline)) inline void mixRun(float* left, float* right, int32_t n, WetFrames& wetFrames);
     void applyReverbPreset(float v);
     void updateLowCut();
     void randomize();
