@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
 
 #include "engine/VyPatch.h"
@@ -637,14 +638,20 @@ __attribute__((always_inline)) inline void VorlaDSP::mixRun(float* left, float* 
     // stand side by side in the instruction stream.
     Rux::Vy::FloatLanes wet;
     if (n > 0) wet = wetFrames.frame(0);
-    auto mixFrame = [&](int32_t i, float curveValue, Rux::Vy::FloatLanes wetFrame, bool check) {
+    auto mixFrame = [&](int32_t i, float curveValue, Rux::Vy::FloatLanes wetFrame, auto check)
+                        __attribute__((always_inline)) {
         const float mix = (end - start) * curveValue + start;
         const float k = mix * mix;
         const Rux::Vy::FloatLanes dry(left[i], right[i]);
         const Rux::Vy::FloatLanes lr = (Rux::Vy::FloatLanes::both(k) * wetFrame + Rux::Vy::FloatLanes::both(1.0f - k) * dry) *
                                        Rux::Vy::FloatLanes::both(gain);
         const Rux::Vy::DoubleLanes x = Rux::Vy::toDouble(lr);
-        Rux::Vy::toFloat(check ? lowCut.process(x) : lowCut.processQuiet(x)).store(left[i], right[i]);
+        Rux::Vy::DoubleLanes y;
+        if constexpr (decltype(check)::value)
+            y = lowCut.process(x);
+        else
+            y = lowCut.processQuiet(x);
+        Rux::Vy::toFloat(y).store(left[i], right[i]);
         gain += (target - gain) * gainCoefficient_;
     };
     for (int32_t from = 0; from < n; from += kMixAnchorSpacing) {
@@ -682,15 +689,23 @@ __attribute__((always_inline)) inline void VorlaDSP::mixRun(float* left, float* 
             if (check) quiet = 1;
             else lowCut.countDown(quiet);
             const int32_t stop = i + quiet;
-            for (const int32_t ahead = std::min(stop, n - 1); i < ahead; ++i) {
-                const Rux::Vy::FloatLanes current = wet;
-                wet = wetFrames.frame(i + 1);
-                mixFrame(i, curveValues[i - from], current, check);
-            }
-            if (i < stop) {  // the block's last frame
-                mixFrame(i, curveValues[i - from], wet, check);
-                ++i;
-            }
+            // The check's frame calls out (coefficient update); the quiet
+            // frames' loop calls nothing, so its states stay in registers.
+            auto run = [&](auto checked) __attribute__((always_inline)) {
+                for (const int32_t ahead = std::min(stop, n - 1); i < ahead; ++i) {
+                    const Rux::Vy::FloatLanes current = wet;
+                    wet = wetFrames.frame(i + 1);
+                    mixFrame(i, curveValues[i - from], current, checked);
+                }
+                if (i < stop) {  // the block's last frame
+                    mixFrame(i, curveValues[i - from], wet, checked);
+                    ++i;
+                }
+            };
+            if (check)
+                run(std::true_type());
+            else
+                run(std::false_type());
         }
     }
     lowCut.finish();
