@@ -319,7 +319,8 @@ namespace {
 // taps in the same order as a frame-by-frame loop, so the result is the same.
 constexpr int32_t kErChunk = 64;
 
-void runTapLine(ReverbTapDelay& line, float* io, float* er, const float* gains, bool active, int32_t n) {
+__attribute__((always_inline)) inline void runTapLine(ReverbTapDelay& line, float* io, float* er, const float* gains,
+                                                      bool active, int32_t n) {
     float* buffer = line.buffer.data();
     const int32_t length = line.length;
     const auto& offsets = line.readOffsets;
@@ -365,12 +366,8 @@ void runTapLine(ReverbTapDelay& line, float* io, float* er, const float* gains, 
 
 } // namespace
 
-void ReverbEarlyReflections::process(float* tankL, float* tankR, float* erL, float* erR, int32_t n) {
-    if (left_.buffer.empty() || right_.buffer.empty()) {
-        std::fill(tankL, tankL + n, 0.0f);
-        std::fill(tankR, tankR + n, 0.0f);
-        return;
-    }
+__attribute__((always_inline)) inline void ReverbEarlyReflections::runLines(float* tankL, float* tankR, float* erL,
+                                                                             float* erR, int32_t n) {
     const bool active = reflectionsActive_;
     const bool fading = fading_;
     float fadeGains[kErChunk];
@@ -382,6 +379,26 @@ void ReverbEarlyReflections::process(float* tankL, float* tankR, float* erL, flo
         runTapLine(left_, tankL + from, erL + from, gains, active, m);
         runTapLine(right_, tankR + from, erR + from, gains, active, m);
     }
+}
+
+#if RUX_VORLA_WIDE_LANES
+__attribute__((target("avx2")))
+#endif
+void ReverbEarlyReflections::runLinesWide(float* tankL, float* tankR, float* erL, float* erR, int32_t n) {
+    runLines(tankL, tankR, erL, erR, n);
+}
+
+void ReverbEarlyReflections::process(float* tankL, float* tankR, float* erL, float* erR, int32_t n) {
+    if (left_.buffer.empty() || right_.buffer.empty()) {
+        std::fill(tankL, tankL + n, 0.0f);
+        std::fill(tankR, tankR + n, 0.0f);
+        return;
+    }
+    const bool active = reflectionsActive_;
+    if (wideLanesAvailable())
+        runLinesWide(tankL, tankR, erL, erR, n);
+    else
+        runLines(tankL, tankR, erL, erR, n);
     if (active && n > 0) {
         left_.erOutput = erL[n - 1];
         right_.erOutput = erR[n - 1];

@@ -117,6 +117,10 @@ private:
     void layoutTaps();
     void settingsChanged();
     void updateFade(float& gain);
+    // process's run of both lines; the wide form is the same code built for
+    // AVX2 (needs wideLanesAvailable()).
+    void runLines(float* tankL, float* tankR, float* erL, float* erR, int32_t n);
+    void runLinesWide(float* tankL, float* tankR, float* erL, float* erR, int32_t n);
 
     float sampleRate_ = 44100.0f;
     float spread_ = 1.0f;
