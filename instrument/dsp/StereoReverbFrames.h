@@ -65,9 +65,10 @@ inline Float4 feedbackMatrix(Float4 o) {
 #if defined(__GNUC__) || defined(__clang__)
     const Int4 signA = {0, 0, INT32_MIN, 0};
     const Int4 signB = {INT32_MIN, INT32_MIN, INT32_MIN, 0};
-    const Float4 a = reinterpret_cast<Float4>(reinterpret_cast<Int4>(__builtin_shufflevector(o, o, 0, 2, 2, 0)) ^ signA);
-    const Float4 b = reinterpret_cast<Float4>(reinterpret_cast<Int4>(__builtin_shufflevector(o, o, 1, 3, 3, 1)) ^ signB);
-    return a + b;
+    const Float4 a = __builtin_shufflevector(o, o, 0, 2, 2, 0);
+    const Float4 b = __builtin_shufflevector(o, o, 1, 3, 3, 1);
+    return reinterpret_cast<Float4>(reinterpret_cast<Int4>(a) ^ signA) +
+           reinterpret_cast<Float4>(reinterpret_cast<Int4>(b) ^ signB);
 #else
     return makeFloat4(o[0] - o[1], o[2] - o[3], -o[2] - o[3], o[0] + o[1]);
 #endif

@@ -636,17 +636,21 @@ __attribute__((always_inline)) inline void VorlaDSP::mixRun(float* left, float* 
     float curveValues[kMixAnchorSpacing];
     // The wet signal runs a frame ahead of the mix: the two recursions then
     // stand side by side in the instruction stream.
-    Rux::Vy::FloatLanes wet;
+    using Rux::Vy::DoubleLanes;
+    using Rux::Vy::FloatLanes;
+    FloatLanes wet;
     if (n > 0) wet = wetFrames.frame(0);
-    auto mixFrame = [&](int32_t i, float curveValue, Rux::Vy::FloatLanes wetFrame, auto check)
-                        __attribute__((always_inline)) {
+    // One frame of the mix, both channels in lanes; check: the low cuts'
+    // coefficient update is due.
+    auto mixFrame = [&](int32_t i, float curveValue, FloatLanes wetFrame,
+                        auto check) __attribute__((always_inline)) {
         const float mix = (end - start) * curveValue + start;
         const float k = mix * mix;
-        const Rux::Vy::FloatLanes dry(left[i], right[i]);
-        const Rux::Vy::FloatLanes lr = (Rux::Vy::FloatLanes::both(k) * wetFrame + Rux::Vy::FloatLanes::both(1.0f - k) * dry) *
-                                       Rux::Vy::FloatLanes::both(gain);
-        const Rux::Vy::DoubleLanes x = Rux::Vy::toDouble(lr);
-        Rux::Vy::DoubleLanes y;
+        const FloatLanes dry(left[i], right[i]);
+        const FloatLanes lr =
+            (FloatLanes::both(k) * wetFrame + FloatLanes::both(1.0f - k) * dry) * FloatLanes::both(gain);
+        const DoubleLanes x = Rux::Vy::toDouble(lr);
+        DoubleLanes y;
         if constexpr (decltype(check)::value)
             y = lowCut.process(x);
         else
@@ -693,7 +697,7 @@ __attribute__((always_inline)) inline void VorlaDSP::mixRun(float* left, float* 
             // frames' loop calls nothing, so its states stay in registers.
             auto run = [&](auto checked) __attribute__((always_inline)) {
                 for (const int32_t ahead = std::min(stop, n - 1); i < ahead; ++i) {
-                    const Rux::Vy::FloatLanes current = wet;
+                    const FloatLanes current = wet;
                     wet = wetFrames.frame(i + 1);
                     mixFrame(i, curveValues[i - from], current, checked);
                 }
