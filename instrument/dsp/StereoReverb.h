@@ -158,11 +158,11 @@ public:
     int32_t lastIndex = 0;
 };
 
-// Four feedback lines coupled through a sign matrix, with a three-band decay
-// (main gain plus low- and high-shelf gains on one-pole filters).
 template <bool Fading>
 class ReverbTankFrames;
 
+// Four feedback lines coupled through a sign matrix, with a three-band decay
+// (main gain plus low- and high-shelf gains on one-pole filters).
 class ReverbTank {
 public:
     static constexpr int kLines = 4;
@@ -354,8 +354,6 @@ public:
     void finishBlock(OutputFrames block);
 
 private:
-    template <bool Fading>
-    friend class ReverbTankFrames;
     friend class StereoReverbFrames;
 
     // process's work; the wide form is the same code built for AVX2 (needs
