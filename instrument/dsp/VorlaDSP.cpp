@@ -71,6 +71,12 @@ uint64_t packSlot(float v) {
     return (static_cast<uint64_t>(bits) << 32) | kSlotPending;
 }
 
+// A number that tells the calling thread from every other running thread.
+uintptr_t threadToken() {
+    thread_local char marker = 0;
+    return reinterpret_cast<uintptr_t>(&marker);
+}
+
 float slotValue(uint64_t slot) {
     const auto bits = static_cast<uint32_t>(slot >> 32);
     float v = 0.0f;
@@ -261,8 +267,10 @@ void VorlaDSP::handOver(int32_t index, float v) {
 }
 
 bool VorlaDSP::claimForSetter() {
-    const int64_t now = rux::platform::highResolutionCounter();
-    if (now - lastBlockTicks_.load(std::memory_order_relaxed) < quietTicks_) return false;
+    if (audioThread_.load(std::memory_order_relaxed) != threadToken()) {
+        const int64_t now = rux::platform::highResolutionCounter();
+        if (now - lastBlockTicks_.load(std::memory_order_relaxed) < quietTicks_) return false;
+    }
     int32_t expected = OwnerNone;
     return owner_.compare_exchange_strong(expected, OwnerSetter, std::memory_order_seq_cst);
 }
@@ -600,6 +608,8 @@ int32_t VorlaDSP::process(const ProcessBlockArgs& args) {
         return 0;
     }
     lastBlockTicks_.store(rux::platform::highResolutionCounter(), std::memory_order_relaxed);
+    if (const uintptr_t token = threadToken(); audioThread_.load(std::memory_order_relaxed) != token)
+        audioThread_.store(token, std::memory_order_relaxed);
     const VorlaDSP* const outer = processing_;
     processing_ = this;
     rux::platform::ScopedNoDenormals noDenormals;

@@ -15,9 +15,10 @@
 // a set stores the value in its row's slot and marks the row pending; the
 // audio thread applies every pending row, in index order, at the start of
 // its next block (and once more at the end of a block if any arrived). Sets
-// inside process apply at once. A set on another thread applies at once
-// only when it can claim the instance while no block has started for a
-// while (kAudioQuietSeconds), so that loads during playback never touch the
+// on the audio thread (inside process, or between the pieces of a host's
+// block) apply at once. A set on another thread applies at once only when
+// it can claim the instance while no block has started for a while
+// (kAudioQuietSeconds), so that loads during playback never touch the
 // modules under a running block.
 
 #include <array>
@@ -150,8 +151,9 @@ private:
     // Applies v now when this is the audio thread inside process or the
     // instance can be claimed, else leaves it pending for the audio thread.
     void handOver(int32_t index, float v);
-    // Claims the instance for a setter on a non-audio thread; only while no
-    // block runs and none has started for kAudioQuietSeconds.
+    // Claims the instance for a setter outside process: on the thread that
+    // runs the blocks whenever no block runs, on others only when none has
+    // started for kAudioQuietSeconds either.
     bool claimForSetter();
     // Applies what is pending while this thread can claim the instance.
     void applyPendingIfQuiet();
@@ -175,6 +177,8 @@ private:
     // highResolutionCounter() at the start of the last block.
     std::atomic<int64_t> lastBlockTicks_{INT64_MIN / 4};
     int64_t quietTicks_ = 0;
+    // Identifies the thread that ran the last block (see threadToken()).
+    std::atomic<uintptr_t> audioThread_{0};
     // Per row: the newest value set from another thread (high 32 bits) and
     // a pending flag (bit 0); the flag is cleared only if the slot is
     // unchanged since the value was applied.

@@ -156,6 +156,21 @@ TEST_F(VorlaDSPHandOverTest, WithoutAudioASetAppliesAtOnce) {
     EXPECT_FLOAT_EQ(dsp->targetGain(), 2.0f);
 }
 
+// A host's changes between the pieces of its block come on the thread that
+// runs the blocks: they apply at once.
+TEST_F(VorlaDSPHandOverTest, OnTheAudioThreadBetweenBlocksASetAppliesAtOnce) {
+    DSPPtr dsp = make();
+    std::thread audio([&] {
+        block(*dsp);
+        for (const RowCase& c : kRows) {
+            dsp->setParameter(c.index, c.value);
+            EXPECT_FALSE(dsp->isPending(c.index)) << c.name;
+            EXPECT_FLOAT_EQ(moduleValue(*dsp, c.index), c.value) << c.name;
+        }
+    });
+    audio.join();
+}
+
 TEST_F(VorlaDSPHandOverTest, WhileAudioRunsASetWaitsForTheNextBlockAndReadsBackAtOnce) {
     DSPPtr dsp = make();
     blockElsewhere(*dsp);
@@ -210,7 +225,7 @@ TEST_F(VorlaDSPHandOverTest, PendingValuesApplyBeforeTheBlockRenders) {
 TEST_F(VorlaDSPHandOverTest, ApplyingPendingValuesAllocatesNothing) {
     DSPPtr dsp = make();
     noteOn(*dsp);
-    block(*dsp);
+    blockElsewhere(*dsp);
     rux::platform::Random random(3);
     for (int32_t i = 0; i < VorlaDSP::kNumParameters; ++i) dsp->setParameter(i, random.nextUnit());
     EXPECT_TRUE(dsp->isPending(VorlaDSP::ReverbMode));
