@@ -119,8 +119,11 @@ TEST(TunTuningTest, DescriptionComesFromCommentLines) {
     };
     for (const Case& c : cases) {
         TuningTable t = tun(c.text);
-        if (c.description) EXPECT_STREQ(t.description, c.description) << c.what;
-        else EXPECT_EQ(std::string(t.description), std::string(126, 'n')) << c.what;
+        if (c.description) {
+            EXPECT_STREQ(t.description, c.description) << c.what;
+        } else {
+            EXPECT_EQ(std::string(t.description), std::string(126, 'n')) << c.what;
+        }
     }
 }
 

@@ -79,7 +79,9 @@ TEST(StretchReader, InterpolatesLinearlyWithTwoHalfStepsPerFrame) {
         for (int k = 0; k < wanted; ++k) {
             const double expected = start + direction * c.speed * (k + 0.75);
             ASSERT_NEAR(left[static_cast<size_t>(k)], expected, 2e-3) << k;
-            if (c.channels == 2) ASSERT_NEAR(right[static_cast<size_t>(k)], -expected, 2e-3) << k;
+            if (c.channels == 2) {
+                ASSERT_NEAR(right[static_cast<size_t>(k)], -expected, 2e-3) << k;
+            }
             else ASSERT_EQ(right[static_cast<size_t>(k)], 12345.0f);  // mono writes the left output only
         }
         const double position = start + direction * c.speed * wanted;

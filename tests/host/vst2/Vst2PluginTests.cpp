@@ -237,9 +237,13 @@ TEST_F(Vst2PluginTest, ParametersAndTextsMatchTheVst3Side) {
         VstParameterProperties props{};
         ASSERT_EQ(effect->call(effGetParameterProperties, index, 0, &props), 1);
         EXPECT_EQ(std::string(props.label), Steinberg::utf16ToUtf8(p.title));
-        if (p.stepCount == 0) EXPECT_EQ(props.flags, kVstParameterCanRamp);
-        else if (p.stepCount == 1) EXPECT_EQ(props.flags, kVstParameterIsSwitch);
-        else EXPECT_EQ(props.maxInteger, p.stepCount);
+        if (p.stepCount == 0) {
+            EXPECT_EQ(props.flags, kVstParameterCanRamp);
+        } else if (p.stepCount == 1) {
+            EXPECT_EQ(props.flags, kVstParameterIsSwitch);
+        } else {
+            EXPECT_EQ(props.maxInteger, p.stepCount);
+        }
     }
     EXPECT_EQ(listed, 130);
 

@@ -624,10 +624,14 @@ TEST_F(PlayPageForm, RoleSettingsOnASampleOfEachRole) {
     for (const Font& f : fonts) {
         SCOPED_TRACE(f.widget);
         const QFont font = w(f.widget)->font();
-        if (f.family) EXPECT_EQ(font.family(), f.family);
+        if (f.family) {
+            EXPECT_EQ(font.family(), f.family);
+        }
         EXPECT_EQ(font.pointSize(), f.pointSize);
         EXPECT_EQ(font.bold(), f.bold);
-        if (f.bold) EXPECT_EQ(font.weight(), 75);
+        if (f.bold) {
+            EXPECT_EQ(font.weight(), 75);
+        }
         EXPECT_EQ(font.styleStrategy() == QFont::PreferAntialias, f.antialias);
     }
 

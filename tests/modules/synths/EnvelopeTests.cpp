@@ -70,9 +70,13 @@ TEST(Envelope, SegmentsReachTheirTargetAfterExactlyNTicks) {
             EXPECT_EQ(e.state.stage, kStageDecay) << "tick " << i;
         }
         EXPECT_NEAR(e.state.advance(), 0.0f, 2e-3f) << "the target after n ticks";
-        if (curve > 0.44f && curve < 0.56f) EXPECT_NEAR(mid, 0.5f, 0.02f) << "straight";
-        else if (curve < 0.5f) EXPECT_LT(mid, 0.2f) << "most of the change at the start";
-        else EXPECT_GT(mid, 0.8f) << "most of the change at the end";
+        if (curve > 0.44f && curve < 0.56f) {
+            EXPECT_NEAR(mid, 0.5f, 0.02f) << "straight";
+        } else if (curve < 0.5f) {
+            EXPECT_LT(mid, 0.2f) << "most of the change at the start";
+        } else {
+            EXPECT_GT(mid, 0.8f) << "most of the change at the end";
+        }
         // Sustain 0: the release starts from 0 and the envelope finishes.
         for (int i = 0; i < 3 && e.state.stage < kStageFinished; ++i) e.state.advance();
         EXPECT_EQ(e.state.stage, kStageFinished);

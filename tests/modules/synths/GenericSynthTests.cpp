@@ -128,8 +128,11 @@ TEST(GenericSynth, GlideTimeZeroJumpsAndGlideMovesOtherwise) {
         f.rig.noteOn(9600, 69);
         f.rig.render(9600 + 2400);
         const double f0 = f.rig.frequency(9600 + 64, 9600 + 2400);
-        if (glideTime == 0.0f) EXPECT_NEAR(semitonesBetween(f0, 440.0), 0.0, 0.01);
-        else EXPECT_LT(semitonesBetween(f0, 440.0), -3.0) << "still gliding up from 220 Hz";
+        if (glideTime == 0.0f) {
+            EXPECT_NEAR(semitonesBetween(f0, 440.0), 0.0, 0.01);
+        } else {
+            EXPECT_LT(semitonesBetween(f0, 440.0), -3.0) << "still gliding up from 220 Hz";
+        }
     }
 }
 
