@@ -679,14 +679,15 @@ __attribute__((always_inline)) inline void VorlaChannelBlock::processPairRun(Vor
         filter.finish();
     };
 #if RUX_VORLA_WIDE_LANES
-    const bool chain = frames >= 2 && wideLanesAvailable();
+    const bool chain = frames > kLadderChainLag && wideLanesAvailable();
 #else
     const bool chain = false;
 #endif
     if (chain) {
 #if RUX_VORLA_WIDE_LANES
-        // All four ladders side by side, the main filters one frame behind.
-        brightnessRun(0, 1);
+        // All four ladders side by side, the main filters kLadderChainLag
+        // frames behind.
+        brightnessRun(0, kLadderChainLag);
         LadderChainRun run{};
         run.brightness[0] = &left.brightnessFilter;
         run.brightness[1] = &right.brightnessFilter;
@@ -706,13 +707,13 @@ __attribute__((always_inline)) inline void VorlaChannelBlock::processPairRun(Vor
             wideLanes512Available() ? runLadderChain512 : runLadderChain;
         VorlaFilter* const ladders[4] = {&left.brightnessFilter, &right.brightnessFilter, &left.mainFilter,
                                          &right.mainFilter};
-        for (int32_t t = 1; t < frames;) {
+        for (int32_t t = kLadderChainLag; t < frames;) {
             // The update step of each ladder at step t (brightness frame t,
-            // main frame t - 1), as LadderPair runs it ...
+            // main frame t - kLadderChainLag), as LadderPair runs it ...
             left.setBrightnessControls(values[t]);
             right.setBrightnessControls(values[t]);
-            left.setMainFilterControls(values[t - 1]);
-            right.setMainFilterControls(values[t - 1]);
+            left.setMainFilterControls(values[t - kLadderChainLag]);
+            right.setMainFilterControls(values[t - kLadderChainLag]);
             bool due = false;
             for (const VorlaFilter* f : ladders) due = due || f->updateDue();
             for (VorlaFilter* f : ladders) {
@@ -734,7 +735,7 @@ __attribute__((always_inline)) inline void VorlaChannelBlock::processPairRun(Vor
         left.setBrightnessControls(values[frames - 1]);
         right.setBrightnessControls(values[frames - 1]);
 #endif
-        mainRun(frames - 1, frames);
+        mainRun(frames - kLadderChainLag, frames);
     } else {
         brightnessRun(0, frames);
         mainRun(0, frames);

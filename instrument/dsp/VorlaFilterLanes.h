@@ -345,8 +345,12 @@ private:
 
 // The brightness and the main ladders of both channels, in the four lanes of
 // one AVX2 register: at step t the brightness filters take frame t while the
-// main filters take frame t - 1, whose input needs the brightness output of
-// that frame. Frames are pairs (left, right).
+// main filters take frame t - kLadderChainLag, whose input needs the
+// brightness output of that frame. Two frames apart, the main input waits on
+// a brightness output of two steps before: the steps overlap instead of
+// running the whole brightness ladder and then the main one. Frames are pairs
+// (left, right).
+constexpr int32_t kLadderChainLag = 2;
 struct LadderChainRun {
     VorlaFilter* brightness[2];
     VorlaFilter* main[2];
@@ -361,13 +365,14 @@ struct LadderChainRun {
     double (*filtered)[2];      // main output
 };
 
-// Steps first..last - 1 of the run (1 <= first): chordSignal[first - 1] must
-// be there already; writes chordSignal[first..last - 1] and
-// filtered[first - 1..last - 2]. The caller runs the filters' update steps:
-// step first may have updated the coefficients, the steps after it only count
-// down. Needs wideLanesAvailable(). It is built for AVX2 and reads and writes
-// only the filters' data: it calls no inline function of a header, so no copy
-// of one built for AVX2 can stand in for the plain one at link time.
+// Steps first..last - 1 of the run (kLadderChainLag <= first): chordSignal
+// must be there for the frames first - kLadderChainLag..first - 1; writes
+// chordSignal[first..last - 1] and filtered[first - kLadderChainLag..last - 1 -
+// kLadderChainLag]. The caller runs the filters' update steps: step first may
+// have updated the coefficients, the steps after it only count down. Needs
+// wideLanesAvailable(). It is built for AVX2 and reads and writes only the
+// filters' data: it calls no inline function of a header, so no copy of one
+// built for AVX2 can stand in for the plain one at link time.
 void runLadderChain(const LadderChainRun& run, int32_t first, int32_t last);
 // The same, built for AVX-512 (its 32 vector registers hold the whole chain):
 // needs wideLanes512Available().
