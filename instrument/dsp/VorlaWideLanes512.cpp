@@ -23,24 +23,13 @@ namespace Rux::Vy {
 
 namespace {
 
-// stepKernel::insertStep with the 16 ring slots in two registers: each slot
-// takes ring[k] + (fb * rowA[k] + fa * rowB[k]), as there.
-inline void insertStep8(double* __restrict ring, int32_t ringPosition, const double* rows, double t) {
-    using namespace stepKernel;
-    t = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
-    if (!(t == t)) t = 0.0;
-    const double u = t * kOversampling;
-    int j = static_cast<int>(u);
-    if (j > kOversampling) j = kOversampling;
-    const double fa = u - j;  // times the amplitude 1
-    const double fb = 1.0 - fa;
-    const double* rowA = rows + j * kRowLength + (16 - ringPosition);
-    const double* rowB = rowA + kRowLength;
-    const __m512d a = _mm512_set1_pd(fa);
-    const __m512d b = _mm512_set1_pd(fb);
+// stepKernel::addStep with the 16 ring slots in two registers (fa and fb in
+// every lane): each slot takes ring[k] + (fb * rowA[k] + fa * rowB[k]).
+inline void addStep8(double* __restrict ring, const double* rowA, __m512d fa, __m512d fb) {
+    using stepKernel::kRowLength;
     for (int h = 0; h < 16; h += 8) {
-        const __m512d step = _mm512_add_pd(_mm512_mul_pd(b, _mm512_loadu_pd(rowA + h)),
-                                           _mm512_mul_pd(a, _mm512_loadu_pd(rowB + h)));
+        const __m512d step = _mm512_add_pd(_mm512_mul_pd(fb, _mm512_loadu_pd(rowA + h)),
+                                           _mm512_mul_pd(fa, _mm512_loadu_pd(rowA + kRowLength + h)));
         _mm512_storeu_pd(ring + h, _mm512_add_pd(_mm512_loadu_pd(ring + h), step));
     }
 }
@@ -57,7 +46,10 @@ void VorlaOscillator::runMultiSawOct(VorlaOscillator* const* o, double* const* o
         inc[i] = _mm512_set_pd(o[7]->increment[i], o[6]->increment[i], o[5]->increment[i], o[4]->increment[i],
                                o[3]->increment[i], o[2]->increment[i], o[1]->increment[i], o[0]->increment[i]);
     }
+    const __m512d zero = _mm512_setzero_pd();
     const __m512d one = _mm512_set1_pd(1.0);
+    const __m512d oversampling = _mm512_set1_pd(stepKernel::kOversampling);
+    const __m256i lastRow = _mm256_set1_epi32(stepKernel::kOversampling);
     const __m512d half7 = _mm512_set1_pd(3.5);
     const __m512d scale = _mm512_set1_pd(0.571428);
     alignas(64) double driftLanes[8];
@@ -84,13 +76,30 @@ void VorlaOscillator::runMultiSawOct(VorlaOscillator* const* o, double* const* o
             // Wrapped lanes drop by one; the steps go in saw by saw, so that
             // each oscillator takes its steps in the plain order.
             for (int i = 0; i < 7; ++i) {
-                if (wrapped[i] == 0) continue;
-                p[i] = _mm512_mask_sub_pd(p[i], wrapped[i], p[i], one);
-                alignas(64) double lanes[8];
-                _mm512_store_pd(lanes, p[i]);
-                for (uint32_t bits = wrapped[i]; bits != 0; bits &= bits - 1u) {
-                    const int j = __builtin_ctz(bits);
-                    insertStep8(ring[j], position[j], rows, lanes[j] / o[j]->increment[i]);
+                const __mmask8 w = wrapped[i];
+                if (w == 0) continue;
+                p[i] = _mm512_mask_sub_pd(p[i], w, p[i], one);
+                // stepKernel::insertStep's arithmetic (amplitude 1) for the
+                // eight lanes at once: the time of the step, clamped to 0..1
+                // (NaN to 0), its table row and the weights of the two rows.
+                __m512d t = _mm512_div_pd(p[i], inc[i]);
+                t = _mm512_mask_mov_pd(t, _mm512_cmp_pd_mask(t, zero, _CMP_LT_OQ), zero);
+                t = _mm512_mask_mov_pd(t, _mm512_cmp_pd_mask(t, one, _CMP_GT_OQ), one);
+                t = _mm512_mask_mov_pd(t, _mm512_cmp_pd_mask(t, t, _CMP_UNORD_Q), zero);
+                const __m512d u = _mm512_mul_pd(t, oversampling);
+                const __m256i j = _mm256_min_epi32(_mm512_maskz_cvttpd_epi32(0xff, u), lastRow);
+                const __m512d fa = _mm512_sub_pd(u, _mm512_maskz_cvtepi32_pd(0xff, j));
+                const __m512d fb = _mm512_sub_pd(one, fa);
+                // (The all-lanes masks of the conversions and permutes keep
+                // GCC 12 from warning about its own headers.)
+                alignas(32) int32_t row[8];
+                _mm256_store_si256(reinterpret_cast<__m256i*>(row), j);
+                for (uint32_t bits = w; bits != 0; bits &= bits - 1u) {
+                    const int k = __builtin_ctz(bits);
+                    const __m512i lane = _mm512_set1_epi64(k);
+                    // Ring slot m is (m - position) mod 16 samples ahead.
+                    addStep8(ring[k], rows + row[k] * stepKernel::kRowLength + (16 - position[k]),
+                             _mm512_maskz_permutexvar_pd(0xff, lane, fa), _mm512_maskz_permutexvar_pd(0xff, lane, fb));
                 }
             }
         }
