@@ -59,7 +59,7 @@ inline DoubleLanes clampCutoff(DoubleLanes v) { return clampTo(v, 4e-6, 0.99); }
 template <typename V>
 struct LadderCoefficients {
     V G, k;
-    V oneMinusGG;  // 1 - G^2
+    V halfOneMinusGG;  // (1 - G^2) / 2
     V twoG;        // 2 G
     V negGG;       // -G G
 };
@@ -84,7 +84,9 @@ inline LadderCoefficients<V> ladderSmoothing(const LadderInputs<V>& in, LadderSt
     LadderCoefficients<V> c;
     c.G = g * (g2 * (g2 * -2.20061887388 - 1.14241727129) - 1.57685700256);
     c.k = (1.0 - c.G) * 0.5;
-    c.oneMinusGG = 1.0 - c.G * c.G;
+    // Halving is exact: x (1 - G^2) 0.5 is x times this, bit for bit, and
+    // the resonance loop below has one multiplication less to wait for.
+    c.halfOneMinusGG = (1.0 - c.G * c.G) * 0.5;
     c.twoG = 2.0 * c.G;
     c.negGG = -c.G * c.G;
     return c;
@@ -93,7 +95,7 @@ inline LadderCoefficients<V> ladderSmoothing(const LadderInputs<V>& in, LadderSt
 template <typename V>
 inline V ladderCore(const LadderInputs<V>& in, LadderState<V>& st, const LadderCoefficients<V>& c, V x) {
     // Resonance loop, clipped at +-4.
-    const V o = (in.feedback - 0.04 * st.envelope) * c.oneMinusGG * 0.5;
+    const V o = (in.feedback - 0.04 * st.envelope) * c.halfOneMinusGG;
     const V q = (2.72 * o + 0.64) * o + 1.0;
     const V t = x + in.inputOffset;
     V& m1 = st.resonator[0];
@@ -363,6 +365,11 @@ struct LadderChainRun {
     bool chordToFilter[2];      // whether the chord layer joins the main input
     double (*chordSignal)[2];   // brightness output times the chord gain
     double (*filtered)[2];      // main output
+    // runLadderChain512 only: the distortion units take the main output of
+    // each step as DistortionPair::processQuiet does, their update steps run
+    // by the caller as the ladders' are.
+    VorlaDistortion* distortion[2];
+    float (*distorted)[2];  // distortion output
 };
 
 // Steps first..last - 1 of the run (kLadderChainLag <= first): chordSignal
@@ -374,8 +381,10 @@ struct LadderChainRun {
 // filters' data: it calls no inline function of a header, so no copy of one
 // built for AVX2 can stand in for the plain one at link time.
 void runLadderChain(const LadderChainRun& run, int32_t first, int32_t last);
-// The same, built for AVX-512 (its 32 vector registers hold the whole chain):
-// needs wideLanes512Available().
+// The same, built for AVX-512 (its 32 vector registers hold the whole chain),
+// and the distortion units after the main filters: also writes
+// distorted[first - kLadderChainLag..last - 1 - kLadderChainLag]. Needs
+// wideLanes512Available().
 void runLadderChain512(const LadderChainRun& run, int32_t first, int32_t last);
 
 }  // namespace Rux::Vy::filterLanes
