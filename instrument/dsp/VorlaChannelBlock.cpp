@@ -41,6 +41,32 @@ bool isMultiMode(int32_t mode) {
     return mode == VorlaOscillator::SawMulti || mode == VorlaOscillator::SquareMulti;
 }
 
+// The sweep's loudness at a frequency in cycles per sample: lifts low and
+// very high frequencies.
+inline double loudnessAt(double frequency, double sampleRate) {
+    const double f = std::max(frequency * sampleRate, 200.0);
+    const double f2 = f * f;
+    return std::sqrt(f2 + 17070.45) * (f2 + 422.3) * (f2 + 1.4884e8) / (f2 * f * 1.4884e8);
+}
+
+// loudnessAt of frames frequencies, two at a time where the lanes exist.
+inline void loudnessRun(const double* frequency, double sampleRate, int32_t frames, double* out) {
+    int32_t i = 0;
+#if RUX_VORLA_LANES_SSE2
+    const __m128d rate = _mm_set1_pd(sampleRate);
+    for (; i + 1 < frames; i += 2) {
+        // maxpd(200, x) is x < 200 ? 200 : x, NaN passing through as std::max passes it.
+        const __m128d f = _mm_max_pd(_mm_set1_pd(200.0), _mm_mul_pd(_mm_loadu_pd(frequency + i), rate));
+        const __m128d f2 = _mm_mul_pd(f, f);
+        const __m128d a = _mm_mul_pd(_mm_mul_pd(_mm_sqrt_pd(_mm_add_pd(f2, _mm_set1_pd(17070.45))),
+                                                _mm_add_pd(f2, _mm_set1_pd(422.3))),
+                                     _mm_add_pd(f2, _mm_set1_pd(1.4884e8)));
+        _mm_storeu_pd(out + i, _mm_div_pd(a, _mm_mul_pd(_mm_mul_pd(f2, f), _mm_set1_pd(1.4884e8))));
+    }
+#endif
+    for (; i < frames; ++i) out[i] = loudnessAt(frequency[i], sampleRate);
+}
+
 double noteFrequency(double semitonesFromA440) { return 440.0 * std::pow(2.0, semitonesFromA440 / 12.0); }
 
 constexpr int32_t kChordIntervals[4][3] = {
@@ -440,10 +466,7 @@ __attribute__((always_inline)) inline void VorlaChannelBlock::noisePairs(VorlaCh
 }
 
 double VorlaChannelBlock::sweepLoudness(const double* v) const {
-    // Lifts low and very high frequencies.
-    const double f = std::max(v[SweepFreqCurve] * sampleRate, 200.0);
-    const double f2 = f * f;
-    return std::sqrt(f2 + 17070.45) * (f2 + 422.3) * (f2 + 1.4884e8) / (f2 * f * 1.4884e8);
+    return loudnessAt(v[SweepFreqCurve], sampleRate);
 }
 
 double VorlaChannelBlock::sweepSignal(const double* v, double loudness) {
@@ -623,12 +646,15 @@ __attribute__((always_inline)) inline void VorlaChannelBlock::processPairRun(Vor
 
     // The oscillators run oscillator by oscillator over the frames; the noise
     // follows, frame by frame.
+    // (sweepLoudness of each frame, over a column of frequencies.)
     double loudness[2][kMaxPairFrames] = {};
-    for (int32_t i = 0; i < frames; ++i) loudness[0][i] = left.sweepLoudness(values[i]);
+    double sweepFrequency[kMaxPairFrames];
+    for (int32_t i = 0; i < frames; ++i) sweepFrequency[i] = values[i][SweepFreqCurve];
+    loudnessRun(sweepFrequency, left.sampleRate, frames, loudness[0]);
     if (left.sampleRate == right.sampleRate) {
         std::copy(loudness[0], loudness[0] + frames, loudness[1]);
     } else {
-        for (int32_t i = 0; i < frames; ++i) loudness[1][i] = right.sweepLoudness(values[i]);
+        loudnessRun(sweepFrequency, right.sampleRate, frames, loudness[1]);
     }
     oscillatorRuns(left, right, values, loudness, frames, chord, sweep);
     left.noisePairs(right, values, frames, noise);

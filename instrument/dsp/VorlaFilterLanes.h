@@ -365,11 +365,6 @@ struct LadderChainRun {
     bool chordToFilter[2];      // whether the chord layer joins the main input
     double (*chordSignal)[2];   // brightness output times the chord gain
     double (*filtered)[2];      // main output
-    // runLadderChain512 only: the distortion units take the main output of
-    // each step as DistortionPair::processQuiet does, their update steps run
-    // by the caller as the ladders' are.
-    VorlaDistortion* distortion[2];
-    float (*distorted)[2];  // distortion output
 };
 
 // Steps first..last - 1 of the run (kLadderChainLag <= first): chordSignal
@@ -381,10 +376,8 @@ struct LadderChainRun {
 // filters' data: it calls no inline function of a header, so no copy of one
 // built for AVX2 can stand in for the plain one at link time.
 void runLadderChain(const LadderChainRun& run, int32_t first, int32_t last);
-// The same, built for AVX-512 (its 32 vector registers hold the whole chain),
-// and the distortion units after the main filters: also writes
-// distorted[first - kLadderChainLag..last - 1 - kLadderChainLag]. Needs
-// wideLanes512Available().
+// The same, built for AVX-512 (its 32 vector registers hold the whole chain):
+// needs wideLanes512Available().
 void runLadderChain512(const LadderChainRun& run, int32_t first, int32_t last);
 
 }  // namespace Rux::Vy::filterLanes
