@@ -73,33 +73,40 @@ void VorlaOscillator::runMultiSawOct(VorlaOscillator* const* o, double* const* o
             any |= wrapped[i];
         }
         if (any != 0) {
-            // Wrapped lanes drop by one; the steps go in saw by saw, so that
-            // each oscillator takes its steps in the plain order.
+            // Wrapped lanes drop by one. stepKernel::insertStep's arithmetic
+            // (amplitude 1) runs for the eight lanes of each wrapped saw at
+            // once: the time of the step, clamped to 0..1 (NaN to 0), its
+            // table row and the weights of the two rows; all of them first,
+            // so that the saws' divisions overlap.
+            alignas(64) double weightA[7][8];
+            alignas(64) double weightB[7][8];
+            alignas(32) int32_t row[7][8];
             for (int i = 0; i < 7; ++i) {
                 const __mmask8 w = wrapped[i];
                 if (w == 0) continue;
                 p[i] = _mm512_mask_sub_pd(p[i], w, p[i], one);
-                // stepKernel::insertStep's arithmetic (amplitude 1) for the
-                // eight lanes at once: the time of the step, clamped to 0..1
-                // (NaN to 0), its table row and the weights of the two rows.
                 __m512d t = _mm512_div_pd(p[i], inc[i]);
                 t = _mm512_mask_mov_pd(t, _mm512_cmp_pd_mask(t, zero, _CMP_LT_OQ), zero);
                 t = _mm512_mask_mov_pd(t, _mm512_cmp_pd_mask(t, one, _CMP_GT_OQ), one);
                 t = _mm512_mask_mov_pd(t, _mm512_cmp_pd_mask(t, t, _CMP_UNORD_Q), zero);
                 const __m512d u = _mm512_mul_pd(t, oversampling);
+                // (The all-lanes masks of the conversions keep GCC 12 from
+                // warning about its own headers.)
                 const __m256i j = _mm256_min_epi32(_mm512_maskz_cvttpd_epi32(0xff, u), lastRow);
                 const __m512d fa = _mm512_sub_pd(u, _mm512_maskz_cvtepi32_pd(0xff, j));
-                const __m512d fb = _mm512_sub_pd(one, fa);
-                // (The all-lanes masks of the conversions and permutes keep
-                // GCC 12 from warning about its own headers.)
-                alignas(32) int32_t row[8];
-                _mm256_store_si256(reinterpret_cast<__m256i*>(row), j);
-                for (uint32_t bits = w; bits != 0; bits &= bits - 1u) {
+                _mm512_store_pd(weightA[i], fa);
+                _mm512_store_pd(weightB[i], _mm512_sub_pd(one, fa));
+                _mm256_store_si256(reinterpret_cast<__m256i*>(row[i]), _mm256_slli_epi32(j, 5));
+            }
+            // Then the steps, saw by saw, so that each oscillator takes its
+            // steps in the plain order.
+            static_assert(stepKernel::kRowLength == 32);
+            for (int i = 0; i < 7; ++i) {
+                for (uint32_t bits = wrapped[i]; bits != 0; bits &= bits - 1u) {
                     const int k = __builtin_ctz(bits);
-                    const __m512i lane = _mm512_set1_epi64(k);
                     // Ring slot m is (m - position) mod 16 samples ahead.
-                    addStep8(ring[k], rows + row[k] * stepKernel::kRowLength + (16 - position[k]),
-                             _mm512_maskz_permutexvar_pd(0xff, lane, fa), _mm512_maskz_permutexvar_pd(0xff, lane, fb));
+                    addStep8(ring[k], rows + row[i][k] + (16 - position[k]), _mm512_set1_pd(weightA[i][k]),
+                             _mm512_set1_pd(weightB[i][k]));
                 }
             }
         }
