@@ -197,6 +197,23 @@ int semitoneOf(char letter) {
     }
 }
 
+// The plain value read from text (current when nothing reads), clamped to
+// minimum..maximum, as a fraction of that range; 0 for an empty range.
+double textToRangeFraction(const char* text, float current, float minimum, float maximum) {
+    float v = current;
+    readFloat(text, v);
+    if (minimum == maximum) {
+        return 0.0;
+    }
+    if (v < minimum) {
+        v = minimum;
+    }
+    if (v > maximum) {
+        v = maximum;
+    }
+    return (static_cast<double>(v) - minimum) / (static_cast<double>(maximum) - minimum);
+}
+
 } // namespace
 
 // ======================================================================
@@ -347,18 +364,8 @@ double zpParameterTypeSquared::fromText(const char* text, double x) const {
     if (text == nullptr) {
         return x;
     }
-    float v = toPlain(static_cast<float>(x));
-    readFloat(text, v);
-    if (minimum_ == maximum_) {
-        return 0.0;
-    }
-    if (v < minimum_) {
-        v = minimum_;
-    }
-    if (v > maximum_) {
-        v = maximum_;
-    }
-    return std::sqrt((static_cast<double>(v) - minimum_) / (static_cast<double>(maximum_) - minimum_));
+    const double ratio = textToRangeFraction(text, toPlain(static_cast<float>(x)), minimum_, maximum_);
+    return std::sqrt(ratio);
 }
 
 float zpParameterTypeSquared::toPlain(float x) const { return (maximum_ - minimum_) * x * x + minimum_; }
@@ -402,18 +409,10 @@ double zpParameterTypePower::fromText(const char* text, double x) const {
     if (text == nullptr) {
         return x;
     }
-    float v = toPlain(static_cast<float>(x));
-    readFloat(text, v);
     if (minimum_ == maximum_) {
         return 0.0;
     }
-    if (v < minimum_) {
-        v = minimum_;
-    }
-    if (v > maximum_) {
-        v = maximum_;
-    }
-    const double ratio = (static_cast<double>(v) - minimum_) / (static_cast<double>(maximum_) - minimum_);
+    const double ratio = textToRangeFraction(text, toPlain(static_cast<float>(x)), minimum_, maximum_);
     return std::pow(ratio, 1.0 / exponent_);
 }
 

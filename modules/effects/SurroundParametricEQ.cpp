@@ -51,20 +51,8 @@ SurroundParametricEQ::SurroundParametricEQ(zpDSP_Parent* parent, zpStreamInfo* s
 void SurroundParametricEQ::setParameter(int32_t index, float normalised) {
     if (index < 0 || index >= totalCount_) return;
     values_[index].store(normalised, std::memory_order_relaxed);
-    float v[kParametricEqRows];
-    for (int32_t i = 0; i < kParametricEqRows; ++i) v[i] = getParameter(i);
-    ParametricEqSection s;
-    if (designParametricEqSection(index, v, sampleRate, &s)) {
-        if (s.output) gain_.setGainDb(s.outputDb);
-        if (s.gainRow >= 0) {
-            setRowType(s.gainRow, s.gainType);
-            setRowType(s.qRow, s.qType);
-        }
-        for (int32_t k = 0; k < s.stageCount; ++k) {
-            const EqStageDesign& d = s.stages[k];
-            bands_[s.firstStage + k].design(d.frequency, d.bandwidth, d.gainDb, d.type, d.enable);
-        }
-    }
+    applyParametricEqSection(*this, index, sampleRate, gain_, bands_,
+                             [this](int32_t row, const zpParameterType* type) { setRowType(row, type); });
     zpDSP::setParameter(index, normalised);
 }
 

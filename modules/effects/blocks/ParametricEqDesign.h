@@ -60,4 +60,26 @@ inline constexpr int32_t kParametricEqStages = 8;
 // values (25 of them) at sampleRate. False for other indexes.
 bool designParametricEqSection(int32_t index, const float* values, float sampleRate, ParametricEqSection* out);
 
+// Redesigns what a change of row `index` asks for, from the module's stored
+// values at sampleRate: the output gain, the value types of the shelf/bell rows (through
+// setRowType, the module's own) and the stages. True when stages changed.
+template <class Module, class Gain, class Stage, class SetRowType>
+bool applyParametricEqSection(Module& module, int32_t index, float sampleRate, Gain& gain, Stage* stages,
+                              SetRowType setRowType) {
+    float v[kParametricEqRows];
+    for (int32_t i = 0; i < kParametricEqRows; ++i) v[i] = module.getParameter(i);
+    ParametricEqSection s;
+    if (!designParametricEqSection(index, v, sampleRate, &s)) return false;
+    if (s.output) gain.setGainDb(s.outputDb);
+    if (s.gainRow >= 0) {
+        setRowType(s.gainRow, s.gainType);
+        setRowType(s.qRow, s.qType);
+    }
+    for (int32_t k = 0; k < s.stageCount; ++k) {
+        const EqStageDesign& d = s.stages[k];
+        stages[s.firstStage + k].design(d.frequency, d.bandwidth, d.gainDb, d.type, d.enable);
+    }
+    return s.stageCount > 0;
+}
+
 } // namespace Rux::Vy

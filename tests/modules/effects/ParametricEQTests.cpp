@@ -262,7 +262,9 @@ TEST(ParametricEQs, RampsFinishOnSilentInputAfterTheTail) {
         EXPECT_GE(processed, 4);
         EXPECT_LE(processed, 12);
         EXPECT_TRUE(flags.back() & BlockFlags::OutputSilent);
-        if (surround) EXPECT_EQ(flags[1] & 0x300000u, 0x300000u);
+        if (surround) {
+            EXPECT_EQ(flags[1] & 0x300000u, 0x300000u);
+        }
         const EqGainBlock& gain = surround ? static_cast<SurroundParametricEQ*>(rig->module.get())->outputGain()
                                            : static_cast<ParametricEQ*>(rig->module.get())->outputGain();
         EXPECT_NEAR(gain.currentGain(), 10.0f, 1e-4f);
