@@ -23,13 +23,24 @@ namespace Rux::Vy {
 
 namespace {
 
-// stepKernel::addStep with the 16 ring slots in two registers (fa and fb in
-// every lane): each slot takes ring[k] + (fb * rowA[k] + fa * rowB[k]).
-inline void addStep8(double* __restrict ring, const double* rowA, __m512d fa, __m512d fb) {
-    using stepKernel::kRowLength;
+// stepKernel::insertStep (amplitude 1) with the 16 ring slots in two
+// registers: each slot takes ring[k] + (fb * rowA[k] + fa * rowB[k]), as there.
+inline void insertStep8(double* __restrict ring, int32_t ringPosition, const double* rows, double t) {
+    using namespace stepKernel;
+    t = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
+    if (!(t == t)) t = 0.0;
+    const double u = t * kOversampling;
+    int j = static_cast<int>(u);
+    if (j > kOversampling) j = kOversampling;
+    const double fa = u - j;
+    const double fb = 1.0 - fa;
+    // Ring slot m is (m - ringPosition) mod 16 samples ahead.
+    const double* rowA = rows + j * kRowLength + (16 - ringPosition);
+    const __m512d a = _mm512_set1_pd(fa);
+    const __m512d b = _mm512_set1_pd(fb);
     for (int h = 0; h < 16; h += 8) {
-        const __m512d step = _mm512_add_pd(_mm512_mul_pd(fb, _mm512_loadu_pd(rowA + h)),
-                                           _mm512_mul_pd(fa, _mm512_loadu_pd(rowA + kRowLength + h)));
+        const __m512d step = _mm512_add_pd(_mm512_mul_pd(b, _mm512_loadu_pd(rowA + h)),
+                                           _mm512_mul_pd(a, _mm512_loadu_pd(rowA + kRowLength + h)));
         _mm512_storeu_pd(ring + h, _mm512_add_pd(_mm512_loadu_pd(ring + h), step));
     }
 }
@@ -46,10 +57,7 @@ void VorlaOscillator::runMultiSawOct(VorlaOscillator* const* o, double* const* o
         inc[i] = _mm512_set_pd(o[7]->increment[i], o[6]->increment[i], o[5]->increment[i], o[4]->increment[i],
                                o[3]->increment[i], o[2]->increment[i], o[1]->increment[i], o[0]->increment[i]);
     }
-    const __m512d zero = _mm512_setzero_pd();
     const __m512d one = _mm512_set1_pd(1.0);
-    const __m512d oversampling = _mm512_set1_pd(stepKernel::kOversampling);
-    const __m256i lastRow = _mm256_set1_epi32(stepKernel::kOversampling);
     const __m512d half7 = _mm512_set1_pd(3.5);
     const __m512d scale = _mm512_set1_pd(0.571428);
     alignas(64) double driftLanes[8];
@@ -73,41 +81,22 @@ void VorlaOscillator::runMultiSawOct(VorlaOscillator* const* o, double* const* o
             any |= wrapped[i];
         }
         if (any != 0) {
-            // Wrapped lanes drop by one. stepKernel::insertStep's arithmetic
-            // (amplitude 1) runs for the eight lanes of each wrapped saw at
-            // once: the time of the step, clamped to 0..1 (NaN to 0), its
-            // table row and the weights of the two rows; all of them first,
-            // so that the saws' divisions overlap.
-            alignas(64) double weightA[7][8];
-            alignas(64) double weightB[7][8];
-            alignas(32) int32_t row[7][8];
+            // Wrapped lanes drop by one (the others subtract nothing); bit
+            // 8 i + k tells that saw i of lane k wrapped. One loop over the
+            // bits, saw by saw, so that each oscillator takes its steps in the
+            // plain order; no branch per saw.
+            alignas(64) double lanes[7][8];
+            uint64_t bits = 0;
             for (int i = 0; i < 7; ++i) {
-                const __mmask8 w = wrapped[i];
-                if (w == 0) continue;
-                p[i] = _mm512_mask_sub_pd(p[i], w, p[i], one);
-                __m512d t = _mm512_div_pd(p[i], inc[i]);
-                t = _mm512_mask_mov_pd(t, _mm512_cmp_pd_mask(t, zero, _CMP_LT_OQ), zero);
-                t = _mm512_mask_mov_pd(t, _mm512_cmp_pd_mask(t, one, _CMP_GT_OQ), one);
-                t = _mm512_mask_mov_pd(t, _mm512_cmp_pd_mask(t, t, _CMP_UNORD_Q), zero);
-                const __m512d u = _mm512_mul_pd(t, oversampling);
-                // (The all-lanes masks of the conversions keep GCC 12 from
-                // warning about its own headers.)
-                const __m256i j = _mm256_min_epi32(_mm512_maskz_cvttpd_epi32(0xff, u), lastRow);
-                const __m512d fa = _mm512_sub_pd(u, _mm512_maskz_cvtepi32_pd(0xff, j));
-                _mm512_store_pd(weightA[i], fa);
-                _mm512_store_pd(weightB[i], _mm512_sub_pd(one, fa));
-                _mm256_store_si256(reinterpret_cast<__m256i*>(row[i]), _mm256_slli_epi32(j, 5));
+                p[i] = _mm512_mask_sub_pd(p[i], wrapped[i], p[i], one);
+                _mm512_store_pd(lanes[i], p[i]);
+                bits |= static_cast<uint64_t>(wrapped[i]) << (8 * i);
             }
-            // Then the steps, saw by saw, so that each oscillator takes its
-            // steps in the plain order.
-            static_assert(stepKernel::kRowLength == 32);
-            for (int i = 0; i < 7; ++i) {
-                for (uint32_t bits = wrapped[i]; bits != 0; bits &= bits - 1u) {
-                    const int k = __builtin_ctz(bits);
-                    // Ring slot m is (m - position) mod 16 samples ahead.
-                    addStep8(ring[k], rows + row[i][k] + (16 - position[k]), _mm512_set1_pd(weightA[i][k]),
-                             _mm512_set1_pd(weightB[i][k]));
-                }
+            for (; bits != 0; bits &= bits - 1u) {
+                const int b = __builtin_ctzll(bits);
+                const int i = b >> 3;
+                const int k = b & 7;
+                insertStep8(ring[k], position[k], rows, lanes[i][k] / o[k]->increment[i]);
             }
         }
         __m512d sum = _mm512_setzero_pd();
