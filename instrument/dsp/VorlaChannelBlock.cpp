@@ -587,12 +587,15 @@ __attribute__((always_inline)) inline void VorlaChannelBlock::processPairRun(Vor
     };
     const bool sameLfos = sameLfo(left.lfoA, right.lfoA) && sameLfo(left.lfoB, right.lfoB) &&
                           same(left.lfoOutput[0], right.lfoOutput[0]) && same(left.lfoOutput[1], right.lfoOutput[1]);
-    double lfoBefore[kMaxPairFrames][2];
+    // (One array per LFO: a copy of both outputs at once would be one wide
+    // read of the two separate writes of the frame before, which the
+    // processor cannot forward from its store queue.)
+    double lfoBefore[2][kMaxPairFrames];
     for (int32_t i = 0; i < frames; ++i) {
         left.position = positions[i];
         right.position = positions[i];
-        lfoBefore[i][0] = left.lfoOutput[0];
-        lfoBefore[i][1] = left.lfoOutput[1];
+        lfoBefore[0][i] = left.lfoOutput[0];
+        lfoBefore[1][i] = left.lfoOutput[1];
         left.evaluateCurveSet(values[i], moving);
         left.runLfos(values[i]);
         if (!sameLfos) right.runLfos(values[i]);
@@ -623,8 +626,8 @@ __attribute__((always_inline)) inline void VorlaChannelBlock::processPairRun(Vor
         for (int32_t i = 0; i < frames; ++i) {
             if (!read[i]) continue;
             left.position = positions[i];
-            left.lfoOutput[0] = lfoBefore[i][0];
-            left.lfoOutput[1] = lfoBefore[i][1];
+            left.lfoOutput[0] = lfoBefore[0][i];
+            left.lfoOutput[1] = lfoBefore[1][i];
             left.evaluatePreparedCurves(values[i], nullptr, 0u, ~deferred);
         }
         // Frames where no update reads them need no particular value, only a
