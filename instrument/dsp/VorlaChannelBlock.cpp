@@ -732,8 +732,6 @@ __attribute__((always_inline)) inline void VorlaChannelBlock::processPairRun(Vor
         run.chordToFilter[1] = right.chordToFilter != 0;
         run.chordSignal = chordSignal;
         run.filtered = filtered;
-        void (*const ladderChain)(const LadderChainRun&, int32_t, int32_t) =
-            wideLanes512Available() ? runLadderChain512 : runLadderChain;
         VorlaFilter* const ladders[4] = {&left.brightnessFilter, &right.brightnessFilter, &left.mainFilter,
                                          &right.mainFilter};
         for (int32_t t = kLadderChainLag; t < frames;) {
@@ -757,7 +755,7 @@ __attribute__((always_inline)) inline void VorlaChannelBlock::processPairRun(Vor
             int32_t quiet = frames - 1 - t;
             for (const VorlaFilter* f : ladders) quiet = std::min(quiet, f->countdown);
             for (VorlaFilter* f : ladders) f->countdown -= quiet;
-            ladderChain(run, t, t + 1 + quiet);
+            runLadderChain(run, t, t + 1 + quiet);
             t += 1 + quiet;
         }
         // The controls as the frame-by-frame run leaves them.

@@ -376,8 +376,5 @@ struct LadderChainRun {
 // filters' data: it calls no inline function of a header, so no copy of one
 // built for AVX2 can stand in for the plain one at link time.
 void runLadderChain(const LadderChainRun& run, int32_t first, int32_t last);
-// The same, built for AVX-512 (its 32 vector registers hold the whole chain):
-// needs wideLanes512Available().
-void runLadderChain512(const LadderChainRun& run, int32_t first, int32_t last);
 
 }  // namespace Rux::Vy::filterLanes

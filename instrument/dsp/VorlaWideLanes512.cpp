@@ -2,22 +2,12 @@
 // so every lane computes what the plain code computes); the processor is
 // checked at run time (wideLanes512Available) before any of them is called.
 
-#include "instrument/dsp/VorlaFilterLanes.h"
 #include "instrument/dsp/VorlaOscillator.h"
 #include "instrument/dsp/VorlaStepKernel.h"
 
 #if RUX_VORLA_WIDE_LANES_512
 
-#include "instrument/dsp/VorlaWideKernels.h"
-
 #include <immintrin.h>
-
-namespace Rux::Vy::filterLanes {
-
-// The AVX2 chain: here its state and inputs fit in the 32 vector registers.
-void runLadderChain512(const LadderChainRun& run, int32_t first, int32_t last) { ladderChainKernel(run, first, last); }
-
-}  // namespace Rux::Vy::filterLanes
 
 namespace Rux::Vy {
 
