@@ -238,7 +238,9 @@ bool MidiFileReader::parse(const void* dataIn, int size) {
     store_.reset(new uint8_t[storeSize_]);
 
     format_ = data[9];
-    int tracks = data[11];
+    // The track count is 16 bits: a file of 256 tracks or more must not read
+    // as one of none or a few.
+    int tracks = (int(data[10]) << 8) | data[11];
     if (tracks > kMaxTracks) tracks = kMaxTracks;
     division_ = (data[12] & 0x80) ? data[13] * 15 : (int(data[12]) << 8) | data[13];
     if (division_ == 0) {

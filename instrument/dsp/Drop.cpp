@@ -167,8 +167,15 @@ int32_t Drop::process(const ProcessBlockArgs& args) {
     case Dropping: {
         float* recLeft = recording_[0];
         float* recRight = recording_[1];
+        // The per-frame states in locals: the output stores cannot touch them,
+        // so they stay in registers.
+        float lowPassLeft = lowPass_[0], lowPassRight = lowPass_[1];
+        float gain = gain_, speed = speed_, coefficient = coefficient_;
+        const float gainFactor = gainFactor_, speedFactor = speedFactor_, coefficientFactor = coefficientFactor_;
+        int32_t writeIndex = writeIndex_;
+        double readPosition = readPosition_;
         for (int32_t i = 0; i < n; ++i) {
-            if (writeIndex_ >= length_ - kRecordingGuard) {
+            if (writeIndex >= length_ - kRecordingGuard) {
                 // The recording is full: silent from here on.
                 state_ = Silent;
                 std::fill(left + i, left + n, 0.0f);
@@ -177,41 +184,47 @@ int32_t Drop::process(const ProcessBlockArgs& args) {
             }
             // Record; the first entry is the last sample passed through, so
             // the playback joins the pass-through without a step.
-            if (writeIndex_ == 0) {
+            if (writeIndex == 0) {
                 recLeft[0] = lastSample_[0];
                 recRight[0] = lastSample_[1];
-                writeIndex_ = 1;
+                writeIndex = 1;
             }
-            recLeft[writeIndex_] = left[i];
-            recRight[writeIndex_] = right[i];
-            ++writeIndex_;
+            recLeft[writeIndex] = left[i];
+            recRight[writeIndex] = right[i];
+            ++writeIndex;
 
             // Play back. The speed never exceeds 1, so the read stays behind
             // the write; the clamp only guards that.
-            if (readPosition_ > static_cast<double>(writeIndex_ - 1))
-                readPosition_ = static_cast<double>(writeIndex_ - 1);
-            const auto k = static_cast<int32_t>(readPosition_);
-            const auto f = static_cast<float>(readPosition_ - static_cast<double>(k));
+            if (readPosition > static_cast<double>(writeIndex - 1)) readPosition = static_cast<double>(writeIndex - 1);
+            const auto k = static_cast<int32_t>(readPosition);
+            const auto f = static_cast<float>(readPosition - static_cast<double>(k));
             const float playedLeft = (1.0f - f) * recLeft[k] + f * recLeft[k + 1];
             const float playedRight = (1.0f - f) * recRight[k] + f * recRight[k + 1];
-            readPosition_ += static_cast<double>(speed_);
+            readPosition += static_cast<double>(speed);
 
             // The first dropping frame starts the low-pass on the played
             // signal.
             if (state_ != previousState_) {
-                lowPass_[0] = playedLeft;
-                lowPass_[1] = playedRight;
+                lowPassLeft = playedLeft;
+                lowPassRight = playedRight;
                 previousState_ = state_;
             }
-            lowPass_[0] += (playedLeft - lowPass_[0]) * coefficient_;
-            lowPass_[1] += (playedRight - lowPass_[1]) * coefficient_;
-            left[i] = lowPass_[0] * gain_;
-            right[i] = lowPass_[1] * gain_;
+            lowPassLeft += (playedLeft - lowPassLeft) * coefficient;
+            lowPassRight += (playedRight - lowPassRight) * coefficient;
+            left[i] = lowPassLeft * gain;
+            right[i] = lowPassRight * gain;
 
-            gain_ *= gainFactor_;
-            speed_ *= speedFactor_;
-            coefficient_ *= coefficientFactor_;
+            gain *= gainFactor;
+            speed *= speedFactor;
+            coefficient *= coefficientFactor;
         }
+        lowPass_[0] = lowPassLeft;
+        lowPass_[1] = lowPassRight;
+        gain_ = gain;
+        speed_ = speed;
+        coefficient_ = coefficient;
+        writeIndex_ = writeIndex;
+        readPosition_ = readPosition;
         if (state_ == Dropping && gain_ < kSilenceGain) state_ = Silent;
         break;
     }

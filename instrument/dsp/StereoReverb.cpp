@@ -1,4 +1,5 @@
 #include "instrument/dsp/StereoReverb.h"
+#include "instrument/dsp/StereoReverbFrames.h"
 #include "engine/VyModuleCreate.h"
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 #include "platform/Denormals.h"
 
 namespace Rux::Vy {
+
+using namespace reverbLanes;
 
 namespace {
 
@@ -133,48 +136,6 @@ constexpr float kTankStageSeconds[ReverbTank::kLines][ReverbAllpassChain::kStage
 // Stage gains at density 1.
 constexpr float kTankStageGains[ReverbAllpassChain::kStages] = {0.7f, 0.6f, 0.5f, 0.4f, 0.3f, 0.2f};
 
-// Filter states this small are flushed to zero.
-inline float flushTiny(float x) { return std::fabs(x) < 1.0e-15f ? 0.0f : x; }
-
-// Four floats processed together: the four lines of the tank.
-#if defined(__GNUC__) || defined(__clang__)
-typedef float Float4 __attribute__((vector_size(16)));
-typedef int32_t Int4 __attribute__((vector_size(16)));
-inline Float4 splat(float x) { return Float4{x, x, x, x}; }
-// Values this small are flushed to zero.
-inline Float4 flushTiny4(Float4 x) {
-    const Int4 keep = (x >= splat(1.0e-15f)) | (x <= splat(-1.0e-15f));
-    return reinterpret_cast<Float4>(reinterpret_cast<Int4>(x) & keep);
-}
-#else
-struct Float4 {
-    float v[4];
-    float operator[](int i) const { return v[i]; }
-    friend Float4 operator+(Float4 a, Float4 b) { return {a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2], a.v[3] + b.v[3]}; }
-    friend Float4 operator-(Float4 a, Float4 b) { return {a.v[0] - b.v[0], a.v[1] - b.v[1], a.v[2] - b.v[2], a.v[3] - b.v[3]}; }
-    friend Float4 operator*(Float4 a, Float4 b) { return {a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3]}; }
-};
-inline Float4 splat(float x) { return Float4{{x, x, x, x}}; }
-inline Float4 flushTiny4(Float4 x) {
-    return {{flushTiny(x.v[0]), flushTiny(x.v[1]), flushTiny(x.v[2]), flushTiny(x.v[3])}};
-}
-#endif
-
-inline Float4 makeFloat4(float a, float b, float c, float d) {
-#if defined(__GNUC__) || defined(__clang__)
-    return Float4{a, b, c, d};
-#else
-    return Float4{{a, b, c, d}};
-#endif
-}
-
-inline Float4 loadFloat4(const float* p) {
-    Float4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline void storeFloat4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
 
 inline int32_t nextWriteIndex(int32_t writeIndex, int32_t lastIndex) {
     return writeIndex == 0 ? lastIndex : writeIndex - 1;
@@ -358,7 +319,8 @@ namespace {
 // taps in the same order as a frame-by-frame loop, so the result is the same.
 constexpr int32_t kErChunk = 64;
 
-void runTapLine(ReverbTapDelay& line, float* io, float* er, const float* gains, bool active, int32_t n) {
+__attribute__((always_inline)) inline void runTapLine(ReverbTapDelay& line, float* io, float* er, const float* gains,
+                                                      bool active, int32_t n) {
     float* buffer = line.buffer.data();
     const int32_t length = line.length;
     const auto& offsets = line.readOffsets;
@@ -404,12 +366,8 @@ void runTapLine(ReverbTapDelay& line, float* io, float* er, const float* gains, 
 
 } // namespace
 
-void ReverbEarlyReflections::process(float* tankL, float* tankR, float* erL, float* erR, int32_t n) {
-    if (left_.buffer.empty() || right_.buffer.empty()) {
-        std::fill(tankL, tankL + n, 0.0f);
-        std::fill(tankR, tankR + n, 0.0f);
-        return;
-    }
+__attribute__((always_inline)) inline void ReverbEarlyReflections::runLines(float* tankL, float* tankR, float* erL,
+                                                                             float* erR, int32_t n) {
     const bool active = reflectionsActive_;
     const bool fading = fading_;
     float fadeGains[kErChunk];
@@ -421,6 +379,26 @@ void ReverbEarlyReflections::process(float* tankL, float* tankR, float* erL, flo
         runTapLine(left_, tankL + from, erL + from, gains, active, m);
         runTapLine(right_, tankR + from, erR + from, gains, active, m);
     }
+}
+
+#if RUX_VORLA_WIDE_LANES
+__attribute__((target("avx2")))
+#endif
+void ReverbEarlyReflections::runLinesWide(float* tankL, float* tankR, float* erL, float* erR, int32_t n) {
+    runLines(tankL, tankR, erL, erR, n);
+}
+
+void ReverbEarlyReflections::process(float* tankL, float* tankR, float* erL, float* erR, int32_t n) {
+    if (left_.buffer.empty() || right_.buffer.empty()) {
+        std::fill(tankL, tankL + n, 0.0f);
+        std::fill(tankR, tankR + n, 0.0f);
+        return;
+    }
+    const bool active = reflectionsActive_;
+    if (wideLanesAvailable())
+        runLinesWide(tankL, tankR, erL, erR, n);
+    else
+        runLines(tankL, tankR, erL, erR, n);
     if (active && n > 0) {
         left_.erOutput = erL[n - 1];
         right_.erOutput = erR[n - 1];
@@ -594,81 +572,9 @@ void ReverbTank::updateStageOffsets() {
 // gathers the four lines' reads with fewer instructions.
 template <bool Fading>
 __attribute__((always_inline)) inline void ReverbTank::run(float* left, float* right, int32_t n) {
-    constexpr int S = ReverbAllpassChain::kStages;
-    const size_t stageSize = 2 * static_cast<size_t>(bufferLength_) * kLines;
-    // Per stage: its buffer, the read offsets of the four lines (in floats,
-    // from the write position) and the stage gain, the same in every line.
-    float* buffers[S];
-    int32_t readOffsets[S][kLines];
-    Float4 gains[S];
-    for (int st = 0; st < S; ++st) {
-        buffers[st] = storage_.data() + static_cast<size_t>(st) * stageSize;
-        for (int k = 0; k < kLines; ++k)
-            readOffsets[st][k] = lines_[static_cast<size_t>(k)].offsets[static_cast<size_t>(st)] * kLines + k;
-        gains[st] = splat(lines_[0].gains[static_cast<size_t>(st)]);
-    }
-    const int32_t mirror = bufferLength_ * kLines;
-    int32_t w = writeIndex_;
-
-    Float4 o = loadFloat4(outputs_.data());
-    Float4 lpIn = loadFloat4(lowPrevIn_.data()), lpOut = loadFloat4(lowPrevOut_.data());
-    Float4 hpIn = loadFloat4(highPrevIn_.data()), hpOut = loadFloat4(highPrevOut_.data());
-    const Float4 mainGain = splat(mainGain_), lowGain = splat(lowGain_), highGain = splat(highGain_);
-    const Float4 aL = splat(lowCoefficient_), gL = splat(lowBandGain_);
-    const Float4 aH = splat(highCoefficient_), gH = splat(highBandGain_);
-    const Float4 A = splat(ambienceA_), B = splat(ambienceB_);
-    const Float4 bias = splat(lines_[0].bias);
-    Float4 d = splat(1.0f);
-    Float4 taps = splat(0.0f);
-
-    for (int32_t i = 0; i < n; ++i) {
-        if constexpr (Fading) {
-            fadeValue_ += (fadeTarget_ - fadeValue_) * fadeCoefficient_;
-            if (fadeValue_ < 0.0f) fadeValue_ = 0.0f;
-            fadeGain_ = fadeValue_ * fadeSlope_ + fadeOffset_;
-            d = splat(fadeGain_);
-        }
-        // Feedback matrix, then the two band filters of every path.
-        const Float4 x = makeFloat4(o[0] - o[1], o[2] - o[3], -o[2] - o[3], o[0] + o[1]);
-        const Float4 h = flushTiny4((x - hpIn) * gH + aH * hpOut);
-        const Float4 l = flushTiny4((x + lpIn) * gL + aL * lpOut);
-        hpIn = x;
-        lpIn = x;
-        hpOut = h;
-        lpOut = l;
-        Float4 u = mainGain * x + lowGain * l + highGain * h + makeFloat4(left[i], right[i], left[i], right[i]);
-        if constexpr (Fading) u = u * d;
-        Float4 v = u + bias;
-
-        const int32_t at = w * kLines;
-        for (int st = 0; st < S; ++st) {
-            float* frame = buffers[st] + at;
-            const int32_t* r = readOffsets[st];
-            Float4 read = makeFloat4(frame[r[0]], frame[r[1]], frame[r[2]], frame[r[3]]);
-            if constexpr (Fading) read = read * d;
-            const Float4 y = read - gains[st] * v;
-            const Float4 stored = v + gains[st] * y;
-            storeFloat4(frame, stored);
-            storeFloat4(frame + mirror, stored);
-            v = y;
-            if (st == 2) taps = y;
-        }
-        // Outputs from the previous line outputs and this sample's stage-3 taps.
-        const Float4 q = o * B + taps * A;
-        left[i] = q[0] + q[2];
-        right[i] = q[1] + q[3];
-        o = v;
-        w = w == 0 ? bufferLength_ - 1 : w - 1;
-    }
-
-    writeIndex_ = w;
-    storeFloat4(outputs_.data(), o);
-    storeFloat4(lowPrevIn_.data(), lpIn);
-    storeFloat4(lowPrevOut_.data(), lpOut);
-    storeFloat4(highPrevIn_.data(), hpIn);
-    storeFloat4(highPrevOut_.data(), hpOut);
-    if (n > 0)
-        for (int k = 0; k < kLines; ++k) lines_[static_cast<size_t>(k)].tap3 = taps[k];
+    ReverbTankFrames<Fading> frames(*this);
+    for (int32_t i = 0; i < n; ++i) frames.step(left[i], right[i]);
+    frames.finish(n > 0);
 }
 
 #if RUX_VORLA_WIDE_LANES
@@ -699,7 +605,10 @@ void ReverbTank::process(float* left, float* right, int32_t n) {
     } else {
         run<false>(left, right, n);
     }
+    endBlock();
+}
 
+void ReverbTank::endBlock() {
     // Fade bookkeeping: fade out, put room size and density into force, fade in.
     if (fading_) {
         if (fadeValue_ <= 0.0f) {
@@ -903,10 +812,19 @@ int32_t StereoReverb::processWide(const ProcessBlockArgs& args) {
 
 __attribute__((always_inline)) inline int32_t StereoReverb::processRun(const ProcessBlockArgs& args) {
     rux::platform::ScopedNoDenormals noDenormals;
+    OutputFrames block;
+    if (!startBlock(args, block)) return 0;
+    tank_.process(block.tankL, block.tankR, block.n);
+    for (int32_t i = 0; i < block.n; ++i) block.frame(i);
+    finishBlock(block);
+    return 0;
+}
+
+bool StereoReverb::startBlock(const ProcessBlockArgs& args, OutputFrames& block) {
     uint32_t noFlags = 0;
     uint32_t& flags = args.flags ? *args.flags : noFlags;
     const int32_t n = args.numFrames;
-    if (n <= 0 || !args.inputs || !args.outputs) return 0;
+    if (n <= 0 || !args.inputs || !args.outputs) return false;
     const float* inL = args.inputs[0] + args.offset;
     const float* inR = args.inputs[1] + args.offset;
     float* outL = args.outputs[0] + args.offset;
@@ -930,14 +848,14 @@ __attribute__((always_inline)) inline int32_t StereoReverb::processRun(const Pro
         flags &= ~BlockFlags::OutputSilent;
     } else {
         flags |= BlockFlags::OutputSilent;
-        if (!earlyReflections_.fadePendingOrRunning() && !tank_.fadePendingOrRunning()) return 0;
+        if (!earlyReflections_.fadePendingOrRunning() && !tank_.fadePendingOrRunning()) return false;
         flags &= ~BlockFlags::OutputSilent;
     }
 
     if (n > scratchSize_) {
         std::fill(outL, outL + n, 0.0f);
         std::fill(outR, outR + n, 0.0f);
-        return 0;
+        return false;
     }
 
     float* tankL = tankLeft_.data();
@@ -954,7 +872,6 @@ __attribute__((always_inline)) inline int32_t StereoReverb::processRun(const Pro
     }
 
     earlyReflections_.process(tankL, tankR, erL, erR, n);
-    tank_.process(tankL, tankR, n);
 
     // Per-block ramps; a block never ramps past its target.
     const float step = std::min(smoothingStep, 1.0f / static_cast<float>(n));
@@ -976,53 +893,50 @@ __attribute__((always_inline)) inline int32_t StereoReverb::processRun(const Pro
     const float dryInc = increment(dry_, dryTarget_);
     const float wetInc = increment(wet_, wetTarget_);
 
-    const float a = highCutCoefficient_, g = highCutGain_;
-    float pxL = highCutPrevIn_[0], pyL = highCutPrevOut_[0];
-    float pxR = highCutPrevIn_[1], pyR = highCutPrevOut_[1];
-    const float outDirect = outWidth_.direct, outCross = outWidth_.cross;
-    float er = er_, tail = tail_, dry = dry_, wet = wet_;
+    block.inL = inL;
+    block.inR = inR;
+    block.outL = outL;
+    block.outR = outR;
+    block.tankL = tankL;
+    block.tankR = tankR;
+    block.erL = erL;
+    block.erR = erR;
+    block.n = n;
+    block.inputSilent = inputSilent;
+    block.reflections = reflections;
+    block.erInc = erInc;
+    block.tailInc = tailInc;
+    block.dryInc = dryInc;
+    block.wetInc = wetInc;
+    block.a = highCutCoefficient_;
+    block.g = highCutGain_;
+    block.outDirect = outWidth_.direct;
+    block.outCross = outWidth_.cross;
+    block.px = FloatLanes(highCutPrevIn_[0], highCutPrevIn_[1]);
+    block.py = FloatLanes(highCutPrevOut_[0], highCutPrevOut_[1]);
+    block.er = er_;
+    block.tail = tail_;
+    block.dry = dry_;
+    block.wet = wet_;
+    return true;
+}
 
-    for (int32_t i = 0; i < n; ++i) {
-        er += erInc;
-        tail += tailInc;
-        float wetL = tail * tankL[i];
-        float wetR = tail * tankR[i];
-        if (reflections) {
-            wetL += er * erL[i];
-            wetR += er * erR[i];
-        }
-        const float yL = (wetL + pxL) * g + a * pyL;
-        const float yR = (wetR + pxR) * g + a * pyR;
-        pxL = wetL;
-        pxR = wetR;
-        pyL = yL;
-        pyR = yR;
-        const float wideL = yL * outDirect + yR * outCross;
-        const float wideR = yR * outDirect + yL * outCross;
-        const float l = dry * inL[i] + wet * wideL;
-        const float r = dry * inR[i] + wet * wideR;
-        outL[i] = l;
-        outR[i] = r;
-        dry += dryInc;
-        wet += wetInc;
-    }
+void StereoReverb::finishBlock(OutputFrames block) {
+    highCutPrevIn_ = {block.px.left(), block.px.right()};
+    highCutPrevOut_ = {block.py.left(), block.py.right()};
+    er_ = block.er;
+    tail_ = block.tail;
+    dry_ = block.dry;
+    wet_ = block.wet;
 
-    highCutPrevIn_ = {pxL, pxR};
-    highCutPrevOut_ = {pyL, pyR};
-    er_ = er;
-    tail_ = tail;
-    dry_ = dry;
-    wet_ = wet;
-
-    if (inputSilent) {
-        for (int32_t i = 0; i < n; ++i) {
-            if (std::fabs(outL[i]) > 1.0e-6f || std::fabs(outR[i]) > 1.0e-6f) {
+    if (block.inputSilent) {
+        for (int32_t i = 0; i < block.n; ++i) {
+            if (std::fabs(block.outL[i]) > 1.0e-6f || std::fabs(block.outR[i]) > 1.0e-6f) {
                 tailCountdown = tailRestart();
                 break;
             }
         }
     }
-    return 0;
 }
 
 zpDSP* createStereoReverb(rux::Node* parent, zpStreamInfo* streamInfo) {

@@ -16,6 +16,7 @@
 #include "framework/ParameterInfo.h"
 #include "framework/zpDSP.h"
 #include "framework/zpParameterType.h"
+#include "instrument/dsp/VorlaLanes.h"
 
 class zpStreamInfo;
 
@@ -24,6 +25,13 @@ class Node;
 }
 
 namespace Rux::Vy {
+
+// The two lanes exchanged.
+#if RUX_VORLA_LANES_SSE2
+inline FloatLanes swapped(FloatLanes a) { return FloatLanes(_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(3, 2, 0, 1))); }
+#else
+inline FloatLanes swapped(FloatLanes a) { return FloatLanes(a.right(), a.left()); }
+#endif
 
 // The mix curve of the reverb's gains: 1 at 0, 0.70625 at 0.5, 0 at 1.
 inline float reverbMixCurve(float x) { return 1.0f - 1.35f * x * x + 0.35f * x * x * x; }
@@ -109,6 +117,10 @@ private:
     void layoutTaps();
     void settingsChanged();
     void updateFade(float& gain);
+    // process's run of both lines; the wide form is the same code built for
+    // AVX2 (needs wideLanesAvailable()).
+    void runLines(float* tankL, float* tankR, float* erL, float* erR, int32_t n);
+    void runLinesWide(float* tankL, float* tankR, float* erL, float* erR, int32_t n);
 
     float sampleRate_ = 44100.0f;
     float spread_ = 1.0f;
@@ -146,6 +158,9 @@ public:
     int32_t lastIndex = 0;
 };
 
+template <bool Fading>
+class ReverbTankFrames;
+
 // Four feedback lines coupled through a sign matrix, with a three-band decay
 // (main gain plus low- and high-shelf gains on one-pole filters).
 class ReverbTank {
@@ -178,7 +193,16 @@ public:
     // In place: tank inputs in, tail out.
     void process(float* left, float* right, int32_t n);
 
+    // Whether the next block can run on ReverbTankFrames<false> (no fade
+    // running, lines sized); such a block ends with endBlock.
+    bool framesReady() const { return !fading_ && !storage_.empty(); }
+    // process's fade bookkeeping after a block.
+    void endBlock();
+
 private:
+    template <bool Fading>
+    friend class ReverbTankFrames;
+
     void updateDecayGains();
     void updateStageGains();
     void updateStageOffsets();
@@ -243,6 +267,8 @@ public:
     double fromText(const char* text, double x) const override;
 };
 
+class StereoReverbFrames;
+
 class StereoReverb : public VyEffect {
 public:
     static constexpr int32_t kNumParameters = 17;
@@ -277,7 +303,59 @@ public:
     bool prepare(zpStreamInfo* streamInfo) override;
     int32_t process(const ProcessBlockArgs& args) override;
 
+    // A block's output section (ER/tail balance, high cut, width, dry/wet),
+    // run frame by frame after the tank: its buffers, ramps and states. The
+    // two channels run in the two lanes of one register.
+    struct OutputFrames {
+        const float* inL;
+        const float* inR;
+        float* outL;
+        float* outR;
+        float* tankL;
+        float* tankR;
+        const float* erL;
+        const float* erR;
+        int32_t n;
+        bool inputSilent;
+        bool reflections;
+        float erInc, tailInc, dryInc, wetInc;
+        float a, g, outDirect, outCross;
+        FloatLanes px, py;  // high cut: last input and output
+        float er, tail, dry, wet;
+
+        // Frame i from the tank's output of the frame: writes the output and
+        // returns it.
+        __attribute__((always_inline)) FloatLanes frame(FloatLanes tankOut, int32_t i) {
+            er += erInc;
+            tail += tailInc;
+            FloatLanes wetIn = FloatLanes::both(tail) * tankOut;
+            if (reflections) wetIn = wetIn + FloatLanes::both(er) * FloatLanes(erL[i], erR[i]);
+            const FloatLanes y = (wetIn + px) * FloatLanes::both(g) + FloatLanes::both(a) * py;
+            px = wetIn;
+            py = y;
+            const FloatLanes wide = y * FloatLanes::both(outDirect) + swapped(y) * FloatLanes::both(outCross);
+            const FloatLanes out = FloatLanes::both(dry) * FloatLanes(inL[i], inR[i]) + FloatLanes::both(wet) * wide;
+            out.store(outL[i], outR[i]);
+            dry += dryInc;
+            wet += wetInc;
+            return out;
+        }
+        // Frame i with the tank's output in tankL/R[i].
+        __attribute__((always_inline)) void frame(int32_t i) { frame(FloatLanes(tankL[i], tankR[i]), i); }
+    };
+
+    // process's work before the tank runs (input width, reflections) and the
+    // set-up of the output section: false when the block ends there (silent,
+    // or more frames than prepared for). The block's tank input is then in
+    // block.tankL/R; it goes through the tank and OutputFrames::frame, then
+    // finishBlock.
+    bool startBlock(const ProcessBlockArgs& args, OutputFrames& block);
+    // Keeps the output section's states and checks a silent input's tail.
+    void finishBlock(OutputFrames block);
+
 private:
+    friend class StereoReverbFrames;
+
     // process's work; the wide form is the same code built for AVX2 (needs
     // wideLanesAvailable()).
     int32_t processRun(const ProcessBlockArgs& args);

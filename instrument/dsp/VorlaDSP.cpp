@@ -4,12 +4,15 @@
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
+#include <typeinfo>
 
 #include "engine/VyPatch.h"
 #include "framework/VyObserverChain.h"
 #include "framework/zpParameterType.h"
 #include "framework/zpParameterTypes.h"
 #include "framework/zpStreamInfo.h"
+#include "instrument/dsp/StereoReverbFrames.h"
 #include "instrument/dsp/VorlaFilterLanes.h"
 #include "instrument/dsp/VorlaLanes.h"
 #include "instrument/dsp/VorlaSynth.h"
@@ -506,24 +509,107 @@ void VorlaDSP::processPiece(float** inputs, float** outputs, int32_t n, uint32_t
     uint32_t effectFlags = blockFlags & ~BlockFlags::ClearOutputs;
     delay_->process(ProcessBlockArgs{wet, wet, n, &effectFlags, 0});
     effectFlags = blockFlags & ~BlockFlags::ClearOutputs;
-    reverb_->process(ProcessBlockArgs{wet, wet, n, &effectFlags, 0});
+    const ProcessBlockArgs reverbArgs{wet, wet, n, &effectFlags, 0};
+    // The product's own reverb runs inside the mix's loop where it can: the
+    // two per-frame recursions then overlap.
+    const bool wide = Rux::Vy::wideLanesAvailable();
+    if (positionBuffer_ && wide && typeid(*reverb_) == typeid(Rux::Vy::StereoReverb)) {
+        auto& reverb = static_cast<Rux::Vy::StereoReverb&>(*reverb_);
+        if (reverb.tank().framesReady()) {
+            if (wide512Available())
+                mixPieceWide512WithReverb(left, right, reverb, reverbArgs);
+            else
+                mixPieceWideWithReverb(left, right, reverb, reverbArgs);
+            return;
+        }
+    }
+    reverb_->process(reverbArgs);
 
     if (!positionBuffer_) return;
-    if (Rux::Vy::wideLanesAvailable())
+    if (wide)
         mixPieceWide(left, right, wetLeft, wetRight, n);
     else
         mixPiece(left, right, wetLeft, wetRight, n);
 }
 
+namespace {
+
+// No work alongside the mix: the wet signal is all there.
+struct WetReady {
+    const float* left;
+    const float* right;
+    Rux::Vy::FloatLanes frame(int32_t i) const { return Rux::Vy::FloatLanes(left[i], right[i]); }
+};
+
+std::atomic<bool> wide512Allowed{true};
+
+} // namespace
+
+bool VorlaDSP::wide512Available() {
+#if RUX_VORLA_WIDE_LANES
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0;
+    }();
+    return available && Rux::Vy::wideLanesAvailable() && wide512Allowed.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
+void VorlaDSP::setWide512Allowed(bool allowed) { wide512Allowed.store(allowed, std::memory_order_relaxed); }
+
 #if RUX_VORLA_WIDE_LANES
 __attribute__((target("avx2")))
 #endif
 void VorlaDSP::mixPieceWide(float* left, float* right, const float* wetLeft, const float* wetRight, int32_t n) {
-    mixPiece(left, right, wetLeft, wetRight, n);
+    WetReady ready{wetLeft, wetRight};
+    mixRun(left, right, n, ready);
 }
 
-__attribute__((always_inline)) inline void VorlaDSP::mixPiece(float* left, float* right, const float* wetLeft,
-                                                              const float* wetRight, int32_t n) {
+#if RUX_VORLA_WIDE_LANES
+__attribute__((target("avx2")))
+#endif
+void VorlaDSP::mixPieceWideWithReverb(float* left, float* right, Rux::Vy::StereoReverb& reverb,
+                                      const ProcessBlockArgs& args) {
+    mixWithReverb(left, right, reverb, args);
+}
+
+// The same with 32 vector registers: the states of both loops stay in them.
+#if RUX_VORLA_WIDE_LANES
+__attribute__((target("avx2,avx512f,avx512vl")))
+#endif
+void VorlaDSP::mixPieceWide512WithReverb(float* left, float* right, Rux::Vy::StereoReverb& reverb,
+                                         const ProcessBlockArgs& args) {
+    mixWithReverb(left, right, reverb, args);
+}
+
+__attribute__((always_inline)) inline void VorlaDSP::mixWithReverb(float* left, float* right,
+                                                                   Rux::Vy::StereoReverb& reverb,
+                                                                   const ProcessBlockArgs& args) {
+    const float* wetLeft = args.outputs[0] + args.offset;
+    const float* wetRight = args.outputs[1] + args.offset;
+    const int32_t n = args.numFrames;
+    Rux::Vy::StereoReverb::OutputFrames block;
+    if (!reverb.startBlock(args, block)) {
+        // The reverb's block ended early (its output is in place).
+        WetReady ready{wetLeft, wetRight};
+        mixRun(left, right, n, ready);
+        return;
+    }
+    Rux::Vy::StereoReverbFrames frames(reverb, block);
+    mixRun(left, right, n, frames);
+    frames.finish();
+}
+
+void VorlaDSP::mixPiece(float* left, float* right, const float* wetLeft, const float* wetRight, int32_t n) {
+    WetReady ready{wetLeft, wetRight};
+    mixRun(left, right, n, ready);
+}
+
+template <class WetFrames>
+__attribute__((always_inline)) inline void VorlaDSP::mixRun(float* left, float* right, int32_t n,
+                                                            WetFrames& wetFrames) {
     const bool inverted = synth_->getParameter(VorlaSynth::Inverted) > 0.5f;
     float start = synth_->getParameter(VorlaSynth::EffectMixBegin);
     float end = synth_->getParameter(VorlaSynth::EffectMixClose);
@@ -548,6 +634,30 @@ __attribute__((always_inline)) inline void VorlaDSP::mixPiece(float* left, float
     // the curve stands.
     const bool flat = start == end;
     float curveValues[kMixAnchorSpacing];
+    // The wet signal runs a frame ahead of the mix: the two recursions then
+    // stand side by side in the instruction stream.
+    using Rux::Vy::DoubleLanes;
+    using Rux::Vy::FloatLanes;
+    FloatLanes wet;
+    if (n > 0) wet = wetFrames.frame(0);
+    // One frame of the mix, both channels in lanes; check: the low cuts'
+    // coefficient update is due.
+    auto mixFrame = [&](int32_t i, float curveValue, FloatLanes wetFrame,
+                        auto check) __attribute__((always_inline)) {
+        const float mix = (end - start) * curveValue + start;
+        const float k = mix * mix;
+        const FloatLanes dry(left[i], right[i]);
+        const FloatLanes lr =
+            (FloatLanes::both(k) * wetFrame + FloatLanes::both(1.0f - k) * dry) * FloatLanes::both(gain);
+        const DoubleLanes x = Rux::Vy::toDouble(lr);
+        DoubleLanes y;
+        if constexpr (decltype(check)::value)
+            y = lowCut.process(x);
+        else
+            y = lowCut.processQuiet(x);
+        Rux::Vy::toFloat(y).store(left[i], right[i]);
+        gain += (target - gain) * gainCoefficient_;
+    };
     for (int32_t from = 0; from < n; from += kMixAnchorSpacing) {
         const int32_t to = std::min(from + kMixAnchorSpacing, n);
         if (flat) {
@@ -582,15 +692,24 @@ __attribute__((always_inline)) inline void VorlaDSP::mixPiece(float* left, float
             const bool check = quiet == 0;
             if (check) quiet = 1;
             else lowCut.countDown(quiet);
-            for (const int32_t stop = i + quiet; i < stop; ++i) {
-                const float mix = (end - start) * curveValues[i - from] + start;
-                const float k = mix * mix;
-                const float l = (k * wetLeft[i] + (1.0f - k) * left[i]) * gain;
-                const float r = (k * wetRight[i] + (1.0f - k) * right[i]) * gain;
-                const Rux::Vy::DoubleLanes x(l, r);
-                Rux::Vy::toFloat(check ? lowCut.process(x) : lowCut.processQuiet(x)).store(left[i], right[i]);
-                gain += (target - gain) * gainCoefficient_;
-            }
+            const int32_t stop = i + quiet;
+            // The check's frame calls out (coefficient update); the quiet
+            // frames' loop calls nothing, so its states stay in registers.
+            auto run = [&](auto checked) __attribute__((always_inline)) {
+                for (const int32_t ahead = std::min(stop, n - 1); i < ahead; ++i) {
+                    const FloatLanes current = wet;
+                    wet = wetFrames.frame(i + 1);
+                    mixFrame(i, curveValues[i - from], current, checked);
+                }
+                if (i < stop) {  // the block's last frame
+                    mixFrame(i, curveValues[i - from], wet, checked);
+                    ++i;
+                }
+            };
+            if (check)
+                run(std::true_type());
+            else
+                run(std::false_type());
         }
     }
     lowCut.finish();

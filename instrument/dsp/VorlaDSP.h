@@ -24,6 +24,7 @@
 
 namespace Rux::Vy {
 class VorlaSynth;
+class StereoReverb;
 }
 
 class VorlaDSP : public CCorvexSuiteDSP {
@@ -102,6 +103,11 @@ public:
     void addDefaultAssignments(InstanceAssignments* table) override;
 
     // ---- for the owner and tests ----
+    // Whether the mix may run its AVX-512 build (the processor has AVX-512 F
+    // and VL, and wideLanesAvailable()); off: the AVX2 build runs (tests hold
+    // the builds to each other this way).
+    static bool wide512Available();
+    static void setWide512Allowed(bool allowed);
     Rux::Vy::VorlaSynth* synth() const { return synth_; }
     zpDSP* drop() const { return drop_; }
     zpDSP* delay() const { return delay_; }
@@ -129,6 +135,19 @@ private:
     // form is the same code built for AVX2 (needs wideLanesAvailable()).
     void mixPiece(float* left, float* right, const float* wetLeft, const float* wetRight, int32_t n);
     void mixPieceWide(float* left, float* right, const float* wetLeft, const float* wetRight, int32_t n);
+    // The reverb's block (on args) and mixPieceWide in one frame loop, for a
+    // reverb whose tank runs no fade: the same result as the reverb's process
+    // followed by mixPieceWide.
+    void mixPieceWideWithReverb(float* left, float* right, Rux::Vy::StereoReverb& reverb,
+                                const ProcessBlockArgs& args);
+    // The same built for AVX-512 (needs wide512Available()).
+    void mixPieceWide512WithReverb(float* left, float* right, Rux::Vy::StereoReverb& reverb,
+                                   const ProcessBlockArgs& args);
+    void mixWithReverb(float* left, float* right, Rux::Vy::StereoReverb& reverb, const ProcessBlockArgs& args);
+    // mixPiece's loop; wetFrames.frame(i) returns frame i of the wet signal
+    // (left, right), called for every frame in order.
+    template <class WetFrames>
+    __attribute__((always_inline)) inline void mixRun(float* left, float* right, int32_t n, WetFrames& wetFrames);
     void applyReverbPreset(float v);
     void updateLowCut();
     void randomize();

@@ -254,6 +254,11 @@ TEST(MidiFileReaderTest, MalformedFilesAreRefusedWithinTheirBytes) {
     MidiFileReader reader(many.data(), static_cast<int>(many.size()));
     EXPECT_TRUE(reader.valid());
     EXPECT_EQ(reader.trackCount(), 32);
+    // The count is 16 bits: 256 tracks announced are 32 read, not none.
+    many[10] = 1;
+    many[11] = 0;
+    ASSERT_TRUE(reader.parse(many.data(), static_cast<int>(many.size())));
+    EXPECT_EQ(reader.trackCount(), 32);
     Bytes none = header(0, 0, 96);
     none.resize(22, 0);
     EXPECT_TRUE(reader.parse(none.data(), static_cast<int>(none.size())));

@@ -59,6 +59,12 @@ constexpr int32_t kBqxStateChunkReversedId = rux::fourCC("mevQ");
 // Longest render the tool accepts, in seconds, and the largest MIDI file it reads.
 constexpr double kMaxSeconds = 3600.0;
 constexpr long kMaxMidiBytes = 16L << 20;
+// Most stereo float frames one WAV file takes (its data size is a 32-bit
+// field; the engine's writer stays a little below 2 GB).
+constexpr int64_t kMaxWavFrames = 0x7FFFFFF0 / (2 * sizeof(float));
+// Most MIDI events handed to the plug-in with one block (well inside what the
+// clients keep).
+constexpr size_t kEventsPerBlock = 256;
 
 // The host side the plug-in reports parameter changes to: it sets them back
 // through the Router, as a host does with an edit.
@@ -380,6 +386,22 @@ int main(int argc, char** argv) {
     if (!o.midi.empty() && !readMidi(o, &midiEnd, &midiEvents, &fileTempo)) return 1;
     if (!o.tempoGiven && fileTempo > 0.0) o.tempo = fileTempo;
 
+    // The length, refused before anything is loaded when it is out of bounds:
+    // longer than the tool renders, or more than a WAV file's data can hold.
+    const double quarterNotesPerBar = o.numerator * 4.0 / o.denominator;
+    const double samplesPerQuarter = o.rate * 60.0 / o.tempo;
+    const double playQuarters = o.barsGiven || o.midi.empty() ? o.bars * quarterNotesPerBar : midiEnd;
+    const double seconds = playQuarters * 60.0 / o.tempo + o.tail;
+    if (!(seconds > 0.0) || seconds > kMaxSeconds) {
+        std::fprintf(stderr, "render: the render would last %.1f s (at most %.0f s)\n", seconds, kMaxSeconds);
+        return 2;
+    }
+    if (seconds * o.rate > static_cast<double>(kMaxWavFrames)) {
+        std::fprintf(stderr, "render: the render would last %.1f s; a WAV file at %g Hz holds at most %.1f s\n",
+                     seconds, o.rate, static_cast<double>(kMaxWavFrames) / o.rate);
+        return 2;
+    }
+
     // Which plug-in, through which interface.
     std::unique_ptr<rux::client::InstrumentClient> client;
     InProcessClient* inProcess = nullptr;
@@ -416,9 +438,6 @@ int main(int argc, char** argv) {
     }
     if (inProcess) inProcess->startTransport();
 
-    const double quarterNotesPerBar = o.numerator * 4.0 / o.denominator;
-    const double samplesPerQuarter = o.rate * 60.0 / o.tempo;
-    double playQuarters = o.barsGiven || o.midi.empty() ? o.bars * quarterNotesPerBar : midiEnd;
     std::vector<Event> events;
     if (o.midi.empty()) {
         events.push_back({0, {0x90, static_cast<uint8_t>(o.note), 100}});
@@ -430,14 +449,14 @@ int main(int argc, char** argv) {
             events.push_back(ev);
         }
     }
-    const double seconds = playQuarters * 60.0 / o.tempo + o.tail;
-    if (!(seconds > 0.0) || seconds > kMaxSeconds) {
-        std::fprintf(stderr, "render: the render would last %.1f s (at most %.0f s)\n", seconds, kMaxSeconds);
-        return 2;
-    }
     const auto frames = static_cast<int64_t>(std::llround(seconds * o.rate));
-
-    std::vector<float> interleaved(static_cast<size_t>(frames) * 2);
+    // The whole render is kept in memory and written as one WAV file.
+    std::unique_ptr<float, decltype(&std::free)> interleaved(
+        static_cast<float*>(std::malloc(std::max<size_t>(1, static_cast<size_t>(frames) * 2 * sizeof(float)))), &std::free);
+    if (!interleaved) {
+        std::fprintf(stderr, "render: not enough memory for %.1f s of audio\n", seconds);
+        return 1;
+    }
     std::vector<float> left(static_cast<size_t>(o.block)), right(static_cast<size_t>(o.block));
     rux::client::Transport transport;
     transport.sampleRate = o.rate;
@@ -447,17 +466,23 @@ int main(int argc, char** argv) {
     const int32_t idleMilliseconds = std::max(1, static_cast<int32_t>(1000.0 * o.block / o.rate));
     size_t next = 0;
     for (int64_t done = 0; done < frames;) {
-        const auto n = static_cast<int32_t>(std::min<int64_t>(o.block, frames - done));
+        auto n = static_cast<int32_t>(std::min<int64_t>(o.block, frames - done));
+        // A client passes a few hundred events per block: a denser stretch of
+        // the file is split into shorter blocks, ending where the events that
+        // do not fit begin, so that none is lost.
+        if (events.size() - next > kEventsPerBlock && events[next + kEventsPerBlock].frame < done + n)
+            n = static_cast<int32_t>(std::max<int64_t>(1, events[next + kEventsPerBlock].frame - done));
         // The block's events, at their frames inside it (what the plug-in
         // cannot take, such as a controller it maps to nothing, is dropped).
-        for (; next < events.size() && events[next].frame < done + n; ++next) {
+        for (size_t added = 0; next < events.size() && events[next].frame < done + n && added < kEventsPerBlock;
+             ++next, ++added) {
             client->addMidi(static_cast<int32_t>(std::max<int64_t>(0, events[next].frame - done)), events[next].bytes, 3);
         }
         transport.samplePosition = done;
         client->process(left.data(), right.data(), n, transport);
         for (int32_t i = 0; i < n; ++i) {
-            interleaved[static_cast<size_t>(done + i) * 2] = left[static_cast<size_t>(i)];
-            interleaved[static_cast<size_t>(done + i) * 2 + 1] = right[static_cast<size_t>(i)];
+            interleaved.get()[static_cast<size_t>(done + i) * 2] = left[static_cast<size_t>(i)];
+            interleaved.get()[static_cast<size_t>(done + i) * 2 + 1] = right[static_cast<size_t>(i)];
         }
         done += n;
         client->idle(idleMilliseconds);
@@ -472,11 +497,11 @@ int main(int argc, char** argv) {
     sample.frames = static_cast<int32_t>(frames);
     sample.sampleRate = static_cast<float>(o.rate);
     sample.formatCode = 32;
-    sample.size = static_cast<int32_t>(interleaved.size() * sizeof(float));
-    sample.data = std::malloc(interleaved.size() * sizeof(float));
-    if (!sample.data) return 1;
-    std::memcpy(sample.data, interleaved.data(), interleaved.size() * sizeof(float));
-    if (!Rux::Vy::WavFileWriter::writeSample(&sample, o.output.c_str(), false)) {
+    sample.size = static_cast<int32_t>(frames * 2 * static_cast<int64_t>(sizeof(float)));
+    sample.data = interleaved.get();  // the sample does not own its data
+    const bool written = Rux::Vy::WavFileWriter::writeSample(&sample, o.output.c_str(), false);
+    sample.data = nullptr;
+    if (!written) {
         std::fprintf(stderr, "render: cannot write '%s'\n", o.output.c_str());
         return 1;
     }

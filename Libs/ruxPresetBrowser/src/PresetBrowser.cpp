@@ -21,6 +21,14 @@ QString baseName(const QString& fileName) {
     return dot < 0 ? fileName : fileName.left(dot);
 }
 
+// A preset's name: its file name without the settings extension. Dots inside
+// the name are part of it ("Mr. Big", "Rise 1.5"): cutting there would list
+// the preset under a path that leads to no file (or to another preset).
+QString presetName(const QString& fileName, const QString& extension) {
+    if (!extension.isEmpty() && fileName.endsWith(extension)) return fileName.left(fileName.size() - extension.size());
+    return baseName(fileName);
+}
+
 QString withTrailingSlash(QString folder) {
     folder.replace(QLatin1Char('\\'), QLatin1Char('/'));
     if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
@@ -141,9 +149,11 @@ void PresetBrowser::scan(const QStringList& folders, int depth, uint32_t groupCo
         }
     }
     for (const auto& [name, entry] : subfolders) {
-        const QString base = baseName(name);
-        if (base.isEmpty()) continue;
-        const QString groupName = base + QLatin1Char('/');
+        // The whole folder name: item paths are folder paths, and a folder
+        // called "Vol. 2" must be found again as "Vol. 2/". Hidden folders
+        // (a leading '.') are left out.
+        if (name.isEmpty() || name.startsWith(QLatin1Char('.'))) continue;
+        const QString groupName = name + QLatin1Char('/');
         int index = groupNames_.indexOf(groupName);
         if (index < 0) {
             index = nextGroupIndex_++;
@@ -157,7 +167,8 @@ void PresetBrowser::scan(const QStringList& folders, int depth, uint32_t groupCo
     for (const auto& [name, entry] : files) {
         if (!extension_.isEmpty() && !entry.file.endsWith(extension_)) continue;
         const int program = static_cast<int>(items_.size());
-        items_.push_back(std::make_unique<PresetItem>(baseName(name), groupCode, program, actionSuffixes_, entry.file));
+        items_.push_back(
+            std::make_unique<PresetItem>(presetName(name, extension_), groupCode, program, actionSuffixes_, entry.file));
     }
 }
 

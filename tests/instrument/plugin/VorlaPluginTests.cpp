@@ -305,6 +305,51 @@ TEST_P(RenderTool, RefusesBadArgumentsAndUnreadableFiles) {
     };
     for (const auto& c : cases) EXPECT_EQ(run(c.arguments), c.status) << c.arguments;
 }
+
+// A render longer than one WAV file holds (its data size is a 32-bit field) is
+// refused before anything is rendered, not found out after minutes of work or
+// by running out of memory for the samples. The address limit makes such an
+// attempt fail fast; sanitizer builds reserve too much address space for one.
+TEST_P(RenderTool, RefusesARenderLongerThanAWavFileHolds) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const std::string limit;
+#else
+    const std::string limit = "ulimit -v 3000000; ";
+#endif
+    const std::string out = scratch("render_too_long.wav");
+    const std::string command = limit + "QT_QPA_PLATFORM=offscreen " + RUX_RENDER_TOOL + " " + GetParam() +
+                                " --note 60 --rate 384000 --tail 3000 -o " + out + " 2>/dev/null";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    EXPECT_FALSE(std::ifstream(out).good());
+}
+
+// A MIDI file with more events at one moment than a host passes with one
+// block (a controller burst before the first note) loses none of them: the
+// note after the burst sounds.
+TEST_P(RenderTool, PlaysTheNoteAfterADenseBurstOfControllers) {
+    if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
+    std::string track;
+    for (int i = 0; i < 600; ++i) track += std::string{'\0', '\xB0', '\x01', static_cast<char>(i % 128)};
+    track += std::string("\0\x90\x48\x64", 4) + std::string("\x8F\x00\x80\x48\x00", 5) + std::string("\0\xFF\x2F\0", 4);
+    const auto size = static_cast<uint32_t>(track.size());
+    const std::string file = std::string("MThd\0\0\0\x06\0\0\0\x01\x01\xE0MTrk", 18) +
+                             static_cast<char>(size >> 24) + static_cast<char>(size >> 16) +
+                             static_cast<char>(size >> 8) + static_cast<char>(size) + track;
+    const std::string midi = scratch("render_dense.mid"), out = scratch("render_dense.wav");
+    std::ofstream(midi, std::ios::binary) << file;
+    ASSERT_EQ(run("--midi " + midi + " --block 4096 --tail 0 -o " + out), 0);
+    std::string text;
+    FILE* pipe = popen(("sox " + out + " -n stat 2>&1").c_str(), "r");
+    char buffer[256];
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+    if (pipe) pclose(pipe);
+    const size_t at = text.find("RMS     amplitude:");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_GT(std::atof(text.c_str() + at + 18), 0.01) << text;
+    std::remove(midi.c_str());
+    std::remove(out.c_str());
+}
 #endif
 
 } // namespace

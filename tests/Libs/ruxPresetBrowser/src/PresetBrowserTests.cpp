@@ -97,11 +97,11 @@ TEST_F(PresetBrowserTest, ScansBothTreesFourLevelsDeepInFolderOrder) {
     auto browser = makeBrowser();
     ASSERT_TRUE(browser->folderFound());
     EXPECT_EQ(browser->presetFolder(), userFolder());
-    // Folders first, depth first; A.B.bqx is "A"; X.BQX, notes.txt, hidden
+    // Folders first, depth first; A.B.bqx is "A.B"; X.BQX, notes.txt, hidden
     // folders and level five are not listed; a file in both trees once.
     EXPECT_EQ(paths(*browser),
-              (QStringList{"L1/L2/L3/L4/Deep4", "Rises/Quarter", "User/Big Rise", "A", "Default"}));
-    EXPECT_EQ(browser->itemName(3), "A");
+              (QStringList{"L1/L2/L3/L4/Deep4", "Rises/Quarter", "User/Big Rise", "A.B", "Default"}));
+    EXPECT_EQ(browser->itemName(3), "A.B");
     EXPECT_TRUE(browser->itemPath(5).isEmpty());
     EXPECT_TRUE(browser->itemPath(-1).isEmpty());
     // The user's copy wins; factory files are found where they are.
@@ -111,6 +111,23 @@ TEST_F(PresetBrowserTest, ScansBothTreesFourLevelsDeepInFolderOrder) {
     EXPECT_EQ(browser->indexOfItem("default"), 4u);
     EXPECT_EQ(browser->indexOfItem("nothing"), 0u);
     EXPECT_EQ(browser->indexOfItem(""), 0u);
+}
+
+// Dots inside preset and folder names are part of the names: every listed
+// preset selects a path that leads to its own file, and presets that differ
+// only after a dot stay apart.
+TEST_F(PresetBrowserTest, NamesWithDotsSelectTheirOwnFiles) {
+    for (const char* name : {"Vol. 2/Mr. Big.bqx", "Vol. 2/Mr.bqx", "Rise 1.0.bqx", "Rise 1.5.bqx"})
+        touch(userFolder() + name);
+    auto browser = makeBrowser();
+    EXPECT_EQ(paths(*browser), (QStringList{"Vol. 2/Mr. Big", "Vol. 2/Mr", "Rise 1.0", "Rise 1.5"}));
+    for (int d = 0; d < browser->itemCount(); ++d) {
+        loaded.clear();
+        ASSERT_TRUE(browser->loadPatchByIndex(static_cast<unsigned>(d)));
+        ASSERT_EQ(loaded.size(), 1);
+        EXPECT_TRUE(QFileInfo(browser->filePath(loaded.front())).isFile()) << loaded.front().toStdString();
+        EXPECT_EQ(browser->currentItemPath(), userFolder() + loaded.front());
+    }
 }
 
 TEST_F(PresetBrowserTest, MissingUserFolderIsCreatedAndMissingFoldersLeaveAnEmptyList) {
@@ -262,7 +279,7 @@ TEST_F(PresetBrowserTest, MenuMirrorsTheFolderTreeWithTheCurrentPresetChecked) {
         for (QAction* a : m->actions()) list << (a->menu() ? a->menu()->title() + "/" : a->text()) + (a->isChecked() ? "*" : "");
         return list;
     };
-    EXPECT_EQ(titles(&menu), (QStringList{"L1/*", "Rises/", "User/", "A", "Default"}));
+    EXPECT_EQ(titles(&menu), (QStringList{"L1/*", "Rises/", "User/", "A.B", "Default"}));
     QMenu* level = menu.actions()[0]->menu();
     for (const char* name : {"L2/*", "L3/*", "L4/*"}) {
         ASSERT_EQ(titles(level), QStringList{name});
@@ -277,7 +294,7 @@ TEST_F(PresetBrowserTest, MenuMirrorsTheFolderTreeWithTheCurrentPresetChecked) {
     // Refilling replaces the old submenus and moves the check mark.
     QMenu again;
     ASSERT_TRUE(browser->fillMenu(&again));
-    EXPECT_EQ(titles(&again), (QStringList{"L1/", "Rises/", "User/*", "A", "Default"}));
+    EXPECT_EQ(titles(&again), (QStringList{"L1/", "Rises/", "User/*", "A.B", "Default"}));
 }
 
 TEST_F(PresetBrowserTest, StyledMenusGetSubmenusOfTheirOwnClassWithoutParent) {
