@@ -82,6 +82,7 @@ tsan_tests=(
   zpRTAS/zpQtGUI/test_zpqtgui_threads
   shell/gui/test_shell_gui
   instrument/gui/test_instrument_gui_threads
+  instrument/dsp/test_instrument_dsp_threads
 )
 cmake -S . -B build-tsan -G Ninja "${release_flags[@]}" -DRUX_TSAN=ON -DRUX_BUILD_BENCH=OFF -DRUX_TEST_PCH=ON
 cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]##*/}"

@@ -1,6 +1,7 @@
 #include "instrument/dsp/VorlaDSP.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -65,6 +66,27 @@ constexpr int32_t kLowCutFrequencyIndex = VorlaDSP::kSynthFirst + VorlaSynth::Lo
 
 constexpr double kMaxSampleRate = 1.0e6;
 
+constexpr uint64_t kSlotPending = 1;
+
+uint64_t packSlot(float v) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    return (static_cast<uint64_t>(bits) << 32) | kSlotPending;
+}
+
+// A number that tells the calling thread from every other running thread.
+uintptr_t threadToken() {
+    thread_local char marker = 0;
+    return reinterpret_cast<uintptr_t>(&marker);
+}
+
+float slotValue(uint64_t slot) {
+    const auto bits = static_cast<uint32_t>(slot >> 32);
+    float v = 0.0f;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
 // The effect-mix curve of one block: the bend of the synth's curve groups.
 struct MixCurve {
     double e = 0.2;
@@ -128,8 +150,11 @@ const float VorlaDSP::kReverbPresets[kReverbPresetCount][kReverbPresetRows] = {
 
 const int32_t VorlaDSP::kSwapPairs[18] = {15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 75, 80, 83, 86, 89, 114, 65, 70};
 
+thread_local const VorlaDSP* VorlaDSP::processing_ = nullptr;
+
 VorlaDSP::VorlaDSP(ruxPlugin::IDSPParentInterface* parent, ruxPlugin::IStreamInfoInterface* streamInfo)
     : CCorvexSuiteDSP(parent, streamInfo),
+      quietTicks_(static_cast<int64_t>(kAudioQuietSeconds * static_cast<double>(rux::platform::highResolutionFrequency()))),
       random_(rux::platform::nextInstanceSeed()) {
     if (Rux::Vy::VyPatch* patch = getConfiguredPatch()) {
         synth_ = dynamic_cast<VorlaSynth*>(patch->getPartModule(0));
@@ -163,7 +188,10 @@ VorlaDSP::VorlaDSP(ruxPlugin::IDSPParentInterface* parent, ruxPlugin::IStreamInf
     if (synth_) synth_->setData(VorlaSynth::kDataLoadNoises, nullptr, 0);
 }
 
-VorlaDSP::~VorlaDSP() = default;
+VorlaDSP::~VorlaDSP() {
+    // No block runs any more: what is still pending reaches the modules.
+    applyPending();
+}
 
 void VorlaDSP::seedGenerators(uint32_t seed) {
     random_.seed(seed);
@@ -176,20 +204,42 @@ void VorlaDSP::seedGenerators(uint32_t seed) {
 const ParameterInfo* VorlaDSP::getParameterInfo(int32_t index) {
     if (index >= 0 && index < kOwnParameters) return &kOwnTable[index];
     if (index >= kDropFirst && index < kSynthFirst) return drop_ ? drop_->getParameterInfo(index - kDropFirst) : nullptr;
-    if (index >= kSynthFirst && index < kNumParameters)
-        return synth_ ? synth_->getParameterInfo(index - kSynthFirst) : nullptr;
+    if (index >= kSynthFirst && index < kNumParameters) {
+        if (!synth_) return nullptr;
+        // The sweep's begin and end rows follow Sweep Freq Notes as last set,
+        // also while that value still waits for the audio thread.
+        constexpr int32_t kNotesIndex = kSynthFirst + VorlaSynth::SweepFreqNotes;
+        const int32_t row = index - kSynthFirst;
+        if (row == VorlaSynth::SweepFreqBegin || row == VorlaSynth::SweepFreqClose) {
+            const uint64_t notes = slots_[kNotesIndex].load(std::memory_order_acquire);
+            if (notes & kSlotPending) return VorlaSynth::rowInfo(row, slotValue(notes) > 0.5f);
+        }
+        return synth_->getParameterInfo(row);
+    }
     return nullptr;
 }
 
+bool VorlaDSP::isPending(int32_t index) const {
+    return index >= 0 && index < kNumParameters &&
+           (slots_[index].load(std::memory_order_acquire) & kSlotPending) != 0;
+}
+
 float VorlaDSP::getParameter(int32_t index) {
+    // A value waiting for the audio thread is the newest one set.
+    if (index >= 0 && index < kNumParameters) {
+        const uint64_t slot = slots_[index].load(std::memory_order_acquire);
+        if (slot & kSlotPending) return slotValue(slot);
+    }
     if (index >= kDropFirst && index < kSynthFirst && drop_) return drop_->getParameter(index - kDropFirst);
     if (index >= kSynthFirst && index < kNumParameters && synth_) return synth_->getParameter(index - kSynthFirst);
     return zpDSP::getParameter(index);
 }
 
 void VorlaDSP::updateLowCut() {
-    const double on = values_[kMasterLowCutIndex].load(std::memory_order_relaxed);
-    const double frequency = values_[kLowCutFrequencyIndex].load(std::memory_order_relaxed);
+    // From the values the synth holds: those the blocks run with.
+    if (!synth_) return;
+    const double on = synth_->getParameter(VorlaSynth::MasterLowCut);
+    const double frequency = synth_->getParameter(VorlaSynth::LowCutFrequency);
     lowCutCutoff_.store((on * frequency * 790.0 + 10.0) / sampleRate_, std::memory_order_relaxed);
 }
 
@@ -201,12 +251,63 @@ void VorlaDSP::applyReverbPreset(float v) {
 
 void VorlaDSP::setParameter(int32_t index, float v) {
     if (index < 0 || index >= kNumParameters) return;
-    if (index >= kSynthFirst) {
-        if (index == kMasterLowCutIndex || index == kLowCutFrequencyIndex) {
-            values_[index].store(v, std::memory_order_relaxed);
-            updateLowCut();
+    handOver(index, v);
+    // The stored value and the observers' notification belong to the caller's
+    // thread, at once, whether or not the modules have the value yet.
+    zpDSP::setParameter(index, v);
+}
+
+void VorlaDSP::handOver(int32_t index, float v) {
+    if (processing_ == this) {
+        applyParameter(index, v);
+        return;
+    }
+    // Slot first, then the row's mark, then the flag the audio thread looks at.
+    slots_[index].store(packSlot(v), std::memory_order_release);
+    pendingRows_[index / 64].fetch_or(uint64_t{1} << (index % 64), std::memory_order_release);
+    pendingAny_.store(1, std::memory_order_seq_cst);
+    applyPendingIfQuiet();
+}
+
+bool VorlaDSP::claimForSetter() {
+    if (audioThread_.load(std::memory_order_relaxed) != threadToken()) {
+        const int64_t now = rux::platform::highResolutionCounter();
+        if (now - lastBlockTicks_.load(std::memory_order_relaxed) < quietTicks_) return false;
+    }
+    int32_t expected = OwnerNone;
+    return owner_.compare_exchange_strong(expected, OwnerSetter, std::memory_order_seq_cst);
+}
+
+void VorlaDSP::applyPendingIfQuiet() {
+    // A value another setter leaves while this one holds the instance is
+    // either seen here after the release or claims the instance itself.
+    while (pendingAny_.load(std::memory_order_seq_cst) != 0 && claimForSetter()) {
+        applyPending();
+        owner_.store(OwnerNone, std::memory_order_seq_cst);
+    }
+}
+
+void VorlaDSP::applyPending() {
+    pendingAny_.store(0, std::memory_order_seq_cst);
+    for (int32_t word = 0; word < kPendingWords; ++word) {
+        uint64_t rows = pendingRows_[word].exchange(0, std::memory_order_acq_rel);
+        while (rows != 0) {
+            const int32_t index = word * 64 + std::countr_zero(rows);
+            rows &= rows - 1;
+            uint64_t slot = slots_[index].load(std::memory_order_acquire);
+            if (!(slot & kSlotPending)) continue;
+            applyParameter(index, slotValue(slot));
+            // A newer value set meanwhile stays pending (its mark is set
+            // again) and is applied by the next pass.
+            slots_[index].compare_exchange_strong(slot, slot & ~kSlotPending, std::memory_order_acq_rel);
         }
+    }
+}
+
+void VorlaDSP::applyParameter(int32_t index, float v) {
+    if (index >= kSynthFirst) {
         if (synth_) synth_->setParameter(index - kSynthFirst, v);
+        if (index == kMasterLowCutIndex || index == kLowCutFrequencyIndex) updateLowCut();
     } else if (index >= kDropFirst) {
         if (drop_) drop_->setParameter(index - kDropFirst, v);
     } else {
@@ -242,7 +343,6 @@ void VorlaDSP::setParameter(int32_t index, float v) {
             break;
         }
     }
-    zpDSP::setParameter(index, v);
 }
 
 // ---------------------------------------------------------------------------
@@ -254,13 +354,20 @@ void VorlaDSP::notifyData(int32_t id) {
 
 void VorlaDSP::randomize() {
     if (!synth_) return;
-    synth_->setData(VorlaSynth::kDataRandomize, nullptr, 0);
-    if (synth_->getParameter(VorlaSynth::LockDecay) < 0.5f) {
+    // Drawn here with this thread's generators from the newest values; only
+    // the values go to the modules.
+    float values[VorlaSynth::kNumParameters];
+    bool drawn[VorlaSynth::kNumParameters];
+    for (int32_t i = 0; i < VorlaSynth::kNumParameters; ++i) values[i] = getParameter(kSynthFirst + i);
+    synth_->drawRandomValues(values, drawn);
+    for (int32_t i = 0; i < VorlaSynth::kNumParameters; ++i)
+        if (drawn[i]) handOver(kSynthFirst + i, values[i]);
+    if (values[VorlaSynth::LockDecay] < 0.5f) {
         for (int32_t index = kDropFirst; index < kSynthFirst; ++index) setParameter(index, random_.nextUnit());
     }
     ruxPlugin::IDSPParentInterface* parent = getDspParent();
     for (int32_t i = 0; i < VorlaSynth::kNumParameters; ++i) {
-        const float now = synth_->getParameter(i);
+        const float now = getParameter(kSynthFirst + i);
         if (now != values_[kSynthFirst + i].load(std::memory_order_relaxed) && parent)
             parent->childParameterChanged(this, kSynthFirst + i, now);
     }
@@ -290,7 +397,9 @@ bool VorlaDSP::setData(int32_t id, const void* data, int32_t size) {
     case kDataTipIndex:
         // Anything but exactly one int32 changes nothing.
         if (data && size == static_cast<int32_t>(sizeof(int32_t))) {
-            std::memcpy(&tipIndex_, data, sizeof(int32_t));
+            int32_t tip = 0;
+            std::memcpy(&tip, data, sizeof tip);
+            tipIndex_.store(tip, std::memory_order_relaxed);
             notifyData(kDataTipIndex);
         }
         return true;
@@ -311,6 +420,8 @@ bool VorlaDSP::setData(int32_t id, const void* data, int32_t size) {
         return took;
     }
     case DataIdReportPresetName: {
+        // The name may be rewritten by a load on another thread meanwhile.
+        std::lock_guard<std::recursive_mutex> lock(textMutex_);
         int32_t nameSize = 0;
         const auto* name = synth_ ? static_cast<const char*>(synth_->getData(VorlaSynth::kDataPatchName, &nameSize))
                                   : nullptr;
@@ -343,9 +454,13 @@ const void* VorlaDSP::getData(int32_t id, int32_t* size) {
         if (synth_) return synth_->getData(VorlaSynth::kDataPatchPath, size);
         if (size) *size = 0;
         return nullptr;
-    case kDataTipIndex:
+    case kDataTipIndex: {
+        // A copy per reading thread, valid until that thread's next call.
+        thread_local int32_t tip = 0;
+        tip = tipIndex_.load(std::memory_order_relaxed);
         if (size) *size = static_cast<int32_t>(sizeof(int32_t));
-        return &tipIndex_;
+        return &tip;
+    }
     case kDataChunkA:
     case kDataChunkK: {
         if (size) *size = 0;
@@ -440,12 +555,16 @@ void VorlaDSP::addDefaultAssignments(InstanceAssignments* table) {
 // Stream set-up
 
 bool VorlaDSP::prepare(zpStreamInfo* streamInfo) {
+    // No block runs while the stream is prepared: pending values apply now.
+    applyPending();
     ringWrite_.store(0, std::memory_order_relaxed);
     ringRead_.store(0, std::memory_order_relaxed);
     return CCorvexSuiteDSP::prepare(streamInfo);
 }
 
 void VorlaDSP::setStreamInfo(ruxPlugin::IStreamInfoInterface* info) {
+    // No block runs while the stream changes: pending values apply now.
+    applyPending();
     auto* streamInfo = dynamic_cast<zpStreamInfo*>(info);
     if (delay_) {
         delay_->setParameter(kDelayMode, 0.0f);
@@ -461,7 +580,7 @@ void VorlaDSP::setStreamInfo(ruxPlugin::IStreamInfoInterface* info) {
     for (VorlaFilter& filter : lowCut_) filter.reset(sampleRate_);
     currentGain_ = targetGain_.load(std::memory_order_relaxed);
     gainCoefficient_ = static_cast<float>(200.0 / sampleRate_);
-    setParameter(kLowCutFrequencyIndex, values_[kLowCutFrequencyIndex].load(std::memory_order_relaxed));
+    updateLowCut();
     ringWrite_.store(0, std::memory_order_relaxed);
     ringRead_.store(0, std::memory_order_relaxed);
     Rux::Vy::VyInstance::prepare(streamInfo);
@@ -478,16 +597,38 @@ void VorlaDSP::setStreamInfo(ruxPlugin::IStreamInfoInterface* info) {
 
 int32_t VorlaDSP::process(const ProcessBlockArgs& args) {
     if (!synth_ || scratchLength_ <= 0 || args.numFrames <= 0 || !args.outputs) return 0;
+    const uint32_t flags = args.flags ? *args.flags : 0;
+    int32_t expected = OwnerNone;
+    if (!owner_.compare_exchange_strong(expected, OwnerAudio, std::memory_order_seq_cst)) {
+        // A setter on another thread is applying values to the modules: it
+        // claimed the instance because no block had run for a while, so audio
+        // is only starting. The audio thread never waits: this block is
+        // silence and every state stays as it is for the next one.
+        for (int32_t channel = 0; channel < 2; ++channel)
+            if (args.outputs[channel])
+                std::fill_n(args.outputs[channel] + args.offset, args.numFrames, 0.0f);
+        if (args.flags) *args.flags = flags & ~(BlockFlags::ClearOutputs | BlockFlags::OutputSilent);
+        return 0;
+    }
+    lastBlockTicks_.store(rux::platform::highResolutionCounter(), std::memory_order_relaxed);
+    if (const uintptr_t token = threadToken(); audioThread_.load(std::memory_order_relaxed) != token)
+        audioThread_.store(token, std::memory_order_relaxed);
+    const VorlaDSP* const outer = processing_;
+    processing_ = this;
     rux::platform::ScopedNoDenormals noDenormals;
+    if (pendingAny_.load(std::memory_order_relaxed) != 0) applyPending();
     if (patchListChanged_.load(std::memory_order_acquire)) updatePatchList();
     processPendingMidi();
-    const uint32_t flags = args.flags ? *args.flags : 0;
     for (int32_t done = 0; done < args.numFrames;) {
         const int32_t frames = std::min(scratchLength_, args.numFrames - done);
         processPiece(args.inputs, args.outputs, frames, flags, args.offset + done);
         done += frames;
     }
     if (args.flags) *args.flags = flags & ~(BlockFlags::ClearOutputs | BlockFlags::OutputSilent);
+    // Values that came during the block apply before the next one.
+    if (pendingAny_.load(std::memory_order_relaxed) != 0) applyPending();
+    processing_ = outer;
+    owner_.store(OwnerNone, std::memory_order_seq_cst);
     return 0;
 }
 

@@ -10,6 +10,16 @@
 // and the product's data ids (randomize, patch path, tip index, swap, state
 // record). MIDI posted from GUI threads waits in a single-producer,
 // single-consumer ring until the next block.
+//
+// Values set from other threads while audio runs wait for the audio thread:
+// a set stores the value in its row's slot and marks the row pending; the
+// audio thread applies every pending row, in index order, at the start of
+// its next block (and once more at the end of a block if any arrived). Sets
+// on the audio thread (inside process, or between the pieces of a host's
+// block) apply at once. A set on another thread applies at once only when
+// it can claim the instance while no block has started for a while
+// (kAudioQuietSeconds), so that loads during playback never touch the
+// modules under a running block.
 
 #include <array>
 #include <atomic>
@@ -65,6 +75,9 @@ public:
     static const float kReverbPresets[kReverbPresetCount][kReverbPresetRows];
     // The first own index of each of the eighteen start/end pairs that swap exchanges.
     static const int32_t kSwapPairs[18];
+    // How long after the start of the last block a set from another thread
+    // still leaves its value to the audio thread.
+    static constexpr double kAudioQuietSeconds = 0.2;
 
     VorlaDSP(ruxPlugin::IDSPParentInterface* parent, ruxPlugin::IStreamInfoInterface* streamInfo);
     ~VorlaDSP() override;
@@ -112,7 +125,9 @@ public:
     zpDSP* drop() const { return drop_; }
     zpDSP* delay() const { return delay_; }
     zpDSP* reverb() const { return reverb_; }
-    int32_t tipIndex() const { return tipIndex_; }
+    int32_t tipIndex() const { return tipIndex_.load(std::memory_order_relaxed); }
+    // True while a value set from another thread waits for the audio thread.
+    bool isPending(int32_t index) const;
     int32_t scratchLength() const { return scratchLength_; }
     float targetGain() const { return targetGain_.load(std::memory_order_relaxed); }
     float currentGain() const { return currentGain_; }
@@ -150,6 +165,19 @@ private:
     __attribute__((always_inline)) inline void mixRun(float* left, float* right, int32_t n, WetFrames& wetFrames);
     void applyReverbPreset(float v);
     void updateLowCut();
+    // The modules' side of a set (no stored root value, no notification).
+    void applyParameter(int32_t index, float v);
+    // Applies v now when this is the audio thread inside process or the
+    // instance can be claimed, else leaves it pending for the audio thread.
+    void handOver(int32_t index, float v);
+    // Claims the instance for a setter outside process: on the thread that
+    // runs the blocks whenever no block runs, on others only when none has
+    // started for kAudioQuietSeconds either.
+    bool claimForSetter();
+    // Applies what is pending while this thread can claim the instance.
+    void applyPendingIfQuiet();
+    // Applies every pending row in index order; by the owner of the instance.
+    void applyPending();
     void randomize();
     void swapStartAndEnd();
     void notifyData(int32_t id);
@@ -159,7 +187,27 @@ private:
     zpDSP* delay_ = nullptr;
     zpDSP* reverb_ = nullptr;
 
-    int32_t tipIndex_ = 0;
+    std::atomic<int32_t> tipIndex_{0};
+
+    // Who may touch the modules now: nobody, the audio thread in process,
+    // or a setter on another thread applying at once.
+    enum Owner : int32_t { OwnerNone = 0, OwnerAudio, OwnerSetter };
+    std::atomic<int32_t> owner_{OwnerNone};
+    // highResolutionCounter() at the start of the last block.
+    std::atomic<int64_t> lastBlockTicks_{INT64_MIN / 4};
+    int64_t quietTicks_ = 0;
+    // Identifies the thread that ran the last block (see threadToken()).
+    std::atomic<uintptr_t> audioThread_{0};
+    // Per row: the newest value set from another thread (high 32 bits) and
+    // a pending flag (bit 0); the flag is cleared only if the slot is
+    // unchanged since the value was applied.
+    std::atomic<uint64_t> slots_[kNumParameters] = {};
+    static constexpr int32_t kPendingWords = (kNumParameters + 63) / 64;
+    std::atomic<uint64_t> pendingRows_[kPendingWords] = {};
+    // Set after a row is marked: the audio thread's one look per block.
+    std::atomic<uint32_t> pendingAny_{0};
+    // The instance whose process runs on this thread, if any.
+    static thread_local const VorlaDSP* processing_;
     // Held while the patch path and name are rewritten or copied; recursive
     // because the rewrite notifies observers that may copy at once.
     std::recursive_mutex textMutex_;

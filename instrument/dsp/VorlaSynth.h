@@ -148,6 +148,14 @@ public:
 
     // The static parameter table (rows 13 and 14 with the Hz type).
     static const ParameterInfo* parameterTable();
+    // The row of index as getParameterInfo gives it while Sweep Freq Notes is
+    // (sweepNotes) or is not on.
+    static const ParameterInfo* rowInfo(int32_t index, bool sweepNotes);
+    // Draws a randomized set with this synth's generator without applying
+    // it: values holds the current values on entry (the lock rows are read
+    // from it) and the drawn ones on return; drawn[i] marks the rows drawn,
+    // the others keep their values. For the thread that randomizes.
+    void drawRandomValues(float* values, bool* drawn);
     // Note number (0..120) of a sweep-frequency row value in note mode.
     static int32_t sweepNoteStep(float normalised);
 

@@ -245,6 +245,12 @@ const ParameterInfo* VorlaSynth::getParameterInfo(int32_t index) {
     return zpDSP::getParameterInfo(index);
 }
 
+const ParameterInfo* VorlaSynth::rowInfo(int32_t index, bool sweepNotes) {
+    if (index < 0 || index >= kNumParameters) return nullptr;
+    if ((index == SweepFreqBegin || index == SweepFreqClose) && sweepNotes) return &kNoteRows[index - SweepFreqBegin];
+    return &kTable[index];
+}
+
 void VorlaSynth::setParameter(int32_t index, float normalised) {
     zpDSP::setParameter(index, normalised);
     if (index >= 0 && index < kNumParameters) applyParameter(index, normalised);
@@ -395,14 +401,26 @@ void VorlaSynth::applySyncOffset(int32_t rowSet) {
 }
 
 void VorlaSynth::randomize() {
+    float values[kNumParameters];
+    bool drawn[kNumParameters];
+    for (int32_t i = 0; i < kNumParameters; ++i) values[i] = getParameter(i);
+    drawRandomValues(values, drawn);
+    for (int32_t i = 0; i < kNumParameters; ++i)
+        if (drawn[i]) setParameter(i, values[i]);
+}
+
+void VorlaSynth::drawRandomValues(float* values, bool* drawn) {
     auto unit = [this]() { return static_cast<float>(random_.next()) / 32767.0f; };
     const float amountDraw = unit();
     const float a = amountDraw * amountDraw;
     const float w = static_cast<float>(random_.next()) * 0.8f / 32767.0f;
 
+    // The locks guard rows below their own, so reading them from the values
+    // given draws what setting each row in turn would.
     for (int32_t i = 0; i < kNumParameters; ++i) {
-        if ((i == PumperRate || i == PumperDepth) && getParameter(LockPumper) > 0.5f) continue;
-        if (i >= EffectMixBegin && i <= EffectMixCurve && getParameter(LockEffects) > 0.5f) continue;
+        drawn[i] = false;
+        if ((i == PumperRate || i == PumperDepth) && values[LockPumper] > 0.5f) continue;
+        if (i >= EffectMixBegin && i <= EffectMixCurve && values[LockEffects] > 0.5f) continue;
         const float u = unit();
         const int32_t r = random_.next();
 
@@ -445,7 +463,8 @@ void VorlaSynth::randomize() {
         default:
             continue;  // groups 0 and 12 keep their values
         }
-        setParameter(i, value);
+        values[i] = value;
+        drawn[i] = true;
     }
 }
 

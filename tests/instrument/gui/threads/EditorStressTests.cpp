@@ -1,9 +1,9 @@
 // The editor's notifications while other threads change the instrument: a
 // loader thread loads patches into the DSP root (its chunk record or its
-// patch path), whose 130 values the audio thread then applies between blocks
-// as a host's automation does, while that thread renders a running rise and
-// the GUI thread steps the tip index and runs the host's idle ticks that
-// deliver the patch name, tip, curve levels and rise position. Run under
+// patch path, then its 130 values, as a real load does) while the audio
+// thread renders a running rise and the GUI thread steps the tip index and
+// runs the host's idle ticks that deliver the patch name, tip, curve levels
+// and rise position. Run under
 // ThreadSanitizer and AddressSanitizer by scripts/test.sh.
 
 #include <gtest/gtest.h>
@@ -63,48 +63,38 @@ std::array<Patch, 2> makePatches(Instrument& instrument) {
     return patches;
 }
 
-// The patch text of p, as a load on any thread writes it.
-void loadText(Instrument& instrument, const Patch& p) {
+// A load of p on the calling thread: the patch text, then the values.
+void load(Instrument& instrument, const Patch& p) {
     ruxPlugin::IDSPInterface* router = instrument.router;
     if (!p.record.empty())
         router->setData(VorlaDSP::kDataChunkK, p.record.data(), static_cast<int32_t>(p.record.size()));
     else
         router->setData(VorlaDSP::kDataPatchPath, p.path.c_str(), static_cast<int32_t>(p.path.size() + 1));
+    for (int32_t i = 0; i < VorlaDSP::kNumParameters; ++i) router->setParameter(i, p.values[i]);
 }
 
-// The audio thread: before each block the values of the patch loaded last
-// (pending >= 0), then the block.
+// The audio thread: blocks until stopped.
 class AudioThread {
 public:
-    AudioThread(Instrument& instrument, const std::array<Patch, 2>& patches, int32_t block)
-        : instrument_(instrument), patches_(patches), block_(block) {}
-    void post(int patch) { pending_.store(patch); }
+    AudioThread(Instrument& instrument, int32_t block) : instrument_(instrument), block_(block) {}
     int blocks() const { return blocks_.load(); }
     void start() {
         thread_ = std::thread([this] {
             std::vector<float> left(block_), right(block_);
             while (running_.load()) {
-                const int patch = pending_.exchange(-1);
-                if (patch >= 0)
-                    for (int32_t i = 0; i < VorlaDSP::kNumParameters; ++i)
-                        instrument_.router->setParameter(i, patches_[patch].values[i]);
                 instrument_.render(left.data(), right.data(), block_);
                 ++blocks_;
             }
         });
     }
-    // Applies what is still pending and stops.
     void stop() {
-        while (pending_.load() >= 0) std::this_thread::yield();
         running_ = false;
         thread_.join();
     }
 
 private:
     Instrument& instrument_;
-    const std::array<Patch, 2>& patches_;
     int32_t block_;
-    std::atomic<int> pending_{-1};
     std::atomic<bool> running_{true};
     std::atomic<int> blocks_{0};
     std::thread thread_;
@@ -125,14 +115,13 @@ TEST(EditorStress, PatchLoadsOnAnotherThreadWhileIdlesDeliverTheNotifications) {
     instrument.noteOn();
     instrument.tick();
 
-    AudioThread audio(instrument, patches, block);
+    AudioThread audio(instrument, block);
     audio.start();
     std::atomic<bool> loading{true};
     std::atomic<int> loads{0};
     std::thread loader([&] {
         for (int i = 0; i < 120; ++i) {
-            loadText(instrument, patches[i % 2]);
-            audio.post(i % 2);
+            load(instrument, patches[i % 2]);
             ++loads;
             std::this_thread::yield();
         }
@@ -195,13 +184,12 @@ TEST(EditorStress, WidgetsComeAndGoWhileAnotherThreadAnnounces) {
     instrument.prepare(block);
     instrument.noteOn();
 
-    AudioThread audio(instrument, patches, block);
+    AudioThread audio(instrument, block);
     audio.start();
     std::atomic<bool> running{true};
     std::thread loader([&] {
         for (int i = 0; running.load(); ++i) {
-            loadText(instrument, patches[i % 2]);
-            audio.post(i % 2);
+            load(instrument, patches[i % 2]);
             std::this_thread::yield();
         }
     });
