@@ -1,22 +1,26 @@
 #!/bin/sh
-# The sound chain's AVX2 object may not define a weak or unique symbol: the
+# The sound chain's AVX2 and AVX-512 objects may not define a weak or unique symbol: the
 # linker keeps one copy of such a symbol for the whole program, so an inline
 # function built for AVX2 there could replace the plain copy everywhere and
-# crash processors without AVX2. Usage: check-wide-lanes-symbols.sh <library.a>
+# crash processors without AVX2 (or AVX-512).
+# Usage: check-wide-lanes-symbols.sh <library.a>
 set -eu
 library=$(realpath "$1")
-member=VorlaWideLanes.cpp.o
-if ! ar t "$library" | grep -qx "$member"; then
-    exit 0  # built without the AVX2 kernels
-fi
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-(cd "$dir" && ar x "$library" "$member")
-# DW.ref.* words hold the exception personality's address (no code); the
-# sanitizer builds emit one.
-shared=$(nm --defined-only "$dir/$member" | awk 'NF >= 3 && $2 ~ /^[WVuvwi]$/ && $3 !~ /^DW\.ref\./ { print $3 }')
-if [ -n "$shared" ]; then
-    echo "error: $member defines weak or unique symbols (AVX2 code could replace the plain copies):" >&2
-    echo "$shared" | c++filt >&2
-    exit 1
-fi
+status=0
+for member in VorlaWideLanes.cpp.o VorlaWideLanes512.cpp.o; do
+    if ! ar t "$library" | grep -qx "$member"; then
+        continue  # built without these kernels
+    fi
+    (cd "$dir" && ar x "$library" "$member")
+    # DW.ref.* words hold the exception personality's address (no code); the
+    # sanitizer builds emit one.
+    shared=$(nm --defined-only "$dir/$member" | awk 'NF >= 3 && $2 ~ /^[WVuvwi]$/ && $3 !~ /^DW\.ref\./ { print $3 }')
+    if [ -n "$shared" ]; then
+        echo "error: $member defines weak or unique symbols (its code could replace the plain copies):" >&2
+        echo "$shared" | c++filt >&2
+        status=1
+    fi
+done
+exit $status

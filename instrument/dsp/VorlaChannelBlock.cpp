@@ -41,6 +41,32 @@ bool isMultiMode(int32_t mode) {
     return mode == VorlaOscillator::SawMulti || mode == VorlaOscillator::SquareMulti;
 }
 
+// The sweep's loudness at a frequency in cycles per sample: lifts low and
+// very high frequencies.
+inline double loudnessAt(double frequency, double sampleRate) {
+    const double f = std::max(frequency * sampleRate, 200.0);
+    const double f2 = f * f;
+    return std::sqrt(f2 + 17070.45) * (f2 + 422.3) * (f2 + 1.4884e8) / (f2 * f * 1.4884e8);
+}
+
+// loudnessAt of frames frequencies, two at a time where the lanes exist.
+inline void loudnessRun(const double* frequency, double sampleRate, int32_t frames, double* out) {
+    int32_t i = 0;
+#if RUX_VORLA_LANES_SSE2
+    const __m128d rate = _mm_set1_pd(sampleRate);
+    for (; i + 1 < frames; i += 2) {
+        // maxpd(200, x) is x < 200 ? 200 : x, NaN passing through as std::max passes it.
+        const __m128d f = _mm_max_pd(_mm_set1_pd(200.0), _mm_mul_pd(_mm_loadu_pd(frequency + i), rate));
+        const __m128d f2 = _mm_mul_pd(f, f);
+        const __m128d a = _mm_mul_pd(_mm_mul_pd(_mm_sqrt_pd(_mm_add_pd(f2, _mm_set1_pd(17070.45))),
+                                                _mm_add_pd(f2, _mm_set1_pd(422.3))),
+                                     _mm_add_pd(f2, _mm_set1_pd(1.4884e8)));
+        _mm_storeu_pd(out + i, _mm_div_pd(a, _mm_mul_pd(_mm_mul_pd(f2, f), _mm_set1_pd(1.4884e8))));
+    }
+#endif
+    for (; i < frames; ++i) out[i] = loudnessAt(frequency[i], sampleRate);
+}
+
 double noteFrequency(double semitonesFromA440) { return 440.0 * std::pow(2.0, semitonesFromA440 / 12.0); }
 
 constexpr int32_t kChordIntervals[4][3] = {
@@ -440,10 +466,7 @@ __attribute__((always_inline)) inline void VorlaChannelBlock::noisePairs(VorlaCh
 }
 
 double VorlaChannelBlock::sweepLoudness(const double* v) const {
-    // Lifts low and very high frequencies.
-    const double f = std::max(v[SweepFreqCurve] * sampleRate, 200.0);
-    const double f2 = f * f;
-    return std::sqrt(f2 + 17070.45) * (f2 + 422.3) * (f2 + 1.4884e8) / (f2 * f * 1.4884e8);
+    return loudnessAt(v[SweepFreqCurve], sampleRate);
 }
 
 double VorlaChannelBlock::sweepSignal(const double* v, double loudness) {
@@ -564,12 +587,15 @@ __attribute__((always_inline)) inline void VorlaChannelBlock::processPairRun(Vor
     };
     const bool sameLfos = sameLfo(left.lfoA, right.lfoA) && sameLfo(left.lfoB, right.lfoB) &&
                           same(left.lfoOutput[0], right.lfoOutput[0]) && same(left.lfoOutput[1], right.lfoOutput[1]);
-    double lfoBefore[kMaxPairFrames][2];
+    // (One array per LFO: a copy of both outputs at once would be one wide
+    // read of the two separate writes of the frame before, which the
+    // processor cannot forward from its store queue.)
+    double lfoBefore[2][kMaxPairFrames];
     for (int32_t i = 0; i < frames; ++i) {
         left.position = positions[i];
         right.position = positions[i];
-        lfoBefore[i][0] = left.lfoOutput[0];
-        lfoBefore[i][1] = left.lfoOutput[1];
+        lfoBefore[0][i] = left.lfoOutput[0];
+        lfoBefore[1][i] = left.lfoOutput[1];
         left.evaluateCurveSet(values[i], moving);
         left.runLfos(values[i]);
         if (!sameLfos) right.runLfos(values[i]);
@@ -600,8 +626,8 @@ __attribute__((always_inline)) inline void VorlaChannelBlock::processPairRun(Vor
         for (int32_t i = 0; i < frames; ++i) {
             if (!read[i]) continue;
             left.position = positions[i];
-            left.lfoOutput[0] = lfoBefore[i][0];
-            left.lfoOutput[1] = lfoBefore[i][1];
+            left.lfoOutput[0] = lfoBefore[0][i];
+            left.lfoOutput[1] = lfoBefore[1][i];
             left.evaluatePreparedCurves(values[i], nullptr, 0u, ~deferred);
         }
         // Frames where no update reads them need no particular value, only a
@@ -623,12 +649,15 @@ __attribute__((always_inline)) inline void VorlaChannelBlock::processPairRun(Vor
 
     // The oscillators run oscillator by oscillator over the frames; the noise
     // follows, frame by frame.
+    // (sweepLoudness of each frame, over a column of frequencies.)
     double loudness[2][kMaxPairFrames] = {};
-    for (int32_t i = 0; i < frames; ++i) loudness[0][i] = left.sweepLoudness(values[i]);
+    double sweepFrequency[kMaxPairFrames];
+    for (int32_t i = 0; i < frames; ++i) sweepFrequency[i] = values[i][SweepFreqCurve];
+    loudnessRun(sweepFrequency, left.sampleRate, frames, loudness[0]);
     if (left.sampleRate == right.sampleRate) {
         std::copy(loudness[0], loudness[0] + frames, loudness[1]);
     } else {
-        for (int32_t i = 0; i < frames; ++i) loudness[1][i] = right.sweepLoudness(values[i]);
+        loudnessRun(sweepFrequency, right.sampleRate, frames, loudness[1]);
     }
     oscillatorRuns(left, right, values, loudness, frames, chord, sweep);
     left.noisePairs(right, values, frames, noise);
@@ -679,14 +708,15 @@ __attribute__((always_inline)) inline void VorlaChannelBlock::processPairRun(Vor
         filter.finish();
     };
 #if RUX_VORLA_WIDE_LANES
-    const bool chain = frames >= 2 && wideLanesAvailable();
+    const bool chain = frames > kLadderChainLag && wideLanesAvailable();
 #else
     const bool chain = false;
 #endif
     if (chain) {
 #if RUX_VORLA_WIDE_LANES
-        // All four ladders side by side, the main filters one frame behind.
-        brightnessRun(0, 1);
+        // All four ladders side by side, the main filters kLadderChainLag
+        // frames behind.
+        brightnessRun(0, kLadderChainLag);
         LadderChainRun run{};
         run.brightness[0] = &left.brightnessFilter;
         run.brightness[1] = &right.brightnessFilter;
@@ -704,13 +734,13 @@ __attribute__((always_inline)) inline void VorlaChannelBlock::processPairRun(Vor
         run.filtered = filtered;
         VorlaFilter* const ladders[4] = {&left.brightnessFilter, &right.brightnessFilter, &left.mainFilter,
                                          &right.mainFilter};
-        for (int32_t t = 1; t < frames;) {
+        for (int32_t t = kLadderChainLag; t < frames;) {
             // The update step of each ladder at step t (brightness frame t,
-            // main frame t - 1), as LadderPair runs it ...
+            // main frame t - kLadderChainLag), as LadderPair runs it ...
             left.setBrightnessControls(values[t]);
             right.setBrightnessControls(values[t]);
-            left.setMainFilterControls(values[t - 1]);
-            right.setMainFilterControls(values[t - 1]);
+            left.setMainFilterControls(values[t - kLadderChainLag]);
+            right.setMainFilterControls(values[t - kLadderChainLag]);
             bool due = false;
             for (const VorlaFilter* f : ladders) due = due || f->updateDue();
             for (VorlaFilter* f : ladders) {
@@ -732,7 +762,7 @@ __attribute__((always_inline)) inline void VorlaChannelBlock::processPairRun(Vor
         left.setBrightnessControls(values[frames - 1]);
         right.setBrightnessControls(values[frames - 1]);
 #endif
-        mainRun(frames - 1, frames);
+        mainRun(frames - kLadderChainLag, frames);
     } else {
         brightnessRun(0, frames);
         mainRun(0, frames);

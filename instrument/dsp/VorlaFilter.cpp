@@ -251,6 +251,7 @@ float pumperTarget(double beat, float periodBeats, float depth) {
 
 namespace {
 std::atomic<bool> wideLanesAllowed{true};
+std::atomic<bool> wideLanes512Allowed{true};
 }  // namespace
 
 bool wideLanesAvailable() {
@@ -264,6 +265,23 @@ bool wideLanesAvailable() {
     return false;
 #endif
 }
+
+bool wideLanes512Available() {
+#if RUX_VORLA_WIDE_LANES_512
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("avx512f") != 0 &&
+               __builtin_cpu_supports("avx512vl") != 0 && __builtin_cpu_supports("avx512dq") != 0 &&
+               __builtin_cpu_supports("avx512bw") != 0;
+    }();
+    return available && wideLanesAllowed.load(std::memory_order_relaxed) &&
+           wideLanes512Allowed.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
+void setWideLanes512Allowed(bool allowed) { wideLanes512Allowed.store(allowed, std::memory_order_relaxed); }
 
 void setWideLanesAllowed(bool allowed) { wideLanesAllowed.store(allowed, std::memory_order_relaxed); }
 

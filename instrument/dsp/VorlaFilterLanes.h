@@ -59,7 +59,7 @@ inline DoubleLanes clampCutoff(DoubleLanes v) { return clampTo(v, 4e-6, 0.99); }
 template <typename V>
 struct LadderCoefficients {
     V G, k;
-    V oneMinusGG;  // 1 - G^2
+    V halfOneMinusGG;  // (1 - G^2) / 2
     V twoG;        // 2 G
     V negGG;       // -G G
 };
@@ -84,7 +84,9 @@ inline LadderCoefficients<V> ladderSmoothing(const LadderInputs<V>& in, LadderSt
     LadderCoefficients<V> c;
     c.G = g * (g2 * (g2 * -2.20061887388 - 1.14241727129) - 1.57685700256);
     c.k = (1.0 - c.G) * 0.5;
-    c.oneMinusGG = 1.0 - c.G * c.G;
+    // Halving is exact: x (1 - G^2) 0.5 is x times this, bit for bit, and
+    // the resonance loop below has one multiplication less to wait for.
+    c.halfOneMinusGG = (1.0 - c.G * c.G) * 0.5;
     c.twoG = 2.0 * c.G;
     c.negGG = -c.G * c.G;
     return c;
@@ -93,7 +95,7 @@ inline LadderCoefficients<V> ladderSmoothing(const LadderInputs<V>& in, LadderSt
 template <typename V>
 inline V ladderCore(const LadderInputs<V>& in, LadderState<V>& st, const LadderCoefficients<V>& c, V x) {
     // Resonance loop, clipped at +-4.
-    const V o = (in.feedback - 0.04 * st.envelope) * c.oneMinusGG * 0.5;
+    const V o = (in.feedback - 0.04 * st.envelope) * c.halfOneMinusGG;
     const V q = (2.72 * o + 0.64) * o + 1.0;
     const V t = x + in.inputOffset;
     V& m1 = st.resonator[0];
@@ -345,8 +347,12 @@ private:
 
 // The brightness and the main ladders of both channels, in the four lanes of
 // one AVX2 register: at step t the brightness filters take frame t while the
-// main filters take frame t - 1, whose input needs the brightness output of
-// that frame. Frames are pairs (left, right).
+// main filters take frame t - kLadderChainLag, whose input needs the
+// brightness output of that frame. Two frames apart, the main input waits on
+// a brightness output of two steps before: the steps overlap instead of
+// running the whole brightness ladder and then the main one. Frames are pairs
+// (left, right).
+constexpr int32_t kLadderChainLag = 2;
 struct LadderChainRun {
     VorlaFilter* brightness[2];
     VorlaFilter* main[2];
@@ -361,13 +367,14 @@ struct LadderChainRun {
     double (*filtered)[2];      // main output
 };
 
-// Steps first..last - 1 of the run (1 <= first): chordSignal[first - 1] must
-// be there already; writes chordSignal[first..last - 1] and
-// filtered[first - 1..last - 2]. The caller runs the filters' update steps:
-// step first may have updated the coefficients, the steps after it only count
-// down. Needs wideLanesAvailable(). It is built for AVX2 and reads and writes
-// only the filters' data: it calls no inline function of a header, so no copy
-// of one built for AVX2 can stand in for the plain one at link time.
+// Steps first..last - 1 of the run (kLadderChainLag <= first): chordSignal
+// must be there for the frames first - kLadderChainLag..first - 1; writes
+// chordSignal[first..last - 1] and filtered[first - kLadderChainLag..last - 1 -
+// kLadderChainLag]. The caller runs the filters' update steps: step first may
+// have updated the coefficients, the steps after it only count down. Needs
+// wideLanesAvailable(). It is built for AVX2 and reads and writes only the
+// filters' data: it calls no inline function of a header, so no copy of one
+// built for AVX2 can stand in for the plain one at link time.
 void runLadderChain(const LadderChainRun& run, int32_t first, int32_t last);
 
 }  // namespace Rux::Vy::filterLanes

@@ -19,9 +19,14 @@ namespace Rux::Vy {
 // Whether this processor runs the kernels built for four-lane registers
 // (AVX2); they give bit for bit what the two-lane code gives.
 bool wideLanesAvailable();
+// Whether the kernels built for AVX-512 (F, VL, DQ, BW) run here as well;
+// they give bit for bit what the others give.
+bool wideLanes512Available();
 // Off: the plain kernels run on every processor (tests hold the two paths to
 // each other this way).
 void setWideLanesAllowed(bool allowed);
+// Off: the AVX2 kernels run where the AVX-512 ones would (the same for them).
+void setWideLanes512Allowed(bool allowed);
 
 #if RUX_VORLA_LANES_SSE2
 

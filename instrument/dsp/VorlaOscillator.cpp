@@ -488,6 +488,9 @@ void VorlaOscillator::processRunGroup(VorlaOscillator* const* o, const double* c
 #if RUX_VORLA_WIDE_LANES
     const bool quads = count % 4 == 0 && wideLanesAvailable();
 #endif
+#if RUX_VORLA_WIDE_LANES_512
+    const bool octs = count == 8 && wideLanes512Available();
+#endif
     auto inStep = [&] {
         for (int32_t k = 0; k < count; ++k)
             if (o[k]->mode != SawMulti || o[k]->countdown != o[0]->countdown) return false;
@@ -512,6 +515,13 @@ void VorlaOscillator::processRunGroup(VorlaOscillator* const* o, const double* c
             o[k]->countdown -= span;
             spanOut[k] = out[k] + i;
         }
+#if RUX_VORLA_WIDE_LANES_512
+        if (octs) {
+            runMultiSawOct(o, spanOut, span);
+            i += span;
+            continue;
+        }
+#endif
 #if RUX_VORLA_WIDE_LANES
         if (quads) {
             for (int32_t k = 0; k < count; k += 4) runMultiSawQuad(o + k, spanOut + k, span);

@@ -105,6 +105,9 @@ private:
     // runMode<SawMulti> of o[0..3], one oscillator per lane of an AVX2
     // register (needs wideLanesAvailable()).
     static void runMultiSawQuad(VorlaOscillator* const* o, double* const* out, int32_t frames);
+    // The same for o[0..7], one oscillator per lane of an AVX-512 register
+    // (needs wideLanes512Available()).
+    static void runMultiSawOct(VorlaOscillator* const* o, double* const* out, int32_t frames);
 };
 
 } // namespace Rux::Vy

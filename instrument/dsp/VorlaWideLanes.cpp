@@ -71,21 +71,25 @@ void runLadderChain(const LadderChainRun& run, int32_t first, int32_t last) {
     visitState(st, gatherQuad, b0, b1, m0, m1);
     const __m128d chordMask = _mm_castsi128_pd(
         _mm_set_epi64x(run.chordToFilter[1] ? -1 : 0, run.chordToFilter[0] ? -1 : 0));
-    // The chord signal of the step before stays in a register: the main
-    // filters' input waits on it.
-    __m128d previousChord = _mm_loadu_pd(run.chordSignal[first - 1]);
+    // The chord signals of the two steps before stay in registers: the main
+    // filters' input waits on the older one.
+    static_assert(kLadderChainLag == 2);
+    __m128d olderChord = _mm_loadu_pd(run.chordSignal[first - 2]);
+    __m128d newerChord = _mm_loadu_pd(run.chordSignal[first - 1]);
     for (int32_t t = first; t < last; ++t) {
         const double* v = run.values + static_cast<ptrdiff_t>(t) * run.stride;
         // The main input: the routed layers, then the chord layer.
-        const __m128d routed = _mm_loadu_pd(run.routed[t - 1]);
-        const __m128d withChord = _mm_add_pd(routed, previousChord);
+        const __m128d routed = _mm_loadu_pd(run.routed[t - 2]);
+        const __m128d withChord = _mm_add_pd(routed, olderChord);
         const __m128d mainInput = _mm_blendv_pd(routed, withChord, chordMask);
         const __m256d x = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_set_pd(run.chord[1][t], run.chord[0][t])),
                                                mainInput, 1);
         const __m256d y = ladderSample(in, st, Quad(x)).v;
-        previousChord = _mm_mul_pd(_mm256_castpd256_pd128(y), _mm_set1_pd(v[run.chordGainCurve]));
-        _mm_storeu_pd(run.chordSignal[t], previousChord);
-        _mm_storeu_pd(run.filtered[t - 1], _mm256_extractf128_pd(y, 1));
+        const __m128d chordSignal = _mm_mul_pd(_mm256_castpd256_pd128(y), _mm_set1_pd(v[run.chordGainCurve]));
+        _mm_storeu_pd(run.chordSignal[t], chordSignal);
+        _mm_storeu_pd(run.filtered[t - 2], _mm256_extractf128_pd(y, 1));
+        olderChord = newerChord;
+        newerChord = chordSignal;
     }
     visitState(st, scatterQuad, b0, b1, m0, m1);
 }

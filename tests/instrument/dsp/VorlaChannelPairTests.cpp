@@ -24,6 +24,7 @@ using Rux::Vy::Sample;
 using Rux::Vy::VorlaChannelBlock;
 using Rux::Vy::VorlaCurveValues;
 using Rux::Vy::VorlaNoiseStore;
+using Rux::Vy::setWideLanes512Allowed;
 using Rux::Vy::setWideLanesAllowed;
 
 constexpr double kRate = 44100.0;
@@ -214,6 +215,13 @@ void expectRunsMatchTheSingleSamplePath() {
 }
 
 TEST(VorlaChannelPair, RunsMatchTheSingleSamplePathBitForBit) { expectRunsMatchTheSingleSamplePath(); }
+
+// Processors with AVX2 but without AVX-512 run the AVX2 kernels.
+TEST(VorlaChannelPair, Avx2KernelsMatchTheSingleSamplePathBitForBit) {
+    setWideLanes512Allowed(false);
+    expectRunsMatchTheSingleSamplePath();
+    setWideLanes512Allowed(true);
+}
 
 // Processors without AVX2 run the plain kernels of the pair path.
 TEST(VorlaChannelPair, PlainKernelsMatchTheSingleSamplePathBitForBit) {

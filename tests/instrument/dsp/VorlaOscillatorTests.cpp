@@ -15,6 +15,7 @@
 namespace {
 
 using Rux::Vy::VorlaOscillator;
+using Rux::Vy::setWideLanes512Allowed;
 using Rux::Vy::setWideLanesAllowed;
 
 constexpr double kRate = 44100.0;
@@ -415,6 +416,14 @@ static void expectGroupRunsMatchProcess() {
 }
 
 TEST(VorlaOscillator, GroupRunsMatchProcessBitForBit) { expectGroupRunsMatchProcess(); }
+
+// The same on processors with AVX2 but without AVX-512 (four to a register;
+// with AVX-512 the eight run in one register).
+TEST(VorlaOscillator, QuadGroupRunsMatchProcessBitForBit) {
+    setWideLanes512Allowed(false);
+    expectGroupRunsMatchProcess();
+    setWideLanes512Allowed(true);
+}
 
 // The same on processors without AVX2 (pairs of lanes).
 TEST(VorlaOscillator, PlainGroupRunsMatchProcessBitForBit) {
