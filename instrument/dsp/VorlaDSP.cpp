@@ -657,7 +657,7 @@ void VorlaDSP::processPiece(float** inputs, float** outputs, int32_t n, uint32_t
     if (positionBuffer_ && wide && typeid(*reverb_) == typeid(Rux::Vy::StereoReverb)) {
         auto& reverb = static_cast<Rux::Vy::StereoReverb&>(*reverb_);
         if (reverb.tank().framesReady()) {
-            if (wide512Available())
+            if (Rux::Vy::wideLanes512Available())
                 mixPieceWide512WithReverb(left, right, reverb, reverbArgs);
             else
                 mixPieceWideWithReverb(left, right, reverb, reverbArgs);
@@ -682,23 +682,7 @@ struct WetReady {
     Rux::Vy::FloatLanes frame(int32_t i) const { return Rux::Vy::FloatLanes(left[i], right[i]); }
 };
 
-std::atomic<bool> wide512Allowed{true};
-
 } // namespace
-
-bool VorlaDSP::wide512Available() {
-#if RUX_VORLA_WIDE_LANES
-    static const bool available = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0;
-    }();
-    return available && Rux::Vy::wideLanesAvailable() && wide512Allowed.load(std::memory_order_relaxed);
-#else
-    return false;
-#endif
-}
-
-void VorlaDSP::setWide512Allowed(bool allowed) { wide512Allowed.store(allowed, std::memory_order_relaxed); }
 
 #if RUX_VORLA_WIDE_LANES
 __attribute__((target("avx2")))

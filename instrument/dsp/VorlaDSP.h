@@ -116,11 +116,6 @@ public:
     void addDefaultAssignments(InstanceAssignments* table) override;
 
     // ---- for the owner and tests ----
-    // Whether the mix may run its AVX-512 build (the processor has AVX-512 F
-    // and VL, and wideLanesAvailable()); off: the AVX2 build runs (tests hold
-    // the builds to each other this way).
-    static bool wide512Available();
-    static void setWide512Allowed(bool allowed);
     Rux::Vy::VorlaSynth* synth() const { return synth_; }
     zpDSP* drop() const { return drop_; }
     zpDSP* delay() const { return delay_; }
@@ -155,7 +150,7 @@ private:
     // followed by mixPieceWide.
     void mixPieceWideWithReverb(float* left, float* right, Rux::Vy::StereoReverb& reverb,
                                 const ProcessBlockArgs& args);
-    // The same built for AVX-512 (needs wide512Available()).
+    // The same built for AVX-512 (needs Rux::Vy::wideLanes512Available()).
     void mixPieceWide512WithReverb(float* left, float* right, Rux::Vy::StereoReverb& reverb,
                                    const ProcessBlockArgs& args);
     void mixWithReverb(float* left, float* right, Rux::Vy::StereoReverb& reverb, const ProcessBlockArgs& args);

@@ -35,7 +35,7 @@ protected:
     }
     void TearDown() override {
         Rux::Vy::setWideLanesAllowed(true);
-        VorlaDSP::setWide512Allowed(true);
+        Rux::Vy::setWideLanes512Allowed(true);
     }
 
     struct Output {
@@ -57,7 +57,7 @@ protected:
     // A rise with a loud reverb, its settings moved while it runs.
     Output render(Build build, uint32_t rows) {
         Rux::Vy::setWideLanesAllowed(build != Build::Plain);
-        VorlaDSP::setWide512Allowed(build == Build::Wide512);
+        Rux::Vy::setWideLanes512Allowed(build == Build::Wide512);
         float rate = 48000.0f;
         int32_t prepared = 512;
         info.setSampleRate(&rate);
@@ -98,8 +98,8 @@ protected:
 
 TEST_F(VorlaDSPReverbMixTest, ReverbInsideTheMixRendersThePlainBits) {
     const bool has512 = [] {
-        VorlaDSP::setWide512Allowed(true);
-        return VorlaDSP::wide512Available();
+        Rux::Vy::setWideLanes512Allowed(true);
+        return Rux::Vy::wideLanes512Available();
     }();
     for (uint32_t rows : {0u, 41u}) {
         const Output plain = render(Build::Plain, rows);

@@ -158,7 +158,9 @@ TEST_F(ControllerProductTest, FactoryPresetsLoadEverySettingTheyMake) {
             ASSERT_LT(k, rows.size());
             EXPECT_EQ(loaded[k], made[k]) << setting.key;
         }
-        if (std::strcmp(preset.path, "Default") != 0) EXPECT_NE(made, defaults) << "the default sound";
+        if (std::strcmp(preset.path, "Default") != 0) {
+            EXPECT_NE(made, defaults) << "the default sound";
+        }
     }
 }
 
