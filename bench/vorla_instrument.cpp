@@ -3,7 +3,8 @@
 // in blocks of 512 frames, every row at its default: each iteration plays a
 // 4-bar rise from a note (note 48 at 120 BPM, 4/4) and one more bar of the
 // Drop. The "realtime" counter is seconds of stereo audio rendered per CPU
-// second.
+// second. The second run keeps to the AVX2 kernels (as on processors
+// without AVX-512).
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +18,7 @@
 #include "framework/ruxPluginInterfaces.h"
 #include "framework/zpStreamInfo.h"
 #include "instrument/dsp/Drop.h"
+#include "instrument/dsp/VorlaLanes.h"
 #include "instrument/dsp/ProductModuleTypes.h"
 #include "instrument/dsp/VorlaDSP.h"
 #include "instrument/dsp/VorlaSynth.h"
@@ -31,6 +33,7 @@ constexpr int64_t kRiseFrames = 384000;  // 16 beats at 120 BPM
 constexpr int64_t kDropFrames = 96000;   // one more bar
 
 void BM_VorlaInstrumentRiseAndDrop(benchmark::State& state) {
+    Rux::Vy::setWideLanes512Allowed(state.range(0) != 0);
     Rux::Vy::registerModuleType("VorlaSynth", Rux::Vy::createVorlaSynth, Rux::Vy::ModuleKindInstrument);
     Rux::Vy::registerModuleType("Drop", Rux::Vy::createDrop, Rux::Vy::ModuleKindEffect);
     Rux::Vy::registerProductEffectModuleTypes();
@@ -81,8 +84,9 @@ void BM_VorlaInstrumentRiseAndDrop(benchmark::State& state) {
     state.counters["realtime"] =
         benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
     root->release();
+    Rux::Vy::setWideLanes512Allowed(true);
 }
 
 } // namespace
 
-BENCHMARK(BM_VorlaInstrumentRiseAndDrop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VorlaInstrumentRiseAndDrop)->ArgName("avx512")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
