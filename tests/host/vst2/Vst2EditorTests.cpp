@@ -10,7 +10,9 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -215,6 +217,70 @@ TEST(Vst2Editor, ProductEditorOnAVirtualServer) {
     if (!rux::test::haveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
     const rux::test::VirtualServerRun run =
         rux::test::runOnVirtualServer("Vst2Editor.DISABLED_ProductEditorFromTheLibrary", 500);
+    ASSERT_TRUE(run.serverStarted) << "the virtual X server did not start";
+    EXPECT_EQ(run.result, 0) << "the checks on the virtual server failed (see the output above)";
+}
+
+// Runs in the child on the virtual server only: a host that opens and closes
+// the library's editor again and again while its audio thread renders, asks
+// for resizes, steps programs, and at last closes the effect with the editor
+// still open.
+TEST(Vst2Editor, DISABLED_ReopenWhileRenderingThenCloseWithEditorOpen) {
+    namespace host2 = rux::test::vst2;
+    host2::usePrivateFolders();
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    host2::Vst2Host host;
+    ASSERT_TRUE(host.load()) << host.error();
+    AEffect* created = host.create();
+    ASSERT_NE(created, nullptr);
+    host2::Effect effect(created);
+    effect.start();
+    if (!rux::test::instrumentEditorExists())
+        GTEST_SKIP() << "the library does not build the instrument's editor yet";
+
+    std::atomic<bool> running{true};
+    std::atomic<bool> finite{true};
+    std::thread audio([&] {
+        std::vector<float> l(256), r(256);
+        while (running.load()) {
+            float* outs[2] = {l.data(), r.data()};
+            created->processReplacing(created, nullptr, outs, 256);
+            for (float v : l)
+                if (!std::isfinite(v)) finite = false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+
+    rux::test::X11HostWindow window(900, 560);
+    ASSERT_TRUE(window.ok());
+    const int32 programs = created->numPrograms;
+    for (int round = 0; round < 12; ++round) {
+        ASSERT_EQ(effect.call(effEditOpen, 0, 0, window.handle()), 1) << "round " << round;
+        for (int i = 0; i < 4; ++i) {
+            effect.call(effEditIdle);
+            if (programs > 0) effect.call(effSetProgram, 0, (round * 4 + i) % programs);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ERect* rect = nullptr;
+        ASSERT_EQ(effect.call(effEditGetRect, 0, 0, &rect), 1);
+        ASSERT_NE(rect, nullptr);
+        EXPECT_EQ(rect->right - rect->left, 858);
+        EXPECT_EQ(rect->bottom - rect->top, 520);
+        EXPECT_EQ(effect.call(effEditClose), 1) << "round " << round;
+    }
+    ASSERT_EQ(effect.call(effEditOpen, 0, 0, window.handle()), 1);
+    for (int i = 0; i < 10; ++i) effect.call(effEditIdle);
+    running = false;
+    audio.join();
+    EXPECT_TRUE(finite.load());
+    effect.close();
+}
+
+TEST(Vst2Editor, ReopenWhileRenderingOnAVirtualServer) {
+    if (rux::test::kThreadSanitizer) GTEST_SKIP() << "Qt's own threads are invisible to ThreadSanitizer";
+    if (!rux::test::haveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
+    const rux::test::VirtualServerRun run =
+        rux::test::runOnVirtualServer("Vst2Editor.DISABLED_ReopenWhileRenderingThenCloseWithEditorOpen", 600);
     ASSERT_TRUE(run.serverStarted) << "the virtual X server did not start";
     EXPECT_EQ(run.result, 0) << "the checks on the virtual server failed (see the output above)";
 }
