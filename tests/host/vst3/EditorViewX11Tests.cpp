@@ -154,8 +154,9 @@ TEST(VstEditorViewX11, DISABLED_ProductEditorFromTheBundle) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         const QImage image = rux::test::captureDrawnEditor(window);
-        if (const char* path = std::getenv("RUX_SCREENSHOT"); path && *path)
+        if (const char* path = std::getenv("RUX_SCREENSHOT"); path && *path) {
             EXPECT_TRUE(image.save(QString::fromLocal8Bit(path), "PNG")) << path;
+        }
         EXPECT_EQ(view->removed(), kResultOk);
         view->setFrame(nullptr);
         frame->release();

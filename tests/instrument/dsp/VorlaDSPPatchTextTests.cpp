@@ -11,14 +11,11 @@
 #include "instrument/dsp/VorlaDSP.h"
 #include "instrument/dsp/VorlaSynth.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "tests/instrument/dsp/VorlaDSPPtr.h"
 
 namespace {
 
 using Rux::Vy::VorlaSynth;
-
-struct DSPDeleter {
-    void operator()(VorlaDSP* dsp) const { static_cast<ruxPlugin::IDSPInterface*>(dsp)->release(); }
-};
 
 class VorlaDSPPatchTextTest : public ::testing::Test {
 protected:

@@ -15,15 +15,11 @@
 #include "instrument/dsp/VorlaLanes.h"
 #include "tests/shell/ShellTestSupport.h"
 #include "tests/support/AudioMeasure.h"
+#include "tests/instrument/dsp/VorlaDSPPtr.h"
 
 namespace {
 
 using Rux::Vy::StereoReverb;
-
-struct DSPDeleter {
-    void operator()(VorlaDSP* dsp) const { static_cast<ruxPlugin::IDSPInterface*>(dsp)->release(); }
-};
-using DSPPtr = std::unique_ptr<VorlaDSP, DSPDeleter>;
 
 enum class Build { Plain, Wide, Wide512 };
 

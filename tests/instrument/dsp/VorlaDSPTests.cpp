@@ -22,15 +22,11 @@
 #include "tests/shell/ShellTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/AudioMeasure.h"
+#include "tests/instrument/dsp/VorlaDSPPtr.h"
 
 namespace {
 
 using Rux::Vy::VorlaSynth;
-
-struct DSPDeleter {
-    void operator()(VorlaDSP* dsp) const { static_cast<ruxPlugin::IDSPInterface*>(dsp)->release(); }
-};
-using DSPPtr = std::unique_ptr<VorlaDSP, DSPDeleter>;
 
 class VorlaDSPTest : public ::testing::Test {
 protected:

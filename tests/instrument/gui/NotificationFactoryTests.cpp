@@ -26,6 +26,7 @@
 #include "zpRTAS/zpQtGUI/RenderData.h"
 #include "zpRTAS/zpQtGUI/widgets/zpPushButton.h"
 #include "zpRTAS/zpQtGUI/zpStandardFolders.h"
+#include "tests/instrument/dsp/VorlaDSPPtr.h"
 
 namespace {
 
@@ -65,10 +66,6 @@ public:
         zpPushButton::requestRepaint();
     }
     int repaints = 0;
-};
-
-struct DSPDeleter {
-    void operator()(ruxPlugin::IDSPInterface* dsp) const { dsp->release(); }
 };
 
 class NotificationTest : public ::testing::Test {

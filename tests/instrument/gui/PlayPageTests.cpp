@@ -35,6 +35,7 @@
 #include "zpRTAS/zpQtGUI/widgets/zpFader.h"
 #include "zpRTAS/zpQtGUI/widgets/zpPoti.h"
 #include "zpRTAS/zpQtGUI/widgets/zpSoloMuteButton.h"
+#include "tests/instrument/dsp/VorlaDSPPtr.h"
 
 // Readable QStrings in test failures.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -724,10 +725,6 @@ TEST_F(PlayPageForm, RoleSettingsOnASampleOfEachRole) {
 }
 
 namespace {
-
-struct DSPDeleter {
-    void operator()(ruxPlugin::IDSPInterface* dsp) const { dsp->release(); }
-};
 
 // The page opened over a real instrument root, with a dispatcher above it
 // and the router's part played by a direct set of the edited parameter.

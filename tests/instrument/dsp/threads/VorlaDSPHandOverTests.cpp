@@ -18,15 +18,11 @@
 #include "platform/Random.h"
 #include "tests/shell/ShellTestSupport.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/instrument/dsp/VorlaDSPPtr.h"
 
 namespace {
 
 using Rux::Vy::VorlaSynth;
-
-struct DSPDeleter {
-    void operator()(VorlaDSP* dsp) const { static_cast<ruxPlugin::IDSPInterface*>(dsp)->release(); }
-};
-using DSPPtr = std::unique_ptr<VorlaDSP, DSPDeleter>;
 
 constexpr int32_t kBlock = 256;
 constexpr int32_t kNotesRow = VorlaDSP::kSynthFirst + VorlaSynth::SweepFreqNotes;
