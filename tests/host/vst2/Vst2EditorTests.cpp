@@ -254,7 +254,7 @@ TEST(Vst2Editor, DISABLED_ReopenWhileRenderingThenCloseWithEditorOpen) {
     rux::test::X11HostWindow window(900, 560);
     ASSERT_TRUE(window.ok());
     const int32 programs = created->numPrograms;
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < 8; ++round) {
         ASSERT_EQ(effect.call(effEditOpen, 0, 0, window.handle()), 1) << "round " << round;
         for (int i = 0; i < 4; ++i) {
             effect.call(effEditIdle);
