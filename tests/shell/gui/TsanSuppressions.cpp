@@ -44,6 +44,9 @@ extern "C" __attribute__((visibility("default"))) const char* __tsan_default_sup
         "race:QListData::realloc_grow\n"
         "race:QListData::detach_grow\n"
         "race:QListData::remove\n"
+        // The pool's reset when the plug-in's init object goes: it frees the
+        // list its finished workers appended to under the same lock.
+        "race:QThreadPoolPrivate::reset\n"
         // The time zone that QTime::currentTime sets up in each worker:
         // glibc's own lock, which the tool does not see either.
         "race:tzset_internal\n"
