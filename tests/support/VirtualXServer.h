@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -98,6 +100,14 @@ inline VirtualServerRun runOnVirtualServer(const std::string& filter, int displa
     kill(server, SIGTERM);
     waitForProcess(server);
     return run;
+}
+
+// Runs the named test on a virtual X server (as runOnVirtualServer) and
+// expects the server to start and the test to pass there.
+inline void expectPassOnVirtualServer(const std::string& filter, int displayBase = 100) {
+    const VirtualServerRun run = runOnVirtualServer(filter, displayBase);
+    ASSERT_TRUE(run.serverStarted) << "the virtual X server did not start";
+    EXPECT_EQ(run.result, 0) << "the checks on the virtual server failed (see the output above)";
 }
 
 } // namespace rux::test

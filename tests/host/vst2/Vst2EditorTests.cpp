@@ -215,10 +215,7 @@ TEST(Vst2Editor, DISABLED_ProductEditorFromTheLibrary) {
 TEST(Vst2Editor, ProductEditorOnAVirtualServer) {
     if (rux::test::kThreadSanitizer) GTEST_SKIP() << "Qt's own threads are invisible to ThreadSanitizer";
     if (!rux::test::haveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
-    const rux::test::VirtualServerRun run =
-        rux::test::runOnVirtualServer("Vst2Editor.DISABLED_ProductEditorFromTheLibrary", 500);
-    ASSERT_TRUE(run.serverStarted) << "the virtual X server did not start";
-    EXPECT_EQ(run.result, 0) << "the checks on the virtual server failed (see the output above)";
+    rux::test::expectPassOnVirtualServer("Vst2Editor.DISABLED_ProductEditorFromTheLibrary", 500);
 }
 
 // Runs in the child on the virtual server only: a host that opens and closes
@@ -279,8 +276,5 @@ TEST(Vst2Editor, DISABLED_ReopenWhileRenderingThenCloseWithEditorOpen) {
 TEST(Vst2Editor, ReopenWhileRenderingOnAVirtualServer) {
     if (rux::test::kThreadSanitizer) GTEST_SKIP() << "Qt's own threads are invisible to ThreadSanitizer";
     if (!rux::test::haveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
-    const rux::test::VirtualServerRun run =
-        rux::test::runOnVirtualServer("Vst2Editor.DISABLED_ReopenWhileRenderingThenCloseWithEditorOpen", 600);
-    ASSERT_TRUE(run.serverStarted) << "the virtual X server did not start";
-    EXPECT_EQ(run.result, 0) << "the checks on the virtual server failed (see the output above)";
+    rux::test::expectPassOnVirtualServer("Vst2Editor.DISABLED_ReopenWhileRenderingThenCloseWithEditorOpen", 600);
 }

@@ -100,10 +100,7 @@ TEST(VstEditorViewX11, DISABLED_NativeWindowsOnTheServer) {
 
 TEST(VstEditorViewX11, NativeWindowQueriesOnAVirtualServer) {
     if (!rux::test::haveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
-    const rux::test::VirtualServerRun run =
-        rux::test::runOnVirtualServer("VstEditorViewX11.DISABLED_NativeWindowsOnTheServer");
-    ASSERT_TRUE(run.serverStarted) << "the virtual X server did not start";
-    EXPECT_EQ(run.result, 0) << "the checks on the virtual server failed (see the output above)";
+    rux::test::expectPassOnVirtualServer("VstEditorViewX11.DISABLED_NativeWindowsOnTheServer");
 }
 
 // Runs in the child on the virtual server only: the built bundle's own
@@ -174,8 +171,5 @@ TEST(VstEditorViewX11, DISABLED_ProductEditorFromTheBundle) {
 TEST(VstEditorViewX11, ProductEditorOnAVirtualServer) {
     if (rux::test::kThreadSanitizer) GTEST_SKIP() << "Qt's own threads are invisible to ThreadSanitizer";
     if (!rux::test::haveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
-    const rux::test::VirtualServerRun run =
-        rux::test::runOnVirtualServer("VstEditorViewX11.DISABLED_ProductEditorFromTheBundle", 300);
-    ASSERT_TRUE(run.serverStarted) << "the virtual X server did not start";
-    EXPECT_EQ(run.result, 0) << "the checks on the virtual server failed (see the output above)";
+    rux::test::expectPassOnVirtualServer("VstEditorViewX11.DISABLED_ProductEditorFromTheBundle", 300);
 }

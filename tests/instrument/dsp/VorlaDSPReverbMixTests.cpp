@@ -54,14 +54,8 @@ protected:
     Output render(Build build, uint32_t rows) {
         Rux::Vy::setWideLanesAllowed(build != Build::Plain);
         Rux::Vy::setWideLanes512Allowed(build == Build::Wide512);
-        float rate = 48000.0f;
-        int32_t prepared = 512;
-        info.setSampleRate(&rate);
-        info.setBlockSize(&prepared);
-        DSPPtr dsp(new VorlaDSP(&parent, &info));
-        dsp->seedGenerators(5);
+        DSPPtr dsp = makeVorlaDSP(&parent, info, 48000.0f, 512, 5);
         auto* d = static_cast<ruxPlugin::IDSPInterface*>(dsp.get());
-        d->setStreamInfo(&info);
         if (rows != 0) {
             rux::platform::Random random(rows);
             for (int32_t i = 0; i < VorlaDSP::kNumParameters; ++i) d->setParameter(i, random.nextUnit());

@@ -36,12 +36,7 @@ protected:
     }
 
     DSPPtr make(float rate = 44100.0f, int32_t block = 512, uint32_t seed = 7) {
-        info.setSampleRate(&rate);
-        info.setBlockSize(&block);
-        DSPPtr dsp(new VorlaDSP(&parent, &info));
-        dsp->seedGenerators(seed);
-        static_cast<ruxPlugin::IDSPInterface*>(dsp.get())->setStreamInfo(&info);
-        return dsp;
+        return makeVorlaDSP(&parent, info, rate, block, seed);
     }
 
     // Renders frames in blocks of block frames; both channels interleaved as L then R per block.

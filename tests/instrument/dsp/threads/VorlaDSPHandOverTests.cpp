@@ -34,16 +34,7 @@ protected:
         shelltest::registerProductModules();
     }
 
-    DSPPtr make(uint32_t seed = 7) {
-        float rate = 44100.0f;
-        int32_t block = kBlock;
-        info.setSampleRate(&rate);
-        info.setBlockSize(&block);
-        DSPPtr dsp(new VorlaDSP(&parent, &info));
-        dsp->seedGenerators(seed);
-        static_cast<ruxPlugin::IDSPInterface*>(dsp.get())->setStreamInfo(&info);
-        return dsp;
-    }
+    DSPPtr make(uint32_t seed = 7) { return makeVorlaDSP(&parent, info, 44100.0f, kBlock, seed); }
 
     // One block on the calling thread, appended to out (left then right).
     static void block(VorlaDSP& dsp, std::vector<float>* out = nullptr) {
