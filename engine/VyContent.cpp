@@ -6,7 +6,7 @@
 namespace Rux::Vy {
 namespace {
 
-char* copyText(const char* text) {
+char* copyContentText(const char* text) {
     if (!text) return nullptr;
     const size_t n = std::strlen(text) + 1;
     auto* copy = static_cast<char*>(std::malloc(n));
@@ -19,7 +19,7 @@ char* copyText(const char* text) {
 // ---------------------------------------------------------------- items
 
 VyContentItem::VyContentItem(const char* itemName, void* itemData, int32_t itemSize, content* itemStore)
-    : name(copyText(itemName)), data(itemData), size(itemData ? itemSize : 0), store(itemStore) {}
+    : name(copyContentText(itemName)), data(itemData), size(itemData ? itemSize : 0), store(itemStore) {}
 
 VyContentItem::~VyContentItem() {
     std::free(name);
@@ -27,7 +27,7 @@ VyContentItem::~VyContentItem() {
 }
 
 void VyContentItem::setName(const char* newName) {
-    char* copy = copyText(newName);
+    char* copy = copyContentText(newName);
     std::free(name);
     name = copy;
 }
@@ -75,7 +75,7 @@ void ContentReleaseQueue::drain() {
 // ---------------------------------------------------------------- content lists
 
 ContentListEntry::ContentListEntry(const char* entryName, const char* entryDescription)
-    : name(copyText(entryName ? entryName : "")), description(copyText(entryDescription)) {}
+    : name(copyContentText(entryName ? entryName : "")), description(copyContentText(entryDescription)) {}
 
 ContentListEntry::~ContentListEntry() {
     std::free(name);

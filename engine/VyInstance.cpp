@@ -20,7 +20,7 @@
 namespace Rux::Vy {
 namespace {
 
-namespace T = zpTypes::VyInstance;
+namespace InstanceTypes = zpTypes::VyInstance;
 
 constexpr int32_t kDataInstanceState = rux::fourCC("Vyin");
 constexpr int32_t kDataContentReload = rux::fourCC("Vysd");
@@ -46,21 +46,21 @@ constexpr int32_t kFirstViewGroupRow = 15;
 
 // The engine-wide settings; rows 15-22 are text data, not parameters.
 const ParameterInfo kEngineTable[VyInstance::kEngineTableRows] = {
-    {0, "MasterVolume", 0, 0.5f, "Master Volume", &T::masterVolume, "", 0, nullptr},
-    {1, "MasterFineTune", 0, 0.5f, "Master Fine Tune", &T::masterFineTune, "", 0, nullptr},
-    {2, "MasterTranspose", 0, 0.5f, "Master Transpose", &T::masterTranspose, "", 0, nullptr},
-    {3, "MaxPolyphony", 0, 1.0f, "Max Polyphony", &T::maxPolyphony, "", 0, nullptr},
-    {4, "BypassAllFX", 0, 0.0f, "Bypass All Effects", &T::bypassAllFX, "", 0, nullptr},
-    {5, "Knob1DefaultCC", 0, 91.0f / 119.0f, "Smart Knob 1 CC", &T::knobDefaultCC, "", 0, nullptr},
-    {6, "Knob2DefaultCC", 0, 93.0f / 119.0f, "Smart Knob 2 CC", &T::knobDefaultCC, "", 0, nullptr},
-    {7, "Knob3DefaultCC", 0, 74.0f / 119.0f, "Smart Knob 3 CC", &T::knobDefaultCC, "", 0, nullptr},
-    {8, "Knob4DefaultCC", 0, 71.0f / 119.0f, "Smart Knob 4 CC", &T::knobDefaultCC, "", 0, nullptr},
-    {9, "Knob5DefaultCC", 0, 73.0f / 119.0f, "Smart Knob 5 CC", &T::knobDefaultCC, "", 0, nullptr},
-    {10, "Knob6DefaultCC", 0, 72.0f / 119.0f, "Smart Knob 6 CC", &T::knobDefaultCC, "", 0, nullptr},
-    {11, "KeyswitchStart", 0, 24.0f / 127.0f, "Keyswitch Start", &T::keyswitchStart, "", 0, nullptr},
-    {12, "KeyswitchDrums", 0, 84.0f / 127.0f, "Keyswitch Start (Drums)", &T::keyswitchStart, "", 0, nullptr},
-    {13, "OctaveDisplay", 0, 0.5f, "Label Middle C as", &T::octaveDisplay, "", 0, nullptr},
-    {14, "MaxCPUUsage", 0, 1.0f, "Max CPU Usage", &T::maxCPUUsage, "", 0, nullptr},
+    {0, "MasterVolume", 0, 0.5f, "Master Volume", &InstanceTypes::masterVolume, "", 0, nullptr},
+    {1, "MasterFineTune", 0, 0.5f, "Master Fine Tune", &InstanceTypes::masterFineTune, "", 0, nullptr},
+    {2, "MasterTranspose", 0, 0.5f, "Master Transpose", &InstanceTypes::masterTranspose, "", 0, nullptr},
+    {3, "MaxPolyphony", 0, 1.0f, "Max Polyphony", &InstanceTypes::maxPolyphony, "", 0, nullptr},
+    {4, "BypassAllFX", 0, 0.0f, "Bypass All Effects", &InstanceTypes::bypassAllFX, "", 0, nullptr},
+    {5, "Knob1DefaultCC", 0, 91.0f / 119.0f, "Smart Knob 1 CC", &InstanceTypes::knobDefaultCC, "", 0, nullptr},
+    {6, "Knob2DefaultCC", 0, 93.0f / 119.0f, "Smart Knob 2 CC", &InstanceTypes::knobDefaultCC, "", 0, nullptr},
+    {7, "Knob3DefaultCC", 0, 74.0f / 119.0f, "Smart Knob 3 CC", &InstanceTypes::knobDefaultCC, "", 0, nullptr},
+    {8, "Knob4DefaultCC", 0, 71.0f / 119.0f, "Smart Knob 4 CC", &InstanceTypes::knobDefaultCC, "", 0, nullptr},
+    {9, "Knob5DefaultCC", 0, 73.0f / 119.0f, "Smart Knob 5 CC", &InstanceTypes::knobDefaultCC, "", 0, nullptr},
+    {10, "Knob6DefaultCC", 0, 72.0f / 119.0f, "Smart Knob 6 CC", &InstanceTypes::knobDefaultCC, "", 0, nullptr},
+    {11, "KeyswitchStart", 0, 24.0f / 127.0f, "Keyswitch Start", &InstanceTypes::keyswitchStart, "", 0, nullptr},
+    {12, "KeyswitchDrums", 0, 84.0f / 127.0f, "Keyswitch Start (Drums)", &InstanceTypes::keyswitchStart, "", 0, nullptr},
+    {13, "OctaveDisplay", 0, 0.5f, "Label Middle C as", &InstanceTypes::octaveDisplay, "", 0, nullptr},
+    {14, "MaxCPUUsage", 0, 1.0f, "Max CPU Usage", &InstanceTypes::maxCPUUsage, "", 0, nullptr},
     {15, "ViewGroupName1", 0, 0.0f, nullptr, nullptr, "", 0, nullptr},
     {16, "ViewGroupName2", 0, 0.0f, nullptr, nullptr, "", 0, nullptr},
     {17, "ViewGroupName3", 0, 0.0f, nullptr, nullptr, "", 0, nullptr},
@@ -81,7 +81,7 @@ int32_t engineRowOf(const char* name) {
 
 // A terminated copy of size bytes (std::malloc); the bytes may or may not end
 // in a terminator of their own.
-char* copyText(const char* bytes, size_t size) {
+char* copyInstanceText(const char* bytes, size_t size) {
     auto* copy = static_cast<char*>(std::malloc(size + 1));
     if (!copy) return nullptr;
     std::memcpy(copy, bytes, size);
@@ -400,7 +400,7 @@ void VyInstance::setGeneralMidiMode(int32_t) {}
 // Data
 
 void VyInstance::setViewGroupName(int32_t index, const char* bytes, int32_t size) {
-    char* copy = (bytes && size > 0) ? copyText(bytes, static_cast<size_t>(size)) : nullptr;
+    char* copy = (bytes && size > 0) ? copyInstanceText(bytes, static_cast<size_t>(size)) : nullptr;
     std::free(viewGroupNames_[index]);
     viewGroupNames_[index] = copy;
 }

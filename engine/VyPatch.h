@@ -46,7 +46,7 @@ class VyAssignment;
 class VyPatch;
 class VyStreamManager;
 class VyVoiceManager;
-class VyXmlNode;
+struct VyXmlNode;
 
 // Parameter ids of a part's switch entries.
 inline constexpr int32_t kPartMuteId = rux::fourCC("mute");

@@ -26,7 +26,7 @@ bool sameName(const char* a, const char* b) { return a && b && strcasecmp(a, b) 
 const char* orEmpty(const char* text) { return text ? text : ""; }
 
 // Owned copy of text, allocated as the XML tree expects.
-char* copyText(const char* text, size_t length) {
+char* copyStateText(const char* text, size_t length) {
     auto* copy = static_cast<char*>(std::malloc(length + 1));
     if (!copy) return nullptr;
     std::memcpy(copy, text, length);
@@ -37,7 +37,7 @@ char* copyText(const char* text, size_t length) {
 // A node whose value is text as it is (no formatting, no length limit).
 VyXmlNode* addValueNode(VyXmlNode* parent, int flags, const char* name, const char* text) {
     VyXmlNode* node = VyXml::addNode(parent, flags, name, nullptr);
-    if (node && text) node->value = copyText(text, std::strlen(text));
+    if (node && text) node->value = copyStateText(text, std::strlen(text));
     return node;
 }
 
@@ -142,7 +142,7 @@ void writeParameters(VyXmlNode* element, PartRecord* record, zpDSP* module, bool
             // The text up to its terminator, never past the data.
             const auto* end = static_cast<const uint8_t*>(std::memchr(data, 0, static_cast<size_t>(size)));
             const size_t length = end ? static_cast<size_t>(end - data) : static_cast<size_t>(size);
-            node->value = copyText(reinterpret_cast<const char*>(data), length);
+            node->value = copyStateText(reinterpret_cast<const char*>(data), length);
         } else {
             static const char kHex[] = "0123456789ABCDEF";
             auto* hex = static_cast<char*>(std::malloc(static_cast<size_t>(size) * 2 + 1));

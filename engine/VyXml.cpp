@@ -15,7 +15,7 @@ namespace Rux::Vy {
 
 namespace {
 
-char* copyText(const char* text, size_t length) {
+char* copyXmlText(const char* text, size_t length) {
     auto* copy = static_cast<char*>(std::malloc(length + 1));
     if (!copy) return nullptr;
     if (length > 0) std::memcpy(copy, text, length);
@@ -23,7 +23,7 @@ char* copyText(const char* text, size_t length) {
     return copy;
 }
 
-char* copyText(const char* text) { return text ? copyText(text, std::strlen(text)) : nullptr; }
+char* copyXmlText(const char* text) { return text ? copyXmlText(text, std::strlen(text)) : nullptr; }
 
 VyXmlNode* newNode(char* ownedName, bool isAttribute) {
     auto* node = new VyXmlNode{};
@@ -310,8 +310,8 @@ void writeNodes(TextBuffer& buffer, const VyXmlNode* first) {
 
 void VyXmlNode::init(VyXmlNode* node, const char* name, const char* value, bool isAttribute) {
     if (!node) return;
-    node->name = copyText(name);
-    node->value = copyText(value);
+    node->name = copyXmlText(name);
+    node->value = copyXmlText(value);
     node->firstChild = nullptr;
     node->next = nullptr;
     node->isAttribute = isAttribute ? 1 : 0;

@@ -15,8 +15,9 @@ for member in VorlaWideLanes.cpp.o VorlaWideLanes512.cpp.o; do
     fi
     (cd "$dir" && ar x "$library" "$member")
     # DW.ref.* words hold the exception personality's address (no code); the
-    # sanitizer builds emit one.
-    shared=$(nm --defined-only "$dir/$member" | awk 'NF >= 3 && $2 ~ /^[WVuvwi]$/ && $3 !~ /^DW\.ref\./ { print $3 }')
+    # sanitizer builds emit one. Type information of function types (_ZTIF,
+    # _ZTSF) is data too: clang's function-call check emits it.
+    shared=$(nm --defined-only "$dir/$member" | awk 'NF >= 3 && $2 ~ /^[WVuvwi]$/ && $3 !~ /^(DW\.ref\.|_ZT[IS]F)/ { print $3 }')
     if [ -n "$shared" ]; then
         echo "error: $member defines weak or unique symbols (its code could replace the plain copies):" >&2
         echo "$shared" | c++filt >&2

@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of tests/fuzz with clang and runs each one for a
-# short while on a copy of its seed corpus. Fails when a target crashes.
+# Builds the libFuzzer targets of tests/fuzz in the sanitizer build (clang,
+# AddressSanitizer and UBSan; the folder the test command's sanitizer stage
+# uses) and runs each one on a copy of its seed corpus, then mutates for a
+# while. Fails when a target crashes.
 #
 #   scripts/fuzz.sh [target ...]     (default: every target)
 #
-# FUZZ_SECONDS (default 20) sets the run time per target, FUZZ_BUILD_DIR
-# (default build-fuzz) the build folder, JOBS (default: the cores this process
-# may use) the parallel build jobs and targets run side by side.
+# Run time: FUZZ_SECONDS sets the time of each target (for deep runs by hand,
+# e.g. FUZZ_SECONDS=600 scripts/fuzz.sh); without it the whole run takes
+# FUZZ_BUDGET seconds (default 120), split among the targets, JOBS of them
+# side by side, each at least 3 s. FUZZ_BUILD_DIR (default build-asan) is the
+# build folder, JOBS (default: the cores this process may use) the parallel
+# build jobs and targets run side by side.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/build-config.sh
 
-seconds=${FUZZ_SECONDS:-20}
-build=${FUZZ_BUILD_DIR:-build-fuzz}
+build=${FUZZ_BUILD_DIR:-build-asan}
 jobs=${JOBS:-$(nproc)}
-
-CC=clang CXX=clang++ cmake -S tests/fuzz -B "$build" -G Ninja >/dev/null
-cmake --build "$build" -j "$jobs"
 
 if [ $# -gt 0 ]; then
   targets=("$@")
@@ -26,19 +28,31 @@ else
   done
 fi
 
+configure_sanitize "$build" >/dev/null
+JOBS=$jobs build_targets "$build" "${targets[@]}"
+
+if [ -n "${FUZZ_SECONDS:-}" ]; then
+  seconds=$FUZZ_SECONDS
+else
+  budget=${FUZZ_BUDGET:-120}
+  seconds=$(( budget * jobs / ${#targets[@]} ))
+  [ "$seconds" -ge 3 ] || seconds=3
+fi
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # Targets run side by side, one per job; each keeps its log until it passes.
 results=$(mktemp -d)
 run_one() {
-  local name=$1 work
+  local name=$1 work program
   work=$(mktemp -d)
   mkdir -p "$work/corpus" "$work/artifacts"
   if [ -d "tests/fuzz/corpus/$name" ]; then
     cp -r "tests/fuzz/corpus/$name/." "$work/corpus/"
   fi
-  if "$build/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  program="$build/tests/fuzz/$name"
+  if "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$work/artifacts/" "$work/corpus" >"$work/log" 2>&1; then
     { echo "== $name: ${seconds} s =="; grep -E "^stat::number_of_executed_units|^Done" "$work/log" || true; } \
       >"$results/$name.ok"
@@ -67,4 +81,4 @@ if [ ${#failed[@]} -gt 0 ]; then
   echo "Fuzz targets failed: ${failed[*]}"
   exit 1
 fi
-echo "All fuzz targets ran clean."
+echo "All ${#targets[@]} fuzz targets ran clean, ${seconds} s each."

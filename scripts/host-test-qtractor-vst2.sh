@@ -5,17 +5,15 @@
 #
 #   scripts/host-test-qtractor-vst2.sh [BUILD_DIR]     (default: build)
 #
-# Installs qtractor when missing. Without the built library the stage reports
-# that it is missing and passes.
+# scripts/setup.sh installs qtractor. Without the built library the stage
+# reports that it is missing and passes. The scan ends at HOST_TEST_DEADLINE
+# (seconds since the epoch) when that is sooner than its own two minutes.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build}" 2>/dev/null && pwd || echo "${1:-$root/build}")"
 scanner=/usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan
 
-if [ ! -x "$scanner" ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq && apt-get install -y -qq --no-install-recommends qtractor
-fi
+[ -x "$scanner" ] || "$root/scripts/setup.sh"
 
 so="$build/vst/theVorla.so"
 if [ ! -e "$so" ]; then
@@ -30,7 +28,16 @@ export XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=offscreen
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 
 # One line per plug-in: TYPE|name|audio in:out|midi in:out|params in:out|flags|path|index|id
-report="$(printf 'VST:%s\n' "$so" | timeout 120 "$scanner" 2>/dev/null | grep '^VST|' || true)"
+seconds=120
+if [ -n "${HOST_TEST_DEADLINE:-}" ]; then
+  left=$((HOST_TEST_DEADLINE - $(date +%s)))
+  if [ "$left" -le 0 ]; then
+    echo "FAIL: the real-host stage's time cap is reached (HOST_TEST_DEADLINE; the test command's HOST_TEST_TIME_CAP)"
+    exit 1
+  fi
+  [ "$left" -ge "$seconds" ] || seconds=$left
+fi
+report="$(printf 'VST:%s\n' "$so" | timeout "$seconds" "$scanner" 2>/dev/null | grep '^VST|' || true)"
 echo "qtractor: $report"
 IFS='|' read -r type name audio midi params _flags _path _index id <<<"$report"
 fail=0

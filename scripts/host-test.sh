@@ -22,6 +22,9 @@
 # times without aborting but with garbage written over a few samples of the
 # render. So each Ardour step runs under a timeout, its result is checked,
 # and it is tried again, a bounded number of times, every attempt logged.
+# HOST_TEST_DEADLINE (seconds since the epoch; the test command sets it for
+# its whole real-host stage) caps all of it: no step runs past it, and when it
+# is reached the test fails saying so.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 format="${1:-}"
@@ -78,6 +81,20 @@ fail() {
   echo "FAIL ($format): $*"
   exit 1
 }
+# capped SECONDS: prints SECONDS, or what is left before HOST_TEST_DEADLINE
+# if that is less; fails the test when nothing is left.
+time_cap_reached() {
+  fail "the real-host stage's time cap is reached (HOST_TEST_DEADLINE; the test command's HOST_TEST_TIME_CAP)"
+}
+capped() {
+  local seconds=$1 left
+  if [ -n "${HOST_TEST_DEADLINE:-}" ]; then
+    left=$((HOST_TEST_DEADLINE - $(date +%s)))
+    [ "$left" -gt 0 ] || return 1
+    [ "$left" -ge "$seconds" ] || seconds=$left
+  fi
+  echo "$seconds"
+}
 
 # The host's settings, caches and home stay in the work folder.
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
@@ -130,7 +147,8 @@ if [ "$format" = vst3 ]; then
 else
   scanner="$ardour_lib/ardour-vst-scanner" saved="Saved VST2 plugin cache to" cache_glob='*.v2i' tag=VST2Info
 fi
-LD_LIBRARY_PATH="$ardour_lib" timeout 60 "$scanner" -f -v "$scan_target" >"$work/scan.log" 2>&1 || true
+scan_seconds=$(capped 60) || time_cap_reached
+LD_LIBRARY_PATH="$ardour_lib" timeout "$scan_seconds" "$scanner" -f -v "$scan_target" >"$work/scan.log" 2>&1 || true
 grep -q "$saved" "$work/scan.log" || { cat "$work/scan.log"; fail "the scanner wrote no cache for the module"; }
 cache="$(find "$XDG_CACHE_HOME" -name "$cache_glob" | head -n 1)"
 [ -n "$cache" ] || fail "no $cache_glob cache file below $XDG_CACHE_HOME"
@@ -152,11 +170,12 @@ fi
 # SECONDS until it exits 0 and CHECK (a shell test) holds, at most $attempts
 # times; each try is logged, its output kept in $work/NAME.N.log.
 attempt() {
-  local name=$1 seconds=$2 check=$3 try rc why
+  local name=$1 seconds=$2 check=$3 try rc why limit
   shift 4
   for ((try = 1; try <= attempts; try++)); do
     rc=0
-    (timeout -s KILL "$seconds" "$@") >"$work/$name.$try.log" 2>&1 || rc=$?
+    limit=$(capped "$seconds") || time_cap_reached
+    (timeout -s KILL "$limit" "$@") >"$work/$name.$try.log" 2>&1 || rc=$?
     if [ $rc -eq 0 ] && eval "$check"; then
       [ $try -eq 1 ] || echo "$name: attempt $try of $attempts passed"
       return 0

@@ -3,12 +3,12 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang pkg-config
+  cmake ninja-build g++ clang lld pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qtbase5-dev qtbase5-private-dev libboost-dev libxcb1-dev
   xauth xdotool x11-utils
   sox libsox-fmt-all sndfile-programs python3-mido libxml2-utils midicsv python3-scipy
-  ardour
+  ardour qtractor
   fonts-lato fonts-liberation2 fonts-dejavu pngcheck xvfb
 )
 

@@ -1,48 +1,54 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs the test suite as built
-# for release, loads both plug-in formats in real hosts, runs the fuzz targets,
-# runs the threaded parts' tests under ThreadSanitizer, and the tests of the
-# parts that read outside data, own memory across calls or are loaded by hosts
-# again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# for release, loads both plug-in formats in real hosts, builds the sanitizer
+# tree once (clang, AddressSanitizer and UBSan) and runs in it the tests of
+# the parts that read outside data, own memory across calls or are loaded by
+# hosts, then the fuzz targets, and runs the threaded parts' tests under
+# ThreadSanitizer. Ends with a table of its stages: wall time, and for builds
+# the number of compilations.
 #
 # JOBS (default: the cores this process may use) sets the parallel build and
-# test jobs; FUZZ_SECONDS (default 5) the run time of each fuzz target.
+# test jobs; FUZZ_BUDGET (default 120) the seconds of the whole fuzz run
+# (scripts/fuzz.sh); HOST_TEST_TIME_CAP (default 900) the seconds the
+# real-host stage may take with its retries.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-scripts/setup.sh
+. scripts/build-config.sh
 
 jobs=${JOBS:-$(nproc)}
 export JOBS=$jobs
 
-# Line tables only (-g1): enough for the sanitizers' and debuggers' stack
-# traces with file and line, at about two thirds of the compile time of full
-# debug information.
-release_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
-
-run_suite() {
-  local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@"
-  cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs")
+# ---- the stage table
+stage_rows=()
+stage_name=""
+stage_start=0
+run_start=$(date +%s)
+compile_steps=""
+minutes() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
+stage() {
+  stage_name=$1
+  stage_start=$(date +%s)
+  compile_steps=""
+  echo "== $1 =="
 }
-
-echo "== Release build and tests =="
-# Test programs as unity builds (batches of their sources) in this stage.
-run_suite build "${release_flags[@]}" -DRUX_TEST_PCH=ON -DRUX_TEST_UNITY=ON
-
-echo "== The editor embedded in a real X server (Xvfb) =="
-QT_QPA_PLATFORM=xcb xvfb-run -a build/tests/shell/gui/x11/test_shell_gui_x11 --gtest_brief=1
-QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" build/tests/instrument/gui/x11/test_instrument_gui_x11 --gtest_brief=1
-
-echo "== Real host: Ardour loads, renders and reloads the plug-in =="
-scripts/host-test.sh vst3 build
-scripts/host-test.sh vst2 build
-scripts/host-test-qtractor-vst2.sh build
-
-echo "== Fuzz targets (libFuzzer, clang) =="
-FUZZ_SECONDS=${FUZZ_SECONDS:-5} scripts/fuzz.sh
+stage_done() {
+  local status=${1:-ok}
+  stage_rows+=("$(printf '%-52s %7s %9s  %s' "$stage_name" "$(minutes $(($(date +%s) - stage_start)))" \
+    "${compile_steps:--}" "$status")")
+  stage_name=""
+}
+print_table() {
+  local rc=$?
+  [ -z "$stage_name" ] || stage_done FAILED
+  echo
+  echo "== Stages ($jobs jobs) =="
+  printf '%-52s %7s %9s  %s\n' "stage" "wall" "compiles" "result"
+  local row
+  for row in "${stage_rows[@]}"; do echo "$row"; done
+  printf '%-52s %7s\n' "total" "$(minutes $(($(date +%s) - run_start)))"
+  exit $rc
+}
+trap print_table EXIT
 
 # run_programs BUILD_DIR PROGRAM...: runs whole test programs (paths below
 # BUILD_DIR/tests), JOBS side by side, each in its own build folder as ctest
@@ -67,40 +73,41 @@ run_programs() {
   return $rc
 }
 
-echo "== ThreadSanitizer: tests of the parts that share data between threads =="
-# One test program a line (its path below build-tsan/tests).
-tsan_tests=(
-  framework/test_framework
-  engine/test_engine
-  shell/test_shell
-  host/vst3/test_host_vst3
-  host/vst2/test_host_vst2
-  modules/midi/test_modules_midi
-  instrument/plugin/test_instrument_plugin
-  modules/effects/test_modules_effects_threads
-  modules/synths/test_modules_synths_threads
-  zpRTAS/zpQtGUI/test_zpqtgui_threads
-  shell/gui/test_shell_gui
-  instrument/gui/test_instrument_gui_threads
-  instrument/dsp/test_instrument_dsp_threads
-)
-cmake -S . -B build-tsan -G Ninja "${release_flags[@]}" -DRUX_TSAN=ON -DRUX_BUILD_BENCH=OFF -DRUX_TEST_PCH=ON
-cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]##*/}"
-# Programs that load the plug-in build its editor, whose skin images Qt
-# converts on its own thread pool; Qt's locks are invisible to the tool, so a
-# report inside that pool now and then has no name to be excused by. A
-# program that fails is run once more and fails the stage only when it fails
-# again (its first report is printed either way).
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 RETRY_ONCE=retry run_programs build-tsan "${tsan_tests[@]}"
+stage "Packages"
+scripts/setup.sh
+stage_done
 
-echo "== AddressSanitizer and UndefinedBehaviorSanitizer: tests of outside data, memory ownership, threads and the hosts' entry points =="
-# The state, file and host-data readers, the framework and engine, the shell
-# and its editor controller, the instrument's editor, the GUI toolkit, the
-# plug-in object and both plug-in formats driven by test hosts. The measurement programs of the pure
-# sound processing (engine/dsp, engine/analysis, modules/effects,
-# modules/synths, instrument/dsp) and the content generators' tests
-# (tools/skingen, tools/presetgen) run in the release stage only; the
-# readers among them are fuzzed above under the same sanitizers.
+stage "Release: configure and build (g++ -O2)"
+configure_release build
+build_targets build
+stage_done
+
+stage "Release: tests (ctest)"
+(cd build && ctest --output-on-failure -j "$jobs")
+stage_done
+
+stage "The editor embedded in a real X server (Xvfb)"
+QT_QPA_PLATFORM=xcb xvfb-run -a build/tests/shell/gui/x11/test_shell_gui_x11 --gtest_brief=1
+QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" build/tests/instrument/gui/x11/test_instrument_gui_x11 --gtest_brief=1
+stage_done
+
+stage "Real hosts: Ardour (VST 3, VST 2), Qtractor's scanner"
+# One time cap for the stage with every retry of its steps.
+export HOST_TEST_DEADLINE=$(($(date +%s) + ${HOST_TEST_TIME_CAP:-900}))
+scripts/host-test.sh vst3 build
+scripts/host-test.sh vst2 build
+scripts/host-test-qtractor-vst2.sh build
+stage_done
+
+# The sanitizer tree's test programs: the state, file and host-data readers,
+# the framework and engine, the shell and its editor controller, the
+# instrument's editor, the GUI toolkit, the plug-in object and both plug-in
+# formats driven by test hosts. The measurement programs of the pure sound
+# processing (engine/dsp, engine/analysis, modules/effects, modules/synths,
+# instrument/dsp) and the content generators' tests (tools/skingen,
+# tools/presetgen) run in the release stage only; the readers among them are
+# fuzzed under the same sanitizers. One test program a line (its path below
+# build-asan/tests).
 asan_tests=(
   platform/test_platform
   framework/test_framework
@@ -123,9 +130,47 @@ asan_tests=(
   host/vst3/test_host_vst3
   host/vst2/test_host_vst2
 )
-# -O1: the checks are the same, the programs run about twice as fast as at -O0.
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" \
-  -DRUX_SANITIZE=ON -DRUX_BUILD_BENCH=OFF -DRUX_TEST_PCH=ON
-cmake --build build-asan -j "$jobs" --target "${asan_tests[@]##*/}"
+stage "Sanitizer build (clang, ASan+UBSan, fuzz targets)"
+configure_sanitize build-asan
+build_targets build-asan "${asan_tests[@]##*/}" fuzz_targets
+stage_done
+
+stage "ASan+UBSan: tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_programs build-asan "${asan_tests[@]}"
+stage_done
+
+stage "Fuzz targets: seeds, then mutation (${FUZZ_BUDGET:-120} s in all)"
+FUZZ_BUILD_DIR=build-asan scripts/fuzz.sh
+stage_done
+
+# The tests of the parts that share data between threads. One test program a
+# line (its path below build-tsan/tests).
+tsan_tests=(
+  framework/test_framework
+  engine/test_engine
+  shell/test_shell
+  host/vst3/test_host_vst3
+  host/vst2/test_host_vst2
+  modules/midi/test_modules_midi
+  instrument/plugin/test_instrument_plugin
+  modules/effects/test_modules_effects_threads
+  modules/synths/test_modules_synths_threads
+  zpRTAS/zpQtGUI/test_zpqtgui_threads
+  shell/gui/test_shell_gui
+  instrument/gui/test_instrument_gui_threads
+  instrument/dsp/test_instrument_dsp_threads
+)
+stage "ThreadSanitizer build (g++ -O1)"
+configure_tsan build-tsan
+build_targets build-tsan "${tsan_tests[@]##*/}"
+stage_done
+
+stage "ThreadSanitizer: tests"
+# Programs that load the plug-in build its editor, whose skin images Qt
+# converts on its own thread pool; Qt's locks are invisible to the tool, so a
+# report inside that pool now and then has no name to be excused by. A
+# program that fails is run once more and fails the stage only when it fails
+# again (its first report is printed either way).
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 RETRY_ONCE=retry run_programs build-tsan "${tsan_tests[@]}"
+stage_done

@@ -16,7 +16,7 @@ using namespace rux::vst2;
 
 namespace {
 
-constexpr int32_t kMaxEvents = 512;
+constexpr int32_t kMaxVst2Events = 512;
 constexpr size_t kSysExBytes = 64 * 1024;
 
 class Vst2Client;
@@ -67,11 +67,11 @@ public:
                         std::vector<float>(static_cast<size_t>(maxBlock), 0.0f));
         for (auto& c : inputs_) inputPointers_.push_back(c.data());
         for (auto& c : outputs_) outputPointers_.push_back(c.data());
-        events_.resize(kMaxEvents);
-        midi_.resize(kMaxEvents);
-        sysEx_.resize(kMaxEvents);
+        events_.resize(kMaxVst2Events);
+        midi_.resize(kMaxVst2Events);
+        sysEx_.resize(kMaxVst2Events);
         sysExBytes_.resize(kSysExBytes);
-        eventList_.resize(sizeof(VstEvents) + sizeof(VstEvent*) * kMaxEvents);
+        eventList_.resize(sizeof(VstEvents) + sizeof(VstEvent*) * kMaxVst2Events);
         dispatch(effSetSampleRate, 0, 0, nullptr, static_cast<float>(sampleRate));
         dispatch(effSetBlockSize, 0, maxBlock);
         dispatch(effMainsChanged, 0, 1);
@@ -100,7 +100,7 @@ public:
     }
 
     bool addMidi(int32_t offset, const uint8_t* bytes, int32_t size) override {
-        if (!active_ || bytes == nullptr || size < 1 || eventCount_ >= kMaxEvents) return false;
+        if (!active_ || bytes == nullptr || size < 1 || eventCount_ >= kMaxVst2Events) return false;
         VstEvent* e = nullptr;
         if (bytes[0] == 0xF0) {
             if (sysExUsed_ + static_cast<size_t>(size) > sysExBytes_.size()) return false;
@@ -238,7 +238,7 @@ private:
     std::vector<VstMidiEvent> midi_;
     std::vector<VstMidiSysexEvent> sysEx_;
     std::vector<uint8_t> sysExBytes_;
-    std::vector<char> eventList_;  // a VstEvents record with room for kMaxEvents pointers
+    std::vector<char> eventList_;  // a VstEvents record with room for kMaxVst2Events pointers
     int32_t eventCount_ = 0;
     size_t sysExUsed_ = 0;
 };

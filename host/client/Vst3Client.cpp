@@ -21,7 +21,7 @@ using vst3::VstModule;
 
 namespace {
 
-constexpr int32_t kMaxEvents = 512;
+constexpr int32_t kMaxVst3Events = 512;
 
 // The host application, which also offers the run loop the processor keeps
 // its housekeeping timer on.
@@ -158,7 +158,7 @@ public:
 
     bool addMidi(int32_t offset, const uint8_t* bytes, int32_t size) override {
         if (block_ == nullptr || bytes == nullptr || size < 1) return false;
-        if (block_->inputEvents->getEventCount() >= kMaxEvents) return false;
+        if (block_->inputEvents->getEventCount() >= kMaxVst3Events) return false;
         const uint8_t status = bytes[0];
         const int16 channel = status & 0x0F;
         const uint8_t d1 = size > 1 ? bytes[1] & 0x7F : 0;

@@ -737,7 +737,7 @@ void RUXVst2Wrapper::addMidi(const VstMidiEvent& midi) {
 intptr_t RUXVst2Wrapper::processEvents(const VstEvents* events) {
     if (events == nullptr || processor_ == nullptr) return 0;
     for (int32 i = 0; i < events->numEvents; ++i) {
-        const VstEvent* event = events->events[i];
+        const VstEvent* event = eventSlots(events)[i];
         if (event == nullptr) continue;
         if (event->type == kVstMidiType) {
             addMidi(*reinterpret_cast<const VstMidiEvent*>(event));

@@ -19,11 +19,6 @@ namespace Steinberg::Vst {
 
 namespace {
 
-template <class T>
-T* askPlugin(rux::CInterfaceComponent* plugin, int id) {
-    return plugin != nullptr ? dynamic_cast<T*>(plugin->getInterface(&id)) : nullptr;
-}
-
 std::string cut(const char* text, size_t bytes) {
     if (text == nullptr) return {};
     return std::string(text, strnlen(text, bytes));

@@ -103,6 +103,7 @@ public:
     bool getParameterProperties(int32 index, void* properties) override;
     bool setProgram(int32 index) override;
     bool postInit() override { return true; }
+    using EditControllerEx1::getProgramName;
     bool getProgramName(int32 index, char* buffer, int32* size, bool longLimit, bool path) override;
     bool hasEditor() override { return gui_ != nullptr; }
 

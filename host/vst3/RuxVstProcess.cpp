@@ -17,11 +17,6 @@ namespace Steinberg::Vst {
 
 namespace {
 
-template <class T>
-T* askPlugin(rux::CInterfaceComponent* plugin, int id) {
-    return plugin != nullptr ? dynamic_cast<T*>(plugin->getInterface(&id)) : nullptr;
-}
-
 uint32 gNextTimerId = 0;
 
 } // namespace

@@ -25,6 +25,12 @@ namespace Steinberg::Vst {
 class RuxVstController;
 class RuxVstProcess;
 
+// The plug-in object's interface of the given id, or null.
+template <class T>
+T* askPlugin(rux::CInterfaceComponent* plugin, int id) {
+    return plugin != nullptr ? dynamic_cast<T*>(plugin->getInterface(&id)) : nullptr;
+}
+
 // Records the thread that first calls it as the host's main thread; in debug
 // builds later calls from another thread fail an assertion.
 void assertMainThread();

@@ -26,7 +26,7 @@ const ParameterInfoDelayTime kTimeMsType("%.0f", "ms", 1.0f, 4000.0f);
 const zpParameterTypeString kTimeSyncedType(
     "32|16T|32D|16|8T|16D|8|4T|8D|1|2T|4D|2/4|5/8|3/4|7/8|4/4|5/4|6/4|8/4");
 
-const ParameterInfo kParameterTable[DravoDelay::kNumParameters] = {
+const ParameterInfo kDravoDelayParameterTable[DravoDelay::kNumParameters] = {
     {0, "Mode", 0, 1.0f, "Delay Ping-Pong", &zpTypes::DravoDelay::mode, "", 0, nullptr},
     {1, "Sync", 0, 1.0f, "Delay Sync", &zpTypes::DravoDelay::mode, "", 0, nullptr},
     {2, "Time", 0, 0.44f, "Delay Time", &kTimeSyncedType, "", 0, nullptr},
@@ -60,10 +60,10 @@ inline int32_t advance(int32_t index, int32_t length) {
 
 } // namespace
 
-const ParameterInfo* DravoDelay::defaultParameterTable() { return kParameterTable; }
+const ParameterInfo* DravoDelay::defaultParameterTable() { return kDravoDelayParameterTable; }
 
 DravoDelay::DravoDelay(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : VyEffect(parent, streamInfo) {
-    std::copy(std::begin(kParameterTable), std::end(kParameterTable), table_.begin());
+    std::copy(std::begin(kDravoDelayParameterTable), std::end(kDravoDelayParameterTable), table_.begin());
     setParameterTable(table_.data(), kNumParameters, kNumParameters);
     for (int32_t i = 0; i < kNumParameters; ++i) applyParameter(i, getParameter(i));
 }

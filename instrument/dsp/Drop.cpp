@@ -13,7 +13,7 @@ namespace Rux::Vy {
 
 namespace {
 
-const ParameterInfo kParameterTable[Drop::kNumParameters] = {
+const ParameterInfo kDropParameterTable[Drop::kNumParameters] = {
     {0, "VolumeDropSpeed", 0, 0.7f, "Volume Decay", &zpTypes::percent, "", 0, nullptr},
     {1, "FilterDropSpeed", 0, 1.0f, "Filter Decay", &zpTypes::percent, "", 0, nullptr},
     {2, "PitchDropSpeed", 0, 1.0f, "Pitch Decay", &zpTypes::percent, "", 0, nullptr},
@@ -33,14 +33,14 @@ float halvingFactor(float seconds, float rate) {
 
 } // namespace
 
-const ParameterInfo* Drop::defaultParameterTable() { return kParameterTable; }
+const ParameterInfo* Drop::defaultParameterTable() { return kDropParameterTable; }
 
 Drop::Drop(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : VyEffect(parent, streamInfo) {
     if (streamInfo) {
         const float rate = streamInfo->getSampleRate();
         if (rate > 0.0f && std::isfinite(rate)) rate_ = rate;
     }
-    setParameterTable(kParameterTable, kNumParameters, kNumParameters);
+    setParameterTable(kDropParameterTable, kNumParameters, kNumParameters);
     for (int32_t i = 0; i < kNumParameters; ++i) applyParameter(i, getParameter(i));
 }
 

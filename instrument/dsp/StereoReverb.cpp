@@ -671,7 +671,7 @@ const zpParameterTypeString kERTypeType(
     "Off|Booth|Club|Room|Small Chamber|Medium Chamber|Large Chamber|Small Studio|Large Studio|"
     "Scoring Stage|Philharmonic|Concert Hall|Church|Opera House|Vintage 1|Vintage 2");
 
-const ParameterInfo kParameterTable[StereoReverb::kNumParameters] = {
+const ParameterInfo kStereoReverbParameterTable[StereoReverb::kNumParameters] = {
     {0, "PreDelay", 0, 0.0f, "Pre-Delay", &kDelayMsType, "", 0, nullptr},
     {1, "ERGain", 0, 0.5f, "ER/Tail Mix", &zpTypes::percent, "", 0, nullptr},
     {2, "RoomSize", 0, 1.0f, "Room Size", &zpTypes::percent, "", 0, nullptr},
@@ -699,10 +699,10 @@ int32_t erTypeIndex(float v) {
 
 } // namespace
 
-const ParameterInfo* StereoReverb::defaultParameterTable() { return kParameterTable; }
+const ParameterInfo* StereoReverb::defaultParameterTable() { return kStereoReverbParameterTable; }
 
 StereoReverb::StereoReverb(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : VyEffect(parent, streamInfo) {
-    std::copy(std::begin(kParameterTable), std::end(kParameterTable), table_.begin());
+    std::copy(std::begin(kStereoReverbParameterTable), std::end(kStereoReverbParameterTable), table_.begin());
     earlyReflections_.prepare(44100.0f);
     tank_.prepare(44100.0f);
     setParameterTable(table_.data(), kNumParameters, kNumParameters);

@@ -812,7 +812,8 @@ __attribute__((always_inline)) inline void VorlaDSP::mixRun(float* left, float* 
             }
         }
         // Samples where the low cuts only count down run without the check.
-        for (int32_t i = from; i < to;) {
+        int32_t i = from;
+        while (i < to) {
             int32_t quiet = lowCut.quietSamples(to - i);
             const bool check = quiet == 0;
             if (check) quiet = 1;

@@ -55,7 +55,7 @@ constexpr float kOffsetBars[] = {0, 0, -8, -7, -6, -5, -4, -3, -2, -1, 1, 2, 3, 
 constexpr float kOffsetFine[] = {0.0f,  0.0f,  -3.0f,        -2.0f, -1.5f, -1.0f, -0.75f, -0.5f, -1.0f / 3.0f,
                                  -0.25f, 0.25f, 1.0f / 3.0f, 0.5f,  0.75f, 1.0f,  1.5f,   2.0f,  3.0f};
 
-const ParameterInfo kTable[VorlaSynth::kNumParameters] = {
+const ParameterInfo kVorlaSynthParametersTable[VorlaSynth::kNumParameters] = {
     {0, "NoiseGain", 0, 0.707f, "Noise Volume Offset", &gain, "", 0, ""},
     {1, "SweepGain", 0, 0.707f, "Sweep Volume Offset", &gain, "", 0, ""},
     {2, "ChordGain", 0, 0.707f, "Chord Volume Offset", &gain, "", 0, ""},
@@ -235,7 +235,7 @@ double noteHz(int32_t note) { return 440.0 * std::pow(2.0, (note - 57) / 12.0); 
 
 }  // namespace
 
-const ParameterInfo* VorlaSynth::parameterTable() { return kTable; }
+const ParameterInfo* VorlaSynth::parameterTable() { return kVorlaSynthParametersTable; }
 
 int32_t VorlaSynth::sweepNoteStep(float normalised) { return sweepNote.toStepIndex(normalised); }
 
@@ -248,7 +248,7 @@ const ParameterInfo* VorlaSynth::getParameterInfo(int32_t index) {
 const ParameterInfo* VorlaSynth::rowInfo(int32_t index, bool sweepNotes) {
     if (index < 0 || index >= kNumParameters) return nullptr;
     if ((index == SweepFreqBegin || index == SweepFreqClose) && sweepNotes) return &kNoteRows[index - SweepFreqBegin];
-    return &kTable[index];
+    return &kVorlaSynthParametersTable[index];
 }
 
 void VorlaSynth::setParameter(int32_t index, float normalised) {
@@ -262,7 +262,7 @@ void VorlaSynth::applyAllParameters() {
 
 void VorlaSynth::applyParameter(int32_t index, float v) {
     VorlaChannelBlock* blocks[2] = {&left_, &right_};
-    const ParameterInfo& row = kTable[index];
+    const ParameterInfo& row = kVorlaSynthParametersTable[index];
     auto step = [&]() { return row.type ? row.type->toStepIndex(v) : 0; };
 
     int32_t group = 0;
@@ -393,11 +393,11 @@ void VorlaSynth::applySyncOffset(int32_t rowSet) {
     recomputeSyncOffset();
     // Both rows select FromMidi together: the row being set decides, and the
     // other row follows when the link changes.
-    const bool on = kTable[rowSet].type->toStepIndex(getParameter(rowSet)) == 1;
+    const bool on = kVorlaSynthParametersTable[rowSet].type->toStepIndex(getParameter(rowSet)) == 1;
     if (on == (fromMidi_ != 0)) return;
     fromMidi_ = on ? 1 : 0;
     const int32_t other = rowSet == SyncOffsetBars ? SyncOffsetFine : SyncOffsetBars;
-    setParameter(other, on ? kTable[other].type->fromStepIndex(1) : 0.0f);
+    setParameter(other, on ? kVorlaSynthParametersTable[other].type->fromStepIndex(1) : 0.0f);
 }
 
 void VorlaSynth::randomize() {
@@ -424,7 +424,7 @@ void VorlaSynth::drawRandomValues(float* values, bool* drawn) {
         const float u = unit();
         const int32_t r = random_.next();
 
-        const ParameterInfo& row = kTable[i];
+        const ParameterInfo& row = kVorlaSynthParametersTable[i];
         const float d = row.defaultValue;
         const float g = (1.0f - w) * u;
         const float h = (1.0f - (1.0f - u) * (1.0f - u)) * (1.0f - w);

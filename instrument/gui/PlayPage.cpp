@@ -27,7 +27,7 @@ using playpage::Widget;
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("PlayPage", text); }
+QString playTr(const char* text) { return QCoreApplication::translate("PlayPage", text); }
 
 QFont makeFont(const char* family, int pointSize, bool bold, bool antialias) {
     QFont font;
@@ -437,13 +437,13 @@ void Ui_PlayPage::setupUi(QWidget* form) {
 }
 
 void Ui_PlayPage::retranslateUi(QWidget* form) {
-    form->setWindowTitle(tr("Form"));
+    form->setWindowTitle(playTr("Form"));
     for (const Widget& row : playpage::widgets()) {
         QWidget* widget = row.load(*this);
         if (!widget) continue;
-        if (row.tooltip) widget->setToolTip(tr(row.tooltip));
-        for (const auto& [property, text] : looksOf(row)) widget->setProperty(property, tr(text.c_str()));
-        if (row.target) widget->setProperty("target", tr(row.target));
+        if (row.tooltip) widget->setToolTip(playTr(row.tooltip));
+        for (const auto& [property, text] : looksOf(row)) widget->setProperty(property, playTr(text.c_str()));
+        if (row.target) widget->setProperty("target", playTr(row.target));
     }
 }
 

@@ -20,7 +20,7 @@ namespace {
 
 constexpr int kFadeMs = 1000;
 
-QString tr(const char* text) { return QCoreApplication::translate("SetupPage", text, nullptr); }
+QString setupTr(const char* text) { return QCoreApplication::translate("SetupPage", text, nullptr); }
 
 void setText(QWidget* widget, const char* property, const QString& text) { widget->setProperty(property, QVariant(text)); }
 
@@ -59,7 +59,7 @@ Box* makeBox(QWidget* parent, const char* name, const QRect& geometry, const QFo
 // The label look: bold Arial with the label's text on layer 8, prerendered.
 void labelLayer(zpFrame* label, const char* text) {
     setText(label, "render8Data",
-            tr((QByteArray("#OBJECT#RenderData:drawIntensity[int]=150;text[QString]=") + text +
+            setupTr((QByteArray("#OBJECT#RenderData:drawIntensity[int]=150;text[QString]=") + text +
                 ";textAlignment[Alignment]=TopCenter;prerender[bool]=1;")
                    .constData()));
 }
@@ -67,24 +67,24 @@ void labelLayer(zpFrame* label, const char* text) {
 // The drop-down look of the five boxes.
 void dropDownLayers(zpComboBox* box) {
     setText(box, "renderData",
-            tr("#OBJECT#RenderData:pixmapAlignment[Alignment]=CenterRight;text[QString]=%s;"
+            setupTr("#OBJECT#RenderData:pixmapAlignment[Alignment]=CenterRight;text[QString]=%s;"
                "textOffset[QPoint]=-2 -1;textAlignment[Alignment]=Center;"));
     setText(box, "render8Data",
-            tr("#OBJECT#RenderData:pixmapAnimation[QString]=png/Setup/SetupDropDownMenu.png;bumpLeft[int]=15;"
+            setupTr("#OBJECT#RenderData:pixmapAnimation[QString]=png/Setup/SetupDropDownMenu.png;bumpLeft[int]=15;"
                "bumpRight[int]=15;textAlignment[Alignment]=Center;"));
-    setText(box, "renderItemData", tr("#OBJECT#RenderData:textAlignment[Alignment]=Center;"));
+    setText(box, "renderItemData", setupTr("#OBJECT#RenderData:textAlignment[Alignment]=Center;"));
 }
 
 // The look of the three assignment file buttons.
 void fileButtonLayers(zpPushButton* button, const char* text) {
     const QByteArray name(text);
     setText(button, "renderOffData",
-            tr(("#OBJECT#RenderData:pixmapAnimation[QString]=png/Setup/SetupPageButtonOff.png;"
+            setupTr(("#OBJECT#RenderData:pixmapAnimation[QString]=png/Setup/SetupPageButtonOff.png;"
                 "pixmapAlignment[Alignment]=Center;bumpLeft[int]=10;bumpRight[int]=10;text[QString]=" +
                 name + ";textOffset[QPoint]=0 -1;textAlignment[Alignment]=Center;prerender[bool]=1;")
                    .constData()));
     setText(button, "renderOnData",
-            tr(("#OBJECT#RenderData:pixmapAnimation[QString]=png/Setup/SetupPageButtonOn.png;"
+            setupTr(("#OBJECT#RenderData:pixmapAnimation[QString]=png/Setup/SetupPageButtonOn.png;"
                 "pixmapAlignment[Alignment]=Center;bumpLeft[int]=10;bumpRight[int]=10;text[QString]=" +
                 name +
                 ";textOffset[QPoint]=0 -1;textAlignment[Alignment]=Center;textColor[QColor]=0xff000000;"
@@ -161,24 +161,24 @@ void Ui_SetupPage::setupUi(QWidget* form) {
 }
 
 void Ui_SetupPage::retranslateUi(QWidget* form) {
-    form->setWindowTitle(tr("Form"));
+    form->setWindowTitle(setupTr("Form"));
 
     setText(SetupBox, "renderData",
-            tr("#OBJECT#RenderData:pixmapAnimation[QString]=png/Setup/KeshSetupBackground.png;bumpLeft[int]=50;"
+            setupTr("#OBJECT#RenderData:pixmapAnimation[QString]=png/Setup/KeshSetupBackground.png;bumpLeft[int]=50;"
                "bumpTop[int]=50;bumpRight[int]=50;bumpBottom[int]=50;"));
-    setText(SetupBox, "render8Data", tr("#OBJECT#RenderData:drawIntensity[int]=150;textAlignment[Alignment]=TopCenter;"));
+    setText(SetupBox, "render8Data", setupTr("#OBJECT#RenderData:drawIntensity[int]=150;textAlignment[Alignment]=TopCenter;"));
 
-    leaveSetupPage->setToolTip(tr("Leave Setup Page"));
+    leaveSetupPage->setToolTip(setupTr("Leave Setup Page"));
     setText(leaveSetupPage, "render2Data",
-            tr("#OBJECT#RenderData:pixmapAnimation[QString]=png/PageSwitch/SetupX.png;drawIntensity[int]=0;"
+            setupTr("#OBJECT#RenderData:pixmapAnimation[QString]=png/PageSwitch/SetupX.png;drawIntensity[int]=0;"
                "pixmapAlignment[Alignment]=Center;"));
     setText(leaveSetupPage, "renderOffData",
-            tr("#OBJECT#RenderData:pixmapAnimation[QString]=png/Buttons/XOff.png;pixmapAlignment[Alignment]=Center;"));
+            setupTr("#OBJECT#RenderData:pixmapAnimation[QString]=png/Buttons/XOff.png;pixmapAlignment[Alignment]=Center;"));
     setText(leaveSetupPage, "renderOnData",
-            tr("#OBJECT#RenderData:pixmapAnimation[QString]=png/Buttons/XOn.png;pixmapAlignment[Alignment]=Center;"));
-    setText(leaveSetupPage, "target", tr("./CS_Controller/SetupPage"));
+            setupTr("#OBJECT#RenderData:pixmapAnimation[QString]=png/Buttons/XOn.png;pixmapAlignment[Alignment]=Center;"));
+    setText(leaveSetupPage, "target", setupTr("./CS_Controller/SetupPage"));
 
-    ShowTooltips->setToolTip(tr("Show Tooltips When Hovering Over Controls"));
+    ShowTooltips->setToolTip(setupTr("Show Tooltips When Hovering Over Controls"));
     dropDownLayers(ShowTooltips);
     // Bound to nothing: the page's slots drive it.
     setText(ShowTooltips, "target", QString());
@@ -186,27 +186,27 @@ void Ui_SetupPage::retranslateUi(QWidget* form) {
     labelLayer(ShowTooltipLabel, "SHOW TOOLTIPS");
     labelLayer(CCLabel, "MIDI ASSIGNMENTS");
 
-    resetButton->setToolTip(tr("Click To Reset All MIDI Assignments To Default"));
+    resetButton->setToolTip(setupTr("Click To Reset All MIDI Assignments To Default"));
     fileButtonLayers(resetButton, "Reset");
-    setText(resetButton, "target", tr("./CS_Controller/ResetAssignments"));
-    saveButton->setToolTip(tr("Click To Save A MIDI Assignment File"));
+    setText(resetButton, "target", setupTr("./CS_Controller/ResetAssignments"));
+    saveButton->setToolTip(setupTr("Click To Save A MIDI Assignment File"));
     fileButtonLayers(saveButton, "Save");
-    setText(saveButton, "target", tr("./CS_Controller/SaveAssignments"));
-    loadButton->setToolTip(tr("Click To Load A MIDI Assignment File"));
+    setText(saveButton, "target", setupTr("./CS_Controller/SaveAssignments"));
+    loadButton->setToolTip(setupTr("Click To Load A MIDI Assignment File"));
     fileButtonLayers(loadButton, "Load");
-    setText(loadButton, "target", tr("./CS_Controller/LoadAssignments"));
+    setText(loadButton, "target", setupTr("./CS_Controller/LoadAssignments"));
 
-    SP_Combo1->setToolTip(tr("Sync Mode"));
+    SP_Combo1->setToolTip(setupTr("Sync Mode"));
     dropDownLayers(SP_Combo1);
-    setText(SP_Combo1, "target", tr("./patch/synth/SyncMode"));
-    SP_Combo2->setToolTip(tr("Sync Offset (Bar-Shift) / Reference Position By MIDI\n"
+    setText(SP_Combo1, "target", setupTr("./patch/synth/SyncMode"));
+    SP_Combo2->setToolTip(setupTr("Sync Offset (Bar-Shift) / Reference Position By MIDI\n"
                              "(Draw a C-1 note event just where your Downbeat is!)"));
     dropDownLayers(SP_Combo2);
-    setText(SP_Combo2, "target", tr("./patch/synth/SyncOffsetBars"));
-    SP_Combo3->setToolTip(tr("Sync Offset (Fractions) / Reference Position By MIDI\n"
+    setText(SP_Combo2, "target", setupTr("./patch/synth/SyncOffsetBars"));
+    SP_Combo3->setToolTip(setupTr("Sync Offset (Fractions) / Reference Position By MIDI\n"
                              "(Draw a C-1 note event just where your Downbeat is!)"));
     dropDownLayers(SP_Combo3);
-    setText(SP_Combo3, "target", tr("./patch/synth/SyncOffsetFine"));
+    setText(SP_Combo3, "target", setupTr("./patch/synth/SyncOffsetFine"));
 
     labelLayer(SP_Label2, "SYNC");
     labelLayer(SP_Label1, "MODE");
@@ -215,23 +215,23 @@ void Ui_SetupPage::retranslateUi(QWidget* form) {
     setText(LowCutLabel, "target", QString());
 
     setText(paramPitchBendRange, "renderData",
-            tr("#OBJECT#RenderData:pixmapAnimation[QString]=png/Setup/setup_dial/SetUpDialCorona0000.png;"
+            setupTr("#OBJECT#RenderData:pixmapAnimation[QString]=png/Setup/setup_dial/SetUpDialCorona0000.png;"
                "pixmapOffset[QPoint]=0 -5;pixmapAlignment[Alignment]=TopCenter;"));
     setText(paramPitchBendRange, "render5Data",
-            tr("#OBJECT#RenderData:pixmapAnimation[QString]=png/AutomationLED/AutoLEDsmall00.png;"
+            setupTr("#OBJECT#RenderData:pixmapAnimation[QString]=png/AutomationLED/AutoLEDsmall00.png;"
                "pixmapOffset[QPoint]=-7 -4;pixmapAlignment[Alignment]=BottomRight;"));
     setText(paramPitchBendRange, "render6Data",
-            tr("#OBJECT#RenderData:pixmapAnimation[QString]=png/Setup/setup_dial/BehindSetupDial.png;"
+            setupTr("#OBJECT#RenderData:pixmapAnimation[QString]=png/Setup/setup_dial/BehindSetupDial.png;"
                "pixmapOffset[QPoint]=0 2;pixmapAlignment[Alignment]=TopCenter;"));
-    setText(paramPitchBendRange, "target", tr("LowCutFrequency"));
+    setText(paramPitchBendRange, "target", setupTr("LowCutFrequency"));
 
     labelLayer(ChromLabel, "CHROMATIC PLAYING (SWEEP/CHORD) :");
     labelLayer(ChromLabel2, "Transpose Notes Below...");
 
-    SP_Combo5->setToolTip(tr("Avoids octave-jumps when going from one note to another.\n"
+    SP_Combo5->setToolTip(setupTr("Avoids octave-jumps when going from one note to another.\n"
                              "Hint: If you play in E, you typically want this to be B,C or D."));
     dropDownLayers(SP_Combo5);
-    setText(SP_Combo5, "target", tr("./patch/synth/TransposeUpSwitchNote"));
+    setText(SP_Combo5, "target", setupTr("./patch/synth/TransposeUpSwitchNote"));
 
     labelLayer(ChromLabel3, "...1 Octave Up.");
 }
@@ -241,8 +241,8 @@ SetupPage::SetupPage(QWidget* parent) : FullScreenPage(parent, nullptr), fadeLin
     fadeLine.setEasingCurve(QEasingCurve::OutCurve);  // the time line's ease-out shape
     connect(&fadeLine, SIGNAL(valueChanged(qreal)), this, SLOT(onTimeLine(qreal)));
 
-    ShowTooltips->insertItem(0, tr("Off"));
-    ShowTooltips->insertItem(1, tr("On"));
+    ShowTooltips->insertItem(0, setupTr("Off"));
+    ShowTooltips->insertItem(1, setupTr("On"));
     connect(ShowTooltips, SIGNAL(currentIndexChanged(int)), this, SLOT(onShowToolTipsOnOff(int)));
     ShowTooltips->setCurrentIndex(readShowTooltipsSetting() ? 1 : 0);
 }

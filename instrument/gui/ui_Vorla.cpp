@@ -14,10 +14,10 @@
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("Vorla", text, nullptr); }
+QString vorlaTr(const char* text) { return QCoreApplication::translate("Vorla", text, nullptr); }
 
 void setText(QWidget* widget, const char* property, const char* text) {
-    widget->setProperty(property, QVariant(tr(text)));
+    widget->setProperty(property, QVariant(vorlaTr(text)));
 }
 
 // The common tail of the buttons' skin layers.
@@ -146,16 +146,16 @@ void Ui_Vorla::setupUi(QWidget* form) {
 }
 
 void Ui_Vorla::retranslateUi(QWidget* form) {
-    form->setWindowTitle(tr("Form"));
+    form->setWindowTitle(vorlaTr("Form"));
 
     setText(BackFrame, "renderData", "#OBJECT#RenderData:pixmapAnimation[QString]=png/VorlaBackground.png;");
 
-    Logo->setToolTip(tr("theVorla: sound, skin and code made by the RuxWorks team"));
+    Logo->setToolTip(vorlaTr("theVorla: sound, skin and code made by the RuxWorks team"));
     setText(Logo, "renderData",
             "#OBJECT#RenderData:pixmapAnimation[QString]=png/Logo.png;textColor[QColor]=0xff2f9aff;");
     setText(Logo, "target", "./CS_Controller/ShowVersion");
 
-    VorlaButton3->setToolTip(tr("Save Setting ( Shift: Save Without Dialog)"));
+    VorlaButton3->setToolTip(vorlaTr("Save Setting ( Shift: Save Without Dialog)"));
     setText(VorlaButton3, "renderOffData",
             "#OBJECT#RenderData:pixmapAnimation[QString]=png/Buttons/ButtonDiskOff.png;" RUX_BUMP10
             "textAlignment[Alignment]=Center;textColor[QColor]=0xffd531e7;");
@@ -164,7 +164,7 @@ void Ui_Vorla::retranslateUi(QWidget* form) {
             "textAlignment[Alignment]=Center;textColor[QColor]=0xff000000;");
     setText(VorlaButton3, "target", "./VorlaController/SavePatch");
 
-    PatchName->setToolTip(tr("See Settings Menu"));
+    PatchName->setToolTip(vorlaTr("See Settings Menu"));
     setText(PatchName, "renderOffData",
             "#OBJECT#RenderData:pixmapAnimation[QString]=png/Elements/BorderedFrameGreenBlack.png;"
             "pixmapAlignment[Alignment]=Center;" RUX_BUMP10
@@ -175,7 +175,7 @@ void Ui_Vorla::retranslateUi(QWidget* form) {
             "text[QString]=Default;textAlignment[Alignment]=Center;textColor[QColor]=0xff00e1c6;");
     setText(PatchName, "target", "./patch/synth/user:1030|./VorlaController/OpenPatchMenu");
 
-    VorlaButton1->setToolTip(tr("Load previous preset"));
+    VorlaButton1->setToolTip(vorlaTr("Load previous preset"));
     setText(VorlaButton1, "render8Data",
             "#OBJECT#RenderData:pixmapAnimation[QString]=png/Buttons/ButtonLeftGrey.png;" RUX_BUMP10
             "textAlignment[Alignment]=Center;textColor[QColor]=0xff564538;");
@@ -187,7 +187,7 @@ void Ui_Vorla::retranslateUi(QWidget* form) {
             "textAlignment[Alignment]=Center;textColor[QColor]=0xff000000;");
     setText(VorlaButton1, "target", "./VorlaController/PresetLeft");
 
-    VorlaButton2->setToolTip(tr("Load next preset"));
+    VorlaButton2->setToolTip(vorlaTr("Load next preset"));
     setText(VorlaButton2, "render8Data",
             "#OBJECT#RenderData:pixmapAnimation[QString]=png/Buttons/ButtonRightGrey.png;" RUX_BUMP10
             "textAlignment[Alignment]=Center;textColor[QColor]=0xff564538;");
@@ -199,7 +199,7 @@ void Ui_Vorla::retranslateUi(QWidget* form) {
             "textAlignment[Alignment]=Center;textColor[QColor]=0xff000000;");
     setText(VorlaButton2, "target", "./VorlaController/PresetRight");
 
-    MultiDisplay->setToolTip(tr("Info Display"));
+    MultiDisplay->setToolTip(vorlaTr("Info Display"));
     setText(MultiDisplay, "renderData",
             "#OBJECT#RenderData:" RUX_BUMP10
             "text[QString]=Saw Tooth;textAlignment[Alignment]=Center;textColor[QColor]=0xff00e1c6;");
@@ -208,12 +208,12 @@ void Ui_Vorla::retranslateUi(QWidget* form) {
             "pixmapAlignment[Alignment]=Center;" RUX_BUMP10
             "textAlignment[Alignment]=Center;textColor[QColor]=0xff007dff;");
 
-    SetupPageButton->setToolTip(tr("Show setup page"));
+    SetupPageButton->setToolTip(vorlaTr("Show setup page"));
     setText(SetupPageButton, "renderOffData", "#OBJECT#RenderData:pixmapAnimation[QString]=png/Buttons/WrenchOff.png;");
     setText(SetupPageButton, "renderOnData", "#OBJECT#RenderData:pixmapAnimation[QString]=png/Buttons/WrenchOn.png;");
     setText(SetupPageButton, "target", "./CS_Controller/SetupPage");
 
-    VorlaButton4->setToolTip(tr("Create Random Patch, Yeah!"));
+    VorlaButton4->setToolTip(vorlaTr("Create Random Patch, Yeah!"));
     setText(VorlaButton4, "renderOffData",
             "#OBJECT#RenderData:pixmapAnimation[QString]=png/Buttons/ButtonRandOff.png;"
             "textAlignment[Alignment]=Center;textColor[QColor]=0xffd531e7;");
@@ -226,7 +226,7 @@ void Ui_Vorla::retranslateUi(QWidget* form) {
 
     setText(PageFrame, "renderData", "#OBJECT#RenderData:pixmapAnimation[QString]=png/VorlaBackground.png;");
 
-    MPButton1_2->setToolTip(tr("Swap All Start & End Values (Temporarily, Internally)"));
+    MPButton1_2->setToolTip(vorlaTr("Swap All Start & End Values (Temporarily, Internally)"));
     setText(MPButton1_2, "renderOffData",
             "#OBJECT#RenderData:pixmapAnimation[QString]=png/Elements/BorderedFrameGreenBlack.png;" RUX_BUMP2
             "text[QString]=INVERT;textOffset[QPoint]=0 1;textAlignment[Alignment]=Center;"
@@ -242,7 +242,7 @@ void Ui_Vorla::retranslateUi(QWidget* form) {
     // The LED shows the automation state of its button's own parameter.
     setText(AutoLED_41, "target", "Inverted");
 
-    MPButton1_3->setToolTip(tr("Swap All Start & End Values (Permanently Applied To Parameters)"));
+    MPButton1_3->setToolTip(vorlaTr("Swap All Start & End Values (Permanently Applied To Parameters)"));
     setText(MPButton1_3, "renderOffData",
             "#OBJECT#RenderData:pixmapAnimation[QString]=png/Elements/BorderedFrameGreenBlack.png;" RUX_BUMP2
             "text[QString]=SWAP;textOffset[QPoint]=0 1;textAlignment[Alignment]=Center;"

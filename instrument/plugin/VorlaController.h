@@ -119,7 +119,14 @@ public slots:
     // The parameter is taken by reference so that this slot does not override
     // the host-side program change of the program-change base (same name, a
     // program number instead of a step); Qt registers it as programChange(int).
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Woverloaded-virtual"
+#endif
     void programChange(const int& index);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 private:
     bool shiftHeld() const;

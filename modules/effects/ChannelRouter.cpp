@@ -12,7 +12,7 @@ namespace {
 
 const zpParameterTypeString kRouteType("Off|Left|Right|Ls|Rs|Center|LFE");
 
-const ParameterInfo kTable[] = {
+const ParameterInfo kChannelRouterTable[] = {
     {0, "OutL", 0, 1.0f / 6.0f, "Left", &kRouteType, "", 0, nullptr},
     {1, "OutR", 0, 1.0f / 3.0f, "Right", &kRouteType, "", 0, nullptr},
     {2, "OutLs", 0, 0.5f, "Left Surround", &kRouteType, "", 0, nullptr},
@@ -28,7 +28,7 @@ constexpr uint32_t kSurroundBits =
 
 ChannelRouter::ChannelRouter(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : EffectModule(parent, streamInfo) {
     for (int32_t o = 0; o < kChannels; ++o) sources_[o].store(o + 1, std::memory_order_relaxed);
-    bindParameterTable(kTable, kChannels, kChannels);
+    bindParameterTable(kChannelRouterTable, kChannels, kChannels);
 }
 
 void ChannelRouter::setParameter(int32_t index, float normalised) {

@@ -16,19 +16,19 @@ namespace {
 constexpr float kAntiDenormal = 0.00000001f;
 
 const zpParameterTypeFloat kAmount("%.1f", "dB", 0.0f, 12.0f);  // LowGain, HighGain, Harmonics
-const zpParameterTypeExp kLowFreq(nullptr, "Hz", 40.0f, 640.0f);
-const zpParameterTypeExp kHighFreq(nullptr, "Hz", 1000.0f, 10000.0f);
+const zpParameterTypeExp kEnhancerLowFreq(nullptr, "Hz", 40.0f, 640.0f);
+const zpParameterTypeExp kEnhancerHighFreq(nullptr, "Hz", 1000.0f, 10000.0f);
 const zpParameterTypeString kPhase("+|-");
-const zpParameterTypedB kOutput("%+.1f", "dB", -100.0f, 0.0f, "-Inf");
+const zpParameterTypedB kEnhancerOutput("%+.1f", "dB", -100.0f, 0.0f, "-Inf");
 
-const ParameterInfo kTable[] = {
+const ParameterInfo kEnhancerTable[] = {
     {0, "LowGain", 0, 0.0f, "Low Gain", &kAmount, "", 0, nullptr},
-    {1, "LowFreq", 0, 0.5f, "Low Freq", &kLowFreq, "", 0, nullptr},
+    {1, "LowFreq", 0, 0.5f, "Low Freq", &kEnhancerLowFreq, "", 0, nullptr},
     {2, "HighGain", 0, 0.0f, "High Gain", &kAmount, "", 0, nullptr},
-    {3, "HighFreq", 0, 0.5f, "High Freq", &kHighFreq, "", 0, nullptr},
+    {3, "HighFreq", 0, 0.5f, "High Freq", &kEnhancerHighFreq, "", 0, nullptr},
     {4, "Harmonics", 0, 0.0f, "Harmonics", &kAmount, "", 0, nullptr},
     {5, "HarmPhase", 0, 0.0f, "Harm. Phase", &kPhase, "", 0, nullptr},
-    {6, "Output", 0, 1.0f, "Output", &kOutput, "", 0, nullptr},
+    {6, "Output", 0, 1.0f, "Output", &kEnhancerOutput, "", 0, nullptr},
 };
 
 // The crossovers of the left and right channel side by side: the same steps
@@ -77,7 +77,7 @@ struct CrossoverPair {
 Enhancer::Enhancer(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : EffectModule(parent, streamInfo) {
     for (ParallelAllpassFilter& f : split750_) f.init();
     for (ParallelAllpassFilter& f : splitHigh_) f.init();
-    bindParameterTable(kTable, 7, 7);
+    bindParameterTable(kEnhancerTable, 7, 7);
 }
 
 void Enhancer::setParameter(int32_t index, float x) {
@@ -88,13 +88,13 @@ void Enhancer::setParameter(int32_t index, float x) {
             low_.setTarget(2.0f * x * x);
             break;
         case 1:
-            lowCoeff_.store(onePoleCoefficient(kLowFreq.toPlain(x), sampleRate), std::memory_order_relaxed);
+            lowCoeff_.store(onePoleCoefficient(kEnhancerLowFreq.toPlain(x), sampleRate), std::memory_order_relaxed);
             break;
         case 2:
             high_.setTarget(0.75f * x * x);
             break;
         case 3:
-            highFrequency_.store(kHighFreq.toPlain(x) * inverseSampleRate, std::memory_order_relaxed);
+            highFrequency_.store(kEnhancerHighFreq.toPlain(x) * inverseSampleRate, std::memory_order_relaxed);
             generation_.fetch_add(1, std::memory_order_release);
             break;
         case 4:

@@ -11,9 +11,9 @@ namespace Rux::Vy {
 namespace {
 
 const zpParameterTypeCutBoost& kBand = zpTypes::GraphicEQ::band;
-const zpParameterTypeCutBoost& kOutput = zpTypes::GraphicEQ::output;
+const zpParameterTypeCutBoost& kGraphicEQOutput = zpTypes::GraphicEQ::output;
 
-const ParameterInfo kTable[] = {
+const ParameterInfo kGraphicEQTable[] = {
     {0, "Band31", 0, 0.5f, "31 Hz", &kBand, "", 0, nullptr},
     {1, "Band63", 0, 0.5f, "63 Hz", &kBand, "", 0, nullptr},
     {2, "Band125", 0, 0.5f, "125 Hz", &kBand, "", 0, nullptr},
@@ -24,7 +24,7 @@ const ParameterInfo kTable[] = {
     {7, "Band4k", 0, 0.5f, "4 kHz", &kBand, "", 0, nullptr},
     {8, "Band8k", 0, 0.5f, "8 kHz", &kBand, "", 0, nullptr},
     {9, "Band16k", 0, 0.5f, "16 kHz", &kBand, "", 0, nullptr},
-    {10, "Output", 0, 0.5f, "Output", &kOutput, "", 0, nullptr},
+    {10, "Output", 0, 0.5f, "Output", &kGraphicEQOutput, "", 0, nullptr},
 };
 
 // High-band corrections per rate class: band 8 a and w, band 9 a and w,
@@ -43,7 +43,7 @@ constexpr float kInputOffset = 1e-11f;
 
 GraphicEQ::GraphicEQ(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : EffectModule(parent, streamInfo) {
     for (auto& t : targets_) t.store(0.0f, std::memory_order_relaxed);
-    bindParameterTable(kTable, kWeights, kWeights);
+    bindParameterTable(kGraphicEQTable, kWeights, kWeights);
 }
 
 int32_t GraphicEQ::rateClass(float rate) {

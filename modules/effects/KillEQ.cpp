@@ -13,22 +13,22 @@ namespace {
 
 const zpParameterTypeString kSwitch("Thru|Kill");
 const zpParameterTypedB kGain("%+.1f", "dB", -100.0f, 12.0f, "-Inf");
-const zpParameterTypeExp kLowFreq(nullptr, "Hz", 50.0f, 800.0f);
-const zpParameterTypeExp kHighFreq(nullptr, "Hz", 500.0f, 8000.0f);
+const zpParameterTypeExp kKillEQLowFreq(nullptr, "Hz", 50.0f, 800.0f);
+const zpParameterTypeExp kKillEQHighFreq(nullptr, "Hz", 500.0f, 8000.0f);
 const zpParameterTypeBiPercent kOffset("%+.0f", "%", -100.0f, 100.0f);
-const zpParameterTypeCutBoost kOutput("%+.1f", "dB", -20.0f, 20.0f);
+const zpParameterTypeCutBoost kKillEQOutput("%+.1f", "dB", -20.0f, 20.0f);
 
-const ParameterInfo kTable[] = {
+const ParameterInfo kKillEQTable[] = {
     {0, "Low", 0, 0.0f, "Low", &kSwitch, "", 0, nullptr},
     {1, "Mid", 0, 0.0f, "Mid", &kSwitch, "", 0, nullptr},
     {2, "High", 0, 0.0f, "High", &kSwitch, "", 0, nullptr},
     {3, "LowGain", 0, 0.5f, "Low Gain", &kGain, "", 0, nullptr},
-    {4, "LowFreq", 0, 0.5f, "Low Freq", &kLowFreq, "", 0, nullptr},
+    {4, "LowFreq", 0, 0.5f, "Low Freq", &kKillEQLowFreq, "", 0, nullptr},
     {5, "MidGain", 0, 0.5f, "Mid Gain", &kGain, "", 0, nullptr},
-    {6, "HighFreq", 0, 0.5f, "High Freq", &kHighFreq, "", 0, nullptr},
+    {6, "HighFreq", 0, 0.5f, "High Freq", &kKillEQHighFreq, "", 0, nullptr},
     {7, "HighGain", 0, 0.5f, "High Gain", &kGain, "", 0, nullptr},
     {8, "FreqOffset", 0, 0.5f, "Freq Offset", &kOffset, "", 0, nullptr},
-    {9, "Output", 0, 0.5001f, "Output", &kOutput, "", 0, nullptr},
+    {9, "Output", 0, 0.5001f, "Output", &kKillEQOutput, "", 0, nullptr},
 };
 
 constexpr float kMaxCutoff = 0.9f;
@@ -37,7 +37,7 @@ constexpr float kMaxCutoff = 0.9f;
 
 KillEQ::KillEQ(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : EffectModule(parent, streamInfo) {
     for (ParallelAllpassFilter& f : crossovers_) f.init();
-    bindParameterTable(kTable, 10, 10);
+    bindParameterTable(kKillEQTable, 10, 10);
 }
 
 void KillEQ::updateGain(Band b) {

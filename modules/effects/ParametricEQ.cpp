@@ -13,7 +13,7 @@ namespace {
 
 namespace T = zpTypes::ParametricEQ;
 
-const ParameterInfo kTable[] = {
+const ParameterInfo kParametricEQTable[] = {
     {0, "LowCutFreq", 0, 0.0f, "Low Cut Freq", &T::lowCutFreq, "", 0, nullptr},
     {1, "LowCutType", 0, 0.4f, "Low Cut Type", &T::slope, "", 2, nullptr},
     {2, "LowCutIn", 0, 0.0f, "Low Cut", &T::inOut, "", 0, nullptr},
@@ -68,7 +68,7 @@ void ParametricEQ::ShadowRelease::operator()(ParametricEQ* m) const {
 ParametricEQ::ParametricEQ(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : EffectModule(parent, streamInfo) {
     gain_.init(44100.0f);
     for (BiquadStage& s : stages_) s.init(44100.0f);
-    bindParameterTable(kTable, kParametricEqRows, kParametricEqRows);
+    bindParameterTable(kParametricEQTable, kParametricEqRows, kParametricEqRows);
 }
 
 ParametricEQ::~ParametricEQ() = default;

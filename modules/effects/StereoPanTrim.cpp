@@ -12,7 +12,7 @@ const zpParameterTypeString& kSign = zpTypes::StereoPanTrim::phase;
 const zpParameterTypedB& kLevel = zpTypes::Effects::levelTo12dB;
 const zpParameterTypePercent& kPan = zpTypes::Effects::percent;
 
-const ParameterInfo kTable[] = {
+const ParameterInfo kStereoPanTrimTable[] = {
     {0, "LevelL", 0, 0.5f, "Left Level", &kLevel, "", 0, nullptr},
     {1, "PanL", 0, 0.0f, "Left Pan", &kPan, "", 0, nullptr},
     {2, "PhaseLL", 0, 0.0f, "L>L Phase", &kSign, "", 0, nullptr},
@@ -28,7 +28,7 @@ float sign(float v) { return v < 0.5f ? 1.0f : -1.0f; }
 } // namespace
 
 StereoPanTrim::StereoPanTrim(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : EffectModule(parent, streamInfo) {
-    bindParameterTable(kTable, 8, 8);
+    bindParameterTable(kStereoPanTrimTable, 8, 8);
 }
 
 void StereoPanTrim::setParameter(int32_t index, float normalised) {

@@ -11,7 +11,7 @@ namespace {
 
 namespace T = zpTypes::ParametricEQ;
 
-const ParameterInfo kTable[] = {
+const ParameterInfo kSurroundParametricEQTable[] = {
     {0, "LowCutFreq", 0, 0.0f, "Low Cut Freq", &T::lowCutFreq, "", 0, nullptr},
     {1, "LowCutType", 0, 0.4f, "Low Cut Type", &T::slope, "", 0, nullptr},
     {2, "LowCutIn", 0, 0.0f, "Low Cut", &T::inOut, "", 0, nullptr},
@@ -45,7 +45,7 @@ SurroundParametricEQ::SurroundParametricEQ(zpDSP_Parent* parent, zpStreamInfo* s
     : EffectModule(parent, streamInfo) {
     gain_.init(44100.0f);
     for (SurroundEqBand& b : bands_) b.init(44100.0f);
-    bindParameterTable(kTable, kParametricEqRows, kParametricEqRows);
+    bindParameterTable(kSurroundParametricEQTable, kParametricEqRows, kParametricEqRows);
 }
 
 void SurroundParametricEQ::setParameter(int32_t index, float normalised) {

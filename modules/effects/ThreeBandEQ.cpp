@@ -27,21 +27,21 @@ double zpParameterTypeQ::fromText(const char* text, double x) const {
 namespace {
 
 const zpParameterTypeCutBoost kBandGain("%+.1f", "dB", -15.0f, 15.0f);
-const zpParameterTypeExp kLowFreq(nullptr, "Hz", 20.0f, 1000.0f);
+const zpParameterTypeExp kThreeBandEQLowFreq(nullptr, "Hz", 20.0f, 1000.0f);
 const zpParameterTypeExp kMidFreq(nullptr, "Hz", 40.0f, 16000.0f);
 const zpParameterTypeQ kMidQ("%.2f", nullptr, 0.5f, 10.0f);
-const zpParameterTypeExp kHighFreq(nullptr, "Hz", 2000.0f, 20000.0f);
-const zpParameterTypeCutBoost kOutput("%+.1f", "dB", -20.0f, 20.0f);
+const zpParameterTypeExp kThreeBandEQHighFreq(nullptr, "Hz", 2000.0f, 20000.0f);
+const zpParameterTypeCutBoost kThreeBandEQOutput("%+.1f", "dB", -20.0f, 20.0f);
 
-const ParameterInfo kTable[] = {
+const ParameterInfo kThreeBandEQTable[] = {
     {0, "LowGain", 0, 0.5f, "Low Gain", &kBandGain, "", 0, nullptr},
-    {1, "LowFreq", 0, 0.5f, "Low Freq", &kLowFreq, "", 0, nullptr},
+    {1, "LowFreq", 0, 0.5f, "Low Freq", &kThreeBandEQLowFreq, "", 0, nullptr},
     {2, "MidGain", 0, 0.5f, "Mid Gain", &kBandGain, "", 0, nullptr},
     {3, "MidFreq", 0, 0.5f, "Mid Freq", &kMidFreq, "", 0, nullptr},
     {4, "MidQ", 0, 0.5f, "Mid Q", &kMidQ, "", 0, nullptr},
     {5, "HighGain", 0, 0.5f, "High Gain", &kBandGain, "", 0, nullptr},
-    {6, "HighFreq", 0, 0.5f, "High Freq", &kHighFreq, "", 0, nullptr},
-    {7, "Output", 0, 0.5f, "Output", &kOutput, "", 0, nullptr},
+    {6, "HighFreq", 0, 0.5f, "High Freq", &kThreeBandEQHighFreq, "", 0, nullptr},
+    {7, "Output", 0, 0.5f, "Output", &kThreeBandEQOutput, "", 0, nullptr},
 };
 
 constexpr float kFlatMid = 0.01f;
@@ -50,7 +50,7 @@ constexpr float kStateFloor = 0.00000001f;
 } // namespace
 
 ThreeBandEQ::ThreeBandEQ(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : EffectModule(parent, streamInfo) {
-    bindParameterTable(kTable, 8, 8);
+    bindParameterTable(kThreeBandEQTable, 8, 8);
 }
 
 void ThreeBandEQ::setParameter(int32_t index, float normalised) {

@@ -17,7 +17,7 @@ namespace {
 constexpr int32_t kDetectorMode = 6;
 constexpr float kAntiDenormal = 1e-8f;
 
-const ParameterInfo kTable[] = {
+const ParameterInfo kTransientTable[] = {
     {0, "Attack", 0, 0.5f, "Attack", &zpTypes::Effects::biPercent, "", 0, nullptr},
     {1, "AttackLength", 0, 0.5f, "Attack Shape", &zpTypes::Effects::percent, "", 0, nullptr},
     {2, "Sustain", 0, 0.5f, "Sustain", &zpTypes::Effects::biPercent, "", 0, nullptr},
@@ -39,7 +39,7 @@ float rateCoefficient(float rate, float inverseRate) {
 
 Transient::Transient(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : EffectModule(parent, streamInfo) {
     filter_.reset();
-    bindParameterTable(kTable, 5, 10);
+    bindParameterTable(kTransientTable, 5, 10);
 }
 
 void Transient::setParameter(int32_t index, float v) {

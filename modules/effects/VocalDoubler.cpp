@@ -28,7 +28,7 @@ const zpParameterTypeSquared kTimingVari("%.0f ms", "", 0.0f, 800.0f);
 const zpParameterTypeString kVoiceNum("1|2|4|6|8|12|16|24|32");
 const zpParameterTypedB kVolume("%+.1f", "dB", -100.0f, 6.0f, "-Inf");
 
-const ParameterInfo kTable[] = {
+const ParameterInfo kVocalDoublerTable[] = {
     {0, "Pitch", 0, 0.15f, "Pitch Vari", &kPitchVari, "", 0, nullptr},
     {1, "PitchSpeed", 0, 0.75f, "Pitch Vari Speed", &zpTypes::Effects::percent, "", 0, nullptr},
     {2, "Delay", 0, 0.28f, "Timing Vari", &kTimingVari, "", 0, nullptr},
@@ -50,7 +50,7 @@ VocalDoubler::VocalDoubler(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : Eff
         const int32_t m = i % 4;
         voices_[i].sharp = m == 0 || m == 3;
     }
-    bindParameterTable(kTable, 7, 7);
+    bindParameterTable(kVocalDoublerTable, 7, 7);
 }
 
 void VocalDoubler::setParameter(int32_t index, float v) {

@@ -24,7 +24,7 @@ constexpr double kNoteLengths[19] = {0.0625, 0.0833333, 0.09375, 0.125, 0.166666
                                      0.3333333, 0.375, 0.5, 0.6666667, 0.75, 1.0, 1.3333334,
                                      1.5, 2.0, 2.6666667, 3.0, 4.0};
 
-const ParameterInfo kTable[AlternationControl::kParameterCount] = {
+const ParameterInfo kAlternationControlTable[AlternationControl::kParameterCount] = {
     {0, "MinTime", 0, 0.5f, "Min Time", &minTimeType, "Minimum time between alternation changes", 0, nullptr},
     {1, "MaxTime", 0, 0.5f, "Max Time", &maxTimeType, "Timeout for reverting to first alternation", 0, nullptr},
     {2, "FirstAlt", 0, 0.0f, "First Alternate", &firstAltType, "", 0, nullptr},
@@ -48,8 +48,8 @@ int32_t toSamples(double x) { return static_cast<int32_t>(std::clamp(x, 0.0, 2.0
 
 AlternationControl::AlternationControl(zpDSP_Parent* parent, zpStreamInfo* streamInfo)
     : VyMidiPart(parent, streamInfo) {
-    setParameterTable(kTable, kParameterCount, kParameterCount);
-    for (int32_t i = 0; i < kParameterCount; ++i) applyParameter(i, kTable[i].defaultValue);
+    setParameterTable(kAlternationControlTable, kParameterCount, kParameterCount);
+    for (int32_t i = 0; i < kParameterCount; ++i) applyParameter(i, kAlternationControlTable[i].defaultValue);
     resetToFirst(timeout_);
 }
 

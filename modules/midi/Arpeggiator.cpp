@@ -77,15 +77,15 @@ const zpParameterTypeString rateType(
     "1/4 note|1/8 dotted|1/4 triplet|1/8 note|1/16 dotted|1/8 triplet|1/16 note|1/32 dotted|"
     "1/16 triplet|1/32 note");
 const zpParameterTypeString retrigType("Off|1st Note|Each Note");
-const zpParameterTypeString modeType("Up|Down|Up and Down|Up then Down|Play Order|Random|Chord");
+const zpParameterTypeString arpeggiatorModeType("Up|Down|Up and Down|Up then Down|Play Order|Random|Chord");
 const zpParameterTypeInt octavesType("%.0f", "", 1, 4, 1);
 
-const ParameterInfo kTable[Arpeggiator::kParameterCount] = {
+const ParameterInfo kArpeggiatorTable[Arpeggiator::kParameterCount] = {
     {0, "Active", 0, 1.0f, "On", &zpTypes::onOff, "", 0, nullptr},
     {1, "Rate", 0, 0.67f, "Rate", &rateType, "", 0, nullptr},
     {2, "Latch", 0, 0.0f, "Latch", &zpTypes::onOff, "", 0, nullptr},
     {3, "Retrig", 0, 0.5f, "Retrig", &retrigType, "", 0, nullptr},
-    {4, "Mode", 0, 0.0f, "Mode", &modeType, "", 0, nullptr},
+    {4, "Mode", 0, 0.0f, "Mode", &arpeggiatorModeType, "", 0, nullptr},
     {5, "Octaves", 0, 0.0f, "Octaves", &octavesType, "", 0, nullptr},
 };
 
@@ -95,8 +95,8 @@ constexpr double kStepLengths[10] = {1.0,   0.75,      0.6666667, 0.5,       0.3
 } // namespace
 
 Arpeggiator::Arpeggiator(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : VyMidiPart(parent, streamInfo) {
-    setParameterTable(kTable, kParameterCount, kParameterCount);
-    for (int32_t i = 0; i < kParameterCount; ++i) applyParameter(i, kTable[i].defaultValue);
+    setParameterTable(kArpeggiatorTable, kParameterCount, kParameterCount);
+    for (int32_t i = 0; i < kParameterCount; ++i) applyParameter(i, kArpeggiatorTable[i].defaultValue);
     lastActive_ = active_;
     lastLatch_ = latch_;
 }

@@ -15,7 +15,7 @@ namespace {
 const zpParameterTypeNote noteType(nullptr, nullptr, -1, 127, 12);
 const zpParameterTypeInt controllerType("%.0f", "", 1, 119, 10);
 
-const ParameterInfo kTable[ControllerToNote::kParameterCount] = {
+const ParameterInfo kControllerToNoteTable[ControllerToNote::kParameterCount] = {
     {0, "SusDown", 0, 0.28125f, "Sus Down", &noteType, "", 0, nullptr},
     {1, "SusUp", 0, 0.0f, "Sus Up", &noteType, "", 0, nullptr},
     {2, "SostDown", 0, 0.296875f, "Sost Down", &noteType, "", 0, nullptr},
@@ -36,8 +36,8 @@ constexpr int32_t kUpNote[4] = {1, 3, 5, 8};
 
 ControllerToNote::ControllerToNote(zpDSP_Parent* parent, zpStreamInfo* streamInfo)
     : VyMidiPart(parent, streamInfo) {
-    setParameterTable(kTable, kParameterCount, kParameterCount);
-    for (int32_t i = 0; i < kParameterCount; ++i) applyParameter(i, kTable[i].defaultValue);
+    setParameterTable(kControllerToNoteTable, kParameterCount, kParameterCount);
+    for (int32_t i = 0; i < kParameterCount; ++i) applyParameter(i, kControllerToNoteTable[i].defaultValue);
 }
 
 void ControllerToNote::setParameter(int32_t index, float normalised) {

@@ -15,7 +15,7 @@ const zpParameterTypeInt waitType("%.0f", "ms", 0, 1000, 10);
 const zpParameterTypeInt downType("%.0f", "", -12, 0, 1);
 const zpParameterTypeInt upType("%+.0f", "", 0, 12, 1);
 
-const ParameterInfo kTable[LegatoIntervalControl::kParameterCount] = {
+const ParameterInfo kLegatoIntervalControlTable[LegatoIntervalControl::kParameterCount] = {
     {0, "NoteChokeTime", 0, 0.0f, "Note-Off Wait Time", &waitType,
      "Time to wait until previous note gets turned off", 0, nullptr},
     {1, "HasExtraLowPart", 0, 1.0f, "Has Extra Down Part", &zpTypes::onOff,
@@ -40,8 +40,8 @@ LegatoIntervalControl::LegatoIntervalControl(zpDSP_Parent* parent, zpStreamInfo*
     : VyMidiPart(parent, streamInfo) {
     std::fill(std::begin(keyPart_), std::end(keyPart_), -1);
     stack_.priority = MonoNoteStack::kLast;
-    setParameterTable(kTable, kParameterCount, kParameterCount);
-    for (int32_t i = 0; i < kParameterCount; ++i) applyParameter(i, kTable[i].defaultValue);
+    setParameterTable(kLegatoIntervalControlTable, kParameterCount, kParameterCount);
+    for (int32_t i = 0; i < kParameterCount; ++i) applyParameter(i, kLegatoIntervalControlTable[i].defaultValue);
 }
 
 void LegatoIntervalControl::setParameter(int32_t index, float normalised) {

@@ -19,7 +19,7 @@ const zpParameterTypeInt velType("%+.0f", "", -64, 64, 8);
         {4 * (n - 1) + 2, "Cent" #n, 0, 0.5f, "Note " #n " Cents", &centType, "", 0, nullptr},    \
         {4 * (n - 1) + 3, "Vel" #n, 0, 0.5f, "Note " #n " Vel", &velType, "", 0, nullptr}
 
-const ParameterInfo kTable[MidiChord::kParameterCount] = {
+const ParameterInfo kMidiChordTable[MidiChord::kParameterCount] = {
     RUX_CHORD_ROWS(1, 1.0f, 0.5f),  RUX_CHORD_ROWS(2, 1.0f, 0.56f), RUX_CHORD_ROWS(3, 1.0f, 0.65f),
     RUX_CHORD_ROWS(4, 0.0f, 0.5f),  RUX_CHORD_ROWS(5, 0.0f, 0.5f),  RUX_CHORD_ROWS(6, 0.0f, 0.5f),
 };
@@ -29,8 +29,8 @@ const ParameterInfo kTable[MidiChord::kParameterCount] = {
 } // namespace
 
 MidiChord::MidiChord(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : VyMidiPart(parent, streamInfo) {
-    setParameterTable(kTable, kParameterCount, kParameterCount);
-    for (int32_t i = 0; i < kParameterCount; ++i) applyParameter(i, kTable[i].defaultValue);
+    setParameterTable(kMidiChordTable, kParameterCount, kParameterCount);
+    for (int32_t i = 0; i < kParameterCount; ++i) applyParameter(i, kMidiChordTable[i].defaultValue);
 }
 
 void MidiChord::setParameter(int32_t index, float normalised) {

@@ -19,7 +19,7 @@ const zpParameterTypeSquared smoothType("%.2f", "s", 0.0f, 1.0f);
 
 constexpr int32_t kEventCodes[9] = {200, 201, 202, 203, 1, 11, 64, 66, 67};
 
-const ParameterInfo kTable[MidiTransformer::kParameterCount] = {
+const ParameterInfo kMidiTransformerTable[MidiTransformer::kParameterCount] = {
     {0, "Input", 0, 0.13f, "Input", &eventType, "Type of event to transform", 0, nullptr},
     {1, "Random", 0, 0.0f, "Random", &zpTypes::percent, "Random offset added to each event", 0, nullptr},
     {2, "Smooth", 0, 0.0f, "Smooth", &smoothType, "Smoothing of output values", 0, nullptr},
@@ -49,8 +49,8 @@ int32_t clampedInt(double x) { return static_cast<int32_t>(std::clamp(x, -2.0e9,
 } // namespace
 
 MidiTransformer::MidiTransformer(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : VyMidiPart(parent, streamInfo) {
-    setParameterTable(kTable, kParameterCount, kParameterCount);
-    for (int32_t i = 0; i < kParameterCount; ++i) applyParameter(i, kTable[i].defaultValue);
+    setParameterTable(kMidiTransformerTable, kParameterCount, kParameterCount);
+    for (int32_t i = 0; i < kParameterCount; ++i) applyParameter(i, kMidiTransformerTable[i].defaultValue);
 }
 
 void MidiTransformer::setParameter(int32_t index, float normalised) {

@@ -24,16 +24,16 @@ constexpr char kBreakList[] = "--|3|4|5|6|7|8|3/4|3/5|3/6|3/7|3/8|4/5|4/6|4/7|4/
 constexpr char kResetList[] = "2|3|4|5|6|7|8|12|16|24|32|64|Never";
 
 const zpParameterTypeString rateType(kRateList);
-const zpParameterTypeString modeType(kModeList);
+const zpParameterTypeString polyArpModeType(kModeList);
 const zpParameterTypeString scaleType(kScaleList);
 const zpParameterTypeString accentType(kAccentList);
 const zpParameterTypeString breakType(kBreakList);
 const zpParameterTypeString resetType(kResetList);
 
-const ParameterInfo kTable[PolyArp::kParameterCount] = {
+const ParameterInfo kPolyArpTable[PolyArp::kParameterCount] = {
     {0, "Active", 0, 1.0f, "On", &zpTypes::onOff, "", 0, nullptr},
     {1, "Rate", 0, 0.67f, "Rate", &rateType, "", 0, nullptr},
-    {2, "Mode", 0, 0.0f, "Mode", &modeType, "", 0, nullptr},
+    {2, "Mode", 0, 0.0f, "Mode", &polyArpModeType, "", 0, nullptr},
     {3, "PolyMode", 0, 1.0f, "Mode", &zpTypes::onOff, "", 0, nullptr},
     {4, "Scale", 0, 0.0f, "Scale", &scaleType, "", 0, nullptr},
     {5, "Swing", 0, 0.0f, "Swing", &zpTypes::percent, "", 0, nullptr},
@@ -333,8 +333,8 @@ PolyArp::PolyArp(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : VyMidiPart(pa
             v.samplesPerBeat = streamInfo->getSamplesPerBeat();
         }
     }
-    setParameterTable(kTable, kParameterCount, kParameterCount);
-    for (int32_t i = 0; i < kParameterCount; ++i) applyParameter(i, kTable[i].defaultValue);
+    setParameterTable(kPolyArpTable, kParameterCount, kParameterCount);
+    for (int32_t i = 0; i < kParameterCount; ++i) applyParameter(i, kPolyArpTable[i].defaultValue);
     resetFlag_ = rearmFlag_ = resyncFlag_ = false;
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 const zpParameterTypeExp timeType(nullptr, "", 0.001f, 1.0f);
 
-const ParameterInfo kTable[SustainResonance::kParameterCount] = {
+const ParameterInfo kSustainResonanceTable[SustainResonance::kParameterCount] = {
     {0, "TimeToLevel", 0, 0.5f, "Time To Level", &timeType, "", 0, nullptr},
     {1, "TimeToVelocity", 0, 0.5f, "Time To Velocity", &timeType, "", 0, nullptr},
     {2, "TimeKeytrack", 0, 0.5f, "Time Keytrack", &zpTypes::percent, "", 0, nullptr},
@@ -24,8 +24,8 @@ const ParameterInfo kTable[SustainResonance::kParameterCount] = {
 } // namespace
 
 SustainResonance::SustainResonance(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : VyMidiPart(parent, streamInfo) {
-    setParameterTable(kTable, kParameterCount, kParameterCount);
-    for (int32_t i = 0; i < kParameterCount; ++i) applyParameter(i, kTable[i].defaultValue);
+    setParameterTable(kSustainResonanceTable, kParameterCount, kParameterCount);
+    for (int32_t i = 0; i < kParameterCount; ++i) applyParameter(i, kSustainResonanceTable[i].defaultValue);
 }
 
 void SustainResonance::setParameter(int32_t index, float normalised) {

@@ -9,7 +9,7 @@ namespace {
 
 const zpParameterTypedB levelType("%.1f", "dB", -60.0f, 0.0f, "-Inf");
 
-const ParameterInfo kTable[SympatheticResonance::kParameterCount] = {
+const ParameterInfo kSympatheticResonanceTable[SympatheticResonance::kParameterCount] = {
     {0, "Minus24", 0, 0.7f, "-24", &levelType, "", 0, nullptr},
     {1, "Minus19", 0, 0.82f, "-19", &levelType, "", 0, nullptr},
     {2, "Minus12", 0, 1.0f, "-12", &levelType, "", 0, nullptr},
@@ -48,8 +48,8 @@ constexpr Row kRows[] = {
 
 SympatheticResonance::SympatheticResonance(zpDSP_Parent* parent, zpStreamInfo* streamInfo)
     : VyMidiPart(parent, streamInfo) {
-    setParameterTable(kTable, kParameterCount, kParameterCount);
-    for (int32_t i = 0; i < kParameterCount; ++i) applyParameter(i, kTable[i].defaultValue);
+    setParameterTable(kSympatheticResonanceTable, kParameterCount, kParameterCount);
+    for (int32_t i = 0; i < kParameterCount; ++i) applyParameter(i, kSympatheticResonanceTable[i].defaultValue);
 }
 
 void SympatheticResonance::setParameter(int32_t index, float normalised) {

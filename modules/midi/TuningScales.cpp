@@ -16,14 +16,14 @@ namespace {
 const zpParameterTypeInt lengthType("%.0f", "", 1, 128, 12);
 const zpParameterTypeNote rootType(nullptr, nullptr, 0, 127, 12);
 const zpParameterTypeFloat depthType("%.0f", "%", 0.0f, 200.0f);
-const zpParameterTypeString modeType("Transpose|Re-pitch only");
+const zpParameterTypeString tuningScalesModeType("Transpose|Re-pitch only");
 const zpParameterTypeString selectType("Scale A|Scale B|Playing Direction");
 
-const ParameterInfo kTable[TuningScales::kParameterCount] = {
+const ParameterInfo kTuningScalesTable[TuningScales::kParameterCount] = {
     {0, "Length", 0, 0.086f, "Length", &lengthType, "", 0, nullptr},
     {1, "Root", 0, 0.0f, "Root", &rootType, "", 0, nullptr},
     {2, "Depth", 0, 0.5f, "Depth", &depthType, "", 0, nullptr},
-    {3, "Mode", 0, 0.0f, "Mode", &modeType, "", 0, nullptr},
+    {3, "Mode", 0, 0.0f, "Mode", &tuningScalesModeType, "", 0, nullptr},
     {4, "Select", 0, 0.0f, "Select Scale", &selectType, "", 0, nullptr},
     {5, "ScaleA", 0, 0.0f, "ScaleA", nullptr, "", 0, nullptr},
     {6, "ScaleB", 0, 0.0f, "ScaleB", nullptr, "", 0, nullptr},
@@ -58,9 +58,9 @@ std::string boundedText(const void* data, int32_t size) {
 
 TuningScales::TuningScales(zpDSP_Parent* parent, zpStreamInfo* streamInfo)
     : VyMidiPart(parent, streamInfo), scales_(initialScales()) {
-    setParameterTable(kTable, kPublicParameterCount, kParameterCount);
-    for (int32_t i = 0; i < kPublicParameterCount; ++i) applyParameter(i, kTable[i].defaultValue);
-    suggestedLength_ = kTable[0].defaultValue;
+    setParameterTable(kTuningScalesTable, kPublicParameterCount, kParameterCount);
+    for (int32_t i = 0; i < kPublicParameterCount; ++i) applyParameter(i, kTuningScalesTable[i].defaultValue);
+    suggestedLength_ = kTuningScalesTable[0].defaultValue;
 }
 
 void TuningScales::setParameter(int32_t index, float normalised) {

@@ -292,6 +292,11 @@ struct VstEvents {
     VstEvent* events[2];
 };
 
+// The list's numEvents pointers. Hosts allocate as many as they pass, beyond
+// the two the record declares: index them through these, not the array.
+inline VstEvent** eventSlots(VstEvents* list) { return list->events; }
+inline VstEvent* const* eventSlots(const VstEvents* list) { return list->events; }
+
 // ----- time info (audioMasterGetTime)
 
 enum : int32 {

@@ -11,7 +11,7 @@
 
 namespace Steinberg::Vst {
 
-class FixedParamValueQueue : public IParamValueQueue {
+class FixedParamValueQueue final : public IParamValueQueue {
 public:
     // With keepOffsetOrder, a point at or before the last one's offset
     // replaces the last one's value at its offset; otherwise points are

@@ -310,7 +310,8 @@ TEST_F(SampleMapTest, HalionOffsetsStayInsideTheFile) {
         // A long path puts the fields more than 1000 bytes into the chunk;
         // the file ends before them.
         HalionZone longPath;
-        longPath.path = std::string(400, 'p') + ".wav";
+        longPath.path.assign(400, 'p');
+        longPath.path += ".wav";
         Bytes f = halionProgram({halionChunk(longPath)});
         f.resize(68 + 12 + 1050);
         cases.push_back({"chunk cut at the end of the file", f});

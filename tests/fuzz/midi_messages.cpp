@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Rux::Vy::VyInstance* instance = new Rux::Vy::VyInstance(nullptr, &info);
     size_t at = 0;
     while (at < size) {
-        const size_t length = std::min<size_t>(data[at++], size - at);
+        const size_t length = std::min<size_t>(data[at], size - at - 1);
+        ++at;
         std::unique_ptr<uint8_t[]> message(new uint8_t[length == 0 ? 1 : length]);
         if (length > 0) std::memcpy(message.get(), data + at, length);
         instance->processMidiMessage(length == 0 ? nullptr : message.get(), static_cast<int32_t>(length), 0, true);

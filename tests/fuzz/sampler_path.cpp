@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         float* outs[2] = {left, right};
         size_t pos = 0;
         while (pos < size) {
-            const size_t n = std::min<size_t>(data[pos++], size - pos);
+            const size_t n = std::min<size_t>(data[pos], size - pos - 1);
+            ++pos;
             // An exactly sized copy, so that ASan sees every read beyond the text.
             std::vector<uint8_t> text(data + pos, data + pos + n);
             sampler->setData(Sampler::kContentRow, text.empty() ? nullptr : text.data(), static_cast<int32_t>(n));

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Sanitizers.h"
+
 extern char** environ;
 
 namespace rux::test {
@@ -30,7 +32,7 @@ inline bool haveXvfb() { return access(kXvfb, X_OK) == 0; }
 // server runs Qt's own threads (D-Bus, image conversions), whose locks the
 // tool cannot see in the uninstrumented Qt.
 constexpr bool kThreadSanitizer =
-#if defined(__SANITIZE_THREAD__)
+#if defined(RUX_THREAD_SANITIZER)
     true;
 #else
     false;

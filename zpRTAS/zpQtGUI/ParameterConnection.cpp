@@ -11,7 +11,7 @@
 
 namespace {
 
-bool hasSignal(const QObject* object, const char* signature) {
+bool parameterConnectionHasSignal(const QObject* object, const char* signature) {
     return object->metaObject()->indexOfSignal(QMetaObject::normalizedSignature(signature).constData()) >= 0;
 }
 
@@ -58,7 +58,7 @@ ParameterConnection::ParameterConnection(QObject* widget, zpDSP::zpParameter* pa
         };
         for (const Link& link : links) {
             if (link.fromWidget) {
-                if (!hasSignal(widget_, link.widgetSide)) continue;
+                if (!parameterConnectionHasSignal(widget_, link.widgetSide)) continue;
                 const QByteArray own = link.ownIsSignal ? signalText(link.ownSide) : slotText(link.ownSide);
                 connect(widget_, signalText(link.widgetSide).constData(), this, own.constData());
             } else {

@@ -4,8 +4,12 @@
 // the widgets under a rectangle the host asks to redraw. zpDebugPrintf lives
 // in zpDebugPrintf.h.
 
+#include <QPoint>
 #include <QRect>
 #include <QString>
+
+#include <algorithm>
+#include <cmath>
 
 struct ParameterInfo;
 class QWidget;
@@ -42,3 +46,11 @@ int compareTextAt(const QString& text, int position, const char* latin1, int len
 // widgets whose area (mapped into root's coordinates) meets rect. A hidden
 // widget is skipped together with its children.
 void repaintWidgetsInRect(QWidget* root, QWidget* widget, const QRect& rect);
+
+// A normalised value held to 0..1.
+inline double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
+
+// The point to the nearest whole pixel, halves upward.
+inline QPoint roundedPoint(const QPointF& point) {
+    return QPoint(int(std::floor(point.x() + 0.5)), int(std::floor(point.y() + 0.5)));
+}

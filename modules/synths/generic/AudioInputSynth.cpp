@@ -23,7 +23,7 @@ const zpParameterTypeFloat fineType("%+.0f", "cents", -100.0f, 100.0f);
 const zpParameterTypeInt polyphonyType("%d", "voices", 1, 8, 1);
 const zpParameterTypeString inputList("Stereo|Left|Right|Noise");
 const zpParameterTypeString modeList("Gate|Ring|Reso");
-const zpParameterTypedB levelType("%+.1f", "dB", -100.0f, 12.0f, "-Inf");
+const zpParameterTypedB audioInputSynthLevelType("%+.1f", "dB", -100.0f, 12.0f, "-Inf");
 const zpParameterTypeSquared holdType("%.1f", "ms", 0.0f, 500.0f);
 
 const ParameterInfo kInputRows[AudioInputSynth::kRows] = {
@@ -32,13 +32,13 @@ const ParameterInfo kInputRows[AudioInputSynth::kRows] = {
     {2, "Polyphony", 0, 0.44f, "Polyphony", &polyphonyType, "", 0, nullptr},
     {3, "Input", 0, 0.0f, "Input", &inputList, "", 2, nullptr},
     {4, "Mode", 0, 0.0f, "Mode", &modeList, "", 0, nullptr},
-    {5, "Thru", 0, 0.5f, "Thru", &levelType, "", 0, nullptr},
+    {5, "Thru", 0, 0.5f, "Thru", &audioInputSynthLevelType, "", 0, nullptr},
     {6, "Attack", 0, 0.0f, "Attack", &envelopeTimeType(), "", 0, nullptr},
     {7, "Hold", 0, 0.1f, "Hold", &holdType, "", 0, nullptr},
     {8, "Decay", 0, 0.5f, "Decay", &shortEnvelopeTimeType(), "", 0, nullptr},
     {9, "Sustain", 0, 1.0f, "Sustain", &zpTypes::percent, "", 0, nullptr},
     {10, "Release", 0, 0.1f, "Release", &shortEnvelopeTimeType(), "", 0, nullptr},
-    {11, "Level", 0, 0.5f, "Level", &levelType, "", 0, nullptr},
+    {11, "Level", 0, 0.5f, "Level", &audioInputSynthLevelType, "", 0, nullptr},
     {12, "VelSens", 0, 0.5f, "Vel Sens", &zpTypes::percent, "", 0, nullptr},
 };
 

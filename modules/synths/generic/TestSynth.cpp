@@ -14,10 +14,10 @@ namespace Rux::Vy {
 
 namespace {
 
-const zpParameterTypedB levelType("%+.1f", "dB", -100.0f, 12.0f, "-Inf");
+const zpParameterTypedB testSynthLevelType("%+.1f", "dB", -100.0f, 12.0f, "-Inf");
 
 const ParameterInfo kTestRows[1] = {
-    {0, "Level", 0, 0.5f, "Level", &levelType, "", 0, nullptr},
+    {0, "Level", 0, 0.5f, "Level", &testSynthLevelType, "", 0, nullptr},
 };
 
 } // namespace

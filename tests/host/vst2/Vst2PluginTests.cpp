@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Sanitizers.h"
 #include "instrument/dsp/VorlaDSP.h"
 #include "instrument/dsp/VorlaSynth.h"
 #include "sdk/vst3/VstStrings.h"
@@ -33,7 +34,7 @@ namespace {
 constexpr int32 kExtensionAnswer = 0x51A3C0DE;
 // Making an instance takes seconds under ThreadSanitizer, which checks the
 // threads' hand-offs here, not the lifetimes: fewer rounds there.
-#if defined(__SANITIZE_THREAD__)
+#if defined(RUX_THREAD_SANITIZER)
 constexpr int kInstanceRounds = 8;
 #else
 constexpr int kInstanceRounds = 100;
@@ -537,7 +538,7 @@ TEST_F(Vst2PluginTest, AudioThreadPathAllocatesNothing) {
         events[i].byteSize = sizeof(VstMidiEvent);
         events[i].deltaFrames = i * 100;
         for (int k = 0; k < 3; ++k) events[i].midiData[k] = static_cast<char>(messages[i][k]);
-        list->events[i] = reinterpret_cast<VstEvent*>(&events[i]);
+        eventSlots(list)[i] = reinterpret_cast<VstEvent*>(&events[i]);
     }
     uint8_t sysex[8] = {0xF0, 0x7F, 0x7F, 0x04, 0x01, 0x00, 0x40, 0xF7};
     VstMidiSysexEvent sx{};

@@ -97,7 +97,7 @@ void Effect::midi(const std::vector<std::vector<uint8_t>>& messages, int32 offse
         m.byteSize = sizeof(VstMidiEvent);
         m.deltaFrames = offset;
         for (size_t k = 0; k < 3 && k < messages[i].size(); ++k) m.midiData[k] = static_cast<char>(messages[i][k]);
-        list->events[i] = reinterpret_cast<VstEvent*>(&m);
+        eventSlots(list)[i] = reinterpret_cast<VstEvent*>(&m);
     }
     call(effProcessEvents, 0, 0, list);
 }

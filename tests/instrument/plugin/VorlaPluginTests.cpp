@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Sanitizers.h"
 #include "framework/ruxFactory.h"
 #include "framework/ruxTypes.h"
 #include "framework/zpStreamInfo.h"
@@ -311,7 +312,7 @@ TEST_P(RenderTool, RefusesBadArgumentsAndUnreadableFiles) {
 // by running out of memory for the samples. The address limit makes such an
 // attempt fail fast; sanitizer builds reserve too much address space for one.
 TEST_P(RenderTool, RefusesARenderLongerThanAWavFileHolds) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(RUX_ADDRESS_SANITIZER) || defined(RUX_THREAD_SANITIZER)
     const std::string limit;
 #else
     const std::string limit = "ulimit -v 3000000; ";

@@ -42,6 +42,7 @@ extern "C" __attribute__((visibility("default"))) const char* __tsan_default_sup
         "race:QRunnable::create\n"
         "race:QThreadPoolPrivate::enqueueTask\n"
         "race:QListData::realloc_grow\n"
+        "race:QListData::append\n"
         "race:QListData::detach_grow\n"
         "race:QListData::remove\n"
         // The pool's reset when the plug-in's init object goes: it frees the

@@ -1,4 +1,5 @@
 #include "zpRTAS/zpQtGUI/widgets/zpFader.h"
+#include "zpRTAS/zpQtGUI/zpUtilities.h"
 
 #include <QHideEvent>
 #include <QMouseEvent>
@@ -7,17 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-
-namespace {
-
-double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
-
-// The event's point to the nearest whole pixel, halves upward.
-QPoint roundedPoint(const QPointF& point) {
-    return QPoint(int(std::floor(point.x() + 0.5)), int(std::floor(point.y() + 0.5)));
-}
-
-} // namespace
 
 zpFader::zpFader(QWidget* parent, const char* name) : zpMeter(parent, name) {
     setAttribute(Qt::WA_MouseTracking);

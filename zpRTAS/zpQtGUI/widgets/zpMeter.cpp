@@ -1,4 +1,5 @@
 #include "zpRTAS/zpQtGUI/widgets/zpMeter.h"
+#include "zpRTAS/zpQtGUI/zpUtilities.h"
 
 #include <QPainter>
 
@@ -6,8 +7,6 @@
 #include <cmath>
 
 namespace {
-
-double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 
 // Saves the painter and applies a layer's draw intensity as opacity.
 class LayerOpacity {

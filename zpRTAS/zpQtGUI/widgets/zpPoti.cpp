@@ -23,12 +23,6 @@ constexpr double kTwoPi = 2 * kPi;
 // A quarter turn covers a third of the range.
 constexpr double kValuePerRadian = 2.0 / (3.0 * kPi);
 
-double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
-
-QPoint roundedPoint(const QPointF& point) {
-    return QPoint(int(std::floor(point.x() + 0.5)), int(std::floor(point.y() + 0.5)));
-}
-
 } // namespace
 
 zpPoti::zpPoti(QWidget* parent, const char* name) : zpFrame(parent, name) {

@@ -1,0 +1,51 @@
+# The build folders of the test command, sourced by scripts/test.sh and
+# scripts/fuzz.sh: each configure_* function configures its folder (given as
+# the first argument) with the flags below; further arguments go to cmake.
+#
+#   build        release (g++, -O2, line tables); the test programs' own
+#                sources at -O1, the code under test as released
+#   build-asan   clang with AddressSanitizer and UndefinedBehaviorSanitizer
+#                at -O1, coverage for libFuzzer in every object: its
+#                libraries serve the sanitizer test programs and the fuzz
+#                targets alike
+#   build-tsan   g++ with ThreadSanitizer at -O1 (assertions off, as released)
+# Line tables only (-g1, -gline-tables-only): enough for the sanitizers' and
+# debuggers' stack traces with file and line, at a fraction of the compile
+# time of full debug information. Every folder builds its sources in batches
+# (unity builds) and shares one precompiled header among its test programs.
+
+configure_release() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+    -DRUX_TEST_OPTIMIZE=-O1 "$@"
+}
+
+configure_sanitize() {
+  local dir=$1; shift
+  CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -gline-tables-only" "-DCMAKE_C_FLAGS_DEBUG=-O1 -gline-tables-only" \
+    -DRUX_SANITIZE=ON -DRUX_FUZZ=ON -DRUX_BUILD_BENCH=OFF "$@"
+}
+
+configure_tsan() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
+    -DRUX_TSAN=ON -DRUX_BUILD_BENCH=OFF "$@"
+}
+
+# build_targets DIR [TARGET...]: builds (everything without targets) and sets
+# compile_steps to the number of compilations it ran.
+build_targets() {
+  local dir=$1; shift
+  local log targets=()
+  [ $# -gt 0 ] && targets=(--target "$@")
+  log=$(mktemp)
+  if ! cmake --build "$dir" -j "${JOBS:-$(nproc)}" "${targets[@]}" | tee "$log"; then
+    rm -f "$log"
+    return 1
+  fi
+  compile_steps=$(grep -cE '^\[[0-9]+/[0-9]+\] Building (CXX|C) object' "$log" || true)
+  rm -f "$log"
+}
