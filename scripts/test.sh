@@ -50,27 +50,48 @@ print_table() {
 }
 trap print_table EXIT
 
-# run_programs BUILD_DIR PROGRAM...: runs whole test programs (paths below
-# BUILD_DIR/tests), JOBS side by side, each in its own build folder as ctest
-# would; prints the log of every program that fails and fails then. With
-# RETRY_ONCE=retry a failing program is run a second time before it counts.
+# run_programs BUILD_DIR PROGRAM[:SHARDS]...: runs whole test programs (paths
+# below BUILD_DIR/tests), JOBS side by side, each in its own build folder as
+# ctest would; a program with :SHARDS runs in that many parts side by side
+# (GoogleTest's sharding). Prints each run's time, and the log of every run
+# that fails, and fails then. With RETRY_ONCE=retry a failing run is repeated
+# once before it counts. Long programs first, so that they start first.
 run_programs() {
   local dir=$1; shift
-  local logs
+  local logs entry program shards shard
   logs=$(mktemp -d)
-  printf '%s\n' "$@" | xargs -P "$jobs" -I{} bash -c '
-    t=$1; log="$2/$(basename "$t").log"
-    run() { (cd "$3/tests/$(dirname "$t")" && "./$(basename "$t")" --gtest_brief=1) >"$log" 2>&1; }
-    if run "$@"; then
-      echo "ok: $t"
-    elif [ "$4" = retry ] && cp "$log" "$log.first" && run "$@"; then
-      echo "ok on the second run: $t (first run below)"; cat "$log.first"
+  for entry in "$@"; do
+    program=${entry%%:*} shards=1
+    [ "$entry" = "$program" ] || shards=${entry#*:}
+    for ((shard = 0; shard < shards; shard++)); do echo "$program $shards $shard"; done
+  done | RUN_LOGS=$logs RUN_DIR="$PWD/$dir" RUN_RETRY=${RETRY_ONCE:-} xargs -P "$jobs" -L 1 bash -c '
+    t=$1 shards=$2 shard=$3
+    name="$(basename "$t")" log="$RUN_LOGS/$(basename "$t").$shard.log" part=""
+    [ "$shards" = 1 ] || part=" (part $((shard + 1)) of $shards)"
+    run() {
+      (cd "$RUN_DIR/tests/$(dirname "$t")" && GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard \
+        "./$name" --gtest_brief=1) >"$log" 2>&1
+    }
+    start=$(date +%s)
+    if run; then
+      echo "ok: $t$part, $(($(date +%s) - start)) s"
+    elif [ "$RUN_RETRY" = retry ] && cp "$log" "$log.first" && run; then
+      echo "ok on the second run: $t$part (first run below)"; cat "$log.first"
     else
-      echo "FAILED: $t"; cat "$log"; exit 1
-    fi' _ {} "$logs" "$PWD/$dir" "${RETRY_ONCE:-}"
+      echo "FAILED: $t$part"; cat "$log"; exit 1
+    fi' _
   local rc=$?
   rm -rf "$logs"
   return $rc
+}
+
+# program_targets PROGRAM[:SHARDS]...: the programs' build targets.
+program_targets() {
+  local entry program
+  for entry in "$@"; do
+    program=${entry%%:*}
+    echo "${program##*/}"
+  done
 }
 
 stage "Packages"
@@ -107,32 +128,32 @@ stage_done
 # instrument/dsp) and the content generators' tests (tools/skingen,
 # tools/presetgen) run in the release stage only; the readers among them are
 # fuzzed under the same sanitizers. One test program a line (its path below
-# build-asan/tests).
+# build-asan/tests, and :N to run it in N parts side by side), longest first.
 asan_tests=(
-  platform/test_platform
-  framework/test_framework
-  engine/test_engine
-  shell/test_shell
+  host/vst2/test_host_vst2:4
+  instrument/plugin/test_instrument_plugin:2
+  host/vst3/test_host_vst3:2
+  instrument/gui/test_instrument_gui:2
+  engine/test_engine:2
   shell/gui/test_shell_gui
-  instrument/gui/test_instrument_gui
+  resources/test_resources
+  modules/midi/test_modules_midi
+  shell/test_shell
   instrument/gui/test_instrument_gui_threads
+  platform/test_platform
   zpRTAS/zpQtGUI/test_zpqtgui
   zpRTAS/zpQtGUI/test_zpqtgui_threads
   zpRTAS/zpQtGUI/menus/test_zpqtgui_menus
   zpRTAS/zpQtGUI/widgets/test_zpqtgui_widgets
   Libs/ruxPresetBrowser/src/test_presetbrowser
-  resources/test_resources
-  modules/midi/test_modules_midi
   modules/effects/test_modules_effects_threads
   modules/synths/test_modules_synths_threads
-  instrument/plugin/test_instrument_plugin
+  framework/test_framework
   sdk/vst3/test_sdk_vst3
-  host/vst3/test_host_vst3
-  host/vst2/test_host_vst2
 )
 stage "Sanitizer build (clang, ASan+UBSan, fuzz targets)"
 configure_sanitize build-asan
-build_targets build-asan "${asan_tests[@]##*/}" fuzz_targets
+build_targets build-asan $(program_targets "${asan_tests[@]}") fuzz_targets
 stage_done
 
 stage "ASan+UBSan: tests"
@@ -145,25 +166,25 @@ FUZZ_BUILD_DIR=build-asan scripts/fuzz.sh
 stage_done
 
 # The tests of the parts that share data between threads. One test program a
-# line (its path below build-tsan/tests).
+# line (its path below build-tsan/tests, :N for N parts), longest first.
 tsan_tests=(
-  framework/test_framework
-  engine/test_engine
+  host/vst2/test_host_vst2:4
+  instrument/plugin/test_instrument_plugin:2
+  host/vst3/test_host_vst3:2
+  engine/test_engine:2
+  shell/gui/test_shell_gui
   shell/test_shell
-  host/vst3/test_host_vst3
-  host/vst2/test_host_vst2
   modules/midi/test_modules_midi
-  instrument/plugin/test_instrument_plugin
+  instrument/gui/test_instrument_gui_threads
+  instrument/dsp/test_instrument_dsp_threads
   modules/effects/test_modules_effects_threads
   modules/synths/test_modules_synths_threads
   zpRTAS/zpQtGUI/test_zpqtgui_threads
-  shell/gui/test_shell_gui
-  instrument/gui/test_instrument_gui_threads
-  instrument/dsp/test_instrument_dsp_threads
+  framework/test_framework
 )
 stage "ThreadSanitizer build (g++ -O1)"
 configure_tsan build-tsan
-build_targets build-tsan "${tsan_tests[@]##*/}"
+build_targets build-tsan $(program_targets "${tsan_tests[@]}")
 stage_done
 
 stage "ThreadSanitizer: tests"
