@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "framework/zpStreamInfo.h"
+#include "platform/ZeroedMemory.h"
 
 // ---------------------------------------------------------------------------
 // zpDSP_Parent
@@ -188,18 +190,26 @@ void zpDSP::enterParameter(int32_t index) {
 // ---------------------------------------------------------------------------
 // FloatBuffer
 
-FloatBuffer::~FloatBuffer() { delete[] data; }
+FloatBuffer::~FloatBuffer() {
+    rux::platform::freeZeroed(data, static_cast<size_t>(std::max(length + extra, 0)) * sizeof(float));
+}
 
 void FloatBuffer::resize(int32_t newLength, int32_t newExtra) {
     const int32_t n = newLength + newExtra;
     if (n > 0) {
         if (!data || n != length + extra) {
-            delete[] data;
-            data = new float[static_cast<size_t>(n)];
+            rux::platform::freeZeroed(data, static_cast<size_t>(std::max(length + extra, 0)) * sizeof(float));
+            data = nullptr;
+            length = extra = 0;
+            // Zeroed as it comes: a large block is fresh zero pages, which stay
+            // untouched (not resident) until they are written.
+            data = static_cast<float*>(rux::platform::allocateZeroed(static_cast<size_t>(n) * sizeof(float)));
+            if (!data) throw std::bad_alloc();
+        } else {
+            std::fill(data, data + n, 0.0f);
         }
         length = newLength;
         extra = newExtra;
-        std::fill(data, data + n, 0.0f);
     }
     flag = 0;
 }

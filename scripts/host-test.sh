@@ -4,6 +4,9 @@
 # note player before it, renders it, saves it, reloads and saves it again,
 # renders it once more, and checks the renders (finite, not silent, the rise's
 # length, equal sample for sample) and every parameter value after the reload.
+# For VST 3 it then does the same with two instances in one session, each on
+# its own track with its own settings, checks that each instance reads back
+# its own values, and removes the two instances in either order.
 #
 #   scripts/host-test.sh vst3|vst2 [BUILD_DIR]     (default: build)
 #
@@ -232,3 +235,49 @@ python3 "$lua_dir/check-renders.py" --rate "$rate" --note-on "$note_on" --rise "
   --parameters "$work/parameters-1.txt" "$work/parameters-2.txt" "$work/first.wav" "$work/second.wav" ||
   fail "the renders or parameters are wrong"
 echo "PASS ($format): the host scanned, loaded, rendered and reloaded theVorla"
+
+# Two instances in one session (VST 3): Ardour initialises every VST 3
+# processor and controller of the process with one host context, so this is
+# where instances that share it must keep apart. Each track has its own
+# instance with its own settings (master volume and reverb mix); the session
+# renders, saves and reloads, and each instance reads back its own values.
+if [ "$format" = vst3 ]; then
+  echo "-- two instances: create the session"
+  two_settings=(A:0=0.9 A:4=0.15 B:0=0.6 B:4=0.5)
+  attempt create-two "$lua_timeout" "grep -q '^created ' \"\$work/create-two.\$try.log\" && [ -f \"\$work/two/rise.ardour\" ]" -- \
+    bash -c 'rm -rf "$1"; shift; exec stdbuf -oL ardour7-lua "$@"' _ "$work/two" \
+    "$lua_dir/create-two-instances.lua" "$work/two" rise "$rate" "$id" "$plugin_type" "Host Test Note Player" \
+    "$range_end" "$work/two-parameters-1" "${two_settings[@]}"
+  sed -i -E '/<Location [^>]*flags="IsRangeMarker"/{s/ name="[^"]*"/ name="session"/;s/flags="IsRangeMarker"/flags="IsSessionRange"/}' \
+    "$work/two/rise.ardour"
+  grep -q 'flags="IsSessionRange"' "$work/two/rise.ardour" || fail "the two-instance session has no range to render"
+
+  echo "-- two instances: render"
+  attempt render-two-1 "$export_timeout" 'python3 "$lua_dir/check-renders.py" --sane "$work/two-first.wav" $rate $range_end $note_on' -- bash -c "$render" _ "$work/two-first.wav" "$work/two"
+
+  echo "-- two instances: reload and save again"
+  cp -a "$work/two" "$work/two-saved"
+  attempt reload-two "$lua_timeout" "grep -q '^reloaded ' \"\$work/reload-two.\$try.log\"" -- \
+    bash -c 'rm -rf "$1"; cp -a "$2" "$1"; shift 2; exec stdbuf -oL ardour7-lua "$@"' _ "$work/two" \
+    "$work/two-saved" "$lua_dir/reload-two-instances.lua" "$work/two" rise "$work/two-parameters-2"
+
+  echo "-- two instances: render the reloaded session"
+  attempt render-two-2 "$export_timeout" 'python3 "$lua_dir/check-renders.py" --sane "$work/two-second.wav" $rate $range_end $note_on' -- bash -c "$render" _ "$work/two-second.wav" "$work/two"
+
+  echo "-- two instances: remove them, the later one first and the earlier one first"
+  for order in "Rise B|Rise A" "Rise A|Rise B"; do
+    first=${order%%|*} second=${order#*|}
+    step="remove-${first#Rise }-then-${second#Rise }"
+    attempt "$step" "$lua_timeout" "grep -q '^removed\$' \"\$work/$step.\$try.log\"" -- \
+      bash -c 'rm -rf "$1"; cp -a "$2" "$1"; shift 2; exec stdbuf -oL ardour7-lua "$@"' _ "$work/two-removed" \
+      "$work/two-saved" "$lua_dir/remove-instances.lua" "$work/two-removed" rise "$first" "$second"
+  done
+
+  echo "-- two instances: check"
+  python3 "$lua_dir/check-renders.py" --rate "$rate" --note-on "$note_on" --rise "$rise_samples" \
+    --parameters "$work/two-parameters-1-A.txt" "$work/two-parameters-2-A.txt" \
+    --parameters "$work/two-parameters-1-B.txt" "$work/two-parameters-2-B.txt" \
+    "$work/two-first.wav" "$work/two-second.wav" ||
+    fail "two instances in one session: the renders or parameters are wrong"
+  echo "PASS ($format): two instances in one session rendered, saved and reloaded, each with its own parameters"
+fi

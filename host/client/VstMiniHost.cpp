@@ -119,6 +119,52 @@ tresult HostApplication::isPlugInterfaceSupported(const TUID iid) {
     return known ? kResultTrue : kResultFalse;
 }
 
+// ConnectionProxy
+
+ConnectionProxy::ConnectionProxy(IConnectionPoint* source) : source_(source) {
+    if (source_) source_->addRef();
+}
+
+ConnectionProxy::~ConnectionProxy() {
+    disconnect();
+    if (source_) source_->release();
+}
+
+tresult ConnectionProxy::queryInterface(const TUID iid, void** obj) { return answer<IConnectionPoint>(this, iid, obj); }
+
+tresult ConnectionProxy::connect(IConnectionPoint* other) {
+    if (!other) return kInvalidArgument;
+    if (destination_ || !source_) return kResultFalse;
+    destination_ = other;
+    destination_->addRef();
+    const tresult result = source_->connect(this);
+    if (result != kResultOk) {
+        destination_->release();
+        destination_ = nullptr;
+    }
+    return result;
+}
+
+tresult ConnectionProxy::disconnect(IConnectionPoint* other) {
+    if (!other || other != destination_) return kResultFalse;
+    disconnect();
+    return kResultOk;
+}
+
+void ConnectionProxy::disconnect() {
+    if (!destination_) return;
+    if (source_) source_->disconnect(this);
+    IConnectionPoint* destination = destination_;
+    destination_ = nullptr;
+    destination->release();
+}
+
+tresult ConnectionProxy::notify(IMessage* message) {
+    if (!destination_) return kResultFalse;
+    ++messages_;
+    return destination_->notify(message);
+}
+
 // ComponentHandler
 
 tresult ComponentHandler::queryInterface(const TUID iid, void** obj) {

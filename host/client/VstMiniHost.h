@@ -86,6 +86,33 @@ private:
     RunLoop* runLoop_ = nullptr;
 };
 
+// What hosts put between the two objects of an instance (Ardour and the
+// SDK's hosting helpers do): made for a source object, connect(other) makes
+// other the destination and connects the source to this proxy, so that the
+// source's messages reach the destination through it. The proxy holds a
+// reference to both until disconnect.
+class ConnectionProxy : public FObject, public IConnectionPoint {
+public:
+    explicit ConnectionProxy(IConnectionPoint* source);
+    ~ConnectionProxy() override;
+    tresult queryInterface(const TUID iid, void** obj) override;
+    RUX_VST_REFCOUNT
+    // kResultFalse when connected already or the source refuses.
+    tresult connect(IConnectionPoint* other) override;
+    tresult disconnect(IConnectionPoint* other) override;
+    // To the destination; kResultFalse when there is none.
+    tresult notify(IMessage* message) override;
+
+    // Disconnects from whatever destination there is.
+    void disconnect();
+    size_t messageCount() const { return messages_; }
+
+private:
+    IConnectionPoint* source_;
+    IConnectionPoint* destination_ = nullptr;
+    size_t messages_ = 0;
+};
+
 class ComponentHandler : public FObject, public IComponentHandler, public IComponentHandler2, public IUnitHandler {
 public:
     enum class Kind { Begin, Perform, End, Restart, Dirty, ProgramListChange };

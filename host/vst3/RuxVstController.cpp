@@ -5,13 +5,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "framework/zpParameterType.h"
 #include "host/vst3/RuxVstProcess.h"
 #include "host/vst3/RuxVstFactory.h"
 #include "host/vst3/RuxVstView.h"
 #include "host/vst3/VstContext.h"
+#include "host/vst3/VstPairing.h"
 #include "host/vst3/VstStateIO.h"
 #include "sdk/vst3/VstStrings.h"
 
@@ -27,7 +30,7 @@ std::string cut(const char* text, size_t bytes) {
 // True when the type's unit text is the same all along 0..1. Units change
 // monotonically with the value (prefixes, ms/s), so a fine sweep finds every
 // change.
-bool unitIsFixed(const zpParameterType& type) {
+bool sweepUnitIsFixed(const zpParameterType& type) {
     char first[zpParameterType::kTextBufferSize] = {};
     type.getUnitText(first, sizeof first, 0.0f);
     for (int i = 1; i <= 200; ++i) {
@@ -36,6 +39,22 @@ bool unitIsFixed(const zpParameterType& type) {
         if (std::strcmp(unit, first) != 0) return false;
     }
     return true;
+}
+
+// sweepUnitIsFixed, found once per process for each value type (the types are
+// static objects of the library, shared by every instance).
+bool unitIsFixed(const zpParameterType& type) {
+    static std::mutex mutex;
+    static std::unordered_map<const zpParameterType*, bool> known;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto it = known.find(&type);
+        if (it != known.end()) return it->second;
+    }
+    const bool fixed = sweepUnitIsFixed(type);
+    std::lock_guard<std::mutex> lock(mutex);
+    known.emplace(&type, fixed);
+    return fixed;
 }
 
 } // namespace
@@ -110,7 +129,14 @@ bool RuxVstParameter::fromString(const TChar* string, ParamValue& valueNormalize
 
 // --- Controller --------------------------------------------------------------------
 
-RuxVstController::~RuxVstController() = default;
+RuxVstController::~RuxVstController() {
+    // A host that releases the controller without terminating it.
+    pair(nullptr);
+    if (counted_) {
+        counted_ = false;
+        instancePartEnded();
+    }
+}
 
 FUnknown* RuxVstController::createInstance(void*) {
     return static_cast<IEditController*>(new RuxVstController());
@@ -138,8 +164,9 @@ tresult RuxVstController::queryInterface(const TUID iid, void** obj) {
 
 IPlugView* RuxVstController::createView(FIDString name) {
     assertMainThread();
-    if (gui_ == nullptr || name == nullptr || std::strcmp(name, "editor") != 0) return nullptr;
-    return new RuxVstView(this, gui_);
+    ruxPlugin::IRTASGUIInterface* gui = getGui();
+    if (gui == nullptr || name == nullptr || std::strcmp(name, "editor") != 0) return nullptr;
+    return new RuxVstView(this, gui);
 }
 
 void RuxVstController::editorAttached(IPlugView* view) {
@@ -155,7 +182,66 @@ void RuxVstController::editorRemoved(IPlugView* view) {
 }
 
 rux::CMappedInterfaceCompound* RuxVstController::plugin() const {
-    return context_ != nullptr ? pluginContextRegistry().find(context_) : nullptr;
+    return processor_ != nullptr ? processor_->getPlugin() : nullptr;
+}
+
+ruxPlugin::IDSPInterface* RuxVstController::getRouter() const {
+    return processor_ != nullptr ? processor_->getRouter() : nullptr;
+}
+
+ruxPlugin::IRTASGUIInterface* RuxVstController::getGui() const {
+    return processor_ != nullptr ? processor_->getGui() : nullptr;
+}
+
+uint64_t RuxVstController::getInstanceGeneration() const {
+    return processor_ != nullptr ? processor_->getPluginGeneration() : 0;
+}
+
+void RuxVstController::pair(RuxVstProcess* processor) {
+    assertMainThread();
+    if (processor == processor_) return;
+    // The new reference first: the controller that loses processor may hold
+    // the last one.
+    if (processor != nullptr) processor->addRef();
+    if (RuxVstProcess* previous = processor_) {
+        processor_ = nullptr;
+        if (previous->getController() == this) previous->setController(nullptr);
+        previous->release();
+    }
+    if (processor == nullptr) return;
+    if (RuxVstController* other = processor->getController(); other != nullptr && other != this) other->unpair();
+    processor_ = processor;
+    processor->setController(this);
+}
+
+RuxVstProcess* RuxVstController::likelyProcessor(FUnknown* context) {
+    const std::vector<RuxVstProcess*>& initialized = initializedProcessors();
+    for (const bool sameContext : {true, false}) {
+        for (auto it = initialized.rbegin(); it != initialized.rend(); ++it) {
+            RuxVstProcess* p = *it;
+            if (p->getController() == nullptr && (!sameContext || p->getContext() == context)) return p;
+        }
+    }
+    return nullptr;
+}
+
+tresult RuxVstController::connect(IConnectionPoint* other) {
+    const tresult result = EditControllerEx1::connect(other);
+    if (result == kResultOk) sendPairingMessage(*this, kWhoMessageId, 0);
+    return result;
+}
+
+tresult RuxVstController::notify(IMessage* message) {
+    int64_t id = 0;
+    if (readProcessorMessage(message, id)) {
+        // Host proxies deliver on the main thread; a message from elsewhere
+        // cannot touch the pairing.
+        if (onHostMainThread()) {
+            if (RuxVstProcess* processor = findProcessor(id)) pair(processor);
+        }
+        return kResultOk;
+    }
+    return EditControllerEx1::notify(message);
 }
 
 int32 RuxVstController::hostType() const {
@@ -172,52 +258,64 @@ bool RuxVstController::isProgramChangeHost() const {
 
 tresult RuxVstController::initialize(FUnknown* context) {
     assertMainThread();
-    if (context_ != nullptr || hostContext_ != nullptr) return kResultFalse;
+    if (hostContext_ != nullptr) return kResultFalse;
     sibling_ = readVstIdsValue("Name").find("Ostrel") != std::string::npos;
-    FUnknown* key = pluginContextRegistry().find(context) != nullptr ? context : lastProcessorContext();
-    if (key == nullptr) return kResultFalse;
-    context_ = key;
-    controllerContextRegistry().add(key, this);
-    auto* p = plugin();
-    router_ = askPlugin<ruxPlugin::IDSPInterface>(p, ruxPlugin::kDSPInterfaceId);
-    gui_ = askPlugin<ruxPlugin::IRTASGUIInterface>(p, ruxPlugin::kGUIInterfaceId);
-    const tresult result = EditControllerEx1::initialize(context);
-    if (result != kResultOk) {
-        controllerContextRegistry().remove(key, this);
-        context_ = nullptr;
-        router_ = nullptr;
-        gui_ = nullptr;
-        return kResultFalse;
-    }
+    // The parameters are the same in every instance: without a likely
+    // processor of its own the controller reads them from the processor
+    // initialised last.
+    RuxVstProcess* partner = likelyProcessor(context);
+    RuxVstProcess* model = partner;
+    if (model == nullptr && !initializedProcessors().empty()) model = initializedProcessors().back();
+    if (model == nullptr) return kResultFalse;
+    if (EditControllerEx1::initialize(context) != kResultOk) return kResultFalse;
+    instancePartStarted();
+    counted_ = true;
+    if (partner != nullptr) pair(partner);
 
-    addUnit(new Unit(u"", kRootUnitId, kRootUnitId, kProgramListId));
+    addUnit(new Unit(u"Root", kRootUnitId, kNoParentUnitId, kProgramListId));
     rebuildProgramList();
 
-    publicCount_ = router_ != nullptr ? std::max(router_->getNumParameters(false), 0) : 0;
-    parameters_.init(publicCount_ + kMidiChannels * kMidiControllers + 1);
-    for (int32 j = 0; j < publicCount_; ++j) parameters_.addParameter(new RuxVstParameter(j, router_, sibling_));
-    for (int32 c = 0; c < kMidiChannels; ++c) {
-        for (int32 n = 0; n < kMidiControllers; ++n) {
-            const int32 index = c * kMidiControllers + n;
-            const ParamID id = kFirstMidiParamId + static_cast<ParamID>(index);
-            hiddenIds_[index] = id;
-            const std::u16string title = utf8ToUtf16(std::to_string(index));
-            parameters_.addParameter(title.c_str(), u"", 0, 0.0, 0, id, kRootUnitId, u"");
-        }
-    }
+    ruxPlugin::IDSPInterface* router = model->getRouter();
+    publicCount_ = router != nullptr ? std::max(router->getNumParameters(false), 0) : 0;
+    parameters_.init(publicCount_);
+    for (int32 j = 0; j < publicCount_; ++j) parameters_.addParameter(new RuxVstParameter(j, router, sibling_));
+    // The hidden parameters follow the public ones; their records are made
+    // when asked for (getParameterInfo), only their values are kept.
+    hiddenValues_.assign(static_cast<size_t>(kHiddenCount), 0.0);
+    for (int32 index = 0; index < kHiddenCount; ++index)
+        hiddenIds_[index] = kFirstMidiParamId + static_cast<ParamID>(index);
     return kResultOk;
+}
+
+int32 RuxVstController::hiddenIndex(ParamID id) const {
+    if (id < kFirstMidiParamId) return -1;
+    const ParamID k = id - kFirstMidiParamId;
+    return k < static_cast<ParamID>(hiddenValues_.size()) ? static_cast<int32>(k) : -1;
+}
+
+int32 RuxVstController::getParameterCount() {
+    return parameters_.getParameterCount() + static_cast<int32>(hiddenValues_.size());
+}
+
+ParamValue RuxVstController::plainParamToNormalized(ParamID id, ParamValue plainValue) {
+    // A hidden parameter is continuous: its plain value is its normalised one.
+    if (hiddenIndex(id) >= 0) return std::clamp(plainValue, 0.0, 1.0);
+    return EditControllerEx1::plainParamToNormalized(id, plainValue);
 }
 
 tresult RuxVstController::terminate() {
     assertMainThread();
     // The host context's reference is released below whichever of the two
     // objects the host terminates first.
-    if (context_ != nullptr) controllerContextRegistry().remove(context_, this);
-    context_ = nullptr;
-    router_ = nullptr;
-    gui_ = nullptr;
+    pair(nullptr);
     programList_ = nullptr;
-    return EditControllerEx1::terminate();
+    hiddenValues_.clear();
+    const tresult result = EditControllerEx1::terminate();
+    if (counted_) {
+        counted_ = false;
+        instancePartEnded();
+    }
+    return result;
 }
 
 float RuxVstController::getParameterScale(int32 id) const {
@@ -227,16 +325,22 @@ float RuxVstController::getParameterScale(int32 id) const {
 }
 
 tresult RuxVstController::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
-    if (paramIndex < 0 || paramIndex >= parameters_.getParameterCount()) return kResultFalse;
-    if (paramIndex >= publicCount_) {
-        if (EditControllerEx1::getParameterInfo(paramIndex, info) != kResultOk) return kResultFalse;
+    if (paramIndex < 0 || paramIndex >= getParameterCount()) return kResultFalse;
+    if (paramIndex >= parameters_.getParameterCount()) {
+        // Hidden parameter k: title k, no unit, continuous, default 0.
+        const int32 k = paramIndex - parameters_.getParameterCount();
+        info = ParameterInfo{};
+        info.id = hiddenIds_[k];
+        copyUtf8ToString16(info.title, 128, std::to_string(k));
+        info.unitId = kRootUnitId;
         // 0x20 keeps the parameter out of the VST 2 list; hosts hide it too.
-        info.flags |= 0x20 | ParameterInfo::kIsHidden;
+        info.flags = 0x20 | ParameterInfo::kIsHidden;
         return kResultOk;
     }
-    if (router_ == nullptr || router_->getParameterInfo(paramIndex) == nullptr) return kResultFalse;
+    ruxPlugin::IDSPInterface* router = getRouter();
+    if (router == nullptr || router->getParameterInfo(paramIndex) == nullptr) return kResultFalse;
     const Parameter* stored = parameters_.getParameterByIndex(paramIndex);
-    ParameterInfo fresh = RuxVstParameter::makeInfo(paramIndex, router_, sibling_, nullptr, nullptr);
+    ParameterInfo fresh = RuxVstParameter::makeInfo(paramIndex, router, sibling_, nullptr, nullptr);
     fresh.id = stored->getInfo().id;
     fresh.flags = stored->getInfo().flags;
     fresh.unitId = stored->getInfo().unitId;
@@ -248,7 +352,8 @@ tresult RuxVstController::getParamStringByValue(ParamID id, ParamValue valueNorm
     if (string == nullptr) return kInvalidArgument;
     if (id >= static_cast<ParamID>(publicCount_)) return kResultFalse;
     string[0] = 0;
-    const ::ParameterInfo* dsp = router_ != nullptr ? router_->getParameterInfo(static_cast<int32>(id)) : nullptr;
+    ruxPlugin::IDSPInterface* router = getRouter();
+    const ::ParameterInfo* dsp = router != nullptr ? router->getParameterInfo(static_cast<int32>(id)) : nullptr;
     if (dsp == nullptr || dsp->type == nullptr) return kResultOk;
     const float x = std::clamp(static_cast<float>(getParameterScale(static_cast<int32>(id)) * valueNormalized), 0.0f, 1.0f);
     char text[zpParameterType::kTextBufferSize * 2] = {};
@@ -265,9 +370,10 @@ tresult RuxVstController::getParamStringByValue(ParamID id, ParamValue valueNorm
 
 tresult RuxVstController::getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) {
     if (string == nullptr || id >= static_cast<ParamID>(publicCount_)) return kResultFalse;
-    const ::ParameterInfo* dsp = router_ != nullptr ? router_->getParameterInfo(static_cast<int32>(id)) : nullptr;
+    ruxPlugin::IDSPInterface* router = getRouter();
+    const ::ParameterInfo* dsp = router != nullptr ? router->getParameterInfo(static_cast<int32>(id)) : nullptr;
     if (dsp == nullptr || dsp->type == nullptr) return kResultFalse;
-    const double current = router_->getParameter(static_cast<int32>(id));
+    const double current = router->getParameter(static_cast<int32>(id));
     const double x = dsp->type->fromText(utf16ToUtf8(string).c_str(), current);
     const float scale = getParameterScale(static_cast<int32>(id));
     if (!std::isfinite(x)) return kResultFalse;
@@ -278,25 +384,31 @@ tresult RuxVstController::getParamValueByString(ParamID id, TChar* string, Param
 ParamValue RuxVstController::getParamNormalized(ParamID id) {
     RuxVstProcess::runDueHousekeeping();
     if (id < static_cast<ParamID>(publicCount_)) {
-        if (router_ == nullptr) return 0.0;
-        const double value = router_->getParameter(static_cast<int32>(id));
+        ruxPlugin::IDSPInterface* router = getRouter();
+        if (router == nullptr) return 0.0;
+        const double value = router->getParameter(static_cast<int32>(id));
         const float scale = getParameterScale(static_cast<int32>(id));
         return scale > 0.0f ? value / scale : value;
     }
+    if (const int32 k = hiddenIndex(id); k >= 0) return hiddenValues_[static_cast<size_t>(k)];
     const Parameter* p = parameters_.getParameter(id);
     return p != nullptr ? p->getNormalized() : 0.0;
 }
 
 tresult RuxVstController::setParamNormalized(ParamID id, ParamValue value) {
     RuxVstProcess::runDueHousekeeping();
+    if (const int32 k = hiddenIndex(id); k >= 0) {
+        if (!std::isnan(value)) hiddenValues_[static_cast<size_t>(k)] = std::clamp(value, 0.0, 1.0);
+        return kResultOk;
+    }
     Parameter* p = parameters_.getParameter(id);
     if (p == nullptr) return kResultFalse;
     p->setNormalized(value);
     if (id < static_cast<ParamID>(publicCount_)) {
         const double v = std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
         const float dspValue = static_cast<float>(getParameterScale(static_cast<int32>(id)) * v);
-        if (router_ != nullptr) router_->setParameter(static_cast<int32>(id), dspValue);
-        if (gui_ != nullptr) gui_->setParameter(static_cast<int32>(id), dspValue);
+        if (ruxPlugin::IDSPInterface* router = getRouter()) router->setParameter(static_cast<int32>(id), dspValue);
+        if (ruxPlugin::IRTASGUIInterface* gui = getGui()) gui->setParameter(static_cast<int32>(id), dspValue);
     }
     return kResultOk;
 }
@@ -323,7 +435,7 @@ tresult RuxVstController::getState(IBStream* state) {
     RuxVstProcess::runDueHousekeeping();
     auto* p = dynamic_cast<ruxPlugin::CPlugin*>(plugin());
     std::string bytes;
-    rux::vst3::VstStateStream::write(collectState(p, router_, gui_), bytes);
+    rux::vst3::VstStateStream::write(collectState(p, getRouter(), getGui()), bytes);
     return writeStream(state, bytes) ? kResultOk : kResultFalse;
 }
 
@@ -332,7 +444,8 @@ tresult RuxVstController::setState(IBStream* state) {
     RuxVstProcess::runDueHousekeeping();
     std::string bytes;
     if (!readStream(state, bytes)) return kResultFalse;
-    const std::vector<int32_t> ids = persistedIds(router_);
+    ruxPlugin::IDSPInterface* router = getRouter();
+    const std::vector<int32_t> ids = persistedIds(router);
     rux::vst3::VstStateData data;
     if (!rux::vst3::VstStateStream::parse(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
                                           rux::vst3::VstStateStream::kControllerWrappedOffset,
@@ -348,11 +461,11 @@ tresult RuxVstController::setState(IBStream* state) {
             if (!block.empty()) p->setChunk(ids[k], block.data(), static_cast<int32_t>(block.size()));
         }
     }
-    if (router_ != nullptr) {
+    if (router != nullptr) {
         const size_t count = std::min(data.values.size(), static_cast<size_t>(publicCount_));
         for (size_t i = 0; i < count; ++i) {
             const float v = data.values[i];
-            router_->setParameter(static_cast<int32_t>(i), std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f);
+            router->setParameter(static_cast<int32_t>(i), std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f);
         }
     }
     if (p != nullptr) p->setChunk(fourCC("plfi"), nullptr, 0);

@@ -1,14 +1,28 @@
 #pragma once
-// The plug-in's VST 3 edit controller. It keeps no model of its own: it finds
-// the plug-in object that the processor of the same host context created and
-// shows the host the DSP's public parameters, followed by 2,080 hidden
+// The plug-in's VST 3 edit controller. It keeps no model of its own: it shows
+// the host the DSP's public parameters of the plug-in object of its
+// processor, followed by 2,080 hidden
 // parameters (id 9999 + channel x 130 + controller) through which the host's
 // MIDI mapping carries control changes (0-127), channel pressure (128) and
 // pitch bend (129) to the processor. It also offers the program list built
 // from the preset list and the extensions the VST 2 wrapper asks for.
 //
+// Its processor: the host connects the two objects of an instance
+// (IConnectionPoint), and the processor's message names it (VstPairing.h).
+// Until then, from initialize on, the controller takes the processor that
+// was initialised last and has no controller yet, one of its own host
+// context first: right where each instance has its own context (the VST 2
+// wrapper) and for hosts that make an instance's two objects one after the
+// other; the connection corrects it otherwise. The controller holds a
+// reference to its processor and reaches the plug-in object, the Router and
+// the GUI through it at each use, never by a pointer of its own: the
+// processor may be terminated and initialised again (a new plug-in object)
+// while the controller stays initialised.
+//
 // Threads: the host's main thread, except getParameterScale, whose values the
-// processor copies on the main thread before processing starts.
+// processor copies on the main thread before processing starts, and
+// getRouter, which the VST 2 wrapper also calls on the audio thread (the
+// pairing does not change while the wrapper's instance is open).
 
 #include <cstdint>
 #include <vector>
@@ -19,6 +33,7 @@
 
 namespace Steinberg::Vst {
 
+class RuxVstProcess;
 class RuxVstView;
 
 // A DSP parameter as the host sees it: the host's normalised value times
@@ -67,6 +82,7 @@ public:
     static constexpr int32 kMidiControllers = 130;
     static constexpr int32 kMidiChannels = 16;
     static constexpr ProgramListID kProgramListId = 1;
+    static constexpr int32 kHiddenCount = kMidiChannels * kMidiControllers;
 
     RuxVstController() = default;
     // The factory's create function: a new controller (IEditController, one
@@ -76,13 +92,30 @@ public:
     tresult queryInterface(const TUID iid, void** obj) override;
     RUX_VST_REFCOUNT
 
+    // Fails (kResultFalse) when no processor of this library is initialised:
+    // the parameters are read from one.
     tresult initialize(FUnknown* context) override;
+    // Lets go of the processor.
     tresult terminate() override;
+
+    // IConnectionPoint: once connected, asks the peer to name its
+    // processor; the processor message pairs the controller with it.
+    tresult connect(IConnectionPoint* other) override;
+    tresult notify(IMessage* message) override;
+
+    // Pairs this controller with processor (null: none). A controller
+    // paired with processor before loses it.
+    void pair(RuxVstProcess* processor);
+    void unpair() { pair(nullptr); }
+    RuxVstProcess* getProcessor() const { return processor_; }
 
     tresult setComponentState(IBStream* state) override;
     tresult setState(IBStream* state) override;
     tresult getState(IBStream* state) override;
+    // The public parameters, then the hidden ones.
+    int32 getParameterCount() override;
     tresult getParameterInfo(int32 paramIndex, ParameterInfo& info) override;
+    ParamValue plainParamToNormalized(ParamID id, ParamValue plainValue) override;
     tresult getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string) override;
     tresult getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) override;
     ParamValue getParamNormalized(ParamID id) override;
@@ -105,7 +138,7 @@ public:
     bool postInit() override { return true; }
     using EditControllerEx1::getProgramName;
     bool getProgramName(int32 index, char* buffer, int32* size, bool longLimit, bool path) override;
-    bool hasEditor() override { return gui_ != nullptr; }
+    bool hasEditor() override { return getGui() != nullptr; }
 
     // The scale of DSP parameter id (1.0 when there is none).
     float getParameterScale(int32 id) const;
@@ -118,12 +151,17 @@ public:
     // The attached editor view, null when none.
     RuxVstView* getEditorView() const { return view_; }
     size_t getAttachedViewCount() const { return views_.size(); }
-    // The plug-in instance of this controller is still registered by its
-    // processor (so its GUI still exists).
+    // The processor of this controller has a plug-in object (so its GUI
+    // exists).
     bool isInstanceRegistered() const { return plugin() != nullptr; }
 
     int32 getPublicParameterCount() const { return publicCount_; }
-    ruxPlugin::IDSPInterface* getRouter() const { return router_; }
+    // The parts of the processor's plug-in object, null without one.
+    ruxPlugin::IDSPInterface* getRouter() const;
+    ruxPlugin::IRTASGUIInterface* getGui() const;
+    // The processor's plug-in generation (0 without a processor): a GUI
+    // seen under one generation is gone once it changed.
+    uint64_t getInstanceGeneration() const;
 
 protected:
     ~RuxVstController() override;
@@ -131,16 +169,25 @@ protected:
 private:
     int32 hostType() const;
     rux::CMappedInterfaceCompound* plugin() const;
+    // The processor a controller initialised with context most likely
+    // belongs to, or null.
+    static RuxVstProcess* likelyProcessor(FUnknown* context);
 
-    FUnknown* context_ = nullptr;
-    ruxPlugin::IDSPInterface* router_ = nullptr;
-    ruxPlugin::IRTASGUIInterface* gui_ = nullptr;
+    // One reference held while paired.
+    RuxVstProcess* processor_ = nullptr;
+    // This controller counts as a live instance part (initialised).
+    bool counted_ = false;
     ProgramList* programList_ = nullptr;
     RuxVstView* view_ = nullptr;
     std::vector<RuxVstView*> views_;
     int32 publicCount_ = 0;
     bool sibling_ = false;
-    ParamID hiddenIds_[kMidiChannels * kMidiControllers] = {};
+    // Index of a hidden parameter's id (0 .. kHiddenCount - 1), or -1.
+    int32 hiddenIndex(ParamID id) const;
+
+    ParamID hiddenIds_[kHiddenCount] = {};
+    // The hidden parameters' values; empty while not initialised.
+    std::vector<double> hiddenValues_;
 };
 
 } // namespace Steinberg::Vst

@@ -10,6 +10,7 @@
 #include "host/vst3/RuxVstView.h"
 #include "host/vst3/RuxVstFactory.h"
 #include "host/vst3/VstContext.h"
+#include "host/vst3/VstPairing.h"
 #include "host/vst3/VstStateIO.h"
 #include "sdk/vst3/VstStrings.h"
 
@@ -18,17 +19,24 @@ namespace Steinberg::Vst {
 namespace {
 
 uint32 gNextTimerId = 0;
+std::atomic<int64_t> gNextProcessorId{0};
 
 } // namespace
 
-RuxVstProcess::RuxVstProcess() : CExternalInterfaceAdapter(ruxPlugin::kDSPParentInterfaceId) {
+RuxVstProcess::RuxVstProcess()
+    : CExternalInterfaceAdapter(ruxPlugin::kDSPParentInterfaceId), id_(++gNextProcessorId) {
     setName("RuxVSTProcess");
-    if (pluginContextRegistry().empty() && sharedInitObject() == nullptr) ensureSharedInitObject();
+    if (liveInstanceParts() == 0 && sharedInitObject() == nullptr) ensureSharedInitObject();
     setControllerClass(readConfigFuid(1));
+    // Exactly what updateTransport reads of the host's process context.
+    processContextRequirements_ = kNeedTempo | kNeedTimeSignature | kNeedTransportState | kNeedProjectTimeMusic |
+                                  kNeedBarPositionMusic;
+    registerProcessor(id_, this);
 }
 
 RuxVstProcess::~RuxVstProcess() {
     if (context_ != nullptr) terminate();
+    unregisterProcessor(id_);
 }
 
 FUnknown* RuxVstProcess::createInstance(void*) {
@@ -43,8 +51,27 @@ tresult RuxVstProcess::queryInterface(const TUID iid, void** obj) {
     return AudioEffect::queryInterface(iid, obj);
 }
 
-RuxVstController* RuxVstProcess::controller() const {
-    return context_ != nullptr ? controllerContextRegistry().find(context_) : nullptr;
+RuxVstController* RuxVstProcess::controller() const { return controller_; }
+
+void RuxVstProcess::setController(RuxVstController* controller) {
+    assertMainThread();
+    controller_ = controller;
+    // The audio thread reads the copy only while the processor is active.
+    if (!active_) copyParameterScales();
+}
+
+tresult RuxVstProcess::connect(IConnectionPoint* other) {
+    const tresult result = AudioEffect::connect(other);
+    if (result == kResultOk) sendPairingMessage(*this, kProcessorMessageId, id_);
+    return result;
+}
+
+tresult RuxVstProcess::notify(IMessage* message) {
+    if (isWhoMessage(message)) {
+        sendPairingMessage(*this, kProcessorMessageId, id_);
+        return kResultOk;
+    }
+    return AudioEffect::notify(message);
 }
 
 int32 RuxVstProcess::hostType() const {
@@ -120,14 +147,12 @@ tresult RuxVstProcess::initialize(FUnknown* context) {
         "RUXPluginInstance", this);
     if (plugin == nullptr) return kResultFalse;
 
-    FUnknown* const previousLast = lastProcessorContext();
     auto* initObject = ensureSharedInitObject();
     auto* info = askPlugin<ruxPlugin::IRTASPluginInfoInterface>(initObject, ruxPlugin::kPluginInfoInterfaceId);
     if (info == nullptr) {
         // Undo: nothing of this instance stays behind.
         plugin->release();
-        if (pluginContextRegistry().empty()) deleteSharedInitObject();
-        setLastProcessorContext(previousLast);
+        if (liveInstanceParts() == 0) deleteSharedInitObject();
         return kResultFalse;
     }
 
@@ -137,8 +162,10 @@ tresult RuxVstProcess::initialize(FUnknown* context) {
     plugin->insertInterface(this, &parentId);
     context_ = context;
     plugin_ = plugin;
-    pluginContextRegistry().add(context, plugin);
-    setLastProcessorContext(context);
+    ++pluginGeneration_;
+    initializedProcessors().push_back(this);
+    instancePartStarted();
+    counted_ = true;
     streamInfo_ = askPlugin<ruxPlugin::IStreamInfoInterface>(plugin, ruxPlugin::kStreamInfoInterfaceId);
 
     if (streamInfo_ != nullptr) {
@@ -215,8 +242,6 @@ tresult RuxVstProcess::initialize(FUnknown* context) {
     allocateBuffers(publicCount_ + kMidiParamCount + 128);
 
     startHousekeeping();
-
-    if (RuxVstController* c = controller()) c->initialize(context);
     return result;
 }
 
@@ -224,7 +249,8 @@ tresult RuxVstProcess::terminate() {
     assertMainThread();
     sendPendingEdits();
     stopHousekeeping();
-    if (context_ != nullptr) pluginContextRegistry().remove(context_, plugin_);
+    std::vector<RuxVstProcess*>& initialized = initializedProcessors();
+    initialized.erase(std::remove(initialized.begin(), initialized.end(), this), initialized.end());
     if (plugin_ != nullptr) {
         plugin_->release();
         plugin_ = nullptr;
@@ -233,10 +259,15 @@ tresult RuxVstProcess::terminate() {
     midi_ = nullptr;
     streamInfo_ = nullptr;
     gui_ = nullptr;
-    if (pluginContextRegistry().empty()) deleteSharedInitObject();
     releaseBuffers();
     context_ = nullptr;
-    return AudioEffect::terminate();
+    const tresult result = AudioEffect::terminate();
+    // The last live part of any instance takes the init object with it.
+    if (counted_) {
+        counted_ = false;
+        instancePartEnded();
+    }
+    return result;
 }
 
 // --- Housekeeping ------------------------------------------------------------
@@ -276,10 +307,9 @@ void RuxVstProcess::onTimer() {
     lastHousekeeping_ = std::chrono::steady_clock::now();
     if (context_ == nullptr) return;
     sendPendingEdits();
-    ruxPlugin::CPlugin* plugin = pluginContextRegistry().find(context_);
-    if (plugin == nullptr) return;
-    plugin->idle();
-    plugin->guiIdle();
+    if (plugin_ == nullptr) return;
+    plugin_->idle();
+    plugin_->guiIdle();
     if (resizeCountdown_ > 0 && gui_ != nullptr) {
         int32_t width = 0;
         int32_t height = 0;
@@ -319,6 +349,7 @@ void RuxVstProcess::runDueHousekeeping() {
 
 tresult RuxVstProcess::setActive(TBool state) {
     runDueHousekeeping();
+    active_ = state != 0;
     if (state) copyParameterScales();
     // Switched on, the DSP starts from its settings as they are: whatever
     // was set while it was off (a restored state, a host's edits) is in force
@@ -330,6 +361,13 @@ tresult RuxVstProcess::setActive(TBool state) {
 tresult RuxVstProcess::setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
                                           int32 numOuts) {
     if (numIns != 2 * inputPairCount_ || numOuts != outputBusCount_) return kResultFalse;
+    if ((numIns > 0 && inputs == nullptr) || (numOuts > 0 && outputs == nullptr)) return kInvalidArgument;
+    // Every bus is stereo and stays so: the host keeps stereo for any other
+    // arrangement it asks for.
+    for (int32 i = 0; i < numIns; ++i)
+        if (inputs[i] != SpeakerArr::kStereo) return kResultFalse;
+    for (int32 i = 0; i < numOuts; ++i)
+        if (outputs[i] != SpeakerArr::kStereo) return kResultFalse;
     return AudioEffect::setBusArrangements(inputs, numIns, outputs, numOuts);
 }
 

@@ -2,8 +2,10 @@
 // The plug-in's VST 3 audio processor (the component). On initialize it
 // creates the product's plug-in object "RUXPluginInstance", hands it this
 // object as its way to the host (automation under 2, the parent side under
-// 1003), records {host context, plug-in object} so that the controller of the
-// same instance reaches the same plug-in object, and builds the buses. Its
+// 1003) and builds the buses; terminate deletes the plug-in object, and a
+// later initialize makes a new one. Its controller finds it through the
+// connection the host makes between the two (VstPairing.h) and reaches the
+// plug-in object only through it, at each use. Its
 // process call cuts the host block at every event and parameter point and
 // renders the pieces through the Router; its state calls read and write
 // VstStateStream.
@@ -75,6 +77,11 @@ public:
     tresult initialize(FUnknown* context) override;
     tresult terminate() override;
 
+    // IConnectionPoint: once connected, the processor names itself to its
+    // peer, and again whenever the peer asks (VstPairing.h).
+    tresult connect(IConnectionPoint* other) override;
+    tresult notify(IMessage* message) override;
+
     // IComponent
     tresult setActive(TBool state) override;
     tresult setState(IBStream* state) override { return setState(state, false); }
@@ -117,9 +124,22 @@ public:
     // entry points of processors and controllers.
     static void runDueHousekeeping();
 
+    // The plug-in object and its parts: null before initialize and after
+    // terminate.
     ruxPlugin::CPlugin* getPlugin() const { return plugin_; }
     ruxPlugin::IDSPInterface* getRouter() const { return router_; }
+    ruxPlugin::IRTASGUIInterface* getGui() const { return gui_; }
+    // Counts the plug-in objects this processor made: a GUI seen under one
+    // number is gone when the number has changed.
+    uint64_t getPluginGeneration() const { return pluginGeneration_; }
     FUnknown* getContext() const { return context_; }
+    // The process-unique id the pairing message carries.
+    int64_t getId() const { return id_; }
+    // The controller paired with this processor, or null. Only the
+    // controller sets it (RuxVstController::pair); it stays across a
+    // terminate and a later initialize of this processor.
+    RuxVstController* getController() const { return controller_; }
+    void setController(RuxVstController* controller);
     int32 getPublicParameterCount() const { return publicCount_; }
     bool usesRunLoop() const { return runLoop_ != nullptr; }
     int32 getOutputBusCount() const { return outputBusCount_; }
@@ -155,7 +175,13 @@ private:
     void sendMidi(uint8 status, uint8 data1, uint8 data2);
     void collectMidiOutput(ProcessData& data);
 
+    const int64_t id_;
     FUnknown* context_ = nullptr;
+    RuxVstController* controller_ = nullptr;
+    uint64_t pluginGeneration_ = 0;
+    // This processor counts as a live instance part (initialised).
+    bool counted_ = false;
+    bool active_ = false;
     ruxPlugin::CPlugin* plugin_ = nullptr;
     ruxPlugin::IMIDIInterface* midi_ = nullptr;
     ruxPlugin::IStreamInfoInterface* streamInfo_ = nullptr;

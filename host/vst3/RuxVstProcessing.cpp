@@ -23,11 +23,31 @@ bool hasChannel(const AudioBusBuffers& bus, int32 channel) {
            bus.channelBuffers32[channel] != nullptr;
 }
 
+// Clears the channels of the host's output buses that the DSP does not
+// render (all of them when rendered is 0) and marks them silent: channels
+// past the second of a bus, and buses past the processor's own.
+void clearUnrenderedOutputs(ProcessData& data, int32 numSamples, int32 renderedBuses) {
+    if (data.outputs == nullptr || numSamples <= 0) return;
+    for (int32 bus = 0; bus < data.numOutputs; ++bus) {
+        AudioBusBuffers& buffers = data.outputs[bus];
+        if (buffers.channelBuffers32 == nullptr) continue;
+        const int32 first = bus < renderedBuses ? 2 : 0;
+        for (int32 ch = first; ch < buffers.numChannels; ++ch) {
+            if (buffers.channelBuffers32[ch] == nullptr) continue;
+            std::memset(buffers.channelBuffers32[ch], 0, sizeof(float) * size_t(numSamples));
+            if (ch < 64) buffers.silenceFlags |= uint64(1) << ch;
+        }
+    }
+}
+
 } // namespace
 
 tresult RuxVstProcess::process(ProcessData& data) {
     const int32 numSamples = std::max(data.numSamples, 0);
-    if (router_ == nullptr || dummyOutput_.empty()) return kResultOk;
+    if (router_ == nullptr || dummyOutput_.empty()) {
+        clearUnrenderedOutputs(data, numSamples, 0);
+        return kResultOk;
+    }
 
     // Inputs: the host's own buffers where they can be passed as they are,
     // otherwise per-piece copies (mono to both sides; a missing bus is silence).
@@ -67,6 +87,9 @@ tresult RuxVstProcess::process(ProcessData& data) {
         }
     }
     if (numSamples > renderedFrames_) renderBlock(data, numSamples - renderedFrames_);
+    // Whatever else the host handed over (more channels than two on a bus,
+    // buses of its own) is silence, not what the buffers held before.
+    clearUnrenderedOutputs(data, numSamples, std::min(outputBusCount_, 1 + kMaxAuxBuses));
     collectMidiOutput(data);
     return kResultOk;
 }

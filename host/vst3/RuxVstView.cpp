@@ -133,7 +133,7 @@ RuxVstView::RuxVstView(EditController* controller, ruxPlugin::IRTASGUIInterface*
     : EditorView(controller), gui_(gui), windows_(windows != nullptr ? windows : &RuxVstWindowSystem::native()) {
     int32_t width = 0;
     int32_t height = 0;
-    if (gui_ != nullptr) gui_->getSize(&width, &height);
+    if (ruxPlugin::IRTASGUIInterface* g = this->gui()) g->getSize(&width, &height);
     rect_ = ViewRect{0, 0, width, height};
 }
 
@@ -171,15 +171,29 @@ bool RuxVstView::instanceAlive() const {
     return rux == nullptr || rux->isInstanceRegistered();
 }
 
+ruxPlugin::IRTASGUIInterface* RuxVstView::gui() const {
+    if (auto* rux = dynamic_cast<RuxVstController*>(controller_)) return rux->getGui();
+    return gui_;
+}
+
+uint64_t RuxVstView::generation() const {
+    auto* rux = dynamic_cast<RuxVstController*>(controller_);
+    return rux != nullptr ? rux->getInstanceGeneration() : 0;
+}
+
 void RuxVstView::attachedToParent() {
-    if (gui_ != nullptr) gui_->attach(parent_, 0, 0);
+    attachedGeneration_ = generation();
+    if (ruxPlugin::IRTASGUIInterface* g = gui()) g->attach(parent_, 0, 0);
     registerHandlers();
     EditorView::attachedToParent();
 }
 
 void RuxVstView::removedFromParent() {
     unregisterHandlers();
-    if (gui_ != nullptr && instanceAlive()) gui_->detach();
+    // A GUI that went with its plug-in object (and one made since, which was
+    // never attached here) is left alone.
+    ruxPlugin::IRTASGUIInterface* g = gui();
+    if (g != nullptr && instanceAlive() && generation() == attachedGeneration_) g->detach();
     EditorView::removedFromParent();
 }
 
@@ -276,7 +290,8 @@ tresult RuxVstView::checkSizeConstraint(ViewRect* rect) {
 void RuxVstView::resizeTo(int32 width, int32 height, int32 previousWidth, int32 previousHeight) {
     rect_ = ViewRect{0, 0, width, height};
     if (!isAttached()) return;
-    if (gui_ != nullptr) gui_->setPosition(0, 0);
+    if (ruxPlugin::IRTASGUIInterface* g = gui(); g != nullptr && generation() == attachedGeneration_)
+        g->setPosition(0, 0);
 
     const auto parent = reinterpret_cast<uintptr_t>(parent_);
     const uintptr_t root = windows_->topLevelWindow(parent);

@@ -1,7 +1,8 @@
 #pragma once
 // The plug-in's VST 3 editor view. It builds no GUI of its own: the GUI
-// (interface 1005 of the plug-in object) exists from initialisation, and the
-// view embeds it into the host's window, passes the host's key events to the
+// (interface 1005 of the plug-in object) exists from initialisation (its
+// pages are built when it is first attached), and the view embeds it into
+// the host's window, passes the host's key events to the
 // toolkit's focus widget and resizes the host's window when the GUI changes
 // size. The editor has a fixed size: the host cannot resize it.
 //
@@ -47,7 +48,10 @@ public:
     static constexpr Linux::TimerInterval kEventTimerMilliseconds = 10;
 
     // The view rectangle is (0, 0, GUI width, GUI height). windows null: the
-    // native window system. The GUI stays the plug-in object's.
+    // native window system. The GUI stays the plug-in object's. A view of
+    // our own controller finds the GUI through the controller at each use
+    // (the processor may end its plug-in object and make a new one while the
+    // view lives); a view of any other controller keeps gui.
     RuxVstView(EditController* controller, ruxPlugin::IRTASGUIInterface* gui, RuxVstWindowSystem* windows = nullptr);
 
     tresult queryInterface(const TUID iid, void** obj) override;
@@ -95,11 +99,17 @@ private:
     // The plug-in instance of the controller is still registered (its GUI
     // still exists).
     bool instanceAlive() const;
+    // The GUI as it is now, null when the instance has none.
+    ruxPlugin::IRTASGUIInterface* gui() const;
+    // The instance's plug-in generation now (0 for another controller).
+    uint64_t generation() const;
     void registerHandlers();
     void unregisterHandlers();
     void releaseRunLoop();
 
     ruxPlugin::IRTASGUIInterface* gui_ = nullptr;
+    // The generation of the GUI attached last: only that GUI is detached.
+    uint64_t attachedGeneration_ = 0;
     RuxVstWindowSystem* windows_ = nullptr;
     Linux::IRunLoop* runLoop_ = nullptr;
     bool fdHandlerRegistered_ = false;

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cassert>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "framework/ruxFactory.h"
 
@@ -11,13 +13,20 @@ namespace Steinberg::Vst {
 
 namespace {
 
-FUnknown* gLastProcessorContext = nullptr;
 ruxPlugin::CInitObject* gSharedInitObject = nullptr;
-
-} // namespace
-
-namespace {
+int gLiveInstanceParts = 0;
 std::atomic<std::thread::id> gMainThread{};
+
+std::mutex& processorsByIdMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::unordered_map<int64_t, RuxVstProcess*>& processorsById() {
+    static std::unordered_map<int64_t, RuxVstProcess*> map;
+    return map;
+}
+
 } // namespace
 
 void assertMainThread() {
@@ -30,30 +39,38 @@ void assertMainThread() {
 
 bool onHostMainThread() { return gMainThread.load() == std::this_thread::get_id(); }
 
-ContextRegistry<ruxPlugin::CPlugin>& pluginContextRegistry() {
-    static ContextRegistry<ruxPlugin::CPlugin> registry;
-    return registry;
+std::vector<RuxVstProcess*>& initializedProcessors() {
+    assertMainThread();
+    static std::vector<RuxVstProcess*> processors;
+    return processors;
 }
 
-ContextRegistry<RuxVstController>& controllerContextRegistry() {
-    static ContextRegistry<RuxVstController> registry;
-    return registry;
+void registerProcessor(int64_t id, RuxVstProcess* processor) {
+    std::lock_guard<std::mutex> lock(processorsByIdMutex());
+    processorsById()[id] = processor;
+}
+
+void unregisterProcessor(int64_t id) {
+    std::lock_guard<std::mutex> lock(processorsByIdMutex());
+    processorsById().erase(id);
+}
+
+RuxVstProcess* findProcessor(int64_t id) {
+    std::lock_guard<std::mutex> lock(processorsByIdMutex());
+    const auto it = processorsById().find(id);
+    return it != processorsById().end() ? it->second : nullptr;
+}
+
+int64_t libraryToken() {
+    // The address of a variable of this copy of the code.
+    static const char anchor = 0;
+    return static_cast<int64_t>(reinterpret_cast<uintptr_t>(&anchor));
 }
 
 std::map<uint32_t, RuxVstProcess*>& processorTimerMap() {
     assertMainThread();
     static std::map<uint32_t, RuxVstProcess*> map;
     return map;
-}
-
-FUnknown* lastProcessorContext() {
-    assertMainThread();
-    return gLastProcessorContext;
-}
-
-void setLastProcessorContext(FUnknown* context) {
-    assertMainThread();
-    gLastProcessorContext = context;
 }
 
 ruxPlugin::CInitObject* sharedInitObject() {
@@ -73,6 +90,22 @@ void deleteSharedInitObject() {
     assertMainThread();
     delete gSharedInitObject;
     gSharedInitObject = nullptr;
+}
+
+void instancePartStarted() {
+    assertMainThread();
+    ++gLiveInstanceParts;
+}
+
+void instancePartEnded() {
+    assertMainThread();
+    if (gLiveInstanceParts > 0) --gLiveInstanceParts;
+    if (gLiveInstanceParts == 0) deleteSharedInitObject();
+}
+
+int liveInstanceParts() {
+    assertMainThread();
+    return gLiveInstanceParts;
 }
 
 } // namespace Steinberg::Vst

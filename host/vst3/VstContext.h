@@ -1,16 +1,19 @@
 #pragma once
 // Process-wide state shared by the VST 3 processors and controllers of one
-// loaded library: the tables that pair a host context with its plug-in object
-// and with its controller, the context of the most recently initialised
-// processor, the shared init object, and the timer map of the 40 ms
-// housekeeping.
+// loaded library: the initialised processors, the processors by id (for the
+// pairing of a processor with its controller), the shared init object with
+// the count of the instance parts that keep it, and the timer map of the
+// 40 ms housekeeping.
+//
+// Hosts may hand one host context to every processor and controller they
+// make (Ardour does), so nothing here is keyed by host context.
 //
 // Threads: everything here belongs to the host's main thread (asserted in
-// debug builds), except that the processor's process reads nothing of it.
+// debug builds), except the processors by id, which any thread may use; the
+// processor's process reads nothing of it.
 
 #include <cstdint>
 #include <map>
-#include <utility>
 #include <vector>
 
 #include "framework/ruxPluginInterfaces.h"
@@ -38,58 +41,36 @@ void assertMainThread();
 // was recorded).
 bool onHostMainThread();
 
-// A table keyed by host context: the first match wins, adding replaces the
-// value of an existing key, removing moves the last entry into the gap.
-template <class T>
-class ContextRegistry {
-public:
-    void add(FUnknown* context, T* value) {
-        assertMainThread();
-        for (auto& entry : entries_) {
-            if (entry.first == context) {
-                entry.second = value;
-                return;
-            }
-        }
-        entries_.emplace_back(context, value);
-    }
-    T* find(FUnknown* context) const {
-        assertMainThread();
-        for (const auto& entry : entries_) {
-            if (entry.first == context) return entry.second;
-        }
-        return nullptr;
-    }
-    // Removes the entry of context that holds value (null: any value).
-    void remove(FUnknown* context, T* value = nullptr) {
-        assertMainThread();
-        for (size_t i = 0; i < entries_.size(); ++i) {
-            if (entries_[i].first == context && (value == nullptr || entries_[i].second == value)) {
-                entries_[i] = entries_.back();
-                entries_.pop_back();
-                return;
-            }
-        }
-    }
-    bool empty() const { return entries_.empty(); }
-    size_t size() const { return entries_.size(); }
+// The processors of this library that are initialised, oldest first. A
+// controller that is initialised looks here for the processor it most likely
+// belongs to until the host connects the two (see RuxVstController).
+std::vector<RuxVstProcess*>& initializedProcessors();
 
-private:
-    std::vector<std::pair<FUnknown*, T*>> entries_;
-};
+// Every processor of this library from construction to destruction, by its
+// process-unique id: the pairing message names a processor by that id.
+// Any thread.
+void registerProcessor(int64_t id, RuxVstProcess* processor);
+void unregisterProcessor(int64_t id);
+RuxVstProcess* findProcessor(int64_t id);
+// A value that differs between two copies of this code loaded into one
+// process (the VST 2 library and the VST 3 bundle): pairing messages carry
+// it so that a message of the other copy is never taken for one of ours.
+int64_t libraryToken();
 
-ContextRegistry<ruxPlugin::CPlugin>& pluginContextRegistry();
-ContextRegistry<RuxVstController>& controllerContextRegistry();
 // The processors that run the 40 ms housekeeping, by timer id.
 std::map<uint32_t, RuxVstProcess*>& processorTimerMap();
-
-FUnknown* lastProcessorContext();
-void setLastProcessorContext(FUnknown* context);
 
 // The init object "RUXInitObject" shared by all instances, or null.
 ruxPlugin::CInitObject* sharedInitObject();
 // Creates it when there is none; the result may still be null.
 ruxPlugin::CInitObject* ensureSharedInitObject();
 void deleteSharedInitObject();
+
+// Initialised processors and controllers count as live instance parts; the
+// shared init object (and with it the application object) stays while any
+// part lives and goes when the last one ends.
+void instancePartStarted();
+void instancePartEnded();
+int liveInstanceParts();
 
 } // namespace Steinberg::Vst

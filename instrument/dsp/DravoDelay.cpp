@@ -161,7 +161,13 @@ bool DravoDelay::prepare(zpStreamInfo* streamInfo) {
     if (streamInfo) {
         const double floats = sampleRate > 0.0f ? std::floor(static_cast<double>(sampleRate) * kLineSeconds) * 2.0 : 0.0;
         lineLength_ = floats >= 2.0 && floats < 2.0e9 ? static_cast<int32_t>(floats) : 0;
-        line_.resize(lineLength_, 0);
+        // A new line comes zeroed (and untouched, so that an instance whose
+        // delay never sounds does not make it resident); a line of the same
+        // length is cleared by resetState when anything was written to it.
+        if (!line_.data || line_.length != lineLength_) {
+            line_.resize(lineLength_, 0);
+            lineDirty_ = false;
+        }
     }
     resetState();
     return true;
@@ -171,7 +177,8 @@ void DravoDelay::resetState() {
     lowCutLeft_ = lowCutRight_ = 0.0f;
     highCutLeft_ = highCutRight_ = 0.0f;
     writeIndex_ = 0;
-    if (line_.data && lineLength_ > 0) std::fill(line_.data, line_.data + lineLength_, 0.0f);
+    if (line_.data && lineLength_ > 0 && lineDirty_) std::fill(line_.data, line_.data + lineLength_, 0.0f);
+    lineDirty_ = false;
     crossfadeStep_ = 32.0f * inverseSampleRate;
     const int32_t blockSize = streamInfo_ ? streamInfo_->getBlockSize() : 0;
     if (crossfadeStep_ * static_cast<float>(blockSize) > 1.0f)
@@ -337,7 +344,10 @@ int32_t DravoDelay::process(const ProcessBlockArgs& args) {
         return 0;
     }
 
-    if (clearRequest_.exchange(false)) std::fill(line_.data, line_.data + lineLength_, 0.0f);
+    if (clearRequest_.exchange(false) && lineDirty_) {
+        std::fill(line_.data, line_.data + lineLength_, 0.0f);
+        lineDirty_ = false;
+    }
 
     bool crossfade = changeCounter_.load() != seenCounter_ || crossfadePosition_ != 0.0f;
 
@@ -367,6 +377,7 @@ int32_t DravoDelay::process(const ProcessBlockArgs& args) {
         inputGainStep = 0.0f;
     }
 
+    lineDirty_ = true;  // run writes the line
     if (!crossfade) {
         if (activePingPong_)
             run<true, true, false>(inL, inR, outL, outR, n, inputGainStep, 0.0f);

@@ -83,6 +83,9 @@ private:
 
     FloatBuffer line_;
     int32_t lineLength_ = 0;
+    // Something was written to the line since it was last cleared (audio
+    // thread and prepare, which never run at once).
+    bool lineDirty_ = false;
     int32_t writeIndex_ = 0;
     int32_t newLong_ = 0;
     int32_t newShort_ = 0;

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 
 #include "framework/zpParameterTypes.h"
 #include "framework/zpStreamInfo.h"
 #include "platform/Denormals.h"
+#include "platform/ZeroedMemory.h"
 
 namespace Rux::Vy {
 
@@ -45,8 +47,8 @@ Drop::Drop(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : VyEffect(parent, st
 }
 
 Drop::~Drop() {
-    delete[] recording_[0];
-    delete[] recording_[1];
+    rux::platform::freeZeroed(recording_[0], static_cast<size_t>(length_) * sizeof(float));
+    rux::platform::freeZeroed(recording_[1], static_cast<size_t>(length_) * sizeof(float));
 }
 
 void Drop::setParameter(int32_t index, float v) {
@@ -90,20 +92,33 @@ bool Drop::prepare(zpStreamInfo* streamInfo) {
             ? static_cast<int32_t>(frames)
             : 0;
     if (length != length_) {
-        delete[] recording_[0];
-        delete[] recording_[1];
+        rux::platform::freeZeroed(recording_[0], static_cast<size_t>(length_) * sizeof(float));
+        rux::platform::freeZeroed(recording_[1], static_cast<size_t>(length_) * sizeof(float));
         recording_[0] = recording_[1] = nullptr;
         length_ = 0;
+        // Zeroed as they come: fresh zero pages, not resident until a drop
+        // records into them.
         if (length > 0) {
-            recording_[0] = new float[static_cast<size_t>(length)];
-            recording_[1] = new float[static_cast<size_t>(length)];
+            const size_t bytes = static_cast<size_t>(length) * sizeof(float);
+            recording_[0] = static_cast<float*>(rux::platform::allocateZeroed(bytes));
+            recording_[1] = static_cast<float*>(rux::platform::allocateZeroed(bytes));
+            if (!recording_[0] || !recording_[1]) {
+                rux::platform::freeZeroed(recording_[0], bytes);
+                rux::platform::freeZeroed(recording_[1], bytes);
+                recording_[0] = recording_[1] = nullptr;
+                throw std::bad_alloc();
+            }
         }
         length_ = length;
+        recorded_ = 0;
     }
-    if (length_ > 0) {
-        std::fill(recording_[0], recording_[0] + length_, 0.0f);
-        std::fill(recording_[1], recording_[1] + length_, 0.0f);
+    // Only what a drop recorded since the last clearing is not zero.
+    if (length_ > 0 && recorded_ > 0) {
+        const int32_t dirty = std::min(length_, recorded_ + 1);
+        std::fill(recording_[0], recording_[0] + dirty, 0.0f);
+        std::fill(recording_[1], recording_[1] + dirty, 0.0f);
     }
+    recorded_ = 0;
 
     rewind(0.0);
     state_ = Pass;
@@ -224,6 +239,7 @@ int32_t Drop::process(const ProcessBlockArgs& args) {
         speed_ = speed;
         coefficient_ = coefficient;
         writeIndex_ = writeIndex;
+        if (writeIndex > recorded_) recorded_ = writeIndex;
         readPosition_ = readPosition;
         if (state_ == Dropping && gain_ < kSilenceGain) state_ = Silent;
         break;

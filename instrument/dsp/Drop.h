@@ -57,6 +57,8 @@ public:
 
     State state() const { return static_cast<State>(state_); }
     int32_t recordingLength() const { return length_; }
+    // The recording of channel 0 or 1 (recordingLength() frames), or null.
+    const float* recordingChannel(int channel) const { return channel == 0 || channel == 1 ? recording_[channel] : nullptr; }
     int32_t writeIndex() const { return writeIndex_; }
     float gain() const { return gain_; }
     float gainFactor() const { return gainFactor_; }
@@ -70,6 +72,9 @@ private:
 
     float* recording_[2] = {nullptr, nullptr};
     int32_t length_ = 0;
+    // The frames a drop wrote since the recording was last cleared: the
+    // rest of it is still zero.
+    int32_t recorded_ = 0;
     float rate_ = 44100.0f;
 
     float gainFactor_ = 1.0f;

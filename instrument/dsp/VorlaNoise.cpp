@@ -1,20 +1,52 @@
 #include "instrument/dsp/VorlaNoise.h"
 
 #include "engine/Sample.h"
+#include "engine/VyFile.h"
 
 #include <cmath>
 #include <cstdio>
+#include <mutex>
+#include <typeinfo>
 
 namespace Rux::Vy {
+
+// The fourteen converted recordings, loaded once and read by many stores.
+struct VorlaNoiseStore::SharedSet {
+    Sample* samples[kNumNoises] = {};
+    // How they were loaded: the file hook and the kind of path handler.
+    VyFileOpenFunction hook = nullptr;
+    const std::type_info* handler = nullptr;
+    ~SharedSet() {
+        for (Sample* sample : samples)
+            if (sample) sample->release();
+    }
+};
+
+namespace {
+
+std::mutex& sharedSetMutex() {
+    static std::mutex m;
+    return m;
+}
+
+// The set in use, while any store holds it.
+std::weak_ptr<const VorlaNoiseStore::SharedSet>& sharedSetCache() {
+    static std::weak_ptr<const VorlaNoiseStore::SharedSet> cache;
+    return cache;
+}
+
+} // namespace
 
 VorlaNoiseStore::VorlaNoiseStore() = default;
 
 VorlaNoiseStore::~VorlaNoiseStore() {
     for (int32_t i = 0; i < kNumNoises; ++i) {
-        releaseQueue_.push(samples_[i]);
+        if (owned_[i]) releaseQueue_.push(samples_[i]);
         samples_[i] = nullptr;
+        owned_[i] = false;
     }
-    // The queue's destructor releases them.
+    // The queue's destructor releases them; the shared set goes with the
+    // last store that holds it.
 }
 
 void VorlaNoiseStore::resourceName(int32_t index, char* buffer, int32_t size) {
@@ -24,22 +56,77 @@ void VorlaNoiseStore::resourceName(int32_t index, char* buffer, int32_t size) {
 
 bool VorlaNoiseStore::load(content* store) {
     for (int32_t i = 0; i < kNumNoises; ++i) setNoise(i, nullptr);
+    dropShared();
     releaseQueue_.drain();
     position = 0.0;
-    for (int32_t i = 0; i < kNumNoises; ++i) {
-        if (!store) break;
-        char name[32];
-        resourceName(i, name, static_cast<int32_t>(sizeof(name)));
-        VyContentItem* item = store->load(name, false, false);
-        auto* sample = dynamic_cast<Sample*>(item);
-        if (!sample) {
-            if (item) item->release();
-            continue;
-        }
-        sample->convertToFloat();
-        setNoise(i, sample);
+    if (!store) return isLoaded();
+
+    const VyFileOpenFunction hook = vyFileOpenHook;
+    const std::type_info* handler = store->pathHandler ? &typeid(*store->pathHandler) : nullptr;
+    {
+        std::lock_guard<std::mutex> lock(sharedSetMutex());
+        std::shared_ptr<const SharedSet> set = sharedSetCache().lock();
+        if (set && set->hook == hook && set->handler == handler) shared_ = std::move(set);
     }
+    if (!shared_) {
+        auto set = std::make_shared<SharedSet>();
+        set->hook = hook;
+        set->handler = handler;
+        bool complete = true;
+        for (int32_t i = 0; i < kNumNoises; ++i) {
+            char name[32];
+            resourceName(i, name, static_cast<int32_t>(sizeof(name)));
+            VyContentItem* item = store->load(name, false, false);
+            auto* sample = dynamic_cast<Sample*>(item);
+            if (!sample) {
+                if (item) item->release();
+                complete = false;
+                continue;
+            }
+            sample->convertToFloat();
+            set->samples[i] = sample;
+        }
+        shared_ = set;
+        // Only a complete set is offered to other stores: a store that finds
+        // something missing tries again itself.
+        if (complete) {
+            std::lock_guard<std::mutex> lock(sharedSetMutex());
+            sharedSetCache() = set;
+        }
+    }
+    for (int32_t i = 0; i < kNumNoises; ++i) placeShared(i, shared_->samples[i]);
     return isLoaded();
+}
+
+void VorlaNoiseStore::dropShared() {
+    bool any = false;
+    for (int32_t i = 0; i < kNumNoises; ++i) {
+        if (samples_[i] && !owned_[i]) {
+            samples_[i] = nullptr;
+            data_[i] = nullptr;
+            frames_[i] = 0;
+            channels_[i] = 0;
+            any = true;
+        }
+    }
+    shared_.reset();
+    if (any) updateLengths();
+}
+
+void VorlaNoiseStore::placeShared(int32_t index, Sample* sample) {
+    samples_[index] = nullptr;
+    data_[index] = nullptr;
+    frames_[index] = 0;
+    channels_[index] = 0;
+    owned_[index] = false;
+    if (sample && sample->formatCode == 32 && sample->data && sample->channels > 0 && sample->frames > 0 &&
+        static_cast<int64_t>(sample->size) >= static_cast<int64_t>(sample->frames) * sample->channels * 4) {
+        samples_[index] = sample;
+        data_[index] = static_cast<const float*>(sample->data);
+        frames_[index] = sample->frames;
+        channels_[index] = sample->channels;
+    }
+    updateLengths();
 }
 
 void VorlaNoiseStore::setNoise(int32_t index, Sample* sample) {
@@ -47,10 +134,11 @@ void VorlaNoiseStore::setNoise(int32_t index, Sample* sample) {
         if (sample) sample->release();
         return;
     }
-    if (samples_[index]) {
+    if (samples_[index] && owned_[index]) {
         releaseQueue_.push(samples_[index]);
     }
     samples_[index] = nullptr;
+    owned_[index] = false;
     data_[index] = nullptr;
     frames_[index] = 0;
     channels_[index] = 0;
@@ -59,6 +147,7 @@ void VorlaNoiseStore::setNoise(int32_t index, Sample* sample) {
     if (sample && sample->formatCode == 32 && sample->data && sample->channels > 0 && sample->frames > 0 &&
         static_cast<int64_t>(sample->size) >= static_cast<int64_t>(sample->frames) * sample->channels * 4) {
         samples_[index] = sample;
+        owned_[index] = true;
         data_[index] = static_cast<const float*>(sample->data);
         frames_[index] = sample->frames;
         channels_[index] = sample->channels;

@@ -2,10 +2,16 @@
 // The rise synth's noise store: the fourteen noise recordings, read in a loop
 // at one shared playback position and crossfaded by the Noise Shape value.
 // Each noise is read within its own length; a missing noise reads as silence.
+//
+// The recordings are read-only once converted: load shares one set of them
+// among every store of the process (every instance of the plug-in) that
+// loads them the same way, and the set goes with the last store that holds
+// it.
 
 #include "engine/VyContent.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Rux::Vy {
 
@@ -27,11 +33,14 @@ public:
 
     // Loads the fourteen noises from the content store (converted to float).
     // Every name is tried; returns whether all of them loaded (the loaded
-    // flag). Noises held before are released first. Control thread only.
+    // flag). Noises held before are released first. A complete set loaded
+    // before, through a store with the same kind of path handler and the
+    // same file hook, that another store still holds is shared instead of
+    // loaded again. Control thread only.
     bool load(content* store);
 
     // Takes one reference of a float sample as noise index (null leaves the
-    // place empty); the previous one is released. Used by load.
+    // place empty); the previous one is released.
     void setNoise(int32_t index, Sample* sample);
     Sample* noise(int32_t index) const;
     // The loaded flag: true when all fourteen noises are in place.
@@ -49,6 +58,9 @@ public:
     // then advance(steps[i]).
     void readBothRun(const double* shapes, const double* steps, int32_t frames, float* left, float* right);
 
+    // The set of recordings shared among stores (defined in the source).
+    struct SharedSet;
+
     uint8_t loaded = 0;
     float lengthLimit = 0.0f;  // loop length - 0.001
     double length = 0.0;       // loop length in frames: the longest noise
@@ -63,7 +75,13 @@ private:
     void readBothInline(double z, float& left, float& right);
     void updateLengths();
 
+    // Places a sample of the shared set (not owned here) at index.
+    void placeShared(int32_t index, Sample* sample);
+    void dropShared();
+
+    std::shared_ptr<const SharedSet> shared_;
     Sample* samples_[kNumNoises] = {};
+    bool owned_[kNumNoises] = {};
     const float* data_[kNumNoises] = {};
     int32_t frames_[kNumNoises] = {};
     int32_t channels_[kNumNoises] = {};

@@ -1,6 +1,8 @@
 #include "instrument/gui/VorlaGUI.h"
 
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QPointer>
 #include <QLayout>
 
 #include "framework/ruxFactory.h"
@@ -24,7 +26,9 @@ const rux::ClassRegistrar<PageFactory> kSetupPageRegistrar("SetupPage", &createS
 
 } // namespace
 
-VorlaGUI::VorlaGUI(ruxPlugin::CPlugin* plugin, int unused1, bool unused2) : CCorvexSuiteGUI(plugin, unused1, unused2) {
+VorlaGUI::VorlaGUI(ruxPlugin::CPlugin* plugin, int, bool) : VorlaGUI(plugin, PagesAtOnce) {}
+
+VorlaGUI::VorlaGUI(ruxPlugin::CPlugin* plugin, PageBuilding building) : CCorvexSuiteGUI(plugin) {
     // The page actions go in before the default page opens, the factory
     // before the first target is bound.
     ruxPlugin::IDSPInterface* rootDSP = router ? router->getDSPRoot() : nullptr;
@@ -48,13 +52,23 @@ VorlaGUI::VorlaGUI(ruxPlugin::CPlugin* plugin, int unused1, bool unused2) : CCor
     controller->setDisplay(MultiDisplay);
     controller->setPageParent(PageFrame);
 
+    // Both pages keep no state of their own, so they can wait for the first
+    // show.
+    if (building == PagesOnFirstShow) controller->holdPages({QStringLiteral("PlayPage"), QStringLiteral("SetupPage")});
     controller->triggerAction(controller->defaultPageAction());
 
     PluginFrame->setMinimumSize(PluginFrame->size());
     PluginFrame->setMaximumSize(PluginFrame->size());
 
-    // A missing font falls back to the substitute of its family.
-    QFontDatabase::addApplicationFont(QStringLiteral(":/Fonts/ArchivoBlack-Regular.ttf"));
+    // A missing font falls back to the substitute of its family. Application
+    // fonts live as long as the application object and every call adds
+    // another copy: once per application object, not once per editor.
+    static QPointer<QGuiApplication> fontAddedFor;
+    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+        application && fontAddedFor != application) {
+        QFontDatabase::addApplicationFont(QStringLiteral(":/Fonts/ArchivoBlack-Regular.ttf"));
+        fontAddedFor = application;
+    }
 
     if (QLayout* grid = layout()) grid->activate();
 }

@@ -92,7 +92,9 @@ void VorlaPlugin::buildGUI() {
     // Widgets need the DSP side and live on the application object's thread.
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!router_ || !controller_ || !app || QThread::currentThread() != app->thread()) return;
-    auto* gui = new VorlaGUI(this, 0, false);
+    // The pages wait for the editor's first open: hosts that never open it
+    // (or scan the plug-in) do not pay for them.
+    auto* gui = new VorlaGUI(this, VorlaGUI::PagesOnFirstShow);
     gui_ = gui;
     addInterface(gui_);
     controller_->setGUI(gui_);

@@ -227,7 +227,7 @@ bool CCorvexSuiteController::restoreState(QDataStream& stream, bool isPreset) {
 }
 
 bool CCorvexSuiteController::saveState(QDataStream& stream) {
-    if (!currentPage_) return true;
+    if (!currentPage_ && !isPageHeld()) return true;
     stream << lastPageAction_;
     savePageState();
     stream << quint32(pageStates_.size());
@@ -243,7 +243,59 @@ bool CCorvexSuiteController::isReadableState(const QByteArray& bytes) {
     return StateReader(bytes.constData(), bytes.size(), QDataStream::BigEndian).read(stored);
 }
 
+void CCorvexSuiteController::holdPages(const QStringList& names) {
+    held_ = true;
+    holdable_ = names;
+}
+
+void CCorvexSuiteController::holdPage(const QString& name) {
+    if (display_) display_->setDisplayEnabled(false);
+    if (isPageHeld()) {
+        // The held page closes as a built one would: its state (nothing of
+        // its own) goes to the cache.
+        savePageState();
+        heldBefore_ = heldPage_;
+    } else {
+        heldBefore_ = {};
+    }
+    heldPage_ = {name, openingAction_};
+    if (!name.isEmpty()) currentPageName_ = name;
+    else heldBefore_ = {};
+    if (display_ && !name.isEmpty()) display_->setDisplayEnabled(true);
+}
+
+void CCorvexSuiteController::buildHeldPage(const HeldPage& held) {
+    Page* page = openPage(held.name);
+    if (auto* action = qobject_cast<PageAction*>(held.action.data()); action && page) action->pageBuilt(page);
+}
+
+void CCorvexSuiteController::buildHeldPageNow() {
+    const HeldPage before = std::exchange(heldBefore_, {});
+    const HeldPage held = std::exchange(heldPage_, {});
+    if (held.name.isEmpty()) return;
+    // The cache stays as it is: the page that held page replaced closed
+    // before anything later changed the cache.
+    const QMap<QString, QByteArray> cache = pageStates_;
+    const bool holding = std::exchange(held_, false);
+    if (!before.name.isEmpty()) buildHeldPage(before);
+    buildHeldPage(held);
+    held_ = holding;
+    pageStates_ = cache;
+}
+
+void CCorvexSuiteController::showPages() {
+    buildHeldPageNow();
+    held_ = false;
+    holdable_.clear();
+}
+
 Page* CCorvexSuiteController::openPage(const QString& name) {
+    if (held_ && pageParent_ && !currentPage_ && (name.isEmpty() || holdable_.contains(name))) {
+        holdPage(name);
+        return nullptr;
+    }
+    // Any other page replaces a held one as it would a built one.
+    if (isPageHeld()) buildHeldPageNow();
     if (display_) display_->setDisplayEnabled(false);
     Page* created = nullptr;
     if (QWidget* parent = pageParent_) {
@@ -294,18 +346,22 @@ Page* CCorvexSuiteController::openPageForAction(Action* action, const QString& n
     for (auto it = actions_.constBegin(); it != actions_.constEnd(); ++it) {
         if (it.value() != action) continue;
         lastPageAction_ = it.key();
-        return openPage(name);
+        const QPointer<Action> opening = std::exchange(openingAction_, action);
+        Page* page = openPage(name);
+        openingAction_ = opening;
+        return page;
     }
     return nullptr;
 }
 
 void CCorvexSuiteController::savePageState() {
-    if (!currentPage_) return;
+    if (!currentPage_ && !isPageHeld()) return;
     QByteArray bytes;
     {
         QDataStream out(&bytes, QIODevice::WriteOnly);
         out.setVersion(kStreamVersion);
-        currentPage_->saveState(out);
+        // A held page keeps no state of its own: it writes what Page does.
+        if (currentPage_) currentPage_->saveState(out);
     }
     pageStates_.insert(currentPageName_, bytes);
 }

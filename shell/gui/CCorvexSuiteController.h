@@ -112,6 +112,25 @@ public:
     Page* openPageForAction(Action* action, const QString& name);
     // Stores the open page's state in the cache under currentPageName().
     void savePageState();
+
+    // Pages built on the first show. From holdPages on, opening one of the
+    // named pages while no page is built builds nothing: the page is held,
+    // open by name only (currentPageName, lastPageAction, the cache and
+    // saveState are as with the page built; the pageCreated and
+    // pageAboutToBeDestroyed signals wait for the page itself). showPages
+    // builds the held page and ends holding. A page that can be held must
+    // keep no state of its own (Page's default saveState): a held page saves
+    // what such a page saves. Opening a page that cannot be held builds the
+    // held one first, just as it would have been built.
+    void holdPages(const QStringList& names);
+    // Builds the held page (after the held page it replaced, when there was
+    // one, which a full-screen page takes its background from) and builds
+    // pages at once from then on.
+    void showPages();
+    bool pagesHeld() const { return held_; }
+    // A page is open by name but not built.
+    bool isPageHeld() const { return !heldPage_.name.isEmpty(); }
+
     Page* currentPage() const { return currentPage_; }
     QString currentPageName() const { return currentPageName_; }
     QString lastPageAction() const { return lastPageAction_; }
@@ -160,8 +179,26 @@ protected:
     QMap<QString, Action*> actions_;
 
 private:
+    struct HeldPage {
+        QString name;
+        QPointer<Action> action;  // the action that opened it
+    };
+    // Records name as the open (held) page.
+    void holdPage(const QString& name);
+    // Builds a held page through openPage and hands it to its action.
+    void buildHeldPage(const HeldPage& held);
+    // Builds the held page now: a page that cannot be held replaces it.
+    void buildHeldPageNow();
+
     // Guarded: the page is a child of the page parent, which may go first.
     QPointer<Page> currentPage_;
+    bool held_ = false;
+    QStringList holdable_;
+    HeldPage heldPage_;
+    // The held page that the held page replaced (empty when none).
+    HeldPage heldBefore_;
+    // The action of openPageForAction while it opens its page.
+    QPointer<Action> openingAction_;
     QString currentPageName_;
     QString lastPageAction_;
     QString defaultPageAction_;

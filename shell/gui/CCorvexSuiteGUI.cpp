@@ -169,7 +169,17 @@ void CCorvexSuiteGUI::setSettingsCompatible(bool compatible) {
 
 // ---- host calls ----
 
+void CCorvexSuiteGUI::showPages() {
+    if (controller) controller->showPages();
+}
+
+void CCorvexSuiteGUI::setVisible(bool visible) {
+    if (visible) showPages();
+    rux::QtGui::setVisible(visible);
+}
+
 void CCorvexSuiteGUI::attach(void* parentWindow, int32_t x, int32_t y) {
+    showPages();
     rux::QtGui::attach(parentWindow, x, y);
 
     auto* asyncMidi = dynamic_cast<ruxPlugin::IDSPAsyncMidiInterface*>(pluginInterface(ruxPlugin::kAsyncMidiInterfaceId));

@@ -65,7 +65,14 @@ public:
     virtual void setSettingsCompatible(bool compatible);
     virtual Dispatcher* getDispatcher() { return dispatcher; }
 
+    // Builds the page that waits for the editor's first show, if any
+    // (CCorvexSuiteController::holdPages); attach and showing the editor
+    // call it.
+    void showPages();
+    void setVisible(bool visible) override;
+
     // ruxPlugin::IRTASGUIInterface
+    // Builds a held page first.
     void attach(void* parentWindow, int32_t x, int32_t y) override;
     void detach() override;
     void idle() override;

@@ -19,6 +19,10 @@ bool CreatePageWithDSPAction::trigger() {
     return true;
 }
 
+void CreatePageWithDSPAction::pageBuilt(Page* page) {
+    if (auto* withRoot = dynamic_cast<PageWithRootDSP*>(page)) withRoot->setRootDSP(rootDSP);
+}
+
 bool TogglePageAction::trigger() {
     emit triggerStart();
     if (controller->currentPageName() == pageName) {

@@ -17,10 +17,15 @@ namespace ruxPlugin {
 class IDSPInterface;
 }
 
+class Page;
+
 class PageAction : public Action {
     Q_OBJECT
 public:
     explicit PageAction(CCorvexSuiteController* controller) : controller(controller) {}
+    // The page this action opened while pages were held was built now
+    // (CCorvexSuiteController::showPages).
+    virtual void pageBuilt(Page*) {}
 
 protected:
     CCorvexSuiteController* controller;
@@ -47,6 +52,8 @@ public:
     CreatePageWithDSPAction(CCorvexSuiteController* controller, ruxPlugin::IDSPInterface* rootDSP,
                             const QString& pageName)
         : PageAction(controller), rootDSP(rootDSP), pageName(pageName) {}
+    // A held page gets the DSP root when it is built.
+    void pageBuilt(Page* page) override;
 public slots:
     bool trigger() override;
 

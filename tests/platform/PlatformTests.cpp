@@ -3,6 +3,7 @@
 #include "platform/Denormals.h"
 #include "platform/Random.h"
 #include "platform/Thread.h"
+#include "platform/ZeroedMemory.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -189,3 +190,20 @@ TEST(AllocationScopeTest, CountsHeapNotStackOnThisThreadOnly) {
 
 } // namespace
 } // namespace rux::platform
+
+// Zeroed blocks for work buffers: small ones from the heap, large ones as
+// fresh pages; both zero, writable to the last byte, and freed by size.
+TEST(ZeroedMemory, SmallAndLargeBlocksAreZeroAndWritable) {
+    for (const size_t bytes : {size_t(0), size_t(1), size_t(4096), rux::platform::kPageBlockBytes - 1,
+                               rux::platform::kPageBlockBytes, size_t(8) << 20}) {
+        auto* block = static_cast<unsigned char*>(rux::platform::allocateZeroed(bytes));
+        ASSERT_NE(block, nullptr) << bytes;
+        const size_t n = bytes == 0 ? 1 : bytes;
+        for (size_t i = 0; i < n; i += 509) ASSERT_EQ(block[i], 0) << bytes << " " << i;
+        EXPECT_EQ(block[n - 1], 0);
+        block[0] = 1;
+        block[n - 1] = 2;
+        rux::platform::freeZeroed(block, bytes);
+    }
+    rux::platform::freeZeroed(nullptr, 100);
+}

@@ -130,21 +130,35 @@ def main():
     p.add_argument("--rate", type=int, required=True)
     p.add_argument("--note-on", type=int, required=True, help="sample of the note-on")
     p.add_argument("--rise", type=int, required=True, help="expected rise length in samples")
-    p.add_argument("--parameters", nargs=2, required=True, metavar=("BEFORE", "AFTER"))
+    p.add_argument("--parameters", nargs=2, required=True, metavar=("BEFORE", "AFTER"), action="append",
+                   help="one pair per instance; with several, each instance's list must differ from the others'")
     p.add_argument("first")
     p.add_argument("second")
     a = p.parse_args()
     faults = []
 
-    before, after = (read_parameters(x) for x in a.parameters)
-    if not before:
-        faults.append("the host listed no parameters")
-    elif before != after:
-        changed = [f"{x[0]}: {x[1]} -> {y[1]}" for x, y in zip(before, after) if x != y]
-        if len(before) != len(after):
-            changed.append(f"{len(before)} parameters before, {len(after)} after")
-        faults.append("parameters differ after the reload: " + "; ".join(changed[:10]))
-    print(f"parameters: {len(before)} read back equal" if before == after else "parameters: differ")
+    lists = []
+    for number, pair in enumerate(a.parameters):
+        name = f"instance {number + 1}: " if len(a.parameters) > 1 else ""
+        before, after = (read_parameters(x) for x in pair)
+        lists.append(before)
+        if not before:
+            faults.append(f"{name}the host listed no parameters")
+        elif before != after:
+            changed = [f"{x[0]}: {x[1]} -> {y[1]}" for x, y in zip(before, after) if x != y]
+            if len(before) != len(after):
+                changed.append(f"{len(before)} parameters before, {len(after)} after")
+            faults.append(f"{name}parameters differ after the reload: " + "; ".join(changed[:10]))
+        print(f"{name}parameters: {len(before)} read back equal" if before == after else f"{name}parameters: differ")
+    # Each instance keeps its own values: no two lists are the same.
+    for i in range(len(lists)):
+        for j in range(i + 1, len(lists)):
+            if lists[i] == lists[j]:
+                faults.append(f"instances {i + 1} and {j + 1} have the same parameter values, "
+                              "though they were set differently")
+            else:
+                differing = sum(1 for x, y in zip(lists[i], lists[j]) if x != y)
+                print(f"instances {i + 1} and {j + 1}: {differing} parameters differ, as set")
 
     rate1, ch1, first, raw1 = read_float_wav(a.first)
     rate2, ch2, second, raw2 = read_float_wav(a.second)

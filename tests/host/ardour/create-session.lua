@@ -17,27 +17,11 @@ local ok = (function ()
 		print ("FAIL: the host does not know the plug-in " .. plugin_id)
 		return false
 	end
-	local tracks = Session:new_midi_track (
-		ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1), ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2),
-		true, info, nil, nil, 1, "Instrument", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal,
-		true, false)
-	if tracks:size () ~= 1 then
-		print ("FAIL: no MIDI track with the instrument")
+	local track, inst = add_instrument_track (info, player_name, "Instrument")
+	if not track then
+		print ("FAIL: " .. inst)
 		return false
 	end
-	local track = tracks:front ()
-	local inst = instrument_of (track)
-	if inst:isnil () then
-		print ("FAIL: the track has no instrument")
-		return false
-	end
-
-	local player = ARDOUR.LuaAPI.new_luaproc (Session, player_name)
-	if player:isnil () then
-		print ("FAIL: the note player did not compile")
-		return false
-	end
-	track:add_processor_by_index (player, 0, nil, true)
 
 	for i = 9, #arg do
 		local index, value = arg[i]:match ("^(%d+)=(.+)$")

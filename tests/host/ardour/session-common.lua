@@ -28,3 +28,32 @@ function write_parameters (proc, path)
 	f:close ()
 	return n
 end
+
+-- Adds a MIDI track called name with the instrument plug-in info, and the
+-- note player (a Lua DSP script of that name) before the instrument.
+-- Returns the track and its instrument, or nil and what went wrong.
+function add_instrument_track (info, player_name, name)
+	local tracks = Session:new_midi_track (
+		ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1), ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2),
+		true, info, nil, nil, 1, name, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal,
+		true, false)
+	if tracks:size () ~= 1 then return nil, "no MIDI track with the instrument" end
+	local track = tracks:front ()
+	local inst = instrument_of (track)
+	if inst:isnil () then return nil, "the track has no instrument" end
+	local player = ARDOUR.LuaAPI.new_luaproc (Session, player_name)
+	if player:isnil () then return nil, "the note player did not compile" end
+	track:add_processor_by_index (player, 0, nil, true)
+	return track, inst
+end
+
+-- The instrument of the MIDI track called name (nil when there is none).
+function instrument_of_track (name)
+	for route in Session:get_routes ():iter () do
+		if route:name () == name and not route:to_track ():isnil () and route:data_type ():to_string () == "midi" then
+			local inst = instrument_of (route)
+			if not inst:isnil () then return inst end
+		end
+	end
+	return nil
+end

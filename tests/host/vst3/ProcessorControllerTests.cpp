@@ -500,7 +500,8 @@ TEST(VstInstances, InitObjectLifetimeAndInitialize) {
         a.controller->terminate();
         a.processor->terminate();
         EXPECT_EQ(log.initObjectsAlive, 1);
-        EXPECT_EQ(pluginContextRegistry().find(b.ctx()), b.processor->getPlugin());
+        EXPECT_EQ(b.controller->getProcessor(), b.processor);
+        EXPECT_NE(b.processor->getPlugin(), nullptr);
     }
     EXPECT_EQ(log.initObjectsAlive, 0);
     {
@@ -515,7 +516,7 @@ TEST(VstInstances, InitObjectLifetimeAndInitialize) {
         Instance d(false);
         EXPECT_EQ(d.processor->initialize(d.ctx()), kResultFalse);
         EXPECT_EQ(log.pluginsAlive, 0);
-        EXPECT_TRUE(pluginContextRegistry().empty());
+        EXPECT_TRUE(initializedProcessors().empty());
         EXPECT_EQ(log.initObjectsAlive, 0);
     }
     log.initHasInfo = true;
@@ -618,7 +619,7 @@ TEST(VstInstances, EditsFromTheAudioThreadReachTheHostOnTheMainThread) {
 #ifndef NDEBUG
 TEST(VstInstancesDeathTest, RegistriesAssertTheMainThread) {
     assertMainThread();
-    EXPECT_DEATH(std::thread([] { pluginContextRegistry().find(nullptr); }).join(), "main thread");
+    EXPECT_DEATH(std::thread([] { initializedProcessors().clear(); }).join(), "main thread");
 }
 #endif
 

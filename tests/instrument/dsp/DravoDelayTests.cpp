@@ -341,6 +341,37 @@ TEST(DravoDelay, ClearRequestEmptiesTheLine) {
     EXPECT_LT(rux::test::peakDb(out.right), -100.0);
 }
 
+// The line is cleared only where something was written, but a prepare after
+// echoes ran still starts from silence, and so does a clear request after a
+// prepare at the same rate.
+TEST(DravoDelay, PrepareAgainAfterEchoesStartsFromSilence) {
+    for (const bool clearToo : {false, true}) {
+        auto rig = echoRig(44100.0f, 120.0, true, true, syncedTime(9), 0.8f);
+        StereoSignal impulse(512);
+        impulse.left[0] = 1.0f;
+        rig->render(impulse);
+        rig->renderSilence(22050);
+        auto fresh = echoRig(44100.0f, 120.0, true, true, syncedTime(9), 0.8f);
+        for (auto* r : {rig.get(), fresh.get()}) {
+            r->prepare();
+            if (clearToo) {
+                EXPECT_TRUE(r->module->setData(DravoDelay::kClearDataId, nullptr, 0));
+            }
+        }
+        // Sample for sample what a delay that never echoed gives.
+        const StereoSignal out = rig->renderSilence(44100 * 3);
+        const StereoSignal quiet = fresh->renderSilence(44100 * 3);
+        EXPECT_LT(rux::test::peakDb(out.left), -100.0);
+        EXPECT_LT(rux::test::peakDb(out.right), -100.0);
+        EXPECT_EQ(out.left, quiet.left);
+        EXPECT_EQ(out.right, quiet.right);
+        const StereoSignal a = rig->render(impulse);
+        const StereoSignal b = fresh->render(impulse);
+        EXPECT_EQ(a.left, b.left);
+        EXPECT_EQ(a.right, b.right);
+    }
+}
+
 TEST(DravoDelay, InPlaceProcessingMatchesSeparateBuffers) {
     auto separate = echoRig(44100.0f, 120.0, true, true, syncedTime(5), 0.6f);
     auto inPlace = echoRig(44100.0f, 120.0, true, true, syncedTime(5), 0.6f);

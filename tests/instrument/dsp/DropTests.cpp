@@ -355,6 +355,37 @@ TEST(Drop, ProcessingAllocatesNothingAndStaysBoundedForOutOfRangeValues) {
     }
 }
 
+// The recording is cleared only as far as a drop wrote it; a prepare after a
+// drop leaves it all zero again, and a drop after that sounds as a fresh
+// drop's does.
+TEST(Drop, APrepareAfterADropLeavesTheRecordingSilent) {
+    DropRig rig(48000.0f);
+    rig.prepare();
+    const size_t frames = 48000;
+    std::vector<float> left = sine(frames, 48000.0, 440.0, 0.5f), right = sine(frames, 48000.0, 660.0, 0.5f);
+    ASSERT_TRUE(rig.midi(kNoteOn));
+    rig.run(left, right);
+    const int32_t length = rig.module->recordingLength();
+    ASSERT_GT(length, 0);
+    bool recorded = false;
+    for (int32_t i = 0; i < 48000 && !recorded; ++i) recorded = rig.module->recordingChannel(0)[i] != 0.0f;
+    EXPECT_TRUE(recorded);
+    rig.prepare();
+    for (int c = 0; c < 2; ++c)
+        for (int32_t i = 0; i < length; ++i) ASSERT_EQ(rig.module->recordingChannel(c)[i], 0.0f) << c << " " << i;
+
+    DropRig fresh(48000.0f);
+    fresh.prepare();
+    std::vector<float> a = sine(frames, 48000.0, 300.0, 0.5f), b = a;
+    std::vector<float> a2 = sine(frames, 48000.0, 500.0, 0.5f), b2 = a2;
+    ASSERT_TRUE(rig.midi(kNoteOn));
+    ASSERT_TRUE(fresh.midi(kNoteOn));
+    rig.run(a, a2);
+    fresh.run(b, b2);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a2, b2);
+}
+
 TEST(Drop, UnpreparedDropFallsSilentInsteadOfWritingAnEmptyRecording) {
     DropRig rig(44100.0f, 64);
     EXPECT_EQ(rig.module->recordingLength(), 0);

@@ -449,4 +449,53 @@ TEST(VorlaNoiseStore, LoadsTheFourteenCompiledInNoises) {
     Rux::Vy::vyFileOpenHook = saved;
 }
 
+// The recordings are read-only: every store of the process (every instance)
+// that loads them the same way shares one set, which goes with the last
+// store; a store that loads them another way does not get it.
+TEST(VorlaNoiseStore, StoresOfOneProcessShareOneSetOfRecordings) {
+    ruxRegisterResources();
+    const Rux::Vy::VyFileOpenFunction saved = Rux::Vy::vyFileOpenHook;
+    Rux::Vy::vyFileOpenHook = &Rux::Vy::VyFile_QT::open;
+    {
+        Rux::Vy::content firstContent, secondContent;
+        auto first = std::make_unique<VorlaNoiseStore>();
+        VorlaNoiseStore second;
+        ASSERT_TRUE(first->load(&firstContent));
+        ASSERT_TRUE(second.load(&secondContent));
+        for (int i = 0; i < 14; ++i) {
+            EXPECT_EQ(second.noise(i), first->noise(i)) << i;
+            EXPECT_EQ(second.noise(i)->frames, 176400) << i;
+        }
+        // A store that reads with another file hook (here: none that knows
+        // the compiled-in resources) loads for itself, and finds nothing.
+        Rux::Vy::vyFileOpenHook = saved;
+        Rux::Vy::content otherContent;
+        VorlaNoiseStore other;
+        EXPECT_FALSE(other.load(&otherContent));
+        Rux::Vy::vyFileOpenHook = &Rux::Vy::VyFile_QT::open;
+
+        // The set outlives the store that loaded it while another holds it;
+        // one store's own noise does not touch the other's.
+        const Sample* kept = first->noise(3);
+        first.reset();
+        EXPECT_EQ(second.noise(3), kept);
+        EXPECT_EQ(second.noise(3)->frames, 176400);
+        second.setNoise(3, makeNoise(1000, [](int) { return 0.5f; }));
+        EXPECT_EQ(second.noise(3)->frames, 1000);
+        EXPECT_TRUE(second.load(&secondContent));
+        EXPECT_EQ(second.noise(3)->frames, 176400);
+        VorlaNoiseStore third;
+        ASSERT_TRUE(third.load(&firstContent));
+        EXPECT_EQ(third.noise(3), second.noise(3));
+    }
+    // All stores gone: the next load reads the recordings again.
+    {
+        Rux::Vy::content contentStore;
+        VorlaNoiseStore store;
+        EXPECT_TRUE(store.load(&contentStore));
+        EXPECT_EQ(store.noise(13)->frames, 176400);
+    }
+    Rux::Vy::vyFileOpenHook = saved;
+}
+
 } // namespace

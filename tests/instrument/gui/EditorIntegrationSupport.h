@@ -111,6 +111,8 @@ public:
     CCorvexSuiteGUI* openEditor() {
         gui = ask<CCorvexSuiteGUI>(plugin.get(), ruxPlugin::kGUIInterfaceId);
         if (!gui) return nullptr;
+        // The editor builds its pages when it is first opened.
+        gui->showPages();
         dispatcher = gui->getDispatcher();
         // The instrument's editor brings its notification factory; a bare
         // shell editor gets one here so that its notifications bind.

@@ -241,6 +241,8 @@ protected:
         ASSERT_NE(router, nullptr);
         gui = dynamic_cast<VorlaGUI*>(plugin->getInterface(&guiId));
         ASSERT_NE(gui, nullptr);
+        // The plug-in's editor builds its pages when it is first opened.
+        gui->showPages();
         controller = gui->getController();
     }
     void TearDown() override {
@@ -400,6 +402,144 @@ TEST_F(VorlaEditor, EveryKeyResolvesThroughTheDSPRootAtItsFlatIndex) {
     EXPECT_EQ(byPath->index, 103 - 12) << "the synth's own numbering";
     EXPECT_NE(rux::findNodeByPath(root, "patch/synth"), nullptr);
     EXPECT_EQ(rux::findAttributeByPath(root, "./patch/synth/NoSuchKey"), nullptr);
+}
+
+// ---- the editor's first open ----
+
+// Two instances of the plug-in: one whose editor (interface 1005) builds its
+// pages when it is first opened, as hosts get it, and one whose editor
+// builds them at once, as the editor did before.
+class EditorFirstOpen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        usePrivateFolders();
+        ASSERT_NE(initObject(), nullptr);
+        QCoreApplication::setOrganizationName("RuxWorks");
+        QCoreApplication::setApplicationName("theVorla");
+        for (auto* p : {&held, &atOnce}) {
+            p->reset(PluginFactory::instance().create("RUXPluginInstance", &host));
+            ASSERT_NE(*p, nullptr);
+            (*p)->addInterface(&host);
+            const int dspId = ruxPlugin::kDSPInterfaceId;
+            ASSERT_NE((*p)->getInterface(&dspId), nullptr);
+        }
+        const int guiId = ruxPlugin::kGUIInterfaceId;
+        heldGui = dynamic_cast<VorlaGUI*>(held->getInterface(&guiId));
+        ASSERT_NE(heldGui, nullptr);
+        atOnceGui = new VorlaGUI(atOnce.get(), VorlaGUI::PagesAtOnce);
+    }
+    void TearDown() override {
+        BlurThread::waitForWorkers();
+        QCoreApplication::processEvents();
+        delete atOnceGui;
+        held.reset();
+        atOnce.reset();
+        QCoreApplication::processEvents();
+    }
+    // The instrument's pages among the editor's widgets.
+    static int pageCount(QWidget* gui) {
+        return gui->findChildren<PlayPage*>().size() + gui->findChildren<SetupPage*>().size();
+    }
+    static QByteArray saved(CCorvexSuiteGUI* gui) {
+        int32_t size = 0;
+        const char* data = gui->saveState(&size);
+        return data ? QByteArray(data, size) : QByteArray();
+    }
+    void expectSameEditorState(const char* where) {
+        SCOPED_TRACE(where);
+        EXPECT_EQ(saved(heldGui).toHex().toStdString(), saved(atOnceGui).toHex().toStdString());
+        CCorvexSuiteController* a = heldGui->getController();
+        CCorvexSuiteController* b = atOnceGui->getController();
+        EXPECT_EQ(a->currentPageName(), b->currentPageName());
+        EXPECT_EQ(a->lastPageAction(), b->lastPageAction());
+        EXPECT_EQ(a->pageStates(), b->pageStates());
+    }
+
+    shelltest::RecordingParent host;
+    std::unique_ptr<ruxPlugin::CPlugin, PluginDeleter> held, atOnce;
+    VorlaGUI* heldGui = nullptr;
+    VorlaGUI* atOnceGui = nullptr;
+};
+
+// Before the first open the editor has its size and the host sees the same
+// saved editor state (the 852-byte example's block, and every restore) as
+// from an editor with its pages built, but no page widgets; the first open
+// builds the default page.
+TEST_F(EditorFirstOpen, PagesWaitAndTheHostSeesNoDifference) {
+    int32_t w = 0, h = 0;
+    heldGui->getSize(&w, &h);
+    EXPECT_EQ(QSize(w, h), QSize(858, 520));
+    CCorvexSuiteController* controller = heldGui->getController();
+    EXPECT_TRUE(controller->isPageHeld());
+    EXPECT_EQ(controller->currentPage(), nullptr);
+    EXPECT_EQ(pageCount(heldGui), 0);
+    EXPECT_EQ(pageCount(atOnceGui), 1);
+    EXPECT_LT(heldGui->findChildren<QWidget*>().size(), atOnceGui->findChildren<QWidget*>().size() / 4);
+    EXPECT_FALSE(saved(heldGui).isEmpty());
+    expectSameEditorState("fresh");
+
+    // The host restores editor states before anyone opens the editor: the
+    // setup page's, an empty one, presets.
+    ASSERT_TRUE(atOnceGui->getController()->triggerAction("SetupPage"));
+    const QByteArray setupState = saved(atOnceGui);
+    ASSERT_TRUE(atOnceGui->getController()->triggerAction("SetupPage"));
+    const QByteArray playState = saved(atOnceGui);
+    const struct {
+        const char* name;
+        QByteArray state;
+        bool preset;
+    } restores[] = {
+        {"the setup page's", setupState, false},
+        {"the play page's", playState, false},
+        {"the setup page's again", setupState, false},
+        {"a preset with the play page", playState, true},
+        {"an empty one", QByteArray(), false},
+        {"the setup page's after the empty one", setupState, false},
+    };
+    for (const auto& r : restores) {
+        const bool a = heldGui->restoreState(r.state.constData(), r.state.size(), r.preset);
+        const bool b = atOnceGui->restoreState(r.state.constData(), r.state.size(), r.preset);
+        EXPECT_EQ(a, b) << r.name;
+        expectSameEditorState(r.name);
+        EXPECT_EQ(pageCount(heldGui), 0) << r.name;
+    }
+
+    // The first open builds the page the editor is on, and the state stays
+    // the same; the pages switch on as they do in the other editor.
+    heldGui->attach(nullptr, 0, 0);
+    EXPECT_FALSE(controller->isPageHeld());
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Page* page = controller->currentPage();
+        ASSERT_NE(page, nullptr);
+        ASSERT_NE(atOnceGui->getController()->currentPage(), nullptr);
+        EXPECT_STREQ(page->metaObject()->className(),
+                     atOnceGui->getController()->currentPage()->metaObject()->className());
+        EXPECT_TRUE(page->isVisible());
+        EXPECT_EQ(pageCount(heldGui), 1);
+        if (auto* play = qobject_cast<PlayPage*>(page)) {
+            EXPECT_EQ(play->rootDSP(), static_cast<ruxPlugin::IDSPInterface*>(static_cast<VorlaPlugin*>(held.get())->getDSP()));
+        }
+        expectSameEditorState("after the first open");
+        ASSERT_TRUE(controller->triggerAction("SetupPage"));
+        ASSERT_TRUE(atOnceGui->getController()->triggerAction("SetupPage"));
+    }
+    heldGui->detach();
+}
+
+TEST_F(EditorFirstOpen, TheFirstOpenShowsTheDefaultPageBoundToTheDSP) {
+    CCorvexSuiteController* controller = heldGui->getController();
+    heldGui->attach(nullptr, 0, 0);
+    auto* play = qobject_cast<PlayPage*>(controller->currentPage());
+    ASSERT_NE(play, nullptr);
+    EXPECT_EQ(play->parentWidget(), heldGui->PageFrame);
+    EXPECT_TRUE(play->isVisible());
+    EXPECT_EQ(play->rootDSP(), static_cast<ruxPlugin::IDSPInterface*>(static_cast<VorlaPlugin*>(held.get())->getDSP()));
+    EXPECT_EQ(heldGui->findChildren<QWidget*>().size(), atOnceGui->findChildren<QWidget*>().size());
+    expectSameEditorState("first open");
+    heldGui->detach();
+    // Showing the editor without a host window builds the pages as well.
+    EXPECT_FALSE(controller->isPageHeld());
 }
 
 } // namespace

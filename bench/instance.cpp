@@ -1,0 +1,268 @@
+// The cost of an instance as a host pays it: the built VST 3 bundle loaded as
+// hosts load it, and one instance's life without an editor (processor and
+// controller made through the factory, both initialised and connected, the
+// processor's state handed to the controller, setupProcessing, setActive,
+// one block of 512 frames, setActive off, both terminated and released).
+//
+//   BM_InstanceLife        with another instance alive, as every instance
+//                          but the first of a session (the process-wide
+//                          init object and application object exist)
+//   BM_FirstInstanceLife   the only instance of the process: the init
+//                          object, the application object and the shared
+//                          content come and go with it
+//   BM_EditorFirstOpen     the editor's first open in a live instance:
+//                          createView, attached to a host window (the play
+//                          page built), removed, the view released
+//   BM_EditorFirstOpenAndPaint  the same with one paint of the editor
+//   BM_ResidentMemory      what the 1st, the 2nd and the 10th live instance
+//                          add to the process's resident memory (counters,
+//                          in MB); it runs first, in a process that has
+//                          loaded nothing else of the plug-in
+//
+// Run alone on one core for the figures: taskset -c 2 bench/bench_instance
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/client/VstMiniHost.h"
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+using namespace rux::client::vst3;
+
+namespace {
+
+constexpr int32 kBlock = 512;
+constexpr double kRate = 48000.0;
+
+// The loaded bundle and its factory, once per process (hosts keep a module
+// loaded for the whole session).
+struct Bundle {
+    VstModule module;
+    IPluginFactory* factory = nullptr;
+    HostApplication* host = nullptr;
+    TUID processorId{};
+    bool ok = false;
+    Bundle() {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (!module.load(RUX_VST3_BUNDLE)) return;
+        factory = module.factory();
+        if (factory == nullptr) return;
+        host = new HostApplication();
+        PClassInfo info{};
+        if (factory->getClassInfo(0, &info) != kResultOk) return;
+        std::memcpy(processorId, info.cid, sizeof(TUID));
+        ok = true;
+    }
+};
+
+Bundle& bundle() {
+    // Never ended: the module stays mapped until the process exits.
+    static auto* b = new Bundle();
+    return *b;
+}
+
+template <class T>
+T* ask(FUnknown* object) {
+    void* obj = nullptr;
+    if (object == nullptr || object->queryInterface(T::iid, &obj) != kResultOk) return nullptr;
+    return static_cast<T*>(obj);
+}
+
+// One instance as a host makes it; every host context is the one shared
+// object, as in Ardour.
+class Instance {
+public:
+    bool open() {
+        Bundle& b = bundle();
+        if (!b.ok) return false;
+        FUnknown* context = static_cast<IHostApplication*>(b.host);
+        void* obj = nullptr;
+        if (b.factory->createInstance(b.processorId, IComponent::iid, &obj) != kResultOk) return false;
+        component_ = static_cast<IComponent*>(obj);
+        if (component_->initialize(context) != kResultOk) return false;
+        TUID controllerId{};
+        if (component_->getControllerClassId(controllerId) != kResultOk) return false;
+        if (b.factory->createInstance(controllerId, IEditController::iid, &obj) != kResultOk) return false;
+        controller_ = static_cast<IEditController*>(obj);
+        if (controller_->initialize(context) != kResultOk) return false;
+        componentPoint_ = ask<IConnectionPoint>(component_);
+        controllerPoint_ = ask<IConnectionPoint>(controller_);
+        if (componentPoint_ == nullptr || controllerPoint_ == nullptr) return false;
+        componentPoint_->connect(controllerPoint_);
+        controllerPoint_->connect(componentPoint_);
+        auto* state = new MemoryStream();
+        if (component_->getState(state) == kResultOk) {
+            state->seek(0, IBStream::kIBSeekSet, nullptr);
+            controller_->setComponentState(state);
+        }
+        state->release();
+        processor_ = ask<IAudioProcessor>(component_);
+        if (processor_ == nullptr) return false;
+        ProcessSetup setup{kRealtime, kSample32, kBlock, kRate};
+        return processor_->setupProcessing(setup) == kResultOk && component_->setActive(true) == kResultOk;
+    }
+    bool processOneBlock(ProcessBlock& block) {
+        ProcessData& data = block.prepare(kBlock);
+        data.processContext = nullptr;
+        return processor_->setProcessing(true) == kResultOk && processor_->process(data) == kResultOk &&
+               processor_->setProcessing(false) == kResultOk;
+    }
+    void close() {
+        if (component_ != nullptr) component_->setActive(false);
+        if (componentPoint_ != nullptr && controllerPoint_ != nullptr) {
+            componentPoint_->disconnect(controllerPoint_);
+            controllerPoint_->disconnect(componentPoint_);
+        }
+        for (FUnknown* p : {static_cast<FUnknown*>(componentPoint_), static_cast<FUnknown*>(controllerPoint_),
+                            static_cast<FUnknown*>(processor_)})
+            if (p != nullptr) p->release();
+        componentPoint_ = controllerPoint_ = nullptr;
+        processor_ = nullptr;
+        if (controller_ != nullptr) {
+            controller_->terminate();
+            controller_->release();
+            controller_ = nullptr;
+        }
+        if (component_ != nullptr) {
+            component_->terminate();
+            component_->release();
+            component_ = nullptr;
+        }
+    }
+    ~Instance() { close(); }
+    IEditController* controller() const { return controller_; }
+
+private:
+    IComponent* component_ = nullptr;
+    IEditController* controller_ = nullptr;
+    IAudioProcessor* processor_ = nullptr;
+    IConnectionPoint* componentPoint_ = nullptr;
+    IConnectionPoint* controllerPoint_ = nullptr;
+};
+
+// The resident set of the process in bytes.
+// Freed heap memory goes back to the system first, so that what the process
+// holds counts, not what its allocator keeps for later.
+double residentBytes() {
+    malloc_trim(0);
+    std::ifstream status("/proc/self/statm");
+    long pages = 0, resident = 0;
+    status >> pages >> resident;
+    return static_cast<double>(resident) * 4096.0;
+}
+
+void BM_ResidentMemory(benchmark::State& state) {
+    ProcessBlock block({2, 2}, {2}, kBlock);
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<Instance>> instances;
+        double before[11] = {};
+        for (int i = 0; i < 10; ++i) {
+            before[i] = residentBytes();
+            auto instance = std::make_unique<Instance>();
+            if (!instance->open() || !instance->processOneBlock(block)) {
+                state.SkipWithError("the instance did not open or process");
+                return;
+            }
+            instances.push_back(std::move(instance));
+        }
+        before[10] = residentBytes();
+        constexpr double mb = 1024.0 * 1024.0;
+        state.counters["first_MB"] = (before[1] - before[0]) / mb;
+        state.counters["second_MB"] = (before[2] - before[1]) / mb;
+        state.counters["tenth_MB"] = (before[10] - before[9]) / mb;
+        state.counters["ten_MB"] = (before[10] - before[0]) / mb;
+    }
+}
+BENCHMARK(BM_ResidentMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void instanceLife(benchmark::State& state, bool withAnother) {
+    std::unique_ptr<Instance> other;
+    if (withAnother) {
+        other = std::make_unique<Instance>();
+        if (!other->open()) {
+            state.SkipWithError("the other instance did not open");
+            return;
+        }
+    }
+    ProcessBlock block({2, 2}, {2}, kBlock);
+    for (auto _ : state) {
+        Instance instance;
+        if (!instance.open() || !instance.processOneBlock(block)) {
+            state.SkipWithError("the instance did not open or process");
+            return;
+        }
+        instance.close();
+    }
+}
+
+void BM_InstanceLife(benchmark::State& state) { instanceLife(state, true); }
+BENCHMARK(BM_InstanceLife)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_FirstInstanceLife(benchmark::State& state) { instanceLife(state, false); }
+BENCHMARK(BM_FirstInstanceLife)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The editor's first open in a live instance, with or without one paint of
+// what it shows.
+void editorFirstOpen(benchmark::State& state, bool paint) {
+    Instance keeper;  // the application object stays between the rounds
+    if (!keeper.open()) {
+        state.SkipWithError("no instance");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto instance = std::make_unique<Instance>();
+        if (!instance->open()) {
+            state.SkipWithError("no instance");
+            return;
+        }
+        QWidget window;
+        window.resize(1000, 700);
+        window.winId();
+        state.ResumeTiming();
+
+        IPlugView* view = instance->controller()->createView("editor");
+        if (view == nullptr) {
+            state.SkipWithError("no editor");
+            return;
+        }
+        view->attached(reinterpret_cast<void*>(window.winId()), "X11EmbedWindowID");
+        if (paint) {
+            // One paint of what shows: the editor, embedded or (on a platform
+            // without foreign windows) a window of its own.
+            for (QWidget* shown : QApplication::topLevelWidgets()) {
+                if (!shown->isVisible() || shown == &window) continue;
+                QImage image(shown->size(), QImage::Format_ARGB32_Premultiplied);
+                shown->render(&image);
+                benchmark::DoNotOptimize(image.constBits());
+            }
+        }
+        view->removed();
+        view->release();
+
+        state.PauseTiming();
+        instance.reset();
+        state.ResumeTiming();
+    }
+}
+
+void BM_EditorFirstOpen(benchmark::State& state) { editorFirstOpen(state, false); }
+BENCHMARK(BM_EditorFirstOpen)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_EditorFirstOpenAndPaint(benchmark::State& state) { editorFirstOpen(state, true); }
+BENCHMARK(BM_EditorFirstOpenAndPaint)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+
+} // namespace

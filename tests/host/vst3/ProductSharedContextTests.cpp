@@ -1,0 +1,352 @@
+// The built bundle as hosts really run it: every instance's processor and
+// controller initialised with one shared host context and connected through
+// the host's proxies (Ardour's way); instances made and ended in every
+// order, each with its own parameters, state, host edits and editor; the
+// component terminated and initialised again under a live controller.
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/client/VstMiniHost.h"
+#include "sdk/vst3/VstStrings.h"
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+using namespace rux::client::vst3;
+
+// A namespace of its own: the test sources are compiled in batches.
+namespace product_shared {
+
+constexpr int32 kBlock = 256;
+constexpr double kRate = 48000.0;
+// The product's "Inverted" switch: MIDI controller 1 moves it through the
+// default assignment, which the DSP reports to the host as an edit.
+constexpr ParamID kInverted = 112;
+
+template <class T>
+T* ask(FUnknown* object) {
+    void* obj = nullptr;
+    if (object == nullptr || object->queryInterface(T::iid, &obj) != kResultOk) return nullptr;
+    return static_cast<T*>(obj);
+}
+
+// The bundle, loaded once for the program (hosts keep a module loaded).
+struct Bundle {
+    VstModule module;
+    IPluginFactory* factory = nullptr;
+    TUID processorId{};
+    Bundle() {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (!module.load(RUX_VST3_BUNDLE)) return;
+        factory = module.factory();
+        PClassInfo info{};
+        if (factory != nullptr && factory->getClassInfo(0, &info) == kResultOk)
+            std::memcpy(processorId, info.cid, sizeof(TUID));
+    }
+};
+
+Bundle& bundle() {
+    static auto* b = new Bundle();
+    return *b;
+}
+
+// One instance made as Ardour makes it.
+struct ProductMember {
+    IComponent* component = nullptr;
+    IAudioProcessor* processor = nullptr;
+    IEditController* controller = nullptr;
+    ComponentHandler* handler = new ComponentHandler();
+    ConnectionProxy* componentProxy = nullptr;
+    ConnectionProxy* controllerProxy = nullptr;
+
+    bool start(FUnknown* context) {
+        Bundle& b = bundle();
+        void* obj = nullptr;
+        if (b.factory == nullptr || b.factory->createInstance(b.processorId, IComponent::iid, &obj) != kResultOk)
+            return false;
+        component = static_cast<IComponent*>(obj);
+        if (component->initialize(context) != kResultOk) return false;
+        TUID controllerId{};
+        if (component->getControllerClassId(controllerId) != kResultOk ||
+            b.factory->createInstance(controllerId, IEditController::iid, &obj) != kResultOk)
+            return false;
+        controller = static_cast<IEditController*>(obj);
+        if (controller->initialize(context) != kResultOk) return false;
+        controller->setComponentHandler(handler);
+        auto* componentPoint = ask<IConnectionPoint>(component);
+        auto* controllerPoint = ask<IConnectionPoint>(controller);
+        componentProxy = new ConnectionProxy(componentPoint);
+        controllerProxy = new ConnectionProxy(controllerPoint);
+        const bool connected = componentProxy->connect(controllerPoint) == kResultOk &&
+                               controllerProxy->connect(componentPoint) == kResultOk;
+        componentPoint->release();
+        controllerPoint->release();
+        if (!connected) return false;
+        // The processor's state goes to the controller, as hosts do.
+        auto* state = new MemoryStream();
+        component->getState(state);
+        state->seek(0, IBStream::kIBSeekSet, nullptr);
+        controller->setComponentState(state);
+        state->release();
+        processor = ask<IAudioProcessor>(component);
+        ProcessSetup setup{kRealtime, kSample32, kBlock, kRate};
+        return processor != nullptr && processor->setupProcessing(setup) == kResultOk &&
+               component->setActive(true) == kResultOk && processor->setProcessing(true) == kResultOk;
+    }
+    void end(bool controllerFirst = true) {
+        if (processor != nullptr) {
+            processor->setProcessing(false);
+            component->setActive(false);
+            processor->release();
+            processor = nullptr;
+        }
+        for (ConnectionProxy** proxy : {&componentProxy, &controllerProxy}) {
+            if (*proxy == nullptr) continue;
+            (*proxy)->disconnect();
+            (*proxy)->release();
+            *proxy = nullptr;
+        }
+        auto endController = [&] {
+            if (controller == nullptr) return;
+            controller->setComponentHandler(nullptr);
+            controller->terminate();
+            controller->release();
+            controller = nullptr;
+        };
+        if (controllerFirst) endController();
+        if (component != nullptr) {
+            component->terminate();
+            component->release();
+            component = nullptr;
+        }
+        endController();
+        if (handler != nullptr) handler->release();
+        handler = nullptr;
+    }
+    ~ProductMember() { end(); }
+
+    // One block with MIDI controller 1 at full on channel 1: the default
+    // assignment turns it into an edit of the Inverted switch.
+    bool playController(ProcessBlock& block, uint8 value) {
+        block.inputChanges->clear();
+        block.inputEvents->clear();
+        block.inputChanges->addPoint(9999 + 1, 0, value / 127.0);
+        ProcessData& data = block.prepare(kBlock);
+        data.processContext = nullptr;
+        return processor->process(data) == kResultOk;
+    }
+    std::string state() const {
+        auto* stream = new MemoryStream();
+        component->getState(stream);
+        std::string bytes(stream->bytes().begin(), stream->bytes().end());
+        stream->release();
+        return bytes;
+    }
+};
+
+void runHousekeeping(RunLoop* loop) { loop->advance(40); }
+
+// What one instance does stays in that instance: a host value set through
+// its controller, an edit its DSP reports, its state, its editor.
+void expectOwn(const std::vector<ProductMember*>& live, size_t who, RunLoop* loop, bool withEditor,
+               const std::string& where) {
+    SCOPED_TRACE(where + ", instance " + std::to_string(who));
+    ProductMember& m = *live[who];
+    // A host value.
+    std::vector<double> before;
+    for (ProductMember* other : live) before.push_back(other->controller->getParamNormalized(5));
+    const double value = 0.2 + 0.15 * static_cast<double>(who);
+    ASSERT_EQ(m.controller->setParamNormalized(5, value), kResultOk);
+    EXPECT_NEAR(m.controller->getParamNormalized(5), value, 1e-6);
+    for (size_t k = 0; k < live.size(); ++k) {
+        if (k != who) {
+            EXPECT_EQ(live[k]->controller->getParamNormalized(5), before[k]) << "instance " << k;
+        }
+    }
+    // The state of each instance carries its own value.
+    const std::string mine = m.state();
+    for (size_t k = 0; k < live.size(); ++k) {
+        if (k != who && before[k] != value) {
+            EXPECT_NE(live[k]->state(), mine) << "instance " << k;
+        }
+    }
+
+    // An edit the DSP reports reaches this instance's host handler only.
+    for (ProductMember* other : live) other->handler->calls.clear();
+    ProcessBlock block({2, 2}, {2}, kBlock);
+    ASSERT_TRUE(m.playController(block, 127));
+    runHousekeeping(loop);
+    for (size_t k = 0; k < live.size(); ++k) {
+        const auto& calls = live[k]->handler->calls;
+        const bool edited = std::any_of(calls.begin(), calls.end(), [](const ComponentHandler::Call& c) {
+            return c.kind == ComponentHandler::Kind::Perform && c.id == kInverted;
+        });
+        EXPECT_EQ(edited, k == who) << "instance " << k;
+    }
+    ASSERT_TRUE(m.playController(block, 0));
+    runHousekeeping(loop);
+
+    if (!withEditor) return;
+    IPlugView* view = m.controller->createView("editor");
+    ASSERT_NE(view, nullptr);
+    ViewRect rect{};
+    EXPECT_EQ(view->getSize(&rect), kResultOk);
+    EXPECT_EQ(rect.getWidth(), 858);
+    EXPECT_EQ(rect.getHeight(), 520);
+    EXPECT_EQ(view->attached(reinterpret_cast<void*>(uintptr_t(1)), "X11EmbedWindowID"), kResultOk);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->removed(), kResultOk);
+    view->release();
+}
+
+void everyProductOrder(int n, std::vector<int>& sequence, std::vector<int>& started, std::vector<int>& ended,
+                const std::function<void(const std::vector<int>&)>& visit) {
+    if (static_cast<int>(sequence.size()) == 2 * n) return visit(sequence);
+    for (int i = 0; i < n; ++i) {
+        if (started[i]) continue;
+        started[i] = 1;
+        sequence.push_back(i);
+        everyProductOrder(n, sequence, started, ended, visit);
+        sequence.pop_back();
+        started[i] = 0;
+        break;  // instances are alike: only the first unstarted one starts
+    }
+    for (int i = 0; i < n; ++i) {
+        if (!started[i] || ended[i]) continue;
+        ended[i] = 1;
+        sequence.push_back(-1 - i);
+        everyProductOrder(n, sequence, started, ended, visit);
+        sequence.pop_back();
+        ended[i] = 0;
+    }
+}
+
+} // namespace product_shared
+
+using namespace product_shared;
+
+// Two, then three instances of the bundle on one host context, made and
+// ended in every order (controller or component terminated first in turn):
+// each keeps its own values, state, host edits and editor, an editor opens
+// after the other instances went, and ending the last one ends cleanly.
+TEST(ProductSharedContext, InstancesMadeAndEndedInEveryOrder) {
+    ASSERT_NE(bundle().factory, nullptr) << bundle().module.error();
+    auto* loop = new RunLoop;
+    auto* host = new HostApplication(loop);
+    FUnknown* context = static_cast<IHostApplication*>(host);
+    for (const int n : {2, 3}) {
+        std::vector<int> sequence, started(static_cast<size_t>(n)), ended(static_cast<size_t>(n));
+        everyProductOrder(n, sequence, started, ended, [&](const std::vector<int>& order) {
+            std::string where = std::to_string(n) + " instances:";
+            for (int step : order) where += step >= 0 ? " +" + std::to_string(step) : " -" + std::to_string(-1 - step);
+            std::vector<std::unique_ptr<ProductMember>> members(static_cast<size_t>(n));
+            std::vector<ProductMember*> live;
+            int step = 0;
+            for (int event : order) {
+                ++step;
+                const bool starting = event >= 0;
+                if (starting) {
+                    auto& m = members[static_cast<size_t>(event)];
+                    m = std::make_unique<ProductMember>();
+                    ASSERT_TRUE(m->start(context)) << where;
+                    live.push_back(m.get());
+                } else {
+                    ProductMember* m = members[static_cast<size_t>(-1 - event)].get();
+                    live.erase(std::find(live.begin(), live.end(), m));
+                    m->end(step % 2 == 0);
+                }
+                // Editors open after every end (the instances left behind)
+                // and, for three instances, only there: they are slow.
+                for (size_t who = 0; who < live.size(); ++who) {
+                    expectOwn(live, who, loop, !starting || (n == 2 && who + 1 == live.size()),
+                              where + ", step " + std::to_string(step));
+                    if (::testing::Test::HasFatalFailure()) return;
+                }
+            }
+        });
+    }
+    host->release();
+    loop->release();
+}
+
+// The component is terminated and initialised again three times while its
+// controller stays initialised; the controller is called in between and
+// afterwards (parameters, values, texts both ways, state, editor), then the
+// same with the controller terminated first and initialised again.
+TEST(ProductReinitialise, ComponentAgainUnderALiveController) {
+    ASSERT_NE(bundle().factory, nullptr) << bundle().module.error();
+    auto* loop = new RunLoop;
+    auto* host = new HostApplication(loop);
+    FUnknown* context = static_cast<IHostApplication*>(host);
+    for (const bool controllerFirst : {false, true}) {
+        SCOPED_TRACE(controllerFirst ? "controller terminated first" : "controller stays");
+        ProductMember m;
+        ASSERT_TRUE(m.start(context));
+        m.processor->setProcessing(false);
+        m.component->setActive(false);
+        IEditController* c = m.controller;
+        auto callEverything = [&](bool initialised) {
+            const int32 count = c->getParameterCount();
+            EXPECT_EQ(count, 130 + 2080);
+            int32 answered = 0;
+            for (int32 i = 0; i < count; ++i) {
+                Steinberg::Vst::ParameterInfo info{};
+                if (c->getParameterInfo(i, info) != kResultOk) continue;
+                ++answered;
+                c->getParamNormalized(info.id);
+                if (i < 130) {
+                    String128 text{};
+                    c->getParamStringByValue(info.id, 0.5, text);
+                    ParamValue value = 0.0;
+                    c->getParamValueByString(info.id, text, value);
+                    c->normalizedParamToPlain(info.id, 0.5);
+                    c->plainParamToNormalized(info.id, 0.5);
+                }
+            }
+            if (initialised) {
+                EXPECT_EQ(answered, count);
+            }
+            c->setParamNormalized(5, 0.625);
+            auto* stream = new MemoryStream();
+            c->getState(stream);
+            stream->seek(0, IBStream::kIBSeekSet, nullptr);
+            c->setState(stream);
+            stream->release();
+            IPlugView* view = c->createView("editor");
+            if (!initialised) {
+                EXPECT_EQ(view, nullptr);
+                return;
+            }
+            ASSERT_NE(view, nullptr);
+            EXPECT_EQ(view->attached(reinterpret_cast<void*>(uintptr_t(1)), "X11EmbedWindowID"), kResultOk);
+            QCoreApplication::processEvents();
+            view->removed();
+            view->release();
+            EXPECT_NEAR(c->getParamNormalized(5), 0.625, 1e-6);
+        };
+        if (controllerFirst) c->terminate();
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            ASSERT_EQ(m.component->terminate(), kResultOk);
+            if (!controllerFirst) callEverything(false);
+            ASSERT_EQ(m.component->initialize(context), kResultOk);
+            if (!controllerFirst) callEverything(true);
+        }
+        if (controllerFirst) {
+            ASSERT_EQ(c->initialize(context), kResultOk);
+            c->setComponentHandler(m.handler);
+            callEverything(true);
+        }
+        m.end();
+    }
+    host->release();
+    loop->release();
+}
