@@ -244,6 +244,13 @@ void VorlaController::showSaveError(const QString& path, const QString& reason) 
 
 // ---- loading ----
 
+void VorlaController::showLoadDamage(const QString& path, const QString& damage) {
+    ShowAlertAction alert(QStringLiteral("Load Setting"),
+                          QStringLiteral("The setting\n%1\nis damaged: %2.\n\nWhat could be read was loaded.")
+                              .arg(path, damage));
+    alert.trigger();
+}
+
 void VorlaController::applySettings(const ruxBqxData& data) {
     if (plugin_) {
         // Ascending id order: when both are present the reversed one wins.
@@ -284,6 +291,8 @@ void VorlaController::loadItem(int callerId, QString path, int actionIndex) {
     if (!data) return;
 
     applySettings(*data);
+    // What could be read is used; the user learns what was not.
+    if (!data->damage.empty()) showLoadDamage(file, QString::fromStdString(data->damage));
 
     path.remove(kExtension, Qt::CaseInsensitive);
     sendPatchPath(path);

@@ -129,6 +129,7 @@ private:
     QString dspPatchPath();
     void sendPatchPath(const QString& path);
     void showSaveError(const QString& path, const QString& reason);
+    void showLoadDamage(const QString& path, const QString& damage);
 
     ruxPlugin::CPlugin* plugin_;
     ruxPlugin::IDSPInterface* dsp_ = nullptr;
