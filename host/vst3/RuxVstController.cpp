@@ -197,9 +197,12 @@ tresult RuxVstController::initialize(FUnknown* context) {
 
     addUnit(new Unit(u"", kRootUnitId, kRootUnitId, kProgramListId));
     rebuildProgramList();
+    // At start the host learns that no preset is loaded yet, rather than
+    // taking its own first program for the one that sounds.
+    reportCurrentProgram();
 
     publicCount_ = router_ != nullptr ? std::max(router_->getNumParameters(false), 0) : 0;
-    parameters_.init(publicCount_ + kMidiChannels * kMidiControllers + 1);
+    parameters_.init(publicCount_ + kMidiChannels * kMidiControllers + 2);
     for (int32 j = 0; j < publicCount_; ++j) parameters_.addParameter(new RuxVstParameter(j, router_, sibling_));
     for (int32 c = 0; c < kMidiChannels; ++c) {
         for (int32 n = 0; n < kMidiControllers; ++n) {
@@ -210,6 +213,9 @@ tresult RuxVstController::initialize(FUnknown* context) {
             parameters_.addParameter(title.c_str(), u"", 0, 0.0, 0, id, kRootUnitId, u"");
         }
     }
+    parameters_.addParameter(u"Program", u"", kProgramChangeSteps, 0.0,
+                             ParameterInfo::kIsList | ParameterInfo::kIsProgramChange, kProgramChangeParamId,
+                             kRootUnitId, u"");
     return kResultOk;
 }
 
@@ -235,7 +241,8 @@ tresult RuxVstController::getParameterInfo(int32 paramIndex, ParameterInfo& info
     if (paramIndex < 0 || paramIndex >= parameters_.getParameterCount()) return kResultFalse;
     if (paramIndex >= publicCount_) {
         if (EditControllerEx1::getParameterInfo(paramIndex, info) != kResultOk) return kResultFalse;
-        // 0x20 keeps the parameter out of the VST 2 list; hosts hide it too.
+        // 0x20 keeps the parameter out of the VST 2 list; hosts hide it too
+        // (the VST 2 side passes program changes as MIDI and by its own calls).
         info.flags |= 0x20 | ParameterInfo::kIsHidden;
         return kResultOk;
     }
@@ -272,10 +279,11 @@ tresult RuxVstController::getParamValueByString(ParamID id, TChar* string, Param
     if (string == nullptr || id >= static_cast<ParamID>(publicCount_)) return kResultFalse;
     const ::ParameterInfo* dsp = router_ != nullptr ? router_->getParameterInfo(static_cast<int32>(id)) : nullptr;
     if (dsp == nullptr || dsp->type == nullptr) return kResultFalse;
-    const double current = router_->getParameter(static_cast<int32>(id));
-    const double x = dsp->type->fromText(utf16ToUtf8(string).c_str(), current);
+    // A text that names no value ("garbage", "") is a failure, not the
+    // current value.
+    double x = 0.0;
+    if (!dsp->type->valueOfText(utf16ToUtf8(string).c_str(), &x)) return kResultFalse;
     const float scale = getParameterScale(static_cast<int32>(id));
-    if (!std::isfinite(x)) return kResultFalse;
     valueNormalized = std::clamp(scale > 0.0f ? x / scale : x, 0.0, 1.0);
     return kResultOk;
 }
@@ -394,6 +402,17 @@ void RuxVstController::rebuildProgramList() {
     }
     if (created && !addProgramList(programList_)) programList_ = nullptr;
     if (isProgramChangeHost()) notifyProgramListChange(kProgramListId);
+}
+
+void RuxVstController::reportCurrentProgram() {
+    if (!isProgramChangeHost() || hostContext_ == nullptr) return;
+    auto* change = askPlugin<ruxPlugin::IProgramChangeInterface>(plugin(), ruxPlugin::kProgramChangeInterfaceId);
+    void* obj = nullptr;
+    if (change == nullptr || hostContext_->queryInterface(IVstSetCurrentProgram::iid, &obj) != kResultOk ||
+        obj == nullptr) {
+        return;
+    }
+    static_cast<IVstSetCurrentProgram*>(obj)->setCurrentProgram(change->getCurrentProgram());
 }
 
 void RuxVstController::setProgramName(const char* name) {
