@@ -207,22 +207,8 @@ void VorlaController::savePatch(QWidget* dialogParent) {
     if (!presetFolder_.isEmpty()) relative.remove(presetFolder_, Qt::CaseSensitive);
     relative.remove(kExtension, Qt::CaseInsensitive);
     const QString previousPath = dspPatchPath();
-    sendPatchPath(relative);
-
-    ruxBqxWriter writer(rux::fourCC("tVrl"));
-    DataHolder data(new ruxBqxData());
-    if (plugin_) {
-        int32_t size = 0;
-        const char* chunk = plugin_->getChunk(kSoundChunkId, &size);
-        if (chunk && size > 0) data->chunk(kStateChunkId).assign(chunk, chunk + size);
-        delete[] chunk;
-    }
-    data->values.reserve(kParameterCount);
-    for (int32_t index = 0; index < kParameterCount; ++index)
-        data->values.push_back(dsp_ ? dsp_->getParameter(index) : 0.0f);
-
     errno = 0;
-    const bool written = writer.write(data.get(), target.toUtf8().constData());
+    const bool written = writeSettings(target, relative);
     const int error = errno;
     if (!written) {
         // Nothing was saved: the sound keeps the name of the file it came from.
@@ -234,6 +220,25 @@ void VorlaController::savePatch(QWidget* dialogParent) {
 
     if (browser_) browser_->rescan();
     sendToDSP(kReportPresetNameId, nullptr, 0);
+}
+
+bool VorlaController::writeSettings(const QString& target, const QString& relativeName) {
+    // The DSP root learns the name first, so that the state chunk written
+    // below already carries it.
+    sendPatchPath(relativeName);
+    ruxBqxWriter writer(rux::fourCC("tVrl"));
+    DataHolder data(new ruxBqxData());
+    if (plugin_) {
+        int32_t size = 0;
+        const char* chunk = plugin_->getChunk(kSoundChunkId, &size);
+        if (chunk && size > 0) data->chunk(kStateChunkId).assign(chunk, chunk + size);
+        delete[] chunk;
+    }
+    data->values.reserve(kParameterCount);
+    for (int32_t index = 0; index < kParameterCount; ++index)
+        data->values.push_back(dsp_ ? dsp_->getParameter(index) : 0.0f);
+    errno = 0;
+    return writer.write(data.get(), target.toUtf8().constData());
 }
 
 void VorlaController::showSaveError(const QString& path, const QString& reason) {

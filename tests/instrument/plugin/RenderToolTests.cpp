@@ -60,6 +60,24 @@ std::string fileBytes(const std::string& path) {
 
 void writeBytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
+// Both channels of the tool's float WAV, interleaved.
+std::vector<float> samples(const std::string& path) {
+    const std::string bytes = fileBytes(path);
+    std::vector<float> out;
+    size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + at + 4, 4);
+        if (bytes.compare(at, 4, "data") == 0) {
+            out.resize(std::min<size_t>(size, bytes.size() - at - 8) / 4);
+            std::memcpy(out.data(), bytes.data() + at + 8, out.size() * 4);
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return out;
+}
+
 // The left channel of the tool's float WAV.
 std::vector<float> leftChannel(const std::string& path) {
     const std::string bytes = fileBytes(path);
@@ -472,6 +490,28 @@ TEST_P(RenderTool, PlaysTheNoteAfterADenseBurstOfControllers) {
     writeBytes(midi, midiFile(burst));
     ASSERT_EQ(run("--midi " + midi + " --block 4096 --tail 0 -o " + out).status, 0);
     EXPECT_GT(rux::test::rmsDb(leftChannel(out)), -40.0);
+}
+
+// Every factory preset but the default sound (which stays as the instrument's
+// defaults are) leaves a decibel of headroom in the main job's render: a
+// four-bar rise from note 48 at 120 BPM.
+TEST(RenderToolPresets, FactoryPresetsPeakAtOrBelowMinusOneDecibel) {
+    Folders folders;
+    ASSERT_TRUE(folders.presetsWritten);
+    for (const presetgen::Preset& preset : presetgen::factoryPresets()) {
+        const std::string file = folders.path("data/RuxWorks/theVorla/Presets/" + std::string(preset.path) + ".bqx");
+        const std::string out = folders.path("preset.wav");
+        const ToolRun r = runTool("--settings '" + file + "' --note 48 --bars 4 --tempo 120 -o " + out,
+                                  folders.environment());
+        ASSERT_EQ(r.status, 0) << preset.path << "\n" << r.output;
+        float peak = 0.0f;
+        for (float v : samples(out)) peak = std::max(peak, std::fabs(v));
+        const double peakDb = 20.0 * std::log10(peak);
+        std::printf("[ figure   ] %s peaks at %.3f (%+.2f dBFS)\n", preset.path, peak, peakDb);
+        if (std::string(preset.path) != "Default") {
+            EXPECT_LE(peakDb, -1.0) << preset.path;
+        }
+    }
 }
 
 // The help lists every option with its meaning, and the README's main job
