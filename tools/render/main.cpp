@@ -47,8 +47,17 @@
 #include "host/vst3/RuxVstFactory.h"
 #include "instrument/plugin/VorlaController.h"
 #include "shell/ruxBqx.h"
+#include "tools/render/RenderSong.h"
 
 namespace {
+
+using render::Event;
+using render::MeterPoint;
+using render::MidiContent;
+using render::TempoPoint;
+using render::Timeline;
+using render::fromZero;
+using render::parseMidi;
 
 constexpr int32_t kProductCode = rux::fourCC("tVrl");
 constexpr int32_t kBqxStateChunkReversedId = rux::fourCC("mevQ");
@@ -302,94 +311,6 @@ bool outputWritable(const std::string& path) {
     return true;
 }
 
-// A timed MIDI message.
-struct Event {
-    int64_t frame;
-    uint8_t bytes[3];
-};
-
-// Where the tempo or the time signature changes, in quarter notes.
-struct TempoPoint {
-    double quarter;
-    double bpm;
-};
-struct MeterPoint {
-    double quarter;
-    int numerator;
-    int denominator;
-    double quarterNotesPerBar() const { return numerator * 4.0 / denominator; }
-};
-
-// The song's time: tempo and time signature over the quarter notes, with
-// their changes; every change of time signature starts a bar.
-class Timeline {
-public:
-    Timeline(std::vector<TempoPoint> tempos, std::vector<MeterPoint> meters)
-        : tempos_(std::move(tempos)), meters_(std::move(meters)) {
-        for (size_t k = 1; k < tempos_.size(); ++k)
-            starts_.push_back(starts_.back() + (tempos_[k].quarter - tempos_[k - 1].quarter) * 60.0 / tempos_[k - 1].bpm);
-    }
-    const std::vector<TempoPoint>& tempos() const { return tempos_; }
-    const std::vector<MeterPoint>& meters() const { return meters_; }
-
-    double secondsAt(double quarter) const {
-        const size_t k = tempoIndexAt(quarter);
-        return starts_[k] + (quarter - tempos_[k].quarter) * 60.0 / tempos_[k].bpm;
-    }
-    double quarterAtSeconds(double seconds) const {
-        size_t k = 0;
-        while (k + 1 < tempos_.size() && starts_[k + 1] <= seconds) ++k;
-        return tempos_[k].quarter + (seconds - starts_[k]) * tempos_[k].bpm / 60.0;
-    }
-    double tempoAt(double quarter) const { return tempos_[tempoIndexAt(quarter)].bpm; }
-    const MeterPoint& meterAt(double quarter) const {
-        size_t k = 0;
-        while (k + 1 < meters_.size() && meters_[k + 1].quarter <= quarter) ++k;
-        return meters_[k];
-    }
-    // The last bar line at or before quarter.
-    double barStartAt(double quarter) const {
-        const MeterPoint& m = meterAt(quarter);
-        const double bar = m.quarterNotesPerBar();
-        return m.quarter + std::floor((quarter - m.quarter) / bar + 1e-9) * bar;
-    }
-    // Where bar number `bars` (counted from 0, fractions allowed) begins.
-    double quarterOfBar(double bars) const {
-        double counted = 0.0;
-        for (size_t k = 0; k < meters_.size(); ++k) {
-            const double bar = meters_[k].quarterNotesPerBar();
-            if (k + 1 < meters_.size()) {
-                // A change of time signature starts a bar, so a bar cut short by it counts whole.
-                const double inSegment = std::ceil((meters_[k + 1].quarter - meters_[k].quarter) / bar - 1e-9);
-                if (bars <= counted + inSegment) return std::min(meters_[k].quarter + (bars - counted) * bar,
-                                                                 meters_[k + 1].quarter);
-                counted += inSegment;
-            } else {
-                return meters_[k].quarter + (bars - counted) * bar;
-            }
-        }
-        return 0.0;
-    }
-
-private:
-    size_t tempoIndexAt(double quarter) const {
-        size_t k = 0;
-        while (k + 1 < tempos_.size() && tempos_[k + 1].quarter <= quarter) ++k;
-        return k;
-    }
-    std::vector<TempoPoint> tempos_;
-    std::vector<MeterPoint> meters_;
-    std::vector<double> starts_{0.0};  // seconds at each tempo point
-};
-
-struct MidiContent {
-    std::vector<std::pair<double, Event>> events;  // quarter-note time, message
-    std::vector<TempoPoint> tempos;
-    std::vector<MeterPoint> meters;
-    double end = 0.0;  // the last event, in quarter notes
-    bool hasNotes = false;
-};
-
 bool readMidi(const std::string& path, MidiContent* content) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
@@ -404,52 +325,11 @@ bool readMidi(const std::string& path, MidiContent* content) {
     std::vector<char> bytes(static_cast<size_t>(size));
     in.seekg(0);
     in.read(bytes.data(), size);
-    Rux::Vy::MidiFileReader reader(bytes.data(), static_cast<int>(size));
-    if (!in || !reader.valid()) {
+    if (!in || !parseMidi(bytes.data(), static_cast<int>(size), content)) {
         std::fprintf(stderr, "render: '%s' is not a readable Standard MIDI file\n", path.c_str());
         return false;
     }
-    reader.mergeTracks();
-    for (int i = 0; i < reader.eventCount(0); ++i) {
-        const Rux::Vy::MidiFileEvent& e = reader.events(0)[i];
-        if (!std::isfinite(e.time) || e.time < 0) continue;
-        if (e.status == 0x51 && e.data && e.length >= 3) {
-            // Each tempo event's own tempo (the reader's value is the first one's).
-            const uint32_t micros = (uint32_t(e.data[0]) << 16) | (uint32_t(e.data[1]) << 8) | e.data[2];
-            if (micros > 0) {
-                const double bpm = 60000000.0 / micros;
-                if (bpm >= 1.0 && bpm <= 999.0) content->tempos.push_back({e.time, bpm});
-            }
-            continue;
-        }
-        if (e.status == 0x58 && e.data && e.length >= 2) {
-            const int numerator = e.data[0];
-            const int power = e.data[1];
-            if (numerator >= 1 && numerator <= 64 && power <= 5) content->meters.push_back({e.time, numerator, 1 << power});
-            continue;
-        }
-        if (e.status < 0x80 || e.status >= 0xF0) continue;
-        if ((e.status & 0xF0) == 0x90 && e.data2 > 0) content->hasNotes = true;
-        Event ev{0, {e.status, e.data1, e.data2}};
-        content->events.emplace_back(e.time, ev);
-        content->end = std::max(content->end, e.time);
-    }
     return true;
-}
-
-// Points in time order, one per time (the last one given wins), starting at
-// 0 with the first one's value or the fallback.
-template <class Point>
-std::vector<Point> fromZero(std::vector<Point> points, Point fallback) {
-    std::stable_sort(points.begin(), points.end(), [](const Point& a, const Point& b) { return a.quarter < b.quarter; });
-    std::vector<Point> out;
-    for (const Point& p : points) {
-        if (!out.empty() && std::abs(out.back().quarter - p.quarter) < 1e-9) out.back() = p;
-        else out.push_back(p);
-    }
-    if (out.empty() || out.front().quarter > 1e-9) out.insert(out.begin(), fallback);
-    out.front().quarter = 0.0;
-    return out;
 }
 
 // The instrument made in process through the class registry, played through
@@ -664,7 +544,7 @@ private:
     std::string folder_;
 };
 
-int render(const Options& given) {
+int renderSong(const Options& given) {
     Options o = given;
     MidiContent midi;
     if (!o.midi.empty()) {
@@ -851,5 +731,5 @@ int main(int argc, char** argv) {
     // ending the process with a signal.
     std::signal(SIGXFSZ, SIG_IGN);
     const RuntimeFolder runtime;
-    return render(o);
+    return renderSong(o);
 }
