@@ -58,6 +58,13 @@ public:
             saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
             ::setenv(name, (root_ + "/" + name).c_str(), 1);
         }
+        // Qt wants a private runtime folder: the temporary folder (mode 0700)
+        // when the session gives none.
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (!runtime || !*runtime) {
+            saved_.emplace_back("XDG_RUNTIME_DIR", std::nullopt);
+            ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+        }
     }
     ~PrivateFolders() {
         for (const auto& [name, value] : saved_) {
