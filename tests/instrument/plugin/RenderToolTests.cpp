@@ -23,6 +23,7 @@
 
 #include "platform/Random.h"
 #include "shell/ruxBqx.h"
+#include "tests/shell/ShellTestSupport.h"
 #include "tests/support/AudioMeasure.h"
 #include "tools/presetgen/PresetSet.h"
 
@@ -38,10 +39,13 @@ struct ToolRun {
 };
 
 // Runs the tool with the arguments; environment goes before it on the
-// command line (VAR=value ... or a prefix such as "ulimit -f 100;").
+// command line (VAR=value ... or a prefix such as "ulimit -f 100;"). In leak
+// checking builds the list of leak suppressions used is not printed: the
+// output is the tool's own.
 ToolRun runTool(const std::string& arguments, const std::string& environment = "", bool quiet = false) {
-    const std::string command = environment + (environment.empty() ? "" : " ") + "QT_QPA_PLATFORM=offscreen " +
-                                RUX_RENDER_TOOL + " " + arguments + (quiet ? " 2>/dev/null" : " 2>&1");
+    const std::string command = environment + (environment.empty() ? "" : " ") +
+                                "QT_QPA_PLATFORM=offscreen LSAN_OPTIONS=print_suppressions=0 " + RUX_RENDER_TOOL + " " +
+                                arguments + (quiet ? " 2>/dev/null" : " 2>&1");
     ToolRun run;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return run;
@@ -136,6 +140,9 @@ std::string meterEvent(int numerator, int denominatorPower) {
 class Folders {
 public:
     Folders() {
+        // The presets are written by an instrument made in this program,
+        // under the program's one application object.
+        shelltest::ensureApplication();
         std::string error;
         presetsWritten = folder.isValid() &&
                          presetgen::writeFactoryPresets(path("data/RuxWorks/theVorla/Presets"), error);
