@@ -1,10 +1,12 @@
 // The rules every effect module of the library shares, run over the roster:
 // parameter indexes past the table, first block after prepare without
 // glides, the silent-input tail, ringing modules kept alive by their output,
-// and parameter rows that belong to each instance.
+// no block that sounds flagged silent at any block size, and parameter rows
+// that belong to each instance.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -170,6 +172,31 @@ TEST(EffectFamily, RingingModulesStayAliveWhileTheirOutputSounds) {
             for (size_t i = b * 480; i < (b + 1) * 480; ++i) peak = std::max(peak, std::fabs(out.left[i]));
             if (peak > 1e-5f) {
                 EXPECT_FALSE(flags[b] & BlockFlags::OutputSilent) << b;
+            }
+        }
+    }
+}
+
+// The block in which a module's tail or ringing ends is kept: a block whose
+// output still sounds is never flagged silent (the part would drop it), with
+// short and long host blocks alike.
+TEST(EffectFamily, NoBlockThatSoundsIsFlaggedSilent) {
+    for (const auto& e : roster()) {
+        for (int32_t block : {480, 4096}) {
+            SCOPED_TRACE(testing::Message() << e.name << " block " << block);
+            EffectRig rig(e.create, 48000.0f, block);
+            rig.prepare();
+            rig.render(rux::test::noiseSignal(9600, 0.9f));
+            std::vector<uint32_t> flags;
+            const StereoSignal out = rig.render(StereoSignal(48000 + 4096), BlockFlags::InputSilent, &flags);
+            ASSERT_FALSE(flags.empty());
+            EXPECT_TRUE(flags.back() & BlockFlags::OutputSilent);
+            for (size_t b = 0; b < flags.size(); ++b) {
+                if (!(flags[b] & BlockFlags::OutputSilent)) continue;
+                float peak = 0.0f;
+                for (size_t i = b * static_cast<size_t>(block); i < std::min(out.size(), (b + 1) * static_cast<size_t>(block)); ++i)
+                    peak = std::max({peak, std::fabs(out.left[i]), std::fabs(out.right[i])});
+                EXPECT_EQ(peak, 0.0f) << "block " << b;
             }
         }
     }
