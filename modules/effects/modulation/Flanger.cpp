@@ -252,8 +252,10 @@ void Flanger::processPiece(float* const* in, float* const* out, int32_t offset, 
         phase += increment;
         if (phase > 1.0f) phase -= 2.0f;
         if (phase <= -1.0f) phase += 2.0f;
-        float right = phase + phaseOffset;
-        while (right > 1.0f) right -= 2.0f;
+        // phase + offset, kept within (-1, 1]; offset 2 gives the phase itself.
+        float right = phase + (phaseOffset - 2.0f);
+        if (right > 1.0f) right -= 2.0f;
+        if (right <= -1.0f) right += 2.0f;
         const float sL = flangerShape(phase, wave);
         const float sR = flangerShape(right, wave);
         prevL += (flangerTap(line, length, write, sL * depth + predelay) - prevL) * 1.32f;
