@@ -132,11 +132,11 @@ double magnitude(const std::vector<double>& a, double gain, double frequency, do
     return gain / std::abs(sum);
 }
 
-std::vector<double> spectralPeaks(const std::vector<double>& a, double rate, double step) {
+std::vector<double> spectralPeaks(const std::vector<double>& a, double rate, double step, size_t count) {
     std::vector<double> peaks;
     double before = magnitude(a, 1.0, step, rate);
     double here = magnitude(a, 1.0, 2.0 * step, rate);
-    for (double f = 3.0 * step; f < rate / 2.0; f += step) {
+    for (double f = 3.0 * step; f < rate / 2.0 && peaks.size() < count; f += step) {
         const double after = magnitude(a, 1.0, f, rate);
         if (here > before && here >= after) peaks.push_back(f - step);
         before = here;
@@ -166,7 +166,7 @@ double frameLevel(double gain, const std::vector<double>& k) {
 }
 
 bool peaksMatch(const std::vector<double>& a, const std::vector<Formant>& formants, double rate, double tolerance) {
-    const std::vector<double> peaks = spectralPeaks(a, rate);
+    const std::vector<double> peaks = spectralPeaks(a, rate, 5.0, 2);
     for (size_t i = 0; i < 2 && i < formants.size(); ++i) {
         if (i >= peaks.size() || std::fabs(peaks[i] / formants[i].frequency - 1.0) > tolerance) return false;
     }

@@ -45,8 +45,9 @@ std::vector<double> polynomialOf(const PoleSet& poles, double rate);
 double powerGain(const std::vector<double>& k);
 // |g / A(e^jw)| at frequency f.
 double magnitude(const std::vector<double>& a, double gain, double frequency, double rate);
-// Frequencies of the local maxima of |1 / A| on a grid of step Hz, ascending.
-std::vector<double> spectralPeaks(const std::vector<double>& a, double rate, double step = 5.0);
+// Frequencies of the local maxima of |1 / A| on a grid of step Hz, ascending
+// (the first `count` of them).
+std::vector<double> spectralPeaks(const std::vector<double>& a, double rate, double step = 5.0, size_t count = 64);
 // RMS difference in dB of the shapes of 1/|A| (each with its mean level
 // removed) over a log-spaced grid from lowHz to highHz.
 double spectralDistance(const std::vector<double>& a, const std::vector<double>& b, double rate,

@@ -91,7 +91,9 @@ int main(int argc, char** argv) {
                  name.c_str(), spec.frames, spec.order + 1, name.c_str(), spec.frames, spec.order + 1);
     for (const auto& row : circle.frames) {
         std::fprintf(out, "    {");
-        for (size_t i = 0; i < row.size(); ++i) std::fprintf(out, "%s%.9gf", i ? ", " : "", row[i]);
+        // Nine digits give each float back exactly.
+        for (size_t i = 0; i < row.size(); ++i)
+            std::fprintf(out, "%s%.9gf", i ? ", " : "", static_cast<double>(static_cast<float>(row[i])));
         std::fprintf(out, "},\n");
     }
     std::fprintf(out, "};\n\n} // namespace %s\n", space.c_str());
