@@ -21,7 +21,7 @@ const ParameterInfo kFrequencyShifterTable[] = {
     {3, "Mix", 0, 1.0f, "Mix", &zpTypes::Effects::percent, "", 0, nullptr},
 };
 
-constexpr int kUpAndDown = 2;
+constexpr int kShifterUpAndDown = 2;
 
 // sin(pi P / 2^32) for the phase P as a signed 32-bit number.
 inline double shifterSine(int32_t p) {
@@ -150,7 +150,7 @@ void FrequencyShifter::processPiece(float* const* in, float* const* out, int32_t
     float* outL = out[0];
     float* outR = out[1];
     const int32_t end = offset + frames;
-    if (mode_ == kUpAndDown) {
+    if (mode_ == kShifterUpAndDown) {
         const float wetGain = 1.0f - 0.7f * fb;
         for (int32_t i = offset; i < end; ++i) {
             const float l = (inL ? inL[i] : 0.0f) + 1e-8f;

@@ -27,7 +27,7 @@ const ParameterInfo kMultiChorusTable[] = {
     {7, "Mix", 0, 0.5f, "Mix", &zpTypes::Effects::percent, "", 0, nullptr},
 };
 
-constexpr int32_t kControlBlock = 32;
+constexpr int32_t kMultiChorusControlBlock = 32;
 
 inline float multiChorusShape(float x, bool sine) { return sine ? x * x * (3.0f - 2.0f * x) : x; }
 inline float multiChorusWrap(float x) { return x > 1.0f ? x - 2.0f : x; }
@@ -93,7 +93,7 @@ bool MultiChorus::prepare(zpStreamInfo* streamInfo) {
     ModulationEffect::prepare(streamInfo);
     last_ = static_cast<int32_t>(0.055f * sampleRate);
     for (FloatBuffer& line : lines_) line.resize(last_ + 1, 4);
-    controlSmoothing_ = static_cast<float>(kControlBlock) * smoothingStep;
+    controlSmoothing_ = static_cast<float>(kMultiChorusControlBlock) * smoothingStep;
     write_ = 0;
     for (Head& h : heads_) h = Head{std::min(100, last_), 0.0f, -1.0f};
     phase_ = 0.0f;
@@ -155,7 +155,7 @@ void MultiChorus::controlUpdate() {
         Head& h = heads_[v];
         int32_t d = h.index - write_;
         if (d < 1) d += last_ + 1;
-        h.rate = std::min(0.0f, (t[v] - h.fraction - static_cast<float>(d)) / static_cast<float>(kControlBlock) - 1.0f);
+        h.rate = std::min(0.0f, (t[v] - h.fraction - static_cast<float>(d)) / static_cast<float>(kMultiChorusControlBlock) - 1.0f);
     }
 }
 
@@ -175,7 +175,7 @@ int32_t MultiChorus::process(const ProcessBlockArgs& args) {
     if (!args.flags) return 0;
     rux::platform::ScopedNoDenormals noDenormals;
     if (silenceGate(args.flags, args.numFrames, ramping_.load(std::memory_order_acquire))) {
-        phase_ += static_cast<float>(args.numFrames / kControlBlock) * increment_.load(std::memory_order_relaxed);
+        phase_ += static_cast<float>(args.numFrames / kMultiChorusControlBlock) * increment_.load(std::memory_order_relaxed);
         phase_ = std::fmod(phase_ + 1.0f, 2.0f) - 1.0f;
         return 0;
     }
@@ -241,7 +241,7 @@ void MultiChorus::processPiece(float* const* in, float* const* out, int32_t offs
         dry_ += dryStep_;
         wet_ += wetStep_;
         if (--countdown_ <= 0) {
-            countdown_ = kControlBlock;
+            countdown_ = kMultiChorusControlBlock;
             controlUpdate();
         }
         const float xL = inL ? inL[i] : 0.0f;

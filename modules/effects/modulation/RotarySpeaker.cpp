@@ -46,13 +46,13 @@ const ParameterInfo kRotarySpeakerTable[] = {
 };
 
 // One revolution of the horn in 16 segments, the last point equal to the first.
-constexpr float kHornPattern[17] = {0.31f, 0.28f, 0.32f, 0.13f, 0.05f, 0.24f, 0.5f,  0.77f, 0.97f,
+constexpr float kRotaryHornPattern[17] = {0.31f, 0.28f, 0.32f, 0.13f, 0.05f, 0.24f, 0.5f,  0.77f, 0.97f,
                                     0.67f, 0.33f, 0.28f, 0.21f, 0.28f, 0.16f, 0.38f, 0.31f};
 
 // The horn voicing of model B (order-20 reflection coefficients and gain),
 // for reduced rates up to 46 kHz and above.
-constexpr float kHornVoicingGain[2] = {0.3556f, 0.4028f};
-constexpr float kHornVoicing[2][20] = {
+constexpr float kRotaryHornVoicingGain[2] = {0.3556f, 0.4028f};
+constexpr float kRotaryHornVoicing[2][20] = {
     {-0.486413f, 0.418845f, 0.190945f, 0.295647f, 0.014368f, 0.232066f, 0.268487f, 0.156058f, 0.275748f, 0.212702f,
      0.108999f, 0.026464f, 0.236691f, 0.23234f, -0.0814f, 0.179234f, 0.069965f, 0.258535f, -0.078043f, 0.236505f},
     {-0.470516f, 0.273727f, 0.270388f, 0.210434f, 0.149565f, 0.047009f, 0.272814f, 0.213043f, 0.108029f, 0.314345f,
@@ -136,8 +136,8 @@ bool RotarySpeaker::prepare(zpStreamInfo* streamInfo) {
         rows *= 2;
     }
     const int table = reduced > 46000.0f ? 1 : 0;
-    latticeGain_ = kHornVoicingGain[table];
-    std::copy(std::begin(kHornVoicing[table]), std::end(kHornVoicing[table]), latticeCoefficients_);
+    latticeGain_ = kRotaryHornVoicingGain[table];
+    std::copy(std::begin(kRotaryHornVoicing[table]), std::end(kRotaryHornVoicing[table]), latticeCoefficients_);
     lattice_.setup(latticeCoefficients_, 20, &latticeGain_, rows);
     lattice_.clear();
 
@@ -196,9 +196,9 @@ void RotarySpeaker::controlStep() {
     if (hornPhase_ < 0.0f) hornPhase_ += 16.0f;
     const auto i = std::clamp(static_cast<int32_t>(hornPhase_), 0, 15);
     const float u = hornPhase_ - static_cast<float>(i);
-    const float vA = kHornPattern[i] + (kHornPattern[i + 1] - kHornPattern[i]) * u;
+    const float vA = kRotaryHornPattern[i] + (kRotaryHornPattern[i + 1] - kRotaryHornPattern[i]) * u;
     const int32_t iB = (i + 5) & 15;
-    const float vB = kHornPattern[iB] + (kHornPattern[iB + 1] - kHornPattern[iB]) * u;
+    const float vB = kRotaryHornPattern[iB] + (kRotaryHornPattern[iB + 1] - kRotaryHornPattern[iB]) * u;
     const float b = balance_ * 0.333f;
     tapBalance_ = b;
     tapGainStep_[0] = ((1.5f * vA + 0.2f) * b - tapGain_[0]) / 16.0f;

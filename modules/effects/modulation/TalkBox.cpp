@@ -36,8 +36,8 @@ const ParameterInfo kTalkBoxTable[] = {
     {10, "Mix", 0, 1.0f, "Mix", &zpTypes::Effects::percent, "", 0, nullptr},
 };
 
-constexpr int32_t kSampleAndHold = 4;
-constexpr int32_t kRandomWave = 5;
+constexpr int32_t kTalkBoxSampleAndHold = 4;
+constexpr int32_t kTalkBoxRandomWave = 5;
 
 // The rate halved while above 64 kHz, and the state rows doubled with it.
 inline float talkBoxReducedRate(float rate, int* rows) {
@@ -76,7 +76,7 @@ void TalkBox::applyRate() {
                                                                    : lfoRateHz(x) * inverseSampleRate;
     float increment = static_cast<float>(perSample) * static_cast<float>(talkBoxControlBlock(sampleRate));
     const int32_t wave = wave_.load(std::memory_order_relaxed);
-    if (wave == kSampleAndHold || wave == kRandomWave) increment *= 2.0f;
+    if (wave == kTalkBoxSampleAndHold || wave == kTalkBoxRandomWave) increment *= 2.0f;
     increment_.store(increment, std::memory_order_relaxed);
 }
 
@@ -219,7 +219,7 @@ void TalkBox::controlUpdate() {
         case 3:
             a = p < 0.5f ? 1.0f : 0.0f;
             break;
-        case kSampleAndHold:
+        case kTalkBoxSampleAndHold:
             a = randomValue_;
             break;
         default:
@@ -253,7 +253,7 @@ void TalkBox::processPiece(float* const* in, float* const* out, int32_t offset, 
     blockScale_ = formantScale_.load(std::memory_order_relaxed);
     blockIncrement_ = increment_.load(std::memory_order_relaxed);
     blockWave_ = wave_.load(std::memory_order_relaxed);
-    if (sync_.load(std::memory_order_relaxed) && blockWave_ != kRandomWave) {
+    if (sync_.load(std::memory_order_relaxed) && blockWave_ != kTalkBoxRandomWave) {
         const float b =
             talkBoxFraction(static_cast<float>(gridPosition() * cyclesPerBeat_.load(std::memory_order_relaxed) + 1.0));
         phase_ = b >= phase_ - 0.9f ? b : b + 1.0f;

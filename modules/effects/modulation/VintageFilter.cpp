@@ -29,7 +29,7 @@ const ParameterInfo kVintageFilterTable[] = {
     {10, "Output", 0, 1.0f, "Output", &zpTypes::Effects::levelTo0dB, "", 0, nullptr},
 };
 
-constexpr int32_t kLastMode = 4;
+constexpr int32_t kVintageFilterLastMode = 4;
 
 // A clip to +-0.5 with slope 2, then a cubic bend.
 inline float vintageFilterSaturate(float a) {
@@ -96,7 +96,7 @@ void VintageFilter::setParameter(int32_t index, float x) {
     const float v = unitValue(x);
     switch (index) {
         case 0:
-            modeTarget_.store(choiceIndex(v, kLastMode), std::memory_order_relaxed);
+            modeTarget_.store(choiceIndex(v, kVintageFilterLastMode), std::memory_order_relaxed);
             break;
         case 1: {
             const float b = expPlain(v, 20.0f, 20000.0f) * 0.87271f * inverseSampleRate;

@@ -14,7 +14,7 @@ namespace {
 
 // The band-pass factor 16000 / rate, at most its value at 44.1 kHz: above
 // it (lower rates) the feedback loop runs away.
-constexpr float kMaxBandFactor = 16000.0f / 44100.0f;
+constexpr float kVintageFlangerMaxBandFactor = 16000.0f / 44100.0f;
 
 const zpParameterTypeExp kVintageFlangerRate("%.2f", "Hz", 0.016f, 10.0f);
 const zpParameterTypeFloat kVintageFlangerHeadroom("%.1f", "dB FS", -20.0f, 0.0f);
@@ -81,7 +81,7 @@ bool VintageFlanger::prepare(zpStreamInfo* streamInfo) {
     replayParameters();
     band_ = low_ = average_ = 0.0f;
     phase_ = 0.0;
-    bandFactor_ = std::min(16000.0f * inverseSampleRate, kMaxBandFactor);
+    bandFactor_ = std::min(16000.0f * inverseSampleRate, kVintageFlangerMaxBandFactor);
     slowFactor_ = 25.0f * inverseSampleRate;
     length_ = 2 * static_cast<int32_t>(sampleRate * 0.015f);
     line_.resize(length_, 2);

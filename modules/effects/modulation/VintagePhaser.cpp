@@ -28,9 +28,9 @@ const ParameterInfo kVintagePhaserTable[] = {
 };
 
 constexpr int32_t kVintagePhaserSegment = 64;
-constexpr int32_t kSixStageModel = 3;
+constexpr int32_t kVintagePhaserSixStages = 3;
 // Second-coefficient factors of the four-stage models.
-constexpr float kSecondFactor[3] = {0.03f, 1.0f, 0.39f};
+constexpr float kVintagePhaserSecondFactor[3] = {0.03f, 1.0f, 0.39f};
 
 // The feedback gain a four-stage model ramps to from the Feedback target a.
 inline float vintagePhaserFeedbackA(int32_t model, float a) { return model == 1 ? a : 0.6f * a - 0.1f; }
@@ -168,8 +168,8 @@ void VintagePhaser::lfoUpdate(int32_t model) {
     const float w2 = std::min(std::exp(top - span * vintagePhaserCurve(model, phase2_, range)), maxW_);
     c1Step_ = (w1 - 1.0f - c1_) * ramp;
     c3Step_ = (w2 - 1.0f - c3_) * ramp;
-    if (model != kSixStageModel) {
-        const float factor = kSecondFactor[model];
+    if (model != kVintagePhaserSixStages) {
+        const float factor = kVintagePhaserSecondFactor[model];
         c2Step_ = (factor * w1 - 1.0f - c2_) * ramp;
         c4Step_ = (factor * w2 - 1.0f - c4_) * ramp;
     } else {
@@ -199,7 +199,7 @@ int32_t VintagePhaser::process(const ProcessBlockArgs& args) {
 
 void VintagePhaser::processPiece(float* const* in, float* const* out, int32_t offset, int32_t frames) {
     const int32_t model = model_.load(std::memory_order_relaxed);
-    const bool six = model == kSixStageModel;
+    const bool six = model == kVintagePhaserSixStages;
     const float mix = mix_.load(std::memory_order_relaxed);
     const float a = feedbackATarget_.load(std::memory_order_relaxed);
     const float b = feedbackBTarget_.load(std::memory_order_relaxed);

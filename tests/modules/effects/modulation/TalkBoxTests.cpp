@@ -67,7 +67,8 @@ TEST(TalkBox, TheCircleClosesAndTheCentredDepthsReportTheVowel) {
         }
     }
     char text[16];
-    const ParameterInfo* row = rux::test::EffectRig(createFunction("TalkBox"), 44100.0f, 256).module->getParameterInfo(0);
+    EffectRig names(createFunction("TalkBox"), 44100.0f, 256);
+    const ParameterInfo* row = names.module->getParameterInfo(0);
     row->type->getValueText(text, sizeof text, 0.0f);
     EXPECT_STREQ(text, "OO");
     row->type->getValueText(text, sizeof text, 1.0f);
