@@ -37,6 +37,16 @@ const Traits kTraits[] = {
     {"ChannelRouter", false, false, true},
     {"VocalDoubler", false, false, false, 0.04f},
     {"Transient", false, false, false, 1.0f},
+    {"MultiChorus", false, true, false},
+    {"Chorus", true, true, false},
+    {"Ensemble", false, true, false},
+    {"VintageTremolo", true, false, false},
+    // Their output rings for a while after the input stops (a low cut's
+    // settling, a resonance, a slow average), and the 0.2 s countdown
+    // restarts from the last sample above 1e-6.
+    {"Flanger", true, false, false, 0.6f},
+    {"VintageFlanger", true, false, false, 0.4f},
+    {"VintageFilter", true, false, false, 0.35f},
 };
 
 Traits traitsOf(const char* name) {
@@ -95,8 +105,11 @@ TEST(EffectFamily, IndexesOutsideTheTableAreNeitherStoredNorNotified) {
         EXPECT_TRUE(observer->indexes.empty());
         for (int32_t i = 0; i < total; ++i) EXPECT_EQ(rig.module->getParameter(i), before[static_cast<size_t>(i)]);
         EXPECT_EQ(rig.module->getParameter(total), 0.0f);
+        // A row that re-applies a dependent row notifies that row too.
         rig.module->setParameter(0, 0.25f);
-        ASSERT_EQ(observer->indexes.size(), 1u);
+        ASSERT_FALSE(observer->indexes.empty());
+        EXPECT_EQ(observer->indexes.front(), 0);
+        EXPECT_EQ(std::count(observer->indexes.begin(), observer->indexes.end(), 0), 1);
         EXPECT_EQ(rig.module->getParameter(0), 0.25f);
     }
 }
