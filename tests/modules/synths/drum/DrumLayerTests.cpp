@@ -13,8 +13,8 @@ using drumtest::DrumRig;
 
 namespace {
 
-constexpr float kRate = 48000.0f;
-constexpr float kT = 1.0f / kRate;
+constexpr float kLayerRate = 48000.0f;
+constexpr float kLayerT = 1.0f / kLayerRate;
 
 // A 16-bit stereo table: a sine of the given period on the left, a
 // different one on the right.
@@ -35,7 +35,7 @@ TEST(DrumKickLayer, EqualStartAndBodyDoNotSweepAndTranspositionSparesTheStart) {
     s.bodyFrequency = 80.0f;
     s.speed = 0.01f;
     DrumKickLayer k{};
-    k.start(s, 1.0f, kT, kRate, DrumRecording{});
+    k.start(s, 1.0f, kLayerT, kLayerRate, DrumRecording{});
     for (int i = 0; i < 4800; ++i) k.next();
     EXPECT_FLOAT_EQ(k.frequency, 80.0f);
     EXPECT_FALSE(k.lowLatch);  // the punch weight stays on its 60..100 Hz ramp
@@ -44,11 +44,11 @@ TEST(DrumKickLayer, EqualStartAndBodyDoNotSweepAndTranspositionSparesTheStart) {
     t.startFrequency = 1000.0f;
     t.bodyFrequency = 45.0f;
     DrumKickLayer up{};
-    up.start(t, 2.0f, kT, kRate, DrumRecording{});
+    up.start(t, 2.0f, kLayerT, kLayerRate, DrumRecording{});
     EXPECT_FLOAT_EQ(up.frequency, 1000.0f);
     EXPECT_FLOAT_EQ(up.targetFrequency, 90.0f);
-    EXPECT_FLOAT_EQ(up.fixedIncrement2, 2.0f * 90.0f * kT);
-    EXPECT_FLOAT_EQ(up.fixedIncrement3, 3.0f * 90.0f * kT);
+    EXPECT_FLOAT_EQ(up.fixedIncrement2, 2.0f * 90.0f * kLayerT);
+    EXPECT_FLOAT_EQ(up.fixedIncrement3, 3.0f * 90.0f * kLayerT);
 }
 
 TEST(DrumKickLayer, AnOctaveUpPutsTheTailAtTwiceTheBody) {
@@ -60,8 +60,8 @@ TEST(DrumKickLayer, AnOctaveUpPutsTheTailAtTwiceTheBody) {
     const std::vector<float> low = d.playNote(48, 100, 0.6);
     d.rest();
     const std::vector<float> high = d.playNote(60, 100, 0.6);
-    const double fLow = rux::test::estimateFundamental(std::span(low).subspan(14400, 9600), kRate, 20.0, 400.0);
-    const double fHigh = rux::test::estimateFundamental(std::span(high).subspan(14400, 9600), kRate, 20.0, 400.0);
+    const double fLow = rux::test::estimateFundamental(std::span(low).subspan(14400, 9600), kLayerRate, 20.0, 400.0);
+    const double fHigh = rux::test::estimateFundamental(std::span(high).subspan(14400, 9600), kLayerRate, 20.0, 400.0);
     EXPECT_NEAR(fLow, 45.0, 0.9);
     EXPECT_NEAR(fHigh, 90.0, 1.8);
 }
@@ -82,11 +82,11 @@ TEST(DrumModalLayer, PartialsSitAtTheKettleRatiosAndTheTenfoldRange) {
         d.set("MKtHold", 1.0f);
         const std::vector<float> x = d.playNote(48, 100, 0.5);
         const double base = tenfold ? 1270.0 : 127.0;
-        EXPECT_NEAR(rux::test::dominantFrequency(x, kRate, base * 0.5, base * 1.2), base, base * 0.01);
+        EXPECT_NEAR(rux::test::dominantFrequency(x, kLayerRate, base * 0.5, base * 1.2), base, base * 0.01);
         for (double ratio : {1.0, 1.5, 2.0, 2.44, 2.9, 3.35}) {
             const double f = base * ratio;
-            EXPECT_GT(rux::test::magnitudeAtFrequency(x, kRate, f),
-                      rux::test::magnitudeAtFrequency(x, kRate, f * 1.1) + 20.0) << f;
+            EXPECT_GT(rux::test::magnitudeAtFrequency(x, kLayerRate, f),
+                      rux::test::magnitudeAtFrequency(x, kLayerRate, f * 1.1) + 20.0) << f;
         }
         // The display follows this instance's range.
         EXPECT_EQ(d.synth->getParameterInfo(46)->type, drumModalFrequencyType(tenfold));
@@ -129,7 +129,7 @@ TEST(DrumNoiseLayer, CountModePlaysOneToTenGrainsAndOneShotSetsStopAtTheirEnd) {
         s.grainRate = 200.0f;
         s.rateVariation = 0.0f;
         DrumNoiseLayer layer{};
-        layer.start(s, set, kT, kRate, random);
+        layer.start(s, set, kLayerT, kLayerRate, random);
         int grains = 1;
         float previous = layer.e;
         for (int i = 0; i < 48000; ++i) {
@@ -143,7 +143,7 @@ TEST(DrumNoiseLayer, CountModePlaysOneToTenGrainsAndOneShotSetsStopAtTheirEnd) {
     // One-shot: 1000 frames at 1.2 frames a sample end after 833 samples.
     DrumNoiseSettings s;
     DrumNoiseLayer layer{};
-    layer.start(s, set, kT, kRate, random);
+    layer.start(s, set, kLayerT, kLayerRate, random);
     float l, r;
     for (int i = 0; i < 820; ++i) layer.next(l, r);
     EXPECT_FALSE(layer.ended);
@@ -177,7 +177,7 @@ TEST(DrumSampleLayer, TunePlaysAtOneTwoOrHalfSpeedAtAnyRate) {
     // A one-shot stops at its last frame.
     DrumSampleSettings s;
     DrumSampleLayer once{};
-    once.start(s, DrumRecording{table.data(), 100, 2}, false, kT, kRate);
+    once.start(s, DrumRecording{table.data(), 100, 2}, false, kLayerT, kLayerRate);
     float l, r;
     for (int i = 0; i < 200; ++i) once.next(1.0f, l, r);
     EXPECT_TRUE(once.ended);
@@ -197,6 +197,6 @@ TEST(DrumToneLayer, DefaultsSoundAtTheirThreePartials) {
     EXPECT_NEAR(t.f1 * t.ratio2, 498.0f, 1.0f);
     EXPECT_NEAR(t.f1 * t.ratio3, 994.0f, 1.5f);
     for (double f : {219.0, 498.0, 994.0})
-        EXPECT_GT(rux::test::magnitudeAtFrequency(x, kRate, f), rux::test::magnitudeAtFrequency(x, kRate, f * 1.2) + 15.0) << f;
+        EXPECT_GT(rux::test::magnitudeAtFrequency(x, kLayerRate, f), rux::test::magnitudeAtFrequency(x, kLayerRate, f * 1.2) + 15.0) << f;
     EXPECT_EQ(d.rig.left(), d.rig.right());  // mono
 }
