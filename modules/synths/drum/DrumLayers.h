@@ -238,3 +238,6 @@ struct DrumToneVoiceLayer {
 };
 
 } // namespace Rux::Vy
+
+// The per-sample kernels.
+#include "modules/synths/drum/DrumLayerKernels.h"

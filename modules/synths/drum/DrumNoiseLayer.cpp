@@ -4,27 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "modules/synths/drum/DrumLayers.h"
+#include "modules/synths/drum/DrumLayerKernels.h"
 
 namespace Rux::Vy {
 
-namespace {
-
-enum DrumNoiseArrangement : int32_t {
-    kDrumNoiseLowHighResLow = 0,
-    kDrumNoiseLowHighResHigh = 1,
-    kDrumNoiseSixLowResHigh = 2,
-    kDrumNoiseClap = 3,
-    kDrumNoiseTwoBandPass = 4,
-    kDrumNoiseBandPass = 5,
-};
-
-inline uint32_t drumNoiseNextRandom(uint32_t& state) {
-    state = (state * 13709u + 13849u) & 0xFFFFu;
-    return state;
-}
-
-} // namespace
 
 void DrumNoiseLayer::start(const DrumNoiseSettings& settings, const DrumBandSet& set, float inverseSampleRate,
                            float sampleRate, rux::platform::Random& random) {
@@ -102,109 +85,6 @@ void DrumNoiseLayer::start(const DrumNoiseSettings& settings, const DrumBandSet&
     }
     spikeEnvelope = s.spikeStart;
     outputGain = s.spikeNormaliser * s.level * s.trim;
-}
-
-void DrumNoiseLayer::startGrain() {
-    clock = 0.0f;
-    if (s.grainMode == 0) {
-        if (count >= s.grainCount) {
-            rate = 0.0f;  // the count is complete: no more grains
-            return;
-        }
-        e = 1.0f;
-        const bool last = count + 1 == s.grainCount;
-        decayAccumulator += last ? 2.0f * decayStep : decayStep;
-        if (last) advance = true;
-        grainDecayFactor = std::exp(-0.3f * inverseRate * std::exp(8.0f - 8.0f * decayAccumulator));
-        ++count;
-        const float r = static_cast<float>(drumNoiseNextRandom(randomState)) / 32767.5f - 1.0f;
-        rate = (r * s.rateVariation + 1.0f) * s.grainRate;
-        return;
-    }
-    e = 1.0f;
-    const float r = static_cast<float>(drumNoiseNextRandom(randomState)) / 32767.5f - 1.0f;
-    rate = (r * s.rateVariation + 1.0f) * s.grainRate * rateEnvelope;
-}
-
-void DrumNoiseLayer::next(float& left, float& right) {
-    // Filter coefficients follow their envelopes every eighth sample.
-    if (coefficientCounter == 0) {
-        filters[0].updateCoefficients();
-        if (s.arrangement != kDrumNoiseBandPass) filters[1].updateCoefficients();
-        if (s.arrangement < kDrumNoiseClap) {
-            filters[2].g = filters[1].g;
-            filters[2].k = filters[1].k;
-        }
-    }
-    coefficientCounter = (coefficientCounter + 1) & 7;
-
-    // The band read: two neighbouring bands mixed by the band position.
-    float l, r;
-    if (ended) {
-        altValue = -altValue;
-        l = r = altValue;
-    } else {
-        const float u = bandU * 11.0f;
-        auto j = static_cast<int32_t>(u);
-        j = std::clamp(j, 0, 11);
-        const float a = std::clamp(u - static_cast<float>(j), 0.0f, 1.0f);
-        const int32_t j2 = std::min(j + 1, 11);
-        const auto i = static_cast<int32_t>(position);
-        const float f = position - static_cast<float>(i);
-        const int32_t n = i + 1 < bands.frames ? i + 1 : 0;
-        const int16_t* b1 = bands.bands[j];
-        const int16_t* b2 = bands.bands[j2];
-        const float l1 = (1.0f - f) * b1[2 * i] + f * b1[2 * n];
-        const float r1 = (1.0f - f) * b1[2 * i + 1] + f * b1[2 * n + 1];
-        const float l2 = (1.0f - f) * b2[2 * i] + f * b2[2 * n];
-        const float r2 = (1.0f - f) * b2[2 * i + 1] + f * b2[2 * n + 1];
-        const float L = ((1.0f - a) * l1 + a * l2) * (1.0f / 32768.0f);
-        const float R = ((1.0f - a) * r1 + a * r2) * (1.0f / 32768.0f);
-        l = L + R + s.width * (L - R);
-        r = L + R - s.width * (L - R);
-        position += speed;
-        const auto endF = static_cast<float>(end);
-        if (position >= endF) {
-            if (bands.loop && end > 0) {
-                position -= endF;
-                if (!(position >= 0.0f && position < endF)) position = 0.0f;
-            } else {
-                ended = true;
-            }
-        }
-    }
-    bandEnvelope *= s.bandEnvelopeDecay;
-    bandU = std::min(s.bandPosition + bandEnvelope, 1.0f);
-
-    // Grains.
-    const float gOut = smoothed;
-    e *= grainDecayFactor;
-    smoothed += (e - smoothed) * s.grainSmoothing;
-    if (smoothed < 1e-6f) smoothed = 0.0f;
-    if (e < 1e-6f) e = 0.0f;
-    clock += inverseRate * rate;
-    if (clock > 1.0f) startGrain();
-    rateEnvelope += (1.0f - rateEnvelope) * s.rateCoefficient;
-
-    // Filters.
-    const bool adv = advance;
-    filters[0].processFrame(l, r, adv);
-    if (s.arrangement != kDrumNoiseBandPass) filters[1].processFrame(l, r, adv);
-    if (s.arrangement <= kDrumNoiseClap) filters[2].processFrame(l, r, adv);
-
-    l *= gOut * peakGain;
-    r *= gOut * peakGain;
-    const float m = std::max(std::fabs(l), std::fabs(r));
-    if (m > 1.0f) {
-        peakGain /= m;
-        l /= m;
-        r /= m;
-    }
-    fade = std::min(fade + fadeStep, 1.0f);
-    const float g = fade * outputGain * spikeEnvelope;
-    left = l * g;
-    right = r * g;
-    spikeEnvelope += (1.0f - spikeEnvelope) * s.spikeCoefficient;
 }
 
 } // namespace Rux::Vy

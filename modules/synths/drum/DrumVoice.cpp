@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "modules/synths/drum/DrumLayerKernels.h"
 #include "modules/synths/drum/DrumSynth.h"
 
 namespace Rux::Vy {
