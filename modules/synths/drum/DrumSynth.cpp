@@ -878,7 +878,7 @@ void DrumSynth::updatePitchText() {
 // ---------------------------------------------------------------------------
 // Data
 
-void DrumSynth::setName(const char* text, int32_t size) {
+void DrumSynth::setNameText(const char* text, int32_t size) {
     if (!text || size < 2) {
         name_.clear();
     } else {
@@ -888,7 +888,7 @@ void DrumSynth::setName(const char* text, int32_t size) {
     if (zpObserver* observer = getObserver()) observer->notify(this, NotifyUserData, kDrumDataName, 0.0f, nullptr, 0);
 }
 
-void DrumSynth::setPath(const char* text, int32_t size) {
+void DrumSynth::setPathText(const char* text, int32_t size) {
     if (!text || size < 2) {
         path_.clear();
     } else {
@@ -903,7 +903,7 @@ void DrumSynth::setPath(const char* text, int32_t size) {
                 break;
             }
         const std::string name = path_.substr(start);
-        setName(name.c_str(), static_cast<int32_t>(name.size()) + 1);
+        setNameText(name.c_str(), static_cast<int32_t>(name.size()) + 1);
     }
     if (zpObserver* observer = getObserver()) observer->notify(this, NotifyUserData, kDrumDataPath, 0.0f, nullptr, 0);
 }
@@ -920,8 +920,8 @@ bool DrumSynth::setData(int32_t id, const void* data, int32_t size) {
         root_.assign(text, n);
         return loadContent();
     }
-    case kDrumDataName: setName(text, size); return true;
-    case kDrumDataPath: setPath(text, size); return true;
+    case kDrumDataName: setNameText(text, size); return true;
+    case kDrumDataPath: setPathText(text, size); return true;
     default: break;
     }
     if (id == rux::fourCC("chna") || id == rux::fourCC("chnk")) {
@@ -931,7 +931,7 @@ bool DrumSynth::setData(int32_t id, const void* data, int32_t size) {
         if (tag != kDrumStateTag) return false;
         const size_t n = strnlen(text + 4, kDrumStateBytes - 4);
         std::string path(text + 4, n);
-        setPath(path.c_str(), static_cast<int32_t>(path.size()) + 1);
+        setPathText(path.c_str(), static_cast<int32_t>(path.size()) + 1);
         restoring_.store(true, std::memory_order_release);
         return true;
     }

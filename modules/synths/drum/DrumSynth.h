@@ -204,8 +204,8 @@ private:
     void loadPreset();
     void updatePitchText();
     void releaseConfirmedContent();
-    void setName(const char* text, int32_t size);
-    void setPath(const char* text, int32_t size);
+    void setNameText(const char* text, int32_t size);
+    void setPathText(const char* text, int32_t size);
 
     void markRow(int32_t index);
     void interruptCapture(Voice& voice);
