@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -321,4 +323,36 @@ TEST(DrumModule, VelocityMacroAtFourFifthsKeepsTheMacroValue) {
     // 101/127 is just below 0.8: the offset is tiny.
     EXPECT_NEAR(d.synth->getParameter(slot.param[0]), expected, 0.01f);
     EXPECT_FLOAT_EQ(d.synth->getParameter(9), 0.3f);
+}
+
+TEST(DrumModule, RecordingsOfTheWrongShapeAreRefused) {
+    namespace fs = std::filesystem;
+    char pattern[] = "/tmp/drumshapeXXXXXX";
+    const fs::path root = mkdtemp(pattern);
+    fs::create_directories(root / "Noises");
+    for (const auto& file : fs::directory_iterator(fs::path(drumtest::drumKitDir()) / "Noises"))
+        fs::create_symlink(file.path(), root / "Noises" / file.path().filename());
+    // A noise band that is mono: the layers read every band as stereo frames.
+    fs::remove(root / "Noises" / "NoiseBand05.wav");
+    fs::create_symlink(fs::path(drumtest::drumKitDir()) / "Noises" / "NoiseBand100Hz.wav", root / "Noises" / "NoiseBand05.wav");
+    Rux::Vy::content store;
+    synthrig::InstrumentRig rig;
+    rig.patch().contentStore = &store;
+    auto* synth = rig.add<DrumSynth>("DrumSynth");
+    rig.prepare();
+    const std::string text = root.string() + "/";
+    EXPECT_FALSE(synth->setData(kDrumDataContentRoot, text.c_str(), static_cast<int32_t>(text.size()) + 1));
+    EXPECT_FALSE(synth->contentLoaded());
+    fs::remove_all(root);
+}
+
+TEST(DrumModule, SwingWithoutBiasStaysFinite) {
+    DrumRig d;
+    d.allLayersOff();
+    d.set("MSm1On", 1.0f);
+    d.set("MSm1Clip", 1.0f);     // Swing
+    d.set("MSm1Release", 0.0f);  // the curve's bias
+    const std::vector<float> x = d.playNote(48, 127, 0.3);
+    EXPECT_TRUE(rux::test::allFinite(x));
+    EXPECT_GT(rux::test::peakDb(x), -60.0);
 }
