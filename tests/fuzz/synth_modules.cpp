@@ -133,7 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 4: {
             const int a = next(), b = next(), c = next();
             if (a < 0 || b < 0 || c < 0) break;
-            const uint8_t msg[3] = {static_cast<uint8_t>(a), static_cast<uint8_t>(b & 0x7F), static_cast<uint8_t>(c & 0xFF)};
+            // A whole event record: statuses 0x10, 0x30 and 0x60 are the
+            // engine's own records, longer than three bytes.
+            uint8_t msg[64] = {static_cast<uint8_t>(a), static_cast<uint8_t>(b & 0x7F), static_cast<uint8_t>(c & 0xFF)};
             module->midiEvent(msg, 0, false);
             break;
         }
