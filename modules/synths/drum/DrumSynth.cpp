@@ -572,7 +572,7 @@ bool DrumSynth::prepare(zpStreamInfo* streamInfo) {
     zpDSP::prepare(streamInfo);
     if (zpStreamInfo* info = getStreamInfo()) {
         const float rate = info->getSampleRate();
-        if (rate >= 1000.0f && rate <= 1.0e6f) sampleRate_ = rate;
+        if (rate >= 1000.0f && rate <= 768000.0f) sampleRate_ = rate;
     }
     inverseRate_ = 1.0f / sampleRate_;
     fastRelease_ = std::exp(-328.98996f / sampleRate_);
