@@ -158,13 +158,13 @@ void BM_DrumSynthSixteenthsReplayed(benchmark::State& state) { drumSixteenths(st
 
 // Each Instrument's heaviest model (the most expensive one measured).
 void drumHeaviestModels(benchmark::internal::Benchmark* b) {
-    const int32_t heaviest[kDrumInstrumentCount][2] = {{0, 3}, {1, 0}, {2, 1}, {3, 4}, {4, 1}, {5, 2}, {6, 1}, {7, 8}};
+    const int32_t heaviest[kDrumInstrumentCount][2] = {{0, 2}, {1, 2}, {2, 0}, {3, 4}, {4, 2}, {5, 3}, {6, 3}, {7, 8}};
     for (const auto& m : heaviest) b->Args({m[0], m[1]});
 }
 // The same for replay, but the Kick's heaviest cacheable model: a nine kick
 // is never captured.
 void drumHeaviestCachedModels(benchmark::internal::Benchmark* b) {
-    const int32_t heaviest[kDrumInstrumentCount][2] = {{0, 1}, {1, 0}, {2, 1}, {3, 4}, {4, 1}, {5, 2}, {6, 1}, {7, 8}};
+    const int32_t heaviest[kDrumInstrumentCount][2] = {{0, 0}, {1, 2}, {2, 0}, {3, 4}, {4, 2}, {5, 3}, {6, 3}, {7, 8}};
     for (const auto& m : heaviest) b->Args({m[0], m[1]});
 }
 BENCHMARK(BM_DrumSynthSixteenthsRendered)->Apply(drumHeaviestModels);

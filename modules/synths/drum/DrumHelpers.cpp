@@ -60,7 +60,6 @@ void DrumLadderFilter::setup(float rateScaleA, int32_t tapIndex, float cutoff, f
     resonance = 1.06f * resonanceR;
     std::memset(stage, 0, sizeof stage);
     std::memset(previous, 0, sizeof previous);
-    std::memset(tapOut, 0, sizeof tapOut);
     envelope = 1.0f;
     gate = true;
     envelopeCoefficient = 1.0f - std::exp(-std::exp(6.0f - 8.0f * envelopeSpeed) / rateScale);

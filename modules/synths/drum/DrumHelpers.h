@@ -6,6 +6,7 @@
 // sections and a fast power approximation. Everything here is plain data and
 // allocation-free, meant to run per sample on the audio thread.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -141,7 +142,6 @@ float fastPower(float x, float p);
 struct DrumLadderFilter {
     float stage[2][4];
     float previous[2];
-    float tapOut[2][2];  // taps 4 and 5 of the last frame
     float logCutoff;
     float rateScale;
     float logRateScale;
@@ -251,9 +251,7 @@ inline float fastPower(float x, float p) {
 
 inline float DrumLadderFilter::channel(int32_t c, float x) {
     float* s = stage[c];
-    float v = x * inputGain + dither + 1e-8f - k * s[3];
-    if (v >= 2.0f) v = 2.0f;
-    if (v <= -2.0f) v = -2.0f;
+    const float v = std::min(std::max(x * inputGain + dither + 1e-8f - k * s[3], -2.0f), 2.0f);
     const float u = v - v * v * v * 0.083333f;
     const float s1 = s[0] + (u + previous[c] - 2.0f * s[0]) * g;
     const float s2 = s[1] + (s[0] + s1 - 2.0f * s[1]) * g;
@@ -264,16 +262,14 @@ inline float DrumLadderFilter::channel(int32_t c, float x) {
     s[2] = s3;
     s[3] = s4;
     previous[c] = u;
-    tapOut[c][0] = s4 - s2;
-    tapOut[c][1] = s1 - u;
     float wet;
     switch (tap) {
     case 0: wet = s4; break;
     case 1: wet = s3; break;
     case 2: wet = s2; break;
     case 3: wet = s1; break;
-    case 4: wet = tapOut[c][0]; break;
-    default: wet = tapOut[c][1]; break;
+    case 4: wet = s4 - s2; break;
+    default: wet = s1 - u; break;
     }
     return (1.0f - mix) * x + mix * wet;
 }

@@ -155,14 +155,34 @@ void DrumModalLayer::afterBlock() {
 }
 
 void DrumModalLayer::render(float* left, float* right, int32_t frames, rux::platform::Random& random) {
+    // A shaper at amount 0 is the identity: left out as well.
+    const bool shaper = shaperAmount >= 1e-8f;
     switch (mode) {
-    case 0: renderMode<true, true, true, true>(left, right, frames, random); break;
-    case 1: renderMode<true, false, true, true>(left, right, frames, random); break;
+    case 0:
+        if (shaper) renderMode<true, true, true, true>(left, right, frames, random);
+        else renderMode<true, true, true, false>(left, right, frames, random);
+        break;
+    case 1:
+        if (shaper) renderMode<true, false, true, true>(left, right, frames, random);
+        else renderMode<true, false, true, false>(left, right, frames, random);
+        break;
     case 2: renderMode<true, false, true, false>(left, right, frames, random); break;
-    case 3: renderMode<false, false, true, true>(left, right, frames, random); break;
-    case 4: renderMode<true, false, false, true>(left, right, frames, random); break;
-    case 5: renderMode<false, false, false, true>(left, right, frames, random); break;
-    default: renderMode<true, true, false, true>(left, right, frames, random); break;
+    case 3:
+        if (shaper) renderMode<false, false, true, true>(left, right, frames, random);
+        else renderMode<false, false, true, false>(left, right, frames, random);
+        break;
+    case 4:
+        if (shaper) renderMode<true, false, false, true>(left, right, frames, random);
+        else renderMode<true, false, false, false>(left, right, frames, random);
+        break;
+    case 5:
+        if (shaper) renderMode<false, false, false, true>(left, right, frames, random);
+        else renderMode<false, false, false, false>(left, right, frames, random);
+        break;
+    default:
+        if (shaper) renderMode<true, true, false, true>(left, right, frames, random);
+        else renderMode<true, true, false, false>(left, right, frames, random);
+        break;
     }
     afterBlock();
 }
