@@ -10,6 +10,9 @@
 #include "modules/effects/ThreeBandEQ.h"
 #include "modules/effects/Transient.h"
 #include "modules/effects/VocalDoubler.h"
+#include "modules/effects/delays/Delay.h"
+#include "modules/effects/delays/DynamicDelay.h"
+#include "modules/effects/delays/FinalDelay.h"
 #include "modules/effects/modulation/Chorus.h"
 #include "modules/effects/modulation/Ensemble.h"
 #include "modules/effects/modulation/Flanger.h"
@@ -53,6 +56,9 @@ const EffectModuleRosterEntry kRoster[] = {
     {"VintageFilter", createVintageFilter, ModuleKindEffect, 11, 11},
     {"Ensemble", createEnsemble, ModuleKindEffect, 6, 6},
     {"VintagePhaser", createVintagePhaser, ModuleKindEffect, 7, 7},
+    {"FinalDelay", createFinalDelay, ModuleKindEffect, 10, 10},
+    {"Delay", createDelay, ModuleKindEffect, 9, 9},
+    {"DynamicDelay", createDynamicDelay, ModuleKindEffect, 12, 12},
 };
 
 } // namespace

@@ -30,7 +30,10 @@ struct Traits {
     bool rings;         // keeps itself alive while its output exceeds 1e-6
     bool fadesIn;       // starts a wet or input gain at 0 after prepare
     bool ignoresTail;   // answers silent input at once, without a tail
-    float tailSeconds = 0.2f;  // a tail of its own length
+    // A tail of its own length; for the delays, the silence after which they
+    // rest at the latest (their tail of a line's length after the last echo
+    // above 1e-6 at their default settings).
+    float tailSeconds = 0.2f;
 };
 
 const Traits kTraits[] = {
@@ -47,6 +50,9 @@ const Traits kTraits[] = {
     {"Flanger", true, false, false, 0.6f},
     {"VintageFlanger", true, false, false, 0.4f},
     {"VintageFilter", true, false, false, 0.35f},
+    {"FinalDelay", true, false, false, 12.0f},
+    {"Delay", true, false, false, 20.0f},
+    {"DynamicDelay", true, false, false, 20.0f},
 };
 
 Traits traitsOf(const char* name) {
@@ -201,7 +207,8 @@ TEST(EffectFamily, NoBlockThatSoundsIsFlaggedSilent) {
             rig.prepare();
             rig.render(rux::test::noiseSignal(9600, 0.9f));
             std::vector<uint32_t> flags;
-            const StereoSignal out = rig.render(StereoSignal(48000 + 4096), BlockFlags::InputSilent, &flags);
+            const auto silence = static_cast<size_t>(48000.0f * std::max(1.0f, traitsOf(e.name).tailSeconds)) + 4096;
+            const StereoSignal out = rig.render(StereoSignal(silence), BlockFlags::InputSilent, &flags);
             ASSERT_FALSE(flags.empty());
             EXPECT_TRUE(flags.back() & BlockFlags::OutputSilent);
             for (size_t b = 0; b < flags.size(); ++b) {
