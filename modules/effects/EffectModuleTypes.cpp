@@ -11,8 +11,12 @@
 #include "modules/effects/Transient.h"
 #include "modules/effects/VocalDoubler.h"
 #include "modules/effects/delays/Delay.h"
+#include "modules/effects/delays/DiffuserDelay.h"
+#include "modules/effects/delays/DiffusorDelayMKII.h"
 #include "modules/effects/delays/DynamicDelay.h"
 #include "modules/effects/delays/FinalDelay.h"
+#include "modules/effects/delays/MultiTapDelay.h"
+#include "modules/effects/delays/MultiTapSurround.h"
 #include "modules/effects/modulation/Chorus.h"
 #include "modules/effects/modulation/Ensemble.h"
 #include "modules/effects/modulation/Flanger.h"
@@ -59,6 +63,10 @@ const EffectModuleRosterEntry kRoster[] = {
     {"FinalDelay", createFinalDelay, ModuleKindEffect, 10, 10},
     {"Delay", createDelay, ModuleKindEffect, 9, 9},
     {"DynamicDelay", createDynamicDelay, ModuleKindEffect, 12, 12},
+    {"DiffuserDelay", createDiffuserDelay, ModuleKindEffect, 5, 5},
+    {"DiffusorDelayMKII", createDiffusorDelayMKII, ModuleKindEffect, 9, 9},
+    {"MultiTapDelay", createMultiTapDelay, ModuleKindEffect, 28, 29},
+    {"MultiTapSurround", createMultiTapSurround, ModuleKindEffect, 34, 35},
 };
 
 } // namespace

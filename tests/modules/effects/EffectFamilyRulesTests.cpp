@@ -10,8 +10,10 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
+#include "framework/zpParameterType.h"
 #include "modules/effects/EffectModuleTypes.h"
 #include "modules/effects/kernels/EffectModule.h"
 #include "platform/Random.h"
@@ -50,9 +52,13 @@ const Traits kTraits[] = {
     {"Flanger", true, false, false, 0.6f},
     {"VintageFlanger", true, false, false, 0.4f},
     {"VintageFilter", true, false, false, 0.35f},
-    {"FinalDelay", true, false, false, 12.0f},
-    {"Delay", true, false, false, 20.0f},
-    {"DynamicDelay", true, false, false, 20.0f},
+    {"FinalDelay", true, false, false, 11.0f},
+    {"Delay", true, false, false, 19.0f},
+    {"DynamicDelay", true, false, false, 19.0f},
+    {"DiffuserDelay", true, false, false, 6.0f},
+    {"DiffusorDelayMKII", true, false, false, 6.0f},
+    {"MultiTapDelay", true, false, false, 25.0f},
+    {"MultiTapSurround", true, false, false, 25.0f},
 };
 
 Traits traitsOf(const char* name) {
@@ -65,6 +71,12 @@ struct CountingObserver : zpObserver {
     void notify(rux::Node*, int32_t, int32_t index, float, void*, int32_t) override { indexes.push_back(index); }
     std::vector<int32_t> indexes;
 };
+
+std::string valueWithUnit(const zpParameterType& type, float x) {
+    char text[zpParameterType::kTextBufferSize];
+    type.getValueWithUnitText(text, sizeof text, x);
+    return text;
+}
 
 std::vector<EffectModuleRosterEntry> roster() {
     int32_t count = 0;
@@ -235,7 +247,13 @@ TEST(EffectFamily, EveryInstanceHasItsOwnRows) {
             ASSERT_NE(rb, nullptr);
             EXPECT_NE(ra, rb);
             EXPECT_EQ(ra->id, i);
-            EXPECT_EQ(ra->type, rb->type);
+            // The same value type (some modules give each instance its own
+            // object of a type whose texts follow the instance's settings).
+            ASSERT_EQ(ra->type == nullptr, rb->type == nullptr);
+            if (ra->type && ra->type != rb->type) {
+                EXPECT_EQ(typeid(*ra->type), typeid(*rb->type));
+                for (float x : {0.0f, 0.3f, 0.5f, 1.0f}) EXPECT_EQ(valueWithUnit(*ra->type, x), valueWithUnit(*rb->type, x));
+            }
             EXPECT_STREQ(ra->key, rb->key);
             EXPECT_EQ(a.module->getParameter(i), ra->defaultValue);
         }
