@@ -14,9 +14,11 @@
 #include "modules/effects/delays/DiffuserDelay.h"
 #include "modules/effects/delays/DiffusorDelayMKII.h"
 #include "modules/effects/delays/DynamicDelay.h"
+#include "modules/effects/delays/FilterTapDelay.h"
 #include "modules/effects/delays/FinalDelay.h"
 #include "modules/effects/delays/MultiTapDelay.h"
 #include "modules/effects/delays/MultiTapSurround.h"
+#include "modules/effects/delays/TapeDelay.h"
 #include "modules/effects/modulation/Chorus.h"
 #include "modules/effects/modulation/Ensemble.h"
 #include "modules/effects/modulation/Flanger.h"
@@ -67,6 +69,8 @@ const EffectModuleRosterEntry kRoster[] = {
     {"DiffusorDelayMKII", createDiffusorDelayMKII, ModuleKindEffect, 9, 9},
     {"MultiTapDelay", createMultiTapDelay, ModuleKindEffect, 28, 29},
     {"MultiTapSurround", createMultiTapSurround, ModuleKindEffect, 34, 35},
+    {"FilterTapDelay", createFilterTapDelay, ModuleKindEffect, 78, 78},
+    {"TapeDelay", createTapeDelay, ModuleKindEffect, 33, 34},
 };
 
 } // namespace

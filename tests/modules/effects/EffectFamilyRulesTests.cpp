@@ -59,6 +59,8 @@ const Traits kTraits[] = {
     {"DiffusorDelayMKII", true, false, false, 6.0f},
     {"MultiTapDelay", true, false, false, 25.0f},
     {"MultiTapSurround", true, false, false, 25.0f},
+    {"FilterTapDelay", true, false, false, 27.0f},
+    {"TapeDelay", true, false, false, 12.0f},
 };
 
 Traits traitsOf(const char* name) {
