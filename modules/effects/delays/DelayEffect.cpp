@@ -23,7 +23,9 @@ void DelayEffect::boundRate() {
     if (sampleRate >= kMinRate && sampleRate <= kMaxRate) return;
     sampleRate = sampleRate > kMaxRate ? kMaxRate : kMinRate;
     inverseSampleRate = 1.0f / sampleRate;
-    smoothingStep = std::max(32.0f * inverseSampleRate, 1.0f / static_cast<float>(preparedBlockSize_));
+    // As the effect base sets it: a glide of one block never passes its
+    // target (a piece of the prepared size times the step is at most 1).
+    smoothingStep = std::min(32.0f * inverseSampleRate, 1.0f / static_cast<float>(preparedBlockSize_));
     tailLength = static_cast<int32_t>(static_cast<double>(sampleRate) * 0.2);
 }
 

@@ -149,7 +149,10 @@ void TapeDelay::setParameter(int32_t index, float x) {
             highCut_.store(0.7f * std::exp(2.77f * (v - 1.0f)), std::memory_order_relaxed);
             break;
         case FlutRate:
-            flutterCoefficient_.store(2.0f * 10.0f * std::exp(4.60517f * v) / sampleRate, std::memory_order_relaxed);
+            // At most 1: a one-pole step beyond it would overshoot (only at
+            // rates far below the audio rates).
+            flutterCoefficient_.store(std::min(2.0f * 10.0f * std::exp(4.60517f * v) / sampleRate, 1.0f),
+                                      std::memory_order_relaxed);
             [[fallthrough]];
         case Flutter: {
             const float rate = 1.0f - stored(FlutRate);

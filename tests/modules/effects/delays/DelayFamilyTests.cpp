@@ -17,6 +17,7 @@
 #include "modules/effects/delays/MultiTapSurround.h"
 #include "modules/effects/delays/SyncedStereoDelay.h"
 #include "modules/effects/delays/TapeDelay.h"
+#include "platform/Random.h"
 #include "tests/modules/effects/delays/DelayTestSupport.h"
 
 namespace delay_family_tests {
@@ -40,6 +41,26 @@ TEST(DelayFamily, AModuleNeverPreparedPassesItsInput) {
         inPlace[1] = input.right;
         const MultiSignal same = rig.renderChannels(inPlace, 0, nullptr, true);
         EXPECT_EQ(same[0], input.left);
+    }
+}
+
+// A host rate of 0 is taken as the lowest rate the lines are sized for; its
+// glides still never pass their targets within the long blocks prepared, so
+// the values stay bounded (the tape heads on the tape) after every change.
+TEST(DelayFamily, GlidesAtTheLowestRateAndLongestBlocksStayBounded) {
+    for (const char* name : kDelayNames) {
+        SCOPED_TRACE(name);
+        EffectRig rig(createFunction(name), 0.0f, 8192);
+        rig.prepare();
+        rux::platform::Random random(11);
+        for (int round = 0; round < 6; ++round) {
+            for (int32_t i = 0; i < rig.module->getNumParameters(true); ++i)
+                rig.module->setParameter(i, random.nextUnit());
+            const StereoSignal out = rig.render(noiseSignal(8192 * 3, 0.5f, static_cast<uint32_t>(round + 1)));
+            ASSERT_TRUE(allFinite(out.left)) << round;
+            ASSERT_TRUE(allFinite(out.right)) << round;
+            EXPECT_LT(peakWithin(out.left, 0, out.size()), 100.0f) << round;
+        }
     }
 }
 
