@@ -253,7 +253,7 @@ unset BUILD_NICENESS
 stage "Sanitizer tests: ASan+UBSan, TSAN; fuzz targets"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1
 jobs_dir=$(mktemp -d)
 test_jobs build-asan - "${asan_tests[@]}" >"$jobs_dir/asan"
 test_jobs build-tsan retry "${tsan_tests[@]}" >"$jobs_dir/tsan"

@@ -64,5 +64,10 @@ extern "C" __attribute__((visibility("default"))) const char* __tsan_default_sup
 
 // The longest access history: a pool thread's delete of a task the GUI thread
 // queued (QRunnable::create) is otherwise now and then reported without the
-// allocating stack, and then no name above matches.
-extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options() { return "history_size=7"; }
+// allocating stack, and then no name above matches. And the allocations and
+// frees that Qt and GLib make themselves (their calls into the tool's
+// interceptors) are not taken as accesses: their hand-overs are invisible to
+// the tool, while their locks and waits still order our threads.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options() {
+    return "history_size=7:ignore_noninstrumented_modules=1";
+}
