@@ -1,6 +1,8 @@
 #include "modules/synths/SynthModuleTypes.h"
 
 #include "engine/VyModuleRegistry.h"
+#include "modules/synths/analog/BasslineMKII.h"
+#include "modules/synths/analog/SuperAnalog.h"
 #include "modules/synths/generic/AudioInputSynth.h"
 #include "modules/synths/generic/FMSynth.h"
 #include "modules/synths/generic/Sampler.h"
@@ -15,6 +17,8 @@ void registerSynthModuleTypes() {
     registerModuleType("FMSynth", createFMSynth, ModuleKindInstrument);
     registerModuleType("AudioInputSynth", createAudioInputSynth, ModuleKindInstrument);
     registerModuleType("TestSynth", createTestSynth, ModuleKindInstrument);
+    registerModuleType("SuperAnalog", createSuperAnalog, ModuleKindInstrument);
+    registerModuleType("BasslineMKII", createBasslineMKII, ModuleKindInstrument);
 }
 
 } // namespace Rux::Vy
