@@ -24,6 +24,8 @@ namespace synthrig {
 struct ModuleSetup {
     std::function<void(InstrumentRig&)> beforeAdd;
     std::function<void(InstrumentRig&, zpDSP&)> afterParameters;
+    // Set every row, hidden ones included, not only the public rows.
+    bool allParameters = false;
 };
 
 inline void playRealtimePhrase(InstrumentRig& rig, int64_t start) {
@@ -78,7 +80,7 @@ inline void expectFiniteForAllSettings(const char* type, const ModuleSetup& setu
             zpDSP* module = rig.add(type);
             ASSERT_NE(module, nullptr);
             rig.prepare();
-            const int32_t n = module->getNumParameters(false);
+            const int32_t n = module->getNumParameters(setup.allParameters);
             for (int i = 0; i < n; ++i)
                 module->setParameter(i, setting == 0 ? 0.0f : setting == 1 ? 1.0f : random.nextUnit());
             if (setup.afterParameters) setup.afterParameters(rig, *module);
