@@ -168,13 +168,13 @@ std::vector<double> minimumPhaseImpulse() {
     constexpr int kEntries = kMinimumTaps * kPhases;  // 2048
     constexpr size_t kFftSize = static_cast<size_t>(kEntries) * 16;
     constexpr double kCutoff = 1.0;      // of the Nyquist frequency
-    constexpr double kBeta = 10.0;
+    constexpr double kBeta = 9.5;
     constexpr int kPrototype = 30 * kPhases;  // 30 samples
     std::vector<Complex> x(kFftSize, 0.0);
     const double middle = (kPrototype - 1) / 2.0;
     for (int i = 0; i < kPrototype; ++i) {
         const double t = (i - middle) / kPhases;
-        x[i] = kCutoff * sinc(kCutoff * t) * kaiser(t, middle / kPhases, kBeta, false);
+        x[i] = kCutoff * sinc(kCutoff * t) * kaiser(t, middle / kPhases, kBeta, true);
     }
     // Real cepstrum of the magnitude, folded onto the positive quefrencies.
     fft(x, false);

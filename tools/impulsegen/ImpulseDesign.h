@@ -19,7 +19,7 @@
 //
 // Minimum phase, 32 taps (2,049 entries, the last a zero guard): the real
 // cepstrum of a Kaiser-windowed sinc (cutoff at the Nyquist frequency, beta
-// 10, 30 samples) at 64-fold oversampling is folded onto positive quefrencies
+// 9.5, the window taken down to 0 at its ends, 30 samples) at 64-fold oversampling is folded onto positive quefrencies
 // (FFT of 32,768 points), which gives the minimum-phase impulse with the same
 // magnitude response; its first 32 taps are kept and each phase is scaled to
 // sum to exactly 1.

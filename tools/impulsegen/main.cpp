@@ -30,10 +30,15 @@ const char kHelp[] =
     "  deciding what the energy leaves free.\n"
     "\n"
     "kMinimumPhaseImpulseTable[2049]: 32 taps, minimum phase. A Kaiser-windowed\n"
-    "  sinc (cutoff at the Nyquist frequency, beta 10, 30 samples) at 64-fold\n"
-    "  oversampling is turned into the minimum-phase impulse of the same\n"
-    "  magnitude response by the real-cepstrum method (FFT of 32768 points); its\n"
-    "  first 32 taps are kept and each phase is scaled to sum to exactly 1.\n"
+    "  sinc (cutoff at the Nyquist frequency, beta 9.5, the window taken down to\n"
+    "  0 at its ends, 30 samples) at 64-fold oversampling is turned into the\n"
+    "  minimum-phase impulse of the same magnitude response by the real-cepstrum\n"
+    "  method (FFT of 32768 points); its first 32 taps are kept and each phase is\n"
+    "  scaled to sum to exactly 1.\n"
+    "\n"
+    "Both are also written phase by phase (kBandLimitedImpulseRows[65][16],\n"
+    "kMinimumPhaseImpulseRows[65][32]: row j holds the taps of phase j, row 64\n"
+    "phase 0 one tap later), so that the taps of one phase lie side by side.\n"
     "\n"
     "The output is the same on every run.\n";
 
@@ -50,6 +55,24 @@ void writeTable(FILE* out, const char* name, const std::vector<double>& table) {
         // form keeps whole numbers such as 0 valid float literals.
         std::fprintf(out, "%s%.8ef,%s", i % 8 == 0 ? "    " : "", static_cast<double>(static_cast<float>(table[i])),
                      i % 8 == 7 || i + 1 == table.size() ? "\n" : " ");
+    }
+    std::fprintf(out, "};\n\n");
+}
+
+// The same values phase by phase: row j holds taps 0..taps-1 of phase j,
+// row 64 is phase 0 one tap later (the last tap the zero guard).
+void writeRows(FILE* out, const char* name, const std::vector<double>& table, int taps) {
+    const int phases = impulsegen::kPhases;
+    std::fprintf(out, "extern const float %s[%d][%d];\nalignas(64) const float %s[%d][%d] = {\n", name, phases + 1,
+                 taps, name, phases + 1, taps);
+    for (int j = 0; j <= phases; ++j) {
+        std::fprintf(out, "    {");
+        for (int k = 0; k < taps; ++k) {
+            const size_t entry = static_cast<size_t>(phases * k + j);
+            std::fprintf(out, "%s%.8ef%s", k % 8 == 0 ? "\n        " : "", static_cast<double>(static_cast<float>(table[entry])),
+                         k + 1 == taps ? "" : ", ");
+        }
+        std::fprintf(out, "},\n");
     }
     std::fprintf(out, "};\n\n");
 }
@@ -116,6 +139,8 @@ int main(int argc, char** argv) {
                  space.c_str());
     writeTable(out, "kBandLimitedImpulseTable", linear);
     writeTable(out, "kMinimumPhaseImpulseTable", minimum);
+    writeRows(out, "kBandLimitedImpulseRows", linear, impulsegen::kLinearTaps);
+    writeRows(out, "kMinimumPhaseImpulseRows", minimum, impulsegen::kMinimumTaps);
     std::fprintf(out, "} // namespace %s\n", space.c_str());
     const bool ok = std::fclose(out) == 0;
     if (!ok) std::fprintf(stderr, "impulsegen: cannot write %s\n", output.c_str());

@@ -6,47 +6,46 @@ namespace {
 
 constexpr int32_t kImpulsePhases = 64;
 
-// Taps of one impulse at a fraction, added from the position on with the wrap
-// split out of the loop. Phase 64 (fraction 1) is phase 0 of the next tap:
-// the last tap reads the guard entry there, so the read stays in the table.
+// Taps of one impulse at a fraction, added from the position on, wrapping.
+// The rows hold each phase's taps side by side, so the interpolation between
+// two phases runs over contiguous values; the taps are written twice in a
+// row, so that slot j reads tap (j - position) mod Slots from one contiguous
+// window and every slot is added in one pass. Phase 64 (fraction 1) is phase
+// 0 one tap later: row 64, taken as it is.
 template <int32_t Slots, bool Unit>
-inline void addImpulseTaps(BandLimitedImpulseSlots<Slots>& buffer, const float* table, float fraction,
+inline void addImpulseTaps(BandLimitedImpulseSlots<Slots>& buffer, const float (*rows)[Slots], float fraction,
                            float amplitude) {
     if (!(fraction > 0.0f)) fraction = 0.0f;  // also NaN
     if (fraction > 1.0f) fraction = 1.0f;
     const float scaled = fraction * static_cast<float>(kImpulsePhases);
-    int32_t phase = static_cast<int32_t>(scaled);
+    const int32_t phase = static_cast<int32_t>(scaled);
     const float blend = scaled - static_cast<float>(phase);
-    const int32_t start = buffer.position & (Slots - 1);
-    float* slots = buffer.slots;
+    alignas(64) float taps[2 * Slots];
     if (phase >= kImpulsePhases) {
-        // Whole-sample shift: tap k is tap k + 1 of phase 0, the last one 0.
-        for (int32_t k = 0; k + 1 < Slots; ++k) {
-            const float v = table[kImpulsePhases * (k + 1)];
-            slots[(start + k) & (Slots - 1)] += Unit ? v : v * amplitude;
+        const float* row = rows[kImpulsePhases];
+        for (int32_t k = 0; k < Slots; ++k) taps[k] = Unit ? row[k] : row[k] * amplitude;
+    } else {
+        const float* a = rows[phase];
+        const float* b = rows[phase + 1];
+        for (int32_t k = 0; k < Slots; ++k) {
+            const float v = a[k] + (b[k] - a[k]) * blend;
+            taps[k] = Unit ? v : v * amplitude;
         }
-        return;
     }
-    const float* row = table + phase;
-    auto tap = [&](int32_t k) {
-        const float a = row[kImpulsePhases * k];
-        const float b = row[kImpulsePhases * k + 1];
-        const float v = a + (b - a) * blend;
-        return Unit ? v : v * amplitude;
-    };
-    const int32_t first = Slots - start;  // taps before the wrap
-    for (int32_t k = 0; k < first; ++k) slots[start + k] += tap(k);
-    for (int32_t k = first; k < Slots; ++k) slots[k - first] += tap(k);
+    for (int32_t k = 0; k < Slots; ++k) taps[Slots + k] = taps[k];
+    const float* rotated = taps + (Slots - (buffer.position & (Slots - 1)));
+    float* slots = buffer.slots;
+    for (int32_t j = 0; j < Slots; ++j) slots[j] += rotated[j];
 }
 
 } // namespace
 
 void addBandLimitedImpulse(BandLimitedImpulseBuffer& buffer, float fraction, float amplitude) {
-    addImpulseTaps<16, false>(buffer, kBandLimitedImpulseTable, fraction, amplitude);
+    addImpulseTaps<16, false>(buffer, kBandLimitedImpulseRows, fraction, amplitude);
 }
 
 void addBandLimitedUnitImpulse(BandLimitedImpulseBuffer& buffer, float fraction) {
-    addImpulseTaps<16, true>(buffer, kBandLimitedImpulseTable, fraction, 1.0f);
+    addImpulseTaps<16, true>(buffer, kBandLimitedImpulseRows, fraction, 1.0f);
 }
 
 void addClampedBandLimitedImpulse(BandLimitedImpulseBuffer& buffer, float fraction, float amplitude) {
@@ -60,7 +59,7 @@ void addClampedBandLimitedImpulse(BandLimitedImpulseBuffer& buffer, float fracti
 }
 
 void addBandLimitedImpulse32(BandLimitedImpulseBuffer32& buffer, float fraction, float amplitude) {
-    addImpulseTaps<32, false>(buffer, kMinimumPhaseImpulseTable, fraction, amplitude);
+    addImpulseTaps<32, false>(buffer, kMinimumPhaseImpulseRows, fraction, amplitude);
 }
 
 } // namespace Rux::Vy

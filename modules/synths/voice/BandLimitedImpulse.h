@@ -25,6 +25,15 @@
 // The records are plain data embedded by value in their owners, which zero
 // them to reset (clear()). Everything here runs on the audio thread, touches
 // only the record and the constant tables, and allocates nothing.
+//
+// Users: the bass lines, SuperAnalog's ensemble oscillator and later the
+// polysynth voices and the vocal model; effects too (the sample-rate
+// reducer enters each new held step as an impulse of the step's height).
+// An effect links rux_modules_synths_voice, owns one BandLimitedImpulseBuffer
+// per channel, calls addBandLimitedImpulse(buffer, fraction, height) at each
+// step and sums takeNextSample() once per output sample; the running sum
+// then rises by 0.97512 of each step (the same impulse as the synths'), about
+// eight samples after the step.
 
 #include <cstdint>
 
@@ -35,6 +44,11 @@ namespace Rux::Vy {
 extern const float kBandLimitedImpulseTable[1025];
 // 32 taps x 64 phases of the minimum-phase impulse and a zero guard entry.
 extern const float kMinimumPhaseImpulseTable[2049];
+// The same values phase by phase, for the adding loops: row j holds the taps
+// of phase j side by side, row 64 is phase 0 one tap later (its last tap the
+// guard entry).
+extern const float kBandLimitedImpulseRows[65][16];
+extern const float kMinimumPhaseImpulseRows[65][32];
 
 // The sum of the 16 taps of any phase of kBandLimitedImpulseTable.
 inline constexpr float kBandLimitedImpulseSum = 0.97512f;

@@ -84,7 +84,7 @@ TEST(BandLimitedImpulseTables, TellingValuesOfBothTables) {
     std::printf("[ figure   ] largest difference from the telling values: linear phase %.6f, minimum phase %.6f\n",
                 linear, minimum);
     EXPECT_LT(linear, 0.005);
-    EXPECT_LT(minimum, 0.03);
+    EXPECT_LT(minimum, 0.02);
 }
 
 TEST(BandLimitedImpulseTables, MinimumPhaseSumsToOneWithItsEnergyInTheFirstTaps) {
@@ -106,6 +106,16 @@ TEST(BandLimitedImpulseTables, MinimumPhaseSumsToOneWithItsEnergyInTheFirstTaps)
     // The ring: under 0.06 at the whole-sample taps from tap 12, under 1e-4 everywhere from tap 26.
     for (int k = 12; k < 32; ++k) EXPECT_LT(std::fabs(t[64 * k]), 0.06) << "tap " << k;
     for (int i = 26 * 64; i < 2048; ++i) ASSERT_LT(std::fabs(t[i]), 1e-4) << i;
+}
+
+TEST(BandLimitedImpulseTables, RowsHoldTheSameValuesPhaseByPhase) {
+    for (int j = 0; j <= 64; ++j) {
+        for (int k = 0; k < 16; ++k) ASSERT_EQ(kBandLimitedImpulseRows[j][k], kBandLimitedImpulseTable[64 * k + j]) << j;
+        for (int k = 0; k < 32; ++k) {
+            const float entry = 64 * k + j < 2049 ? kMinimumPhaseImpulseTable[64 * k + j] : 0.0f;
+            ASSERT_EQ(kMinimumPhaseImpulseRows[j][k], entry) << j;
+        }
+    }
 }
 
 TEST(BandLimitedImpulseBuffer, UnitImpulseAtFractionZeroReadsBackThePhaseZeroTaps) {
@@ -174,6 +184,33 @@ TEST(BandLimitedImpulseBuffer, OneUnitImpulseReadsOutToTheTableSumAtEveryFractio
     addBandLimitedImpulse(b, 3.5f, 1.0f);
     addBandLimitedImpulse(b, -2.0f, 1.0f);
     EXPECT_NEAR(readOutSum(b), 2 * 0.97512, 1e-4);
+}
+
+TEST(BandLimitedImpulseBuffer, StepsEnteredAsImpulsesRiseByTheirHeightAboutEightSamplesLater) {
+    // The effects' use: each new held value enters as an impulse of the step's
+    // height and the running sum of the taken samples is the band-limited
+    // staircase: half-way up about eight samples later (the impulse's centre
+    // lies 7.992 - fraction taps after the position), fully up after 16.
+    for (float fraction : {0.0f, 0.3f, 0.85f}) {
+        SCOPED_TRACE(fraction);
+        auto b = clearedBuffer<BandLimitedImpulseBuffer>(11);
+        addBandLimitedImpulse(b, fraction, 2.0f);
+        std::vector<double> sum(16);
+        double running = 0.0;
+        for (int i = 0; i < 16; ++i) sum[i] = running += b.takeNextSample();
+        // Where the running sum crosses half its rise, interpolated between
+        // samples: half a sample before the impulse's centre (a single tap at
+        // sample c gives a crossing at c - 0.5).
+        double halfway = -1.0;
+        for (int i = 1; i < 16 && halfway < 0.0; ++i)
+            if (sum[i] >= 0.97512) halfway = i - 1 + (0.97512 - sum[i - 1]) / (sum[i] - sum[i - 1]);
+        EXPECT_NEAR(halfway, 7.992 - fraction - 0.5, 0.1);
+        EXPECT_NEAR(sum[15], 2 * 0.97512, 1e-4);
+        // A second step down cancels it: the sum returns to 0.
+        addBandLimitedImpulse(b, fraction, -2.0f);
+        for (int i = 0; i < 16; ++i) running += b.takeNextSample();
+        EXPECT_NEAR(running, 0.0, 1e-5);
+    }
 }
 
 TEST(EnsembleSawOscillator, EventsInOneSampleAreAddedEarliestFirstAtTheirOwnFractions) {
