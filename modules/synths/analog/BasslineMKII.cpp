@@ -18,6 +18,8 @@ namespace Rux::Vy {
 namespace {
 
 constexpr float kBasslineTwoPi = 6.2831853f;
+// ln(10) / 40: exp(dB x this) is the square root of the linear gain of dB.
+constexpr float kBasslineDbToHalfLog = 0.057564627f;
 
 // The filter-input clipper (knee 0.2 around 1) and the drive clipper (knee
 // 0.1): y = g x; beyond 1 + h the sign of y, within h of 1 the quadratic
@@ -28,12 +30,14 @@ struct BasslineMkIIClipper {
     static constexpr BasslineMkIIClipper withKnee(float h) {
         return {h, -0.25f / h, (1.0f / h + 1.0f) * 0.5f, (2.0f - h - 1.0f / h) * 0.25f};
     }
+    // Without branches: the quadratic, taken at |y| held within the knee,
+    // lies below the straight line inside the knee and is 1 above it, so the
+    // smaller of the two is the curve.
     float operator()(float x, float gain) const {
         const float y = gain * x;
         const float a = std::fabs(y);
-        if (a > 1.0f + knee) return std::copysign(1.0f, y);
-        if (a > 1.0f - knee) return std::copysign((c2 * a + c1) * a + c0, y);
-        return y;
+        const float t = std::clamp(a, 1.0f - knee, 1.0f + knee);
+        return std::copysign(std::min(a, (c2 * t + c1) * t + c0), y);
     }
 };
 
@@ -315,7 +319,7 @@ bool BasslineMKII::prepare(zpStreamInfo* streamInfo) {
     driveGain_ = driveGainTarget_;
     clipGain_ = clipGainTarget_;
     makeup_ = makeupTarget_;
-    designBoost(1000.0f, 1.0f);
+    designBoost(1000.0f, 0.0f, target_);
     for (int i = 0; i < 5; ++i) {
         current_[i] = target_[i];
         increment_[i] = 0.0f;
@@ -497,38 +501,17 @@ void BasslineMKII::startNote(int32_t velocity, bool retriggeredLegato) {
 // ---------------------------------------------------------------------------
 // Audio
 
-void BasslineMKII::designBoost(float centre, float gain) {
+void BasslineMKII::designBoost(float centre, float gainDb, float* coefficients) const {
+    // Peaking section: alpha 0.1 sin w, A the square root of the linear gain.
     const float w = kBasslineTwoPi * centre * inverseRate_;
+    const float a = std::exp(gainDb * kBasslineDbToHalfLog);
     const float alpha = 0.1f * std::sin(w);
-    const float a = std::sqrt(gain);
     const float inverse = 1.0f / (1.0f + alpha / a);
-    target_[0] = (1.0f + alpha * a) * inverse;
-    target_[1] = -2.0f * std::cos(w) * inverse;
-    target_[2] = (1.0f - alpha * a) * inverse;
-    target_[3] = target_[1];
-    target_[4] = (1.0f - alpha / a) * inverse;
-}
-
-void BasslineMKII::stepBoostCoefficients(float centre, float gainDb) {
-    if (!boostValid_) {
-        designBoost(centre, std::pow(10.0f, gainDb * 0.05f));
-        for (int i = 0; i < 5; ++i) {
-            current_[i] = target_[i];
-            increment_[i] = 0.0f;
-        }
-        boostCounter_ = kBoostSteps;
-        boostValid_ = true;
-    } else if (boostCounter_ >= kBoostSteps) {
-        designBoost(centre, std::pow(10.0f, gainDb * 0.05f));
-        for (int i = 0; i < 5; ++i) {
-            increment_[i] = (target_[i] - current_[i]) * (1.0f / static_cast<float>(kBoostSteps));
-            current_[i] = target_[i] + increment_[i];
-        }
-        boostCounter_ = 1;
-    } else {
-        for (int i = 0; i < 5; ++i) current_[i] = target_[i] + increment_[i];
-        ++boostCounter_;
-    }
+    coefficients[0] = (1.0f + alpha * a) * inverse;
+    coefficients[1] = -2.0f * std::cos(w) * inverse;
+    coefficients[2] = (1.0f - alpha * a) * inverse;
+    coefficients[3] = coefficients[1];
+    coefficients[4] = (1.0f - alpha / a) * inverse;
 }
 
 int32_t BasslineMKII::process(const ProcessBlockArgs& args) {
@@ -578,125 +561,234 @@ void BasslineMKII::render(float* left, float* right, int32_t frames) {
     const float k = smoothing_;
     const float epsilon = filterDecay_;
 
-    for (int32_t i = 0; i < frames; ++i) {
-        clipGain_ += (clipGainTarget_ - clipGain_) * k;
-        makeup_ += (makeupTarget_ - makeup_) * k;
+    // The per-sample state lives in locals for the block (the outputs could
+    // alias nothing of it, but the compiler cannot know that of members).
+    const float clipGainTarget = clipGainTarget_, makeupTarget = makeupTarget_;
+    float clipGain = clipGain_, makeup = makeup_;
+    float attackValue = attackValue_, attackRate = attackRate_;
+    const float targetFrequency = targetFrequency_, glide = glide_, bendRatio = bendRatio_;
+    float currentFrequency = currentFrequency_, pitchEnv = pitchEnv_;
+    const float pitchEnvDecay = pitchEnvDecay_;
+    float mainPhase = mainPhase_, fifthPhase = fifthPhase_;
+    float sinePhase = sinePhase_, fifthSinePhase = fifthSinePhase_, subSinePhase = subSinePhase_;
+    float mainThreshold = mainThreshold_, fifthThreshold = fifthThreshold_;
+    bool mainEdge = mainEdge_, fifthEdge = fifthEdge_;
+    float subToggle = subToggle_, integrator = integrator_;
+    const float shape = shape_, subLevel = subLevel_, fifthLevel = fifthLevel_;
+    const float sineLevel = sineLevel_, sawLevel = sawLevel_, highPass = highPass_;
+    // Each cycle's impulses add up to shape times the impulse's own sum
+    // (0.97512): the ramps fall by as much, so the integrator keeps no offset
+    // that grows with the pitch.
+    const float fallPerIncrement = kBandLimitedImpulseSum * shape;
+    // The threshold of the next cycle's pulse edge.
+    const float nextThreshold = shape >= 1.0f ? 0.5f : 0.5f - 0.1f * shape * shape;
+    const float boostRatioTarget = boostRatioTarget_, boostDbTarget = boostDbTarget_;
+    float boostRatio = boostRatio_, boostGainDb = boostGainDb_;
+    float b0 = current_[0], b1 = current_[1], b2 = current_[2], a1 = current_[3], a2 = current_[4];
+    float w1 = boostState_[0], w2 = boostState_[1];
+    int32_t boostCounter = boostCounter_;
+    bool boostValid = boostValid_;
+    float previousBoostOutput = previousBoostOutput_;
+    const float modWheelTarget = modWheelTarget_, envTarget = envTarget_;
+    float modWheel = modWheel_, envValue = envValue_, cutoffRatio = cutoffRatio_;
+    const float ratioTarget = envStart_ > 0.0f ? (1.0f + filterEnvDepth_) * cutoffCoefficient_ / envStart_ : 0.0f;
+    const float gLimit = 1.95f - 0.8f * damping_, damping = damping_;
+    float band = band_, low = low_, previousFilterInput = previousFilterInput_, pole = pole_;
+    float level = level_, decayValue = decayValue_, decayMultiplier = decayMultiplier_;
+    const float decayFactor = decayFactor_, levelCoefficient = levelCoefficient_, fastRise = fastRise_;
+    const bool retriggerRise = retriggerRise_, clipDrive = clipDrive_;
+    float previousAmplitude = previousAmplitude_, driveGain = driveGain_;
+    const float driveLimit = driveLimit_;
+    float outputHighPass = outputHighPass_, gain = gain_;
+    float v = lastOutput_;
 
-        // Attack.
-        attackValue_ += attackRate_;
-        if ((attackRate_ > 0.0f && attackValue_ > 1.0f) || (attackRate_ < 0.0f && attackValue_ < 1.0f)) {
-            attackValue_ = 1.0f;
-            attackRate_ = 0.0f;
+    // Two passes over chunks of the block: the oscillator and the boost, then
+    // the clippers, the filter, the envelopes and the drive (fewer values live
+    // at once in each).
+    constexpr int32_t kChunk = 64;
+    float boosted[kChunk];
+    for (int32_t chunkStart = 0; chunkStart < frames; chunkStart += kChunk) {
+        const int32_t chunkFrames = std::min(kChunk, frames - chunkStart);
+        for (int32_t i = 0; i < chunkFrames; ++i) {
+            // Pitch and phases.
+            currentFrequency += (targetFrequency - currentFrequency) * glide;
+            const float o = currentFrequency * (1.0f + pitchEnv) * bendRatio;
+            pitchEnv *= pitchEnvDecay;
+            const float o5 = 1.5f * o;
+            mainPhase -= o;
+            fifthPhase -= o5;
+            sinePhase = basslineWrap(sinePhase + 2.0f * o);
+            fifthSinePhase = basslineWrap(fifthSinePhase + 3.0f * o);
+            subSinePhase = basslineWrap(subSinePhase + o);
+
+            // Edges and wraps of the main and the fifth oscillator.
+            if (!mainEdge && mainPhase <= mainThreshold) {
+                addBandLimitedImpulse(mainBuffer_, (mainThreshold - mainPhase) / o, shape - 1.0f);
+                mainEdge = true;
+            } else if (mainPhase < 0.0f) {
+                addBandLimitedImpulse(mainBuffer_, -mainPhase / o, subToggle + 1.0f);
+                subToggle = subToggle > 0.0f ? -subToggle : subLevel;
+                mainPhase += 1.0f;
+                if (shape != 1.0f) mainEdge = false;
+                mainThreshold = nextThreshold;
+            }
+            if (!fifthEdge && fifthPhase <= fifthThreshold) {
+                addBandLimitedImpulse(fifthBuffer_, (fifthThreshold - fifthPhase) / o5, shape - 1.0f);
+                fifthEdge = true;
+            } else if (fifthPhase < 0.0f) {
+                addBandLimitedImpulse(fifthBuffer_, -fifthPhase / o5, 1.0f);
+                fifthPhase += 1.0f;
+                if (shape != 1.0f) fifthEdge = false;
+                fifthThreshold = nextThreshold;
+            }
+            const float mainImpulse = mainBuffer_.takeNextSample();
+            const float fifthImpulse = fifthBuffer_.takeNextSample();
+            const float fall = fallPerIncrement * o;
+            integrator = integrator * (1.0f - highPass) + (mainImpulse - fall) + fifthLevel * (fifthImpulse - 1.5f * fall);
+
+            // Sine blend.
+            float x = integrator;
+            if (sineLevel > 0.0f) {
+                x = basslineSine(sinePhase) * sineLevel + integrator * sawLevel;
+                if (fifthLevel + subLevel > 0.0f)
+                    x += (basslineSine(fifthSinePhase) * fifthLevel + basslineSine(subSinePhase) * subLevel) * sineLevel;
+            }
+
+            // Boost: new coefficients every eight samples (each step holds the
+            // new targets plus an eighth of the last change), at once after a
+            // note start.
+            boostRatio += (boostRatioTarget - boostRatio) * epsilon;
+            boostGainDb += (boostDbTarget - boostGainDb) * epsilon;
+            if (!boostValid || boostCounter >= kBoostSteps) {
+                const float centre = std::clamp(boostRatio * o * sampleRate, 1.0f, maxCentre);
+                designBoost(centre, boostGainDb, target_);
+                const float step = boostValid ? 1.0f / static_cast<float>(kBoostSteps) : 0.0f;
+                const float previous[5] = {b0, b1, b2, a1, a2};
+                for (int c = 0; c < 5; ++c) increment_[c] = (target_[c] - previous[c]) * step;
+                b0 = target_[0] + increment_[0];
+                b1 = target_[1] + increment_[1];
+                b2 = target_[2] + increment_[2];
+                a1 = target_[3] + increment_[3];
+                a2 = target_[4] + increment_[4];
+                boostCounter = boostValid ? 1 : kBoostSteps;
+                boostValid = true;
+            } else {
+                ++boostCounter;  // the coefficients stay at target plus increment
+            }
+            const float w = x - a1 * w1 - a2 * w2;
+            const float y = b0 * w + b1 * w1 + b2 * w2;
+            w2 = w1;
+            w1 = w;
+            boosted[i] = y;
         }
 
-        // Pitch and phases.
-        currentFrequency_ += (targetFrequency_ - currentFrequency_) * glide_;
-        const float o = currentFrequency_ * (1.0f + pitchEnv_) * bendRatio_;
-        pitchEnv_ *= pitchEnvDecay_;
-        const float o5 = 1.5f * o;
-        mainPhase_ -= o;
-        fifthPhase_ -= o5;
-        sinePhase_ = basslineWrap(sinePhase_ + 2.0f * o);
-        fifthSinePhase_ = basslineWrap(fifthSinePhase_ + 3.0f * o);
-        subSinePhase_ = basslineWrap(subSinePhase_ + o);
+        float* const chunkLeft = left + chunkStart;
+        float* const chunkRight = right + chunkStart;
+        for (int32_t i = 0; i < chunkFrames; ++i) {
+            clipGain += (clipGainTarget - clipGain) * k;
+            makeup += (makeupTarget - makeup) * k;
 
-        // Edges and wraps of the main and the fifth oscillator.
-        const float shape = shape_;
-        const float threshold = shape >= 1.0f ? 0.5f : 0.5f - 0.1f * shape * shape;
-        if (!mainEdge_ && mainPhase_ <= mainThreshold_) {
-            addBandLimitedImpulse(mainBuffer_, (mainThreshold_ - mainPhase_) / o, shape - 1.0f);
-            mainEdge_ = true;
-        } else if (mainPhase_ < 0.0f) {
-            addBandLimitedImpulse(mainBuffer_, -mainPhase_ / o, subToggle_ + 1.0f);
-            subToggle_ = subToggle_ > 0.0f ? -subToggle_ : subLevel_;
-            mainPhase_ += 1.0f;
-            if (shape != 1.0f) mainEdge_ = false;
-            mainThreshold_ = threshold;
+            // Attack.
+            attackValue += attackRate;
+            if ((attackRate > 0.0f && attackValue > 1.0f) || (attackRate < 0.0f && attackValue < 1.0f)) {
+                attackValue = 1.0f;
+                attackRate = 0.0f;
+            }
+
+            // Filter-input clip at double rate.
+            const float y = boosted[i];
+            const float u = 0.5f * (kBasslineInputClipper(0.5f * (y + previousBoostOutput), 1.0f) +
+                                    kBasslineInputClipper(y, 1.0f));
+            previousBoostOutput = y;
+
+            // Cutoff.
+            modWheel += (modWheelTarget - modWheel) * k;
+            envValue += (envTarget - envValue) * epsilon;
+            cutoffRatio += (ratioTarget - cutoffRatio) * k;
+            const float g = std::min(cutoffRatio * envValue * (1.0f + modWheel), gLimit);
+
+            // State-variable low-pass and the extra pole.
+            const float z = u + previousFilterInput;
+            previousFilterInput = u;
+            band += g * (z * (1.0f + damping) - damping * band - low);
+            low += g * band;
+            pole += (low - pole) * (g >= 0.5f ? 1.0f : 2.0f * g);
+
+            // Amplitude.
+            const float target = decayValue * attackValue;
+            const float coefficient = retriggerRise && target > level ? fastRise : levelCoefficient;
+            level = target + (level - target) * coefficient;
+            decayValue *= decayMultiplier;
+            decayMultiplier *= decayFactor;
+            const float a = level * pole;
+
+            // Drive.
+            float out;
+            if (clipDrive) {
+                out = 0.5f * makeup *
+                      (kBasslineDriveClipper(0.5f * (a + previousAmplitude), clipGain) + kBasslineDriveClipper(a, clipGain));
+            } else {
+                const float m = 0.5f * (a + previousAmplitude);
+                const float gm = driveGain * m;
+                out = 0.80400008f * (m + std::fabs(driveLimit + gm) - std::fabs(gm - driveLimit)) +
+                      1.2f * kBasslineDriveClipper(a, clipGain);
+            }
+            previousAmplitude = a;
+
+            // Output with its high-pass.
+            v = gain * out + 1e-8f - outputHighPass;
+            outputHighPass += v * highPass;
+            gain += gainStep;
+            driveGain += driveStep;
+            chunkLeft[i] += v;
+            chunkRight[i] += v;
         }
-        if (!fifthEdge_ && fifthPhase_ <= fifthThreshold_) {
-            addBandLimitedImpulse(fifthBuffer_, (fifthThreshold_ - fifthPhase_) / o5, shape - 1.0f);
-            fifthEdge_ = true;
-        } else if (fifthPhase_ < 0.0f) {
-            addBandLimitedImpulse(fifthBuffer_, -fifthPhase_ / o5, 1.0f);
-            fifthPhase_ += 1.0f;
-            if (shape != 1.0f) fifthEdge_ = false;
-            fifthThreshold_ = threshold;
-        }
-        const float mainImpulse = mainBuffer_.takeNextSample();
-        const float fifthImpulse = fifthBuffer_.takeNextSample();
-        // The ramps fall by what the impulses add: each cycle's impulses sum
-        // to shape times the impulse's own sum (0.97512), so the integrator
-        // keeps no offset that grows with the pitch.
-        const float fall = kBandLimitedImpulseSum * shape * o;
-        integrator_ = integrator_ * (1.0f - highPass_) + (mainImpulse - fall) + fifthLevel_ * (fifthImpulse - 1.5f * fall);
-
-        // Sine blend.
-        float x = integrator_;
-        if (sineLevel_ > 0.0f) {
-            x = basslineSine(sinePhase_) * sineLevel_ + integrator_ * sawLevel_;
-            if (fifthLevel_ + subLevel_ > 0.0f)
-                x += (basslineSine(fifthSinePhase_) * fifthLevel_ + basslineSine(subSinePhase_) * subLevel_) * sineLevel_;
-        }
-
-        // Boost.
-        boostRatio_ += (boostRatioTarget_ - boostRatio_) * epsilon;
-        boostGainDb_ += (boostDbTarget_ - boostGainDb_) * epsilon;
-        const float centre = std::clamp(boostRatio_ * o * sampleRate, 1.0f, maxCentre);
-        stepBoostCoefficients(centre, boostGainDb_);
-        const float w = x - current_[3] * boostState_[0] - current_[4] * boostState_[1];
-        const float y = current_[0] * w + current_[1] * boostState_[0] + current_[2] * boostState_[1];
-        boostState_[1] = boostState_[0];
-        boostState_[0] = w;
-
-        // Filter-input clip at double rate.
-        const float u = 0.5f * (kBasslineInputClipper(0.5f * (y + previousBoostOutput_), 1.0f) +
-                                kBasslineInputClipper(y, 1.0f));
-        previousBoostOutput_ = y;
-
-        // Cutoff.
-        modWheel_ += (modWheelTarget_ - modWheel_) * k;
-        envValue_ += (envTarget_ - envValue_) * epsilon;
-        const float ratioTarget = envStart_ > 0.0f ? (1.0f + filterEnvDepth_) * cutoffCoefficient_ / envStart_ : 0.0f;
-        cutoffRatio_ += (ratioTarget - cutoffRatio_) * k;
-        const float g = std::min(cutoffRatio_ * envValue_ * (1.0f + modWheel_), 1.95f - 0.8f * damping_);
-
-        // State-variable low-pass and the extra pole.
-        const float z = u + previousFilterInput_;
-        previousFilterInput_ = u;
-        band_ += g * (z * (1.0f + damping_) - damping_ * band_ - low_);
-        low_ += g * band_;
-        pole_ += (low_ - pole_) * (g >= 0.5f ? 1.0f : 2.0f * g);
-
-        // Amplitude.
-        const float target = decayValue_ * attackValue_;
-        const float coefficient = retriggerRise_ && target > level_ ? fastRise_ : levelCoefficient_;
-        level_ = target + (level_ - target) * coefficient;
-        decayValue_ *= decayMultiplier_;
-        decayMultiplier_ *= decayFactor_;
-        const float a = level_ * pole_;
-
-        // Drive.
-        float out;
-        if (clipDrive_) {
-            out = 0.5f * makeup_ *
-                  (kBasslineDriveClipper(0.5f * (a + previousAmplitude_), clipGain_) + kBasslineDriveClipper(a, clipGain_));
-        } else {
-            const float m = 0.5f * (a + previousAmplitude_);
-            const float gm = driveGain_ * m;
-            out = 0.80400008f * (m + std::fabs(driveLimit_ + gm) - std::fabs(gm - driveLimit_)) +
-                  1.2f * kBasslineDriveClipper(a, clipGain_);
-        }
-        previousAmplitude_ = a;
-
-        // Output with its high-pass.
-        const float v = gain_ * out + 1e-8f - outputHighPass_;
-        outputHighPass_ += v * highPass_;
-        gain_ += gainStep;
-        driveGain_ += driveStep;
-        left[i] += v;
-        right[i] += v;
-        lastOutput_ = v;
     }
+
+    clipGain_ = clipGain;
+    makeup_ = makeup;
+    attackValue_ = attackValue;
+    attackRate_ = attackRate;
+    currentFrequency_ = currentFrequency;
+    pitchEnv_ = pitchEnv;
+    mainPhase_ = mainPhase;
+    fifthPhase_ = fifthPhase;
+    sinePhase_ = sinePhase;
+    fifthSinePhase_ = fifthSinePhase;
+    subSinePhase_ = subSinePhase;
+    mainThreshold_ = mainThreshold;
+    fifthThreshold_ = fifthThreshold;
+    mainEdge_ = mainEdge;
+    fifthEdge_ = fifthEdge;
+    subToggle_ = subToggle;
+    integrator_ = integrator;
+    boostRatio_ = boostRatio;
+    boostGainDb_ = boostGainDb;
+    current_[0] = b0;
+    current_[1] = b1;
+    current_[2] = b2;
+    current_[3] = a1;
+    current_[4] = a2;
+    boostState_[0] = w1;
+    boostState_[1] = w2;
+    boostCounter_ = boostCounter;
+    boostValid_ = boostValid;
+    previousBoostOutput_ = previousBoostOutput;
+    modWheel_ = modWheel;
+    envValue_ = envValue;
+    cutoffRatio_ = cutoffRatio;
+    band_ = band;
+    low_ = low;
+    previousFilterInput_ = previousFilterInput;
+    pole_ = pole;
+    level_ = level;
+    decayValue_ = decayValue;
+    decayMultiplier_ = decayMultiplier;
+    previousAmplitude_ = previousAmplitude;
+    driveGain_ = driveGain;
+    outputHighPass_ = outputHighPass;
+    gain_ = gain;
+    lastOutput_ = v;
 }
 
 // ---------------------------------------------------------------------------

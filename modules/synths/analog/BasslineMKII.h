@@ -96,9 +96,8 @@ private:
     void startRelease();
     bool sounding() const { return attackRate_ != 0.0f || level_ + decayValue_ >= 0.001f; }
     void render(float* left, float* right, int32_t frames);
-    // Peaking coefficients for a centre (Hz) and a linear gain into target_.
-    void designBoost(float centre, float gain);
-    void stepBoostCoefficients(float centre, float gainDb);
+    // Peaking coefficients (b0, b1, b2, a1, a2) for a centre (Hz) and a gain (dB).
+    void designBoost(float centre, float gainDb, float* coefficients) const;
 
     void setPathText(const char* text, int32_t length);
     void setNameText(const char* text, int32_t length);
