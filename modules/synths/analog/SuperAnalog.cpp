@@ -125,10 +125,10 @@ void SuperAnalog::renderSourcePair(VySynthVoice& va, VySynthVoice& vb, float* co
     auto& a = static_cast<SuperAnalogVoice&>(va);
     auto& b = static_cast<SuperAnalogVoice&>(vb);
     stereo[0] = stereo[1] = false;
+    // Local copies: the compiler then knows the output stores leave them alone.
     const float incA = a.frequency, incB = b.frequency;
     LadderFilter filterA = a.filter, filterB = b.filter;
-    EnsembleSawOscillator& oscA = a.oscillator;
-    EnsembleSawOscillator& oscB = b.oscillator;
+    EnsembleSawOscillator oscA = a.oscillator, oscB = b.oscillator;
     float* const outA = buffers[0];
     float* const outB = buffers[2];
     for (int32_t i = 0; i < frames; ++i) {
@@ -139,6 +139,8 @@ void SuperAnalog::renderSourcePair(VySynthVoice& va, VySynthVoice& vb, float* co
     }
     a.filter = filterA;
     b.filter = filterB;
+    a.oscillator = oscA;
+    b.oscillator = oscB;
 }
 
 zpDSP* createSuperAnalog(rux::Node* parent, zpStreamInfo* streamInfo) {
