@@ -2,7 +2,8 @@
 // inside a patch and driven with random MIDI (the patch's internal note
 // event too), parameters, setData/getData with any id (every id a module
 // answers among them: the drum synthesizer's content root, names, paths,
-// macro names, pitch text and its 'chna'/'chnk' block), payloads, block
+// macro names, pitch text and its 'chna'/'chnk' block, BasslineMKII's name,
+// path and 'chna'/'chnk' block), payloads, block
 // sizes and stream set-ups, and housekeeping calls. Files live in memory
 // (recordings, presets and macro maps whose texts the input sets), so no id
 // reads or writes the disk. Nothing may crash, and outputs stay finite.

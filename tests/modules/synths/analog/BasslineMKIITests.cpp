@@ -1,7 +1,8 @@
 // BasslineMKII: pitch, aliasing and waveforms on rendered audio, its note
 // handling (note-offs in disguise, glides, retriggers, forgotten notes), the
 // amplitude decay, the boost that tracks the note, the state block and the
-// path and name texts, value texts, the silent flag and the realtime checks.
+// path and name texts, value texts and the silent flag. The roster's tests
+// run the realtime checks on it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,7 +17,6 @@
 #include "modules/synths/generic/VySynth.h"
 #include "tests/modules/synths/HarmonicMeasure.h"
 #include "tests/modules/synths/InstrumentRig.h"
-#include "tests/modules/synths/RealtimeChecks.h"
 #include "tests/support/AudioMeasure.h"
 
 using namespace Rux::Vy;
@@ -393,9 +393,4 @@ TEST(BasslineMKII, MidiAnswersAndTheSilentFlag) {
         r.module->process(ProcessBlockArgs{nullptr, outs, 256, &flags, 0});
     }
     EXPECT_EQ(flags, BlockFlags::OutputSilent);
-}
-
-TEST(BasslineMKIIRealtime, NoAllocationAfterPrepareAndFiniteForAllSettings) {
-    synthrig::expectNoAllocationAfterPrepare("BasslineMKII");
-    synthrig::expectFiniteForAllSettings("BasslineMKII");
 }

@@ -1,7 +1,8 @@
 // SuperAnalog: the ensemble's pitch and event-rate limit, the square shape,
 // the detune spread and its routes, the ladder's slope, per-instance start
-// times, the generic synth's zones, legato and routes on this module, and
-// the realtime checks.
+// times, the generic synth's zones, legato and routes on this module, and a
+// release as long at every block size (the roster's tests run the other
+// realtime checks on it).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -207,11 +208,6 @@ TEST(SuperAnalog, GenericSynthZonesLegatoAndRoutes) {
         r.rig.render(24000);
         EXPECT_NEAR(superAnalogSemitones(r.rig.frequency(4800, 24000), 440.0), 0.0, 0.02);
     }
-}
-
-TEST(SuperAnalogRealtime, NoAllocationAfterPrepareAndFiniteForAllSettings) {
-    synthrig::expectNoAllocationAfterPrepare("SuperAnalog");
-    synthrig::expectFiniteForAllSettings("SuperAnalog");
 }
 
 TEST(SuperAnalogRealtime, ReleaseLastsAsLongAtEveryBlockSize) {
