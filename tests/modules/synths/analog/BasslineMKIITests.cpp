@@ -115,6 +115,7 @@ TEST(BasslineMKII, WaveformRunsFromSawThroughSquareToSine) {
     } cases[] = {
         {0.375f, -6.0, -9.5, 1.5},  // plain saw: 1/n
         {0.75f, -60.0, -9.5, 1.5},  // square: odd harmonics (the even ones tested below their bound)
+        {0.875f, -60.0, -18.5, 6.5},  // half-way to the sine: a quarter of the square under it
         {1.0f, -60.0, -60.0, 0.0},  // sine (bounds only)
     };
     for (const Case& c : cases) {
