@@ -4,7 +4,7 @@ namespace Rux::Vy {
 
 namespace {
 
-constexpr int32_t kImpulsePhases = 64;
+constexpr int32_t kBandLimitedImpulsePhases = 64;
 
 // Taps of one impulse at a fraction, added from the position on, wrapping.
 // The rows hold each phase's taps side by side, so the interpolation between
@@ -13,16 +13,16 @@ constexpr int32_t kImpulsePhases = 64;
 // window and every slot is added in one pass. Phase 64 (fraction 1) is phase
 // 0 one tap later: row 64, taken as it is.
 template <int32_t Slots, bool Unit>
-inline void addImpulseTaps(BandLimitedImpulseSlots<Slots>& buffer, const float (*rows)[Slots], float fraction,
+inline void addBandLimitedImpulseTaps(BandLimitedImpulseSlots<Slots>& buffer, const float (*rows)[Slots], float fraction,
                            float amplitude) {
     if (!(fraction > 0.0f)) fraction = 0.0f;  // also NaN
     if (fraction > 1.0f) fraction = 1.0f;
-    const float scaled = fraction * static_cast<float>(kImpulsePhases);
+    const float scaled = fraction * static_cast<float>(kBandLimitedImpulsePhases);
     const int32_t phase = static_cast<int32_t>(scaled);
     const float blend = scaled - static_cast<float>(phase);
     alignas(64) float taps[2 * Slots];
-    if (phase >= kImpulsePhases) {
-        const float* row = rows[kImpulsePhases];
+    if (phase >= kBandLimitedImpulsePhases) {
+        const float* row = rows[kBandLimitedImpulsePhases];
         for (int32_t k = 0; k < Slots; ++k) taps[k] = Unit ? row[k] : row[k] * amplitude;
     } else {
         const float* a = rows[phase];
@@ -41,11 +41,11 @@ inline void addImpulseTaps(BandLimitedImpulseSlots<Slots>& buffer, const float (
 } // namespace
 
 void addBandLimitedImpulse(BandLimitedImpulseBuffer& buffer, float fraction, float amplitude) {
-    addImpulseTaps<16, false>(buffer, kBandLimitedImpulseRows, fraction, amplitude);
+    addBandLimitedImpulseTaps<16, false>(buffer, kBandLimitedImpulseRows, fraction, amplitude);
 }
 
 void addBandLimitedUnitImpulse(BandLimitedImpulseBuffer& buffer, float fraction) {
-    addImpulseTaps<16, true>(buffer, kBandLimitedImpulseRows, fraction, 1.0f);
+    addBandLimitedImpulseTaps<16, true>(buffer, kBandLimitedImpulseRows, fraction, 1.0f);
 }
 
 void addClampedBandLimitedImpulse(BandLimitedImpulseBuffer& buffer, float fraction, float amplitude) {
@@ -59,7 +59,7 @@ void addClampedBandLimitedImpulse(BandLimitedImpulseBuffer& buffer, float fracti
 }
 
 void addBandLimitedImpulse32(BandLimitedImpulseBuffer32& buffer, float fraction, float amplitude) {
-    addImpulseTaps<32, false>(buffer, kMinimumPhaseImpulseRows, fraction, amplitude);
+    addBandLimitedImpulseTaps<32, false>(buffer, kMinimumPhaseImpulseRows, fraction, amplitude);
 }
 
 } // namespace Rux::Vy

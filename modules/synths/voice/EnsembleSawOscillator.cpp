@@ -6,7 +6,7 @@ namespace {
 
 // More events than any valid increment and spread bring in one sample; the
 // bound keeps a sample's work finite whatever the fields hold.
-constexpr int32_t kMaxEventsPerSample = 64;
+constexpr int32_t kEnsembleMaxEventsPerSample = 64;
 
 } // namespace
 
@@ -27,7 +27,7 @@ void EnsembleSawOscillator::start(const float sideStartTimes[kSideSaws]) {
 }
 
 void EnsembleSawOscillator::addEvents(float inc) {
-    for (int32_t n = 0; time > nextTime && n < kMaxEventsPerSample; ++n) {
+    for (int32_t n = 0; time > nextTime && n < kEnsembleMaxEventsPerSample; ++n) {
         const int32_t k = nextIndex;
         addBandLimitedImpulse32(buffer, (time - nextTime) / inc, alternateScale * secondSigns[k] + signs[k] + baseHeight);
         signs[k] = -signs[k];

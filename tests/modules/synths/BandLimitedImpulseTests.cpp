@@ -18,24 +18,24 @@ namespace {
 
 // Values of the linear-phase impulse at phases 0 and 32 (taps 0..15), and of
 // the minimum-phase impulse at phases 0 and 32 (taps 0..11).
-constexpr double kLinearPhase0[16] = {0, -0.006548, -0.015417, 0.026560, -0.043300, 0.061997, -0.079669, 0.095150,
+constexpr double kImpulseLinearPhase0[16] = {0, -0.006548, -0.015417, 0.026560, -0.043300, 0.061997, -0.079669, 0.095150,
                                       0.908135, 0.080568, -0.073799, 0.059379, -0.042324, 0.026421, -0.015745, -0.006290};
-constexpr double kLinearPhase32[16] = {-0.001110, -0.015700, 0.006154, 0.003890, -0.027171, 0.074059,
+constexpr double kImpulseLinearPhase32[16] = {-0.001110, -0.015700, 0.006154, 0.003890, -0.027171, 0.074059,
                                        -0.176901, 0.632411,  0.616601, -0.178449, 0.076433, -0.029198,
                                        0.005326,  0.005268,  -0.015459, -0.001029};
-constexpr double kMinimumPhase0[12] = {0,         0.008204, 0.238293, 0.795313,  0.108429, -0.311639,
+constexpr double kImpulseMinimumPhase0[12] = {0,         0.008204, 0.238293, 0.795313,  0.108429, -0.311639,
                                        0.292892,  -0.230550, 0.171595, -0.125157, 0.090634, -0.065512};
-constexpr double kMinimumPhase32[12] = {0.000304, 0.062371,  0.548739, 0.657920,  -0.376484, 0.124426,
+constexpr double kImpulseMinimumPhase32[12] = {0.000304, 0.062371,  0.548739, 0.657920,  -0.376484, 0.124426,
                                         0.007323, -0.065875, 0.086646, -0.088786, 0.082103,  -0.071632};
 
-double phaseSum(const float* table, int taps, int phase) {
+double impulsePhaseSum(const float* table, int taps, int phase) {
     double sum = 0.0;
     for (int k = 0; k < taps; ++k) sum += table[64 * k + phase];
     return sum;
 }
 
 template <class Buffer>
-Buffer clearedBuffer(int32_t position = 0) {
+Buffer clearedImpulseBuffer(int32_t position = 0) {
     Buffer b;
     b.clear();
     b.position = position;
@@ -43,7 +43,7 @@ Buffer clearedBuffer(int32_t position = 0) {
 }
 
 template <class Buffer>
-double readOutSum(Buffer& b) {
+double impulseReadOutSum(Buffer& b) {
     double sum = 0.0;
     for (int i = 0; i < Buffer::kSlots; ++i) sum += b.takeNextSample();
     return sum;
@@ -57,7 +57,7 @@ TEST(BandLimitedImpulseTables, LinearPhaseIsSymmetricZeroEndedAndSumsAlikeAtEver
     EXPECT_EQ(t[0], 0.0f);
     EXPECT_EQ(t[1023], 0.0f);
     EXPECT_EQ(t[1024], 0.0f);
-    for (int j = 0; j < 64; ++j) EXPECT_NEAR(phaseSum(t, 16, j), 0.97512, 4e-5) << "phase " << j;
+    for (int j = 0; j < 64; ++j) EXPECT_NEAR(impulsePhaseSum(t, 16, j), 0.97512, 4e-5) << "phase " << j;
     // The peak sits at entries 511 and 512.
     for (int i = 0; i < 1024; ++i) ASSERT_LE(t[i], t[512]) << i;
     EXPECT_NEAR(t[512], 0.908135, 0.001);
@@ -74,12 +74,12 @@ TEST(BandLimitedImpulseTables, LinearPhaseIsSymmetricZeroEndedAndSumsAlikeAtEver
 TEST(BandLimitedImpulseTables, TellingValuesOfBothTables) {
     double linear = 0.0, minimum = 0.0;
     for (int k = 0; k < 16; ++k) {
-        linear = std::max(linear, std::fabs(kBandLimitedImpulseTable[64 * k] - kLinearPhase0[k]));
-        linear = std::max(linear, std::fabs(kBandLimitedImpulseTable[64 * k + 32] - kLinearPhase32[k]));
+        linear = std::max(linear, std::fabs(kBandLimitedImpulseTable[64 * k] - kImpulseLinearPhase0[k]));
+        linear = std::max(linear, std::fabs(kBandLimitedImpulseTable[64 * k + 32] - kImpulseLinearPhase32[k]));
     }
     for (int k = 0; k < 12; ++k) {
-        minimum = std::max(minimum, std::fabs(kMinimumPhaseImpulseTable[64 * k] - kMinimumPhase0[k]));
-        minimum = std::max(minimum, std::fabs(kMinimumPhaseImpulseTable[64 * k + 32] - kMinimumPhase32[k]));
+        minimum = std::max(minimum, std::fabs(kMinimumPhaseImpulseTable[64 * k] - kImpulseMinimumPhase0[k]));
+        minimum = std::max(minimum, std::fabs(kMinimumPhaseImpulseTable[64 * k + 32] - kImpulseMinimumPhase32[k]));
     }
     std::printf("[ figure   ] largest difference from the telling values: linear phase %.6f, minimum phase %.6f\n",
                 linear, minimum);
@@ -89,7 +89,7 @@ TEST(BandLimitedImpulseTables, TellingValuesOfBothTables) {
 
 TEST(BandLimitedImpulseTables, MinimumPhaseSumsToOneWithItsEnergyInTheFirstTaps) {
     const float* t = kMinimumPhaseImpulseTable;
-    for (int j = 0; j < 64; ++j) EXPECT_NEAR(phaseSum(t, 32, j), 1.0, 1e-5) << "phase " << j;
+    for (int j = 0; j < 64; ++j) EXPECT_NEAR(impulsePhaseSum(t, 32, j), 1.0, 1e-5) << "phase " << j;
     EXPECT_EQ(t[2048], 0.0f);
     int peak = 0;
     double energy = 0.0, early = 0.0, moment = 0.0;
@@ -119,7 +119,7 @@ TEST(BandLimitedImpulseTables, RowsHoldTheSameValuesPhaseByPhase) {
 }
 
 TEST(BandLimitedImpulseBuffer, UnitImpulseAtFractionZeroReadsBackThePhaseZeroTaps) {
-    auto b = clearedBuffer<BandLimitedImpulseBuffer>();
+    auto b = clearedImpulseBuffer<BandLimitedImpulseBuffer>();
     addBandLimitedImpulse(b, 0.0f, 1.0f);
     for (int k = 0; k < 16; ++k) EXPECT_EQ(b.takeNextSample(), kBandLimitedImpulseTable[64 * k]) << k;
     EXPECT_EQ(b.position, 0);
@@ -131,17 +131,17 @@ TEST(BandLimitedImpulseBuffer, UnitImpulseAtFractionZeroReadsBackThePhaseZeroTap
 }
 
 TEST(BandLimitedImpulseBuffer, TapsWrapFromTheLastSlotAndThePositionStays) {
-    auto b = clearedBuffer<BandLimitedImpulseBuffer>(13);
+    auto b = clearedImpulseBuffer<BandLimitedImpulseBuffer>(13);
     addBandLimitedImpulse(b, 0.25f, 2.0f);
     EXPECT_EQ(b.position, 13);
-    auto reference = clearedBuffer<BandLimitedImpulseBuffer>();
+    auto reference = clearedImpulseBuffer<BandLimitedImpulseBuffer>();
     addBandLimitedImpulse(reference, 0.25f, 2.0f);
     for (int k = 0; k < 16; ++k) EXPECT_EQ(b.slots[(13 + k) % 16], reference.slots[k]) << "tap " << k;
 
-    auto wide = clearedBuffer<BandLimitedImpulseBuffer32>(30);
+    auto wide = clearedImpulseBuffer<BandLimitedImpulseBuffer32>(30);
     addBandLimitedImpulse32(wide, 0.6f, -0.5f);
     EXPECT_EQ(wide.position, 30);
-    auto wideReference = clearedBuffer<BandLimitedImpulseBuffer32>();
+    auto wideReference = clearedImpulseBuffer<BandLimitedImpulseBuffer32>();
     addBandLimitedImpulse32(wideReference, 0.6f, -0.5f);
     for (int k = 0; k < 32; ++k) EXPECT_EQ(wide.slots[(30 + k) % 32], wideReference.slots[k]) << "tap " << k;
     // Taking reads from the position on and wraps too.
@@ -151,7 +151,7 @@ TEST(BandLimitedImpulseBuffer, TapsWrapFromTheLastSlotAndThePositionStays) {
 
 TEST(BandLimitedImpulseBuffer, ClampedFormDropsSmallImpulsesClampsTheFractionAndTakesTheUnitForm) {
     auto slotsOf = [](auto add) {
-        auto b = clearedBuffer<BandLimitedImpulseBuffer>(5);
+        auto b = clearedImpulseBuffer<BandLimitedImpulseBuffer>(5);
         add(b);
         return std::vector<float>(b.slots, b.slots + 16);
     };
@@ -172,18 +172,18 @@ TEST(BandLimitedImpulseBuffer, ClampedFormDropsSmallImpulsesClampsTheFractionAnd
 TEST(BandLimitedImpulseBuffer, OneUnitImpulseReadsOutToTheTableSumAtEveryFraction) {
     for (float fraction : {0.0f, 1.0f / 128.0f, 0.25f, 0.5f, 0.7731f, 0.999f, 1.0f}) {
         SCOPED_TRACE(fraction);
-        auto b = clearedBuffer<BandLimitedImpulseBuffer>(7);
+        auto b = clearedImpulseBuffer<BandLimitedImpulseBuffer>(7);
         addBandLimitedUnitImpulse(b, fraction);
-        EXPECT_NEAR(readOutSum(b), 0.9751, 1e-4);
-        auto wide = clearedBuffer<BandLimitedImpulseBuffer32>(19);
+        EXPECT_NEAR(impulseReadOutSum(b), 0.9751, 1e-4);
+        auto wide = clearedImpulseBuffer<BandLimitedImpulseBuffer32>(19);
         addBandLimitedImpulse32(wide, fraction, 1.0f);
-        EXPECT_NEAR(readOutSum(wide), 1.0, 1e-5);
+        EXPECT_NEAR(impulseReadOutSum(wide), 1.0, 1e-5);
     }
     // Out-of-range fractions read inside the tables (taken as the nearest end).
-    auto b = clearedBuffer<BandLimitedImpulseBuffer>();
+    auto b = clearedImpulseBuffer<BandLimitedImpulseBuffer>();
     addBandLimitedImpulse(b, 3.5f, 1.0f);
     addBandLimitedImpulse(b, -2.0f, 1.0f);
-    EXPECT_NEAR(readOutSum(b), 2 * 0.97512, 1e-4);
+    EXPECT_NEAR(impulseReadOutSum(b), 2 * 0.97512, 1e-4);
 }
 
 TEST(BandLimitedImpulseBuffer, StepsEnteredAsImpulsesRiseByTheirHeightAboutEightSamplesLater) {
@@ -193,7 +193,7 @@ TEST(BandLimitedImpulseBuffer, StepsEnteredAsImpulsesRiseByTheirHeightAboutEight
     // lies 7.992 - fraction taps after the position), fully up after 16.
     for (float fraction : {0.0f, 0.3f, 0.85f}) {
         SCOPED_TRACE(fraction);
-        auto b = clearedBuffer<BandLimitedImpulseBuffer>(11);
+        auto b = clearedImpulseBuffer<BandLimitedImpulseBuffer>(11);
         addBandLimitedImpulse(b, fraction, 2.0f);
         std::vector<double> sum(16);
         double running = 0.0;
@@ -232,7 +232,7 @@ TEST(EnsembleSawOscillator, EventsInOneSampleAreAddedEarliestFirstAtTheirOwnFrac
     const float v = osc.step(inc);
 
     const float t = 0.99f + inc;
-    auto reference = clearedBuffer<BandLimitedImpulseBuffer32>();
+    auto reference = clearedImpulseBuffer<BandLimitedImpulseBuffer32>();
     addBandLimitedImpulse32(reference, (t - 0.995f) / inc, 0.707f + 1.0f);
     addBandLimitedImpulse32(reference, (t - 1.0f) / inc, 1.0f + 1.0f);
     EXPECT_EQ(v, y0 + reference.slots[0] - y0 * inc);

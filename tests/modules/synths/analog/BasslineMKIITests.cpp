@@ -24,7 +24,7 @@ using synthrig::InstrumentRig;
 
 namespace {
 
-using Row = BasslineMKII::Row;
+using BasslineRow = BasslineMKII::Row;
 constexpr int32_t kBasslineChunk = rux::fourCC("chnk");
 constexpr int32_t kBasslineChunkA = rux::fourCC("chna");
 
@@ -37,10 +37,10 @@ struct BasslineRig {
     explicit BasslineRig(float rate = 48000.0f, int32_t block = 512) : rig(rate, block) {
         module = rig.add<BasslineMKII>("BasslineMKII");
         rig.prepare();
-        set(Row::Cutoff, 1.0f);
-        set(Row::EnvMod, 0.5f);
-        set(Row::Reso, 0.0f);
-        set(Row::AmpDecay, 1.0f);
+        set(BasslineRow::Cutoff, 1.0f);
+        set(BasslineRow::EnvMod, 0.5f);
+        set(BasslineRow::Reso, 0.0f);
+        set(BasslineRow::AmpDecay, 1.0f);
     }
     void set(int32_t row, float value) { module->setParameter(row, value); }
     void direct(std::initializer_list<uint8_t> bytes) {
@@ -98,7 +98,7 @@ TEST(BasslineMKII, Note69SoundsAt110Hz) {
 
 TEST(BasslineMKII, SawOf3kHzAt44kHzKeepsEveryAliasFortyDbDown) {
     BasslineRig r(44100.0f);
-    r.set(Row::Wave, 0.375f);
+    r.set(BasslineRow::Wave, 0.375f);
     r.noteAtHz(0, 3000.0);
     r.rig.render(4410 + 32768);
     const auto content = synthrig::harmonicContent(r.rig.leftSpan(4410, 4410 + 32768), 44100.0, 3000.0);
@@ -121,7 +121,7 @@ TEST(BasslineMKII, WaveformRunsFromSawThroughSquareToSine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.wave);
         BasslineRig r;
-        r.set(Row::Wave, c.wave);
+        r.set(BasslineRow::Wave, c.wave);
         r.rig.noteOn(0, 69);
         r.rig.render(24000);
         const auto x = r.rig.leftSpan(4800, 24000);
@@ -157,7 +157,7 @@ TEST(BasslineMKII, AmpDecayAboveTheTopSustainsWhileTheKeyIsHeld) {
     for (float decay : {1.0f, 0.996f, 0.88413f}) {
         SCOPED_TRACE(decay);
         BasslineRig r;
-        r.set(Row::AmpDecay, decay);
+        r.set(BasslineRow::AmpDecay, decay);
         r.rig.noteOn(0, 69);
         r.rig.render(96000);
         const double early = rux::test::rmsDb(r.rig.leftSpan(9600, 19200));
@@ -169,7 +169,7 @@ TEST(BasslineMKII, AmpDecayAboveTheTopSustainsWhileTheKeyIsHeld) {
 
 TEST(BasslineMKII, OverlappingNotesGlideAndReturnWithoutRestartingTheEnvelopes) {
     BasslineRig r;
-    r.set(Row::AmpDecay, 0.88413f);
+    r.set(BasslineRow::AmpDecay, 0.88413f);
     r.rig.noteOn(0, 69);
     r.rig.render(24000);
     const float decayBefore = r.module->decayValue();
@@ -186,8 +186,8 @@ TEST(BasslineMKII, OverlappingNotesGlideAndReturnWithoutRestartingTheEnvelopes) 
 
     // With RetriggerEnv the second note restarts the envelopes and jumps.
     BasslineRig t;
-    t.set(Row::AmpDecay, 0.88413f);
-    t.set(Row::RetriggerEnv, 1.0f);
+    t.set(BasslineRow::AmpDecay, 0.88413f);
+    t.set(BasslineRow::RetriggerEnv, 1.0f);
     t.rig.noteOn(0, 69);
     t.rig.noteOn(24000, 81);
     t.rig.render(24001);
@@ -197,7 +197,7 @@ TEST(BasslineMKII, OverlappingNotesGlideAndReturnWithoutRestartingTheEnvelopes) 
 
 TEST(BasslineMKII, HeldNotesAreForgottenOnceTheSoundHasDecayed) {
     BasslineRig r;
-    r.set(Row::AmpDecay, 0.0f);  // 11 ms
+    r.set(BasslineRow::AmpDecay, 0.0f);  // 11 ms
     r.rig.noteOn(0, 69);
     r.rig.render(24000);
     EXPECT_EQ(r.module->heldNoteCount(), 0) << "the key is down, the sound is gone";
@@ -212,9 +212,9 @@ TEST(BasslineMKII, BoostFollowsTheNoteAndItsEnvelopeSweepsDown) {
     for (int note : {69, 81}) {
         SCOPED_TRACE(note);
         BasslineRig r;
-        r.set(Row::Wave, 0.375f);
-        r.set(Row::EQGain, 0.5f);
-        r.set(Row::EQFreq, static_cast<float>(std::log(4.0) / std::log(240.0)));
+        r.set(BasslineRow::Wave, 0.375f);
+        r.set(BasslineRow::EQGain, 0.5f);
+        r.set(BasslineRow::EQFreq, static_cast<float>(std::log(4.0) / std::log(240.0)));
         r.rig.noteOn(0, note);
         r.rig.render(24000);
         const double f0 = 110.0 * std::exp2((note - 69) / 12.0);
@@ -231,7 +231,7 @@ TEST(BasslineMKII, BoostFollowsTheNoteAndItsEnvelopeSweepsDown) {
     EXPECT_NEAR(flat.module->boostRatio(), 15.49f, 0.01f);
 
     BasslineRig sweep;
-    sweep.set(Row::EQEnv, 0.9f);  // h = 0.8: 41.96 times, static ratio 240^(0.5 - 0.32)
+    sweep.set(BasslineRow::EQEnv, 0.9f);  // h = 0.8: 41.96 times, static ratio 240^(0.5 - 0.32)
     sweep.rig.noteOn(0, 69);
     sweep.rig.render(1);
     const float ratio = static_cast<float>(std::pow(240.0, 0.18));
@@ -343,13 +343,13 @@ TEST(BasslineMKII, ParameterTableAndValueTexts) {
         float value;
         const char* text;
     } cases[] = {
-        {Row::Wave, 0.0f, "Saw Oct"},         {Row::Wave, 0.23f, "30%Oct 70%Sw"}, {Row::Wave, 0.335f, "Saw"},
-        {Row::Wave, 0.44f, "70%Sw 30%Squ"},   {Row::Wave, 0.665f, "Square"},      {Row::Wave, 0.77f, "70%Sq 30%Sn"},
-        {Row::Wave, 0.995f, "Sine"},          {Row::EQEnv, 0.5f, "Off"},          {Row::EQEnv, 0.75f, "Freq 50%"},
-        {Row::EQEnv, 0.2f, "Gain 60%"},       {Row::Attack, 0.5f, "Neutral"},     {Row::Attack, 1.0f, "100% Hard"},
-        {Row::Attack, 0.4f, "20% Soft"},      {Row::StartPhaseMode, 1.0f, "180 Degr"},
-        {Row::DriveType, 1.0f, "Clip"},       {Row::EQFreq, 0.5f, "* 15.5"},      {Row::Level, 1.0f, "+6.0"},
-        {Row::EnvMod, 0.75f, "+50"},          {Row::PitchBendRange, 0.2f, "2"},   {Row::EQGain, 1.0f, "48.0"},
+        {BasslineRow::Wave, 0.0f, "Saw Oct"},         {BasslineRow::Wave, 0.23f, "30%Oct 70%Sw"}, {BasslineRow::Wave, 0.335f, "Saw"},
+        {BasslineRow::Wave, 0.44f, "70%Sw 30%Squ"},   {BasslineRow::Wave, 0.665f, "Square"},      {BasslineRow::Wave, 0.77f, "70%Sq 30%Sn"},
+        {BasslineRow::Wave, 0.995f, "Sine"},          {BasslineRow::EQEnv, 0.5f, "Off"},          {BasslineRow::EQEnv, 0.75f, "Freq 50%"},
+        {BasslineRow::EQEnv, 0.2f, "Gain 60%"},       {BasslineRow::Attack, 0.5f, "Neutral"},     {BasslineRow::Attack, 1.0f, "100% Hard"},
+        {BasslineRow::Attack, 0.4f, "20% Soft"},      {BasslineRow::StartPhaseMode, 1.0f, "180 Degr"},
+        {BasslineRow::DriveType, 1.0f, "Clip"},       {BasslineRow::EQFreq, 0.5f, "* 15.5"},      {BasslineRow::Level, 1.0f, "+6.0"},
+        {BasslineRow::EnvMod, 0.75f, "+50"},          {BasslineRow::PitchBendRange, 0.2f, "2"},   {BasslineRow::EQGain, 1.0f, "48.0"},
     };
     char text[zpParameterType::kTextBufferSize];
     for (const auto& c : cases) {
@@ -359,9 +359,9 @@ TEST(BasslineMKII, ParameterTableAndValueTexts) {
         info->type->getValueText(text, sizeof(text), c.value);
         EXPECT_STREQ(text, c.text);
     }
-    EXPECT_STREQ(r.module->getParameterInfo(Row::AmpDecay)->displayName, "Amp Decay");
-    EXPECT_FLOAT_EQ(r.module->getParameterInfo(Row::AmpDecay)->defaultValue, 0.88413f);
-    EXPECT_EQ(r.module->getParameterInfo(Row::FilterDecay)->group, 2);
+    EXPECT_STREQ(r.module->getParameterInfo(BasslineRow::AmpDecay)->displayName, "Amp Decay");
+    EXPECT_FLOAT_EQ(r.module->getParameterInfo(BasslineRow::AmpDecay)->defaultValue, 0.88413f);
+    EXPECT_EQ(r.module->getParameterInfo(BasslineRow::FilterDecay)->group, 2);
 }
 
 TEST(BasslineMKII, MidiAnswersAndTheSilentFlag) {
@@ -384,7 +384,7 @@ TEST(BasslineMKII, MidiAnswersAndTheSilentFlag) {
     r.module->process(ProcessBlockArgs{nullptr, outs, 256, &flags, 0});
     EXPECT_EQ(flags, BlockFlags::OutputSilent);
     // A note clears it; once the sound and its tail are gone it is left alone again.
-    r.set(Row::AmpDecay, 0.0f);
+    r.set(BasslineRow::AmpDecay, 0.0f);
     r.direct({0x90, 45, 100});
     r.module->process(ProcessBlockArgs{nullptr, outs, 256, &flags, 0});
     EXPECT_EQ(flags, 0u);
