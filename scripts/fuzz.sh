@@ -5,21 +5,35 @@
 # while. Fails when a target crashes.
 #
 #   scripts/fuzz.sh [target ...]     (default: every target)
+#   scripts/fuzz.sh --plan           prints each target with its seconds
+#   scripts/fuzz.sh --run NAME SECONDS
+#                                    runs one built target (no build); the
+#                                    test command runs its targets this way
+#                                    among its sanitizer test programs
 #
 # Run time: FUZZ_SECONDS sets the time of each target (for deep runs by hand,
-# e.g. FUZZ_SECONDS=600 scripts/fuzz.sh); without it the whole run takes
-# FUZZ_BUDGET seconds (default 120), split among the targets, JOBS of them
-# side by side, each at least 3 s. FUZZ_BUILD_DIR (default build-asan) is the
-# build folder, JOBS (default: the cores this process may use) the parallel
-# build jobs and targets run side by side.
+# e.g. FUZZ_SECONDS=600 scripts/fuzz.sh); without it the targets share
+# FUZZ_BUDGET seconds of one core (default 240, two minutes of a two-core
+# machine), each at least 3 s, so that every machine fuzzes each target as
+# long. FUZZ_BUILD_DIR (default build-asan) is the build folder, JOBS
+# (default: the cores this process may use) the parallel build jobs and
+# targets run side by side.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/build-config.sh
 
 build=${FUZZ_BUILD_DIR:-build-asan}
 jobs=${JOBS:-$(nproc)}
+mode=all
+case ${1:-} in
+  --plan) mode=plan; shift ;;
+  --run) mode=run; shift ;;
+esac
 
-if [ $# -gt 0 ]; then
+if [ $mode = run ]; then
+  targets=("$1")
+  seconds=$2
+elif [ $# -gt 0 ]; then
   targets=("$@")
 else
   targets=()
@@ -28,15 +42,24 @@ else
   done
 fi
 
-configure_sanitize "$build" >/dev/null
-JOBS=$jobs build_targets "$build" "${targets[@]}"
+if [ $mode = all ]; then
+  configure_sanitize "$build" >/dev/null
+  JOBS=$jobs build_targets "$build" "${targets[@]}"
+fi
 
-if [ -n "${FUZZ_SECONDS:-}" ]; then
+if [ $mode = run ]; then
+  :
+elif [ -n "${FUZZ_SECONDS:-}" ]; then
   seconds=$FUZZ_SECONDS
 else
-  budget=${FUZZ_BUDGET:-120}
-  seconds=$(( budget * jobs / ${#targets[@]} ))
+  budget=${FUZZ_BUDGET:-240}
+  seconds=$(( budget / ${#targets[@]} ))
   [ "$seconds" -ge 3 ] || seconds=3
+fi
+
+if [ $mode = plan ]; then
+  for name in "${targets[@]}"; do echo "$name $seconds"; done
+  exit 0
 fi
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
