@@ -1,9 +1,11 @@
 // Instrument modules at 48 kHz in 512-frame blocks: the sampler with 16
-// voices of a looped stereo sample, the FM synth with 16 voices, and the
-// drum synthesizer playing sixteenth notes at 120 BPM on each Instrument's
-// heaviest model, rendered (the render cache kept off by a velocity macro
-// target) and replayed from its cache. The "realtime" counter is seconds of
-// audio rendered per second.
+// voices of a looped stereo sample, the FM synth and SuperAnalog with 16
+// voices each, BasslineMKII's one voice, and the drum synthesizer playing
+// sixteenth notes at 120 BPM on each Instrument's heaviest model, rendered
+// (the render cache kept off by a velocity macro target) and replayed from
+// its cache. The "realtime" counter is seconds of audio rendered per second.
+// Besides them, adding band-limited impulses alone (counter "events":
+// impulses added per second).
 
 #include <benchmark/benchmark.h>
 
@@ -19,9 +21,12 @@
 #include "engine/VyStreamManager.h"
 #include "engine/VyVoice.h"
 #include "framework/zpStreamInfo.h"
+#include "modules/synths/analog/BasslineMKII.h"
+#include "modules/synths/analog/SuperAnalog.h"
 #include "modules/synths/drum/DrumSynth.h"
 #include "modules/synths/generic/FMSynth.h"
 #include "modules/synths/generic/Sampler.h"
+#include "modules/synths/voice/BandLimitedImpulse.h"
 
 namespace {
 
@@ -178,5 +183,72 @@ void drumAllModels(benchmark::internal::Benchmark* b) {
         for (int32_t m = 0; m < models[i]; ++m) b->Args({i, m});
 }
 BENCHMARK(BM_DrumSynthSixteenthsRendered)->Name("BM_DrumSynthAllModels")->Apply(drumAllModels)->MinTime(0.05);
+
+// Seven band-limited saws and a ladder per voice, the ladder half open.
+void BM_SuperAnalog16Voices(benchmark::State& state) {
+    Host host;
+    auto* synth = new SuperAnalog(host.patch.get(), &host.info);
+    synth->setParameter(VySynth::kLeadingRows + VySynth::Cutoff, 0.6f);
+    synth->setParameter(VySynth::kLeadingRows + VySynth::Resonance, 0.5f);
+    host.play(*synth, state);
+    synth->release();
+}
+BENCHMARK(BM_SuperAnalog16Voices);
+
+// One held note with the sub-octave, the fifth, the boost and drive on.
+void BM_BasslineMKIIOneVoice(benchmark::State& state) {
+    Host host;
+    auto* bass = new BasslineMKII(host.patch.get(), &host.info);
+    const std::pair<int32_t, float> settings[] = {
+        {BasslineMKII::AmpDecay, 1.0f}, {BasslineMKII::Sub, 0.5f},   {BasslineMKII::Fifth, 0.3f},
+        {BasslineMKII::EQGain, 0.4f},   {BasslineMKII::EQEnv, 0.8f}, {BasslineMKII::Drive, 0.3f},
+    };
+    for (const auto& [row, value] : settings) bass->setParameter(row, value);
+    const uint8_t on[3] = {0x90, 45, 100};
+    bass->midiEvent(on, 0, false);
+    float* outs[2] = {host.left, host.right};
+    int64_t frames = 0;
+    for (auto _ : state) {
+        uint32_t flags = BlockFlags::ClearOutputs | BlockFlags::OutputSilent;
+        bass->process(ProcessBlockArgs{nullptr, outs, kBlock, &flags, 0});
+        benchmark::DoNotOptimize(host.left[0]);
+        if (flags & BlockFlags::OutputSilent) state.SkipWithError("the note ended");
+        frames += kBlock;
+    }
+    state.counters["realtime"] = benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
+    bass->release();
+}
+BENCHMARK(BM_BasslineMKIIOneVoice);
+
+// Impulses added at spread fractions, one sample taken after each (the
+// pattern of an oscillator with one event per sample).
+template <class Buffer, void (*Add)(Buffer&, float, float)>
+void addImpulses(benchmark::State& state) {
+    Buffer buffer;
+    buffer.clear();
+    float fractions[256];
+    for (int i = 0; i < 256; ++i) fractions[i] = static_cast<float>((i * 97) % 256) / 256.0f;
+    int64_t events = 0;
+    for (auto _ : state) {
+        float sum = 0.0f;
+        for (int i = 0; i < 256; ++i) {
+            Add(buffer, fractions[i], 0.5f);
+            sum += buffer.takeNextSample();
+        }
+        benchmark::DoNotOptimize(sum);
+        events += 256;
+    }
+    state.counters["events"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
+}
+
+void BM_AddBandLimitedImpulse(benchmark::State& state) {
+    addImpulses<BandLimitedImpulseBuffer, addBandLimitedImpulse>(state);
+}
+BENCHMARK(BM_AddBandLimitedImpulse);
+
+void BM_AddBandLimitedImpulse32(benchmark::State& state) {
+    addImpulses<BandLimitedImpulseBuffer32, addBandLimitedImpulse32>(state);
+}
+BENCHMARK(BM_AddBandLimitedImpulse32);
 
 } // namespace

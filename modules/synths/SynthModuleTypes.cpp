@@ -1,5 +1,7 @@
 #include "modules/synths/SynthModuleTypes.h"
 
+#include "modules/synths/analog/BasslineMKII.h"
+#include "modules/synths/analog/SuperAnalog.h"
 #include "modules/synths/drum/DrumSynth.h"
 #include "modules/synths/generic/AudioInputSynth.h"
 #include "modules/synths/generic/FMSynth.h"
@@ -18,6 +20,8 @@ const SynthModuleRosterEntry kSynthRoster[] = {
     {"AudioInputSynth", createAudioInputSynth, ModuleKindInstrument, 13, 13},
     {"TestSynth", createTestSynth, ModuleKindInstrument, 1, 1},
     {"DrumSynth", createDrumSynth, ModuleKindInstrument, kDrumPublicParameterCount, kDrumParameterCount},
+    {"SuperAnalog", createSuperAnalog, ModuleKindInstrument, 189, 196},
+    {"BasslineMKII", createBasslineMKII, ModuleKindInstrument, 24, 24},
 };
 
 } // namespace

@@ -2,7 +2,8 @@
 // inside a patch and driven with random MIDI (the patch's internal note
 // event too), parameters, setData/getData with any id (every id a module
 // answers among them: the drum synthesizer's content root, names, paths,
-// macro names, pitch text and its 'chna'/'chnk' block), payloads, block
+// macro names, pitch text and its 'chna'/'chnk' block, BasslineMKII's name,
+// path and 'chna'/'chnk' block), payloads, block
 // sizes and stream set-ups, and housekeeping calls. Files live in memory
 // (recordings, presets and macro maps whose texts the input sets), so no id
 // reads or writes the disk. Nothing may crash, and outputs stay finite.
@@ -18,6 +19,7 @@
 //   7: idle
 //   8: file text  - which byte (preset or macro map), size byte, bytes
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -47,6 +49,11 @@ const int32_t kSynthIds[] = {
 };
 
 constexpr int32_t kMaxFrames = 8192;
+// Rendering per input, in frames times the voices sounding (at least 1): a
+// few dozen SuperAnalog voices at their highest event rate take about a
+// second per 100,000 of them under the sanitizers, and an input must stay
+// well inside the fuzzer's time limit. Blocks beyond the budget are skipped.
+constexpr int64_t kVoiceFrameBudget = 300000;
 
 int32_t idOf(int which) {
     if (which < 64) return which - 8;
@@ -84,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t i = 1;
     auto next = [&]() -> int { return i < size ? data[i++] : -1; };
     int steps = 0;
+    int64_t voiceFrames = 0;
     while (i < size && steps++ < 256) {
         switch (next() % 9) {
         case 0: {
@@ -143,6 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const int hi = next(), lo = next(), f = next();
             if (hi < 0 || lo < 0 || f < 0) break;
             const int32_t frames = ((hi << 8) | lo) % kMaxFrames + 1;
+            voiceFrames += static_cast<int64_t>(frames) * std::max<int64_t>(1, pool->activeCount);
+            if (voiceFrames > kVoiceFrameBudget) break;
             uint32_t flags = static_cast<uint32_t>(f & 7);
             module->process(ProcessBlockArgs{nullptr, outs, frames, &flags, 0});
             for (int c = 0; c < 2; ++c)

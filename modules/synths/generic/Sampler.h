@@ -23,6 +23,7 @@
 #include "engine/Sample.h"
 #include "engine/VyContent.h"
 #include "engine/VyModuleRegistry.h"
+#include "modules/synths/generic/LadderFilter.h"
 #include "modules/synths/generic/VySynth.h"
 
 namespace Rux::Vy {
@@ -51,19 +52,6 @@ struct SampleCursor {
 
 private:
     void read(int32_t frame);
-};
-
-// One four-pole low-pass ladder with a soft-limited resonance path.
-struct LadderFilter {
-    float coefficient;
-    float feedback;
-    float previousInput;
-    float stages[4];
-
-    void clear();
-    // Cutoff as an angular frequency per sample, resonance 0..1.
-    void setCutoff(float omega, float resonance);
-    float process(float x);
 };
 
 struct SamplerVoice : VySynthVoice {
