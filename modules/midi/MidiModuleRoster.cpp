@@ -14,6 +14,7 @@
 #include "modules/midi/Thru.h"
 #include "modules/midi/TuningScales.h"
 #include "modules/midi/VyMidiPart.h"
+#include "modules/midi/phrases/PolyPhraseSeq.h"
 
 namespace Rux::Vy {
 
@@ -24,6 +25,7 @@ const MidiModuleRosterEntry kRoster[] = {
     {"AlternationControl", createAlternationControl, ModuleKindPlayer, 10, 10},
     {"LegatoIntervalControl", createLegatoIntervalControl, ModuleKindPlayer, 5, 5},
     {"Arpeggiator", createArpeggiator, ModuleKindMidiProcessor, 6, 6},
+    {"PolyPhraseSeq", createPolyPhraseSeq, ModuleKindMidiProcessor, 9, 63},
     {"ControllerToNote", createControllerToNote, ModuleKindMidiProcessor, 10, 10},
     {"MidiChord", createMidiChord, ModuleKindMidiProcessor, 24, 24},
     {"MidiTransformer", createMidiTransformer, ModuleKindMidiProcessor, 13, 13},
