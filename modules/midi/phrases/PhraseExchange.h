@@ -59,6 +59,7 @@ struct PublishedPhrase {
     Record phrase;
     uint64_t revision = 0;       // counts the publications of this phrase
     uint32_t recorderOps = 0;    // recorder operations folded into it
+    bool structural = true;      // events moved, came or went: the player relocates
 };
 
 template <class Record>
@@ -73,8 +74,10 @@ public:
 
     // ---- control side
 
-    // Publishes phrase p as it stands in the store.
-    void publish(int32_t p, const Record& phrase) {
+    // Publishes phrase p as it stands in the store. structural: the order,
+    // times or number of events may have changed (the player relocates);
+    // otherwise only values of events changed.
+    void publish(int32_t p, const Record& phrase, bool structural = true) {
         if (p < 0 || p >= kPhraseCount) return;
         const uint64_t revision = ++revisions_[p];
         const uint32_t applied = applied_;
@@ -82,6 +85,7 @@ public:
             std::memcpy(static_cast<void*>(&out.phrase), &phrase, sizeof(Record));
             out.revision = revision;
             out.recorderOps = applied;
+            out.structural = structural;
         });
     }
 
@@ -106,15 +110,18 @@ public:
 
     // ---- audio thread
 
+    enum Taken : int32_t { Unchanged = 0, ValuesChanged = 1, Restructured = 2 };
+
     // Takes the newest copy of phrase p. When it is newer than the one the
-    // working copy came from (revision), copies it into working, replays the
-    // recorder operations it lacks through replay (op, working) and returns
-    // true.
+    // working copy came from (revision), copies it into working and replays
+    // the recorder operations it lacks through replay (op, working).
+    // Restructured when the player must relocate.
     template <class F>
-    bool take(int32_t p, Record& working, uint64_t& revision, F&& replay) {
-        if (p < 0 || p >= kPhraseCount) return false;
+    Taken take(int32_t p, Record& working, uint64_t& revision, F&& replay) {
+        if (p < 0 || p >= kPhraseCount) return Unchanged;
         const PublishedPhrase<Record>& copy = published_[p].acquire();
-        if (copy.revision == revision) return false;
+        if (copy.revision == revision) return Unchanged;
+        const bool wasAnother = revision == 0 || copy.revision != revision + 1;
         revision = copy.revision;
         std::memcpy(static_cast<void*>(&working), &copy.phrase, sizeof(Record));
         const uint32_t from = copy.recorderOps;
@@ -124,7 +131,7 @@ public:
                 if (op.sequence == s && op.phrase == p) replay(op, working);
             }
         }
-        return true;
+        return copy.structural || wasAnother ? Restructured : ValuesChanged;
     }
 
     // Hands a recorder operation to the control side.

@@ -62,8 +62,8 @@ void PolyPhraseSeqPatternModel::afterEdit() {
     PatternUndoRecorder::afterEdit(*histories_[p], &module_->phrases_[p], undoGroup_, p);
 }
 
-void PolyPhraseSeqPatternModel::refresh() {
-    module_->commitPhrase(currentIndex());
+void PolyPhraseSeqPatternModel::refresh(bool structural) {
+    module_->commitPhrase(currentIndex(), structural);
     notifyLayoutChanged();
 }
 
@@ -184,7 +184,7 @@ int32_t PolyPhraseSeqPatternModel::setItemValue(int32_t, int32_t index, int32_t 
     case PropPan: e.pan = v; break;
     default: return index;
     }
-    refresh();
+    refresh(kind == PropNote);
     afterEdit();
     return index;
 }

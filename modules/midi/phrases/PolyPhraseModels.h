@@ -92,7 +92,7 @@ private:
     void beforeEdit();
     void afterEdit();
     // Loop-start index, publication, notification.
-    void refresh();
+    void refresh(bool structural = true);
     int32_t resolve(int32_t index);
     bool validIndex(int32_t index);
     void rebuildItems();

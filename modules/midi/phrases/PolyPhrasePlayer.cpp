@@ -335,17 +335,19 @@ void PolyPhraseSeq::drainRequests() {
     });
 }
 
-void PolyPhraseSeq::syncPlayingPhrase(bool force) {
+bool PolyPhraseSeq::syncPlayingPhrase(bool force) {
     if (force || workingPhrase_ != current_) {
         workingPhrase_ = current_;
         workingRevision_ = 0;
     }
-    const bool changed = exchange_.take(current_, working_, workingRevision_,
-                                        [this](const RecorderOp& op, PhraseRecord& r) { applyRecorderOp(op, r); });
-    if (!changed) return;
+    const auto taken = exchange_.take(current_, working_, workingRevision_,
+                                      [this](const RecorderOp& op, PhraseRecord& r) { applyRecorderOp(op, r); });
+    if (taken == PhraseExchange<PhraseRecord>::Unchanged) return false;
     phrase::sanitizeCount(working_);
     if (form_ == &processed_ && !recording_) buildProcessedPhrase();
     formLoopStart_ = phrase::loopStartIndex(*form_);
+    // A processed copy is rebuilt whole: its events are placed anew.
+    return taken == PhraseExchange<PhraseRecord>::Restructured || form_ == &processed_;
 }
 
 void PolyPhraseSeq::choosePlayingForm() {
@@ -361,11 +363,9 @@ void PolyPhraseSeq::choosePlayingForm() {
 int32_t PolyPhraseSeq::process(const ProcessBlockArgs& args) {
     applyMarked();
     drainRequests();
-    const uint64_t before = workingRevision_;
-    const int32_t phraseBefore = workingPhrase_;
-    syncPlayingPhrase(false);
-    if (master_ == nullptr || true) master_ = &masterGroove_.acquire();
-    if (playing_ && (workingRevision_ != before || workingPhrase_ != phraseBefore)) relocate();
+    const bool moved = syncPlayingPhrase(false);
+    master_ = &masterGroove_.acquire();
+    if (playing_ && moved) relocate();
     beginBlock(false);
     processScheduled(args);
     const int32_t n = args.numFrames;

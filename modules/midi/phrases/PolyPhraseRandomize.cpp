@@ -5,83 +5,12 @@
 #include <cstring>
 
 #include "engine/HeldNotes.h"
+#include "modules/midi/phrases/PhraseTemplates.h"
 #include "modules/midi/phrases/PolyPhraseData.h"
 
 namespace Rux::Vy {
 
 namespace {
-
-struct PolyRhythmPair {
-    float time;
-    float length;
-};
-
-// Rhythm templates (time / length in phrase units within 4 units); a row
-// ends at its 16th pair or at the first negative time.
-const PolyRhythmPair kPolyRhythms[PolyPhraseRandomize::kRhythmRows][16] = {
-    {{0, 0.25f}, {0.25f, 0.25f}, {0.5f, 0.25f}, {0.75f, 0.25f}, {1, 0.25f}, {1.25f, 0.25f}, {1.5f, 0.25f},
-     {1.75f, 0.25f}, {2, 0.25f}, {2.25f, 0.25f}, {2.5f, 0.25f}, {2.75f, 0.25f}, {3, 0.25f}, {3.25f, 0.25f},
-     {3.5f, 0.25f}, {3.75f, 0.25f}},
-    {{0, 0.5f}, {0.5f, 0.5f}, {1, 0.5f}, {1.5f, 0.5f}, {2, 0.5f}, {2.5f, 0.5f}, {3, 0.5f}, {3.5f, 0.5f}, {-1, 0}},
-    {{0, 0.25f}, {0.5f, 0.5f}, {1, 0.25f}, {1.5f, 0.5f}, {2, 0.25f}, {2.5f, 0.5f}, {3, 0.25f}, {3.5f, 0.5f}, {-1, 0}},
-    {{0, 0.5f}, {0.5f, 0.5f}, {1, 0.25f}, {1.5f, 0.25f}, {1.75f, 0.25f}, {2, 0.25f}, {2.5f, 0.5f}, {3, 0.25f},
-     {3.5f, 0.25f}, {3.75f, 0.25f}, {-1, 0}},
-    {{0.5f, 0.5f}, {1.5f, 0.5f}, {2.5f, 0.5f}, {3.5f, 0.5f}, {-1, 0}},
-    {{0.5f, 1}, {1.5f, 1}, {2.5f, 1}, {3.5f, 1}, {-1, 0}},
-    {{0.5f, 0.25f}, {0.75f, 0.25f}, {1.5f, 0.25f}, {1.75f, 0.25f}, {2.5f, 0.25f}, {2.75f, 0.25f}, {3.5f, 0.25f},
-     {3.75f, 0.25f}, {-1, 0}},
-    {{0, 0.25f}, {0.25f, 0.25f}, {0.5f, 0.1f}, {1.5f, 1}, {2.5f, 1}, {3.5f, 1}, {-1, 0}},
-    {{0, 1}, {2.5f, 0.5f}, {-1, 0}},
-    {{0, 2}, {2.5f, 1}, {-1, 0}},
-    {{0, 1}, {1.75f, 0.25f}, {2.5f, 0.5f}, {-1, 0}},
-    {{0, 0.5f}, {1.75f, 0.25f}, {2.25f, 0.25f}, {2.75f, 0.25f}, {3.25f, 0.25f}, {3.5f, 0.25f}, {3.75f, 0.25f}, {-1, 0}},
-    {{0, 0.5f}, {1.25f, 0.5f}, {1.75f, 0.25f}, {2.25f, 0.25f}, {2.75f, 0.25f}, {3.25f, 0.25f}, {3.75f, 0.25f}, {-1, 0}},
-    {{0, 0.25f}, {0.75f, 0.25f}, {1.5f, 0.25f}, {2.25f, 0.25f}, {3, 0.25f}, {3.75f, 0.25f}, {3.75f, 0.25f}, {-1, 0}},
-    {{0, 0.5f}, {0.75f, 0.5f}, {1.5f, 0.5f}, {2.25f, 0.5f}, {3, 0.5f}, {3.75f, 0.5f}, {3.75f, 0.5f}, {-1, 0}},
-    {{0, 0.5f}, {0.75f, 0.25f}, {1.5f, 0.5f}, {2.25f, 0.25f}, {3, 0.5f}, {3.75f, 0.25f}, {3.75f, 0.5f}, {-1, 0}},
-    {{0, 0.5f}, {0.75f, 0.5f}, {1.5f, 0.5f}, {2, 0.5f}, {2.75f, 0.5f}, {3.5f, 0.5f}, {-1, 0}},
-    {{0.75f, 0.5f}, {1.5f, 0.5f}, {2.75f, 0.5f}, {3.5f, 0.5f}, {-1, 0}},
-    {{0.75f, 0.5f}, {1.5f, 0.75f}, {2.75f, 0.5f}, {3.5f, 0.75f}, {-1, 0}},
-    {{0, 0.5f}, {1, 0.5f}, {1.5f, 0.5f}, {2, 0.5f}, {2.5f, 0.5f}, {3, 0.5f}, {-1, 0}},
-    {{0, 0.5f}, {1, 0.5f}, {1.5f, 0.5f}, {2.5f, 0.5f}, {3, 0.5f}, {-1, 0}},
-    {{0, 1}, {1, 0.5f}, {1.5f, 0.5f}, {2.25f, 0.75f}, {3, 0.5f}, {-1, 0}},
-};
-
-// Pitch-contour templates: semitone offsets per quarter of a phrase unit.
-const int8_t kPolyContours[PolyPhraseRandomize::kContourRows][16] = {
-    {0, 12, 0, 12, 0, 12, 0, 12, 0, 12, 0, 12, 0, 12, 0, 12},
-    {0, 7, 0, 7, 0, 7, 0, 5, 0, 7, 0, 7, 0, 7, 0, 5},
-    {0, 3, 0, 7, 0, 3, 0, 7, 0, 3, 0, 7, 0, 3, 0, 7},
-    {0, 7, 0, 7, 0, 12, 0, 12, 0, 7, 0, 7, 0, 12, 0, 12},
-    {0, 3, 0, 2, 0, 3, 0, 2, 0, 3, 0, 2, 0, 3, 0, 2},
-    {0, 3, 0, 3, 0, 3, 0, -2, 0, 3, 0, 3, 0, 3, 0, -2},
-    {0, 0, 3, 3, 7, 7, 5, 5, 0, 0, 3, 3, 7, 7, 5, 5},
-    {0, 0, 3, 3, 0, 0, 7, 7, 0, 0, 3, 3, 0, 0, 7, 7},
-    {0, 0, 3, 3, 0, 0, 7, 7, 0, 0, 3, 3, 5, 5, 7, 7},
-    {0, 0, 0, 0, 5, 7, 5, 7, 0, 0, 0, 0, 5, 7, 5, 7},
-    {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 3, 3, 5, 5, 7, 7},
-    {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 3, 2, 5, 3, 7, 5},
-    {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 3, 3, 7, 7, -2, -2},
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 7, 12, 12, 10, 10},
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1},
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 3},
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4},
-    {0, 0, 12, 12, 0, 0, 12, 12, 0, 0, 12, 12, 0, 0, 12, 12},
-    {0, 0, 12, 14, 0, 0, 12, 14, 0, 0, 12, 14, 0, 0, 12, 14},
-    {0, 0, 10, 12, 0, 0, 12, 14, 0, 0, 10, 12, 0, 0, 12, 14},
-    {0, 0, 10, 12, 0, 0, 10, 12, 0, 0, 10, 12, 0, 0, 10, 12},
-    {0, 0, 7, 12, 0, 0, 7, 12, 0, 0, 7, 12, 0, 0, 7, 12},
-    {0, 0, 7, 14, 0, 0, 7, 14, 0, 0, 7, 14, 0, 0, 7, 14},
-    {0, 0, 5, 12, 0, 0, 7, 14, 0, 0, 5, 12, 0, 0, 7, 14},
-    {0, 0, 5, 12, 0, 0, 5, 12, 0, 0, 5, 12, 0, 0, 5, 12},
-    {-2, 0, 3, -2, 0, 3, -2, 0, 3, -2, 0, 3, -2, 0, 3, 0},
-    {0, 3, 7, 0, 3, 7, 0, 3, 7, 0, 3, 7, 0, 3, 7, -2},
-    {0, 0, 12, 0, 0, 12, 0, 0, 12, 0, 0, 12, 0, 0, 12, 12},
-    {-2, -2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {-2, -2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 3},
-    {-5, -5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {-5, -5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 3},
-};
 
 // Member pitch classes above the root, as bit masks.
 constexpr uint16_t polyScaleMask(std::initializer_list<int> classes) {
@@ -118,12 +47,6 @@ const int8_t kPolyScaleSubstitution[PolyPhraseRandomize::kScales][PolyPhraseRand
 
 bool polyIsMember(int32_t scale, int32_t pitchClass) {
     return (kPolyScales[scale] >> phrase::positiveMod(pitchClass, 12)) & 1u;
-}
-
-int32_t polyRhythmLength(int32_t row) {
-    int32_t n = 0;
-    while (n < 16 && kPolyRhythms[row][n].time >= 0.0f) ++n;
-    return n;
 }
 
 // Appends e at its place by time (after the events at the same time).
@@ -218,18 +141,18 @@ PolyPhraseRandomize::PolyPhraseRandomize() : random(rux::platform::nextInstanceS
     for (auto& w : work_) w = std::make_unique<PhraseRecord>();
     for (int32_t i = 0; i < kContourRows; ++i) {
         if (i < kRhythmRows) {
-            const int32_t n = polyRhythmLength(i);
+            const int32_t n = phrase::rhythmTemplateLength(i);
             float sum = 0.0f;
-            for (int32_t k = 0; k < n; ++k) sum += kPolyRhythms[i][k].length;
+            for (int32_t k = 0; k < n; ++k) sum += phrase::kRhythmTemplates[i][k].length;
             features_[i][0] = static_cast<float>(n) / 16.0f;
             features_[i][1] = n > 0 ? sum / static_cast<float>(n) * 0.5f : 0.0f;
         }
         int32_t movement = 0;
         int32_t high = 0, low = 127;
         for (int32_t k = 0; k < 15; ++k) {
-            movement += std::abs(kPolyContours[i][k + 1] - kPolyContours[i][k]);
-            high = std::max<int32_t>(high, kPolyContours[i][k]);
-            low = std::min<int32_t>(low, kPolyContours[i][k]);
+            movement += std::abs(phrase::kContourTemplates[i][k + 1] - phrase::kContourTemplates[i][k]);
+            high = std::max<int32_t>(high, phrase::kContourTemplates[i][k]);
+            low = std::min<int32_t>(low, phrase::kContourTemplates[i][k]);
         }
         features_[i][2] = static_cast<float>(movement) / 180.0f;
         features_[i][3] = static_cast<float>(high - low) / 15.0f;
@@ -299,16 +222,16 @@ int32_t PolyPhraseRandomize::chooseContour(const PhraseRecord& v, float spread) 
 
 void PolyPhraseRandomize::buildTemplate(PhraseRecord& out, int32_t rhythm, int32_t contour) {
     phrase::clear(out, 0.0f, 4.0f);
-    const int32_t n = polyRhythmLength(rhythm);
+    const int32_t n = phrase::rhythmTemplateLength(rhythm);
     const PhraseRecord& src = *source_;
     for (int32_t k = 0; k < n; ++k) {
-        const PolyRhythmPair& pair = kPolyRhythms[rhythm][k];
+        const phrase::RhythmPair& pair = phrase::kRhythmTemplates[rhythm][k];
         const int32_t pick = std::clamp(static_cast<int32_t>((static_cast<float>(src.count) - 0.01f) * u()), 0,
                                         std::max(0, src.count - 1));
         PhraseEvent e{pair.time, pair.length, 0, 1.0f, 0.5f, 1.0f, 1.0f, 0};
         e.level = src.count > 0 ? src.events[pick].level : 1.0f;
         const int32_t step = std::clamp(static_cast<int32_t>(phrase::positiveFmod(pair.time, 4.0f) * 4.0f), 0, 15);
-        e.note = kPolyContours[contour][step];
+        e.note = phrase::kContourTemplates[contour][step];
         out.events[out.count++] = e;
     }
 }

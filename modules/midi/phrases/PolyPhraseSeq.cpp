@@ -298,10 +298,10 @@ bool PolyPhraseSeq::prepare(zpStreamInfo* streamInfo) {
 // ---------------------------------------------------------------------------
 // Control side: the store
 
-void PolyPhraseSeq::commitPhrase(int32_t p) {
+void PolyPhraseSeq::commitPhrase(int32_t p, bool structural) {
     if (p < 0 || p >= kPhraseCount) return;
     loopStartIndex_[p] = phrase::loopStartIndex(phrases_[p]);
-    exchange_.publish(p, phrases_[p]);
+    exchange_.publish(p, phrases_[p], structural);
 }
 
 void PolyPhraseSeq::commitAll() {

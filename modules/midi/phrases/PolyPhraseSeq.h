@@ -130,7 +130,7 @@ private:
     // ---- control side
     // After an edit of phrase p in the store: loop-start index, publication
     // (the player takes it and relocates at its next block).
-    void commitPhrase(int32_t p);
+    void commitPhrase(int32_t p, bool structural = true);
     void commitAll();
     void notifyLayout();
     void drainRecorder();
@@ -144,7 +144,8 @@ private:
     void applyParameter(int32_t index, float v);
     void applyMarked();
     void drainRequests();
-    void syncPlayingPhrase(bool force);
+    // Takes the newest copy of the current phrase; true when the player must relocate.
+    bool syncPlayingPhrase(bool force);
     bool handleMidi(const uint8_t* message);
     void noteOn(int32_t key, int32_t velocity, uint8_t status);
     void noteOff(int32_t key);
