@@ -151,7 +151,7 @@ private:
     void beginBlock(bool reset);
     void stopPlayback();
     void relocate();
-    float syncPosition(bool starting, bool keep);
+    double syncPosition(bool starting, bool keep);
     void scheduleNextEvent();
     float grooveOffset(float time);
     int32_t playNote(int32_t note) const;
@@ -215,7 +215,7 @@ private:
     int32_t workingPhrase_ = -1;
     int32_t workingLoopStart_ = -1;
     bool playing_ = false;
-    float position_ = 0.0f;
+    double position_ = 0.0;  // phrase units (double: block sizes never change a note's sample)
     int32_t current_ = 0;
     int32_t nextEvent_ = 0;
     int32_t scheduledEvent_ = -1;
@@ -231,8 +231,8 @@ private:
     bool hostStarted_ = false;
     float sampleRate_ = 44100.0f;
     float inverseSampleRate_ = 1.0f / 44100.0f;
-    float unitsPerSample_ = 0.0f;
-    float samplesPerUnit_ = 22050.0f;
+    double unitsPerSample_ = 0.0;
+    double samplesPerUnit_ = 22050.0;
     float barLength_ = 4.0f;
     float speedFactor_ = 1.0f;
     int32_t grooveMode_ = 0;

@@ -71,8 +71,8 @@ void MonoPianoRoll::updateRates() {
     const double bps = info->getBeatsPerSample();
     const double spb = info->getSamplesPerBeat();
     if (bps > 0.0 && spb > 0.0 && std::isfinite(bps) && std::isfinite(spb)) {
-        unitsPerSample_ = static_cast<float>(bps * speedFactor_);
-        samplesPerUnit_ = static_cast<float>(spb / speedFactor_);
+        unitsPerSample_ = bps * speedFactor_;
+        samplesPerUnit_ = spb / speedFactor_;
     }
     double bar = info->getQuarterNotesPerBar();
     if (!(bar > 0.0) || !std::isfinite(bar)) bar = 4.0;
@@ -80,7 +80,7 @@ void MonoPianoRoll::updateRates() {
     while (bar < 2.0) bar *= 2.0;
     barLength_ = static_cast<float>(bar);
     barLengthMirror_.store(barLength_, std::memory_order_relaxed);
-    samplesPerUnitMirror_.store(samplesPerUnit_, std::memory_order_relaxed);
+    samplesPerUnitMirror_.store(static_cast<float>(samplesPerUnit_), std::memory_order_relaxed);
 }
 
 void MonoPianoRoll::reportPlay() {
@@ -108,7 +108,7 @@ int32_t MonoPianoRoll::playNote(int32_t note) const {
 void MonoPianoRoll::publishMirrors() {
     currentPhrase_.store(current_, std::memory_order_release);
     playingMirror_.store(playing_, std::memory_order_release);
-    positionMirror_.store(position_, std::memory_order_relaxed);
+    positionMirror_.store(static_cast<float>(position_), std::memory_order_relaxed);
     loopStartMirror_.store(working_.loopStart, std::memory_order_relaxed);
     loopEndMirror_.store(working_.loopEnd, std::memory_order_relaxed);
     transpositionMirror_.store(transposition_, std::memory_order_relaxed);
@@ -116,7 +116,7 @@ void MonoPianoRoll::publishMirrors() {
     scaleRootMirror_.store(scaleRoot_, std::memory_order_relaxed);
     soundingEventMirror_.store(soundingEvent_, std::memory_order_relaxed);
     firstSoundingMirror_.store(sounding_.count > 0 ? sounding_.keys[0] : -1, std::memory_order_relaxed);
-    if (playing_) lastBeat_ = static_cast<int32_t>(phrase::positiveFmod(position_ + 4.0f, 4.0f));
+    if (playing_) lastBeat_ = static_cast<int32_t>(phrase::positiveFmod(static_cast<float>(position_) + 4.0f, 4.0f));
     beatMirror_.store(lastBeat_, std::memory_order_relaxed);
 }
 
@@ -182,7 +182,10 @@ bool MonoPianoRoll::handleMidi(const uint8_t* m) {
             patchInputDisabled_ = false;
             guard_.clear();
             position_ = syncPosition(true, false);
-            if (dspParent_) static_cast<ruxPlugin::IDSPParentInterface*>(dspParent_)->setData(rux::fourCC("strt"), &position_, 4);
+            if (dspParent_) {
+                const float start = static_cast<float>(position_);
+                static_cast<ruxPlugin::IDSPParentInterface*>(dspParent_)->setData(rux::fourCC("strt"), &start, 4);
+            }
         } else if (current_ != before) {
             position_ = syncPosition(false, status == 0x91);
         }
@@ -303,7 +306,7 @@ int32_t MonoPianoRoll::process(const ProcessBlockArgs& args) {
     beginBlock(false);
     processScheduled(args);
     const int32_t n = args.numFrames;
-    const float span = working_.loopEnd - working_.loopStart;
+    const double span = static_cast<double>(working_.loopEnd) - working_.loopStart;
     if (!playing_) {
         if (running_ == 1) {
             running_ = 0;
@@ -317,9 +320,9 @@ int32_t MonoPianoRoll::process(const ProcessBlockArgs& args) {
             tranRequest_.store(true, std::memory_order_release);
         }
         if (recording_ || (posFollow_ && !gestureMirror_.load(std::memory_order_relaxed))) {
-            float p = position_;
-            if (p < 0.0f) p += span;
-            const float e = std::fmod(p, kPhraseSpan);
+            double p = position_;
+            if (p < 0.0) p += span;
+            const float e = static_cast<float>(std::fmod(p, static_cast<double>(kPhraseSpan)));
             const float bar = getParameter(RowViewBar);
             if (e > 8.25f && bar < 1.0f) viewBarRequest_.store(1, std::memory_order_release);
             else if (e < 7.75f && bar > 0.0f) viewBarRequest_.store(0, std::memory_order_release);
@@ -340,7 +343,7 @@ int32_t MonoPianoRoll::process(const ProcessBlockArgs& args) {
                 }
             }
         }
-        position_ += static_cast<float>(n) * unitsPerSample_;
+        position_ += static_cast<double>(n) * unitsPerSample_;
         if ((waitingForWrap_ && position_ >= working_.loopEnd) || (working_.count == 0 && position_ > working_.loopEnd)) {
             position_ -= span;
             position_ = phrase::dropIntoLoop(position_, working_.loopEnd, span);
@@ -437,27 +440,26 @@ void MonoPianoRoll::stopPlayback() {
     updateHoldState();
 }
 
-float MonoPianoRoll::syncPosition(bool starting, bool keep) {
-    if (keep) return starting ? 0.0f : position_;
-    const double song = streamInfo_ ? streamInfo_->getSongPosition() - streamInfo_->getBarGridOffset() : 0.0;
-    const float h = static_cast<float>(song * speedFactor_);
-    float l = barLength_;
-    const float s = working_.loopStart;
-    const float span = working_.loopEnd - working_.loopStart;
-    float c;
+double MonoPianoRoll::syncPosition(bool starting, bool keep) {
+    if (keep) return starting ? 0.0 : position_;
+    const double h = streamInfo_ ? (streamInfo_->getSongPosition() - streamInfo_->getBarGridOffset()) * speedFactor_ : 0.0;
+    double l = barLength_;
+    const double s = working_.loopStart;
+    const double span = static_cast<double>(working_.loopEnd) - working_.loopStart;
+    double c;
     switch (sync_) {
     case 0:
         if (l <= span && span <= kPhraseSpan) l = span;
         c = std::fmod(h, l) + s;
-        return c > l - 0.02f ? c - l : c;
+        return c > l - 0.02 ? c - l : c;
     case 1:
         if (!starting) return std::fmod(h, l) + std::trunc(position_ / l) * l;
         c = std::fmod(h, l) + s;
-        return c > l - 0.02f ? c - l : c;
+        return c > l - 0.02 ? c - l : c;
     case 2:
-        if (!starting) return std::fmod(h, 1.0f) + std::trunc(position_);
-        c = std::fmod(h, 1.0f) + s;
-        return c > 0.98f ? c - 1.0f : c;
+        if (!starting) return std::fmod(h, 1.0) + std::trunc(position_);
+        c = std::fmod(h, 1.0) + s;
+        return c > 0.98 ? c - 1.0 : c;
     default: return starting ? s : position_;
     }
 }
@@ -470,12 +472,12 @@ void MonoPianoRoll::relocate() {
     }
     runCommand(SchedulerCommand::CancelAllButNoteOffs, 0);
     longNote_ = f.count < 3 && f.events[0].length > 3.0f;
-    const float s = f.loopStart, e = f.loopEnd, span = e - s;
-    position_ = phrase::liftIntoLoop(position_, s - 0.02f, span);
+    const double s = f.loopStart, e = f.loopEnd, span = e - s;
+    position_ = phrase::liftIntoLoop(position_, s - 0.02, span);
     position_ = phrase::dropIntoLoop(position_, e, span);
     nextEvent_ = -1;
     for (int32_t i = 0; i < f.count; ++i)
-        if (f.events[i].time > position_ - 0.02f && f.events[i].time < e) {
+        if (f.events[i].time > position_ - 0.02 && f.events[i].time < e) {
             nextEvent_ = i;
             break;
         }
@@ -487,7 +489,7 @@ void MonoPianoRoll::relocate() {
                     nextEvent_ = i;
                     break;
                 }
-        } else if (position_ >= 0.0f && l >= 0) {
+        } else if (position_ >= 0.0 && l >= 0) {
             position_ -= span;
             nextEvent_ = l;
         }
@@ -515,10 +517,10 @@ void MonoPianoRoll::scheduleNextEvent() {
     scheduledEvent_ = i;
     const MonoPhraseEvent& ev = f.events[i];
     const float span = f.loopEnd - f.loopStart;
-    float u = ev.time + grooveOffset(ev.time) * grooveDepth_;
+    double u = ev.time + static_cast<double>(grooveOffset(ev.time) * grooveDepth_);
     lateness_ = 0.0f;
     if (u < position_) {
-        lateness_ = u - position_;
+        lateness_ = static_cast<float>(u - position_);
         u = position_;
     }
     const int32_t onDelay = std::max(0, phrase::sampleDelay(u - position_, samplesPerUnit_));
@@ -551,7 +553,7 @@ void MonoPianoRoll::scheduleNextEvent() {
     const int32_t l = workingLoopStart_;
     if (end > f.loopEnd && l >= 0 && f.events[l].time - f.loopStart < end - f.loopEnd) end = f.loopEnd;
     end += grooveOffset(end) * grooveDepth_;
-    int32_t d = phrase::sampleDelay(end - position_, samplesPerUnit_);
+    int32_t d = phrase::sampleDelay(static_cast<double>(end) - position_, samplesPerUnit_);
     if (glideNext && nextNote != note && gap == 0.0f) d += 10;
     else d -= 5;
     // Never before its own note-on (a note of no length ends right after it).
@@ -631,7 +633,7 @@ void MonoPianoRoll::handleScheduledEvent(int32_t sampleOffset) {
     soundingEvent_ = nextEvent_;
     nextEvent_ = nextEvent_ + 1;
     if (nextEvent_ >= f.count || f.events[nextEvent_].time >= f.loopEnd) {
-        position_ -= f.loopEnd - f.loopStart;
+        position_ -= static_cast<double>(f.loopEnd) - f.loopStart;
         nextEvent_ = workingLoopStart_;
         if (recording_) {
             RecorderOp op;
@@ -658,7 +660,7 @@ void MonoPianoRoll::recordNote(int32_t key, int32_t velocity) {
     const float grid = editGrid();
     const float span = working_.loopEnd - working_.loopStart;
     auto recordPosition = [&] {
-        float p = playing_ ? position_ : syncPosition(true, false);
+        float p = static_cast<float>(playing_ ? position_ : syncPosition(true, false));
         if (p < 0.0f) p += span;
         return p;
     };
@@ -670,7 +672,7 @@ void MonoPianoRoll::recordNote(int32_t key, int32_t velocity) {
         reportPlay();
         const bool glide = (recordState_ & 1u) && recordedKey_ != key;
         const float p = recordPosition();
-        const float q = std::floor(p / grid) * grid;
+        const float q = std::floor(p / grid) * grid;  // the grid step the key fell in
         if (working_.count >= MonoPhraseRecord::kMaxEvents) return;
         RecorderOp op;
         op.kind = RecorderOp::Insert;
@@ -683,7 +685,7 @@ void MonoPianoRoll::recordNote(int32_t key, int32_t velocity) {
         recordedStart_ = q;
         recordedKey_ = key;
         if (!playing_) {
-            position_ = q;
+            position_ = q;  // from the recorded note on
             playing_ = true;
             freeRunning_ = true;
             patchInputDisabled_ = false;

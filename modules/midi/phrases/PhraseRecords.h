@@ -181,8 +181,8 @@ void sanitizeCount(Record& r) {
 }
 
 // pos brought at or above low by whole spans (while pos < low: pos += span).
-inline float liftIntoLoop(float pos, float low, float span) {
-    if (!std::isfinite(pos) || !(span > 0.0f)) return low;
+inline double liftIntoLoop(double pos, double low, double span) {
+    if (!std::isfinite(pos) || !(span > 0.0)) return low;
     if (pos >= low) return pos;
     pos += std::ceil((low - pos) / span) * span;
     while (pos < low) pos += span;
@@ -190,8 +190,8 @@ inline float liftIntoLoop(float pos, float low, float span) {
 }
 
 // pos brought at or below high by whole spans (while pos > high: pos -= span).
-inline float dropIntoLoop(float pos, float high, float span) {
-    if (!std::isfinite(pos) || !(span > 0.0f)) return high;
+inline double dropIntoLoop(double pos, double high, double span) {
+    if (!std::isfinite(pos) || !(span > 0.0)) return high;
     if (pos <= high) return pos;
     pos -= std::ceil((pos - high) / span) * span;
     while (pos > high) pos -= span;
@@ -207,8 +207,10 @@ inline float positiveFmod(float x, float m) {
 }
 
 // A sample delay of units phrase units, truncated, kept within int range.
-inline int32_t sampleDelay(float units, float samplesPerUnit) {
-    const double d = static_cast<double>(units) * static_cast<double>(samplesPerUnit);
+// A value a hair below a whole sample (rounding of the position) counts as
+// that sample, so that the block size never moves a note.
+inline int32_t sampleDelay(double units, double samplesPerUnit) {
+    const double d = units * samplesPerUnit + 1.0e-4;
     if (!(d > 0.0)) return d < 0.0 ? static_cast<int32_t>(std::max(d, -1.0e8)) : 0;
     return static_cast<int32_t>(std::min(d, 1.0e8));
 }

@@ -74,8 +74,8 @@ void PolyPhraseSeq::updateRates() {
     const double bps = info->getBeatsPerSample();
     const double spb = info->getSamplesPerBeat();
     if (bps > 0.0 && spb > 0.0 && std::isfinite(bps) && std::isfinite(spb)) {
-        unitsPerSample_ = static_cast<float>(bps * speedFactor_);
-        samplesPerUnit_ = static_cast<float>(spb / speedFactor_);
+        unitsPerSample_ = bps * speedFactor_;
+        samplesPerUnit_ = spb / speedFactor_;
     }
     double bar = info->getQuarterNotesPerBar();
     if (!(bar > 0.0) || !std::isfinite(bar)) bar = 4.0;
@@ -83,7 +83,7 @@ void PolyPhraseSeq::updateRates() {
     while (bar < 2.0) bar *= 2.0;
     barLength_ = static_cast<float>(bar);
     barLengthMirror_.store(barLength_, std::memory_order_relaxed);
-    samplesPerUnitMirror_.store(samplesPerUnit_, std::memory_order_relaxed);
+    samplesPerUnitMirror_.store(static_cast<float>(samplesPerUnit_), std::memory_order_relaxed);
 }
 
 void PolyPhraseSeq::reportPlay(bool playing) {
@@ -110,7 +110,7 @@ void PolyPhraseSeq::forward3(uint8_t status, uint8_t data1, uint8_t data2) {
 void PolyPhraseSeq::publishMirrors() {
     currentPhrase_.store(current_, std::memory_order_release);
     playingMirror_.store(playing_, std::memory_order_release);
-    positionMirror_.store(position_, std::memory_order_relaxed);
+    positionMirror_.store(static_cast<float>(position_), std::memory_order_relaxed);
     loopStartMirror_.store(form_->loopStart, std::memory_order_relaxed);
     loopEndMirror_.store(form_->loopEnd, std::memory_order_relaxed);
     transpositionMirror_.store(transposition_, std::memory_order_relaxed);
@@ -122,7 +122,7 @@ void PolyPhraseSeq::publishMirrors() {
     uint32_t mask = 0;
     for (int32_t i = 0; i < sounding_.count; ++i) mask |= 1u << (sounding_.keys[i] % 12);
     pitchClassMirror_.store(mask, std::memory_order_relaxed);
-    if (playing_) lastBeat_ = static_cast<int32_t>(phrase::positiveFmod(position_ + 4.0f, 4.0f));
+    if (playing_) lastBeat_ = static_cast<int32_t>(phrase::positiveFmod(static_cast<float>(position_) + 4.0f, 4.0f));
     beatMirror_.store(lastBeat_, std::memory_order_relaxed);
 }
 
@@ -214,7 +214,10 @@ void PolyPhraseSeq::noteOn(int32_t key, int32_t velocity, uint8_t status) {
             resetDuringHold_ = false;
             reportPlay(true);
             position_ = syncPosition(true, false);
-            if (dspParent_) static_cast<ruxPlugin::IDSPParentInterface*>(dspParent_)->setData(rux::fourCC("strt"), &position_, 4);
+            if (dspParent_) {
+                const float start = static_cast<float>(position_);
+                static_cast<ruxPlugin::IDSPParentInterface*>(dspParent_)->setData(rux::fourCC("strt"), &start, 4);
+            }
         } else if (changed) {
             position_ = syncPosition(false, status == 0x91);
         }
@@ -251,7 +254,10 @@ void PolyPhraseSeq::noteOn(int32_t key, int32_t velocity, uint8_t status) {
             resetDuringHold_ = false;
             reportPlay(true);
             position_ = syncPosition(true, false);
-            if (dspParent_) static_cast<ruxPlugin::IDSPParentInterface*>(dspParent_)->setData(rux::fourCC("strt"), &position_, 4);
+            if (dspParent_) {
+                const float start = static_cast<float>(position_);
+                static_cast<ruxPlugin::IDSPParentInterface*>(dspParent_)->setData(rux::fourCC("strt"), &start, 4);
+            }
         }
     }
     relocate();
@@ -375,8 +381,8 @@ int32_t PolyPhraseSeq::process(const ProcessBlockArgs& args) {
             runningMirror_.store(1, std::memory_order_relaxed);
             tranChanged_.store(true, std::memory_order_release);
         }
-        position_ += static_cast<float>(n) * unitsPerSample_;
-        const float span = form_->loopEnd - form_->loopStart;
+        position_ += static_cast<double>(n) * unitsPerSample_;
+        const double span = static_cast<double>(form_->loopEnd) - form_->loopStart;
         if ((waiting_ && position_ >= form_->loopEnd) || (form_->count == 0 && position_ > form_->loopEnd)) {
             position_ -= span;
             position_ = phrase::dropIntoLoop(position_, form_->loopEnd, span);
@@ -489,27 +495,26 @@ void PolyPhraseSeq::stopPlayback() {
     patternChanged_.store(true, std::memory_order_release);
 }
 
-float PolyPhraseSeq::syncPosition(bool fromStart, bool keep) {
-    if (keep) return fromStart ? 0.0f : position_;
-    const double song = streamInfo_ ? streamInfo_->getSongPosition() - streamInfo_->getBarGridOffset() : 0.0;
-    const float s = static_cast<float>(song * speedFactor_);
-    const float loopStart = form_->loopStart;
-    const float span = form_->loopEnd - form_->loopStart;
-    float d = barLength_;
-    float c;
+double PolyPhraseSeq::syncPosition(bool fromStart, bool keep) {
+    if (keep) return fromStart ? 0.0 : position_;
+    const double s = streamInfo_ ? (streamInfo_->getSongPosition() - streamInfo_->getBarGridOffset()) * speedFactor_ : 0.0;
+    const double loopStart = form_->loopStart;
+    const double span = static_cast<double>(form_->loopEnd) - form_->loopStart;
+    double d = barLength_;
+    double c;
     switch (sync_) {
     case SyncBar:
         if (span >= barLength_ && span <= kPhraseSpan) d = span;
         c = std::fmod(s, d) + loopStart;
-        return c > d - 0.02f ? c - d : c;
+        return c > d - 0.02 ? c - d : c;
     case SyncBeat:
         if (!fromStart) return std::fmod(s, d) + d * std::trunc(position_ / d);
         c = std::fmod(s, d) + loopStart;
-        return c > d - 0.02f ? c - d : c;
+        return c > d - 0.02 ? c - d : c;
     case SyncSixteenth:
-        if (!fromStart) return std::fmod(s, 1.0f) + std::trunc(position_);
-        c = std::fmod(s, 1.0f) + loopStart;
-        return c > 0.98f ? c - 1.0f : c;
+        if (!fromStart) return std::fmod(s, 1.0) + std::trunc(position_);
+        c = std::fmod(s, 1.0) + loopStart;
+        return c > 0.98 ? c - 1.0 : c;
     default: return fromStart ? loopStart : position_;
     }
 }
@@ -522,12 +527,12 @@ void PolyPhraseSeq::relocate() {
     }
     runCommand(SchedulerCommand::CancelGenerated, 0);
     shortPhrase_ = f.count < 3 && f.events[0].length > 3.0f;
-    const float span = f.loopEnd - f.loopStart;
-    position_ = phrase::liftIntoLoop(position_, f.loopStart - 0.02f, span);
+    const double span = static_cast<double>(f.loopEnd) - f.loopStart;
+    position_ = phrase::liftIntoLoop(position_, f.loopStart - 0.02, span);
     position_ = phrase::dropIntoLoop(position_, f.loopEnd, span);
     nextEvent_ = -1;
     for (int32_t i = 0; i < f.count; ++i) {
-        if (f.events[i].time > position_ - 0.02f && f.events[i].time < f.loopEnd) {
+        if (f.events[i].time > position_ - 0.02 && f.events[i].time < f.loopEnd) {
             nextEvent_ = i;
             break;
         }
@@ -540,7 +545,7 @@ void PolyPhraseSeq::relocate() {
                     break;
                 }
             }
-        } else if (position_ >= 0.0f && formLoopStart_ >= 0) {
+        } else if (position_ >= 0.0 && formLoopStart_ >= 0) {
             nextEvent_ = formLoopStart_;
             position_ -= span;
         }
@@ -573,10 +578,10 @@ void PolyPhraseSeq::scheduleNextEvent() {
     scheduledEvent_ = i;
     const PhraseEvent& e = f.events[i];
     const bool controller = e.note >= 128;
-    float t = e.time + (controller ? 0.0f : grooveOffset(e.time) * grooveDepth_);
+    double t = e.time + (controller ? 0.0 : static_cast<double>(grooveOffset(e.time) * grooveDepth_));
     lateness_ = 0.0f;
     if (t < position_) {
-        lateness_ = t - position_;
+        lateness_ = static_cast<float>(t - position_);
         t = position_;
     }
     const int32_t onDelay = std::max(0, phrase::sampleDelay(t - position_, samplesPerUnit_));
@@ -615,7 +620,8 @@ void PolyPhraseSeq::scheduleNextEvent() {
         (f.events[formLoopStart_].time - f.loopStart) < (end - f.loopEnd))
         end = f.loopEnd;
     end += grooveOffset(end) * grooveDepth_;
-    int32_t offDelay = phrase::sampleDelay(end - position_, samplesPerUnit_);
+    const double endUnits = end;
+    int32_t offDelay = phrase::sampleDelay(endUnits - position_, samplesPerUnit_);
     if (glideNext && nextKey != key && gap == 0.0f) offDelay += 10;
     else offDelay -= 5;
     // Never before its own note-on (a note of no length ends right after it).
@@ -715,7 +721,7 @@ void PolyPhraseSeq::handleScheduledEvent(int32_t sampleOffset) {
     previousEvent_ = index;
     nextEvent_ = index + 1;
     if (nextEvent_ >= f.count || f.events[nextEvent_].time >= f.loopEnd) {
-        position_ -= f.loopEnd - f.loopStart;
+        position_ -= static_cast<double>(f.loopEnd) - f.loopStart;
         nextEvent_ = formLoopStart_;
     }
     scheduleNextEvent();
@@ -815,7 +821,7 @@ void PolyPhraseSeq::recordNote(int32_t key, int32_t velocity) {
     const float q = recordQuantum_;
     const float span = working_.loopEnd - working_.loopStart;
     auto recordPosition = [&] {
-        float p = playing_ ? position_ : syncPosition(true, false);
+        float p = static_cast<float>(playing_ ? position_ : syncPosition(true, false));
         if (p < 0.0f) p += span;
         return p;
     };
@@ -868,10 +874,10 @@ void PolyPhraseSeq::recordNote(int32_t key, int32_t velocity) {
 
 void PolyPhraseSeq::recordGrowth(int32_t numFrames) {
     const float q = recordQuantum_;
-    recordStepLimit_ = std::max(samplesPerUnit_ > 0.0f ? 2.0f * static_cast<float>(numFrames) / samplesPerUnit_ : q,
+    recordStepLimit_ = std::max(samplesPerUnit_ > 0.0 ? static_cast<float>(2.0 * numFrames / samplesPerUnit_) : q,
                                 q + 0.01f);
     const float span = working_.loopEnd - working_.loopStart;
-    float p = playing_ ? position_ : syncPosition(true, false);
+    float p = static_cast<float>(playing_ ? position_ : syncPosition(true, false));
     if (p < 0.0f) p += span;
     const float g = phrase::roundToGrid(p, q);
     bool changed = false;

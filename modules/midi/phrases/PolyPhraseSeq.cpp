@@ -304,6 +304,16 @@ void PolyPhraseSeq::commitPhrase(int32_t p, bool structural) {
     exchange_.publish(p, phrases_[p], structural);
 }
 
+void PolyPhraseSeq::storePhrase(int32_t p, const PhraseRecord& record) {
+    if (p < 0 || p >= kPhraseCount) return;
+    drainRecorder();
+    phrases_[p] = record;
+    phrase::sanitizeCount(phrases_[p]);
+    phrase::sanitizeLoop(phrases_[p]);
+    commitPhrase(p);
+    notifyLayout();
+}
+
 void PolyPhraseSeq::commitAll() {
     for (int32_t p = 0; p < kPhraseCount; ++p) commitPhrase(p);
 }

@@ -79,6 +79,9 @@ public:
     // The phrase the editor works on (the player's current one).
     int32_t currentPhrase() const { return currentPhrase_.load(std::memory_order_acquire); }
     float editGrid() const;
+    // Stores phrase p as given (controller events included) and publishes
+    // it: the way the models' edits take into the store.
+    void storePhrase(int32_t p, const PhraseRecord& record);
     // Imports a Standard MIDI file into phrase p (p < 0: into every phrase).
     void importMidi(int32_t p, const uint8_t* bytes, int32_t size);
     // The phrase as a Standard MIDI file (the writer's buffer), null when empty.
@@ -154,7 +157,7 @@ private:
     void beginBlock(bool reset);
     void stopPlayback();
     void relocate();
-    float syncPosition(bool fromStart, bool keep);
+    double syncPosition(bool fromStart, bool keep);
     void scheduleNextEvent();
     float grooveOffset(float time) const;
     int32_t playKey(int32_t note) const;
@@ -213,7 +216,7 @@ private:
     int32_t formLoopStart_ = -1;
     bool processedDirty_ = true;
     bool playing_ = false;
-    float position_ = 0.0f;
+    double position_ = 0.0;  // phrase units (double: block sizes never change a note's sample)
     int32_t current_ = 0;
     int32_t nextEvent_ = -1;
     int32_t scheduledEvent_ = -1;
@@ -228,8 +231,8 @@ private:
     bool reportingPlay_ = false;
     float sampleRate_ = 44100.0f;
     float inverseSampleRate_ = 1.0f / 44100.0f;
-    float unitsPerSample_ = 0.0f;
-    float samplesPerUnit_ = 22050.0f;
+    double unitsPerSample_ = 0.0;
+    double samplesPerUnit_ = 22050.0;
     float barLength_ = 4.0f;
     float speedFactor_ = 1.0f;
     int32_t grooveMode_ = 0;

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/VyDebug.h"
 #include "framework/ruxTypes.h"
+#include "platform/DebugOutput.h"
 #include "modules/midi/phrases/MonoPianoRoll.h"
 #include "modules/midi/phrases/PhraseRecords.h"
 #include "modules/midi/phrases/PolyPhraseModels.h"
@@ -124,5 +126,32 @@ using PolyRig = SequencerRig<PolyPhraseSeq>;
 using MonoRig = SequencerRig<MonoPianoRoll>;
 
 inline constexpr int32_t tag(const char (&code)[5]) { return rux::fourCC(code); }
+
+// Captures the engine's debug lines of level 128 while it lives.
+class DebugCapture {
+public:
+    DebugCapture() : mask_(vyDebugMask()) {
+        setVyDebugMask(mask_ | 128);
+        previous_ = rux::platform::setDebugOutputSink(&DebugCapture::sink, this, &previousContext_);
+    }
+    ~DebugCapture() {
+        rux::platform::setDebugOutputSink(previous_, previousContext_);
+        setVyDebugMask(mask_);
+    }
+    std::string text;
+
+private:
+    static void sink(const char* line, void* self) { static_cast<DebugCapture*>(self)->text += line; }
+    int mask_;
+    rux::platform::DebugOutputSink previous_ = nullptr;
+    void* previousContext_ = nullptr;
+};
+
+// The float of an engine field of a logged event.
+inline float fieldOf(const LoggedEvent& e, int32_t at) {
+    float v;
+    std::memcpy(&v, e.bytes + at, 4);
+    return v;
+}
 
 } // namespace phrasetests
