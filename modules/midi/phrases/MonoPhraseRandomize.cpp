@@ -225,6 +225,12 @@ void MonoPhraseRandomize::recombinePhrase(MonoPhraseRecord& o) {
     mixPhrases(f, o, m, chance);
     f.loopStart = o.loopStart;
     f.loopEnd = o.loopEnd;
+    // Notes the piano roll can play: keys 0..127, by octaves.
+    for (int32_t i = 0; i < f.count; ++i) {
+        int32_t& n = f.events[i].note;
+        while (n > 79) n -= 12;
+        while (n < -48) n += 12;
+    }
     for (int32_t i = 0; i < f.count; ++i)
         if (f.events[i].time >= f.loopEnd) {
             while (f.count > i) phrase::removeEvent(f, f.count - 1);

@@ -483,6 +483,12 @@ void PolyPhraseRandomize::reorderPhrase(PhraseRecord& p) {
             }
         }
     }
+    // Notes the sequencer can play: 0..79 (keys 48..127), by octaves.
+    for (int32_t i = 0; i < u1.count; ++i) {
+        int32_t& n = u1.events[i].note;
+        while (n > 79) n -= 12;
+        while (n < 0) n += 12;
+    }
     polyphrase::sortEvents(u1, -1);
     polyphrase::resolveOverlaps(u1, -1, false);
     u1.loopStart = p.loopStart;

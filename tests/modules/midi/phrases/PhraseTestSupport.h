@@ -35,6 +35,39 @@ inline MonoPhraseEvent monoEvent(float time, float length, int32_t note, float v
     return e;
 }
 
+// A phrase record on the heap.
+inline std::unique_ptr<PhraseRecord> polyPhrase(const std::vector<PhraseEvent>& events, float loopStart = 0.0f,
+                                                float loopEnd = 8.0f) {
+    auto r = std::make_unique<PhraseRecord>();
+    phrase::clear(*r, loopStart, loopEnd);
+    for (const PhraseEvent& e : events) r->events[r->count++] = e;
+    return r;
+}
+
+inline std::unique_ptr<MonoPhraseRecord> monoPhrase(const std::vector<MonoPhraseEvent>& events, float loopStart = 0.0f,
+                                                    float loopEnd = 8.0f) {
+    auto r = std::make_unique<MonoPhraseRecord>();
+    phrase::clear(*r, loopStart, loopEnd);
+    for (const MonoPhraseEvent& e : events) r->events[r->count++] = e;
+    return r;
+}
+
+template <class Record>
+std::vector<int32_t> notesOf(const Record& r) {
+    std::vector<int32_t> n;
+    for (int32_t i = 0; i < r.count; ++i) n.push_back(r.events[i].note);
+    return n;
+}
+
+// FNV-1a of the stored bytes of a phrase (header and count events).
+template <class Record>
+uint64_t fingerprint(const Record& r) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&r);
+    uint64_t h = 1469598103934665603ull;
+    for (int32_t i = 0; i < phrase::storedSize(r); ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
 // The binary form of a phrase: header and events.
 template <class Event>
 std::vector<uint8_t> phraseBytes(const std::vector<Event>& events, float loopStart, float loopEnd) {

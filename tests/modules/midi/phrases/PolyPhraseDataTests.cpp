@@ -10,20 +10,6 @@ namespace {
 
 using namespace phrasetests;
 
-std::unique_ptr<PhraseRecord> record(const std::vector<PhraseEvent>& events, float loopStart = 0.0f,
-                                     float loopEnd = 8.0f) {
-    auto r = std::make_unique<PhraseRecord>();
-    phrase::clear(*r, loopStart, loopEnd);
-    for (const PhraseEvent& e : events) r->events[r->count++] = e;
-    return r;
-}
-
-std::vector<int32_t> notesOf(const PhraseRecord& r) {
-    std::vector<int32_t> n;
-    for (int32_t i = 0; i < r.count; ++i) n.push_back(r.events[i].note);
-    return n;
-}
-
 TEST(PolyPhraseData, PhraseDataOfTheWrongSizeEmptiesThePhrase) {
     PolyRig r("PolyPhraseSeq");
     std::vector<uint8_t> good = phraseBytes<PhraseEvent>({polyEvent(0.5f, 1.0f, 3)}, 0.0f, 8.0f);
@@ -53,37 +39,37 @@ TEST(PolyPhraseData, PhraseDataOfTheWrongSizeEmptiesThePhrase) {
 
 TEST(PolyPhraseData, OverlapsOfOneNoteAreResolvedAndEndsCappedAtSixteen) {
     // Same start within 0.0001: one stays.
-    auto a = record({polyEvent(1.0f, 1.0f, 5), polyEvent(1.00005f, 1.0f, 5), polyEvent(1.0f, 1.0f, 6)});
+    auto a = polyPhrase({polyEvent(1.0f, 1.0f, 5), polyEvent(1.00005f, 1.0f, 5), polyEvent(1.0f, 1.0f, 6)});
     polyphrase::resolveOverlaps(*a, -1);
     EXPECT_EQ(notesOf(*a), (std::vector<int32_t>{5, 6}));
     // The later, protected event cuts the earlier one at its start.
-    auto b = record({polyEvent(0.0f, 2.0f, 5), polyEvent(1.0f, 1.0f, 5)});
+    auto b = polyPhrase({polyEvent(0.0f, 2.0f, 5), polyEvent(1.0f, 1.0f, 5)});
     EXPECT_EQ(polyphrase::resolveOverlaps(*b, 1), 1);
     EXPECT_FLOAT_EQ(b->events[0].length, 1.0f);
     // Unprotected, the earlier one covering the later one removes it.
-    auto c = record({polyEvent(0.0f, 2.0f, 5), polyEvent(1.0f, 1.0f, 5)});
+    auto c = polyPhrase({polyEvent(0.0f, 2.0f, 5), polyEvent(1.0f, 1.0f, 5)});
     polyphrase::resolveOverlaps(*c, -1);
     EXPECT_EQ(c->count, 1);
     // An event reaching past 16 units ends at 16.
-    auto d = record({polyEvent(15.0f, 3.0f, 5)});
+    auto d = polyPhrase({polyEvent(15.0f, 3.0f, 5)});
     polyphrase::resolveOverlaps(*d, -1);
     EXPECT_FLOAT_EQ(d->events[0].length, 1.0f);
 }
 
 TEST(PolyPhraseData, OctaveTriadAndTranspositionKeepNotesInRange) {
-    auto r = record({polyEvent(0, 1, 75), polyEvent(1, 1, 5), polyEvent(2, 1, 40)});
+    auto r = polyPhrase({polyEvent(0, 1, 75), polyEvent(1, 1, 5), polyEvent(2, 1, 40)});
     polyphrase::shiftOctave(*r, false);
     EXPECT_EQ(notesOf(*r), (std::vector<int32_t>{75, 17, 52}));
     polyphrase::shiftOctave(*r, true);
     polyphrase::shiftOctave(*r, true);
     EXPECT_EQ(notesOf(*r), (std::vector<int32_t>{51, 5, 28}));
 
-    auto t = record({polyEvent(0, 1, 0), polyEvent(1, 1, 1), polyEvent(2, 1, 2), polyEvent(3, 1, 3)});
+    auto t = polyPhrase({polyEvent(0, 1, 0), polyEvent(1, 1, 1), polyEvent(2, 1, 2), polyEvent(3, 1, 3)});
     polyphrase::snapToTriad(*t, false);
     EXPECT_EQ(notesOf(*t), (std::vector<int32_t>{0, 0, 0, 4}));
 
     // Writing a transposition keeps notes whose result would leave 0..79.
-    auto u = record({polyEvent(0, 1, 70), polyEvent(1, 1, 10)});
+    auto u = polyPhrase({polyEvent(0, 1, 70), polyEvent(1, 1, 10)});
     polyphrase::applyTransposition(*u, 12, 0, 0);
     EXPECT_EQ(notesOf(*u), (std::vector<int32_t>{70, 22}));
 }
@@ -94,7 +80,7 @@ TEST(PolyPhraseData, CopyToFourBarsRepeatsTheLoopByItsPeriod) {
         int32_t period;
     };
     for (const Case c : {Case{1, 1}, Case{2, 2}, Case{3, 2}, Case{4, 4}, Case{5, 8}}) {
-        auto r = record({polyEvent(0.0f, 0.5f, 3)}, 0.0f, c.loopEnd);
+        auto r = polyPhrase({polyEvent(0.0f, 0.5f, 3)}, 0.0f, c.loopEnd);
         ASSERT_TRUE(polyphrase::copyToFourBars(*r));
         EXPECT_EQ(r->count, 16 / c.period) << c.loopEnd;
         EXPECT_FLOAT_EQ(r->events[1].time, static_cast<float>(c.period)) << c.loopEnd;
@@ -108,7 +94,7 @@ TEST(PolyPhraseData, CopyToFourBarsRepeatsTheLoopByItsPeriod) {
     EXPECT_FALSE(polyphrase::copyToFourBars(*big));
     EXPECT_EQ(recordBytes(*big), before);
     // A loop from 2: the content moves to 0 first.
-    auto shifted = record({polyEvent(2.5f, 0.5f, 3), polyEvent(0.5f, 0.5f, 9)}, 2.0f, 4.0f);
+    auto shifted = polyPhrase({polyEvent(2.5f, 0.5f, 3), polyEvent(0.5f, 0.5f, 9)}, 2.0f, 4.0f);
     ASSERT_TRUE(polyphrase::copyToFourBars(*shifted));
     EXPECT_EQ(shifted->count, 8);
     EXPECT_FLOAT_EQ(shifted->events[0].time, 0.5f);
@@ -116,7 +102,7 @@ TEST(PolyPhraseData, CopyToFourBarsRepeatsTheLoopByItsPeriod) {
 }
 
 // The phrase of a file mido writes from the table, through data id 'imai'.
-const PhraseRecord& imported(PolyRig& r, const std::string& table) {
+const PhraseRecord& polyImported(PolyRig& r, const std::string& table) {
     const auto bytes = smfFromTable(table);
     if (!bytes) return r.seq->phrase(0);
     r.data(tag("imai"), *bytes);
@@ -148,7 +134,7 @@ TEST(PolyPhraseData, ImportReadsMidoFiles) {
          16.0f, {12, 24}, {0.0f, 0.5f}, {1.0f, 0.5f}},
     };
     for (const Case& c : cases) {
-        const PhraseRecord& p = imported(r, c.table);
+        const PhraseRecord& p = polyImported(r, c.table);
         EXPECT_EQ(p.loopStart, 0.0f) << c.name;
         EXPECT_EQ(p.loopEnd, c.loopEnd) << c.name;
         EXPECT_EQ(notesOf(p), c.notes) << c.name;
@@ -161,9 +147,9 @@ TEST(PolyPhraseData, ImportReadsMidoFiles) {
     // More notes than a phrase holds: the first 1024.
     std::string many;
     for (int i = 0; i < 1100; ++i) many += "on " + std::to_string(i * 6) + " " + std::to_string(48 + i % 80) + " 90\noff " + std::to_string(i * 6 + 3) + " " + std::to_string(48 + i % 80) + "\n";
-    EXPECT_EQ(imported(r, many).count, 1024);
+    EXPECT_EQ(polyImported(r, many).count, 1024);
     // A file cut in the middle of a track reads as nothing.
-    const PhraseRecord& cut = imported(r, "on 0 60 100\noff 480 60\ntruncate 30\n");
+    const PhraseRecord& cut = polyImported(r, "on 0 60 100\noff 480 60\ntruncate 30\n");
     EXPECT_EQ(cut.count, 0);
 }
 

@@ -8,16 +8,9 @@ namespace {
 
 using namespace phrasetests;
 
-std::unique_ptr<PhraseRecord> phraseOf(const std::vector<PhraseEvent>& events, float loopStart, float loopEnd) {
-    auto r = std::make_unique<PhraseRecord>();
-    phrase::clear(*r, loopStart, loopEnd);
-    for (const PhraseEvent& e : events) r->events[r->count++] = e;
-    return r;
-}
-
-void load(PolyRig& r, const std::vector<PhraseEvent>& events, float loopStart = 0.0f, float loopEnd = 4.0f,
+void loadPolyPlayer(PolyRig& r, const std::vector<PhraseEvent>& events, float loopStart = 0.0f, float loopEnd = 4.0f,
           int32_t p = 0) {
-    r.seq->storePhrase(p, *phraseOf(events, loopStart, loopEnd));
+    r.seq->storePhrase(p, *polyPhrase(events, loopStart, loopEnd));
     r.rig.render(64);
     r.recorder->clear();
 }
@@ -31,7 +24,7 @@ TEST(PolyPhrasePlayer, NoteTimesFollowSpeedAndTempo) {
         PolyRig r("PolyPhraseSeq", 44100.0f);
         r.module->setParameter(PolyPhraseSeq::RowSpeed, c.speed);
         r.module->setParameter(PolyPhraseSeq::RowSync, 1.0f);  // Off: from the loop start
-        load(r, {polyEvent(0.0f, 0.5f, 12), polyEvent(1.0f, 0.5f, 14)});
+        loadPolyPlayer(r, {polyEvent(0.0f, 0.5f, 12), polyEvent(1.0f, 0.5f, 14)});
         const int64_t start = r.rig.now();
         r.send(0x90, 36, 100);
         r.renderTo(start + 3 * c.samples);
@@ -59,7 +52,7 @@ TEST(PolyPhrasePlayer, SyncModesPlaceTheStart) {
     for (const Case& c : cases) {
         PolyRig r("PolyPhraseSeq");
         r.module->setParameter(PolyPhraseSeq::RowSync, c.sync);
-        load(r, {polyEvent(2.0f, 0.5f, 12)}, 0.0f, c.loopEnd);
+        loadPolyPlayer(r, {polyEvent(2.0f, 0.5f, 12)}, 0.0f, c.loopEnd);
         r.rig.stream().setSongPosition(c.songPosition);
         const int64_t start = r.rig.now();
         r.send(0x90, 36, 100);
@@ -77,7 +70,7 @@ TEST(PolyPhrasePlayer, ALateEventSoundsAtOnceWithItsLateness) {
     r.rig.owner()->answer(tag("mgrv"), master);
     r.rig.prepare();
     r.module->setParameter(PolyPhraseSeq::RowSync, 1.0f);
-    load(r, {polyEvent(0.0f, 1.0f, 12), polyEvent(1.0f, 1.0f, 14)});
+    loadPolyPlayer(r, {polyEvent(0.0f, 1.0f, 12), polyEvent(1.0f, 1.0f, 14)});
     const int64_t start = r.rig.now();
     r.send(0x90, 36, 100);
     r.renderTo(start + 2 * 24000);
@@ -94,7 +87,7 @@ TEST(PolyPhrasePlayer, ALateEventSoundsAtOnceWithItsLateness) {
 TEST(PolyPhrasePlayer, TheSameEventTwiceWithinTheGuardWindowSoundsOnce) {
     DebugCapture capture;
     PolyRig r("PolyPhraseSeq");
-    load(r, {polyEvent(0.0f, 2.0f, 12)});
+    loadPolyPlayer(r, {polyEvent(0.0f, 2.0f, 12)});
     r.send(0x90, 36, 100);
     r.rig.render(64);
     // The key again: the player relocates onto the event that just started.
@@ -122,7 +115,7 @@ TEST(PolyPhrasePlayer, TheSameEventTwiceWithinTheGuardWindowSoundsOnce) {
 TEST(PolyPhrasePlayer, GlideOverlapsTheNextNoteAndOtherNotesEndEarly) {
     PolyRig r("PolyPhraseSeq");
     r.module->setParameter(PolyPhraseSeq::RowSync, 1.0f);
-    load(r, {polyEvent(0.0f, 1.0f, 12), polyEvent(1.0f, 1.0f, 14, 0.7f, kPhraseGlide), polyEvent(2.5f, 0.5f, 16)});
+    loadPolyPlayer(r, {polyEvent(0.0f, 1.0f, 12), polyEvent(1.0f, 1.0f, 14, 0.7f, kPhraseGlide), polyEvent(2.5f, 0.5f, 16)});
     const int64_t start = r.rig.now();
     r.send(0x90, 36, 100);
     r.renderTo(start + 4 * 24000);
@@ -156,7 +149,7 @@ TEST(PolyPhrasePlayer, NoteRepeatSplitsEventsAndStaysBounded) {
         PolyRig r("PolyPhraseSeq");
         r.module->setParameter(PolyPhraseSeq::RowSync, 1.0f);
         r.module->setParameter(PolyPhraseSeq::RowNoteRepeat, 5.0f / 8.0f);
-        load(r, {c.event});
+        loadPolyPlayer(r, {c.event});
         const int64_t start = r.rig.now();
         r.send(0x90, 36, 100);
         r.renderTo(start + 2 * 24000);
@@ -180,7 +173,7 @@ TEST(PolyPhrasePlayer, NoteRepeatSplitsEventsAndStaysBounded) {
     r.module->setParameter(PolyPhraseSeq::RowNoteRepeat, 0.0f);
     std::vector<PhraseEvent> longNotes;
     for (int i = 0; i < 8; ++i) longNotes.push_back(polyEvent(0.0f, 16.0f, 12 + i));
-    load(r, longNotes, 0.0f, 16.0f);
+    loadPolyPlayer(r, longNotes, 0.0f, 16.0f);
     r.send(0x90, 36, 100);
     r.renderTo(r.rig.now() + 16 * 24000 - 600, 4096);
     EXPECT_EQ(noteOns(*r.recorder).size(), 1024u);
@@ -191,7 +184,7 @@ TEST(PolyPhrasePlayer, ControllerEventsSendControllersWithoutNoteOffs) {
     r.module->setParameter(PolyPhraseSeq::RowSync, 1.0f);
     PhraseEvent bend = polyEvent(1.0f, 0.0f, kPitchBendNote, 0.0f);
     bend.pan = 64.0f;
-    load(r, {polyEvent(0.5f, 0.0f, kModWheelNote, 64.0f), bend, polyEvent(1.5f, 0.0f, 131, 30.0f)});
+    loadPolyPlayer(r, {polyEvent(0.5f, 0.0f, kModWheelNote, 64.0f), bend, polyEvent(1.5f, 0.0f, 131, 30.0f)});
     const int64_t start = r.rig.now();
     r.send(0x90, 36, 100);
     r.renderTo(start + 2 * 24000);
@@ -208,7 +201,7 @@ TEST(PolyPhrasePlayer, ControllerEventsSendControllersWithoutNoteOffs) {
 TEST(PolyPhrasePlayer, KeysOutsideTheMidiRangeAreNeverSent) {
     PolyRig r("PolyPhraseSeq");
     r.module->setParameter(PolyPhraseSeq::RowSync, 1.0f);
-    load(r, {polyEvent(0.0f, 0.5f, 79), polyEvent(0.5f, 0.5f, 127), polyEvent(1.0f, 0.5f, -70), polyEvent(1.5f, 0.5f, 0)});
+    loadPolyPlayer(r, {polyEvent(0.0f, 0.5f, 79), polyEvent(0.5f, 0.5f, 127), polyEvent(1.0f, 0.5f, -70), polyEvent(1.5f, 0.5f, 0)});
     r.send(0x90, 72, 100);  // transposition +12: 79 would be key 139
     r.renderTo(r.rig.now() + 4 * 24000);
     for (const LoggedEvent& e : r.recorder->log) {
@@ -243,7 +236,7 @@ TEST(PolyPhrasePlayer, EventsAreTheSameAtEveryBlockSize) {
         seq->setParameter(PolyPhraseSeq::RowNoteRepeatDepth, 0.5f);
         seq->setParameter(PolyPhraseSeq::RowHumanizeVelo, 0.3f);
         seq->setParameter(PolyPhraseSeq::RowAccentuate, 0.5f);
-        auto p = phraseOf({polyEvent(0.0f, 1.0f, 12), polyEvent(0.5f, 0.3f, 16), polyEvent(1.25f, 0.5f, 19, 0.9f, kPhraseGlide),
+        auto p = polyPhrase({polyEvent(0.0f, 1.0f, 12), polyEvent(0.5f, 0.3f, 16), polyEvent(1.25f, 0.5f, 19, 0.9f, kPhraseGlide),
                            polyEvent(2.0f, 2.0f, 24), polyEvent(2.75f, 0.25f, 7)},
                           0.0f, 4.0f);
         seq->storePhrase(0, *p);
