@@ -205,7 +205,11 @@ void convertMidi(MonoPhraseRecord& r, MidiFileReader& reader, float grid, float 
         const int32_t key = m.data1 & 0x7F;
         if (isNoteOn(m) && m.data2 > 0) {
             const float at = static_cast<float>(std::floor((m.time - start + h * 0.5) / h)) * h;
-            if (at >= loopEnd || r.count >= MonoPhraseRecord::kMaxEvents) continue;
+            if (at >= loopEnd || r.count >= MonoPhraseRecord::kMaxEvents) {
+                // A note left out: its note-off must not end an earlier note of the key.
+                placedEvent[key] = -1;
+                continue;
+            }
             MonoPhraseEvent e = kTemplateEvent;
             e.time = at;
             e.length = grid;
@@ -225,8 +229,10 @@ void convertMidi(MonoPhraseRecord& r, MidiFileReader& reader, float grid, float 
         } else if (isNoteOff(m) || (isNoteOn(m) && m.data2 == 0)) {
             const double steps = std::floor((m.time - start + h * 0.5) / h);
             if (steps * h > loopEnd) continue;
-            if (placedEvent[key] >= 0 && placedStart[key] >= 0.0f)
+            if (placedEvent[key] >= 0 && placedStart[key] >= 0.0f) {
                 r.events[placedEvent[key]].length = static_cast<float>(steps * h) - placedStart[key];
+                placedEvent[key] = -1;  // a note-off ends one note
+            }
         }
     }
     for (int32_t i = r.count - 1; i >= 0; --i)

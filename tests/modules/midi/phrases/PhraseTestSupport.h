@@ -13,6 +13,7 @@
 #include "engine/VyDebug.h"
 #include "framework/ruxTypes.h"
 #include "platform/DebugOutput.h"
+#include "modules/midi/phrases/MonoPhraseRandomize.h"
 #include "modules/midi/phrases/MonoPianoRoll.h"
 #include "modules/midi/phrases/PhraseRecords.h"
 #include "modules/midi/phrases/PolyPhraseModels.h"
