@@ -170,10 +170,22 @@ bool copyToFourBars(PhraseRecord& r) {
     return true;
 }
 
-bool readBinary(PhraseRecord& r, const void* bytes, int32_t size) {
-    if (!bytes || size <= 40) return false;
+bool readBinary(PhraseRecord& r, const void* bytes, int32_t size, bool emptyHeader) {
+    if (!bytes || size < PhraseRecord::kHeaderBytes) return false;
     int32_t count = 0;
     std::memcpy(&count, bytes, 4);
+    if (emptyHeader && count == 0 && size <= 40) {
+        // An empty phrase keeps its loop through the patch state.
+        float loopEnd = 0.0f, loopStart = 0.0f;
+        std::memcpy(&loopEnd, static_cast<const uint8_t*>(bytes) + 4, 4);
+        std::memcpy(&loopStart, static_cast<const uint8_t*>(bytes) + 8, 4);
+        if (!(std::isfinite(loopStart) && std::isfinite(loopEnd) && loopStart >= 0.0f && loopEnd > loopStart &&
+              loopEnd - loopStart <= kPhraseSpan && loopStart <= kPhraseSpan))
+            return false;
+        phrase::clear(r, loopStart, loopEnd);
+        return true;
+    }
+    if (size <= 40) return false;
     if (count < 0 || count > PhraseRecord::kMaxEvents) return false;
     const int64_t needed = PhraseRecord::kHeaderBytes + static_cast<int64_t>(count) * sizeof(PhraseEvent);
     if (size < needed) return false;

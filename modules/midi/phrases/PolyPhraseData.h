@@ -55,9 +55,11 @@ bool copyToFourBars(PhraseRecord& r);
 
 // Loads the binary phrase form (header and count events). False, with the
 // phrase untouched, when size is 40 bytes or less, the count is outside
-// 0..1024 or the bytes are fewer than the count announces. Loaded loops and
-// times are made usable for playback.
-bool readBinary(PhraseRecord& r, const void* bytes, int32_t size);
+// 0..1024 or the bytes are fewer than the count announces. With
+// emptyHeader, a record of no events and a valid loop loads from its 12
+// header bytes (the form the module answers for an empty phrase). Loaded
+// loops and times are made usable for playback.
+bool readBinary(PhraseRecord& r, const void* bytes, int32_t size, bool emptyHeader = false);
 
 // The Standard MIDI file in reader (tracks merged) as a phrase. Lanes come
 // from list when it holds exactly one record per note-on. Keys below 48 are

@@ -400,7 +400,7 @@ int32_t PolyPhraseSeq::defaultVelocityLevel() {
 void PolyPhraseSeq::setPhraseFromData(int32_t p, const void* data, int32_t size) {
     drainRecorder();
     PhraseRecord& r = phrases_[p];
-    if (!polyphrase::readBinary(r, data, size)) phrase::clear(r, 0.0f, 4.0f);
+    if (!polyphrase::readBinary(r, data, size, true)) phrase::clear(r, 0.0f, 4.0f);
     polyphrase::stripControllerEvents(r);
     saved_[p] = r;
     commitPhrase(p);
