@@ -38,8 +38,16 @@ PolyPhraseSeqPatternModel::PolyPhraseSeqPatternModel(PolyPhraseSeq* module) : mo
 PolyPhraseSeqPatternModel::~PolyPhraseSeqPatternModel() = default;
 
 void PolyPhraseSeqPatternModel::setWallClock(WallClock clock) {
-    for (auto& h : histories_) h = std::make_unique<UndoHistory>(static_cast<int32_t>(sizeof(PhraseRecord)), clock);
+    clock_ = std::move(clock);
+    for (auto& h : histories_) h.reset();
     std::fill(std::begin(preEdit_), std::end(preEdit_), false);
+}
+
+UndoHistory& PolyPhraseSeqPatternModel::historyOf(int32_t p) {
+    auto& h = histories_[std::clamp(p, 0, kPhraseCount - 1)];
+    // Made on the first edit of the phrase: most phrases are never edited.
+    if (!h) h = std::make_unique<UndoHistory>(static_cast<int32_t>(sizeof(PhraseRecord)), clock_);
+    return *h;
 }
 
 rux::platform::Random& PolyPhraseSeqPatternModel::randomGenerator() { return module_->randomizer()->random; }
@@ -54,12 +62,12 @@ void PolyPhraseSeqPatternModel::beforeEdit() {
     module_->drainRecorder();
     seriesStarted = false;
     const int32_t p = currentIndex();
-    PatternUndoRecorder::beforeEdit(*histories_[p], &module_->phrases_[p], p, preEdit_[p]);
+    PatternUndoRecorder::beforeEdit(historyOf(p), &module_->phrases_[p], p, preEdit_[p]);
 }
 
 void PolyPhraseSeqPatternModel::afterEdit() {
     const int32_t p = currentIndex();
-    PatternUndoRecorder::afterEdit(*histories_[p], &module_->phrases_[p], undoGroup_, p);
+    PatternUndoRecorder::afterEdit(historyOf(p), &module_->phrases_[p], undoGroup_, p);
 }
 
 void PolyPhraseSeqPatternModel::refresh(bool structural) {
@@ -374,15 +382,15 @@ void PolyPhraseSeqPatternModel::revertPattern() {
     refresh();
 }
 
-bool PolyPhraseSeqPatternModel::canUndo() { return histories_[currentIndex()]->canUndo(); }
+bool PolyPhraseSeqPatternModel::canUndo() { return historyOf(currentIndex()).canUndo(); }
 
-bool PolyPhraseSeqPatternModel::canRedo() { return histories_[currentIndex()]->canRedo(); }
+bool PolyPhraseSeqPatternModel::canRedo() { return historyOf(currentIndex()).canRedo(); }
 
 void PolyPhraseSeqPatternModel::undo() {
     if (!canUndo()) return;
     module_->drainRecorder();
     const int32_t p = currentIndex();
-    if (!histories_[p]->undo(scratch_.get())) return;
+    if (!historyOf(p).undo(scratch_.get())) return;
     module_->phrases_[p] = *scratch_;
     refresh();
 }
@@ -391,7 +399,7 @@ void PolyPhraseSeqPatternModel::redo() {
     if (!canRedo()) return;
     module_->drainRecorder();
     const int32_t p = currentIndex();
-    if (!histories_[p]->redo(scratch_.get())) return;
+    if (!historyOf(p).redo(scratch_.get())) return;
     module_->phrases_[p] = *scratch_;
     refresh();
 }
@@ -406,7 +414,7 @@ void PolyPhraseSeqPatternModel::randomize() {
         randomizeHistory_->push(&r);
         seriesStarted = true;
     }
-    PatternUndoRecorder::beforeEdit(*histories_[p], &r, p, preEdit_[p]);
+    PatternUndoRecorder::beforeEdit(historyOf(p), &r, p, preEdit_[p]);
     if (randomizeHistory_->started()) std::memcpy(static_cast<void*>(&r), randomizeHistory_->seriesStart(), sizeof(PhraseRecord));
     PolyPhraseRandomize& randomizer = *module_->randomizer();
     randomizer.configure(module_->getParameter(PolyPhraseSeq::RowRandDepth),

@@ -84,7 +84,8 @@ public:
     // The randomizer's generator (tests seed it).
     rux::platform::Random& randomGenerator();
     bool gestureOpen() const { return gestureOpen_; }
-    const UndoHistory& history(int32_t p) const { return *histories_[p < 0 || p > 11 ? 0 : p]; }
+    // The undo history of phrase p (made on first use).
+    UndoHistory& historyOf(int32_t p);
 
 private:
     PhraseRecord& current();
@@ -103,6 +104,7 @@ private:
     bool activeDirty_ = true;
     bool gestureOpen_ = false;
     int32_t undoGroup_ = 0;
+    WallClock clock_;
     std::unique_ptr<UndoHistory> histories_[kPhraseCount];
     bool preEdit_[kPhraseCount] = {};
     std::unique_ptr<RandomizeHistory> randomizeHistory_;
@@ -113,7 +115,9 @@ private:
     int32_t activeCount_ = 0;
 };
 
-class PolyPhraseSeqMultiPatternModel : public AbstractMultiPatternModel,
+// No virtual destructor (none of its interfaces has one): the module deletes
+// it as this class.
+class PolyPhraseSeqMultiPatternModel final : public AbstractMultiPatternModel,
                                        public MidiIOMultiPatternModel,
                                        public BinaryInputMultiPatternModel {
 public:

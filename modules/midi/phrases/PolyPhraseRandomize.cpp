@@ -138,7 +138,6 @@ void polyTonic(const PhraseRecord& r, int32_t* tonic, int32_t* lowest) {
 } // namespace
 
 PolyPhraseRandomize::PolyPhraseRandomize() : random(rux::platform::nextInstanceSeed()) {
-    for (auto& w : work_) w = std::make_unique<PhraseRecord>();
     for (int32_t i = 0; i < kContourRows; ++i) {
         if (i < kRhythmRows) {
             const int32_t n = phrase::rhythmTemplateLength(i);
@@ -512,6 +511,9 @@ void PolyPhraseRandomize::lanePass(PhraseRecord& p) {
 }
 
 void PolyPhraseRandomize::randomizePhrase(PhraseRecord& phrase) {
+    // The working phrases are made on the first randomize.
+    for (auto& w : work_)
+        if (!w) w = std::make_unique<PhraseRecord>();
     phrase::sanitizeCount(phrase);
     loopStart_ = phrase.loopStart;
     loopEnd_ = phrase.loopEnd;

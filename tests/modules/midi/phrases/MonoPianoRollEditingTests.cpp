@@ -151,8 +151,9 @@ TEST(PianoRollEditing, UndoRedoRevertAndRandomizeGiveByteExactRecords) {
         {"octave", [](RollRig& r) { r.command(14, 1); }},
         {"invert", [](RollRig& r) { r.command(14, 9); }},
     };
-    for (const auto& [name, edit] : edits) {
-        SCOPED_TRACE(name);
+    for (const auto& named : edits) {
+        SCOPED_TRACE(named.first);
+        const auto& edit = named.second;
         RollRig r;
         r.load({monoEvent(0.0f, 1.0f, 12), monoEvent(2.0f, 1.0f, 14), monoEvent(4.0f, 1.0f, 17)});
         const auto loaded = r.snapshot();

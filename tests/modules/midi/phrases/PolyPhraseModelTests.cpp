@@ -48,8 +48,9 @@ TEST(PolyPhraseModel, EditsUndoRedoAndRevertToByteExactRecords) {
         {"minor triad", [](Model* m) { m->performMacroAction(4, 0.0f); }},
         {"copy to four bars", [](Model* m) { m->performMacroAction(7, 0.0f); }},
     };
-    for (const auto& [name, edit] : edits) {
-        SCOPED_TRACE(name);
+    for (const auto& named : edits) {
+        SCOPED_TRACE(named.first);
+        const auto& edit = named.second;
         ModelRig r;
         r.load({polyEvent(0.0f, 1.0f, 12), polyEvent(1.0f, 1.0f, 14), polyEvent(2.0f, 0.5f, 16)});
         const auto loaded = r.snapshot();
