@@ -191,6 +191,12 @@ TEST(PianoRollEditing, UndoRedoRevertAndRandomizeGiveByteExactRecords) {
     EXPECT_EQ(q.snapshot(), randomized);
     q.seq->patternModel()->undo();
     EXPECT_EQ(q.snapshot(), before) << "undo after a randomize";
+
+    // Through the driver: each randomize starts from the phrase as it stands,
+    // so back after two gives the first result.
+    PatternModelDriver d(q.operations());
+    const auto results = d.expectRandomizeBrowse(2, [&] { q.seq->randomizer()->random.seed(8); });
+    EXPECT_NE(results[0], results[1]);
 }
 
 TEST(PianoRollEditing, ClipboardAndClear) {
