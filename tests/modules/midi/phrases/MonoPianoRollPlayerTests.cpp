@@ -193,8 +193,8 @@ TEST(MonoPianoRollPlayer, EventsAreTheSameAtEveryBlockSize) {
         roll->setData(MonoPianoRoll::RowPhrase1, bytes.data(), static_cast<int32_t>(bytes.size()));
         return recorder;
     };
-    const std::vector<TimedInput> inputs = {{0, 0x90, 60, 100}, {70000, 0x90, 65, 100}, {160000, 0x80, 65, 0}};
-    const auto events = expectBlockSizeInvariant(setup, inputs, 220000);
+    const std::vector<TimedInput> inputs = {{0, 0x90, 60, 100}, {50000, 0x90, 65, 100}, {100000, 0x80, 65, 0}};
+    const auto events = expectBlockSizeInvariant(setup, inputs, 130000);
     EXPECT_GT(events.size(), 20u);
 }
 

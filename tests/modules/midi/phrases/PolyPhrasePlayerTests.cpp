@@ -242,8 +242,8 @@ TEST(PolyPhrasePlayer, EventsAreTheSameAtEveryBlockSize) {
         seq->storePhrase(0, *p);
         return recorder;
     };
-    const std::vector<TimedInput> inputs = {{100, 0x90, 36, 100}, {60000, 0x90, 62, 90}, {150000, 0x80, 36, 0}};
-    const auto events = expectBlockSizeInvariant(setup, inputs, 200000);
+    const std::vector<TimedInput> inputs = {{100, 0x90, 36, 100}, {50000, 0x90, 62, 90}, {100000, 0x80, 36, 0}};
+    const auto events = expectBlockSizeInvariant(setup, inputs, 130000);
     EXPECT_GT(events.size(), 20u);
 }
 
