@@ -55,3 +55,37 @@ TEST(PhraseSequencerState, PhrasesAndNamesRoundTripAsHexThroughThePatchState) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace phrasetests;
+
+TEST(PhraseSequencerScale, AReceivedScaleIsNotSentBackAndTheGrooveCurveShowsTheMode) {
+    for (const char* type : {"PolyPhraseSeq", "MonoPianoRoll"}) {
+        SequencerRig<zpDSP> r(type);
+        const int32_t scale[2] = {1, 2};  // D minor
+        r.data(tag("scal"), scale, 8);
+        EXPECT_EQ(midi::stepOf(r.module->getParameter(8), 24), 6) << type << ": list entry 2 x root + 1 + minor";
+        r.module->idle();
+        const int before = r.rig.owner()->countOf(tag("scal"));
+        EXPECT_EQ(before, 0) << type << ": the received scale is not sent back";
+        r.module->setParameter(8, 3.0f / 24.0f);  // C#
+        r.module->idle();
+        EXPECT_EQ(r.rig.owner()->countOf(tag("scal")), before + 1) << type << ": a change of its own is reported";
+        const auto& last = r.rig.owner()->notifications.back();
+        int32_t report[2];
+        std::memcpy(report, last.bytes, 8);
+        EXPECT_EQ(report[0], 0) << type << ": major";
+        EXPECT_EQ(report[1], 1) << type << ": C#";
+
+        r.module->setParameter(5, 2.0f / 7.0f);  // 1/16 swing
+        int32_t size = 0;
+        const auto* curve = static_cast<const float*>(r.module->getData(tag("grve"), &size));
+        ASSERT_EQ(size, 64);
+        EXPECT_FLOAT_EQ(curve[0], 0.0f) << type;
+        EXPECT_NEAR(curve[1], 0.0833333f, 1e-5f) << type;
+        EXPECT_FLOAT_EQ(curve[2], 0.0f) << type;
+    }
+}
+
+} // namespace
