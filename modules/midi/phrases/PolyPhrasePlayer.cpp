@@ -880,8 +880,10 @@ void PolyPhraseSeq::recordGrowth(int32_t numFrames) {
     float p = static_cast<float>(playing_ ? position_ : syncPosition(true, false));
     if (p < 0.0f) p += span;
     const float g = phrase::roundToGrid(p, q);
-    bool changed = false;
-    for (int32_t i = 0; i < working_.count; ++i) {
+    // The changes are gathered first: each one re-sorts the working copy.
+    RecorderOp ops[16];
+    int32_t n = 0;
+    for (int32_t i = 0; i < working_.count && n < 16; ++i) {
         const PhraseEvent& e = working_.events[i];
         if (!(e.flags & kPhraseRecording)) continue;
         const float target = g < e.time ? working_.loopEnd : g;
@@ -889,18 +891,16 @@ void PolyPhraseSeq::recordGrowth(int32_t numFrames) {
         const bool take = length >= q && length - e.length <= recordStepLimit_ && length != e.length;
         const bool ends = g < e.time;
         if (!take && !ends) continue;
-        RecorderOp op;
+        RecorderOp& op = ops[n++];
         op.kind = RecorderOp::SetLength;
         op.phrase = current_;
         op.note = e.note;
         op.time = e.time;
         op.length = take ? length : -1.0f;
         op.flags = ends ? 2 : 0;
-        postRecorder(op);
-        changed = true;
-        // The working copy was re-sorted: start over (each event changes at most once a block).
-        break;
     }
+    for (int32_t i = 0; i < n; ++i) postRecorder(ops[i]);
+    const bool changed = n > 0;
     if (changed) relocate();
 }
 

@@ -248,3 +248,46 @@ TEST(PolyPhrasePlayer, EventsAreTheSameAtEveryBlockSize) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace phrasetests;
+
+TEST(PolyPhrasePlayer, RecordingInsertsNotesOnTheQuantumAndGrowsThemWhileHeld) {
+    PolyRig r("PolyPhraseSeq");
+    r.rig.owner()->answer(tag("auqu"), uint8_t{1});  // quantise: the edit grid, 0.25
+    r.module->setParameter(PolyPhraseSeq::RowSync, 1.0f);
+    loadPolyPlayer(r, {polyEvent(3.0f, 0.5f, 2)});
+    const uint8_t on = 1;
+    r.data(65, &on, 1);
+    r.rig.render(64);
+    const int64_t start = r.rig.now();
+    r.send(0x90, 60, 100);
+    r.send(0x90, 64, 90);
+    r.rig.render(64);
+    EXPECT_TRUE(r.seq->isPlaying()) << "a recorded note starts the phrase";
+    EXPECT_EQ(countStatus(*r.recorder, 0x90), 2) << "recorded notes are played through";
+    r.renderTo(start + static_cast<int64_t>(1.1 * 24000));
+    r.send(0x80, 60, 0);
+    r.renderTo(start + static_cast<int64_t>(1.6 * 24000));
+    r.send(0x80, 64, 0);
+    r.rig.render(64);
+    r.module->idle();
+    const PhraseRecord& p = r.seq->phrase(0);
+    std::vector<std::pair<int32_t, float>> notes;
+    for (int32_t i = 0; i < p.count; ++i) {
+        notes.push_back({p.events[i].note, p.events[i].length});
+        EXPECT_FALSE(p.events[i].flags & kPhraseRecording);
+    }
+    const std::vector<std::pair<int32_t, float>> expected = {{12, 1.0f}, {16, 1.5f}, {2, 0.5f}};
+    EXPECT_EQ(notes, expected);
+    // Holding a phrase key while recording erases what the position passes.
+    r.send(0x90, 36, 100);
+    r.renderTo(r.rig.now() + 4 * 24000);
+    r.send(0x80, 36, 0);
+    r.rig.render(64);
+    r.module->idle();
+    EXPECT_EQ(r.seq->phrase(0).count, 0);
+}
+
+} // namespace
