@@ -95,10 +95,7 @@ void PolyPhraseSeq::reportPlay(bool playing) {
 }
 
 void PolyPhraseSeq::updateHoldState() {
-    const int32_t hold = latch_ ? 2 : (sustained_ ? 1 : 0);
-    holdState_ = hold;
-    holdMirror_.store(hold, std::memory_order_relaxed);
-    sustainedMirror_.store(sustained_, std::memory_order_relaxed);
+    holdMirror_.store(latch_ ? 2 : (sustained_ ? 1 : 0), std::memory_order_relaxed);
     tranChanged_.store(true, std::memory_order_release);
 }
 

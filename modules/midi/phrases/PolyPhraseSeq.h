@@ -270,8 +270,6 @@ private:
     bool pendingAuditionRelease_ = false;
     int32_t lastAudition_ = 0;
     int32_t running_ = -1;
-    int32_t holdState_ = -1;
-    int32_t tranRecording_ = -1;
     HeldNotes heldKeys_;
     HeldNotes sounding_;
     int32_t soundingMap_[128] = {};
@@ -302,7 +300,6 @@ private:
     std::atomic<int32_t> beatMirror_{0};
     std::atomic<int32_t> activeCount_{0};
     std::atomic<int32_t> activeList_[16] = {};
-    std::atomic<bool> sustainedMirror_{false};
     std::atomic<bool> patternChanged_{false};
     std::atomic<bool> patternListChanged_{false};
     std::atomic<bool> scaleBroadcast_{false};
