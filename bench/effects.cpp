@@ -20,6 +20,19 @@
 #include "modules/effects/ThreeBandEQ.h"
 #include "modules/effects/Transient.h"
 #include "modules/effects/VocalDoubler.h"
+#include "modules/effects/modulation/Chorus.h"
+#include "modules/effects/modulation/Ensemble.h"
+#include "modules/effects/modulation/Flanger.h"
+#include "modules/effects/modulation/FrequencyShifter.h"
+#include "modules/effects/modulation/MultiChorus.h"
+#include "modules/effects/modulation/Phaser.h"
+#include "modules/effects/modulation/RotarySpeaker.h"
+#include "modules/effects/modulation/TalkBox.h"
+#include "modules/effects/modulation/VintageChorus.h"
+#include "modules/effects/modulation/VintageFilter.h"
+#include "modules/effects/modulation/VintageFlanger.h"
+#include "modules/effects/modulation/VintagePhaser.h"
+#include "modules/effects/modulation/VintageTremolo.h"
 
 namespace {
 
@@ -125,6 +138,64 @@ void BM_GraphicEQ(benchmark::State& state) {
     });
 }
 
+// The modulation effects at their defaults unless said.
+void BM_Chorus(benchmark::State& state) { runEffect(state, Rux::Vy::createChorus, [](zpDSP& m) { m.setParameter(3, 0.5f); }); }
+
+void BM_VintageChorus(benchmark::State& state) { runEffect(state, Rux::Vy::createVintageChorus, [](zpDSP&) {}); }
+
+void BM_VintageFlanger(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createVintageFlanger, [](zpDSP& m) { m.setParameter(2, 0.8f); });
+}
+
+void BM_VintageTremolo(benchmark::State& state) { runEffect(state, Rux::Vy::createVintageTremolo, [](zpDSP&) {}); }
+
+void BM_Ensemble(benchmark::State& state) { runEffect(state, Rux::Vy::createEnsemble, [](zpDSP&) {}); }
+
+void BM_VintagePhaser(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createVintagePhaser, [](zpDSP& m) { m.setParameter(2, 0.5f); });
+}
+
+void BM_Flanger(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createFlanger, [](zpDSP& m) { m.setParameter(5, 0.8f); });
+}
+
+// Eight poles with feedback.
+void BM_Phaser(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createPhaser, [](zpDSP& m) { m.setParameter(6, 1.0f); });
+}
+
+// Six voices (sine LFO, parallel) and the triangle's two-stage layout.
+void BM_MultiChorus(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createMultiChorus, [&](zpDSP& m) {
+        m.setParameter(5, 1.0f);
+        m.setParameter(6, static_cast<float>(state.range(0)));
+    });
+}
+
+// Runs the four-pole cascade twice per sample.
+void BM_VintageFilter(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createVintageFilter, [](zpDSP& m) {
+        m.setParameter(2, 0.7f);
+        m.setParameter(7, 0.5f);
+    });
+}
+
+void BM_TalkBox(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createTalkBox, [](zpDSP& m) { m.setParameter(5, 0.8f); });
+}
+
+void BM_FrequencyShifter(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createFrequencyShifter, [](zpDSP& m) {
+        m.setParameter(1, 0.6f);
+        m.setParameter(2, 0.3f);
+    });
+}
+
+// Model B voices the horn through the order-20 lattice.
+void BM_RotarySpeaker(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createRotarySpeaker, [&](zpDSP& m) { m.setParameter(8, static_cast<float>(state.range(0))); });
+}
+
 } // namespace
 
 BENCHMARK(BM_ChannelRouter);
@@ -137,3 +208,16 @@ BENCHMARK(BM_SurroundParametricEQ);
 BENCHMARK(BM_ThreeBandEQ);
 BENCHMARK(BM_KillEQ);
 BENCHMARK(BM_GraphicEQ);
+BENCHMARK(BM_Chorus);
+BENCHMARK(BM_VintageChorus);
+BENCHMARK(BM_VintageFlanger);
+BENCHMARK(BM_VintageTremolo);
+BENCHMARK(BM_Ensemble);
+BENCHMARK(BM_VintagePhaser);
+BENCHMARK(BM_Flanger);
+BENCHMARK(BM_Phaser);
+BENCHMARK(BM_MultiChorus)->Arg(1)->Arg(0);
+BENCHMARK(BM_VintageFilter);
+BENCHMARK(BM_TalkBox);
+BENCHMARK(BM_FrequencyShifter);
+BENCHMARK(BM_RotarySpeaker)->Arg(0)->Arg(1);

@@ -1,11 +1,16 @@
 // Instrument modules at 48 kHz in 512-frame blocks: the sampler with 16
-// voices of a looped stereo sample and the FM synth with 16 voices. The
-// "realtime" counter is seconds of audio rendered per second.
+// voices of a looped stereo sample, the FM synth with 16 voices, and the
+// drum synthesizer playing sixteenth notes at 120 BPM on each Instrument's
+// heaviest model, rendered (the render cache kept off by a velocity macro
+// target) and replayed from its cache. The "realtime" counter is seconds of
+// audio rendered per second.
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <memory>
 
 #include "engine/Sample.h"
@@ -14,6 +19,7 @@
 #include "engine/VyStreamManager.h"
 #include "engine/VyVoice.h"
 #include "framework/zpStreamInfo.h"
+#include "modules/synths/drum/DrumSynth.h"
 #include "modules/synths/generic/FMSynth.h"
 #include "modules/synths/generic/Sampler.h"
 
@@ -93,5 +99,84 @@ void BM_FMSynth16Voices(benchmark::State& state) {
     synth->release();
 }
 BENCHMARK(BM_FMSynth16Voices);
+
+// Sixteenth notes at 120 BPM (every 6000 frames) of note 48 on one model.
+void drumSixteenths(benchmark::State& state, bool cached) {
+    Host host;
+    const auto instrument = static_cast<int32_t>(state.range(0));
+    const auto model = static_cast<int32_t>(state.range(1));
+    auto* drum = new DrumSynth(host.patch.get(), &host.info);
+    const char* root = RUX_DRUMKIT_DIR;
+    if (!drum->setData(kDrumDataContentRoot, root, static_cast<int32_t>(std::strlen(root)) + 1))
+        state.SkipWithError("no drum content");
+    float* outs[2] = {host.left, host.right};
+    auto block = [&] {
+        uint32_t flags = 0;
+        drum->process(ProcessBlockArgs{nullptr, outs, kBlock, &flags, 0});
+    };
+    // Through another model, so that the chosen one loads.
+    drum->setParameter(0, drum->getParameterInfo(0)->type->fromStepIndex(instrument));
+    block();
+    for (int32_t m : {model == 0 ? 1 : 0, model}) {
+        drum->setParameter(1, drumModelListType(instrument)->fromStepIndex(m));
+        block();
+        drum->idle();
+        block();
+    }
+    if (!cached) drum->setParameter(5, drum->getParameterInfo(5)->type->fromStepIndex(1));
+    uint8_t note[16] = {0x10, 48, 100, 0};
+    const float gain = 1.0f;
+    std::memcpy(note + 12, &gain, 4);
+    const uint8_t off[3] = {0x80, 48, 0};
+    if (cached) {
+        // The first note is captured; later ones replay it.
+        drum->midiEvent(note, 0, false);
+        for (int i = 0; i < 2000 && !drum->cacheReady(); ++i) {
+            block();
+            drum->idle();
+        }
+        if (!drum->cacheReady()) state.SkipWithError("nothing captured");
+    }
+    int64_t frames = 0, nextNote = 0;
+    for (auto _ : state) {
+        if (frames >= nextNote) {
+            drum->midiEvent(off, 0, false);
+            drum->midiEvent(note, 0, false);
+            nextNote += 6000;
+        }
+        block();
+        benchmark::DoNotOptimize(host.left[0]);
+        frames += kBlock;
+    }
+    state.counters["realtime"] = benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
+    state.SetLabel(std::string(drumInstrumentName(instrument)) + "/" + drumModelName(instrument, model));
+    drum->release();
+}
+
+void BM_DrumSynthSixteenthsRendered(benchmark::State& state) { drumSixteenths(state, false); }
+void BM_DrumSynthSixteenthsReplayed(benchmark::State& state) { drumSixteenths(state, true); }
+
+// Each Instrument's heaviest model (the most expensive one measured).
+void drumHeaviestModels(benchmark::internal::Benchmark* b) {
+    const int32_t heaviest[kDrumInstrumentCount][2] = {{0, 2}, {1, 2}, {2, 0}, {3, 4}, {4, 2}, {5, 3}, {6, 3}, {7, 8}};
+    for (const auto& m : heaviest) b->Args({m[0], m[1]});
+}
+// The same for replay, but the Kick's heaviest cacheable model: a nine kick
+// is never captured.
+void drumHeaviestCachedModels(benchmark::internal::Benchmark* b) {
+    const int32_t heaviest[kDrumInstrumentCount][2] = {{0, 0}, {1, 2}, {2, 0}, {3, 4}, {4, 2}, {5, 3}, {6, 3}, {7, 8}};
+    for (const auto& m : heaviest) b->Args({m[0], m[1]});
+}
+BENCHMARK(BM_DrumSynthSixteenthsRendered)->Apply(drumHeaviestModels);
+BENCHMARK(BM_DrumSynthSixteenthsReplayed)->Apply(drumHeaviestCachedModels);
+
+// Every model rendered (to find each Instrument's heaviest). The counts are
+// written out: benchmarks register before the module's lists are built.
+void drumAllModels(benchmark::internal::Benchmark* b) {
+    const int32_t models[kDrumInstrumentCount] = {10, 7, 3, 7, 4, 5, 4, 14};
+    for (int32_t i = 0; i < kDrumInstrumentCount; ++i)
+        for (int32_t m = 0; m < models[i]; ++m) b->Args({i, m});
+}
+BENCHMARK(BM_DrumSynthSixteenthsRendered)->Name("BM_DrumSynthAllModels")->Apply(drumAllModels)->MinTime(0.05);
 
 } // namespace

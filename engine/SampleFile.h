@@ -136,12 +136,17 @@ public:
 
     // Writes sample to path: 16-bit as PCM, 24-bit as PCM, 32-bit float as
     // IEEE float, or (downTo24) 32-bit float as dithered 24-bit PCM. The
-    // sample's name becomes path.
+    // sample's name becomes path. The file is written beside path and
+    // renamed over it once whole and on the storage device
+    // (VyReplacingFile): on failure (false, errno holding the reason when a
+    // system call failed) an existing file at path is left as it was.
     static bool writeSample(Sample* sample, const char* path, bool downTo24);
 
     VyFile* file;
 
 private:
+    // Writes the RIFF size (the bytes after the first eight) into the header.
+    bool patchRiffSize();
     bool finish();
 
     rux::platform::Random dither_;

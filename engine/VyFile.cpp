@@ -1,6 +1,12 @@
 #include "engine/VyFile.h"
 
+#include <atomic>
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Rux::Vy {
 
@@ -57,6 +63,121 @@ bool VyFile_stdio::write(const void* data, int32_t length) {
     advanceAfterWrite(length);
     if (length == 0) return true;
     return std::fwrite(data, 1, static_cast<size_t>(length), stream_) == static_cast<size_t>(length);
+}
+
+bool VyFile_stdio::sync() {
+    const bool written = std::fflush(stream_) == 0 && !std::ferror(stream_);
+    return written && ::fsync(::fileno(stream_)) == 0;
+}
+
+// ---- VyReplacingFile ----
+
+namespace {
+
+// The file a target path stands for: itself, or the file its symbolic link
+// names (so that the link stays a link).
+std::string resolvedTarget(const char* target) {
+    struct stat link;
+    if (::lstat(target, &link) != 0 || !S_ISLNK(link.st_mode)) return target;
+    char* real = ::realpath(target, nullptr);
+    if (!real) return target;
+    std::string resolved(real);
+    std::free(real);
+    return resolved;
+}
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::atomic<uint32_t> temporaryCount{0};
+
+} // namespace
+
+VyReplacingFile::VyReplacingFile(const char* target) {
+    if (!target || !*target) {
+        errno = ENOENT;
+        return;
+    }
+    target_ = resolvedTarget(target);
+    const size_t slash = target_.rfind('/');
+    const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    if (name.empty()) {
+        errno = EISDIR;
+        return;
+    }
+    const std::string folder = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
+    struct stat existing;
+    const bool replacing = ::stat(target_.c_str(), &existing) == 0;
+    if (replacing && S_ISDIR(existing.st_mode)) {
+        errno = EISDIR;
+        return;
+    }
+    // A name nobody else uses, made exclusively (never through a link
+    // someone else left there).
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const uint32_t count = temporaryCount.fetch_add(1, std::memory_order_relaxed);
+        const std::string candidate = folder + "." + name + "." + std::to_string(::getpid()) + "." +
+                                      std::to_string(count) + ".part";
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return;
+        }
+        const bool moded = !replacing || ::fchmod(fd, existing.st_mode & 07777) == 0;
+        const int error = errno;
+        ::close(fd);
+        temporary_ = candidate;
+        if (!moded) {
+            abort();
+            errno = error;
+            return;
+        }
+        file_ = vyFileOpenHook(temporary_.c_str(), 1);
+        if (!file_) {
+            const int reason = errno != 0 ? errno : EIO;
+            abort();
+            errno = reason;
+        }
+        return;
+    }
+    errno = EEXIST;
+}
+
+VyReplacingFile::~VyReplacingFile() { abort(); }
+
+bool VyReplacingFile::commit() {
+    if (!file_) return false;
+    errno = 0;
+    const bool synced = file_->sync();
+    const int error = errno != 0 ? errno : EIO;
+    delete file_;  // closes
+    file_ = nullptr;
+    if (!synced || ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        const int reason = synced ? errno : error;
+        abort();
+        errno = reason;
+        return false;
+    }
+    temporary_.clear();
+    // The rename itself reaches the storage device with the folder.
+    const int folder = ::open(folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return true;
+}
+
+void VyReplacingFile::abort() {
+    const int error = errno;
+    delete file_;
+    file_ = nullptr;
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    temporary_.clear();
+    errno = error;
 }
 
 bool DefaultVyPathHandler::mapPath(char*, int) { return false; }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 class QFile;
 
@@ -22,6 +23,10 @@ public:
     virtual int32_t read(void* buffer, int32_t length) = 0;
     // Advances the position by length; returns whether all bytes were written.
     virtual bool write(const void* data, int32_t length) = 0;
+    // Puts everything written so far on the storage device (flush and
+    // fsync); false when any write or this step failed, errno then holding
+    // the reason. Files opened for reading answer true.
+    virtual bool sync() { return true; }
 
 protected:
     int32_t clipReadLength(int32_t length) const;
@@ -40,6 +45,7 @@ public:
     bool seek(int32_t offset) override;
     int32_t read(void* buffer, int32_t length) override;
     bool write(const void* data, int32_t length) override;
+    bool sync() override;
 
 private:
     explicit VyFile_stdio(std::FILE* stream) : stream_(stream) {}
@@ -55,13 +61,44 @@ public:
     bool seek(int32_t offset) override;
     int32_t read(void* buffer, int32_t length) override;
     bool write(const void* data, int32_t length) override;
+    bool sync() override;
 
 private:
     explicit VyFile_QT(QFile* file) : file_(file) {}
     QFile* file_;
+    bool failed_ = false;
 };
 
 using VyFileOpenFunction = VyFile* (*)(const char* path, int write);
+
+// A file written beside its target and put in its place only when it is
+// whole: the constructor creates a new temporary file in the target's folder
+// (the folder of the file a symbolic link names) and opens it for writing
+// through vyFileOpenHook; commit puts it on the storage device, closes it and
+// renames it over the target. Until then, and on any failure or without a
+// commit, the target stays as it was and the temporary file is removed. The
+// file keeps the mode of the target it replaces (a new one gets the usual
+// 0666 less the umask). errno holds the reason of a failed step.
+class VyReplacingFile {
+public:
+    explicit VyReplacingFile(const char* target);
+    ~VyReplacingFile();
+    VyReplacingFile(const VyReplacingFile&) = delete;
+    VyReplacingFile& operator=(const VyReplacingFile&) = delete;
+
+    // The open temporary file (owned), or null when it could not be made.
+    VyFile* file() const { return file_; }
+    // Syncs, closes and renames over the target; false (the temporary file
+    // removed, the target untouched) when a step fails.
+    bool commit();
+    // Closes and removes the temporary file.
+    void abort();
+
+private:
+    std::string target_;
+    std::string temporary_;
+    VyFile* file_ = nullptr;
+};
 
 // The open hook: VyFile_stdio::open at start; the product's init object sets
 // VyFile_QT::open. Set it on the main thread before any file is opened.

@@ -3,7 +3,9 @@
 #include <QFile>
 #include <QString>
 
+#include <cerrno>
 #include <climits>
+#include <unistd.h>
 
 namespace Rux::Vy {
 
@@ -46,7 +48,19 @@ bool VyFile_QT::write(const void* data, int32_t length) {
     if (length < 0 || (length > 0 && !data)) return false;
     advanceAfterWrite(length);
     if (length == 0) return true;
-    return file_->write(static_cast<const char*>(data), length) == length;
+    const bool written = file_->write(static_cast<const char*>(data), length) == length;
+    if (!written) failed_ = true;
+    return written;
+}
+
+bool VyFile_QT::sync() {
+    if (!(file_->openMode() & QIODevice::WriteOnly)) return true;
+    if (!file_->flush() || failed_) {
+        if (errno == 0) errno = EIO;
+        return false;
+    }
+    const int handle = file_->handle();
+    return handle < 0 || ::fsync(handle) == 0;
 }
 
 } // namespace Rux::Vy

@@ -28,11 +28,16 @@ constexpr int kFormatFloat = 3;
 
 WavFileWriter::~WavFileWriter() { finish(); }
 
-bool WavFileWriter::finish() {
+bool WavFileWriter::patchRiffSize() {
     if (!file) return false;
     uint8_t riffSize[4];
     put32(riffSize, static_cast<uint32_t>(file->getPosition() - 8));
-    const bool ok = file->seek(4) && file->write(riffSize, 4);
+    return file->seek(4) && file->write(riffSize, 4);
+}
+
+bool WavFileWriter::finish() {
+    if (!file) return false;
+    const bool ok = patchRiffSize();
     delete file;
     file = nullptr;
     return ok;
@@ -100,9 +105,12 @@ bool WavFileWriter::writeSample(Sample* sample, const char* path, bool downTo24)
     const int sourceWidth = code == 32 ? 4 : code / 8;
     if (values * sourceWidth > sample->size || values * 4 > 0x7FFFFFF0) return false;
 
-    VyFile* opened = vyFileOpenHook(path, 1);
-    if (!opened) return false;
-    WavFileWriter writer(opened);
+    // Written beside the target and renamed over it only when whole: a
+    // failed write (a full disk, a file-size limit) leaves an existing file
+    // as it was, never a half file whose header claims the whole length.
+    VyReplacingFile target(path);
+    if (!target.file()) return false;
+    WavFileWriter writer(target.file());
     // Integer data is PCM; 32-bit data is float.
     const int rate = static_cast<int>(std::lround(sample->sampleRate));
     bool ok = writer.writeHeader(width == 32 ? kFormatFloat : kFormatPcm, sample->channels, rate, width,
@@ -133,8 +141,13 @@ bool WavFileWriter::writeSample(Sample* sample, const char* path, bool downTo24)
         putFloat(acid + 28, sample->tempo);
         ok = writer.file->write(acid, sizeof(acid));
     }
-    const bool closed = writer.finish();
-    return ok && closed;
+    ok = ok && writer.patchRiffSize();
+    writer.file = nullptr;  // the replacing file closes it
+    if (!ok) {
+        target.abort();
+        return false;
+    }
+    return target.commit();
 }
 
 } // namespace Rux::Vy

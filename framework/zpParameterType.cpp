@@ -275,6 +275,21 @@ float zpParameterType::fromStepIndex(int32_t index) const {
 
 double zpParameterType::fromText(const char*, double x) const { return x; }
 
+bool zpParameterType::valueOfText(const char* text, double* value) const {
+    if (text == nullptr) {
+        return false;
+    }
+    const double low = fromText(text, 0.0);
+    const double high = fromText(text, 1.0);
+    if (!std::isfinite(low) || low != high) {
+        return false;
+    }
+    if (value != nullptr) {
+        *value = low;
+    }
+    return true;
+}
+
 float zpParameterType::toPlain(float x) const { return static_cast<float>(toStepIndex(x)); }
 
 float zpParameterType::increment(float x, int32_t count, int32_t mode) const {
@@ -684,7 +699,7 @@ void zpParameterTypeOnOff::getValueText(char* buffer, size_t size, float x) cons
     copyText(buffer, size, x > 0.5f ? "On" : "Off");
 }
 
-double zpParameterTypeOnOff::fromText(const char* text, double) const {
+double zpParameterTypeOnOff::fromText(const char* text, double x) const {
     if (text == nullptr) {
         return 0.0;
     }
@@ -693,7 +708,14 @@ double zpParameterTypeOnOff::fromText(const char* text, double) const {
             return 1.0;
         }
     }
-    return 0.0;
+    // "Off" in any letter case and the digit zero; a text with neither (an
+    // empty one, "garbage") names no value and keeps the current one.
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p == '0' || *p == 'F' || *p == 'f') {
+            return 0.0;
+        }
+    }
+    return x;
 }
 
 float zpParameterTypeOnOff::increment(float x, int32_t count, int32_t mode) const {
@@ -800,7 +822,10 @@ double zpParameterTypePan::fromText(const char* text, double x) const {
     // Otherwise the text is a bare number, read whole and taken as the right
     // side like any input that is not marked left ("30" = "R 30").
     float amount = 0.0f;
-    readFloat(number, amount);
+    // A bare text that is no number ("garbage", "") names no position.
+    if (!readFloat(number, amount) && number == p) {
+        return x;
+    }
     const float half = maximum_ * 0.5f;
     if (!(amount > 0)) {
         amount = 0.0f;
@@ -856,7 +881,9 @@ namespace {
 
 // How well a typed text matches the start of an item: two points per
 // character of the text consumed (white space in the item is skipped, white
-// space in the text counts), plus one when the whole item matched.
+// space in the text counts), plus one when the whole item matched. A text
+// that goes on where the item differs or ends is no part of that item and
+// scores 0 ("leg" is Legato, "garbage" is not G).
 int32_t matchScore(const char* text, const char* item) {
     int32_t points = 0;
     bool whole = false;
@@ -879,6 +906,8 @@ int32_t matchScore(const char* text, const char* item) {
         ++item;
         ++points;
     }
+    while (*text != '\0' && std::isspace(static_cast<unsigned char>(*text))) ++text;
+    if (*text != '\0') return 0;
     return 2 * points + (whole ? 1 : 0);
 }
 

@@ -36,6 +36,10 @@ public:
     virtual float fromStepIndex(int32_t index) const;
     // Normalised value of a typed text; the current value x when it cannot be read.
     virtual double fromText(const char* text, double x) const;
+    // The normalised value a typed text names; false when it names none (a
+    // text fromText cannot read: it answers with whatever current value it
+    // is given, so two different current values tell such a text apart).
+    bool valueOfText(const char* text, double* value) const;
     virtual float toPlain(float x) const;
     // Moves x by count fine steps (mode 2: coarse steps), clamped to 0..1.
     virtual float increment(float x, int32_t count, int32_t mode) const;

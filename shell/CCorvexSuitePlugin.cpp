@@ -208,6 +208,9 @@ bool CCorvexSuitePlugin::readEnvelope(int32_t id, const char* data, int32_t size
     if (envelope.hasAssignments && !envelope.assignments.isNull) {
         const QByteArray stream(envelope.assignments.data.data(), static_cast<int>(envelope.assignments.data.size()));
         tableTook = assignments_->loadFromByteArray(stream);
+        // Assignments the table refused (and so left as they were) are a
+        // failed load, whatever the DSP side answered.
+        if (!tableTook) return false;
     }
     return dspTook || tableTook;
 }

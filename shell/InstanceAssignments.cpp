@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <new>
 
-#include <QTimer>
 
 #include "framework/ruxNode.h"
 #include "shell/MidiAssignmentStream.h"
@@ -320,14 +318,11 @@ const uint8_t* InstanceAssignments::getMidiOutput(int32_t index, int32_t numFram
 
 void InstanceAssignments::idle() {
     releaseRetired();
-    // A host without an editor may run no Qt event loop, so the pause timer
-    // would never fire: the idle ends a pause whose time is up as well.
-    if (paused_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() >= pauseEnd_) enableAssignments();
+    if (pauseIdlesLeft_ > 0 && --pauseIdlesLeft_ == 0) enableAssignments();
     const int32_t program = pendingProgram_.exchange(-1, std::memory_order_acq_rel);
     if (program < 0) return;
     paused_.store(true, std::memory_order_release);
-    pauseEnd_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPauseMs);
-    QTimer::singleShot(kPauseMs, this, &InstanceAssignments::enableAssignments);
+    pauseIdlesLeft_ = kPauseIdleCalls;
     emit programChange(program);
 }
 
@@ -394,19 +389,23 @@ bool InstanceAssignments::loadFromByteArray(const QByteArray& bytes) {
     if (MidiAssignmentStream::read(bytes.constData(), static_cast<size_t>(bytes.size()), records) !=
         MidiAssignmentStream::ReadStatus::Ok)
         return false;
+    // Every record is checked before anything changes: a list outside
+    // 0..131 or a path that names no module refuses the whole stream, and
+    // the table stays as it was.
     rux::INode* root = dynamic_cast<rux::INode*>(dspRoot());
-    bool complete = true;
+    std::vector<ruxPlugin::IDSPInterface*> modules;
+    modules.reserve(records.size());
+    for (const MidiAssignmentRecord& r : records) {
+        ruxPlugin::IDSPInterface* module = nullptr;
+        if (r.list < 0 || r.list >= kListCount || !(module = resolveModule(root, r.modulePath))) return false;
+        modules.push_back(module);
+    }
     publishEdit([&](const AssignmentSet&) {
-        complete = true;
         auto next = std::make_unique<AssignmentSet>(static_cast<int32_t>(records.size()));
         SetBuilder builder(*next);
-        for (const MidiAssignmentRecord& r : records) {
-            ruxPlugin::IDSPInterface* module = nullptr;
-            if (r.list < 0 || r.list >= kListCount || !(module = resolveModule(root, r.modulePath))) {
-                complete = false;
-                break;
-            }
-            CCorvexSuiteAssignment a(module, r.parameter, r.hostIndex);
+        for (size_t k = 0; k < records.size(); ++k) {
+            const MidiAssignmentRecord& r = records[k];
+            CCorvexSuiteAssignment a(modules[k], r.parameter, r.hostIndex);
             a.mode = r.mode;
             a.min = r.minimum;
             a.max = r.maximum;
@@ -414,7 +413,7 @@ bool InstanceAssignments::loadFromByteArray(const QByteArray& bytes) {
         }
         return next;
     });
-    return complete;
+    return true;
 }
 
 bool InstanceAssignments::addAssignment(int32_t list, const CCorvexSuiteAssignment& assignment) {

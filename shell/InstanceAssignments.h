@@ -17,7 +17,6 @@
 // call the MIDI operations at a time.
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -72,6 +71,12 @@ public:
     // The most assignments the table holds: as many as a stream may carry.
     static constexpr int32_t kMaxAssignments = 4096;
     static constexpr int32_t kPauseMs = 500;
+    // The pause is counted in housekeeping calls (one every 40 ms), not on the
+    // wall clock, so that a host that renders faster or slower than real time
+    // (an offline export, a command-line render) hears the same controllers
+    // taken or swallowed on every run: 13 calls, 520 ms.
+    static constexpr int32_t kHousekeepingMs = 40;
+    static constexpr int32_t kPauseIdleCalls = (kPauseMs + kHousekeepingMs - 1) / kHousekeepingMs;
 
     // parent receives the values of assignments with a host index (with router
     // as their source); midiTarget receives every message the table passes on;
@@ -91,8 +96,9 @@ public:
     // System-exclusive messages go to the MIDI target with their size; other
     // messages as processMidi.
     bool processMidiMessage(const uint8_t* message, int32_t size, int32_t bus, bool external) override;
-    // Reports a pending program change (programChange, then a 500 ms pause of
-    // all controller handling) and frees what the audio thread handed back.
+    // Reports a pending program change (programChange, then a pause of all
+    // controller handling until the 13th idle call after it) and frees what
+    // the audio thread handed back.
     void idle() override;
     const uint8_t* getMidiOutput(int32_t index, int32_t numFrames, int32_t* size, int32_t* sampleOffset) override;
 
@@ -111,9 +117,10 @@ public:
     QByteArray saveToByteArray(ruxPlugin::IDSPInterface* root) const;
     // Replaces the table with the stream's assignments. A stream that is
     // truncated, malformed or holds more than 4096 records changes nothing.
-    // A record whose list is outside 0..131 or whose path names no DSP module
-    // ends the reading: the records before it are loaded and the result is
-    // false. An empty array empties the table.
+    // The whole stream is read and checked first: a record whose list is
+    // outside 0..131 or whose path names no DSP module refuses it, the table
+    // stays as it was and the result is false. An empty array empties the
+    // table.
     bool loadFromByteArray(const QByteArray& bytes);
 
     // Appends a copy at the tail of the list; false for a list outside
@@ -204,5 +211,5 @@ private:
     std::atomic<bool> replaceOnLearn_{false};
     std::atomic<int32_t> pendingProgram_{-1};
     std::atomic<bool> paused_{false};
-    std::chrono::steady_clock::time_point pauseEnd_{};  // GUI thread
+    int32_t pauseIdlesLeft_ = 0;  // GUI thread
 };

@@ -32,6 +32,26 @@ bool writeAll(int fd, const uint8_t* p, size_t n) {
     return true;
 }
 
+// A chunk id as its four characters, or as hex when they are not printable.
+std::string chunkName(int32_t id) {
+    std::string name;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char c = static_cast<char>((uint32_t(id) >> shift) & 0xFF);
+        if (c < 0x20 || c > 0x7E) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(id));
+            return hex;
+        }
+        name += c;
+    }
+    return "\"" + name + "\"";
+}
+
+void addDamage(std::string& damage, const std::string& clause) {
+    if (!damage.empty()) damage += "; ";
+    damage += clause;
+}
+
 } // namespace
 
 void ruxBqxData::storeValuesChunk() {
@@ -54,16 +74,26 @@ void ruxBqxData::parseValuesChunk() {
     auto it = chunks.find(kBqxValuesChunkId);
     if (it == chunks.end()) return;
     const std::vector<uint8_t>& payload = it->second;
-    if (payload.size() < 4 || payload[0] != 1 || payload[1] != 1 || payload[2] != 1 || payload[3] != 1) return;
-    for (size_t offset = 4; payload.size() - offset >= kBqxValueRecordSize; offset += kBqxValueRecordSize) {
+    if (payload.size() < 4 || payload[0] != 1 || payload[1] != 1 || payload[2] != 1 || payload[3] != 1) {
+        addDamage(damage, "the values chunk has no marker, so no values were read");
+        return;
+    }
+    size_t offset = 4;
+    for (; payload.size() - offset >= kBqxValueRecordSize; offset += kBqxValueRecordSize) {
         const uint8_t* record = payload.data() + offset;
-        if (record[0] != 'd' || record[1] != '_' || record[2] != 0) break;
+        if (record[0] != 'd' || record[1] != '_' || record[2] != 0) {
+            addDamage(damage, "value " + std::to_string(values.size()) +
+                                  " is malformed, so it and the values after it were skipped");
+            return;
+        }
         uint64_t bits = 0;
         for (int i = 0; i < 8; ++i) bits = (bits << 8) | record[4 + i];
         double value;
         std::memcpy(&value, &bits, sizeof value);
         values.push_back(static_cast<float>(value));
     }
+    if (offset != payload.size())
+        addDamage(damage, "value " + std::to_string(values.size()) + " is cut short and was skipped");
 }
 
 ruxBqxData* ruxBqxReader::readBuffer(const uint8_t* bytes, size_t size) const {
@@ -72,16 +102,34 @@ ruxBqxData* ruxBqxReader::readBuffer(const uint8_t* bytes, size_t size) const {
     while (size - offset >= kBqxHeaderSize) {
         const uint8_t* header = bytes + offset;
         const uint32_t chunkSize = readBigEndian32(header);
-        // The payload is bounded by the bytes actually left.
-        if (chunkSize < kBqxHeaderSize || chunkSize - kBqxHeaderSize > size - offset - kBqxHeaderSize) break;
         const int32_t signature = int32_t(readBigEndian32(header + 8));
         const int32_t product = int32_t(readBigEndian32(header + 12));
         const int32_t id = int32_t(readBigEndian32(header + 20));
+        // The payload is bounded by the bytes actually left.
+        const size_t left = size - offset - kBqxHeaderSize;
+        if (chunkSize < kBqxHeaderSize) {
+            addDamage(data->damage, "the chunk at byte " + std::to_string(offset) + " gives a size of " +
+                                        std::to_string(chunkSize) + ", less than its header, so it and the " +
+                                        std::to_string(size - offset) + " bytes from there on were skipped");
+            offset = size;
+            break;
+        }
+        if (chunkSize - kBqxHeaderSize > left) {
+            addDamage(data->damage, "chunk " + chunkName(id) + " at byte " + std::to_string(offset) + " claims " +
+                                        std::to_string(chunkSize - kBqxHeaderSize) + " bytes where " +
+                                        std::to_string(left) + " follow, so it was skipped");
+            offset = size;
+            break;
+        }
         const uint8_t* payload = header + kBqxHeaderSize;
         if (signature == signature_ && product == productCode_) {
             data->chunks[id].assign(payload, payload + (chunkSize - kBqxHeaderSize));
         }
         offset += chunkSize;
+    }
+    if (offset != size) {
+        addDamage(data->damage, "the last " + std::to_string(size - offset) +
+                                    " bytes make no whole chunk header and were skipped");
     }
     data->parseValuesChunk();
     return data;

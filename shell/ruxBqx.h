@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 inline constexpr int32_t kBqxSignature = rux::fourCC("Qvem");
@@ -42,6 +43,12 @@ public:
 
     std::map<int32_t, std::vector<uint8_t>> chunks;  // ordered by signed id
     std::vector<float> values;
+    // What a read had to skip because the file is damaged (a chunk cut short
+    // or claiming more bytes than follow, a size below the header, trailing
+    // bytes, a values chunk without its marker or with a malformed record),
+    // one clause each, separated by "; "; empty for a whole file. Chunks of
+    // other products are no damage.
+    std::string damage;
 };
 
 class ruxBqxReader : public rux::refcounted {
@@ -53,7 +60,7 @@ public:
     ruxBqxData* read(const char* path) const;
     // The same over bytes in memory. Parsing stops at the first malformed chunk
     // (size below 56, header or payload cut short by the end of the data); the
-    // chunks before it are kept.
+    // chunks before it are kept, and the data's damage says what was skipped.
     ruxBqxData* readBuffer(const uint8_t* bytes, size_t size) const;
 
 private:

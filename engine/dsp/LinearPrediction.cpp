@@ -50,6 +50,13 @@ bool LatticeFilter::setup(const float* coefficients, int order, const float* gai
     return true;
 }
 
+void LatticeFilter::clear() {
+    rowIndex_ = 0;
+    if (!state_) return;
+    const size_t n = (static_cast<size_t>(rows_) + 2) * (static_cast<size_t>(order_) + 1);
+    for (size_t i = 0; i < n; ++i) state_[i] = 0.0f;
+}
+
 void LatticeFilter::processBlock(float* s) {
     if (!s || !state_ || !gain_ || (order_ > 0 && !coefficients_)) return;
     const float g = *gain_;

@@ -3,6 +3,7 @@
 // (Levinson-Durbin) and the all-pole lattice filter that resynthesises from
 // them (talk box, vocoders, vocal synth, rotary speaker).
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -17,9 +18,10 @@ inline constexpr int kPredictionOrder = 48;
 // stopped on are then 0.
 float levinsonDurbin(float k[kPredictionOrder], const float R[kPredictionOrder + 1]);
 
-// All-pole lattice synthesis filter over fixed blocks of 720 samples. With
-// several rows the block is interleaved: each sample advances the rotating
-// row index (wrapping at the row count) and uses that row's state.
+// All-pole lattice synthesis filter, one sample at a time or over fixed
+// blocks of 720 samples. With several rows the samples are interleaved: each
+// sample advances the rotating row index (wrapping at the row count) and uses
+// that row's state, so each row filters every rows-th sample.
 class LatticeFilter {
 public:
     static constexpr int kBlockSize = 720;
@@ -42,6 +44,25 @@ public:
     // Filters kBlockSize samples in place. Without set-up the block is left
     // alone.
     void processBlock(float* samples);
+
+    // One step: the next row, x times the gain through the lattice; returns
+    // the output. Without set-up x comes back unchanged.
+    float process(float x) {
+        if (!state_ || !gain_ || (order_ > 0 && !coefficients_)) return x;
+        if (++rowIndex_ >= rows_) rowIndex_ = 0;
+        float* row = state_.get() + static_cast<size_t>(rowIndex_) * (static_cast<size_t>(order_) + 1);
+        const float* k = coefficients_;
+        float e = x * *gain_;
+        for (int i = order_ - 1; i >= 0; --i) {
+            e -= k[i] * row[i];
+            row[i + 1] = k[i] * e + row[i];
+        }
+        row[0] = e;
+        return e;
+    }
+
+    // Zeroes every state row and restarts the row rotation (allocates nothing).
+    void clear();
 
     int order() const { return order_; }
     int rows() const { return rows_; }

@@ -23,6 +23,12 @@ struct Transport {
     int32_t denominator = 4;
     int64_t samplePosition = 0;  // from the song start
     bool playing = true;
+    // The position in quarter notes and the last bar line at or before it
+    // (a host whose tempo or time signature changes knows them from its
+    // song); below 0: worked out from samplePosition at this tempo and
+    // time signature.
+    double quarterPosition = -1.0;
+    double barStart = -1.0;
 };
 
 class InstrumentClient {

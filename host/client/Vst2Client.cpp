@@ -164,14 +164,17 @@ private:
     }
 
     void fillTime(const Transport& t) {
-        const double quarters = static_cast<double>(t.samplePosition) / t.sampleRate * t.tempo / 60.0;
+        const double quarters = t.quarterPosition >= 0.0
+                                    ? t.quarterPosition
+                                    : static_cast<double>(t.samplePosition) / t.sampleRate * t.tempo / 60.0;
         const double bar = t.numerator * 4.0 / t.denominator;
         time_ = VstTimeInfo{};
         time_.samplePos = static_cast<double>(t.samplePosition);
         time_.sampleRate = t.sampleRate;
         time_.ppqPos = quarters;
         time_.tempo = t.tempo;
-        time_.barStartPos = static_cast<double>(static_cast<int64_t>(quarters / bar)) * bar;
+        time_.barStartPos =
+            t.barStart >= 0.0 ? t.barStart : static_cast<double>(static_cast<int64_t>(quarters / bar)) * bar;
         time_.timeSigNumerator = t.numerator;
         time_.timeSigDenominator = t.denominator;
         time_.flags = (t.playing ? kVstTransportPlaying : 0) | kVstPpqPosValid | kVstTempoValid | kVstBarsValid |

@@ -118,6 +118,17 @@ public:
         if (processor_ == nullptr) return fail("the component is no audio processor");
         if (controller_ == nullptr) return fail("the plug-in's edit controller could not be made");
         mapping_ = query<IMidiMapping>(controller_);
+        // The program-change parameter, through which VST 3 hosts pass MIDI
+        // program changes.
+        for (int32 i = 0; i < controller_->getParameterCount(); ++i) {
+            ParameterInfo info{};
+            if (controller_->getParameterInfo(i, info) != kResultOk) continue;
+            if ((info.flags & ParameterInfo::kIsProgramChange) && info.stepCount > 0) {
+                programChangeId_ = info.id;
+                programChangeSteps_ = info.stepCount;
+                break;
+            }
+        }
         return true;
     }
 
@@ -182,6 +193,13 @@ public:
         case 0xB0:
             return controllerPoint(offset, channel, d1, d2 / 127.0);
         case 0xC0:
+            // As VST 3 hosts do: a point on the program-change parameter at
+            // the program's share of its steps; programs past its steps, or
+            // a plug-in without one, take the MIDI mapping's way, if any.
+            if (programChangeSteps_ > 0 && d1 <= programChangeSteps_) {
+                return block_->inputChanges->addPoint(programChangeId_, offset,
+                                                      static_cast<double>(d1) / programChangeSteps_);
+            }
             return controllerPoint(offset, channel, kCtrlProgramChange, d1 / 127.0);
         case 0xD0:
             return controllerPoint(offset, channel, kAfterTouch, d1 / 127.0);
@@ -204,7 +222,9 @@ public:
         if (!active_ || frames <= 0 || frames > maxBlock_) return;
         ProcessData& data = block_->prepare(frames);
         ProcessContext& c = block_->context;
-        const double quarters = static_cast<double>(t.samplePosition) / t.sampleRate * t.tempo / 60.0;
+        const double quarters = t.quarterPosition >= 0.0
+                                    ? t.quarterPosition
+                                    : static_cast<double>(t.samplePosition) / t.sampleRate * t.tempo / 60.0;
         const double bar = t.numerator * 4.0 / t.denominator;
         c.state = (t.playing ? uint32{ProcessContext::kPlaying} : 0u) | ProcessContext::kTempoValid |
                   ProcessContext::kTimeSigValid | ProcessContext::kProjectTimeMusicValid |
@@ -212,7 +232,7 @@ public:
         c.sampleRate = t.sampleRate;
         c.projectTimeSamples = t.samplePosition;
         c.projectTimeMusic = quarters;
-        c.barPositionMusic = static_cast<int64_t>(quarters / bar) * bar;
+        c.barPositionMusic = t.barStart >= 0.0 ? t.barStart : static_cast<int64_t>(quarters / bar) * bar;
         c.tempo = t.tempo;
         c.timeSigNumerator = t.numerator;
         c.timeSigDenominator = t.denominator;
@@ -259,6 +279,8 @@ private:
     size_t sysExUsed_ = 0;
     int32_t maxBlock_ = 0;
     bool active_ = false;
+    ParamID programChangeId_ = 0;
+    int32 programChangeSteps_ = 0;  // 0: the plug-in has no program-change parameter
 };
 
 } // namespace

@@ -975,7 +975,12 @@ intptr_t RUXVst2Wrapper::dispatch(int32 opcode, int32 index, intptr_t value, voi
     }
     if (!open_) return 0;
     // The processor's 40 ms housekeeping runs from the host's main-thread
-    // calls (hosts offer VST 2 effects no timer of their own).
+    // calls (hosts offer VST 2 effects no timer of their own). The host's
+    // idle call is its timer: each one runs this instance's housekeeping
+    // once, whatever the wall clock says, so a host that renders faster or
+    // slower than real time and idles by audio time hears program changes at
+    // the same place every run.
+    if (opcode == effIdle && onMainThread() && process_ != nullptr) process_->onTimer();
     if (opcode != effProcessEvents && onMainThread()) RuxVstProcess::runDueHousekeeping();
 
     switch (opcode) {

@@ -274,16 +274,23 @@ tresult RuxVstController::initialize(FUnknown* context) {
 
     addUnit(new Unit(u"Root", kRootUnitId, kNoParentUnitId, kProgramListId));
     rebuildProgramList();
+    // At start the host learns that no preset is loaded yet, rather than
+    // taking its own first program for the one that sounds.
+    reportCurrentProgram();
 
     ruxPlugin::IDSPInterface* router = model->getRouter();
     publicCount_ = router != nullptr ? std::max(router->getNumParameters(false), 0) : 0;
-    parameters_.init(publicCount_);
+    parameters_.init(publicCount_ + 1);
     for (int32 j = 0; j < publicCount_; ++j) parameters_.addParameter(new RuxVstParameter(j, router, sibling_));
     // The hidden parameters follow the public ones; their records are made
     // when asked for (getParameterInfo), only their values are kept.
     hiddenValues_.assign(static_cast<size_t>(kHiddenCount), 0.0);
     for (int32 index = 0; index < kHiddenCount; ++index)
         hiddenIds_[index] = kFirstMidiParamId + static_cast<ParamID>(index);
+    // The program-change parameter comes last, after the hidden ones.
+    parameters_.addParameter(u"Program", u"", kProgramChangeSteps, 0.0,
+                             ParameterInfo::kIsList | ParameterInfo::kIsProgramChange, kProgramChangeParamId,
+                             kRootUnitId, u"");
     return kResultOk;
 }
 
@@ -326,9 +333,17 @@ float RuxVstController::getParameterScale(int32 id) const {
 
 tresult RuxVstController::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
     if (paramIndex < 0 || paramIndex >= getParameterCount()) return kResultFalse;
-    if (paramIndex >= parameters_.getParameterCount()) {
+    if (paramIndex == getParameterCount() - 1) {
+        // The program-change parameter, stored after the public ones.
+        if (EditControllerEx1::getParameterInfo(publicCount_, info) != kResultOk) return kResultFalse;
+        // 0x20 keeps the parameter out of the VST 2 list; hosts hide it too
+        // (the VST 2 side passes program changes as MIDI and by its own calls).
+        info.flags |= 0x20 | ParameterInfo::kIsHidden;
+        return kResultOk;
+    }
+    if (paramIndex >= publicCount_) {
         // Hidden parameter k: title k, no unit, continuous, default 0.
-        const int32 k = paramIndex - parameters_.getParameterCount();
+        const int32 k = paramIndex - publicCount_;
         info = ParameterInfo{};
         info.id = hiddenIds_[k];
         copyUtf8ToString16(info.title, 128, std::to_string(k));
@@ -373,10 +388,11 @@ tresult RuxVstController::getParamValueByString(ParamID id, TChar* string, Param
     ruxPlugin::IDSPInterface* router = getRouter();
     const ::ParameterInfo* dsp = router != nullptr ? router->getParameterInfo(static_cast<int32>(id)) : nullptr;
     if (dsp == nullptr || dsp->type == nullptr) return kResultFalse;
-    const double current = router->getParameter(static_cast<int32>(id));
-    const double x = dsp->type->fromText(utf16ToUtf8(string).c_str(), current);
+    // A text that names no value ("garbage", "") is a failure, not the
+    // current value.
+    double x = 0.0;
+    if (!dsp->type->valueOfText(utf16ToUtf8(string).c_str(), &x)) return kResultFalse;
     const float scale = getParameterScale(static_cast<int32>(id));
-    if (!std::isfinite(x)) return kResultFalse;
     valueNormalized = std::clamp(scale > 0.0f ? x / scale : x, 0.0, 1.0);
     return kResultOk;
 }
@@ -502,6 +518,17 @@ void RuxVstController::rebuildProgramList() {
     }
     if (created && !addProgramList(programList_)) programList_ = nullptr;
     if (isProgramChangeHost()) notifyProgramListChange(kProgramListId);
+}
+
+void RuxVstController::reportCurrentProgram() {
+    if (!isProgramChangeHost() || hostContext_ == nullptr) return;
+    auto* change = askPlugin<ruxPlugin::IProgramChangeInterface>(plugin(), ruxPlugin::kProgramChangeInterfaceId);
+    void* obj = nullptr;
+    if (change == nullptr || hostContext_->queryInterface(IVstSetCurrentProgram::iid, &obj) != kResultOk ||
+        obj == nullptr) {
+        return;
+    }
+    static_cast<IVstSetCurrentProgram*>(obj)->setCurrentProgram(change->getCurrentProgram());
 }
 
 void RuxVstController::setProgramName(const char* name) {

@@ -4,8 +4,10 @@
 // processor, followed by 2,080 hidden
 // parameters (id 9999 + channel x 130 + controller) through which the host's
 // MIDI mapping carries control changes (0-127), channel pressure (128) and
-// pitch bend (129) to the processor. It also offers the program list built
-// from the preset list and the extensions the VST 2 wrapper asks for.
+// pitch bend (129) to the processor, and the hidden program-change parameter
+// (id 9998) through which it carries MIDI program changes. It also offers the
+// program list built from the preset list and the extensions the VST 2
+// wrapper asks for.
 //
 // Its processor: the host connects the two objects of an instance
 // (IConnectionPoint), and the processor's message names it (VstPairing.h).
@@ -83,6 +85,12 @@ public:
     static constexpr int32 kMidiChannels = 16;
     static constexpr ProgramListID kProgramListId = 1;
     static constexpr int32 kHiddenCount = kMidiChannels * kMidiControllers;
+    // The program-change parameter of the root unit's program list, last in
+    // the list: the way VST 3 hosts pass a MIDI program change, as the value
+    // program / kProgramChangeSteps at the message's sample offset. The
+    // processor hands it to the instance as that MIDI program change.
+    static constexpr ParamID kProgramChangeParamId = 9998;
+    static constexpr int32 kProgramChangeSteps = 127;
 
     RuxVstController() = default;
     // The factory's create function: a new controller (IEditController, one
@@ -147,6 +155,10 @@ public:
     // Program 0 of the single list gets the name (UTF-8, at most 255 bytes).
     void setProgramName(const char* name);
     void rebuildProgramList();
+    // A program-change host (whose context answers IVstSetCurrentProgram)
+    // learns the program the instance holds: the preset last loaded or
+    // recognised, -1 while none has been.
+    void reportCurrentProgram();
 
     // The attached editor view, null when none.
     RuxVstView* getEditorView() const { return view_; }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/vst3/RuxVstController.h"
 #include "host/vst3/RuxVstProcess.h"
 
 namespace Steinberg::Vst {
@@ -174,6 +175,13 @@ void RuxVstProcess::applyEvent(IEventList* events, int32 index) {
 
 void RuxVstProcess::applyParameterPoint(int32 id, float value) {
     if (id < 0) return;
+    if (id == static_cast<int32>(RuxVstController::kProgramChangeParamId)) {
+        // A MIDI program change as a VST 3 host passes it: the program's
+        // share of the parameter's steps.
+        const double v = std::isfinite(value) ? std::clamp(static_cast<double>(value), 0.0, 1.0) : 0.0;
+        sendMidi(0xC0, static_cast<uint8>(std::lround(v * RuxVstController::kProgramChangeSteps)), 0);
+        return;
+    }
     if (id >= publicCount_) {
         const int32 r = id - kFirstMidiParamId;
         if (r < 0 || r >= kMidiParamCount) return;

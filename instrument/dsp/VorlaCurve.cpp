@@ -110,8 +110,12 @@ double VorlaCurveRecord::runExponentialCurvatureBound(double from, double to, do
 
 double VorlaCurveRecord::hertzFrequency(double start, double end, double c, double l, double sampleRate) {
     // Frequencies in Hz: geometric path; modulation upwards ten times stronger.
+    // Downwards the frequency stops at 0: an LFO value below -1 (a shape
+    // switched while its phase lies outside the new shape's range) would
+    // make it negative and the geometric path not a number.
     double m = l + 1.0;
     if (m > 1.0) m = (m - 1.0) * 10.0 + 1.0;
+    if (!(m > 0.0)) m = 0.0;
     const double a = std::min(start * m, 10000.0) / sampleRate;
     const double b = std::min(end * m, 10000.0) / sampleRate;
     if (c == 0.0) return a;

@@ -117,17 +117,18 @@ struct MixCurve {
 constexpr int32_t kMixAnchorSpacing = 16;
 constexpr double kMixDrawTolerance = 1e-9;
 
-// The state record's path names a preset below the preset folder ("/Default",
-// "/User/Rise"): a ".." segment, a backslash or a drive or network prefix
-// could reach outside it and is refused. A record too short to hold a path
-// is left to the synth's own checks.
+// The state record's path names a preset relative to the preset folder
+// ("User/Rise"), or, with a leading '/', one at the top of it (the synth's own
+// "/Default"). An absolute path ("/home/x/Rise"), a ".." segment, a backslash
+// or a drive or network prefix could reach outside it and is refused. A
+// record too short to hold a path is left to the synth's own checks.
 bool presetPathIsSafe(const void* data, int32_t size) {
     if (!data || size <= 4) return true;
     const char* path = static_cast<const char*>(data) + 4;
     const size_t length = strnlen(path, static_cast<size_t>(size - 4));
     const std::string_view p(path, length);
     if (p.find('\\') != std::string_view::npos || p.find(':') != std::string_view::npos) return false;
-    if (p.size() >= 2 && p[0] == '/' && p[1] == '/') return false;
+    if (!p.empty() && p[0] == '/' && p.find('/', 1) != std::string_view::npos) return false;
     size_t start = 0;
     while (start <= p.size()) {
         const size_t end = std::min(p.find('/', start), p.size());

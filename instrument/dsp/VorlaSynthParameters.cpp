@@ -17,8 +17,10 @@ using zpTypes::biPercent;
 using zpTypes::onOff;
 using zpTypes::percent;
 
-// Value types of the rows.
-const zpParameterTypedB gain("%+.1f", "dB", -100.0f, 12.0f, "-Inf");
+// Value types of the rows. Every gain row's gain is v^2 (the volume offsets
+// directly, the gain curves at the LFO's rest), so its text shows
+// 20 log10(v^2) dB: 0 dB at 1.
+const zpParameterTypedB gain("%+.1f", "dB", -100.0f, 0.0f, "-Inf");
 const zpParameterTypeExp sweepHz(nullptr, "Hz", 25.0f, 10000.0f);
 const zpParameterTypeExp filterHz(nullptr, "Hz", 15.0f, 20000.0f);
 const zpParameterTypeExp rateHz(nullptr, "Hz", 0.1f, 30.0f);

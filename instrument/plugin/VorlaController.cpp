@@ -207,22 +207,8 @@ void VorlaController::savePatch(QWidget* dialogParent) {
     if (!presetFolder_.isEmpty()) relative.remove(presetFolder_, Qt::CaseSensitive);
     relative.remove(kExtension, Qt::CaseInsensitive);
     const QString previousPath = dspPatchPath();
-    sendPatchPath(relative);
-
-    ruxBqxWriter writer(rux::fourCC("tVrl"));
-    DataHolder data(new ruxBqxData());
-    if (plugin_) {
-        int32_t size = 0;
-        const char* chunk = plugin_->getChunk(kSoundChunkId, &size);
-        if (chunk && size > 0) data->chunk(kStateChunkId).assign(chunk, chunk + size);
-        delete[] chunk;
-    }
-    data->values.reserve(kParameterCount);
-    for (int32_t index = 0; index < kParameterCount; ++index)
-        data->values.push_back(dsp_ ? dsp_->getParameter(index) : 0.0f);
-
     errno = 0;
-    const bool written = writer.write(data.get(), target.toUtf8().constData());
+    const bool written = writeSettings(target, relative);
     const int error = errno;
     if (!written) {
         // Nothing was saved: the sound keeps the name of the file it came from.
@@ -236,6 +222,25 @@ void VorlaController::savePatch(QWidget* dialogParent) {
     sendToDSP(kReportPresetNameId, nullptr, 0);
 }
 
+bool VorlaController::writeSettings(const QString& target, const QString& relativeName) {
+    // The DSP root learns the name first, so that the state chunk written
+    // below already carries it.
+    sendPatchPath(relativeName);
+    ruxBqxWriter writer(rux::fourCC("tVrl"));
+    DataHolder data(new ruxBqxData());
+    if (plugin_) {
+        int32_t size = 0;
+        const char* chunk = plugin_->getChunk(kSoundChunkId, &size);
+        if (chunk && size > 0) data->chunk(kStateChunkId).assign(chunk, chunk + size);
+        delete[] chunk;
+    }
+    data->values.reserve(kParameterCount);
+    for (int32_t index = 0; index < kParameterCount; ++index)
+        data->values.push_back(dsp_ ? dsp_->getParameter(index) : 0.0f);
+    errno = 0;
+    return writer.write(data.get(), target.toUtf8().constData());
+}
+
 void VorlaController::showSaveError(const QString& path, const QString& reason) {
     ShowAlertAction alert(QStringLiteral("Save Setting"),
                           QStringLiteral("The setting could not be saved as\n%1\n\n%2").arg(path, reason));
@@ -243,6 +248,13 @@ void VorlaController::showSaveError(const QString& path, const QString& reason) 
 }
 
 // ---- loading ----
+
+void VorlaController::showLoadDamage(const QString& path, const QString& damage) {
+    ShowAlertAction alert(QStringLiteral("Load Setting"),
+                          QStringLiteral("The setting\n%1\nis damaged: %2.\n\nWhat could be read was loaded.")
+                              .arg(path, damage));
+    alert.trigger();
+}
 
 void VorlaController::applySettings(const ruxBqxData& data) {
     if (plugin_) {
@@ -284,6 +296,8 @@ void VorlaController::loadItem(int callerId, QString path, int actionIndex) {
     if (!data) return;
 
     applySettings(*data);
+    // What could be read is used; the user learns what was not.
+    if (!data->damage.empty()) showLoadDamage(file, QString::fromStdString(data->damage));
 
     path.remove(kExtension, Qt::CaseInsensitive);
     sendPatchPath(path);

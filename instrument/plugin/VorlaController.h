@@ -92,6 +92,12 @@ public:
 
     // The save procedure, with dialogParent as parent of its dialogs.
     void savePatch(QWidget* dialogParent);
+    // The save's own writing: the DSP root takes relativeName as its patch
+    // path, then target receives the state chunk and the 130 values as a
+    // settings file. False, errno holding the reason when a system call
+    // failed, when the file could not be written (an old one stays whole).
+    // The factory presets are written by this too.
+    bool writeSettings(const QString& target, const QString& relativeName);
     // Opens the preset menu below the anchor widget; false when the browser
     // has nothing to show.
     bool openPatchMenu(QWidget* anchor);
@@ -136,6 +142,7 @@ private:
     QString dspPatchPath();
     void sendPatchPath(const QString& path);
     void showSaveError(const QString& path, const QString& reason);
+    void showLoadDamage(const QString& path, const QString& damage);
 
     ruxPlugin::CPlugin* plugin_;
     ruxPlugin::IDSPInterface* dsp_ = nullptr;

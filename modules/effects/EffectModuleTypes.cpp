@@ -10,6 +10,19 @@
 #include "modules/effects/ThreeBandEQ.h"
 #include "modules/effects/Transient.h"
 #include "modules/effects/VocalDoubler.h"
+#include "modules/effects/modulation/Chorus.h"
+#include "modules/effects/modulation/Ensemble.h"
+#include "modules/effects/modulation/Flanger.h"
+#include "modules/effects/modulation/FrequencyShifter.h"
+#include "modules/effects/modulation/MultiChorus.h"
+#include "modules/effects/modulation/Phaser.h"
+#include "modules/effects/modulation/RotarySpeaker.h"
+#include "modules/effects/modulation/TalkBox.h"
+#include "modules/effects/modulation/VintageChorus.h"
+#include "modules/effects/modulation/VintageFilter.h"
+#include "modules/effects/modulation/VintageFlanger.h"
+#include "modules/effects/modulation/VintagePhaser.h"
+#include "modules/effects/modulation/VintageTremolo.h"
 
 namespace Rux::Vy {
 
@@ -27,6 +40,19 @@ const EffectModuleRosterEntry kRoster[] = {
     {"KillEQ", createKillEQ, ModuleKindEffect, 10, 10},
     {"GraphicEQ", createGraphicEQ, ModuleKindEffect, 11, 11},
     {"SurroundParametricEQ", createSurroundParametricEQ, ModuleKindEffect, 25, 25},
+    {"MultiChorus", createMultiChorus, ModuleKindEffect, 8, 8},
+    {"TalkBox", createTalkBox, ModuleKindEffect, 11, 11},
+    {"Flanger", createFlanger, ModuleKindEffect, 11, 11},
+    {"FrequencyShifter", createFrequencyShifter, ModuleKindEffect, 4, 4},
+    {"Chorus", createChorus, ModuleKindEffect, 7, 7},
+    {"VintageChorus", createVintageChorus, ModuleKindEffect, 3, 4},
+    {"VintageFlanger", createVintageFlanger, ModuleKindEffect, 5, 5},
+    {"Phaser", createPhaser, ModuleKindEffect, 10, 10},
+    {"VintageTremolo", createVintageTremolo, ModuleKindEffect, 6, 6},
+    {"RotarySpeaker", createRotarySpeaker, ModuleKindEffect, 9, 12},
+    {"VintageFilter", createVintageFilter, ModuleKindEffect, 11, 11},
+    {"Ensemble", createEnsemble, ModuleKindEffect, 6, 6},
+    {"VintagePhaser", createVintagePhaser, ModuleKindEffect, 7, 7},
 };
 
 } // namespace

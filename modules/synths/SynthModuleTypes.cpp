@@ -1,6 +1,6 @@
 #include "modules/synths/SynthModuleTypes.h"
 
-#include "engine/VyModuleRegistry.h"
+#include "modules/synths/drum/DrumSynth.h"
 #include "modules/synths/generic/AudioInputSynth.h"
 #include "modules/synths/generic/FMSynth.h"
 #include "modules/synths/generic/Sampler.h"
@@ -8,13 +8,27 @@
 
 namespace Rux::Vy {
 
+namespace {
+
+// One line per module, in registration order. The generic synth itself is
+// abstract; its instruments have lines here.
+const SynthModuleRosterEntry kSynthRoster[] = {
+    {"Sampler", createSampler, ModuleKindInstrument, 189, 196},
+    {"FMSynth", createFMSynth, ModuleKindInstrument, 8, 8},
+    {"AudioInputSynth", createAudioInputSynth, ModuleKindInstrument, 13, 13},
+    {"TestSynth", createTestSynth, ModuleKindInstrument, 1, 1},
+    {"DrumSynth", createDrumSynth, ModuleKindInstrument, kDrumPublicParameterCount, kDrumParameterCount},
+};
+
+} // namespace
+
+const SynthModuleRosterEntry* synthModuleRoster(int32_t* count) {
+    if (count) *count = static_cast<int32_t>(sizeof(kSynthRoster) / sizeof(kSynthRoster[0]));
+    return kSynthRoster;
+}
+
 void registerSynthModuleTypes() {
-    // One line per module type: registerModuleType("Name", createFunction, ModuleKindInstrument);
-    // The generic synth itself is abstract; its instruments register here.
-    registerModuleType("Sampler", createSampler, ModuleKindInstrument);
-    registerModuleType("FMSynth", createFMSynth, ModuleKindInstrument);
-    registerModuleType("AudioInputSynth", createAudioInputSynth, ModuleKindInstrument);
-    registerModuleType("TestSynth", createTestSynth, ModuleKindInstrument);
+    for (const SynthModuleRosterEntry& e : kSynthRoster) registerModuleType(e.name, e.create, e.kind);
 }
 
 } // namespace Rux::Vy

@@ -9,10 +9,20 @@
 
 #include <QResource>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace Rux::Vy {
 namespace {
@@ -186,6 +196,96 @@ TEST(WavFileWriter, RefusesWhatItCannotWrite) {
     Sample fine(nullptr, nullptr);
     fillSample(fine, 16, 1, 10);
     EXPECT_FALSE(WavFileWriter::writeSample(&fine, folder.file("no/such/folder.wav").c_str(), false));
+}
+
+std::vector<std::string> folderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Runs write in a child process under a limit (a file-size limit, or another
+// user than root, who could write into any folder) and answers whether the
+// write reported success (-1 when the child did not end normally).
+int writeInChild(const std::function<void()>& limit, const std::function<bool()>& write) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        limit();
+        ::_exit(write() ? 1 : 0);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// A failed write leaves the old file whole and nothing beside it: with a
+// file-size limit (the write fails in the middle, as on a full disk) and in a
+// read-only folder. A successful one replaces the file, keeping its mode, and
+// a symbolic link stays a link to the new content.
+TEST(WavFileWriter, FailedWriteKeepsTheOldFileAndLeavesNothingBehind) {
+    TempFolder folder;
+    ASSERT_TRUE(folder.ok());
+    const std::string target = folder.file("keep.wav");
+    const Bytes old(1000, 'k');
+    ASSERT_TRUE(writeFile(target, old));
+    Sample big(nullptr, nullptr);
+    fillSample(big, 32, 2, 200000);  // 1.6 MB
+
+    // 64 KiB at most per file: the write fails with EFBIG, not a signal.
+    const int limited = writeInChild(
+        [] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{64 * 1024, 64 * 1024};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        },
+        [&] {
+            errno = 0;
+            const bool written = WavFileWriter::writeSample(&big, target.c_str(), false);
+            return written || errno != EFBIG;  // success, or another reason: both wrong
+        });
+    EXPECT_EQ(limited, 0);
+    EXPECT_EQ(fileBytes(target), old);
+    EXPECT_EQ(folderEntries(folder.path()), std::vector<std::string>{"keep.wav"});
+
+    // A folder nobody but root may write to, written by another user.
+    const std::string locked = folder.file("locked");
+    ASSERT_EQ(::mkdir(locked.c_str(), 0755), 0);
+    ASSERT_TRUE(writeFile(locked + "/keep.wav", old));
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    const int readOnly = writeInChild(
+        [] {
+            if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+        },
+        [&] {
+            errno = 0;
+            const bool written = WavFileWriter::writeSample(&big, (locked + "/keep.wav").c_str(), false);
+            return written || errno != EACCES;
+        });
+    EXPECT_EQ(readOnly, 0);
+    EXPECT_EQ(fileBytes(locked + "/keep.wav"), old);
+    EXPECT_EQ(folderEntries(locked), std::vector<std::string>{"keep.wav"});
+    ::chmod(locked.c_str(), 0755);
+
+    // Success: the whole file in place, its mode kept, a link still a link.
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    ASSERT_EQ(::symlink("keep.wav", folder.file("link.wav").c_str()), 0);
+    Sample small(nullptr, nullptr);
+    fillSample(small, 16, 1, 100);
+    ASSERT_TRUE(WavFileWriter::writeSample(&small, folder.file("link.wav").c_str(), false));
+    EXPECT_EQ(fileBytes(target).size(), 44u + 200u);
+    struct stat info;
+    ASSERT_EQ(::lstat(folder.file("link.wav").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(folderEntries(folder.path()), (std::vector<std::string>{"keep.wav", "link.wav", "locked"}));
+
+    // A folder that is not there: false with the system's reason.
+    errno = 0;
+    EXPECT_FALSE(WavFileWriter::writeSample(&small, folder.file("no/such.wav").c_str(), false));
+    EXPECT_EQ(errno, ENOENT);
 }
 
 // A memory file that leaves its bytes behind when the writer deletes it.

@@ -213,7 +213,9 @@ const ParseCase kParseCases[] = {
     {"off123 top", zpTypes::VyPatch::midiChannel, "16", 0.0, 1.0},
     // On/off.
     {"onoff Off", zpTypes::onOff, "Off", 1.0, 0.0},
-    {"onoff empty", zpTypes::onOff, "", 1.0, 0.0},
+    {"onoff empty", zpTypes::onOff, "", 1.0, 1.0},
+    {"onoff unreadable", zpTypes::onOff, "garbage", 0.3, 0.3},
+    {"onoff off", zpTypes::onOff, "OFF", 1.0, 0.0},
     {"onoff null", zpTypes::onOff, nullptr, 1.0, 0.0},
     {"onoff On", zpTypes::onOff, "On", 0.0, 1.0},
     {"onoff ON", zpTypes::onOff, "ON", 0.0, 1.0},
@@ -235,6 +237,9 @@ const ParseCase kParseCases[] = {
     {"list blanks", zpTypes::VyPatch::glideMode, "  Legato", 0.0, 2.0 / 3.0},
     {"list first", zpTypes::VyPatch::glideMode, "-", 1.0, 0.0},
     {"list no match", zpTypes::VyPatch::glideMode, "xyz", 0.42, 0.42},
+    {"list text beyond an item", zpTypes::VyPatch::glideMode, "offset", 0.42, 0.42},
+    {"list text beyond a prefix", zpTypes::VyPatch::glideMode, "lex", 0.42, 0.42},
+    {"list trailing blanks", zpTypes::VyPatch::glideMode, "On  ", 0.0, 1.0},
     {"list inner blanks", zpTypes::VyPatch::auxEffectPatch, "send3", 0.0, 0.8},
     {"list E#", zpTypes::VyPatch::liveTranspose, "+4", 0.0, 16.0 / 24.0},
     // Delay ratio.
@@ -257,6 +262,32 @@ TEST(ParameterTypeParsing, TextToNormalised) {
         SCOPED_TRACE(c.name);
         EXPECT_NEAR(c.type.fromText(c.text, c.current), c.expected, 1e-5);
     }
+}
+
+// A text that names no value is told apart from one that names the current
+// value: valueOfText fails for it, whatever the type.
+TEST(ParameterTypeParsing, TextsThatNameNoValueFail) {
+    const zpParameterType* types[] = {&zpTypes::onOff, &zpTypes::VyInstance::masterVolume,
+                                      &zpTypes::VyInstance::masterTranspose, &zpTypes::VyPatch::glideMode,
+                                      &zpTypes::VyPatch::pan, &zpTypes::ElectricPianoModel::decay,
+                                      &zpTypes::VyPatch::mod1Delay, &kRatio};
+    for (const zpParameterType* type : types) {
+        double v = 0.25;
+        EXPECT_FALSE(type->valueOfText("garbage", &v));
+        EXPECT_FALSE(type->valueOfText("", &v));
+        EXPECT_FALSE(type->valueOfText(nullptr, &v));
+        EXPECT_EQ(v, 0.25);
+        // The text of a value names it.
+        char text[zpParameterType::kTextBufferSize];
+        type->getValueText(text, sizeof text, 0.75f);
+        ASSERT_TRUE(type->valueOfText(text, &v)) << text;
+        char again[zpParameterType::kTextBufferSize];
+        type->getValueText(again, sizeof again, static_cast<float>(v));
+        EXPECT_STREQ(again, text);
+    }
+    double v = 0.5;
+    EXPECT_TRUE(zpTypes::onOff.valueOfText("Off", &v));
+    EXPECT_EQ(v, 0.0);
 }
 
 TEST(ParameterTypeParsing, ExpPrefixAndPlainNumberAgree) {

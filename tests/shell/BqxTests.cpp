@@ -109,6 +109,7 @@ struct ReadCase {
     std::vector<uint8_t> bytes;
     std::vector<std::pair<const char*, size_t>> chunks;  // id and payload length kept
     size_t values;
+    const char* damage = "";  // what the reader reports it skipped
 };
 
 std::vector<uint8_t> valuesPayload(int records, int damagedRecord = -1, int cutBytes = 0) {
@@ -122,6 +123,8 @@ std::vector<uint8_t> valuesPayload(int records, int damagedRecord = -1, int cutB
     return p;
 }
 
+// Damage is reported: what was skipped, one clause each. Chunks of other
+// products are no damage.
 TEST(BqxReader, MalformedAndForeignInputIsRefusedWithinTheBuffer) {
     std::vector<uint8_t> bigSize = header(0xFFFFFFF0u, "Qvem", "tVrl", "Qvem");
     bigSize.resize(80);
@@ -133,15 +136,27 @@ TEST(BqxReader, MalformedAndForeignInputIsRefusedWithinTheBuffer) {
         {"other product", chunk("Qvem", {1}, "tDrv") + chunk("elck", valuesPayload(2), "tDrv"), {}, 0},
         {"other signature", chunk("Qvem", {1}, "tVrl", "Xxxx"), {}, 0},
         {"last duplicate wins", chunk("Qvem", {1}) + chunk("Qvem", {1, 2, 3, 4}), {{"Qvem", 4}}, 0},
-        {"size beyond the data", good + bigSize, {{"Qvem", 3}}, 0},
-        {"size below a header", good + smallSize + good, {{"Qvem", 3}}, 0},
-        {"payload cut short", good + cut(chunk("Abcd", {1, 2, 3}), 1), {{"Qvem", 3}}, 0},
-        {"trailing bytes", good + std::vector<uint8_t>(55, 0), {{"Qvem", 3}}, 0},
+        {"size beyond the data", good + bigSize, {{"Qvem", 3}}, 0,
+         "chunk \"Qvem\" at byte 59 claims 4294967224 bytes where 24 follow, so it was skipped"},
+        {"size below a header", good + smallSize + good, {{"Qvem", 3}}, 0,
+         "the chunk at byte 59 gives a size of 40, less than its header, so it and the 115 bytes from there on "
+         "were skipped"},
+        {"payload cut short", good + cut(chunk("Abcd", {1, 2, 3}), 1), {{"Qvem", 3}}, 0,
+         "chunk \"Abcd\" at byte 59 claims 3 bytes where 2 follow, so it was skipped"},
+        {"trailing bytes", good + std::vector<uint8_t>(55, 0), {{"Qvem", 3}}, 0,
+         "the last 55 bytes make no whole chunk header and were skipped"},
         {"values", chunk("elck", valuesPayload(3)), {{"elck", 40}}, 3},
-        {"values without marker", chunk("elck", {1, 1, 0, 1}), {{"elck", 4}}, 0},
-        {"values shorter than the marker", chunk("elck", {1, 1}), {{"elck", 2}}, 0},
-        {"malformed record ends the values", chunk("elck", valuesPayload(4, 2)), {{"elck", 52}}, 2},
-        {"record cut short", chunk("elck", valuesPayload(3, -1, 1)), {{"elck", 39}}, 2},
+        {"values without marker", chunk("elck", {1, 1, 0, 1}), {{"elck", 4}}, 0,
+         "the values chunk has no marker, so no values were read"},
+        {"values shorter than the marker", chunk("elck", {1, 1}), {{"elck", 2}}, 0,
+         "the values chunk has no marker, so no values were read"},
+        {"malformed record ends the values", chunk("elck", valuesPayload(4, 2)), {{"elck", 52}}, 2,
+         "value 2 is malformed, so it and the values after it were skipped"},
+        {"record cut short", chunk("elck", valuesPayload(3, -1, 1)), {{"elck", 39}}, 2,
+         "value 2 is cut short and was skipped"},
+        {"two faults", cut(chunk("elck", valuesPayload(2, 1)) + good, 1), {{"elck", 28}}, 1,
+         "chunk \"Qvem\" at byte 84 claims 3 bytes where 2 follow, so it was skipped; value 1 is malformed, so it "
+         "and the values after it were skipped"},
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,6 +172,7 @@ TEST(BqxReader, MalformedAndForeignInputIsRefusedWithinTheBuffer) {
             EXPECT_EQ(data->chunks[key].size(), length) << id;
         }
         ASSERT_EQ(data->values.size(), c.values);
+        EXPECT_EQ(data->damage, c.damage);
         for (float v : data->values) EXPECT_EQ(v, 0.5f);
     }
 }

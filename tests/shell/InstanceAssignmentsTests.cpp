@@ -171,7 +171,7 @@ TEST(InstanceAssignments, AudioThreadAllocatesNothingWhileLearningAndApplying) {
     rig.table->idle();  // frees the replaced set on this thread
 }
 
-TEST(InstanceAssignments, ProgramChangeIsReportedAtIdleAndPausesControllersForHalfASecond) {
+TEST(InstanceAssignments, ProgramChangeIsReportedAtIdleAndPausesControllersFor13HousekeepingCalls) {
     Rig rig;
     ASSERT_TRUE(rig.add(7, &rig.synth, 0));
     std::vector<int> reported;
@@ -181,41 +181,28 @@ TEST(InstanceAssignments, ProgramChangeIsReportedAtIdleAndPausesControllersForHa
     EXPECT_TRUE(rig.send(0xC0, 9, 0));  // the last one wins
     EXPECT_TRUE(reported.empty());
     rig.table->idle();
-    rig.table->idle();
     EXPECT_EQ(reported, (std::vector<int>{9}));
 
-    QElapsedTimer clock;
-    clock.start();
     EXPECT_TRUE(rig.send(0xB0, 7, 127));  // swallowed
     EXPECT_TRUE(rig.send(0xB0, 8, 127));  // unassigned, swallowed as well
     EXPECT_TRUE(rig.send(0x90, 60, 100));  // notes pass
     EXPECT_FLOAT_EQ(rig.synth.getParameter(0), 0.0f);
     EXPECT_EQ(rig.root.calls.size(), 1u);
 
-    while (rig.table->isPaused() && clock.elapsed() < 3000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The pause lasts 13 housekeeping calls (520 ms at one every 40 ms),
+    // however fast they come: the wall clock plays no part, so a render
+    // faster than real time takes the same controllers every run.
+    for (int call = 1; call <= 12; ++call) {
+        rig.table->idle();
+        ASSERT_TRUE(rig.table->isPaused()) << call;
     }
-    EXPECT_FALSE(rig.table->isPaused());
-    EXPECT_GE(clock.elapsed(), 450);
-    EXPECT_TRUE(rig.send(0xB0, 7, 127));
-    EXPECT_FLOAT_EQ(rig.synth.getParameter(0), 1.0f);
-}
-
-// A host without an editor runs no Qt event loop: the plug-in's idle alone
-// ends the pause once its half second is over.
-TEST(InstanceAssignments, PauseEndsFromTheIdleWithoutAnEventLoop) {
-    Rig rig;
-    ASSERT_TRUE(rig.add(7, &rig.synth, 0));
-    EXPECT_TRUE(rig.send(0xC0, 5, 0));
-    rig.table->idle();
-    ASSERT_TRUE(rig.table->isPaused());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    rig.table->idle();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_TRUE(rig.table->isPaused());
-    std::this_thread::sleep_for(std::chrono::milliseconds(350));
     rig.table->idle();
     EXPECT_FALSE(rig.table->isPaused());
+    EXPECT_EQ(reported, (std::vector<int>{9})) << "reported once";
     EXPECT_TRUE(rig.send(0xB0, 7, 127));
     EXPECT_FLOAT_EQ(rig.synth.getParameter(0), 1.0f);
 }

@@ -131,24 +131,30 @@ TEST(MidiAssignmentStream, StreamsTheDataDoesNotHoldChangeNothing) {
     EXPECT_TRUE(records.empty());
 }
 
-TEST(MidiAssignmentStream, BadRecordEndsTheReadingKeepingTheRecordsBeforeIt) {
+// A stream is read and checked whole before the table changes: one bad
+// record (a list outside 0..131, a path that names no module) refuses it and
+// leaves every assignment as it was.
+TEST(MidiAssignmentStream, ABadRecordChangesNothing) {
     struct Case {
         const char* name;
         QByteArray data;
-        int loaded;
+        bool taken;
     };
     const Case cases[] = {
-        {"list 132", streamOf({{1, "synth/"}, {132, "synth/"}, {2, "synth/"}}), 1},
-        {"list -1", streamOf({{-1, "synth/"}}), 0},
-        {"unknown module", streamOf({{1, "synth/"}, {2, "synth/nothing/"}}), 1},
-        {"path leaving the root", streamOf({{1, "synth/"}, {2, "../root/synth/"}}), 1},
-        {"a full stream", streamOf({{1, "synth/"}, {2, "synth/filter/"}, {3, ""}}), 3},
+        {"list 132", streamOf({{1, "synth/"}, {132, "synth/"}, {2, "synth/"}}), false},
+        {"list -2", streamOf({{-2, "synth/"}}), false},
+        {"list -1 last", streamOf({{1, "synth/"}, {2, "synth/"}, {-1, "synth/"}}), false},
+        {"unknown module", streamOf({{1, "synth/"}, {2, "synth/nothing/"}}), false},
+        {"path leaving the root", streamOf({{1, "synth/"}, {2, "../root/synth/"}}), false},
+        {"a full stream", streamOf({{1, "synth/"}, {2, "synth/filter/"}, {3, ""}}), true},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Rig rig;
         ASSERT_TRUE(rig.add(9, &rig.filter, 0));
-        EXPECT_EQ(rig.table->loadFromByteArray(c.data), c.loaded == 3) << c.name;
-        EXPECT_EQ(rig.table->assignmentCount(), c.loaded) << c.name;
+        EXPECT_EQ(rig.table->loadFromByteArray(c.data), c.taken);
+        EXPECT_EQ(rig.table->assignmentCount(), c.taken ? 3 : 1);
+        EXPECT_EQ(rig.table->findAssignment(&rig.filter, 0), c.taken ? -1 : 9);
     }
 
     Rig rig;

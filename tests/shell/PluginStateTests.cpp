@@ -19,6 +19,7 @@
 #include "shell/CCorvexSuiteDSP.h"
 #include "shell/CCorvexSuitePlugin.h"
 #include "shell/InstanceAssignments.h"
+#include "shell/MidiAssignmentStream.h"
 #include "shell/Router.h"
 #include "tests/shell/ShellTestSupport.h"
 
@@ -288,6 +289,15 @@ TEST_F(PluginState, MalformedEnvelopesChangeNothing) {
     std::vector<char> assignmentsCount5000 = beBytes(0xFFFFFFFF);
     append(assignmentsCount5000, beBytes(8));
     append(assignmentsCount5000, fiveThousand);
+    // A whole stream whose record names list 132: refused whole.
+    auto badList = [] {
+        const MidiAssignmentRecord bad{132, QString(), 3, 0, 0.0f, 1.0f, -1};
+        const QByteArray stream = MidiAssignmentStream::write({bad});
+        std::vector<char> b = beBytes(0xFFFFFFFF);
+        append(b, beBytes(static_cast<uint32_t>(stream.size())));
+        append(b, std::vector<char>(stream.begin(), stream.end()));
+        return b;
+    }();
 
     struct Case {
         const char* name;
@@ -305,6 +315,7 @@ TEST_F(PluginState, MalformedEnvelopesChangeNothing) {
         {"midi payload count past the end", kMidi, envelope(beBytes(1000))},
         {"midi assignments array past the end", kMidi, envelope([] { auto b = beBytes(0xFFFFFFFF); append(b, beBytes(99)); return b; }())},
         {"midi assignment stream of 5000 records", kMidi, envelope(assignmentsCount5000)},
+        {"midi assignment record of list 132", kMidi, envelope(badList)},
     };
     const size_t before = root->received.size();
     for (const Case& c : cases) {
@@ -312,8 +323,8 @@ TEST_F(PluginState, MalformedEnvelopesChangeNothing) {
         EXPECT_FALSE(set(c.id, c.bytes));
         EXPECT_EQ(table->assignmentCount(), 1) << "the loaded assignments stay";
     }
-    // Only the well-formed 'midi' envelope reached the DSP side (with its null payload).
-    ASSERT_EQ(root->received.size(), before + 1);
+    // Only the well-formed 'midi' envelopes reached the DSP side (with their null payload).
+    ASSERT_EQ(root->received.size(), before + 2);
     EXPECT_EQ(root->received.back().id, kMidi);
     EXPECT_EQ(plugin->pendingActionCount(), 0u);
     EXPECT_FALSE(plugin->hasIncompatibleSettings());

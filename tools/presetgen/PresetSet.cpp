@@ -1,14 +1,24 @@
 #include "tools/presetgen/PresetSet.h"
 
+#include "framework/zpDSP.h"
 #include "framework/zpParameterType.h"
-#include "framework/zpStreamInfo.h"
 #include "instrument/dsp/Drop.h"
 #include "instrument/dsp/VorlaSynth.h"
-#include "shell/ruxBqx.h"
+#include "instrument/plugin/VorlaController.h"
+#include "instrument/plugin/VorlaInitObject.h"
+#include "instrument/plugin/VorlaPlugin.h"
 
+#include <QString>
+
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace presetgen {
 namespace {
@@ -23,23 +33,54 @@ const ParameterRow kRootRows[] = {
     {"DelayFeedback", 0.4f, nullptr},  {"DelayHighCut", 0.7f, nullptr}, {"DelayMix", 0.2f, nullptr},
 };
 
-// The rise synth's state record (the DSP root's 'chnk'), naming the preset.
-std::vector<uint8_t> stateRecord(const std::string& path) {
-    zpStreamInfo stream;
-    const float rate = 44100.0f;
-    const int32_t block = 512;
-    stream.setSampleRate(&rate);
-    stream.setBlockSize(&block);
-    std::unique_ptr<VorlaSynth, void (*)(VorlaSynth*)> synth(new VorlaSynth(nullptr, &stream),
-                                                           [](VorlaSynth* s) { s->release(); });
-    synth->setData(VorlaSynth::kDataPatchPath, path.c_str(), static_cast<int32_t>(path.size() + 1));
-    int32_t size = 0;
-    const auto* record = static_cast<const uint8_t*>(synth->getData(VorlaSynth::kDataChunkK, &size));
-    std::vector<uint8_t> bytes;
-    if (record && size > 0) bytes.assign(record, record + size);
-    delete[] record;
-    return bytes;
-}
+// The host side of the instrument the presets are saved from: it takes the
+// parameter changes the instrument reports and sets them back, as a host does.
+class PresetHost : public ruxPlugin::CExternalInterfaceAdapter, public zpDSP_Parent {
+public:
+    PresetHost() : ruxPlugin::CExternalInterfaceAdapter(ruxPlugin::kDSPParentInterfaceId) {}
+    void childParameterChanged(ruxPlugin::IDSPInterface*, int32_t index, float value) override {
+        if (dsp) dsp->setParameter(index, value);
+    }
+    ruxPlugin::IDSPInterface* dsp = nullptr;
+};
+
+// The user's folders of the process pointed at a temporary folder while the
+// instrument lives: its preset browser makes the user's preset folder when
+// it is missing, and a build leaves the builder's home alone.
+class PrivateFolders {
+public:
+    PrivateFolders() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "presetgen-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) return;
+        root_ = pattern;
+        for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+            const char* value = std::getenv(name);
+            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            ::setenv(name, (root_ + "/" + name).c_str(), 1);
+        }
+        // Qt wants a private runtime folder: the temporary folder (mode 0700)
+        // when the session gives none.
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (!runtime || !*runtime) {
+            saved_.emplace_back("XDG_RUNTIME_DIR", std::nullopt);
+            ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+        }
+    }
+    ~PrivateFolders() {
+        for (const auto& [name, value] : saved_) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+        std::error_code ignored;
+        if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+    }
+    PrivateFolders(const PrivateFolders&) = delete;
+    PrivateFolders& operator=(const PrivateFolders&) = delete;
+
+private:
+    std::string root_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
 } // namespace
 
@@ -54,21 +95,34 @@ std::vector<ParameterRow> productParameters() {
 }
 
 const std::vector<Preset>& factoryPresets() {
+    // Every preset but the default sound peaks at or below -1 dBFS in a
+    // 4-bar rise (note 48) at 120 BPM: its Master Volume leaves that room.
     static const std::vector<Preset> presets{
         {"Default", {}},
         // The sync rows belong to the user's set-up and a load never takes
         // them: no preset sets them.
         {"Rises/Noise Sweep Rise",
-         {{"SweepFreqBegin", nullptr, 0.1f}, {"SweepFreqClose", nullptr, 1.0f}, {"NoiseGainBegin", nullptr, 0.3f}}},
-        {"Rises/Dark Filter Rise", {{"FilterFreqBegin", nullptr, 0.2f}}},
-        {"Falls/Inverted Fall", {{"Inverted", nullptr, 1.0f}, {"ReverbMix", nullptr, 0.3f}}},
+         {{"SweepFreqBegin", nullptr, 0.1f},
+          {"SweepFreqClose", nullptr, 1.0f},
+          {"NoiseGainBegin", nullptr, 0.3f},
+          {"MasterVolume", nullptr, 0.66f}}},
+        {"Rises/Dark Filter Rise", {{"FilterFreqBegin", nullptr, 0.2f}, {"MasterVolume", nullptr, 0.656f}}},
+        {"Falls/Inverted Fall",
+         {{"Inverted", nullptr, 1.0f}, {"ReverbMix", nullptr, 0.3f}, {"MasterVolume", nullptr, 0.676f}}},
         {"Chords/Minor Chord Rise",
-         {{"ChordMode", "Minor", 0}, {"ChordGainBegin", nullptr, 0.5f}, {"ChordGainClose", nullptr, 0.9f}}},
-        {"Chords/Octave Stack", {{"ChordMode", "Octaves", 0}, {"ChordGainClose", nullptr, 0.85f}}},
+         {{"ChordMode", "Minor", 0},
+          {"ChordGainBegin", nullptr, 0.5f},
+          {"ChordGainClose", nullptr, 0.9f},
+          {"MasterVolume", nullptr, 0.587f}}},
+        {"Chords/Octave Stack",
+         {{"ChordMode", "Octaves", 0}, {"ChordGainClose", nullptr, 0.85f}, {"MasterVolume", nullptr, 0.619f}}},
         {"Chords/Held Chord", {{"ChordMode", "AsHeld(Ch.2)", 0}, {"ChordGainClose", nullptr, 0.85f}}},
         {"Drops/Long Drop",
-         {{"VolumeDropSpeed", nullptr, 1.0f}, {"FilterDropSpeed", nullptr, 0.9f}, {"PitchDropSpeed", nullptr, 0.6f},
-          {"ReverbMix", nullptr, 0.3f}}},
+         {{"VolumeDropSpeed", nullptr, 1.0f},
+          {"FilterDropSpeed", nullptr, 0.9f},
+          {"PitchDropSpeed", nullptr, 0.6f},
+          {"ReverbMix", nullptr, 0.3f},
+          {"MasterVolume", nullptr, 0.633f}}},
     };
     return presets;
 }
@@ -107,16 +161,43 @@ bool presetValues(const Preset& preset, std::vector<float>& values, std::string&
 }
 
 bool writeFactoryPresets(const std::string& folder, std::string& error) {
-    const ruxBqxWriter writer(rux::fourCC("tVrl"));
+    // Every preset's values, checked before anything is made.
+    std::vector<std::vector<float>> values;
     for (const Preset& preset : factoryPresets()) {
-        ruxBqxData data;
-        if (!presetValues(preset, data.values, error)) return false;
-        data.chunk(kBqxStateChunkId) = stateRecord(preset.path);
+        values.emplace_back();
+        if (!presetValues(preset, values.back(), error)) return false;
+    }
+
+    const PrivateFolders folders;
+    // No window is ever shown: the instrument's editor is not made.
+    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::unique_ptr<VorlaInitObject> init(new VorlaInitObject());
+    PresetHost host;
+    std::unique_ptr<VorlaPlugin, void (*)(VorlaPlugin*)> plugin(new VorlaPlugin(&host),
+                                                               [](VorlaPlugin* p) { p->release(); });
+    plugin->addInterface(&host);
+    const int dspId = ruxPlugin::kDSPInterfaceId;
+    plugin->getInterface(&dspId);
+    VorlaController* controller = plugin->getController();
+    ruxPlugin::IDSPInterface* dsp = controller ? controller->getDSP() : nullptr;
+    if (!controller || !dsp) {
+        error = "the instrument could not be made";
+        return false;
+    }
+    host.dsp = dsp;
+
+    // Each preset is the instrument's sound with its values, saved as the
+    // controller saves a user's setting: the same state envelope, the same
+    // values, named by the preset's path.
+    for (size_t p = 0; p < factoryPresets().size(); ++p) {
+        const Preset& preset = factoryPresets()[p];
+        for (int32_t k = 0; k < kParameterCount; ++k) dsp->setParameter(k, values[p][static_cast<size_t>(k)]);
         const std::filesystem::path file = std::filesystem::path(folder) / (std::string(preset.path) + ".bqx");
         std::error_code ignored;
         std::filesystem::create_directories(file.parent_path(), ignored);
-        if (!writer.write(&data, file.c_str())) {
-            error = "cannot write " + file.string();
+        errno = 0;
+        if (!controller->writeSettings(QString::fromStdString(file.string()), QString::fromUtf8(preset.path))) {
+            error = "cannot write " + file.string() + (errno != 0 ? std::string(": ") + std::strerror(errno) : "");
             return false;
         }
     }

@@ -1,44 +1,39 @@
 // render: plays the instrument as a host would and writes a 32-bit float WAV.
-//
-//   render [options] -o out.wav
-//     --midi FILE          play a Standard MIDI file (its own tempo is ignored
-//                          unless --tempo is not given)
-//     --note N             play one note (0..127) for the whole length
-//     --bars B             length in bars (default 4; with --midi: the file's end)
-//     --tempo BPM          tempo (default 120)
-//     --time-signature N/D bar length (default 4/4)
-//     --rate HZ            sample rate (default 44100)
-//     --block N            frames per block (default 512)
-//     --tail SECONDS       silence rendered after the end (default 2)
-//     --param NAME=V       a parameter by name or index, normalised 0..1 (repeatable)
-//     --settings FILE      a settings file (".bqx") loaded before playing
-//     --vst2 / --vst3      load the built plug-in through VST 2.4 or VST 3
-//     --plugin PATH        the library (VST 2) or bundle (VST 3) to load instead
-//     --progress           a progress bar on standard error
+// `render --help` lists the options.
 //
 // The tool loads the built plug-in as hosts do: with --vst2 (the default when
 // the VST 2 library is built) it opens theVorla.so with dlopen, calls
 // VSTPluginMain and plays it only through VST 2.4 calls; with --vst3 it opens
 // the bundle and plays it through GetPluginFactory and the VST 3 interfaces.
 // The transport (tempo, time signature, position) reaches the plug-in as the
-// host's time info. A parameter NAME is the name the plug-in reports, with or
-// without its blanks (Master Volume, MasterVolume), or its index.
+// host's time info, changing where a MIDI file changes it. The plug-in's
+// housekeeping (program changes from MIDI among it) runs by audio time: one
+// idle call after every 40 ms of rendered audio, between blocks, so the same
+// command gives the same audio on every run, however fast the render is.
 //
 // A settings file is the instrument's own format, which neither plug-in
 // interface can carry, so with --settings the instrument is made in process
 // through the class registry ("RUXInitObject", "RUXPluginInstance") and the
 // file loaded as its controller loads a preset; NAME may then also be a key.
+//
+// The output is written beside the target and renamed over it only when it
+// is whole; the target's folder is checked before anything is rendered.
 
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "engine/MidiFile.h"
@@ -49,10 +44,20 @@
 #include "framework/zpDSP.h"
 #include "framework/zpStreamInfo.h"
 #include "host/client/InstrumentClient.h"
+#include "host/vst3/RuxVstFactory.h"
 #include "instrument/plugin/VorlaController.h"
 #include "shell/ruxBqx.h"
+#include "tools/render/RenderSong.h"
 
 namespace {
+
+using render::Event;
+using render::MeterPoint;
+using render::MidiContent;
+using render::TempoPoint;
+using render::Timeline;
+using render::fromZero;
+using render::parseMidi;
 
 constexpr int32_t kProductCode = rux::fourCC("tVrl");
 constexpr int32_t kBqxStateChunkReversedId = rux::fourCC("mevQ");
@@ -65,6 +70,67 @@ constexpr int64_t kMaxWavFrames = 0x7FFFFFF0 / (2 * sizeof(float));
 // Most MIDI events handed to the plug-in with one block (well inside what the
 // clients keep).
 constexpr size_t kEventsPerBlock = 256;
+// The plug-in's housekeeping period: the tool idles once per this much audio.
+constexpr int32_t kIdleMilliseconds = 40;
+constexpr int kMinRate = 8000;
+constexpr int kMaxRate = 384000;
+
+const char kHelp[] =
+    "usage: render (--midi FILE | --note N) [options] -o OUT.wav\n"
+    "\n"
+    "Plays the built theVorla plug-in as a host does and writes what it plays\n"
+    "as a 32-bit float stereo WAV file.\n"
+    "\n"
+    "What to play (exactly one):\n"
+    "  --midi FILE           a Standard MIDI file: its notes, controllers and program\n"
+    "                        changes at their times; its tempo and time-signature\n"
+    "                        events set the host's tempo and bars where they occur\n"
+    "  --note N              one note, MIDI number 0..127, held for the whole length;\n"
+    "                        its octave sets the rise length (48..59: four bars)\n"
+    "\n"
+    "Length and time:\n"
+    "  --bars B              length in bars, above 0 (default: 4 with --note, the end\n"
+    "                        of the file's last event with --midi)\n"
+    "  --tempo BPM           tempo in beats per minute, 1..999; replaces the file's\n"
+    "                        tempo events (default: the file's, else 120)\n"
+    "  --time-signature N/D  bar length: N = 1..64 beats of 1/D notes, D = 1, 2, 4, 8,\n"
+    "                        16 or 32; replaces the file's time-signature events\n"
+    "                        (default: the file's, else 4/4)\n"
+    "  --tail SECONDS        silence rendered after the end, 0..3600 s (default 2)\n"
+    "\n"
+    "Audio:\n"
+    "  --rate HZ             sample rate, a whole number of Hz, 8000..384000\n"
+    "                        (default 44100)\n"
+    "  --block N             frames per processing block, 1..8192 (default 512)\n"
+    "\n"
+    "Sound:\n"
+    "  --param NAME=VALUE    a parameter by the name the plug-in reports (blanks and\n"
+    "                        case do not matter: \"Master Volume\", mastervolume) or by\n"
+    "                        its index 0..129, with a normalised value 0..1;\n"
+    "                        repeatable, applied in order after --settings\n"
+    "  --settings FILE       a settings file (.bqx) loaded before playing as the\n"
+    "                        plug-in's preset load does; it is played by the\n"
+    "                        instrument made in this process, so it does not go\n"
+    "                        with --vst2, --vst3 or --plugin\n"
+    "\n"
+    "Plug-in:\n"
+    "  --vst2                load the plug-in through VST 2.4 (the default when the\n"
+    "                        VST 2 library is built)\n"
+    "  --vst3                load the plug-in through VST 3\n"
+    "  --plugin PATH         the VST 2 library (.so) or VST 3 bundle (.vst3) to load\n"
+    "                        (default: the ones built with this tool)\n"
+    "\n"
+    "Output:\n"
+    "  -o, --output FILE     the WAV file to write (required); its folder must exist\n"
+    "                        and be writable; an existing file is replaced only once\n"
+    "                        the new one is complete\n"
+    "  --progress            a progress bar on standard error\n"
+    "  -h, --help            this text\n"
+    "  --version             the product version\n"
+    "\n"
+    "Examples:\n"
+    "  render --note 48 --bars 4 --tempo 120 --time-signature 4/4 -o rise.wav\n"
+    "  render --midi song.mid --vst3 --param \"Master Volume\"=0.6 --tail 4 -o song.wav\n";
 
 // The host side the plug-in reports parameter changes to: it sets them back
 // through the Router, as a host does with an edit.
@@ -86,7 +152,8 @@ struct Options {
     bool tempoGiven = false;
     int numerator = 4;
     int denominator = 4;
-    double rate = 44100.0;
+    bool signatureGiven = false;
+    int rate = 44100;
     int block = 512;
     double tail = 2.0;
     std::vector<std::pair<std::string, double>> params;
@@ -97,13 +164,6 @@ struct Options {
     bool progress = false;
 };
 
-void usage() {
-    std::fprintf(stderr,
-                 "usage: render (--midi FILE | --note N) [--bars B] [--tempo BPM] [--time-signature N/D]\n"
-                 "              [--rate HZ] [--block N] [--tail SECONDS] [--param NAME=VALUE]...\n"
-                 "              [--settings FILE.bqx] [--vst2 | --vst3] [--plugin PATH] [--progress] -o OUT.wav\n");
-}
-
 bool number(const char* text, double low, double high, double* out) {
     char* end = nullptr;
     const double v = std::strtod(text, &end);
@@ -112,8 +172,9 @@ bool number(const char* text, double low, double high, double* out) {
     return true;
 }
 
-// Parses the arguments; a message and false on any error.
-bool parse(int argc, char** argv, Options* o) {
+// Parses the arguments; 0 to go on, else the exit status (0 after --help).
+int parse(int argc, char** argv, Options* o, bool* done) {
+    *done = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](const char** v) {
@@ -131,102 +192,142 @@ bool parse(int argc, char** argv, Options* o) {
         } else if (a == "--vst2" || a == "--vst3") {
             o->format = a == "--vst2" ? 2 : 3;
         } else if (a == "-h" || a == "--help") {
-            usage();
-            std::exit(0);
+            std::fputs(kHelp, stdout);
+            *done = true;
+            return 0;
+        } else if (a == "--version") {
+            std::printf("render (theVorla) %s\n", Steinberg::Vst::kVstVersionText);
+            *done = true;
+            return 0;
         } else if (a == "--midi" || a == "--settings" || a == "-o" || a == "--output" || a == "--plugin") {
-            if (!value(&v)) return false;
+            if (!value(&v)) return 2;
+            if (*v == '\0') {
+                std::fprintf(stderr, "render: %s needs a file name\n", a.c_str());
+                return 2;
+            }
             (a == "--midi" ? o->midi : a == "--settings" ? o->settings : a == "--plugin" ? o->plugin : o->output) = v;
         } else if (a == "--note") {
-            if (!value(&v)) return false;
+            if (!value(&v)) return 2;
             if (!number(v, 0, 127, &d) || d != std::floor(d)) {
                 std::fprintf(stderr, "render: --note wants a MIDI note 0..127, not '%s'\n", v);
-                return false;
+                return 2;
             }
             o->note = static_cast<int>(d);
-        } else if (a == "--bars" || a == "--tempo" || a == "--rate" || a == "--block" || a == "--tail") {
-            if (!value(&v)) return false;
-            const double low = a == "--rate" ? 8000 : a == "--block" ? 1 : a == "--tempo" ? 1 : 0;
-            const double high = a == "--rate" ? 384000 : a == "--block" ? 8192 : a == "--tempo" ? 999 : kMaxSeconds;
+        } else if (a == "--rate") {
+            if (!value(&v)) return 2;
+            // A WAV header holds whole hertz: a rate it cannot hold is refused,
+            // not rounded into another.
+            if (!number(v, kMinRate, kMaxRate, &d) || d != std::floor(d)) {
+                std::fprintf(stderr, "render: --rate wants a whole number of Hz in %d..%d, not '%s'\n", kMinRate,
+                             kMaxRate, v);
+                return 2;
+            }
+            o->rate = static_cast<int>(d);
+        } else if (a == "--bars" || a == "--tempo" || a == "--block" || a == "--tail") {
+            if (!value(&v)) return 2;
+            const double low = a == "--block" ? 1 : a == "--tempo" ? 1 : 0;
+            const double high = a == "--block" ? 8192 : a == "--tempo" ? 999 : kMaxSeconds;
             if (!number(v, low, high, &d) || (a == "--block" && d != std::floor(d)) || (a == "--bars" && d <= 0)) {
-                std::fprintf(stderr, "render: %s: '%s' is not a number in %g..%g\n", a.c_str(), v, low, high);
-                return false;
+                if (a == "--block") {
+                    std::fprintf(stderr, "render: --block wants a whole number of frames in 1..8192, not '%s'\n", v);
+                } else if (a == "--bars") {
+                    std::fprintf(stderr, "render: --bars wants a number of bars above 0, at most %g, not '%s'\n", high,
+                                 v);
+                } else {
+                    std::fprintf(stderr, "render: %s wants a number in %g..%g, not '%s'\n", a.c_str(), low, high, v);
+                }
+                return 2;
             }
             if (a == "--bars") o->bars = d, o->barsGiven = true;
             if (a == "--tempo") o->tempo = d, o->tempoGiven = true;
-            if (a == "--rate") o->rate = d;
             if (a == "--block") o->block = static_cast<int>(d);
             if (a == "--tail") o->tail = d;
         } else if (a == "--time-signature") {
-            if (!value(&v)) return false;
+            if (!value(&v)) return 2;
             int n = 0, den = 0;
             char rest = 0;
             if (std::sscanf(v, "%d/%d%c", &n, &den, &rest) != 2 || n < 1 || n > 64 ||
                 (den != 1 && den != 2 && den != 4 && den != 8 && den != 16 && den != 32)) {
                 std::fprintf(stderr, "render: --time-signature wants N/D like 4/4 or 6/8, not '%s'\n", v);
-                return false;
+                return 2;
             }
             o->numerator = n;
             o->denominator = den;
+            o->signatureGiven = true;
         } else if (a == "--param") {
-            if (!value(&v)) return false;
+            if (!value(&v)) return 2;
             const char* eq = std::strchr(v, '=');
             if (!eq || eq == v || !number(eq + 1, 0.0, 1.0, &d)) {
                 std::fprintf(stderr, "render: --param wants NAME=VALUE with VALUE in 0..1, not '%s'\n", v);
-                return false;
+                return 2;
             }
             o->params.emplace_back(std::string(v, eq), d);
         } else {
-            std::fprintf(stderr, "render: unknown argument '%s'\n", a.c_str());
-            usage();
-            return false;
+            std::fprintf(stderr, "render: unknown argument '%s' (render --help lists the options)\n", a.c_str());
+            return 2;
         }
     }
     if (o->output.empty()) {
         std::fprintf(stderr, "render: no output file (-o OUT.wav)\n");
-        return false;
+        return 2;
     }
     if (o->midi.empty() == (o->note < 0)) {
         std::fprintf(stderr, "render: give exactly one of --midi FILE and --note N\n");
+        return 2;
+    }
+    if (!o->settings.empty() && (o->format != 0 || !o->plugin.empty())) {
+        std::fprintf(stderr,
+                     "render: --settings plays the instrument made in this process; it does not go with --vst2, "
+                     "--vst3 or --plugin\n");
+        return 2;
+    }
+    return 0;
+}
+
+// Whether the output can be written, before anything is rendered: its folder
+// exists and may be written, and it is no folder itself. False with the
+// system's reason in errno.
+bool outputWritable(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat info;
+    if (slash + 1 == path.size()) {
+        errno = EISDIR;
         return false;
+    }
+    if (::stat(folder.c_str(), &info) != 0) return false;
+    if (!S_ISDIR(info.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return false;
+    if (::stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) {
+            errno = EISDIR;
+            return false;
+        }
+        if (::access(path.c_str(), W_OK) != 0) return false;
     }
     return true;
 }
 
-// A timed MIDI message.
-struct Event {
-    int64_t frame;
-    uint8_t bytes[3];
-};
-
-bool readMidi(const Options& o, double* quarterNotesEnd, std::vector<std::pair<double, Event>>* events,
-              double* fileTempo) {
-    std::ifstream in(o.midi, std::ios::binary | std::ios::ate);
+bool readMidi(const std::string& path, MidiContent* content) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
-        std::fprintf(stderr, "render: cannot open MIDI file '%s'\n", o.midi.c_str());
+        std::fprintf(stderr, "render: cannot open MIDI file '%s': %s\n", path.c_str(), std::strerror(errno));
         return false;
     }
     const std::streamoff size = in.tellg();
     if (size <= 0 || size > kMaxMidiBytes) {
-        std::fprintf(stderr, "render: '%s' is empty or too big for a MIDI file\n", o.midi.c_str());
+        std::fprintf(stderr, "render: '%s' is empty or too big for a MIDI file\n", path.c_str());
         return false;
     }
     std::vector<char> bytes(static_cast<size_t>(size));
     in.seekg(0);
     in.read(bytes.data(), size);
-    Rux::Vy::MidiFileReader reader(bytes.data(), static_cast<int>(size));
-    if (!in || !reader.valid()) {
-        std::fprintf(stderr, "render: '%s' is not a readable Standard MIDI file\n", o.midi.c_str());
+    if (!in || !parseMidi(bytes.data(), static_cast<int>(size), content)) {
+        std::fprintf(stderr, "render: '%s' is not a readable Standard MIDI file\n", path.c_str());
         return false;
-    }
-    reader.mergeTracks();
-    if (reader.tempo() > 0.0f) *fileTempo = reader.tempo();
-    *quarterNotesEnd = 0.0;
-    for (int i = 0; i < reader.eventCount(0); ++i) {
-        const Rux::Vy::MidiFileEvent& e = reader.events(0)[i];
-        if (e.status < 0x80 || e.status >= 0xF0 || !std::isfinite(e.time) || e.time < 0) continue;
-        Event ev{0, {e.status, e.data1, e.data2}};
-        events->emplace_back(e.time, ev);
-        *quarterNotesEnd = std::max(*quarterNotesEnd, e.time);
     }
     return true;
 }
@@ -236,7 +337,6 @@ bool readMidi(const Options& o, double* quarterNotesEnd, std::vector<std::pair<d
 // split there as a host's processor does.
 class InProcessClient final : public rux::client::InstrumentClient {
 public:
-    explicit InProcessClient(const Options& o) : options_(o) {}
     ~InProcessClient() override {
         if (plugin_) plugin_->release();
     }
@@ -265,51 +365,51 @@ public:
 
     bool start(double sampleRate, int32_t maxBlock) override {
         const float rate = static_cast<float>(sampleRate);
-        const double quarterNotesPerBar = options_.numerator * 4.0 / options_.denominator;
-        const double zero = 0.0;
-        const bool playing = true;
         info_->setSampleRate(&rate);
         info_->setBlockSize(&maxBlock);
-        info_->setTempo(options_.tempo);
-        info_->setQuarterNotesPerBar(&quarterNotesPerBar);
-        info_->setSongPosition(&zero);
-        info_->setPlaying(&playing);
         router_->setStreamInfo(info_);
         return true;
     }
 
     // Loads a settings file as the instrument's controller loads a preset:
-    // the same state chunks, the same rows, the same locks.
+    // the same state chunks, the same rows, the same locks. A damaged file
+    // loads what can be read, with a warning naming what was skipped.
     bool loadSettings(const std::string& path) {
         const ruxBqxReader reader(kProductCode);
+        errno = 0;
         std::unique_ptr<ruxBqxData> data(reader.read(path.c_str()));
         if (!data) {
-            std::fprintf(stderr, "render: cannot read settings file '%s'\n", path.c_str());
+            std::fprintf(stderr, "render: cannot read settings file '%s'%s%s\n", path.c_str(), errno ? ": " : "",
+                         errno ? std::strerror(errno) : "");
             return false;
         }
         if (data->values.empty() && data->chunks.count(kBqxStateChunkId) == 0 &&
             data->chunks.count(kBqxStateChunkReversedId) == 0) {
-            std::fprintf(stderr, "render: '%s' holds no settings of this instrument\n", path.c_str());
+            std::fprintf(stderr, "render: '%s' holds no settings of this instrument%s%s\n", path.c_str(),
+                         data->damage.empty() ? "" : ": ", data->damage.c_str());
             return false;
+        }
+        if (!data->damage.empty()) {
+            std::fprintf(stderr, "render: warning: '%s' is damaged: %s; the rest is loaded\n", path.c_str(),
+                         data->damage.c_str());
         }
         controller_->applySettings(*data);
         return true;
     }
 
-    void startTransport() {
-        router_->transportChanged(
-            TransportFlags::Started | TransportFlags::TempoChanged | TransportFlags::BarLengthChanged, 0.0);
-    }
-
-    // A key, a display name or an index.
+    // A key or a display name (blanks and case do not matter), or an index.
     int32_t parameterIndex(const std::string& name) {
-        const int32_t count = router_->getNumParameters(false);
-        char* end = nullptr;
-        const long index = std::strtol(name.c_str(), &end, 10);
-        if (end != name.c_str() && *end == '\0') return index >= 0 && index < count ? static_cast<int32_t>(index) : -1;
-        for (int32_t i = 0; i < count; ++i) {
+        const int32_t index = rux::client::findParameter(*this, name);
+        if (index >= 0) return index;
+        std::string wanted;
+        for (const char c : name)
+            if (c != ' ') wanted += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (int32_t i = 0; i < parameterCount(); ++i) {
             const ParameterInfo* row = router_->getParameterInfo(i);
-            if (row && ((row->key && name == row->key) || (row->displayName && name == row->displayName))) return i;
+            if (!row || !row->key) continue;
+            std::string key;
+            for (const char* c = row->key; *c; ++c) key += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+            if (key == wanted) return i;
         }
         return -1;
     }
@@ -329,7 +429,8 @@ public:
         pending_.push_back(e);
         return true;
     }
-    void process(float* left, float* right, int32_t n, const rux::client::Transport&) override {
+    void process(float* left, float* right, int32_t n, const rux::client::Transport& t) override {
+        updateTransport(t);
         size_t next = 0;
         int32_t at = 0;
         while (at < n) {
@@ -350,7 +451,44 @@ public:
     void stop() override {}
 
 private:
-    const Options& options_;
+    // The host's transport into the stream info, as the VST 3 processor
+    // passes it: start, tempo and bar length changes, position and bar grid.
+    void updateTransport(const rux::client::Transport& t) {
+        uint32_t flags = 0;
+        if (!started_) {
+            const bool playing = true;
+            info_->setPlaying(&playing);
+            flags |= TransportFlags::Started;
+            started_ = true;
+        }
+        if (t.tempo != tempo_) {
+            info_->setTempo(t.tempo);
+            tempo_ = t.tempo;
+            flags |= TransportFlags::TempoChanged;
+        }
+        const double bar = t.numerator * 4.0 / t.denominator;
+        if (std::abs(bar - quarterNotesPerBar_) > 0.001) {
+            info_->setQuarterNotesPerBar(&bar);
+            quarterNotesPerBar_ = bar;
+            flags |= TransportFlags::BarLengthChanged;
+        }
+        const double position =
+            t.quarterPosition >= 0.0 ? t.quarterPosition : t.samplePosition / t.sampleRate * t.tempo / 60.0;
+        const double barStart = t.barStart >= 0.0 ? t.barStart : std::trunc(position / bar) * bar;
+        double h = std::fmod(barStart - std::trunc(position / bar) * bar, bar);
+        if (!std::isfinite(h)) h = 0.0;
+        if (h < 0.0) h += bar;
+        const double jump = position - h - (info_->getSongPosition() - info_->getBarGridOffset());
+        info_->setSongPosition(&position);
+        info_->setBarGridOffset(&h);
+        double value = 0.0;
+        if (std::abs(jump) > 0.1 && !(flags & TransportFlags::Started)) {
+            flags |= TransportFlags::Relocated;
+            value = jump;
+        }
+        if (flags != 0) router_->transportChanged(flags, value);
+    }
+
     HostParent host_;
     std::unique_ptr<ruxPlugin::CInitObject> init_;
     ruxPlugin::CPlugin* plugin_ = nullptr;
@@ -359,6 +497,9 @@ private:
     ruxPlugin::IMIDIInterface* midi_ = nullptr;
     VorlaController* controller_ = nullptr;
     std::vector<Event> pending_;
+    bool started_ = false;
+    double tempo_ = 0.0;
+    double quarterNotesPerBar_ = 0.0;
 };
 
 void showProgress(double fraction) {
@@ -373,31 +514,79 @@ void showProgress(double fraction) {
     std::fflush(stderr);
 }
 
-bool exists(const std::string& path) { return std::ifstream(path).good(); }
+bool exists(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0;
+}
 
-} // namespace
+// Qt wants a private runtime folder and says so on standard error when the
+// session gives none (a plain shell, a container): the tool then makes its
+// own for its run and removes it at the end.
+class RuntimeFolder {
+public:
+    RuntimeFolder() {
+        const char* given = std::getenv("XDG_RUNTIME_DIR");
+        if (given && *given) return;
+        std::string pattern = (std::filesystem::temp_directory_path() / "render-runtime-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) return;  // made with mode 0700
+        folder_ = pattern;
+        ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+    }
+    ~RuntimeFolder() {
+        if (folder_.empty()) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    RuntimeFolder(const RuntimeFolder&) = delete;
+    RuntimeFolder& operator=(const RuntimeFolder&) = delete;
 
-int main(int argc, char** argv) {
-    Options o;
-    if (!parse(argc, argv, &o)) return 2;
+private:
+    std::string folder_;
+};
 
-    double midiEnd = 0.0, fileTempo = 0.0;
-    std::vector<std::pair<double, Event>> midiEvents;
-    if (!o.midi.empty() && !readMidi(o, &midiEnd, &midiEvents, &fileTempo)) return 1;
-    if (!o.tempoGiven && fileTempo > 0.0) o.tempo = fileTempo;
+int renderSong(const Options& given) {
+    Options o = given;
+    MidiContent midi;
+    if (!o.midi.empty()) {
+        if (!readMidi(o.midi, &midi)) return 1;
+        if (!midi.hasNotes) {
+            std::fprintf(stderr,
+                         "render: warning: '%s' holds no note events, so the render is silent unless the rise "
+                         "follows the host's bars (Sync Mode)\n",
+                         o.midi.c_str());
+        }
+    }
+    if (!o.plugin.empty() && !exists(o.plugin)) {
+        std::fprintf(stderr, "render: no plug-in at '%s': %s\n", o.plugin.c_str(), std::strerror(errno));
+        return 1;
+    }
+    if (!o.settings.empty() && !exists(o.settings)) {
+        std::fprintf(stderr, "render: cannot read settings file '%s': %s\n", o.settings.c_str(), std::strerror(errno));
+        return 1;
+    }
+    // Told now, not after the whole render.
+    if (!outputWritable(o.output)) {
+        std::fprintf(stderr, "render: cannot write '%s': %s\n", o.output.c_str(), std::strerror(errno));
+        return 1;
+    }
+
+    // The song's time: the options, else the file's events, else 120 and 4/4.
+    std::vector<TempoPoint> tempos{{0.0, o.tempo}};
+    if (!o.tempoGiven && !midi.tempos.empty()) tempos = fromZero(midi.tempos, TempoPoint{0.0, 120.0});
+    std::vector<MeterPoint> meters{{0.0, o.numerator, o.denominator}};
+    if (!o.signatureGiven && !midi.meters.empty()) meters = fromZero(midi.meters, MeterPoint{0.0, 4, 4});
+    const Timeline timeline(tempos, meters);
 
     // The length, refused before anything is loaded when it is out of bounds:
     // longer than the tool renders, or more than a WAV file's data can hold.
-    const double quarterNotesPerBar = o.numerator * 4.0 / o.denominator;
-    const double samplesPerQuarter = o.rate * 60.0 / o.tempo;
-    const double playQuarters = o.barsGiven || o.midi.empty() ? o.bars * quarterNotesPerBar : midiEnd;
-    const double seconds = playQuarters * 60.0 / o.tempo + o.tail;
+    const double playQuarters = o.barsGiven || o.midi.empty() ? timeline.quarterOfBar(o.bars) : midi.end;
+    const double seconds = timeline.secondsAt(playQuarters) + o.tail;
     if (!(seconds > 0.0) || seconds > kMaxSeconds) {
         std::fprintf(stderr, "render: the render would last %.1f s (at most %.0f s)\n", seconds, kMaxSeconds);
         return 2;
     }
     if (seconds * o.rate > static_cast<double>(kMaxWavFrames)) {
-        std::fprintf(stderr, "render: the render would last %.1f s; a WAV file at %g Hz holds at most %.1f s\n",
+        std::fprintf(stderr, "render: the render would last %.1f s; a WAV file at %d Hz holds at most %.1f s\n",
                      seconds, o.rate, static_cast<double>(kMaxWavFrames) / o.rate);
         return 2;
     }
@@ -407,7 +596,7 @@ int main(int argc, char** argv) {
     InProcessClient* inProcess = nullptr;
     std::string path = o.plugin;
     if (!o.settings.empty()) {
-        auto own = std::make_unique<InProcessClient>(o);
+        auto own = std::make_unique<InProcessClient>();
         inProcess = own.get();
         client = std::move(own);
     } else {
@@ -423,7 +612,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!client->start(o.rate, o.block)) {
-        std::fprintf(stderr, "render: the instrument refused a sample rate of %g Hz with blocks of %d\n", o.rate,
+        std::fprintf(stderr, "render: the instrument refused a sample rate of %d Hz with blocks of %d\n", o.rate,
                      o.block);
         return 1;
     }
@@ -436,19 +625,28 @@ int main(int argc, char** argv) {
         }
         client->setParameter(index, static_cast<float>(value));
     }
-    if (inProcess) inProcess->startTransport();
 
+    auto frameAt = [&](double quarter) { return static_cast<int64_t>(std::llround(timeline.secondsAt(quarter) * o.rate)); };
     std::vector<Event> events;
     if (o.midi.empty()) {
         events.push_back({0, {0x90, static_cast<uint8_t>(o.note), 100}});
-        events.push_back({static_cast<int64_t>(playQuarters * samplesPerQuarter), {0x80, static_cast<uint8_t>(o.note), 0}});
+        events.push_back({frameAt(playQuarters), {0x80, static_cast<uint8_t>(o.note), 0}});
     } else {
-        for (auto& [time, ev] : midiEvents) {
+        for (auto& [time, ev] : midi.events) {
             if (time > playQuarters) continue;
-            ev.frame = static_cast<int64_t>(std::llround(time * samplesPerQuarter));
+            ev.frame = frameAt(time);
             events.push_back(ev);
         }
     }
+    // Where the tempo or the time signature changes: a block ends there, so
+    // that the host's time info changes at the right frame.
+    std::vector<int64_t> changes;
+    for (const TempoPoint& p : timeline.tempos())
+        if (p.quarter > 0.0) changes.push_back(frameAt(p.quarter));
+    for (const MeterPoint& p : timeline.meters())
+        if (p.quarter > 0.0) changes.push_back(frameAt(p.quarter));
+    std::sort(changes.begin(), changes.end());
+
     const auto frames = static_cast<int64_t>(std::llround(seconds * o.rate));
     // The whole render is kept in memory and written as one WAV file.
     std::unique_ptr<float, decltype(&std::free)> interleaved(
@@ -460,13 +658,14 @@ int main(int argc, char** argv) {
     std::vector<float> left(static_cast<size_t>(o.block)), right(static_cast<size_t>(o.block));
     rux::client::Transport transport;
     transport.sampleRate = o.rate;
-    transport.tempo = o.tempo;
-    transport.numerator = o.numerator;
-    transport.denominator = o.denominator;
-    const int32_t idleMilliseconds = std::max(1, static_cast<int32_t>(1000.0 * o.block / o.rate));
     size_t next = 0;
+    size_t nextChange = 0;
+    int64_t idles = 0;  // idle calls made; the next is due at (idles + 1) x 40 ms
     for (int64_t done = 0; done < frames;) {
         auto n = static_cast<int32_t>(std::min<int64_t>(o.block, frames - done));
+        while (nextChange < changes.size() && changes[nextChange] <= done) ++nextChange;
+        if (nextChange < changes.size() && changes[nextChange] < done + n)
+            n = static_cast<int32_t>(changes[nextChange] - done);
         // A client passes a few hundred events per block: a denser stretch of
         // the file is split into shorter blocks, ending where the events that
         // do not fit begin, so that none is lost.
@@ -478,14 +677,25 @@ int main(int argc, char** argv) {
              ++next, ++added) {
             client->addMidi(static_cast<int32_t>(std::max<int64_t>(0, events[next].frame - done)), events[next].bytes, 3);
         }
+        const double quarter = timeline.quarterAtSeconds(static_cast<double>(done) / o.rate);
+        const MeterPoint& meter = timeline.meterAt(quarter);
         transport.samplePosition = done;
+        transport.tempo = timeline.tempoAt(quarter);
+        transport.numerator = meter.numerator;
+        transport.denominator = meter.denominator;
+        transport.quarterPosition = quarter;
+        transport.barStart = timeline.barStartAt(quarter);
         client->process(left.data(), right.data(), n, transport);
         for (int32_t i = 0; i < n; ++i) {
             interleaved.get()[static_cast<size_t>(done + i) * 2] = left[static_cast<size_t>(i)];
             interleaved.get()[static_cast<size_t>(done + i) * 2 + 1] = right[static_cast<size_t>(i)];
         }
         done += n;
-        client->idle(idleMilliseconds);
+        // The housekeeping by audio time: one idle for every 40 ms rendered.
+        while ((idles + 1) * kIdleMilliseconds * static_cast<int64_t>(o.rate) <= done * 1000) {
+            client->idle(kIdleMilliseconds);
+            ++idles;
+        }
         if (o.progress) showProgress(static_cast<double>(done) / static_cast<double>(frames));
     }
     if (o.progress) std::fputc('\n', stderr);
@@ -499,11 +709,27 @@ int main(int argc, char** argv) {
     sample.formatCode = 32;
     sample.size = static_cast<int32_t>(frames * 2 * static_cast<int64_t>(sizeof(float)));
     sample.data = interleaved.get();  // the sample does not own its data
+    errno = 0;
     const bool written = Rux::Vy::WavFileWriter::writeSample(&sample, o.output.c_str(), false);
+    const int reason = errno;
     sample.data = nullptr;
     if (!written) {
-        std::fprintf(stderr, "render: cannot write '%s'\n", o.output.c_str());
+        std::fprintf(stderr, "render: cannot write '%s': %s\n", o.output.c_str(),
+                     reason != 0 ? std::strerror(reason) : "the file could not be written");
         return 1;
     }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    bool done = false;
+    if (const int status = parse(argc, argv, &o, &done); status != 0 || done) return status;
+    // A file-size limit makes the write fail with its reason, instead of
+    // ending the process with a signal.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const RuntimeFolder runtime;
+    return renderSong(o);
 }

@@ -85,6 +85,8 @@ public:
     QString itemName(int program) const;
     unsigned indexOfItem(const QString& name) const;
     int itemCount() const;
+    // The program number of the preset last selected or recognised; -1 while
+    // none has been (the sound may be anything, such as the defaults at start).
     int currentProgram() const { return currentProgram_.load(std::memory_order_acquire); }
     std::shared_ptr<const Catalog> catalog() const;
 
@@ -138,7 +140,7 @@ private:
     int nextGroupIndex_ = 1;
     std::vector<std::unique_ptr<PresetItem>> items_;
     int itemCount_ = 0;
-    std::atomic<int> currentProgram_{0};
+    std::atomic<int> currentProgram_{-1};
     QStringList actionSuffixes_;
     int callerId_ = -1;
     std::map<int, QString> pathByCaller_;

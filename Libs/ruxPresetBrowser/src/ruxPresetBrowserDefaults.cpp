@@ -41,7 +41,7 @@ bool ProgramChangeDefaultImpl::programChange(int32_t index) {
 
 int32_t ProgramChangeDefaultImpl::getCurrentProgram() {
     PresetBrowser* browser = getPresetBrowser();
-    return browser ? browser->currentProgram() : 0;
+    return browser ? browser->currentProgram() : -1;
 }
 
 int32_t ProgramListDefaultImpl::getProgramCount() {

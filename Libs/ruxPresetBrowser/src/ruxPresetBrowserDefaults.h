@@ -15,6 +15,7 @@ public:
     // thread the selection is queued to it. Either way the answer is false for
     // a number outside the list.
     bool programChange(int32_t index) override;
+    // The preset last selected or recognised; -1 while none has been.
     int32_t getCurrentProgram() override;
 };
 

@@ -30,12 +30,10 @@ void SurroundEqBand::init(float sampleRate) {
     std::copy(flat, flat + 5, c_);
     std::copy(flat, flat + 5, base_);
     std::fill(std::begin(delta_), std::end(delta_), 0.0f);
-    for (int i = 0; i < 5; ++i) designedC_[i].store(flat[i], std::memory_order_relaxed);
-    designedEnable_.store(false, std::memory_order_relaxed);
+    designs_.drop();
     enabled_ = enableAfterGlide_ = gliding_ = false;
     glide_ = 0.0f;
     rate_ = glideRateFor(sampleRate);
-    applied_ = designCount_.load(std::memory_order_relaxed);
     glideMode_ = true;
 }
 
@@ -44,10 +42,8 @@ void SurroundEqBand::design(float frequency, float bandwidth, float gainDb, int3
     const EqCoefficients& t = designer_.target;
     const float c[5] = {t.b0, t.b1, t.b2, t.a1, t.a2};
     const bool on = designer_.targetActive != 0;
-    for (int i = 0; i < 5; ++i) designedC_[i].store(c[i], std::memory_order_relaxed);
-    designedEnable_.store(on, std::memory_order_relaxed);
     if (glideMode_) {
-        designCount_.fetch_add(1, std::memory_order_release);
+        designs_.publish(Design{{c[0], c[1], c[2], c[3], c[4]}, on});
         return;
     }
     // Not processing now (prepare): the design applies at once.
@@ -57,7 +53,7 @@ void SurroundEqBand::design(float frequency, float bandwidth, float gainDb, int3
     enabled_ = enableAfterGlide_ = on;
     gliding_ = false;
     glide_ = 0.0f;
-    applied_ = designCount_.load(std::memory_order_relaxed);
+    designs_.drop();
 }
 
 namespace {
@@ -134,14 +130,13 @@ void SurroundEqBand::processChannels(float* const* channels, int32_t frames) {
         }
     } else {
         if (enabled_ && frames > 0) filter(channels, frames);
-        const int32_t count = designCount_.load(std::memory_order_acquire);
-        if (count != applied_) {
-            applied_ = count;
+        Design next;
+        if (designs_.take(&next)) {
             for (int j = 0; j < 5; ++j) {
-                base_[j] = designedC_[j].load(std::memory_order_relaxed);
+                base_[j] = next.c[j];
                 delta_[j] = c_[j] - base_[j];
             }
-            enableAfterGlide_ = designedEnable_.load(std::memory_order_relaxed);
+            enableAfterGlide_ = next.enable;
             glide_ = 1.0f;
             gliding_ = true;
         }
@@ -160,9 +155,7 @@ void EqGainBlock::init(float sampleRate) {
     span_ = position_ = 0.0f;
     rate_ = glideRateFor(sampleRate);
     active_ = rampEndActive_ = ramping_ = false;
-    requested_.store(1.0f, std::memory_order_relaxed);
-    requestedActive_.store(false, std::memory_order_relaxed);
-    served_ = requests_.load(std::memory_order_relaxed);
+    requests_.drop();
     glideMode_ = true;
 }
 
@@ -170,10 +163,8 @@ void EqGainBlock::setGainDb(float gainDb) {
     designer_.setGainDb(gainDb);
     const float gain = designer_.target;
     const bool on = designer_.targetActive != 0;
-    requested_.store(gain, std::memory_order_relaxed);
-    requestedActive_.store(on, std::memory_order_relaxed);
     if (glideMode_) {
-        requests_.fetch_add(1, std::memory_order_release);
+        requests_.publish(Request{gain, on});
         return;
     }
     gain_ = rampEnd_ = gain;
@@ -181,7 +172,7 @@ void EqGainBlock::setGainDb(float gainDb) {
     position_ = 0.0f;
     active_ = rampEndActive_ = on;
     ramping_ = false;
-    served_ = requests_.load(std::memory_order_relaxed);
+    requests_.drop();
 }
 
 void EqGainBlock::processChannels(float* const* inputs, float* const* outputs, int32_t count, int32_t frames) {
@@ -223,13 +214,12 @@ void EqGainBlock::processChannels(float* const* inputs, float* const* outputs, i
             std::copy(in, in + std::max(frames, 0), out);
         }
     }
-    const int32_t requests = requests_.load(std::memory_order_acquire);
-    if (requests != served_) {
-        served_ = requests;
-        rampEnd_ = requested_.load(std::memory_order_relaxed);
+    Request next;
+    if (requests_.take(&next)) {
+        rampEnd_ = next.gain;
         span_ = gain_ - rampEnd_;
         position_ = 1.0f;
-        rampEndActive_ = requestedActive_.load(std::memory_order_relaxed);
+        rampEndActive_ = next.active;
         ramping_ = true;
     }
 }

@@ -4,10 +4,12 @@
 // ramped output gain for any number of channels up to five, and the display
 // curve of a bank of bands in dB.
 //
-// Threads: design() and setGainDb() run on the control side, the process
-// calls on the audio thread. The designed values are published through a
-// release/acquire counter; the audio side picks a new design up at the end
-// of a block that is not gliding. Absent (null) channels are skipped.
+// Threads: design() and setGainDb() run on the control side (one thread at a
+// time), the process calls on the audio thread. A design is handed over whole
+// through three slots: the control side fills the one only it uses and swaps
+// it with the slot in between, the audio side swaps that one with its own at
+// the end of a block that is not gliding. Neither waits, and the audio side
+// never sees a set half old, half new. Absent (null) channels are skipped.
 
 #include <atomic>
 #include <cstdint>
@@ -15,6 +17,38 @@
 #include "engine/dsp/EqBand.h"
 
 namespace Rux::Vy {
+
+// A value handed from one writer thread to one reader thread whole, through
+// three slots, without locks: the writer owns one slot, the reader another,
+// and the third is in between with a flag saying whether the reader has
+// taken it yet.
+template <class T>
+class HandOver {
+public:
+    // Writer: publishes value (a later one replaces one not yet taken).
+    void publish(const T& value) {
+        slots_[back_] = value;
+        back_ = middle_.exchange(static_cast<uint8_t>(back_ | kFresh), std::memory_order_acq_rel) & kIndex;
+    }
+    // Reader: the latest value published since the last take, if any.
+    bool take(T* value) {
+        if (!(middle_.load(std::memory_order_relaxed) & kFresh)) return false;
+        front_ = middle_.exchange(front_, std::memory_order_acq_rel) & kIndex;
+        *value = slots_[front_];
+        return true;
+    }
+    bool pending() const { return (middle_.load(std::memory_order_acquire) & kFresh) != 0; }
+    // Neither side running: nothing is waiting any more.
+    void drop() { middle_.fetch_and(kIndex, std::memory_order_relaxed); }
+
+private:
+    static constexpr uint8_t kIndex = 3;
+    static constexpr uint8_t kFresh = 4;
+    T slots_[3] = {};
+    std::atomic<uint8_t> middle_{1};
+    uint8_t back_ = 0;   // writer
+    uint8_t front_ = 2;  // reader
+};
 
 // One equaliser band filtering up to five channels with one design.
 class SurroundEqBand {
@@ -38,11 +72,11 @@ public:
     void processChannels(float* const* channels, int32_t frames);
 
     // Audio side: neither gliding nor a design waiting.
-    bool isIdle() const {
-        return !gliding_ && designCount_.load(std::memory_order_acquire) == applied_;
-    }
+    bool isIdle() const { return !gliding_ && !designs_.pending(); }
     bool isGliding() const { return gliding_; }
     bool isEnabled() const { return enabled_; }
+    // The coefficients (b0, b1, b2, a1, a2) the band glides to or holds.
+    const float* targetCoefficients() const { return base_; }
     const double* states() const { return state_; }
 
     // The latest design (control side, for the display curve).
@@ -61,12 +95,13 @@ private:
     bool gliding_ = false;
     float glide_ = 0.0f;
     float rate_ = EqBand::kRampRateHz / 44100.0f;
-    int32_t applied_ = 0;
 
-    // Shared.
-    std::atomic<float> designedC_[5];
-    std::atomic<bool> designedEnable_{false};
-    std::atomic<int32_t> designCount_{0};
+    // Shared: the designs handed over.
+    struct Design {
+        float c[5];
+        bool enable;
+    };
+    HandOver<Design> designs_;
 
     // Control side.
     EqBand designer_;
@@ -91,7 +126,7 @@ public:
     // Audio side: writes each present output from its input (count channels).
     void processChannels(float* const* inputs, float* const* outputs, int32_t count, int32_t frames);
 
-    bool isIdle() const { return !ramping_ && requests_.load(std::memory_order_acquire) == served_; }
+    bool isIdle() const { return !ramping_ && !requests_.pending(); }
     bool isRamping() const { return ramping_; }
     float currentGain() const { return gain_; }
     bool isActive() const { return active_; }
@@ -106,12 +141,13 @@ private:
     bool active_ = false;
     bool rampEndActive_ = false;
     bool ramping_ = false;
-    int32_t served_ = 0;
 
-    // Shared.
-    std::atomic<float> requested_{1.0f};
-    std::atomic<bool> requestedActive_{false};
-    std::atomic<int32_t> requests_{0};
+    // Shared: the gains handed over, each with its switch.
+    struct Request {
+        float gain;
+        bool active;
+    };
+    HandOver<Request> requests_;
 
     // Control side.
     EqGainStage designer_;

@@ -175,6 +175,8 @@ int32_t FMSynth::process(const ProcessBlockArgs& args) {
     if (frames <= 0 || !args.outputs || !args.outputs[0] || !args.outputs[1]) return 0;
     float* left = args.outputs[0] + args.offset;
     float* right = args.outputs[1] + args.offset;
+    // A voice that ends in this block still sounded in it: the block is kept.
+    const bool played = voiceHead != nullptr;
     VyVoice** link = &voiceHead;
     while (*link) {
         VyVoice* v = *link;
@@ -188,7 +190,7 @@ int32_t FMSynth::process(const ProcessBlockArgs& args) {
         v->nextInUser = nullptr;
         freeVoice(v);
     }
-    if (voiceHead && args.flags) *args.flags &= ~BlockFlags::OutputSilent;
+    if (played && args.flags) *args.flags &= ~BlockFlags::OutputSilent;
     return 0;
 }
 

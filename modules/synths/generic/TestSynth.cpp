@@ -122,6 +122,8 @@ int32_t TestSynth::process(const ProcessBlockArgs& args) {
         float* left = args.outputs[0] + args.offset;
         float* right = args.outputs[1] + args.offset;
         const float level = level_.load(std::memory_order_relaxed);
+        // A voice that ends in this block still sounded in it: the block is kept.
+        const bool played = voiceHead != nullptr;
         VyVoice** link = &voiceHead;
         while (*link) {
             VyVoice* pooled = *link;
@@ -147,7 +149,7 @@ int32_t TestSynth::process(const ProcessBlockArgs& args) {
             pooled->nextInUser = nullptr;
             freeVoice(pooled);
         }
-        if (voiceHead && args.flags) *args.flags &= ~BlockFlags::OutputSilent;
+        if (played && args.flags) *args.flags &= ~BlockFlags::OutputSilent;
     }
     const int32_t count = renderCount_.fetch_add(1, std::memory_order_relaxed) + 1;
     if (zpObserver* observer = getObserver())

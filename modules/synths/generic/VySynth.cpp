@@ -698,6 +698,8 @@ int32_t VySynth::process(const ProcessBlockArgs& args) {
     float* right = args.outputs[1] ? args.outputs[1] + args.offset : nullptr;
     if (!left || !right) return 0;
 
+    // A voice that ends in this block still sounded in it: the block is kept.
+    const bool played = voiceHead != nullptr;
     // Voices two by two: a type with a paired source path runs both at once.
     for (VyVoice* v = voiceHead; v;) {
         VyVoice* next = v->nextInUser;
@@ -709,7 +711,7 @@ int32_t VySynth::process(const ProcessBlockArgs& args) {
         v = next->nextInUser;
     }
     freeEndedVoices();
-    if (voiceHead && args.flags) *args.flags &= ~BlockFlags::OutputSilent;
+    if (played && args.flags) *args.flags &= ~BlockFlags::OutputSilent;
     return 0;
 }
 

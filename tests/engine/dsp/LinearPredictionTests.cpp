@@ -114,4 +114,66 @@ TEST(LatticeFilter, RowsRotatePerSampleAndShapeChangesClearState) {
         for (int i = 0; i <= 2; ++i) EXPECT_EQ(lattice.stateRow(row)[i], 0.0f);
 }
 
+// The direct form of the same all-pole filter: a from k by the step-up
+// recursion, y[n] = g x[n] - sum a_j y[n - j].
+std::vector<double> stepUp(const std::vector<float>& k) {
+    std::vector<double> a{1.0};
+    for (size_t m = 1; m <= k.size(); ++m) {
+        std::vector<double> next(m + 1, 0.0);
+        next[0] = 1.0;
+        for (size_t j = 1; j < m; ++j) next[j] = a[j] + k[m - 1] * a[m - j];
+        next[m] = k[m - 1];
+        a = next;
+    }
+    return a;
+}
+
+TEST(LatticeFilterStep, EqualsTheDirectFormOnEveryRowAndTheBlockFilter) {
+    // Coefficients of order 12 with |k| < 0.6: a moderate resonance.
+    std::vector<float> k(12);
+    rux::platform::Random random(21);
+    for (float& v : k) v = 1.2f * (random.nextUnit() - 0.5f);
+    const float gain = 0.7f;
+    const std::vector<double> a = stepUp(k);
+    const std::vector<double> x = whiteNoise(LatticeFilter::kBlockSize, 22);
+    for (int rows : {1, 3, 6}) {
+        SCOPED_TRACE(rows);
+        LatticeFilter step;
+        ASSERT_TRUE(step.setup(k.data(), static_cast<int>(k.size()), &gain, rows));
+        std::vector<float> stepped(x.size());
+        for (size_t n = 0; n < x.size(); ++n) stepped[n] = step.process(static_cast<float>(x[n]));
+        // Each row filters every rows-th sample: row r takes the samples
+        // n with n = r - 1 (mod rows), the rotation starting at row 1.
+        for (int r = 0; r < rows; ++r) {
+            std::vector<double> y;
+            for (size_t n = static_cast<size_t>((r + rows - 1) % rows); n < x.size(); n += static_cast<size_t>(rows)) {
+                double v = gain * x[n];
+                for (size_t j = 1; j < a.size() && j <= y.size(); ++j) v -= a[j] * y[y.size() - j];
+                y.push_back(v);
+                ASSERT_NEAR(stepped[n], v, 1e-5) << n;
+            }
+        }
+        // The block filter gives the same samples.
+        LatticeFilter block;
+        ASSERT_TRUE(block.setup(k.data(), static_cast<int>(k.size()), &gain, rows));
+        std::vector<float> samples(x.begin(), x.end());
+        block.processBlock(samples.data());
+        for (size_t n = 0; n < x.size(); ++n) ASSERT_EQ(samples[n], stepped[n]) << n;
+    }
+}
+
+TEST(LatticeFilterStep, ClearRestartsAndWithoutSetUpTheInputPasses) {
+    std::vector<float> k = {0.5f, -0.3f};
+    const float gain = 1.0f;
+    LatticeFilter f;
+    EXPECT_EQ(f.process(0.25f), 0.25f);
+    ASSERT_TRUE(f.setup(k.data(), 2, &gain, 2));
+    std::vector<float> first, second;
+    for (int i = 0; i < 16; ++i) first.push_back(f.process(i == 0 ? 1.0f : 0.0f));
+    f.clear();
+    EXPECT_EQ(f.rowIndex(), 0);
+    for (int i = 0; i < 16; ++i) second.push_back(f.process(i == 0 ? 1.0f : 0.0f));
+    EXPECT_EQ(first, second);
+}
+
 } // namespace

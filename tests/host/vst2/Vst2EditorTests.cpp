@@ -215,7 +215,7 @@ TEST(Vst2Editor, DISABLED_ProductEditorFromTheLibrary) {
 TEST(Vst2Editor, ProductEditorOnAVirtualServer) {
     if (rux::test::kThreadSanitizer) GTEST_SKIP() << "Qt's own threads are invisible to ThreadSanitizer";
     if (!rux::test::haveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
-    rux::test::expectPassOnVirtualServer("Vst2Editor.DISABLED_ProductEditorFromTheLibrary", 500);
+    rux::test::expectPassOnVirtualServer("Vst2Editor.DISABLED_ProductEditorFromTheLibrary");
 }
 
 // Runs in the child on the virtual server only: a host that opens and closes
@@ -276,5 +276,5 @@ TEST(Vst2Editor, DISABLED_ReopenWhileRenderingThenCloseWithEditorOpen) {
 TEST(Vst2Editor, ReopenWhileRenderingOnAVirtualServer) {
     if (rux::test::kThreadSanitizer) GTEST_SKIP() << "Qt's own threads are invisible to ThreadSanitizer";
     if (!rux::test::haveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
-    rux::test::expectPassOnVirtualServer("Vst2Editor.DISABLED_ReopenWhileRenderingThenCloseWithEditorOpen", 600);
+    rux::test::expectPassOnVirtualServer("Vst2Editor.DISABLED_ReopenWhileRenderingThenCloseWithEditorOpen");
 }

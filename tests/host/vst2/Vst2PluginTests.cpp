@@ -177,6 +177,10 @@ TEST_F(Vst2PluginTest, HostKindDecidesTheProgramList) {
         effect->call(effOpen);
         if (c.programChangeHost) {
             EXPECT_GT(effect->e->numPrograms, 1) << c.product;
+            // At start no preset is loaded (the default sound plays): the
+            // host learns of no program, not of its first one.
+            EXPECT_EQ(effect->call(effGetProgram), -1) << c.product;
+            EXPECT_EQ(effect->text(effGetProgramName, 0, 64), "") << c.product;
             // Programs are the presets, stepped by effSetProgram.
             const std::string second = effect->text(effGetProgramNameIndexed, 1, 64);
             EXPECT_FALSE(second.empty());
@@ -248,10 +252,16 @@ TEST_F(Vst2PluginTest, ParametersAndTextsMatchTheVst3Side) {
     }
     EXPECT_EQ(listed, 130);
 
-    // Text to value.
+    // Text to value; a text that names no value changes nothing and fails.
     char text[] = "50";
     EXPECT_EQ(effect->call(effString2Parameter, 0, 0, nullptr), 0);
     effect->call(effString2Parameter, 0, 0, text);
+    const float before = effect->e->getParameter(effect->e, 0);
+    char garbage[] = "garbage";
+    char empty[] = "";
+    EXPECT_EQ(effect->call(effString2Parameter, 0, 0, garbage), 0);
+    EXPECT_EQ(effect->call(effString2Parameter, 0, 0, empty), 0);
+    EXPECT_EQ(effect->e->getParameter(effect->e, 0), before);
 
     // The chunk is the VST 3 state of the same values.
     auto* stream = new Steinberg::MemoryStream();

@@ -171,5 +171,5 @@ TEST(VstEditorViewX11, DISABLED_ProductEditorFromTheBundle) {
 TEST(VstEditorViewX11, ProductEditorOnAVirtualServer) {
     if (rux::test::kThreadSanitizer) GTEST_SKIP() << "Qt's own threads are invisible to ThreadSanitizer";
     if (!rux::test::haveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
-    rux::test::expectPassOnVirtualServer("VstEditorViewX11.DISABLED_ProductEditorFromTheBundle", 300);
+    rux::test::expectPassOnVirtualServer("VstEditorViewX11.DISABLED_ProductEditorFromTheBundle");
 }

@@ -135,6 +135,10 @@ TEST(VstProcessor, MidiFromHiddenParametersAndEvents) {
         {9999 + 15 * 130 + 128, 1.0, "midi DF 7F 00"},
         {9999 + 2080, 1.0, nullptr},  // past the last hidden parameter
         {9000, 1.0, nullptr},         // neither public nor hidden
+        // The program-change parameter: a MIDI program change, as VST 3
+        // hosts pass one.
+        {9998, 5.0 / 127.0, "midi C0 05 00"},
+        {9998, 1.0, "midi C0 7F 00"},
     };
     for (const auto& p : points) {
         block.inputChanges->clear();
@@ -382,7 +386,7 @@ TEST(VstController, ParametersAndMidiMapping) {
     Instance instance;
     ASSERT_TRUE(instance.init());
     RuxVstController& c = *instance.controller;
-    ASSERT_EQ(c.getParameterCount(), 2210);
+    ASSERT_EQ(c.getParameterCount(), 2211);
     Steinberg::Vst::ParameterInfo info{};
     for (int32 i = 0; i < 2210; ++i) {
         ASSERT_EQ(c.getParameterInfo(i, info), kResultOk);
@@ -395,7 +399,15 @@ TEST(VstController, ParametersAndMidiMapping) {
     EXPECT_EQ(text(info.title), "0");
     c.getParameterInfo(2209, info);
     EXPECT_EQ(text(info.title), "2079");
-    EXPECT_EQ(c.getParameterInfo(2210, info), kResultFalse);
+    // Last, the program-change parameter of the root unit's program list:
+    // 128 MIDI programs, out of the VST 2 list and hidden like the MIDI ones.
+    ASSERT_EQ(c.getParameterInfo(2210, info), kResultOk);
+    EXPECT_EQ(info.id, 9998u);
+    EXPECT_EQ(info.stepCount, 127);
+    EXPECT_EQ(info.unitId, Steinberg::Vst::kRootUnitId);
+    EXPECT_EQ(info.flags, 0x20 | Steinberg::Vst::ParameterInfo::kIsHidden | Steinberg::Vst::ParameterInfo::kIsList |
+                              Steinberg::Vst::ParameterInfo::kIsProgramChange);
+    EXPECT_EQ(c.getParameterInfo(2211, info), kResultFalse);
 
     const struct {
         int32 bus;

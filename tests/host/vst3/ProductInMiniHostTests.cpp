@@ -134,7 +134,7 @@ TEST(VstProduct, RandomAutomationAtEveryBlockSizeIsFiniteAndAllocatesNothing) {
 
     std::vector<ParamID> ids;
     const int32 count = product.controller()->getParameterCount();
-    ASSERT_EQ(count, 130 + 2080);
+    ASSERT_EQ(count, 130 + 2080 + 1);
     for (int32 i = 0; i < count; ++i) {
         ParameterInfo info{};
         ASSERT_EQ(product.controller()->getParameterInfo(i, info), kResultOk);
@@ -199,3 +199,33 @@ TEST(VstProduct, RandomAutomationAtEveryBlockSizeIsFiniteAndAllocatesNothing) {
     }
     loop->release();
 }
+
+// A text that names no value is refused for every parameter (it used to set
+// the current value and answer success); the text of a value reads back as
+// that value.
+TEST(VstProduct, ValueTextsThatNameNoValueAreRefused) {
+    auto* loop = new RunLoop;
+    {
+        ProductInstance product;
+        ASSERT_TRUE(product.open(loop));
+        IEditController* controller = product.controller();
+        for (ParamID id = 0; id < 130; ++id) {
+            SCOPED_TRACE(id);
+            ParamValue value = 0.25;
+            String128 garbage = {'g', 'a', 'r', 'b', 'a', 'g', 'e', 0};
+            String128 empty = {0};
+            EXPECT_EQ(controller->getParamValueByString(id, garbage, value), kResultFalse);
+            EXPECT_EQ(controller->getParamValueByString(id, empty, value), kResultFalse);
+            EXPECT_EQ(value, 0.25);
+            String128 shown = {};
+            ASSERT_EQ(controller->getParamStringByValue(id, 0.37, shown), kResultOk);
+            ASSERT_EQ(controller->getParamValueByString(id, shown, value), kResultOk);
+            String128 again = {};
+            ASSERT_EQ(controller->getParamStringByValue(id, value, again), kResultOk);
+            EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(again)),
+                      std::u16string(reinterpret_cast<const char16_t*>(shown)));
+        }
+    }
+    loop->release();
+}
+

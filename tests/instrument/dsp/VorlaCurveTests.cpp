@@ -175,6 +175,14 @@ TEST(VorlaCurve, HertzValuesMoveGeometricallyWithStrongerUpwardModulation) {
     f.record.depth = 1.0;
     f.lfoA = 1.0;
     EXPECT_NEAR(f.record.frequency(type, rate) * rate, 10000.0, 1e-6);
+    // Modulated below -1 (an LFO whose shape changed while its phase lay
+    // outside the new shape's range): the frequency stops at 0, everywhere
+    // along the path, and is never not a number.
+    f.lfoA = -3.0;
+    for (double x : {0.0, 0.3, 1.0}) {
+        f.position = x;
+        EXPECT_EQ(f.record.frequency(type, rate), 0.0) << x;
+    }
 }
 
 TEST(VorlaCurve, InvertRunsFromEndBackToStart) {

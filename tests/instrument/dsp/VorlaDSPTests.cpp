@@ -223,7 +223,7 @@ TEST_F(VorlaDSPTest, DataIdsAnswerAsDocumentedAndWrongSizesChangeNothing) {
     EXPECT_EQ(*static_cast<const int32_t*>(d->getData(VorlaDSP::kDataTipIndex, &size)), 5);
     EXPECT_EQ(size, 4);
 
-    const char path[] = "/Rises/Big One";
+    const char path[] = "Rises/Big One";
     EXPECT_TRUE(d->setData(VorlaDSP::kDataPatchPath, path, sizeof path));
     EXPECT_STREQ(static_cast<const char*>(d->getData(VorlaDSP::kDataPatchPath, &size)), path);
     EXPECT_TRUE(d->setData(VorlaDSP::kDataSession, nullptr, 0));
@@ -255,7 +255,8 @@ TEST_F(VorlaDSPTest, StateRecordsWithPathsOutsideThePresetsAreRefused) {
         std::memcpy(r.data() + 4, path, std::strlen(path));
         return r;
     };
-    const char* refused[] = {"/../../etc/passwd", "/User/..", "C:/Windows/x", "//server/share", "/User\\..\\x"};
+    const char* refused[] = {"/../../etc/passwd", "User/..", "C:/Windows/x", "//server/share", "User\\..\\x",
+                             "/abs/evil", "/home/user/Rise"};
     for (const char* path : refused) {
         d->setData(VorlaDSP::kDataPatchPath, "/Kept", 6);
         const std::vector<char> r = record(path);
@@ -263,8 +264,10 @@ TEST_F(VorlaDSPTest, StateRecordsWithPathsOutsideThePresetsAreRefused) {
         int32_t size = 0;
         EXPECT_STREQ(static_cast<const char*>(d->getData(VorlaDSP::kDataPatchPath, &size)), "/Kept") << path;
     }
-    const std::vector<char> fine = record("/User/..Rise../x");
-    EXPECT_TRUE(d->setData(VorlaDSP::kDataChunkA, fine.data(), 260));
+    for (const char* path : {"User/..Rise../x", "/Default", "Rises/Dark Filter Rise", ""}) {
+        const std::vector<char> fine = record(path);
+        EXPECT_TRUE(d->setData(VorlaDSP::kDataChunkA, fine.data(), 260)) << path;
+    }
 }
 
 TEST_F(VorlaDSPTest, RandomizeDrawsFromItsOwnGeneratorAndKeepsTheLockedDecay) {

@@ -166,9 +166,16 @@ void expectKind(const ParameterInfo* row, const ExpectedRow& e) {
     ASSERT_NE(t, nullptr) << e.key;
     switch (e.kind) {
     case Kind::Gain:
-        EXPECT_EQ(text(t, 1.0f), "+12.0 dB") << e.key;
-        EXPECT_EQ(text(t, 0.70710678f), "+6.0 dB") << e.key;
-        EXPECT_NEAR(t->toPlain(std::pow(10.0f, -112.0f / 40.0f)), -100.0f, 0.01f) << e.key;
+        // The gain of every gain row is v^2: the text shows it.
+        EXPECT_EQ(text(t, 1.0f), "0.0 dB") << e.key;
+        EXPECT_EQ(text(t, 0.70710678f), "-6.0 dB") << e.key;
+        EXPECT_NEAR(t->toPlain(std::pow(10.0f, -100.0f / 40.0f)), -100.0f, 0.01f) << e.key;
+        for (float v : {0.1f, 0.35f, 0.8f}) {
+            EXPECT_NEAR(t->toPlain(v), 20.0f * std::log10(v * v), 1e-3f) << e.key;
+            double parsed = 0.0;
+            ASSERT_TRUE(t->valueOfText(text(t, v).c_str(), &parsed)) << e.key;
+            EXPECT_NEAR(parsed, v, v * 0.006) << e.key;  // the text's 0.1 dB
+        }
         break;
     case Kind::Percent:
         EXPECT_EQ(t, &zpTypes::percent) << e.key;
@@ -335,6 +342,45 @@ TEST(VorlaSynthParameters, ValuesReachBothChannelBlocksByRowKind) {
             EXPECT_EQ(r.inverted, 1);
             EXPECT_EQ(r.pointersDirty, 1);
         }
+}
+
+// A gain typed as text is the gain the layer applies: with a constant noise
+// (level 1.7 x the applied gains) the noise offset, the noise gain curve and
+// the master gain curve, each set from a dB text, give the level their dB
+// add up to.
+TEST(VorlaSynthParameters, GainTextsAreTheGainsTheSoundGets) {
+    const struct {
+        const char* offset;
+        const char* curve;
+        const char* master;
+        double db;
+    } cases[] = {{"0.0", "0.0", "0.0", 0.0}, {"-6.0", "0.0", "0.0", -6.0}, {"-12", "-6", "-3", -21.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.db);
+        SynthRig rig;
+        rig.useConstantNoise();
+        auto setText = [&](int32_t row, const char* text) {
+            double v = 0.0;
+            ASSERT_TRUE(rig.synth->getParameterInfo(row)->type->valueOfText(text, &v)) << text;
+            rig.set(row, static_cast<float>(v));
+        };
+        setText(VorlaSynth::NoiseGainOffset, c.offset);
+        setText(3, c.curve);   // noise gain start
+        setText(4, c.curve);   // noise gain end
+        setText(53, c.master); // master gain start
+        setText(54, c.master); // master gain end
+        rig.noteOn(60);
+        rig.render(4096, 512);
+        const double level = rig.left[2000] / 1.7;
+        EXPECT_NEAR(20.0 * std::log10(level), c.db, 0.02);
+    }
+    // Text that names no gain is refused; "-Inf" is silence.
+    const zpParameterType* gain = VorlaSynth::parameterTable()[0].type;
+    double v = 0.5;
+    EXPECT_FALSE(gain->valueOfText("garbage", &v));
+    EXPECT_FALSE(gain->valueOfText("", &v));
+    EXPECT_TRUE(gain->valueOfText("-Inf", &v));
+    EXPECT_EQ(v, 0.0);
 }
 
 TEST(VorlaSynthParameters, SweepFrequencyRowsSwitchToNotesAndBack) {

@@ -340,6 +340,30 @@ TEST_F(VorlaControllerTest, LoadHandsTheStateOverAndReportsThePath) {
     }
 }
 
+// A damaged file loads what can be read (the values before the damage) and
+// says in an alert what was skipped; a whole file shows none.
+TEST_F(VorlaControllerTest, DamagedFileLoadsWhatCanBeReadAndSaysWhatWasSkipped) {
+    writeSettings(folders.user() + "Whole.bqx", {0.5f, 0.5f}, {{rux::fourCC("Qvem"), std::vector<uint8_t>(260, 1)}});
+    std::vector<uint8_t> bytes = readFile(folders.user() + "Whole.bqx");
+    // The state chunk loses its last 10 bytes.
+    QFile cut(folders.user() + "Cut.bqx");
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+    cut.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size() - 10));
+    cut.close();
+    makeController();
+    controller->loadItem(0, "Whole.bqx", 0);
+    EXPECT_TRUE(takeAlerts().isEmpty());
+    dsp.log.clear();
+    dsp.values[1] = 0.25f;
+    controller->loadItem(0, "Cut.bqx", 0);
+    EXPECT_EQ(dsp.values[1], 0.5f);
+    EXPECT_EQ(dsp.log, (Log{"data 132 Cut", "data plfi"}));
+    const QStringList alerts = takeAlerts();
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts[0], "Load Setting|The setting\n" + folders.user() + "Cut.bqx\nis damaged: chunk \"Qvem\" at byte 84 "
+                         "claims 260 bytes where 250 follow, so it was skipped.\n\nWhat could be read was loaded.");
+}
+
 TEST_F(VorlaControllerTest, HandEditedValuesAreKeptToTheNormalisedRange) {
     // Not a number: left out; beyond 0..1: brought to the nearer end.
     writeSettings(folders.user() + "Edited.bqx", {NAN, 5.0f, -1.0f, INFINITY, 0.3f});

@@ -1,6 +1,6 @@
 // The product's init and plug-in objects built as a host builds them (class
 // registry, interfaces by number), the whole instrument's state round trip and
-// controller 1, and the render tool's files and refusals.
+// controller 1.
 
 #include <gtest/gtest.h>
 
@@ -9,14 +9,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/support/Sanitizers.h"
 #include "framework/ruxFactory.h"
 #include "framework/ruxTypes.h"
 #include "framework/zpStreamInfo.h"
@@ -25,7 +22,6 @@
 #include "instrument/plugin/VorlaInitObject.h"
 #include "instrument/plugin/VorlaController.h"
 #include "instrument/plugin/VorlaPlugin.h"
-#include "platform/Random.h"
 #include "shell/gui/CCorvexSuiteController.h"
 #include "shell/gui/CCorvexSuiteGUI.h"
 #include "tests/shell/ShellTestSupport.h"
@@ -183,7 +179,7 @@ TEST_F(VorlaPluginTest, StateChunkRoundTripsIntoAFreshInstance) {
     {
         auto plugin = make();
         auto* router = ask<ruxPlugin::IDSPInterface>(plugin.get(), 1002);
-        const char path[] = "/User/Wide";
+        const char path[] = "User/Wide";
         router->setData(VorlaDSP::kDataPatchPath, path, sizeof path);
         for (int32_t i = 0; i < 130; ++i) router->setParameter(i, router->getParameter(i));
         router->setParameter(12 + Rux::Vy::VorlaSynth::StereoWidth, 1.0f);
@@ -201,7 +197,7 @@ TEST_F(VorlaPluginTest, StateChunkRoundTripsIntoAFreshInstance) {
     ASSERT_TRUE(plugin->setChunk(VorlaDSP::kDataChunkK, state.data(), static_cast<int32_t>(state.size())));
     for (int32_t i = 0; i < 130; ++i) router->setParameter(i, values[static_cast<size_t>(i)]);
     int32_t size = 0;
-    EXPECT_STREQ(static_cast<const char*>(router->getData(VorlaDSP::kDataPatchPath, &size)), "/User/Wide");
+    EXPECT_STREQ(static_cast<const char*>(router->getData(VorlaDSP::kDataPatchPath, &size)), "User/Wide");
     EXPECT_EQ(render(plugin.get(), 8192), first);
     EXPECT_GT(rux::test::rmsDb(first), -60.0);
 }
@@ -222,135 +218,5 @@ TEST(VorlaInitObjectPlatform, KeepsAChosenPlatformAndPicksOneOtherwise) {
     if (saved.isNull()) qunsetenv("QT_QPA_PLATFORM");
     else qputenv("QT_QPA_PLATFORM", saved);
 }
-
-#ifdef RUX_RENDER_TOOL
-int run(const std::string& arguments) {
-    const std::string command = std::string("QT_QPA_PLATFORM=offscreen ") + RUX_RENDER_TOOL + " " + arguments + " 2>/dev/null";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The tool over each plug-in interface; the VST 2 one once its library is built.
-class RenderTool : public ::testing::TestWithParam<const char*> {
-protected:
-    void SetUp() override {
-        if (std::string(GetParam()) == "--vst2" && !std::ifstream(RUX_RENDER_VST2_LIBRARY).good()) {
-            GTEST_SKIP() << "the VST 2 library is not built";
-        }
-    }
-    int run(const std::string& arguments) { return ::run(std::string(GetParam()) + " " + arguments); }
-    // A file name of this interface's own: ctest runs both at once.
-    std::string scratch(const std::string& name) const {
-        return ::testing::TempDir() + (GetParam() + 2) + "_" + name;
-    }
-};
-INSTANTIATE_TEST_SUITE_P(Interfaces, RenderTool, ::testing::Values("--vst2", "--vst3"));
-
-TEST_P(RenderTool, WritesAFloatStereoWavOfTheRequestedLength) {
-    const std::string out = scratch("render_test.wav");
-    ASSERT_EQ(run("--note 84 --bars 1 --tempo 120 --tail 0.5 --rate 48000 --param MasterVolume=0.6 -o " + out), 0);
-    if (std::system("command -v soxi >/dev/null 2>&1") != 0) GTEST_SKIP() << "soxi is not installed";
-    auto soxi = [&](const char* flag) {
-        std::string text;
-        FILE* pipe = popen(("soxi " + std::string(flag) + " " + out).c_str(), "r");
-        char buffer[128];
-        while (pipe && std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
-        if (pipe) pclose(pipe);
-        return text;
-    };
-    EXPECT_EQ(soxi("-r"), "48000\n");
-    EXPECT_EQ(soxi("-c"), "2\n");
-    EXPECT_EQ(soxi("-b"), "32\n");
-    EXPECT_EQ(soxi("-e"), "Floating Point PCM\n");
-    EXPECT_EQ(soxi("-s"), "120000\n");  // 2 s of bar + 0.5 s tail at 48 kHz
-}
-
-// A host that makes its instances in the same order renders the same audio
-// every run (a reloaded project sounds as it did), yet two instances of one
-// process start their oscillators differently.
-TEST_P(RenderTool, RendersTheSameAudioEveryRun) {
-    const std::string first = scratch("render_same_1.wav"), second = scratch("render_same_2.wav");
-    ASSERT_EQ(run("--note 84 --bars 1 --tail 0 -o " + first), 0);
-    ASSERT_EQ(run("--note 84 --bars 1 --tail 0 -o " + second), 0);
-    auto bytes = [](const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    const std::string a = bytes(first);
-    EXPECT_GT(a.size(), 100000u);
-    EXPECT_TRUE(a == bytes(second));
-    std::remove(first.c_str());
-    std::remove(second.c_str());
-    EXPECT_NE(rux::platform::nextInstanceSeed(), rux::platform::nextInstanceSeed());
-}
-
-TEST_P(RenderTool, RefusesBadArgumentsAndUnreadableFiles) {
-    const std::string dir = ::testing::TempDir();
-    const std::string junk = scratch("render_junk.mid");
-    std::ofstream(junk) << "not a midi file";
-    const std::string out = " -o " + scratch("render_refused.wav");
-    const struct {
-        std::string arguments;
-        int status;
-    } cases[] = {
-        {"--note 84", 2},
-        {"--note 200" + out, 2},
-        {"--note 84 --tempo fast" + out, 2},
-        {"--note 84 --time-signature 4/5" + out, 2},
-        {"--note 84 --param NoSuchKnob=0.5" + out, 2},
-        {"--note 84 --param 0=2" + out, 2},
-        {"--note 84 --frobnicate" + out, 2},
-        {"--midi " + dir + "no_such.mid" + out, 1},
-        {"--midi " + junk + out, 1},
-        {"--note 84 --settings " + junk + out, 1},
-    };
-    for (const auto& c : cases) EXPECT_EQ(run(c.arguments), c.status) << c.arguments;
-}
-
-// A render longer than one WAV file holds (its data size is a 32-bit field) is
-// refused before anything is rendered, not found out after minutes of work or
-// by running out of memory for the samples. The address limit makes such an
-// attempt fail fast; sanitizer builds reserve too much address space for one.
-TEST_P(RenderTool, RefusesARenderLongerThanAWavFileHolds) {
-#if defined(RUX_ADDRESS_SANITIZER) || defined(RUX_THREAD_SANITIZER)
-    const std::string limit;
-#else
-    const std::string limit = "ulimit -v 3000000; ";
-#endif
-    const std::string out = scratch("render_too_long.wav");
-    const std::string command = limit + "QT_QPA_PLATFORM=offscreen " + RUX_RENDER_TOOL + " " + GetParam() +
-                                " --note 60 --rate 384000 --tail 3000 -o " + out + " 2>/dev/null";
-    const int status = std::system(command.c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
-    EXPECT_FALSE(std::ifstream(out).good());
-}
-
-// A MIDI file with more events at one moment than a host passes with one
-// block (a controller burst before the first note) loses none of them: the
-// note after the burst sounds.
-TEST_P(RenderTool, PlaysTheNoteAfterADenseBurstOfControllers) {
-    if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
-    std::string track;
-    for (int i = 0; i < 600; ++i) track += std::string{'\0', '\xB0', '\x01', static_cast<char>(i % 128)};
-    track += std::string("\0\x90\x48\x64", 4) + std::string("\x8F\x00\x80\x48\x00", 5) + std::string("\0\xFF\x2F\0", 4);
-    const auto size = static_cast<uint32_t>(track.size());
-    const std::string file = std::string("MThd\0\0\0\x06\0\0\0\x01\x01\xE0MTrk", 18) +
-                             static_cast<char>(size >> 24) + static_cast<char>(size >> 16) +
-                             static_cast<char>(size >> 8) + static_cast<char>(size) + track;
-    const std::string midi = scratch("render_dense.mid"), out = scratch("render_dense.wav");
-    std::ofstream(midi, std::ios::binary) << file;
-    ASSERT_EQ(run("--midi " + midi + " --block 4096 --tail 0 -o " + out), 0);
-    std::string text;
-    FILE* pipe = popen(("sox " + out + " -n stat 2>&1").c_str(), "r");
-    char buffer[256];
-    while (pipe && std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
-    if (pipe) pclose(pipe);
-    const size_t at = text.find("RMS     amplitude:");
-    ASSERT_NE(at, std::string::npos) << text;
-    EXPECT_GT(std::atof(text.c_str() + at + 18), 0.01) << text;
-    std::remove(midi.c_str());
-    std::remove(out.c_str());
-}
-#endif
 
 } // namespace

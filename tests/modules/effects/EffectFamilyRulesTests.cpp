@@ -1,10 +1,12 @@
 // The rules every effect module of the library shares, run over the roster:
 // parameter indexes past the table, first block after prepare without
 // glides, the silent-input tail, ringing modules kept alive by their output,
-// and parameter rows that belong to each instance.
+// no block that sounds flagged silent at any block size, and parameter rows
+// that belong to each instance.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -35,6 +37,16 @@ const Traits kTraits[] = {
     {"ChannelRouter", false, false, true},
     {"VocalDoubler", false, false, false, 0.04f},
     {"Transient", false, false, false, 1.0f},
+    {"MultiChorus", false, true, false},
+    {"Chorus", true, true, false},
+    {"Ensemble", false, true, false},
+    {"VintageTremolo", true, false, false},
+    // Their output rings for a while after the input stops (a low cut's
+    // settling, a resonance, a slow average), and the 0.2 s countdown
+    // restarts from the last sample above 1e-6.
+    {"Flanger", true, false, false, 0.6f},
+    {"VintageFlanger", true, false, false, 0.4f},
+    {"VintageFilter", true, false, false, 0.35f},
 };
 
 Traits traitsOf(const char* name) {
@@ -93,8 +105,11 @@ TEST(EffectFamily, IndexesOutsideTheTableAreNeitherStoredNorNotified) {
         EXPECT_TRUE(observer->indexes.empty());
         for (int32_t i = 0; i < total; ++i) EXPECT_EQ(rig.module->getParameter(i), before[static_cast<size_t>(i)]);
         EXPECT_EQ(rig.module->getParameter(total), 0.0f);
+        // A row that re-applies a dependent row notifies that row too.
         rig.module->setParameter(0, 0.25f);
-        ASSERT_EQ(observer->indexes.size(), 1u);
+        ASSERT_FALSE(observer->indexes.empty());
+        EXPECT_EQ(observer->indexes.front(), 0);
+        EXPECT_EQ(std::count(observer->indexes.begin(), observer->indexes.end(), 0), 1);
         EXPECT_EQ(rig.module->getParameter(0), 0.25f);
     }
 }
@@ -170,6 +185,31 @@ TEST(EffectFamily, RingingModulesStayAliveWhileTheirOutputSounds) {
             for (size_t i = b * 480; i < (b + 1) * 480; ++i) peak = std::max(peak, std::fabs(out.left[i]));
             if (peak > 1e-5f) {
                 EXPECT_FALSE(flags[b] & BlockFlags::OutputSilent) << b;
+            }
+        }
+    }
+}
+
+// The block in which a module's tail or ringing ends is kept: a block whose
+// output still sounds is never flagged silent (the part would drop it), with
+// short and long host blocks alike.
+TEST(EffectFamily, NoBlockThatSoundsIsFlaggedSilent) {
+    for (const auto& e : roster()) {
+        for (int32_t block : {480, 4096}) {
+            SCOPED_TRACE(testing::Message() << e.name << " block " << block);
+            EffectRig rig(e.create, 48000.0f, block);
+            rig.prepare();
+            rig.render(rux::test::noiseSignal(9600, 0.9f));
+            std::vector<uint32_t> flags;
+            const StereoSignal out = rig.render(StereoSignal(48000 + 4096), BlockFlags::InputSilent, &flags);
+            ASSERT_FALSE(flags.empty());
+            EXPECT_TRUE(flags.back() & BlockFlags::OutputSilent);
+            for (size_t b = 0; b < flags.size(); ++b) {
+                if (!(flags[b] & BlockFlags::OutputSilent)) continue;
+                float peak = 0.0f;
+                for (size_t i = b * static_cast<size_t>(block); i < std::min(out.size(), (b + 1) * static_cast<size_t>(block)); ++i)
+                    peak = std::max({peak, std::fabs(out.left[i]), std::fabs(out.right[i])});
+                EXPECT_EQ(peak, 0.0f) << "block " << b;
             }
         }
     }

@@ -96,6 +96,10 @@ TEST(FMSynth, ModulatorsAndNoteOffs) {
     EXPECT_TRUE(rux::test::allFinite(rig.left()));
 }
 
+TEST(FMSynthRealtime, ReleaseLastsAsLongAtEveryBlockSize) {
+    EXPECT_GT(synthrig::expectReleaseLengthIndependentOfBlockSize("FMSynth"), 1000);
+}
+
 TEST(FMSynthRealtime, NoAllocationAfterPrepareAndFiniteForAllSettings) {
     synthrig::expectNoAllocationAfterPrepare("FMSynth");
     synthrig::expectFiniteForAllSettings("FMSynth");

@@ -1,5 +1,6 @@
 // The generic synth on the audio thread: no allocation after prepare, finite
-// output for extreme and random settings at every block size and rate.
+// output for extreme and random settings at every block size and rate, and a
+// release as long at every block size.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +8,7 @@
 #include "platform/Random.h"
 #include "tests/modules/synths/GenericTestSynth.h"
 #include "tests/modules/synths/InstrumentRig.h"
+#include "tests/modules/synths/RealtimeChecks.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/AudioMeasure.h"
 
@@ -51,6 +53,10 @@ TEST(GenericSynthRealtime, ProcessMidiAndSetParameterAllocateNothingAfterPrepare
     const uint8_t cc[3] = {0xB0, 121, 0};
     synth->midiEvent(cc, 0, false);
     EXPECT_EQ(scope.allocations(), 0u);
+}
+
+TEST(GenericSynthRealtime, ReleaseLastsAsLongAtEveryBlockSize) {
+    EXPECT_GT(synthrig::expectReleaseLengthIndependentOfBlockSize("GenericTestSynth"), 100);
 }
 
 TEST(GenericSynthRealtime, FiniteForExtremeAndRandomSettingsAcrossRatesAndBlockSizes) {

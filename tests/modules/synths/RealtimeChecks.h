@@ -1,10 +1,14 @@
 #pragma once
 // Checks every instrument module passes: no allocation in process, MIDI and
-// setParameter after prepare, and finite output for all parameters at 0, 1
-// and random values across block sizes and sample rates.
+// setParameter after prepare, finite output for all parameters at 0, 1 and
+// random values across block sizes and sample rates, and a release that
+// lasts as long at every host block size.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cmath>
 #include <functional>
 
 #include "platform/Random.h"
@@ -20,6 +24,8 @@ namespace synthrig {
 struct ModuleSetup {
     std::function<void(InstrumentRig&)> beforeAdd;
     std::function<void(InstrumentRig&, zpDSP&)> afterParameters;
+    // Set every row, hidden ones included, not only the public rows.
+    bool allParameters = false;
 };
 
 inline void playRealtimePhrase(InstrumentRig& rig, int64_t start) {
@@ -74,7 +80,7 @@ inline void expectFiniteForAllSettings(const char* type, const ModuleSetup& setu
             zpDSP* module = rig.add(type);
             ASSERT_NE(module, nullptr);
             rig.prepare();
-            const int32_t n = module->getNumParameters(false);
+            const int32_t n = module->getNumParameters(setup.allParameters);
             for (int i = 0; i < n; ++i)
                 module->setParameter(i, setting == 0 ? 0.0f : setting == 1 ? 1.0f : random.nextUnit());
             if (setup.afterParameters) setup.afterParameters(rig, *module);
@@ -85,6 +91,46 @@ inline void expectFiniteForAllSettings(const char* type, const ModuleSetup& setu
             EXPECT_LT(rux::test::peakDb(rig.left()), 60.0);
         }
     }
+}
+
+// A note released in the middle of a host block sounds until its voice ends,
+// whatever the block size: the block in which the voice ends is kept, not
+// dropped as silent with its last samples. The release length (from the
+// note-off to the last sample above 1e-6, -120 dB) is the same within one sample at
+// blocks of 1, 64, 512 and 4096 frames; it is returned for the module's own
+// expectations.
+inline int64_t expectReleaseLengthIndependentOfBlockSize(const char* type, const ModuleSetup& setup = {},
+                                                         int64_t noteOff = 6000, int64_t renderAfter = 96000) {
+    int64_t lengths[4] = {};
+    const int32_t blocks[4] = {1, 64, 512, 4096};
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(testing::Message() << type << " block " << blocks[k]);
+        InstrumentRig rig(48000.0f, blocks[k]);
+        if (setup.beforeAdd) setup.beforeAdd(rig);
+        zpDSP* module = rig.add(type);
+        if (!module) {
+            ADD_FAILURE() << "no module";
+            return 0;
+        }
+        rig.prepare();
+        if (setup.afterParameters) setup.afterParameters(rig, *module);
+        rig.noteOn(0, 60, 100);
+        rig.noteOff(noteOff, 60);
+        rig.render(noteOff + renderAfter);
+        int64_t last = -1;
+        for (int64_t i = static_cast<int64_t>(rig.left().size()) - 1; i >= 0 && last < 0; --i) {
+            if (std::fabs(rig.left()[static_cast<size_t>(i)]) > 1e-6f || std::fabs(rig.right()[static_cast<size_t>(i)]) > 1e-6f)
+                last = i;
+        }
+        EXPECT_EQ(rig.activeVoices(), 0) << "the release outlasts the render";
+        lengths[k] = last + 1 - noteOff;
+    }
+    std::printf("[ figure   ] %s release at blocks 1/64/512/4096: %lld/%lld/%lld/%lld samples\n", type,
+                static_cast<long long>(lengths[0]), static_cast<long long>(lengths[1]),
+                static_cast<long long>(lengths[2]), static_cast<long long>(lengths[3]));
+    EXPECT_GT(lengths[0], 0);
+    for (int k = 1; k < 4; ++k) EXPECT_LE(std::llabs(lengths[k] - lengths[0]), 1) << "block " << blocks[k];
+    return lengths[0];
 }
 
 } // namespace synthrig

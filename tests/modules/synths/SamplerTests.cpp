@@ -342,6 +342,24 @@ TEST(SamplerRealtime, NoAllocationAfterPrepareAndFiniteForAllSettings) {
     synthrig::expectFiniteForAllSettings("Sampler", setup);
 }
 
+TEST(SamplerRealtime, ReleaseLastsAsLongAtEveryBlockSize) {
+    content store;
+    addSample(store, {.name = "s", .loopEnd = 40000, .loopLength = 30000, .value = sine(300.0)});
+    synthrig::ModuleSetup setup;
+    setup.beforeAdd = [&](InstrumentRig& rig) { rig.patch().contentStore = &store; };
+    setup.afterParameters = [](InstrumentRig&, zpDSP& module) {
+        ASSERT_TRUE(setPath(module, "s"));
+        // A release of 0.36 s: 17,280 samples at 48 kHz.
+        const int32_t row = VySynth::kLeadingRows + VySynth::AmpEnvFirst + 14;
+        double v = 0.0;
+        ASSERT_TRUE(module.getParameterInfo(row)->type->valueOfText("0.36", &v));
+        module.setParameter(row, static_cast<float>(v));
+    };
+    // The sound is below -120 dB a little before the release's nominal end.
+    EXPECT_NEAR(static_cast<double>(synthrig::expectReleaseLengthIndependentOfBlockSize("Sampler", setup)), 17280.0,
+                520.0);
+}
+
 TEST(Sampler, PatchPanOffsetMovesASamplerPart) {
     // The patch derives the offset from an LFO routed to "Pan" whose Source Mix
     // is above the middle: (0.5 - depth) * (2 * mix - 1); writing the field

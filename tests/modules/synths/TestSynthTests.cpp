@@ -77,6 +77,11 @@ TEST(TestSynth, EveryBlockCountsAndNotifiesAlsoWithoutVoices) {
     EXPECT_TRUE(synth->midiEvent(pitch, 0, false));
 }
 
+TEST(TestSynthRealtime, ReleaseLastsAsLongAtEveryBlockSize) {
+    // The release decays for about 1,400 samples below 1e-7.
+    EXPECT_GT(synthrig::expectReleaseLengthIndependentOfBlockSize("TestSynth"), 1000);
+}
+
 TEST(TestSynthRealtime, NoAllocationAfterPrepareAndFiniteForAllSettings) {
     synthrig::expectNoAllocationAfterPrepare("TestSynth");
     synthrig::expectFiniteForAllSettings("TestSynth");

@@ -1,18 +1,53 @@
+// The factory presets: their values, and files written as the instrument's
+// own save writes a user's setting (the same state envelope), so that a
+// factory preset and the same sound saved by a user are the same file.
+
 #include "tools/presetgen/PresetSet.h"
 
+#include "framework/zpDSP.h"
 #include "framework/zpParameterType.h"
+#include "instrument/plugin/VorlaController.h"
+#include "instrument/plugin/VorlaInitObject.h"
+#include "instrument/plugin/VorlaPlugin.h"
 #include "shell/ruxBqx.h"
 
 #include <gtest/gtest.h>
 
+#include <QString>
+
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// One application object for the whole program, made before any instrument.
+struct ApplicationEnvironment : ::testing::Environment {
+    void SetUp() override {
+        if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        init = std::make_unique<VorlaInitObject>();
+    }
+    void TearDown() override { init.reset(); }
+    std::unique_ptr<VorlaInitObject> init;
+};
+[[maybe_unused]] auto* const kApplication = ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+
+std::string fileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The sound record inside a state envelope: after the format (4 bytes), the
+// product name (4 + 16), the content version (4) and the payload count (4).
+const uint8_t* envelopeRecord(const std::vector<uint8_t>& envelope) {
+    return envelope.size() >= 32 + 260 + 4 ? envelope.data() + 32 : nullptr;
+}
 
 class PresetGenTest : public ::testing::Test {
 protected:
@@ -30,7 +65,7 @@ protected:
     fs::path folder;
 };
 
-TEST_F(PresetGenTest, DefaultHoldsEveryDefaultAndTheStateRecord) {
+TEST_F(PresetGenTest, DefaultHoldsEveryDefaultAndTheStateEnvelope) {
     const auto rows = presetgen::productParameters();
     ASSERT_EQ(rows.size(), 130u);
     EXPECT_STREQ(rows[0].key, "MasterVolume");
@@ -38,19 +73,49 @@ TEST_F(PresetGenTest, DefaultHoldsEveryDefaultAndTheStateRecord) {
     EXPECT_STREQ(rows[12].key, "NoiseGain");
     EXPECT_STREQ(rows[129].key, "Unused4");
 
-    // "elck" of 1620 bytes, then the 260-byte state record naming the preset.
-    EXPECT_EQ(fs::file_size(folder / "Default.bqx"), 1620u + 56 + 260);
+    // "elck" of 1620 bytes, then the plug-in's state envelope (296 bytes)
+    // around the 260-byte state record naming the preset, as a user's save.
+    EXPECT_EQ(fs::file_size(folder / "Default.bqx"), 1620u + 56 + 296);
     auto data = read("Default");
     ASSERT_NE(data, nullptr);
     ASSERT_EQ(data->values.size(), 130u);
     for (size_t k = 0; k < rows.size(); ++k) EXPECT_EQ(data->values[k], rows[k].defaultValue) << rows[k].key;
     EXPECT_EQ(data->chunk(kBqxValuesChunkId).size(), 1564u);
-    const std::vector<uint8_t>& record = data->chunk(kBqxStateChunkId);
-    ASSERT_EQ(record.size(), 260u);
+    const std::vector<uint8_t>& envelope = data->chunk(kBqxStateChunkId);
+    ASSERT_EQ(envelope.size(), 296u);
+    EXPECT_EQ(std::vector<uint8_t>(envelope.begin(), envelope.begin() + 4), (std::vector<uint8_t>{0x06, 0x14, 0x65, 0x80}));
+    EXPECT_EQ(std::vector<uint8_t>(envelope.end() - 4, envelope.end()), (std::vector<uint8_t>{0xDE, 0xAD, 0xBE, 0xEF}));
+    const uint8_t* record = envelopeRecord(envelope);
+    ASSERT_NE(record, nullptr);
     int32_t tag = 0;
-    std::memcpy(&tag, record.data(), 4);
+    std::memcpy(&tag, record, 4);
     EXPECT_EQ(tag, 1089);
-    EXPECT_STREQ(reinterpret_cast<const char*>(record.data() + 4), "Default");
+    EXPECT_STREQ(reinterpret_cast<const char*>(record + 4), "Default");
+}
+
+// A factory preset loaded as the controller loads a preset and saved again
+// through the controller's save, under its own name, is the same file.
+TEST_F(PresetGenTest, FactoryPresetsAreWhatTheInstrumentsSaveWrites) {
+    struct Host : ruxPlugin::CExternalInterfaceAdapter, zpDSP_Parent {
+        Host() : ruxPlugin::CExternalInterfaceAdapter(ruxPlugin::kDSPParentInterfaceId) {}
+        void childParameterChanged(ruxPlugin::IDSPInterface*, int32_t, float) override {}
+    } host;
+    std::unique_ptr<VorlaPlugin, void (*)(VorlaPlugin*)> plugin(new VorlaPlugin(&host),
+                                                               [](VorlaPlugin* p) { p->release(); });
+    plugin->addInterface(&host);
+    const int dspId = ruxPlugin::kDSPInterfaceId;
+    plugin->getInterface(&dspId);
+    VorlaController* controller = plugin->getController();
+    ASSERT_NE(controller, nullptr);
+    for (const presetgen::Preset& preset : presetgen::factoryPresets()) {
+        SCOPED_TRACE(preset.path);
+        auto data = read(preset.path);
+        ASSERT_NE(data, nullptr);
+        controller->applySettings(*data);
+        const fs::path again = folder / "again.bqx";
+        ASSERT_TRUE(controller->writeSettings(QString::fromStdString(again.string()), QString::fromUtf8(preset.path)));
+        EXPECT_TRUE(fileBytes(again) == fileBytes(folder / (std::string(preset.path) + ".bqx")));
+    }
 }
 
 TEST_F(PresetGenTest, FactoryPresetsDifferFromDefaultOnlyWhereTheySay) {
@@ -62,7 +127,9 @@ TEST_F(PresetGenTest, FactoryPresetsDifferFromDefaultOnlyWhereTheySay) {
         ASSERT_NE(data, nullptr);
         ASSERT_EQ(data->values.size(), 130u);
         ++written;
-        EXPECT_STREQ(reinterpret_cast<const char*>(data->chunk(kBqxStateChunkId).data() + 4), preset.path);
+        const uint8_t* record = envelopeRecord(data->chunk(kBqxStateChunkId));
+        ASSERT_NE(record, nullptr);
+        EXPECT_STREQ(reinterpret_cast<const char*>(record + 4), preset.path);
         for (size_t k = 0; k < rows.size(); ++k) {
             const presetgen::Setting* setting = nullptr;
             for (const auto& s : preset.settings)

@@ -1,15 +1,19 @@
 // Parameters set from a second thread while process runs on another, for
 // every registered effect module (run under ThreadSanitizer in the test
-// script), plus the biquad stage's design hand-off.
+// script), plus the design hand-offs of the biquad stage and of the
+// five-channel equaliser's band and output gain.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
 #include "modules/effects/EffectModuleTypes.h"
+#include "modules/effects/blocks/SurroundEqBlocks.h"
 #include "modules/effects/kernels/BiquadStage.h"
 #include "platform/Random.h"
 #include "tests/modules/effects/EffectRig.h"
@@ -71,6 +75,93 @@ TEST(EffectThreads, BiquadStageDesignsFromAnotherThread) {
     // while the filter still rings from the previous ones overshoot it by a
     // few times, but the output stays bounded.
     EXPECT_LT(peak, 8.0f);
+}
+
+// A design stored while the audio side reads it must never be taken half old,
+// half new: a control thread stores two designs in turn without pause while
+// the audio side picks them up (a glide finishes inside each 2048-frame
+// block, so every other block can take the latest design).
+// Every set the band glides to must be one of the two; 4000 changes of design
+// overlap the stores often enough that a torn set is found in every run, not
+// by luck.
+TEST(EffectThreads, SurroundEqBandTakesOnlyWholeDesigns) {
+    struct Design {
+        float frequency, bandwidth, gainDb;
+    };
+    const Design designs[2] = {{0.05f, 1.0f, 12.0f}, {0.2f, 0.3f, -12.0f}};
+    std::array<float, 5> expected[2];
+    for (int d = 0; d < 2; ++d) {
+        SurroundEqBand reference;
+        reference.init(48000.0f);
+        reference.setGlideMode(false);
+        reference.design(designs[d].frequency, designs[d].bandwidth, designs[d].gainDb, 4, true);
+        std::copy(reference.targetCoefficients(), reference.targetCoefficients() + 5, expected[d].begin());
+    }
+    SurroundEqBand band;
+    band.init(48000.0f);
+    band.design(designs[0].frequency, designs[0].bandwidth, designs[0].gainDb, 4, true);
+    std::atomic<bool> done{false};
+    std::atomic<int> stored{0};
+    std::thread control([&] {
+        for (int d = 1; !done.load(std::memory_order_acquire); d ^= 1) {
+            band.design(designs[d].frequency, designs[d].bandwidth, designs[d].gainDb, 4, true);
+            stored.fetch_add(1, std::memory_order_release);
+        }
+    });
+    while (stored.load(std::memory_order_acquire) == 0) std::this_thread::yield();
+    float* channels[SurroundEqBand::kChannels] = {};
+    int picked = 0, torn = 0;
+    std::array<float, 5> last{};
+    // Until 4000 changes of design were taken (a bound of 60 s keeps a stuck
+    // run from hanging the program; it measures nothing).
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (picked < 4000 && std::chrono::steady_clock::now() < giveUp) {
+        band.processChannels(channels, 2048);
+        std::array<float, 5> now;
+        std::copy(band.targetCoefficients(), band.targetCoefficients() + 5, now.begin());
+        if (now == last) continue;
+        last = now;
+        ++picked;
+        if (now != expected[0] && now != expected[1]) ++torn;
+    }
+    done.store(true, std::memory_order_release);
+    control.join();
+    EXPECT_GE(picked, 4000);
+    EXPECT_EQ(torn, 0) << "of " << picked << " designs taken";
+}
+
+// The output gain and its switch travel as one pair in the same way (a pair
+// is torn less often than a set of five: 20,000 changes).
+TEST(EffectThreads, EqGainBlockTakesOnlyWholeRequests) {
+    EqGainBlock gain;
+    gain.init(48000.0f);
+    std::atomic<bool> done{false};
+    std::atomic<int> stored{0};
+    std::thread control([&] {
+        for (bool loud = true; !done.load(std::memory_order_acquire); loud = !loud) {
+            gain.setGainDb(loud ? 6.0f : 0.0f);
+            stored.fetch_add(1, std::memory_order_release);
+        }
+    });
+    while (stored.load(std::memory_order_acquire) == 0) std::this_thread::yield();
+    const float loud = std::pow(10.0f, 6.0f / 20.0f);
+    int picked = 0, torn = 0;
+    float last = 1.0f;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (picked < 20000 && std::chrono::steady_clock::now() < giveUp) {
+        if (!gain.isRamping() && gain.currentGain() != last) {
+            const bool active = gain.isActive();
+            last = gain.currentGain();
+            const bool whole = active ? std::fabs(last - loud) < 1e-4f : last == 1.0f;
+            ++picked;
+            if (!whole) ++torn;
+        }
+        gain.processChannels(nullptr, nullptr, 0, 2048);
+    }
+    done.store(true, std::memory_order_release);
+    control.join();
+    EXPECT_GE(picked, 20000);
+    EXPECT_EQ(torn, 0) << "of " << picked << " requests taken";
 }
 
 } // namespace

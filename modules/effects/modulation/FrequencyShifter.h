@@ -1,0 +1,56 @@
+#pragma once
+// Moves every frequency of a stereo signal by a fixed number of hertz: up,
+// down, down on the left and up on the right ("Stereo"), or both ways at once
+// as a ring modulator ("Up & Down"). The single-sideband modes use a
+// 90-degree phase network per channel and a quadrature oscillator on a 32-bit
+// phase accumulator; all modes have feedback, a DC blocker and a dry/wet mix,
+// and a mode change fades the wet signal out and back in.
+
+#include <atomic>
+#include <cstdint>
+
+#include "engine/dsp/Filters.h"
+#include "modules/effects/kernels/SmoothedValue.h"
+#include "modules/effects/modulation/ModulationEffect.h"
+
+namespace Rux::Vy {
+
+// One sample through the phase network: the two outputs 90 degrees apart.
+void hilbertProcess(HilbertTransformer& network, float x, float* a, float* b);
+
+class FrequencyShifter : public ModulationEffect {
+public:
+    FrequencyShifter(zpDSP_Parent* parent, zpStreamInfo* streamInfo);
+
+    bool prepare(zpStreamInfo* streamInfo) override;
+    int32_t process(const ProcessBlockArgs& args) override;
+    void setParameter(int32_t index, float normalised) override;
+
+    // Audio side, for tests.
+    uint32_t oscillatorPhase() const { return phase_; }
+    int32_t currentMode() const { return mode_; }
+    float currentMix() const { return mix_.current; }
+
+private:
+    void processPiece(float* const* in, float* const* out, int32_t offset, int32_t frames);
+
+    // Written by setParameter, read by process.
+    std::atomic<int32_t> modeTarget_{0};
+    std::atomic<uint32_t> increment_{0};
+    std::atomic<float> feedbackTarget_{0.0f};
+    std::atomic<float> mixTarget_{1.0f};
+
+    // Audio side.
+    int32_t mode_ = 0;
+    HilbertTransformer networks_[2];
+    uint32_t phase_ = 0;
+    float feedback_ = 0.0f;
+    SmoothedValue mix_;
+    float previous_[2] = {};
+    float dc_[2] = {};
+    float dcRate_ = 0.0f;
+};
+
+zpDSP* createFrequencyShifter(rux::Node* parent, zpStreamInfo* streamInfo);
+
+} // namespace Rux::Vy

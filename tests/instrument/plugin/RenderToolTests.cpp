@@ -1,0 +1,566 @@
+// The render tool as a user meets it: its files, its refusals and warnings,
+// its help, the same audio on every run (program changes included, through
+// either plug-in interface), a MIDI file's tempo and time signature, and what
+// a failed write leaves behind.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/support/Sanitizers.h"
+#include "platform/Random.h"
+#include "shell/ruxBqx.h"
+#include "tests/shell/ShellTestSupport.h"
+#include "tests/support/AudioMeasure.h"
+#include "tools/presetgen/PresetSet.h"
+
+#ifdef RUX_RENDER_TOOL
+
+namespace rendertest {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+    int status = -1;
+    std::string output;  // standard output and error together
+};
+
+// Runs the tool with the arguments; environment goes before it on the
+// command line (VAR=value ... or a prefix such as "ulimit -f 100;"). In leak
+// checking builds the list of leak suppressions used is not printed: the
+// output is the tool's own.
+ToolRun runTool(const std::string& arguments, const std::string& environment = "", bool quiet = false) {
+    const std::string command = environment + (environment.empty() ? "" : " ") +
+                                "QT_QPA_PLATFORM=offscreen LSAN_OPTIONS=print_suppressions=0 " + RUX_RENDER_TOOL + " " +
+                                arguments + (quiet ? " 2>/dev/null" : " 2>&1");
+    ToolRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return run;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+// Both channels of the tool's float WAV, interleaved.
+std::vector<float> samples(const std::string& path) {
+    const std::string bytes = fileBytes(path);
+    std::vector<float> out;
+    size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + at + 4, 4);
+        if (bytes.compare(at, 4, "data") == 0) {
+            out.resize(std::min<size_t>(size, bytes.size() - at - 8) / 4);
+            std::memcpy(out.data(), bytes.data() + at + 8, out.size() * 4);
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return out;
+}
+
+// The left channel of the tool's float WAV.
+std::vector<float> leftChannel(const std::string& path) {
+    const std::string bytes = fileBytes(path);
+    std::vector<float> out;
+    size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + at + 4, 4);
+        if (bytes.compare(at, 4, "data") == 0) {
+            const size_t frames = std::min<size_t>(size, bytes.size() - at - 8) / 8;
+            out.resize(frames);
+            for (size_t i = 0; i < frames; ++i) std::memcpy(&out[i], bytes.data() + at + 8 + i * 8, 4);
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return out;
+}
+
+// A format-0 Standard MIDI file at 480 ticks per quarter note from events at
+// ticks (each a status byte and its data, or a meta event FF type data...).
+struct Message {
+    uint32_t tick;
+    std::string bytes;
+};
+std::string midiFile(std::vector<Message> messages) {
+    std::stable_sort(messages.begin(), messages.end(), [](const Message& a, const Message& b) { return a.tick < b.tick; });
+    std::string track;
+    uint32_t last = 0;
+    for (const Message& m : messages) {
+        uint32_t delta = m.tick - last;
+        last = m.tick;
+        std::string quantity(1, static_cast<char>(delta & 0x7F));
+        while (delta >>= 7) quantity.insert(quantity.begin(), static_cast<char>(0x80 | (delta & 0x7F)));
+        track += quantity + m.bytes;
+    }
+    track += std::string("\0\xFF\x2F\0", 4);
+    const auto size = static_cast<uint32_t>(track.size());
+    return std::string("MThd\0\0\0\x06\0\0\0\x01\x01\xE0MTrk", 18) + static_cast<char>(size >> 24) +
+           static_cast<char>(size >> 16) + static_cast<char>(size >> 8) + static_cast<char>(size) + track;
+}
+std::string bytes3(int a, int b, int c) { return {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)}; }
+std::string bytes2(int a, int b) { return {static_cast<char>(a), static_cast<char>(b)}; }
+std::string tempoEvent(double bpm) {
+    const auto micros = static_cast<uint32_t>(std::lround(60000000.0 / bpm));
+    return std::string("\xFF\x51\x03", 3) + static_cast<char>(micros >> 16) + static_cast<char>(micros >> 8) +
+           static_cast<char>(micros);
+}
+std::string meterEvent(int numerator, int denominatorPower) {
+    return std::string("\xFF\x58\x04", 3) + static_cast<char>(numerator) + static_cast<char>(denominatorPower) +
+           std::string("\x18\x08", 2);
+}
+
+// A folder of the run's own: user data (with the factory presets as a user
+// has them after an install), system data, configuration and cache.
+class Folders {
+public:
+    Folders() {
+        // The presets are written by an instrument made in this program,
+        // under the program's one application object.
+        shelltest::ensureApplication();
+        std::string error;
+        presetsWritten = folder.isValid() &&
+                         presetgen::writeFactoryPresets(path("data/RuxWorks/theVorla/Presets"), error);
+    }
+    std::string path(const std::string& name) const { return folder.filePath(QString::fromStdString(name)).toStdString(); }
+    std::string environment() const {
+        return "XDG_DATA_HOME=" + path("data") + " XDG_DATA_DIRS=" + path("system") + " XDG_CONFIG_HOME=" +
+               path("config") + " XDG_CACHE_HOME=" + path("cache");
+    }
+    QTemporaryDir folder;
+    bool presetsWritten = false;
+};
+
+bool haveTool(const char* name) { return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0; }
+
+// The tool over each plug-in interface; the VST 2 one once its library is built.
+class RenderTool : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        if (std::string(GetParam()) == "--vst2" && !std::ifstream(RUX_RENDER_VST2_LIBRARY).good()) {
+            GTEST_SKIP() << "the VST 2 library is not built";
+        }
+        ASSERT_TRUE(folders.presetsWritten);
+    }
+    ToolRun run(const std::string& arguments, const std::string& prefix = "") {
+        return runTool(std::string(GetParam()) + " " + arguments, prefix + folders.environment());
+    }
+    std::string scratch(const std::string& name) const { return folders.path(name); }
+    Folders folders;
+};
+INSTANTIATE_TEST_SUITE_P(Interfaces, RenderTool, ::testing::Values("--vst2", "--vst3"));
+
+TEST_P(RenderTool, WritesAFloatStereoWavOfTheRequestedLength) {
+    const std::string out = scratch("render_test.wav");
+    ASSERT_EQ(run("--note 84 --bars 1 --tempo 120 --tail 0.5 --rate 48000 --param MasterVolume=0.6 -o " + out).status, 0);
+    if (!haveTool("soxi")) GTEST_SKIP() << "soxi is not installed";
+    auto soxi = [&](const char* flag) {
+        std::string text;
+        FILE* pipe = popen(("soxi " + std::string(flag) + " " + out).c_str(), "r");
+        char buffer[128];
+        while (pipe && std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+        if (pipe) pclose(pipe);
+        return text;
+    };
+    EXPECT_EQ(soxi("-r"), "48000\n");
+    EXPECT_EQ(soxi("-c"), "2\n");
+    EXPECT_EQ(soxi("-b"), "32\n");
+    EXPECT_EQ(soxi("-e"), "Floating Point PCM\n");
+    EXPECT_EQ(soxi("-s"), "120000\n");  // 2 s of bar + 0.5 s tail at 48 kHz
+}
+
+// A host that makes its instances in the same order renders the same audio
+// every run (a reloaded project sounds as it did), yet two instances of one
+// process start their oscillators differently.
+TEST_P(RenderTool, RendersTheSameAudioEveryRun) {
+    const std::string first = scratch("render_same_1.wav"), second = scratch("render_same_2.wav");
+    ASSERT_EQ(run("--note 84 --bars 1 --tail 0 -o " + first).status, 0);
+    ASSERT_EQ(run("--note 84 --bars 1 --tail 0 -o " + second).status, 0);
+    const std::string a = fileBytes(first);
+    EXPECT_GT(a.size(), 100000u);
+    EXPECT_TRUE(a == fileBytes(second));
+    EXPECT_NE(rux::platform::nextInstanceSeed(), rux::platform::nextInstanceSeed());
+}
+
+// Program changes in a MIDI file are applied by the plug-in's housekeeping,
+// which the tool runs by audio time: five renders of the same file are the
+// same to the byte, through VST 2 and VST 3 alike, and the sound changes
+// within one housekeeping period (40 ms) and a block of the change at beat 4.
+TEST(RenderToolPrograms, ProgramChangesRenderTheSameEveryRunThroughBothInterfaces) {
+    Folders folders;
+    ASSERT_TRUE(folders.presetsWritten);
+    const std::string withChange = folders.path("change.mid"), without = folders.path("plain.mid");
+    // Both files hold a controller the instrument does not use at beat 4, so
+    // that both renders split their block there alike.
+    writeBytes(withChange, midiFile({{0, bytes3(0x90, 48, 100)}, {1920, bytes3(0xB0, 3, 0)}, {1920, bytes2(0xC0, 5)},
+                                     {7680, bytes3(0x80, 48, 0)}}));
+    writeBytes(without, midiFile({{0, bytes3(0x90, 48, 100)}, {1920, bytes3(0xB0, 3, 0)}, {7680, bytes3(0x80, 48, 0)}}));
+    std::vector<std::string> interfaces{"--vst3"};
+    if (std::ifstream(RUX_RENDER_VST2_LIBRARY).good()) interfaces.push_back("--vst2");
+
+    std::string reference;
+    for (const std::string& format : interfaces) {
+        SCOPED_TRACE(format);
+        const std::string plain = folders.path("plain" + format + ".wav");
+        ASSERT_EQ(runTool(format + " --midi " + without + " --bars 1.5 --tail 0 -o " + plain, folders.environment()).status, 0);
+        for (int k = 0; k < 5; ++k) {
+            const std::string out = folders.path("change" + format + std::to_string(k) + ".wav");
+            const ToolRun r = runTool(format + " --midi " + withChange + " --bars 1.5 --tail 0 -o " + out, folders.environment());
+            ASSERT_EQ(r.status, 0) << r.output;
+            const std::string bytes = fileBytes(out);
+            if (reference.empty()) reference = bytes;
+            EXPECT_TRUE(bytes == reference) << "render " << k;
+        }
+        // Where the program change first changes the sound.
+        const std::vector<float> changed = leftChannel(folders.path("change" + format + "0.wav"));
+        const std::vector<float> unchanged = leftChannel(plain);
+        ASSERT_EQ(changed.size(), unchanged.size());
+        size_t first = 0;
+        while (first < changed.size() && changed[first] == unchanged[first]) ++first;
+        const size_t beat4 = 88200;  // 2 s at 120 BPM and 44.1 kHz
+        std::printf("[ figure   ] %s: the program change at frame %zu is heard from frame %zu\n", format.c_str(), beat4,
+                    first);
+        EXPECT_GE(first, beat4);
+        EXPECT_LE(first, beat4 + 1764 + 512);
+    }
+}
+
+// The song's time comes from the file: a 3/4 file's four-bar rise (note 48)
+// lasts 12 quarter notes, not 16, and a tempo and time-signature change in
+// the middle of a file moves the notes after it and sets the bars from there.
+TEST_P(RenderTool, TempoAndTimeSignatureComeFromTheMidiFile) {
+    // The Drop's decays at 0 and no delay or reverb: the sound ends where the
+    // rise ends.
+    const std::string drop = " --param VolumeDecay=0 --param FilterDecay=0 --param PitchDecay=0"
+                             " --param DelayMix=0 --param ReverbMix=0";
+    auto riseEnd = [](const std::vector<float>& left) {
+        // The end of the last 10 ms window within 20 dB of the loudest one:
+        // after the rise the sound falls by more than that within 60 ms.
+        constexpr size_t kWindow = 441;
+        std::vector<double> levels;
+        for (size_t at = 0; at + kWindow <= left.size(); at += kWindow)
+            levels.push_back(rux::test::rmsDb(std::span<const float>(left).subspan(at, kWindow)));
+        const double loudest = *std::max_element(levels.begin(), levels.end());
+        size_t last = 0;
+        for (size_t w = 0; w < levels.size(); ++w)
+            if (levels[w] > loudest - 20.0) last = w;
+        return static_cast<double>((last + 1) * kWindow) / 44100.0;
+    };
+    auto onset = [](const std::vector<float>& left) {
+        for (size_t i = 0; i < left.size(); ++i)
+            if (std::fabs(left[i]) > 1e-4f) return static_cast<double>(i) / 44100.0;
+        return -1.0;
+    };
+    const struct {
+        const char* name;
+        std::vector<Message> file;
+        double start;  // seconds
+        double end;
+    } cases[] = {
+        {"4/4", {{0, meterEvent(4, 2)}, {0, bytes3(0x90, 48, 100)}, {7680, bytes3(0x80, 48, 0)}}, 0.0, 8.0},
+        {"3/4", {{0, meterEvent(3, 2)}, {0, bytes3(0x90, 48, 100)}, {7680, bytes3(0x80, 48, 0)}}, 0.0, 6.0},
+        // 4/4 at 120 BPM, then from beat 4 on 3/4 at 60 BPM: the note at beat
+        // 4 sounds at 2 s and its rise of 4 bars of 3/4 lasts 12 s.
+        {"changes at beat 4",
+         {{0, tempoEvent(120)}, {1920, tempoEvent(60)}, {1920, meterEvent(3, 2)}, {1920, bytes3(0x90, 48, 100)},
+          {1920 + 5760, bytes3(0x80, 48, 0)}},
+         2.0, 14.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string midi = scratch("time.mid"), out = scratch("time.wav");
+        writeBytes(midi, midiFile(c.file));
+        const ToolRun r = run("--midi " + midi + " --tail 1" + drop + " -o " + out);
+        ASSERT_EQ(r.status, 0) << r.output;
+        const std::vector<float> left = leftChannel(out);
+        std::printf("[ figure   ] %s: sound from %.3f s to %.3f s\n", c.name, onset(left), riseEnd(left));
+        EXPECT_NEAR(onset(left), c.start, 0.01);
+        EXPECT_NEAR(riseEnd(left), c.end, 0.06);
+    }
+}
+
+TEST_P(RenderTool, RefusesBadArgumentsAndUnreadableFiles) {
+    const std::string junk = scratch("render_junk.mid");
+    writeBytes(junk, "not a midi file");
+    const std::string out = " -o " + scratch("render_refused.wav");
+    const struct {
+        std::string arguments;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"--note 84", 2, "no output file"},
+        {"--note 200" + out, 2, "--note wants a MIDI note 0..127"},
+        {"--note 84 --tempo fast" + out, 2, "--tempo wants a number in 1..999"},
+        {"--note 84 --time-signature 4/5" + out, 2, "--time-signature wants N/D"},
+        {"--note 84 --param NoSuchKnob=0.5" + out, 2, "no parameter 'NoSuchKnob'"},
+        {"--note 84 --param 0=2" + out, 2, "--param wants NAME=VALUE"},
+        {"--note 84 --frobnicate" + out, 2, "unknown argument '--frobnicate' (render --help lists the options)"},
+        {"--note 84 --rate 44100.5" + out, 2, "--rate wants a whole number of Hz in 8000..384000, not '44100.5'"},
+        {"--note 84 --rate 1e9" + out, 2, "--rate wants a whole number of Hz"},
+        {"--note 84 --block 0" + out, 2, "--block wants a whole number of frames in 1..8192"},
+        {"--note 84 --settings " + junk + out, 2, "--settings plays the instrument made in this process"},
+        {"--note 84 --plugin " + scratch("no_such_plugin.so") + out, 1, "no_such_plugin.so': No such file or directory"},
+        {"--midi " + scratch("no_such.mid") + out, 1, "no_such.mid': No such file or directory"},
+        {"--midi " + junk + out, 1, "is not a readable Standard MIDI file"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun r = run(c.arguments);
+        EXPECT_EQ(r.status, c.status) << c.arguments;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << c.arguments << "\n" << r.output;
+        // One clear line.
+        EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << c.arguments << "\n" << r.output;
+    }
+    EXPECT_FALSE(std::ifstream(scratch("render_refused.wav")).good());
+}
+
+// Settings files are played by the instrument made in this process, with
+// any interface's plug-in path refused; a missing plug-in is an error in
+// every mode.
+TEST(RenderToolSettings, SettingsGoWithNoPluginInterfaceAndAMissingPluginIsAnError) {
+    Folders folders;
+    const std::string settings = folders.path("s.bqx");
+    ruxBqxData data;
+    data.values = std::vector<float>(130, 0.5f);
+    ASSERT_TRUE(ruxBqxWriter(rux::fourCC("tVrl")).write(&data, settings.c_str()));
+    const std::string out = " -o " + folders.path("s.wav");
+    for (const char* other : {"--vst2", "--vst3", "--plugin /x.so"}) {
+        const ToolRun r = runTool("--note 60 --settings " + settings + " " + other + out, folders.environment());
+        EXPECT_EQ(r.status, 2) << other;
+        EXPECT_NE(r.output.find("--settings plays the instrument made in this process; it does not go with --vst2, "
+                                "--vst3 or --plugin"),
+                  std::string::npos)
+            << r.output;
+    }
+    for (const std::string mode : {"", "--vst2 ", "--vst3 "}) {
+        const ToolRun r = runTool(mode + "--note 60 --plugin " + folders.path("missing.vst3") + out, folders.environment());
+        EXPECT_EQ(r.status, 1) << mode;
+        EXPECT_NE(r.output.find("render: no plug-in at '" + folders.path("missing.vst3") + "': No such file or directory"),
+                  std::string::npos)
+            << r.output;
+    }
+    const ToolRun fine = runTool("--note 60 --bars 0.5 --tail 0 --settings " + settings + out, folders.environment());
+    EXPECT_EQ(fine.status, 0) << fine.output;
+    EXPECT_EQ(fine.output, "");
+}
+
+// A damaged settings file renders what can be read, and one warning line
+// names the file and what was skipped.
+TEST(RenderToolSettings, DamagedSettingsFilesWarnWhatWasSkipped) {
+    Folders folders;
+    ruxBqxData data;
+    data.values = std::vector<float>(130, 0.5f);
+    data.chunk(kBqxStateChunkId) = std::vector<uint8_t>(260, 0);
+    std::vector<uint8_t> whole = ruxBqxWriter(rux::fourCC("tVrl")).writeBuffer(&data);
+    ASSERT_EQ(whole.size(), 1620u + 316u);
+    auto asText = [](const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); };
+    std::string oversized = asText(whole);
+    oversized[1620] = 0x7F;  // the state chunk's size: far more than there is
+    std::string noMarker = asText(whole);
+    noMarker[56] = 0;
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* warning;  // null: none
+    } cases[] = {
+        {"whole", asText(whole), nullptr},
+        {"cut inside the state chunk", asText(whole).substr(0, whole.size() - 100),
+         "chunk \"Qvem\" at byte 1620 claims 260 bytes where 160 follow, so it was skipped"},
+        {"oversized second chunk", oversized, "chunk \"Qvem\" at byte 1620 claims 2130706692 bytes where 260 follow"},
+        {"values without their marker", noMarker, "the values chunk has no marker, so no values were read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = folders.path("damaged.bqx");
+        writeBytes(file, c.bytes);
+        const ToolRun r = runTool("--note 60 --bars 0.5 --tail 0 --settings " + file + " -o " + folders.path("d.wav"),
+                              folders.environment());
+        EXPECT_EQ(r.status, 0) << r.output;
+        if (!c.warning) {
+            EXPECT_EQ(r.output, "");
+            continue;
+        }
+        EXPECT_EQ(r.output.rfind("render: warning: '" + file + "' is damaged: ", 0), 0u) << r.output;
+        EXPECT_NE(r.output.find(c.warning), std::string::npos) << r.output;
+        EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+    }
+}
+
+// A MIDI file without notes renders, with a warning that it is silent.
+TEST_P(RenderTool, MidiFileWithoutNotesWarnsThatTheRenderIsSilent) {
+    const std::string midi = scratch("no_notes.mid"), out = scratch("no_notes.wav");
+    writeBytes(midi, midiFile({{0, bytes3(0xB0, 1, 64)}, {960, bytes3(0xB0, 1, 0)}}));
+    const ToolRun r = run("--midi " + midi + " --bars 1 --tail 0 -o " + out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "render: warning: '" + midi +
+                            "' holds no note events, so the render is silent unless the rise follows the host's bars "
+                            "(Sync Mode)\n");
+    EXPECT_TRUE(std::ifstream(out).good());
+}
+
+// The output is checked before anything is rendered (no progress is shown),
+// with the system's reason.
+TEST_P(RenderTool, TheOutputIsCheckedBeforeRendering) {
+    const std::string folder = scratch("out");
+    ASSERT_TRUE(fs::create_directory(folder));
+    struct Case {
+        std::string target;
+        std::string reason;
+    };
+    std::vector<Case> cases = {
+        {scratch("no/such/folder/x.wav"), "No such file or directory"},
+        {folder, "Is a directory"},
+        {scratch("render_junk_file") + "/x.wav", "Not a directory"},
+    };
+    writeBytes(scratch("render_junk_file"), "x");
+    if (::geteuid() != 0) {
+        const std::string locked = scratch("locked");
+        fs::create_directory(locked);
+        fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+        cases.push_back({locked + "/x.wav", "Permission denied"});
+    }
+    for (const Case& c : cases) {
+        const ToolRun r = run("--note 60 --progress -o " + c.target);
+        EXPECT_EQ(r.status, 1) << c.target;
+        EXPECT_EQ(r.output, "render: cannot write '" + c.target + "': " + c.reason + "\n");
+    }
+}
+
+// With a file-size limit the write fails after the render: the message gives
+// the reason, the old file is kept whole and nothing is left beside it.
+TEST_P(RenderTool, AFailedWriteKeepsTheOldFile) {
+    const std::string folder = scratch("keep");
+    ASSERT_TRUE(fs::create_directory(folder));
+    const std::string target = folder + "/keep.wav";
+    const std::string old(1000, 'k');
+    writeBytes(target, old);
+    // 100 blocks of 512 or 1024 bytes, as the shell counts them: far less
+    // than the second of audio the render writes.
+    const ToolRun r = run("--note 60 --bars 0.5 --tail 0 -o " + target, "ulimit -f 100;");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("render: cannot write '" + target + "': File too large"), std::string::npos) << r.output;
+    EXPECT_EQ(fileBytes(target), old);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"keep.wav"});
+}
+
+// A render longer than one WAV file holds (its data size is a 32-bit field) is
+// refused before anything is rendered, not found out after minutes of work or
+// by running out of memory for the samples. The address limit makes such an
+// attempt fail fast; sanitizer builds reserve too much address space for one.
+TEST_P(RenderTool, RefusesARenderLongerThanAWavFileHolds) {
+#if defined(RUX_ADDRESS_SANITIZER) || defined(RUX_THREAD_SANITIZER)
+    const std::string limit;
+#else
+    const std::string limit = "ulimit -v 3000000; ";
+#endif
+    const std::string out = scratch("render_too_long.wav");
+    const ToolRun r = run("--note 60 --rate 384000 --tail 3000 -o " + out, limit);
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_FALSE(std::ifstream(out).good());
+}
+
+// A MIDI file with more events at one moment than a host passes with one
+// block (a controller burst before the first note) loses none of them: the
+// note after the burst sounds.
+TEST_P(RenderTool, PlaysTheNoteAfterADenseBurstOfControllers) {
+    std::vector<Message> burst;
+    for (int i = 0; i < 600; ++i) burst.push_back({0, bytes3(0xB0, 1, i % 128)});
+    burst.push_back({0, bytes3(0x90, 0x48, 0x64)});
+    burst.push_back({1920, bytes3(0x80, 0x48, 0)});
+    const std::string midi = scratch("render_dense.mid"), out = scratch("render_dense.wav");
+    writeBytes(midi, midiFile(burst));
+    ASSERT_EQ(run("--midi " + midi + " --block 4096 --tail 0 -o " + out).status, 0);
+    EXPECT_GT(rux::test::rmsDb(leftChannel(out)), -40.0);
+}
+
+// Every factory preset but the default sound (which stays as the instrument's
+// defaults are) leaves a decibel of headroom in the main job's render: a
+// four-bar rise from note 48 at 120 BPM.
+TEST(RenderToolPresets, FactoryPresetsPeakAtOrBelowMinusOneDecibel) {
+    Folders folders;
+    ASSERT_TRUE(folders.presetsWritten);
+    for (const presetgen::Preset& preset : presetgen::factoryPresets()) {
+        const std::string file = folders.path("data/RuxWorks/theVorla/Presets/" + std::string(preset.path) + ".bqx");
+        const std::string out = folders.path("preset.wav");
+        const ToolRun r = runTool("--settings '" + file + "' --note 48 --bars 4 --tempo 120 -o " + out,
+                                  folders.environment());
+        ASSERT_EQ(r.status, 0) << preset.path << "\n" << r.output;
+        float peak = 0.0f;
+        for (float v : samples(out)) peak = std::max(peak, std::fabs(v));
+        const double peakDb = 20.0 * std::log10(peak);
+        std::printf("[ figure   ] %s peaks at %.3f (%+.2f dBFS)\n", preset.path, peak, peakDb);
+        if (std::string(preset.path) != "Default") {
+            EXPECT_LE(peakDb, -1.0) << preset.path;
+        }
+    }
+}
+
+// The help lists every option with its meaning, and the README's main job
+// (scripts/render.sh) uses only options it lists; --version gives the
+// product's version. A plain shell without XDG_RUNTIME_DIR hears nothing
+// from Qt about it.
+TEST(RenderToolHelp, HelpListsEveryOptionAndAgreesWithTheMainJob) {
+    const ToolRun help = runTool("--help", "", true);
+    EXPECT_EQ(help.status, 0);
+    for (const char* option : {"--midi FILE", "--note N", "--bars B", "--tempo BPM", "--time-signature N/D",
+                               "--tail SECONDS", "--rate HZ", "--block N", "--param NAME=VALUE", "--settings FILE",
+                               "--vst2", "--vst3", "--plugin PATH", "-o, --output FILE", "--progress", "-h, --help",
+                               "--version", "Examples:", "(default 44100)", "(default 512)", "(default 2)"}) {
+        EXPECT_NE(help.output.find(option), std::string::npos) << option;
+    }
+    std::ifstream script(std::string(RUX_SOURCE_DIR) + "/scripts/render.sh");
+    const std::string text((std::istreambuf_iterator<char>(script)), {});
+    const size_t call = text.find("/tools/render/render");
+    ASSERT_NE(call, std::string::npos);
+    const std::string line = text.substr(call, text.find("\n", text.find("\n", call) + 1) - call);
+    size_t at = 0;
+    int options = 0;
+    while ((at = line.find(" --", at)) != std::string::npos) {
+        const std::string option = line.substr(at + 1, line.find(' ', at + 1) - at - 1);
+        EXPECT_NE(help.output.find("  " + option + " "), std::string::npos) << option;
+        ++options;
+        at += 3;
+    }
+    EXPECT_GE(options, 5);
+
+    const ToolRun version = runTool("--version", "", true);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output, "render (theVorla) 1.2.0.15ceeea\n");
+
+    Folders folders;
+    const ToolRun plain = runTool("--vst3 --note 60 --bars 0.25 --tail 0 -o " + folders.path("plain.wav"),
+                              "env -u XDG_RUNTIME_DIR " + folders.environment());
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.output.find("XDG_RUNTIME_DIR"), std::string::npos) << plain.output;
+}
+
+} // namespace rendertest
+
+#endif

@@ -1,0 +1,126 @@
+// Phaser and VintagePhaser: notch counts, still and opposed sweeps, the
+// pull toward the song position, mix gains and stability at low rates.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "modules/effects/modulation/Phaser.h"
+#include "modules/effects/modulation/VintagePhaser.h"
+#include "tests/modules/effects/modulation/ModulationTestSupport.h"
+
+namespace {
+
+using namespace rux::test;
+using namespace rux::test::modulation;
+
+TEST(Phaser, StillSweepShowsOneNotchPerPairOfPoles) {
+    const size_t fft = 4096;
+    for (int poles = 0; poles < 4; ++poles) {
+        SCOPED_TRACE(testing::Message() << 2 * (poles + 1) << " poles");
+        EffectRig rig(createFunction("Phaser"), 44100.0f, 512);
+        rig.module->setParameter(2, 0.0f);  // Depth 0
+        rig.module->setParameter(3, 0.0f);  // Feedback 0
+        rig.module->setParameter(6, static_cast<float>(poles) / 3.0f);
+        rig.prepare();
+        const StereoSignal in = noiseSignal(44100 * 2, 0.5f, 8);
+        const StereoSignal out = rig.render(in);
+        const std::span<const float> x(in.left), y(out.left);
+        const auto first = notches(transferDb(x.subspan(4096, 40000), y.subspan(4096, 40000), fft), -20.0);
+        const auto second = notches(transferDb(x.subspan(48000, 40000), y.subspan(48000, 40000), fft), -20.0);
+        EXPECT_EQ(first.size(), static_cast<size_t>(poles + 1));
+        // Held still: the notches stay in their bins.
+        EXPECT_EQ(first, second);
+    }
+}
+
+TEST(Phaser, OffsetOfHalfACycleSweepsTheChannelsInOpposition) {
+    auto coefficientCorrelation = [](float offset) {
+        EffectRig rig(createFunction("Phaser"), 44100.0f, 64);
+        rig.module->setParameter(1, lfoRateValue(2.0f));
+        rig.module->setParameter(8, offset);
+        rig.prepare();
+        auto* phaser = dynamic_cast<Rux::Vy::Phaser*>(rig.module.get());
+        // The break frequency on its log scale: ln(1 - coefficient).
+        std::vector<float> left, right;
+        rig.render(noiseSignal(44100, 0.5f), 0, nullptr, [&](size_t) {
+            left.push_back(std::log(1.0f - phaser->coefficient(0)));
+            right.push_back(std::log(1.0f - phaser->coefficient(1)));
+        });
+        return correlation(left, right);
+    };
+    EXPECT_GT(coefficientCorrelation(0.5f), 0.999);
+    EXPECT_LT(coefficientCorrelation(0.0f), -0.95);
+    EXPECT_LT(coefficientCorrelation(1.0f), -0.95);
+}
+
+TEST(Phaser, SyncedLfoIsPulledToASongPositionJumpAtFourTimesTheErrorPerSecond) {
+    const float rate = 44100.0f;
+    EffectRig rig(createFunction("Phaser"), rate, 64, 120.0);
+    rig.module->setParameter(0, 1.0f);
+    rig.module->setParameter(1, 9.0f / 15.0f);  // "4": one cycle per quarter note
+    rig.prepare();
+    auto* phaser = dynamic_cast<Rux::Vy::Phaser*>(rig.module.get());
+    // The song moves on with the blocks, so that the target moves with the LFO.
+    double position = 0.0;
+    auto render = [&](size_t frames) {
+        rig.render(noiseSignal(frames, 0.5f), 0, nullptr, [&](size_t) {
+            rig.stream.setSongPosition(&position);
+            position += 64.0 * 2.0 / rate;
+        });
+    };
+    render(static_cast<size_t>(rate * 3));
+    auto error = [&] {
+        const double target = std::fmod(std::fabs(position) * 2.0 + 2.0 * 9.0 / 15.0, 2.0) - 1.0;
+        double e = target - phaser->lfoPhase();
+        while (e > 1.0) e -= 2.0;
+        while (e <= -1.0) e += 2.0;
+        return e;
+    };
+    ASSERT_LT(std::fabs(error()), 0.02);
+    position += 0.2;  // a jump of 0.4 phase units
+    const double before = error();
+    render(static_cast<size_t>(rate / 4));
+    EXPECT_NEAR(error() / before, std::exp(-1.0), 0.05);
+}
+
+TEST(VintagePhaser, HalfMixGainsAndDepthZeroHoldsTheStagesStill) {
+    EffectRig rig(createFunction("VintagePhaser"), 44100.0f, 64);
+    rig.module->setParameter(1, 0.0f);
+    rig.module->setParameter(6, 0.5f);
+    rig.prepare();
+    auto* phaser = dynamic_cast<Rux::Vy::VintagePhaser*>(rig.module.get());
+    EXPECT_FLOAT_EQ(phaser->wetGain(), 0.75f);
+    EXPECT_FLOAT_EQ(phaser->dryGain(), 0.75f);
+    rig.render(noiseSignal(4410, 0.5f));
+    const float still = phaser->leftCoefficient();
+    // The default model: 1000 Hz at Depth 0.
+    EXPECT_NEAR(still, 2.0f * 3.14159265f * 1000.0f / 44100.0f - 1.0f, 2e-3f);
+    rig.render(noiseSignal(44100, 0.5f), 0, nullptr,
+               [&](size_t) { ASSERT_NEAR(phaser->leftCoefficient(), still, 1e-5f); });
+}
+
+TEST(VintagePhaser, EveryModelStaysFiniteAtLowRates) {
+    for (int model = 0; model < 4; ++model) {
+        for (float rate : {22050.0f, 44100.0f}) {
+            SCOPED_TRACE(testing::Message() << "model " << model << " at " << rate);
+            EffectRig rig(createFunction("VintagePhaser"), rate, 256);
+            rig.module->setParameter(1, 1.0f);
+            rig.module->setParameter(2, 1.0f);
+            rig.module->setParameter(5, static_cast<float>(model) / 3.0f);
+            rig.module->setParameter(0, 1.0f);
+            rig.prepare();
+            auto* phaser = dynamic_cast<Rux::Vy::VintagePhaser*>(rig.module.get());
+            float highest = -1.0f;
+            const StereoSignal out = rig.render(noiseSignal(static_cast<size_t>(rate * 2), 1.0f), 0, nullptr,
+                                                [&](size_t) { highest = std::max(highest, phaser->leftCoefficient()); });
+            EXPECT_TRUE(allFinite(out.left));
+            EXPECT_LT(peakDb(out.left), 20.0);
+            // The stages stay stable all-passes: top below rate / pi.
+            EXPECT_LT(highest, 0.91f);
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,84 @@
+// RotarySpeaker: rotor acceleration, the horn voicing's rows and tables at
+// high rates, width and mix, and the parked rotors of "Stop".
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "modules/effects/modulation/RotarySpeaker.h"
+#include "tests/modules/effects/modulation/ModulationTestSupport.h"
+
+namespace {
+
+using namespace rux::test;
+using namespace rux::test::modulation;
+
+TEST(RotarySpeaker, SlowToFastBringsTheHornUpInASecondAndTheDrumInFour) {
+    EffectRig rig(createFunction("RotarySpeaker"), 44100.0f, 441);
+    rig.module->setParameter(0, 0.0f);  // Slow
+    rig.prepare();
+    auto* rotary = dynamic_cast<Rux::Vy::RotarySpeaker*>(rig.module.get());
+    rig.render(noiseSignal(22050, 0.3f));
+    EXPECT_NEAR(rotary->hornRevolutionsPerSecond(), 0.85f, 0.02f);
+    EXPECT_NEAR(rotary->drumRevolutionsPerSecond(), 1.42f, 0.02f);
+    rig.module->setParameter(0, 1.0f);  // Fast: 6.52 and 5.77 revolutions per second
+    double hornArrives = -1.0, drumArrives = -1.0;
+    size_t frames = 0;
+    rig.render(noiseSignal(44100 * 6, 0.3f), 0, nullptr, [&](size_t position) {
+        frames = position;
+        const double t = static_cast<double>(position) / 44100.0;
+        if (hornArrives < 0.0 && rotary->hornRevolutionsPerSecond() > 0.98f * 6.52f) hornArrives = t;
+        if (drumArrives < 0.0 && rotary->drumRevolutionsPerSecond() > 0.98f * 5.77f) drumArrives = t;
+    });
+    EXPECT_NEAR(hornArrives, 1.0, 0.2);
+    EXPECT_NEAR(drumArrives, 3.6, 0.5);
+}
+
+TEST(RotarySpeaker, HighRatesRunTheHornLatticeOnSixRows) {
+    const std::pair<float, float> cases[] = {{88200.0f, -0.486413f}, {96000.0f, -0.470516f}, {44100.0f, -0.486413f}};
+    for (auto [rate, firstCoefficient] : cases) {
+        EffectRig rig(createFunction("RotarySpeaker"), rate, 512);
+        rig.module->setParameter(8, 1.0f);  // model B voices the horn through the lattice
+        rig.prepare();
+        auto* rotary = dynamic_cast<Rux::Vy::RotarySpeaker*>(rig.module.get());
+        EXPECT_EQ(rotary->latticeRows(), rate > 64000.0f ? 6 : 3) << rate;
+        EXPECT_FLOAT_EQ(rotary->latticeCoefficients()[0], firstCoefficient) << rate;
+        const StereoSignal out = rig.render(noiseSignal(static_cast<size_t>(rate), 0.5f));
+        EXPECT_TRUE(allFinite(out.left));
+        EXPECT_GT(rmsDb(out.left), -40.0);
+    }
+}
+
+TEST(RotarySpeaker, ZeroWidthGivesIdenticalChannelsAndZeroMixTheInput) {
+    const StereoSignal in = noiseSignal(44100, 0.5f, 14);
+    {
+        EffectRig rig(createFunction("RotarySpeaker"), 44100.0f, 256);
+        rig.module->setParameter(6, 0.0f);
+        rig.prepare();
+        const StereoSignal out = rig.render(in);
+        // The same wet mix on both sides (the dry parts differ by rounding only).
+        for (size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out.left[i], out.right[i], 1e-6f) << i;
+    }
+    {
+        EffectRig rig(createFunction("RotarySpeaker"), 44100.0f, 256);
+        rig.module->setParameter(7, 0.0f);
+        rig.prepare();
+        const StereoSignal out = rig.render(in);
+        EXPECT_EQ(out.left, in.left);
+        EXPECT_EQ(out.right, in.right);
+    }
+}
+
+TEST(RotarySpeaker, StopParksTheRotors) {
+    EffectRig rig(createFunction("RotarySpeaker"), 44100.0f, 441);
+    rig.prepare();
+    rig.render(noiseSignal(44100, 0.3f));
+    rig.module->setParameter(0, 0.5f);  // Stop
+    rig.render(noiseSignal(44100 * 12, 0.3f));
+    auto* rotary = dynamic_cast<Rux::Vy::RotarySpeaker*>(rig.module.get());
+    EXPECT_NEAR(rotary->hornPhase(), 2.2f, 0.05f);
+    EXPECT_NEAR(rotary->drumPhase(), 0.33f, 0.02f);
+    EXPECT_NEAR(rotary->hornRevolutionsPerSecond(), 0.0f, 0.05f);
+}
+
+} // namespace

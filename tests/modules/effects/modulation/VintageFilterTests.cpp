@@ -1,0 +1,78 @@
+// VintageFilter: the four-pole slope, self-oscillation, the walk between
+// modes and the cut-off coefficient.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "modules/effects/modulation/VintageFilter.h"
+#include "tests/modules/effects/modulation/ModulationTestSupport.h"
+
+namespace {
+
+using namespace rux::test;
+using namespace rux::test::modulation;
+
+float cutoffValue(double hz) { return static_cast<float>(std::log(hz / 20.0) / std::log(1000.0)); }
+
+TEST(VintageFilter, FourPoleLowPassFallsTwentyFourDecibelsPerOctave) {
+    for (float rate : {44100.0f, 48000.0f}) {
+        auto levelAt = [&](double hz) {
+            EffectRig rig(createFunction("VintageFilter"), rate, 512);
+            rig.module->setParameter(1, cutoffValue(400.0));
+            rig.module->setParameter(2, 0.0f);
+            rig.prepare();
+            const StereoSignal out = rig.render(sineSignal(static_cast<size_t>(rate), rate, hz, 0.05f));
+            return magnitudeAtFrequency(std::span(out.left).subspan(static_cast<size_t>(rate / 2)), rate, hz);
+        };
+        const double slope = levelAt(3200.0) - levelAt(1600.0);
+        EXPECT_NEAR(slope, -24.0, 3.0) << rate;
+    }
+}
+
+TEST(VintageFilter, FullResonanceOscillatesFromSilenceNearTheCutoff) {
+    EffectRig rig(createFunction("VintageFilter"), 44100.0f, 512);
+    rig.module->setParameter(1, cutoffValue(500.0));
+    rig.module->setParameter(2, 1.0f);
+    rig.prepare();
+    const StereoSignal out = rig.render(StereoSignal(44100 * 3));
+    const std::span<const float> late = std::span(out.left).subspan(44100 * 2);
+    EXPECT_TRUE(allFinite(out.left));
+    EXPECT_GT(rmsDb(late), -30.0);
+    EXPECT_LT(peakDb(late), 12.0);
+    const double pitch = dominantFrequency(late, 44100.0, 50.0, 5000.0);
+    EXPECT_GT(pitch, 500.0 / 1.5);
+    EXPECT_LT(pitch, 500.0 * 1.5);
+}
+
+TEST(VintageFilter, LowPassToHighPassWalksThroughTheModesOneThirtySecondEach) {
+    const float rate = 44100.0f;
+    EffectRig rig(createFunction("VintageFilter"), rate, 64);
+    rig.prepare();
+    auto* filter = dynamic_cast<Rux::Vy::VintageFilter*>(rig.module.get());
+    rig.module->setParameter(0, 1.0f);
+    double entered[5] = {0.0, -1.0, -1.0, -1.0, -1.0};
+    rig.render(noiseSignal(static_cast<size_t>(rate / 4), 0.3f), 0, nullptr, [&](size_t position) {
+        const int32_t m = filter->currentMode();
+        if (entered[m] < 0.0) entered[m] = static_cast<double>(position) / rate;
+    });
+    for (int m = 1; m < 5; ++m) {
+        ASSERT_GE(entered[m], 0.0) << m;
+        // One crossfade, plus at most two 64-frame blocks of switching.
+        EXPECT_GE(entered[m] - entered[m - 1], 1.0 / 32.0 - 1e-3) << m;
+        EXPECT_LE(entered[m] - entered[m - 1], 1.0 / 32.0 + 128.0 / rate + 1e-3) << m;
+    }
+    EXPECT_EQ(filter->currentMode(), 4);
+    EXPECT_NEAR(filter->crossfade(), 0.0f, 1e-6f);
+}
+
+TEST(VintageFilter, DefaultCutoffCoefficient) {
+    EffectRig rig(createFunction("VintageFilter"), 44100.0f, 512);
+    rig.prepare();
+    auto* filter = dynamic_cast<Rux::Vy::VintageFilter*>(rig.module.get());
+    EXPECT_NEAR(filter->smoothedCutoff(), 0.0126f, 5e-5f);
+    rig.render(noiseSignal(44100, 0.3f));
+    EXPECT_NEAR(filter->smoothedCutoff(), 0.0126f, 5e-5f);
+}
+
+} // namespace

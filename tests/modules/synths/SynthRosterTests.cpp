@@ -1,0 +1,79 @@
+// Every line of the synth library's roster: registered under its name and
+// kind with the parameter counts it reports, and through the realtime checks
+// (no allocation on the audio thread, finite output for all settings at
+// every block size and rate). A module that needs content or a switch to
+// make sound gets it from the table of set-ups below.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/VyContent.h"
+#include "engine/VyModuleRegistry.h"
+#include "modules/synths/SynthModuleTypes.h"
+#include "modules/synths/drum/DrumSynth.h"
+#include "tests/modules/synths/RealtimeChecks.h"
+
+using namespace Rux::Vy;
+
+namespace {
+
+content& rosterStore() {
+    static content* store = new content();
+    return *store;
+}
+
+// The drum synthesizer with its content folder, every layer on.
+synthrig::ModuleSetup drumSetup(bool withContent) {
+    synthrig::ModuleSetup setup;
+    setup.allParameters = true;
+    setup.beforeAdd = [](synthrig::InstrumentRig& rig) { rig.patch().contentStore = &rosterStore(); };
+    setup.afterParameters = [withContent](synthrig::InstrumentRig&, zpDSP& module) {
+        if (withContent) {
+            const std::string root = RUX_DRUMKIT_DIR;
+            ASSERT_TRUE(module.setData(kDrumDataContentRoot, root.c_str(), static_cast<int32_t>(root.size()) + 1));
+        }
+        for (int32_t row : {16, 253, 44, 79, 109, 144, 174, 193, 212, 231}) module.setParameter(row, 1.0f);
+    };
+    return setup;
+}
+
+synthrig::ModuleSetup setupOf(const char* name) {
+    if (std::strcmp(name, "DrumSynth") == 0) return drumSetup(true);
+    return {};
+}
+
+} // namespace
+
+TEST(SynthRoster, EveryLineIsRegisteredWithItsKindAndCounts) {
+    int32_t count = 0;
+    const SynthModuleRosterEntry* roster = synthModuleRoster(&count);
+    ASSERT_GE(count, 5);
+    synthrig::InstrumentRig rig;  // registers the library's types
+    for (int32_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(roster[i].name);
+        ModuleTypeEntry entry{};
+        ASSERT_TRUE(moduleTypeRegistry().find(roster[i].name, &entry));
+        EXPECT_EQ(entry.create, roster[i].create);
+        EXPECT_EQ(entry.kind, roster[i].kind);
+        zpDSP* module = rig.add(roster[i].name);
+        ASSERT_NE(module, nullptr);
+        EXPECT_EQ(module->getNumParameters(false), roster[i].publicParameters);
+        EXPECT_EQ(module->getNumParameters(true), roster[i].totalParameters);
+    }
+}
+
+TEST(SynthRoster, EveryLinePassesTheRealtimeChecks) {
+    int32_t count = 0;
+    const SynthModuleRosterEntry* roster = synthModuleRoster(&count);
+    for (int32_t i = 0; i < count; ++i) {
+        const synthrig::ModuleSetup setup = setupOf(roster[i].name);
+        synthrig::expectNoAllocationAfterPrepare(roster[i].name, setup);
+        synthrig::expectFiniteForAllSettings(roster[i].name, setup);
+    }
+}
+
+TEST(SynthRoster, DrumSynthWithoutContentPassesTheRealtimeChecks) {
+    synthrig::expectNoAllocationAfterPrepare("DrumSynth", drumSetup(false));
+    synthrig::expectFiniteForAllSettings("DrumSynth", drumSetup(false));
+}

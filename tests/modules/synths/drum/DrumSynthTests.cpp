@@ -1,0 +1,358 @@
+// The drum synthesizer module and its voice: velocity gain, kill and
+// release fades, the render cache, Instrument and Model changes, the data
+// ids, the state block and the nine kick's legato glide.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "framework/ruxTypes.h"
+#include "tests/modules/synths/drum/DrumTestSupport.h"
+
+using namespace Rux::Vy;
+using drumtest::DrumRig;
+
+namespace {
+
+constexpr float kSynthRate = 48000.0f;
+
+DrumSynth::Voice* firstVoice(DrumSynth& synth) { return synth.voiceOf(synth.voiceHead); }
+
+std::string text(DrumSynth& synth, int32_t id) {
+    int32_t size = 0;
+    const auto* p = static_cast<const char*>(synth.getData(id, &size));
+    return p ? std::string(p) : std::string("<null>");
+}
+
+} // namespace
+
+TEST(DrumVoice, FullVelocityGivesItsGainAndKillAndReleaseFade) {
+    DrumRig d(true, kSynthRate, 64);
+    d.allLayersOff();
+    d.set("KOn", 1.0f);
+    d.set("KHold", 1.0f);  // 500 ms
+    d.set("Oneshot", 0.0f);
+    d.rig.midiAt(d.rig.now(), 0x90, 48, 127);
+    d.rig.render(64);
+    DrumSynth::Voice* v = firstVoice(*d.synth);
+    ASSERT_NE(v, nullptr);
+    EXPECT_NEAR(v->velocityGain, 1.6129f * 0.98f, 1e-4f);
+    d.rig.render(640);
+    const float held = v->gain[kDrumKick];
+    EXPECT_FLOAT_EQ(held, 1.0f);  // still in its hold time
+    // Released: the hold ends and the kick decays by 0.99 a sample.
+    d.rig.noteOff(d.rig.now(), 48);
+    d.rig.render(64);
+    EXPECT_NEAR(v->gain[kDrumKick], std::pow(0.99f, 64.0f), 1e-5f);
+    // Controller 120: 0.95 a sample.
+    const float before = v->gain[kDrumKick];
+    d.rig.controllerAt(d.rig.now(), 120, 0);
+    d.rig.render(64);
+    EXPECT_NEAR(v->gain[kDrumKick], before * std::pow(0.95f, 64.0f), 1e-7f);
+
+    // Velo 0: the gain does not depend on the velocity.
+    d.rest();
+    d.set("Velo", 0.0f);
+    d.rig.midiAt(d.rig.now(), 0x90, 48, 10);
+    d.rig.render(64);
+    EXPECT_NEAR(firstVoice(*d.synth)->velocityGain, 0.98f, 1e-5f);
+}
+
+TEST(DrumCache, RepeatedNoteReplaysTheCaptureScaledByItsVelocityAndStopsWhereItEnded) {
+    DrumRig d(false);
+    d.allLayersOff();
+    d.set("MKtOn", 1.0f);
+    d.set("MKtDecay", 0.2f);
+    const std::vector<float> first = d.playNote(48, 100, 1.0);
+    EXPECT_TRUE(d.synth->cacheReady());
+    const int32_t captured = d.synth->captureFrames();
+    ASSERT_GT(captured, 4800);
+    ASSERT_LT(captured, 48000);
+    const std::vector<float> second = d.playNote(48, 64, 1.0);
+    EXPECT_EQ(d.rig.activeVoices(), 0);
+    const float g1 = 100.0f * 100.0f * 1e-4f, g2 = 64.0f * 64.0f * 1e-4f;
+    double worst = 0.0;
+    for (size_t i = 0; i < first.size(); ++i) worst = std::max(worst, static_cast<double>(std::fabs(first[i] / g1 - second[i] / g2)));
+    EXPECT_LT(worst, 1e-6);
+    // Nothing after the capture's end.
+    for (size_t i = static_cast<size_t>(captured); i < second.size(); ++i) ASSERT_EQ(second[i], 0.0f);
+}
+
+TEST(DrumCache, NewPitchStepInvalidatesOnlyWithPitchedLayersOn) {
+    for (bool pitched : {false, true}) {
+        SCOPED_TRACE(pitched);
+        DrumRig d;
+        d.allLayersOff();
+        d.set("MGnOn", 1.0f);
+        d.set("MGnGrainMode", 0.0f);  // Count: cacheable
+        d.set("MGnDecay", 0.2f);
+        d.set("MGnHold", 0.0f);
+        if (pitched) {
+            d.set("MKtOn", 1.0f);
+            d.set("MKtDecay", 0.1f);
+        }
+        d.playNote(48, 100, 1.0);
+        ASSERT_TRUE(d.synth->cacheReady());
+        d.rig.midiAt(d.rig.now(), 0x90, 55, 100);
+        d.rig.render(32);
+        DrumSynth::Voice* v = firstVoice(*d.synth);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->renderState, pitched ? 0 : 3);
+    }
+}
+
+TEST(DrumCache, TenSecondCaptureEndsItsVoice) {
+    DrumRig d(false, kSynthRate, 4096);
+    d.allLayersOff();
+    d.set("MKtOn", 1.0f);
+    d.set("MKtDecay", 1.0f);
+    d.set("MKtHarmLevel", 0.0f);
+    d.set("MKtHold", 1.0f);
+    d.rig.midiAt(0, 0x90, 48, 100);
+    d.rig.render(static_cast<int64_t>(9.8 * kSynthRate));
+    EXPECT_EQ(d.rig.activeVoices(), 1);
+    d.rig.render(static_cast<int64_t>(0.4 * kSynthRate));
+    EXPECT_EQ(d.rig.activeVoices(), 0);
+    d.rig.render(64);
+    EXPECT_TRUE(d.synth->cacheReady());
+    EXPECT_LE(d.synth->captureFrames(), d.synth->captureCapacity());
+    EXPECT_GT(d.synth->captureFrames(), static_cast<int32_t>(9.8 * kSynthRate));
+}
+
+TEST(DrumCache, NoteDuringACaptureHandsItToTheFadeVoice) {
+    DrumRig d(false);
+    d.allLayersOff();
+    d.set("MKtOn", 1.0f);
+    d.set("MKtDecay", 0.4f);
+    d.rig.midiAt(d.rig.now(), 0x90, 48, 100);
+    d.rig.render(4800);
+    d.rig.midiAt(d.rig.now(), 0x90, 48, 100);
+    d.rig.render(64);
+    EXPECT_TRUE(d.synth->fadeVoiceInUse());
+    EXPECT_FALSE(d.synth->cacheReady());
+    EXPECT_EQ(firstVoice(*d.synth)->renderState, 1);  // renders normally meanwhile
+    for (int i = 0; i < 400 && d.synth->fadeVoiceInUse(); ++i) d.synth->idle();
+    EXPECT_FALSE(d.synth->fadeVoiceInUse());
+    d.rig.render(64);
+    EXPECT_TRUE(d.synth->cacheReady());
+}
+
+TEST(DrumModule, InstrumentChangeResetsModelAndLoadsAtTheNextIdleButNotWhileRestoring) {
+    DrumRig d;
+    d.select(0, 4);
+    EXPECT_EQ(d.synth->model(), 4);
+    int32_t size = 0;
+    d.synth->getData(kDrumDataChangedByModule, &size);  // clears
+    d.synth->setParameter(0, d.synth->getParameterInfo(0)->type->fromStepIndex(1));
+    d.rig.render(16);
+    EXPECT_EQ(d.synth->model(), 0);
+    EXPECT_EQ(d.synth->getParameter(1), 0.0f);
+    EXPECT_STREQ(d.synth->macroSlot(0).name, "Pitch");  // the kick's macros until the load
+    d.synth->idle();
+    d.rig.render(16);
+    EXPECT_STREQ(d.synth->macroSlot(0).name, "Tune");  // Snare/Vintage
+    EXPECT_EQ(text(*d.synth, kDrumDataMacroName), "Tune");
+    EXPECT_TRUE(d.synth->layerSwitch(kDrumModal1));
+    EXPECT_FALSE(d.synth->layerSwitch(kDrumKick));
+    EXPECT_EQ(*static_cast<const uint8_t*>(d.synth->getData(kDrumDataChangedByModule, &size)), 1);
+    EXPECT_EQ(size, 1);
+    EXPECT_EQ(*static_cast<const uint8_t*>(d.synth->getData(kDrumDataChangedByModule, &size)), 0);
+
+    // Restoring: the Model stays, and the load keeps the macro values.
+    d.synth->setParameter(8, 0.9f);
+    d.rig.render(16);
+    char block[kDrumStateBytes] = {};
+    const int32_t tag = kDrumStateTag;
+    std::memcpy(block, &tag, 4);
+    std::strcpy(block + 4, "Kits/Snares/Ringy");
+    EXPECT_TRUE(d.synth->setData(rux::fourCC("chnk"), block, kDrumStateBytes));
+    EXPECT_EQ(text(*d.synth, kDrumDataName), "Ringy");
+    d.synth->setParameter(0, d.synth->getParameterInfo(0)->type->fromStepIndex(2));
+    d.synth->setParameter(1, drumModelListType(2)->fromStepIndex(1));
+    d.rig.render(16);
+    EXPECT_EQ(d.synth->model(), 1);
+    d.settle();
+    EXPECT_STREQ(d.synth->macroSlot(0).name, "Spacing");  // Clap/Clappy
+    EXPECT_FLOAT_EQ(d.synth->getParameter(8), 0.9f);
+    // The next load is not restoring any more: Model resets again.
+    d.synth->setParameter(0, d.synth->getParameterInfo(0)->type->fromStepIndex(3));
+    d.rig.render(16);
+    EXPECT_EQ(d.synth->model(), 0);
+}
+
+TEST(DrumModule, SettingTheCurrentModelLoadsNothing) {
+    DrumRig d;
+    d.select(1, 2);
+    d.synth->setParameter(8, 0.1f);
+    d.rig.render(16);
+    d.synth->setParameter(1, d.synth->getParameter(1));
+    d.settle();
+    EXPECT_FLOAT_EQ(d.synth->getParameter(8), 0.1f);
+}
+
+TEST(DrumModule, DataIdsAnswerTheTruth) {
+    DrumRig d(false);
+    DrumSynth& s = *d.synth;
+    EXPECT_EQ(text(s, kDrumDataName), "Default");
+    EXPECT_EQ(text(s, kDrumDataPath), "Default");
+    EXPECT_TRUE(s.setData(kDrumDataPath, "a\\b/c/Name", 11));
+    EXPECT_EQ(text(s, kDrumDataName), "Name");
+    EXPECT_TRUE(s.setData(kDrumDataPath, "x", 1));
+    EXPECT_EQ(text(s, kDrumDataPath), "<null>");
+    // Long names are cut to 511 characters.
+    const std::string longName(2000, 'n');
+    EXPECT_TRUE(s.setData(kDrumDataName, longName.c_str(), 2001));
+    EXPECT_EQ(text(s, kDrumDataName).size(), 511u);
+
+    // The state block: written with the path, refused unless exactly right.
+    s.setData(kDrumDataPath, "My/Kit", 7);
+    int32_t size = 0;
+    const auto* block = static_cast<const uint8_t*>(s.getData(rux::fourCC("chnk"), &size));
+    ASSERT_EQ(size, kDrumStateBytes);
+    int32_t tag = 0;
+    std::memcpy(&tag, block, 4);
+    EXPECT_EQ(tag, kDrumStateTag);
+    EXPECT_STREQ(reinterpret_cast<const char*>(block + 4), "My/Kit");
+    std::vector<uint8_t> copy(block, block + size);
+    EXPECT_FALSE(s.setData(rux::fourCC("chnk"), copy.data(), size - 1));
+    copy[0] = 0;
+    EXPECT_FALSE(s.setData(rux::fourCC("chna"), copy.data(), size));
+    copy[0] = block[0];
+    EXPECT_TRUE(s.setData(rux::fourCC("chna"), copy.data(), size));
+
+    // Content: a missing folder and an over-long root answer false, the kit true.
+    EXPECT_FALSE(s.setData(kDrumDataContentRoot, "/no/such/folder/", 17));
+    const std::string tooLong(5000, 'a');
+    EXPECT_FALSE(s.setData(kDrumDataContentRoot, tooLong.c_str(), 5001));
+    EXPECT_FALSE(s.contentLoaded());
+    EXPECT_TRUE(d.loadContent());
+    EXPECT_TRUE(s.contentLoaded());
+    EXPECT_EQ(s.getData(12345, &size), nullptr);
+    EXPECT_EQ(size, 0);
+}
+
+TEST(DrumModule, PitchTextNamesTheNoteOfThePitchParameter) {
+    DrumRig d;
+    d.select(0, 1);  // Kick/Trancy: pitch = KFreq
+    EXPECT_EQ(d.synth->pitchParameter(), 21);
+    d.set("KFreq", 0.5f);  // 55 Hz: A
+    d.settle();
+    EXPECT_EQ(text(*d.synth, kDrumDataPitchText), "A");
+    d.set("KFreq", 0.6f);  // 60 Hz: Bb + 51 cents -> B - 49 cents
+    d.settle();
+    EXPECT_EQ(text(*d.synth, kDrumDataPitchText), "B - 49 cents");
+}
+
+TEST(DrumModule, WithoutContentOnlyTheModalLayersSound) {
+    DrumRig d(false);
+    for (const char* on : {"KOn", "MK9On", "MGnOn", "MSm1On", "MRmOn", "MKtOn"}) {
+        d.allLayersOff();
+        d.set(on, 1.0f);
+        d.rest();
+        const std::vector<float> x = d.playNote(48, 100, 0.2);
+        if (std::strcmp(on, "MKtOn") == 0) {
+            EXPECT_GT(rux::test::peakDb(x), -40.0) << on;
+        } else {
+            EXPECT_EQ(rux::test::peakDb(x), rux::test::kSilenceDb) << on;
+        }
+    }
+}
+
+TEST(DrumModule, ChoicesWithoutRecordingsAreSilentAndBandSetsWithoutThemPlayTheNoise) {
+    DrumRig d;
+    d.allLayersOff();
+    d.set("MSm1On", 1.0f);
+    d.set("MSm1Sample", drumParameterTable()[175].type->fromStepIndex(9));
+    EXPECT_EQ(rux::test::peakDb(d.playNote(48, 100, 0.2)), rux::test::kSilenceDb);
+    d.rest();
+    d.allLayersOff();
+    d.set("MGnOn", 1.0f);
+    d.set("MGnGrainMode", 1.0f);
+    const float sets[2] = {0.0f, 1.0f};  // "Noise" and "6"
+    std::vector<float> out[2];
+    for (int i = 0; i < 2; ++i) {
+        d.set("MGnSpektrum", sets[i]);
+        d.rest();
+        out[i] = d.playNote(48, 100, 0.3);
+    }
+    EXPECT_GT(rux::test::peakDb(out[1]), -40.0);
+    EXPECT_NEAR(drumtest::centroid(out[1], kSynthRate), drumtest::centroid(out[0], kSynthRate), 0.2 * drumtest::centroid(out[0], kSynthRate));
+}
+
+TEST(DrumModule, NineKickGlidesLegatoWithoutANewAttack) {
+    DrumRig d;
+    d.allLayersOff();
+    d.set("MK9On", 1.0f);
+    d.set("MK9Hold", 1.0f);
+    d.set("MK9Decay", 0.8f);
+    d.set("GlideTime", 0.3f);
+    d.rig.midiAt(d.rig.now(), 0x90, 48, 100);
+    d.rig.render(9600);
+    DrumSynth::Voice* v = firstVoice(*d.synth);
+    ASSERT_NE(v, nullptr);
+    const float body = v->nine.body;
+    d.rig.midiAt(d.rig.now(), 0x90, 60, 100);
+    d.rig.render(9600);
+    EXPECT_EQ(d.rig.activeVoices(), 1);
+    EXPECT_EQ(firstVoice(*d.synth), v);
+    EXPECT_EQ(v->glideNote, 60);
+    EXPECT_GT(v->nine.attackClock, 0.35f);  // the attack was not started again
+    EXPECT_NEAR(v->nine.glideTarget, 2.0f * body, 0.05f);
+    EXPECT_GT(v->nine.body, 1.5f * body);
+}
+
+TEST(DrumModule, VelocityMacroAtFourFifthsKeepsTheMacroValue) {
+    DrumRig d;
+    d.select(0, 1);
+    d.synth->setParameter(5, drumParameterTable()[5].type->fromStepIndex(2));  // Param 2
+    d.synth->setParameter(9, 0.3f);
+    d.rig.render(16);
+    const DrumMacroSlot& slot = d.synth->macroSlot(1);
+    ASSERT_GT(slot.count, 0);
+    const float expected = slot.min[0] + (slot.max[0] - slot.min[0]) * 0.3f;
+    uint8_t on[16] = {0x10, 48, 0, 0};
+    const float gain = 1.0f;
+    std::memcpy(on + 12, &gain, 4);
+    on[2] = 101;
+    d.rig.eventAt(d.rig.now(), on, 16);
+    d.rig.render(16);
+    // 101/127 is just below 0.8: the offset is tiny.
+    EXPECT_NEAR(d.synth->getParameter(slot.param[0]), expected, 0.01f);
+    EXPECT_FLOAT_EQ(d.synth->getParameter(9), 0.3f);
+}
+
+TEST(DrumModule, RecordingsOfTheWrongShapeAreRefused) {
+    namespace fs = std::filesystem;
+    char pattern[] = "/tmp/drumshapeXXXXXX";
+    const fs::path root = mkdtemp(pattern);
+    fs::create_directories(root / "Noises");
+    for (const auto& file : fs::directory_iterator(fs::path(drumtest::drumKitDir()) / "Noises"))
+        fs::create_symlink(file.path(), root / "Noises" / file.path().filename());
+    // A noise band that is mono: the layers read every band as stereo frames.
+    fs::remove(root / "Noises" / "NoiseBand05.wav");
+    fs::create_symlink(fs::path(drumtest::drumKitDir()) / "Noises" / "NoiseBand100Hz.wav", root / "Noises" / "NoiseBand05.wav");
+    Rux::Vy::content store;
+    synthrig::InstrumentRig rig;
+    rig.patch().contentStore = &store;
+    auto* synth = rig.add<DrumSynth>("DrumSynth");
+    rig.prepare();
+    const std::string text = root.string() + "/";
+    EXPECT_FALSE(synth->setData(kDrumDataContentRoot, text.c_str(), static_cast<int32_t>(text.size()) + 1));
+    EXPECT_FALSE(synth->contentLoaded());
+    fs::remove_all(root);
+}
+
+TEST(DrumModule, SwingWithoutBiasStaysFinite) {
+    DrumRig d;
+    d.allLayersOff();
+    d.set("MSm1On", 1.0f);
+    d.set("MSm1Clip", 1.0f);     // Swing
+    d.set("MSm1Release", 0.0f);  // the curve's bias
+    const std::vector<float> x = d.playNote(48, 127, 0.3);
+    EXPECT_TRUE(rux::test::allFinite(x));
+    EXPECT_GT(rux::test::peakDb(x), -60.0);
+}
