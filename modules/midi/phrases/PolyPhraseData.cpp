@@ -72,6 +72,86 @@ int32_t insertEvent(PhraseRecord& r, float time, int32_t note, float level, bool
     return index;
 }
 
+int32_t sortAppended(PhraseRecord& r) {
+    const int32_t last = r.count - 1;
+    if (last <= 0) return last;
+    for (int32_t i = 0; i + 1 < last; ++i)
+        if (r.events[i + 1].time < r.events[i].time) return sortEvents(r, last);
+    // With the others in order, only the event at the end is ever smaller than
+    // the one at i: the exchange sort swaps the two, and goes on with the
+    // displaced event at the end.
+    int32_t tracked = last;
+    for (int32_t i = 0; i < last; ++i) {
+        if (!(r.events[last].time < r.events[i].time)) continue;
+        std::swap(r.events[i], r.events[last]);
+        if (tracked == last) tracked = i;
+        else if (tracked == i) tracked = last;
+    }
+    return tracked;
+}
+
+int32_t resolveOverlapsOf(PhraseRecord& r, int32_t k, bool flagExceptions) {
+    if (k < 0 || k >= r.count) return -1;
+    auto spared = [&](int32_t i) {
+        return flagExceptions && (r.events[i].flags & (kPhraseRecording | kPhraseOrderPending)) != 0;
+    };
+    // The pairs in the order the full scan meets them: (j, k) for the events
+    // before k, then (k, n) for all n, then (j, k) for the events after k.
+    int32_t j = 0;
+    while (j < r.count) {
+        if (j != k) {
+            const PhraseEvent& a = r.events[j];
+            const PhraseEvent& b = r.events[k];
+            const bool sameStart = std::fabs(a.time - b.time) < 0.0001f;
+            if (a.note == b.note && (sameStart || (a.time <= b.time && a.time + a.length > b.time))) {
+                if (!spared(k)) {
+                    phrase::removeEvent(r, k);
+                    return -1;
+                }
+                if (sameStart) {
+                    phrase::removeEvent(r, j);
+                    if (k > j) --k;
+                    continue;
+                }
+                r.events[j].length = b.time - a.time;
+            }
+            ++j;
+            continue;
+        }
+        int32_t n = 0;
+        while (n < r.count) {
+            const PhraseEvent& a = r.events[k];
+            const PhraseEvent& b = r.events[n];
+            const bool sameStart = std::fabs(a.time - b.time) < 0.0001f;
+            if (n == k || a.note != b.note || !(sameStart || (a.time <= b.time && a.time + a.length > b.time))) {
+                ++n;
+                continue;
+            }
+            if (!spared(n)) {
+                phrase::removeEvent(r, n);
+                if (k > n) --k;
+                continue;
+            }
+            if (sameStart) {
+                phrase::removeEvent(r, k);
+                return -1;
+            }
+            r.events[k].length = b.time - a.time;
+            ++n;
+        }
+        j = k + 1;
+    }
+    PhraseEvent& e = r.events[k];
+    if (e.time + e.length > kPhraseSpan) e.length = kPhraseSpan - e.time;
+    return k;
+}
+
+int32_t insertRecorded(PhraseRecord& r, float time, int32_t note, float level, float length, uint32_t flags) {
+    if (r.count >= PhraseRecord::kMaxEvents || r.count < 0) return -1;
+    r.events[r.count++] = PhraseEvent{time, length, note, level, 0.5f, 1.0f, 1.0f, flags};
+    return resolveOverlapsOf(r, sortAppended(r));
+}
+
 void stripControllerEvents(PhraseRecord& r) {
     for (int32_t i = r.count - 1; i >= 0; --i)
         if (r.events[i].note >= 128) phrase::removeEvent(r, i);

@@ -33,6 +33,22 @@ int32_t resolveOverlaps(PhraseRecord& r, int32_t protectedIndex, bool flagExcept
 int32_t insertEvent(PhraseRecord& r, float time, int32_t note, float level, bool sort, float length,
                     uint32_t flags = 0);
 
+// The recorder's edits, made on the audio thread, cost one pass over the
+// phrase each: a phrase of 1024 events never takes the full sort and overlap
+// resolution per recorded note or block.
+//
+// Sorts a phrase after an event was appended at its end. With the other
+// events in order this gives the exchange sort's result in one pass; else it
+// runs the full sort. Returns the appended event's new index.
+int32_t sortAppended(PhraseRecord& r);
+// The overlap rule of resolveOverlaps, for the pairs that event k makes with
+// the events of its note value (an edit of k cannot make others overlap each
+// other); k's end is capped at 16. Returns k's new index, -1 when k went.
+int32_t resolveOverlapsOf(PhraseRecord& r, int32_t k, bool flagExceptions = true);
+// A recorded note: appended (pan 0.5, cutoff 1, decay 1, flags), sorted in and
+// its overlaps resolved. Returns its index, -1 when the phrase is full.
+int32_t insertRecorded(PhraseRecord& r, float time, int32_t note, float level, float length, uint32_t flags);
+
 // Deletes every controller event (note values 128 and above).
 void stripControllerEvents(PhraseRecord& r);
 

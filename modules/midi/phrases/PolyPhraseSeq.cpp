@@ -333,22 +333,17 @@ void PolyPhraseSeq::applyRecorderOp(const RecorderOp& op, PhraseRecord& r) const
         return -1;
     };
     switch (op.kind) {
-    case RecorderOp::Insert: {
-        const int32_t i = polyphrase::insertEvent(r, op.time, op.note, op.level, true, op.length);
-        if (i < 0) return;
-        r.events[i].flags |= kPhraseRecording | op.flags;
-        polyphrase::sortEvents(r, -1);
-        polyphrase::resolveOverlaps(r, -1);
+    case RecorderOp::Insert:
+        polyphrase::insertRecorded(r, op.time, op.note, op.level, op.length, kPhraseRecording | op.flags);
         break;
-    }
     case RecorderOp::SetLength: {
+        // A new length leaves the order as it is; only the event's own overlaps change.
         const int32_t i = find(true);
         if (i < 0) return;
         if (op.length >= 0.0f) r.events[i].length = op.length;
         if (op.flags & 1) r.events[i].flags = 0;
         if (op.flags & 2) r.events[i].flags &= ~kPhraseRecording;
-        polyphrase::sortEvents(r, -1);
-        polyphrase::resolveOverlaps(r, -1);
+        polyphrase::resolveOverlapsOf(r, i);
         break;
     }
     case RecorderOp::Delete: {

@@ -4,6 +4,7 @@
 
 #include "engine/MidiFile.h"
 #include "modules/midi/phrases/PolyPhraseData.h"
+#include "platform/Random.h"
 #include "tests/modules/midi/phrases/PhraseTestSupport.h"
 
 namespace {
@@ -54,6 +55,54 @@ TEST(PolyPhraseData, OverlapsOfOneNoteAreResolvedAndEndsCappedAtSixteen) {
     auto d = polyPhrase({polyEvent(15.0f, 3.0f, 5)});
     polyphrase::resolveOverlaps(*d, -1);
     EXPECT_FLOAT_EQ(d->events[0].length, 1.0f);
+}
+
+// The recorder's one-pass edits give what the full sort and overlap
+// resolution give, on resolved phrases of every size up to a full one.
+TEST(PolyPhraseData, RecordedEditsMatchTheFullSortAndResolution) {
+    rux::platform::Random random(11);
+    auto unit = [&] { return static_cast<float>(random.next()) / 32767.0f; };
+    auto expectSame = [](const PhraseRecord& a, const PhraseRecord& b, const char* what, int round) {
+        ASSERT_EQ(a.count, b.count) << what << " " << round;
+        EXPECT_EQ(std::memcmp(&a, &b, static_cast<size_t>(phrase::storedSize(a))), 0) << what << " " << round;
+    };
+    for (int round = 0; round < 60; ++round) {
+        const int32_t size = round == 59 ? PhraseRecord::kMaxEvents - 1 : 1 + round * 7;
+        auto base = polyPhrase({}, 0.0f, 16.0f);
+        for (int32_t i = 0; i < size; ++i) {
+            // Coarse times and few note values: many equal starts and overlaps.
+            const uint32_t flags = random.next() % 5 == 0 ? kPhraseRecording : 0u;
+            base->events[base->count++] = polyEvent(0.25f * static_cast<float>(random.next() % 64),
+                                                    0.25f * static_cast<float>(1 + random.next() % 8),
+                                                    static_cast<int32_t>(random.next() % 6), 0.7f, flags);
+        }
+        polyphrase::sortEvents(*base, -1);
+        polyphrase::resolveOverlaps(*base, -1);
+
+        const float time = 0.25f * static_cast<float>(random.next() % 64) + (round % 3 ? 0.0f : 0.00005f);
+        const int32_t note = static_cast<int32_t>(random.next() % 6);
+        const float length = 0.125f * static_cast<float>(1 + random.next() % 16);
+        auto fast = std::make_unique<PhraseRecord>(*base);
+        auto full = std::make_unique<PhraseRecord>(*base);
+        const int32_t at = polyphrase::insertRecorded(*fast, time, note, unit(), length, kPhraseRecording);
+        const int32_t index = polyphrase::insertEvent(*full, time, note, fast->events[at].level, true, length);
+        full->events[index].flags |= kPhraseRecording;
+        polyphrase::sortEvents(*full, -1);
+        polyphrase::resolveOverlaps(*full, -1);
+        expectSame(*fast, *full, "insert", round);
+
+        // A recorded note grows, or ends (its marks cleared).
+        const int32_t grown = at;
+        const float newLength = fast->events[grown].length + 0.25f * static_cast<float>(random.next() % 12);
+        const bool ends = round % 2 == 1;
+        for (PhraseRecord* r : {fast.get(), full.get()}) {
+            r->events[grown].length = newLength;
+            if (ends) r->events[grown].flags = 0;
+        }
+        polyphrase::resolveOverlapsOf(*fast, grown);
+        polyphrase::resolveOverlaps(*full, -1);
+        expectSame(*fast, *full, "length", round);
+    }
 }
 
 TEST(PolyPhraseData, OctaveTriadAndTranspositionKeepNotesInRange) {
