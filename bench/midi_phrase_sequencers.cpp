@@ -6,8 +6,10 @@
 // MonoPianoRollGlide: 64 gliding events over 16 units (target: 5,000 x
 // realtime). Their "xRealtime" counter is audio time rendered per second of
 // computing time.
-// PolyRandomizeFullPhrase, PolyRandomizeEightEvents, MonoRandomizePhrase: the
-// cost of one randomize of a phrase (the editor's thread).
+// PolyRandomizeFullPhrase (1024 events one after another),
+// PolyRandomizeFullChordPhrase (1024 events as four-note chords),
+// PolyRandomizeEightEvents, MonoRandomizePhrase: the cost of one randomize of
+// a phrase (the editor's thread).
 
 #include <benchmark/benchmark.h>
 
@@ -30,11 +32,17 @@ using namespace Rux::Vy;
 
 constexpr int32_t kPhraseBlock = 512;
 
-// The downstream part: takes MIDI, renders nothing.
+// Notes the downstream part received (the engine's note message).
+int64_t phraseSinkNotes = 0;
+
+// The downstream part: takes MIDI and counts its notes, renders nothing.
 class PhraseSink : public zpDSP {
 public:
     using zpDSP::zpDSP;
-    bool midiEvent(const uint8_t*, int32_t, bool) override { return true; }
+    bool midiEvent(const uint8_t* m, int32_t, bool) override {
+        if (m && m[0] == 0x60) ++phraseSinkNotes;
+        return true;
+    }
     int32_t process(const ProcessBlockArgs&) override { return 0; }
 };
 
@@ -84,9 +92,16 @@ struct PhraseBench {
     float right[kPhraseBlock] = {};
 };
 
+// Blocks rendered from here on count their notes.
+void startCountingNotes() { phraseSinkNotes = 0; }
+
+// "xRealtime", and "notesPerSecond": notes sent per second of audio (a check
+// that the phrase really plays).
 void reportPhraseRealtime(benchmark::State& state) {
-    state.counters["xRealtime"] = benchmark::Counter(static_cast<double>(state.iterations()) * kPhraseBlock / 48000.0,
-                                                     benchmark::Counter::kIsRate);
+    const double audioSeconds = static_cast<double>(state.iterations()) * kPhraseBlock / 48000.0;
+    state.counters["xRealtime"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate);
+    state.counters["notesPerSecond"] = audioSeconds > 0.0 ? static_cast<double>(phraseSinkNotes) / audioSeconds : 0.0;
+    if (state.iterations() > 2000 && phraseSinkNotes == 0) state.SkipWithError("no notes reached the downstream part");
 }
 
 std::unique_ptr<PhraseRecord> busyPolyPhrase(int32_t events) {
@@ -109,6 +124,7 @@ void PolyPhraseSeqRepeatGroove(benchmark::State& state) {
     bench.key(36);
     bench.render();
     if (!seq->isPlaying()) state.SkipWithError("the phrase does not play");
+    startCountingNotes();
     for (auto _ : state) bench.render();
     reportPhraseRealtime(state);
 }
@@ -127,14 +143,25 @@ void MonoPianoRollGlide(benchmark::State& state) {
     bench.key(36);
     bench.render();
     if (!dynamic_cast<MonoPianoRoll*>(bench.module)->isPlaying()) state.SkipWithError("the phrase does not play");
+    startCountingNotes();
     for (auto _ : state) bench.render();
     reportPhraseRealtime(state);
 }
 BENCHMARK(MonoPianoRollGlide)->Unit(benchmark::kMicrosecond);
 
-void polyRandomize(benchmark::State& state, int32_t events) {
+// A full phrase of four-note chords: the randomizer splits it into many
+// chord layers and lines.
+std::unique_ptr<PhraseRecord> chordPolyPhrase() {
+    auto r = std::make_unique<PhraseRecord>();
+    phrase::clear(*r, 0.0f, 16.0f);
+    for (int32_t i = 0; i < PhraseRecord::kMaxEvents; ++i)
+        r->events[r->count++] = PhraseEvent{static_cast<float>(i / 4) * 0.0625f, 0.25f, (i * 7) % 60, 0.8f, 0.5f,
+                                            1.0f, 1.0f, 0};
+    return r;
+}
+
+void polyRandomize(benchmark::State& state, std::unique_ptr<PhraseRecord> source) {
     PolyPhraseRandomize randomizer;
-    const auto source = busyPolyPhrase(events);
     auto work = std::make_unique<PhraseRecord>();
     randomizer.configure(0.5f, true, true, true, true, true);
     uint32_t seed = 1;
@@ -146,10 +173,15 @@ void polyRandomize(benchmark::State& state, int32_t events) {
     }
 }
 
-void PolyRandomizeFullPhrase(benchmark::State& state) { polyRandomize(state, PhraseRecord::kMaxEvents); }
+void PolyRandomizeFullPhrase(benchmark::State& state) {
+    polyRandomize(state, busyPolyPhrase(PhraseRecord::kMaxEvents));
+}
 BENCHMARK(PolyRandomizeFullPhrase)->Unit(benchmark::kMillisecond);
 
-void PolyRandomizeEightEvents(benchmark::State& state) { polyRandomize(state, 8); }
+void PolyRandomizeFullChordPhrase(benchmark::State& state) { polyRandomize(state, chordPolyPhrase()); }
+BENCHMARK(PolyRandomizeFullChordPhrase)->Unit(benchmark::kMillisecond);
+
+void PolyRandomizeEightEvents(benchmark::State& state) { polyRandomize(state, busyPolyPhrase(8)); }
 BENCHMARK(PolyRandomizeEightEvents)->Unit(benchmark::kMicrosecond);
 
 void MonoRandomizePhrase(benchmark::State& state) {
