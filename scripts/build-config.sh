@@ -36,13 +36,15 @@ configure_tsan() {
 }
 
 # build_targets DIR [TARGET...]: builds (everything without targets) and sets
-# compile_steps to the number of compilations it ran.
+# compile_steps to the number of compilations it ran. BUILD_NICENESS, when
+# set, lowers the build's priority by that much.
 build_targets() {
   local dir=$1; shift
-  local log targets=()
+  local log targets=() nice=()
   [ $# -gt 0 ] && targets=(--target "$@")
+  [ -z "${BUILD_NICENESS:-}" ] || nice=(nice -n "$BUILD_NICENESS")
   log=$(mktemp)
-  if ! cmake --build "$dir" -j "${JOBS:-$(nproc)}" "${targets[@]}" | tee "$log"; then
+  if ! "${nice[@]}" cmake --build "$dir" -j "${JOBS:-$(nproc)}" "${targets[@]}" | tee "$log"; then
     rm -f "$log"
     return 1
   fi

@@ -5,6 +5,11 @@
 # while. Fails when a target crashes.
 #
 #   scripts/fuzz.sh [target ...]     (default: every target)
+#   scripts/fuzz.sh --plan           prints each target with its seconds
+#   scripts/fuzz.sh --run NAME SECONDS
+#                                    runs one built target (no build); the
+#                                    test command runs its targets this way
+#                                    among its sanitizer test programs
 #
 # Run time: FUZZ_SECONDS sets the time of each target (for deep runs by hand,
 # e.g. FUZZ_SECONDS=600 scripts/fuzz.sh); without it the whole run takes
@@ -18,8 +23,16 @@ cd "$(dirname "$0")/.."
 
 build=${FUZZ_BUILD_DIR:-build-asan}
 jobs=${JOBS:-$(nproc)}
+mode=all
+case ${1:-} in
+  --plan) mode=plan; shift ;;
+  --run) mode=run; shift ;;
+esac
 
-if [ $# -gt 0 ]; then
+if [ $mode = run ]; then
+  targets=("$1")
+  seconds=$2
+elif [ $# -gt 0 ]; then
   targets=("$@")
 else
   targets=()
@@ -28,15 +41,24 @@ else
   done
 fi
 
-configure_sanitize "$build" >/dev/null
-JOBS=$jobs build_targets "$build" "${targets[@]}"
+if [ $mode = all ]; then
+  configure_sanitize "$build" >/dev/null
+  JOBS=$jobs build_targets "$build" "${targets[@]}"
+fi
 
-if [ -n "${FUZZ_SECONDS:-}" ]; then
+if [ $mode = run ]; then
+  :
+elif [ -n "${FUZZ_SECONDS:-}" ]; then
   seconds=$FUZZ_SECONDS
 else
   budget=${FUZZ_BUDGET:-120}
   seconds=$(( budget * jobs / ${#targets[@]} ))
   [ "$seconds" -ge 3 ] || seconds=3
+fi
+
+if [ $mode = plan ]; then
+  for name in "${targets[@]}"; do echo "$name $seconds"; done
+  exit 0
 fi
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1

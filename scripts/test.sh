@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs the test suite as built
 # for release, loads both plug-in formats in real hosts, builds the sanitizer
-# tree once (clang, AddressSanitizer and UBSan) and runs in it the tests of
-# the parts that read outside data, own memory across calls or are loaded by
-# hosts, then the fuzz targets, and runs the threaded parts' tests under
-# ThreadSanitizer. Ends with a table of its stages: wall time, and for builds
-# the number of compilations.
+# trees (clang with AddressSanitizer and UBSan, which also builds the fuzz
+# targets; g++ with ThreadSanitizer) and runs in them the tests of the parts
+# that read outside data, own memory across calls, share data between threads
+# or are loaded by hosts, with the fuzz targets. Ends with a table of its
+# stages: wall time, and for builds the number of compilations.
 #
 # JOBS (default: the cores this process may use) sets the parallel build and
-# test jobs; FUZZ_BUDGET (default 120) the seconds of the whole fuzz run
-# (scripts/fuzz.sh); HOST_TEST_TIME_CAP (default 900) the seconds the
-# real-host stage may take with its retries.
+# test jobs; FUZZ_BUDGET (default 120) the seconds of fuzzing in all, counted
+# as if JOBS targets ran side by side (scripts/fuzz.sh); HOST_TEST_TIME_CAP
+# (default 900) the seconds the real-host stage may take with its retries.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/build-config.sh
@@ -40,6 +40,11 @@ stage_done() {
 print_table() {
   local rc=$?
   [ -z "$stage_name" ] || stage_done FAILED
+  if [ -n "$beside_pid" ]; then
+    pkill -TERM -P "$beside_pid" 2>/dev/null || true
+    kill "$beside_pid" 2>/dev/null || true
+    stage_rows+=("$(printf '%-52s %7s %9s  %s' "(the stages beside the build)" - - stopped)")
+  fi
   echo
   echo "== Stages ($jobs jobs) =="
   printf '%-52s %7s %9s  %s\n' "stage" "wall" "compiles" "result"
@@ -50,40 +55,57 @@ print_table() {
 }
 trap print_table EXIT
 
-# run_programs BUILD_DIR PROGRAM[:SHARDS]...: runs whole test programs (paths
-# below BUILD_DIR/tests), JOBS side by side, each in its own build folder as
-# ctest would; a program with :SHARDS runs in that many parts side by side
-# (GoogleTest's sharding). Prints each run's time, and the log of every run
-# that fails, and fails then. With RETRY_ONCE=retry a failing run is repeated
-# once before it counts. Long programs first, so that they start first.
-run_programs() {
-  local dir=$1; shift
-  local logs entry program shards shard
+# The job pool. Each line a job: "test DIR PROGRAM SHARDS SHARD RETRY" runs a
+# test program (its path below DIR/tests) whole, or part SHARD of SHARDS
+# (GoogleTest's sharding), in its own build folder as ctest would, once more
+# when it fails and RETRY is "retry"; "fuzz NAME SECONDS" runs a fuzz target
+# (scripts/fuzz.sh --run). run_jobs runs the lines of its input in that order,
+# JOBS side by side, prints each job's time and the log of every job that
+# fails, and fails then.
+run_jobs() {
+  local logs rc=0
   logs=$(mktemp -d)
-  for entry in "$@"; do
-    program=${entry%%:*} shards=1
-    [ "$entry" = "$program" ] || shards=${entry#*:}
-    for ((shard = 0; shard < shards; shard++)); do echo "$program $shards $shard"; done
-  done | RUN_LOGS=$logs RUN_DIR="$PWD/$dir" RUN_RETRY=${RETRY_ONCE:-} xargs -P "$jobs" -L 1 bash -c '
-    t=$1 shards=$2 shard=$3
-    name="$(basename "$t")" log="$RUN_LOGS/$(basename "$t").$shard.log" part=""
-    [ "$shards" = 1 ] || part=" (part $((shard + 1)) of $shards)"
-    run() {
-      (cd "$RUN_DIR/tests/$(dirname "$t")" && GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard \
-        "./$name" --gtest_brief=1) >"$log" 2>&1
-    }
+  RUN_LOGS=$logs xargs -P "$jobs" -L 1 bash -c '
+    kind=$1; shift
+    log="$RUN_LOGS/$(echo "$*" | tr " /" "__").log"
     start=$(date +%s)
-    if run; then
-      echo "ok: $t$part, $(($(date +%s) - start)) s"
-    elif [ "$RUN_RETRY" = retry ] && cp "$log" "$log.first" && run; then
-      echo "ok on the second run: $t$part (first run below)"; cat "$log.first"
+    if [ "$kind" = fuzz ]; then
+      what="fuzz target $1"
+      run() { JOBS=1 scripts/fuzz.sh --run "$1" "$2" >"$log" 2>&1; }
+      retry=""
     else
-      echo "FAILED: $t$part"; cat "$log"; exit 1
-    fi' _
-  local rc=$?
+      dir=$1 t=$2 shards=$3 shard=$4 retry=$5
+      what="$dir/tests/$t"
+      [ "$shards" = 1 ] || what="$what (part $((shard + 1)) of $shards)"
+      run() {
+        (cd "$dir/tests/$(dirname "$t")" && GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard \
+          "./$(basename "$t")" --gtest_brief=1) >"$log" 2>&1
+      }
+    fi
+    if run "$@"; then
+      echo "ok: $what, $(($(date +%s) - start)) s"
+    elif [ "$retry" = retry ] && cp "$log" "$log.first" && run "$@"; then
+      echo "ok on the second run: $what (first run below)"; cat "$log.first"
+    else
+      echo "FAILED: $what"; cat "$log"; exit 1
+    fi' _ || rc=$?
   rm -rf "$logs"
   return $rc
 }
+
+# test_jobs DIR RETRY PROGRAM[:SHARDS]...: the job lines of test programs.
+test_jobs() {
+  local dir=$1 retry=$2; shift 2
+  local entry program shards shard
+  for entry in "$@"; do
+    program=${entry%%:*} shards=1
+    [ "$entry" = "$program" ] || shards=${entry#*:}
+    for ((shard = 0; shard < shards; shard++)); do echo "test $dir $program $shards $shard $retry"; done
+  done
+}
+
+# interleave FILE FILE: the lines of both, taken in turn.
+interleave() { paste -d '\n' "$1" "$2" | sed '/^$/d'; }
 
 # program_targets PROGRAM[:SHARDS]...: the programs' build targets.
 program_targets() {
@@ -92,6 +114,31 @@ program_targets() {
     program=${entry%%:*}
     echo "${program##*/}"
   done
+}
+
+# The stages that run beside a build: their output goes to a log, printed
+# when they are waited for, and their rows join the table marked "beside".
+beside_pid=""
+beside_log=$(mktemp)
+beside_rows=$(mktemp)
+run_beside() {
+  (
+    stage_rows=()
+    trap 'rc=$?; [ -z "$stage_name" ] || stage_done FAILED
+          for row in "${stage_rows[@]}"; do echo "$row, beside"; done >"$beside_rows"; exit $rc' EXIT
+    "$@"
+  ) >"$beside_log" 2>&1 &
+  beside_pid=$!
+}
+wait_beside() {
+  [ -n "$beside_pid" ] || return 0
+  local rc=0 row
+  wait "$beside_pid" || rc=$?
+  beside_pid=""
+  echo "== (beside the build) =="
+  cat "$beside_log"
+  while IFS= read -r row; do stage_rows+=("$row"); done <"$beside_rows"
+  return $rc
 }
 
 stage "Packages"
@@ -107,18 +154,29 @@ stage "Release: tests (ctest)"
 (cd build && ctest --output-on-failure -j "$jobs")
 stage_done
 
-stage "The editor embedded in a real X server (Xvfb)"
-QT_QPA_PLATFORM=xcb xvfb-run -a build/tests/shell/gui/x11/test_shell_gui_x11 --gtest_brief=1
-QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" build/tests/instrument/gui/x11/test_instrument_gui_x11 --gtest_brief=1
-stage_done
+# The editor under a real X server and the real hosts need the release build
+# only. They keep a core or two busy, so with four jobs or more they run beside
+# the sanitizer builds, which then build at a lower priority.
+real_x_and_hosts() {
+  stage "The editor embedded in a real X server (Xvfb)"
+  QT_QPA_PLATFORM=xcb xvfb-run -a build/tests/shell/gui/x11/test_shell_gui_x11 --gtest_brief=1
+  QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" build/tests/instrument/gui/x11/test_instrument_gui_x11 --gtest_brief=1
+  stage_done
 
-stage "Real hosts: Ardour (VST 3, VST 2), Qtractor's scanner"
-# One time cap for the stage with every retry of its steps.
-export HOST_TEST_DEADLINE=$(($(date +%s) + ${HOST_TEST_TIME_CAP:-900}))
-scripts/host-test.sh vst3 build
-scripts/host-test.sh vst2 build
-scripts/host-test-qtractor-vst2.sh build
-stage_done
+  stage "Real hosts: Ardour (VST 3, VST 2), Qtractor's scanner"
+  # One time cap for the stage with every retry of its steps.
+  export HOST_TEST_DEADLINE=$(($(date +%s) + ${HOST_TEST_TIME_CAP:-900}))
+  scripts/host-test.sh vst3 build
+  scripts/host-test.sh vst2 build
+  scripts/host-test-qtractor-vst2.sh build
+  stage_done
+}
+if [ "$jobs" -ge 4 ]; then
+  run_beside real_x_and_hosts
+  export BUILD_NICENESS=10
+else
+  real_x_and_hosts
+fi
 
 # The sanitizer tree's test programs: the state, file and host-data readers,
 # the framework and engine, the shell and its editor controller, the
@@ -131,7 +189,7 @@ stage_done
 # build-asan/tests, and :N to run it in N parts side by side), longest first.
 asan_tests=(
   host/vst2/test_host_vst2:4
-  instrument/plugin/test_instrument_plugin:2
+  instrument/plugin/test_instrument_plugin:4
   host/vst3/test_host_vst3:2
   instrument/gui/test_instrument_gui:2
   engine/test_engine:2
@@ -156,20 +214,11 @@ configure_sanitize build-asan
 build_targets build-asan $(program_targets "${asan_tests[@]}") fuzz_targets
 stage_done
 
-stage "ASan+UBSan: tests"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_programs build-asan "${asan_tests[@]}"
-stage_done
-
-stage "Fuzz targets: seeds, then mutation (${FUZZ_BUDGET:-120} s in all)"
-FUZZ_BUILD_DIR=build-asan scripts/fuzz.sh
-stage_done
-
 # The tests of the parts that share data between threads. One test program a
 # line (its path below build-tsan/tests, :N for N parts), longest first.
 tsan_tests=(
+  instrument/plugin/test_instrument_plugin:4
   host/vst2/test_host_vst2:4
-  instrument/plugin/test_instrument_plugin:2
   host/vst3/test_host_vst3:2
   engine/test_engine:2
   shell/gui/test_shell_gui
@@ -187,11 +236,30 @@ configure_tsan build-tsan
 build_targets build-tsan $(program_targets "${tsan_tests[@]}")
 stage_done
 
-stage "ThreadSanitizer: tests"
+wait_beside
+unset BUILD_NICENESS
+
+# Both sanitizers' programs and the fuzz targets in one pool, so that the
+# long programs of one keep company with the short ones of the other: the
+# programs of both lists in turn, longest first, then the fuzz targets
+# (scripts/fuzz.sh: each on a copy of its seeds, then mutating; FUZZ_BUDGET
+# seconds of the pool's jobs in all).
+#
 # Programs that load the plug-in build its editor, whose skin images Qt
-# converts on its own thread pool; Qt's locks are invisible to the tool, so a
-# report inside that pool now and then has no name to be excused by. A
-# program that fails is run once more and fails the stage only when it fails
-# again (its first report is printed either way).
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 RETRY_ONCE=retry run_programs build-tsan "${tsan_tests[@]}"
+# converts on its own thread pool; Qt's locks are invisible to the thread
+# sanitizer, so a report inside that pool now and then has no name to be
+# excused by. Such a program that fails is run once more and fails the stage
+# only when it fails again (its first report is printed either way).
+stage "Sanitizer tests: ASan+UBSan, TSAN; fuzz targets"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+jobs_dir=$(mktemp -d)
+test_jobs build-asan - "${asan_tests[@]}" >"$jobs_dir/asan"
+test_jobs build-tsan retry "${tsan_tests[@]}" >"$jobs_dir/tsan"
+{
+  interleave "$jobs_dir/asan" "$jobs_dir/tsan"
+  FUZZ_BUILD_DIR=build-asan scripts/fuzz.sh --plan | sed 's/^/fuzz /'
+} | run_jobs
+rm -rf "$jobs_dir"
 stage_done

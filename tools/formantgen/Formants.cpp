@@ -281,7 +281,7 @@ CircleSpec talkBoxSpec(double rate) {
                   0.4158,   0.4131, 0.4289, 0.4813, 0.5748, 0.704,  0.6964, 0.8084, 0.6455, 0.6475, 0.5631,
                   0.6528,   0.4642, 0.416,  0.4645, 0.4537, 0.4467, 0.5545, 0.5663, 0.5567, 0.6732, 0.585,
                   0.5093,   0.4198, 0.3313, 0.2667, 0.1895, 0.172,  0.1346, 0.1761, 0.1149};
-    // The first three formants (frequency, bandwidth in Hz) of the named
+    // The first two formants (frequency, bandwidth in Hz) of the named
     // vowels after "OO", which is frame 0 itself.
     spec.vowels = {
         {"OU", {{440, 80}, {1020, 100}}},

@@ -399,6 +399,8 @@ int32_t AudioInputSynth::process(const ProcessBlockArgs& args) {
     if (frames <= 0 || !args.outputs || !args.outputs[0] || !args.outputs[1] || !buffer_.data) return 0;
     float* left = args.outputs[0] + args.offset;
     float* right = args.outputs[1] + args.offset;
+    // A voice that ends in this block has still played in it.
+    const bool hadVoices = voiceHead != nullptr;
     // Blocks longer than the prepared buffer run in pieces.
     for (int32_t done = 0; done < frames;) {
         const int32_t n = std::min(frames - done, buffer_.length);
@@ -422,7 +424,7 @@ int32_t AudioInputSynth::process(const ProcessBlockArgs& args) {
     activity_.store(static_cast<int32_t>(std::clamp(display + 0.1f * voiceGain, 0.0f, 1.0f) * 31.0f),
                     std::memory_order_relaxed);
 
-    if (args.flags && (voiceHead || thruTarget_.load(std::memory_order_relaxed) + thruGain_ > 0.0f))
+    if (args.flags && (hadVoices || voiceHead || thruTarget_.load(std::memory_order_relaxed) + thruGain_ > 0.0f))
         *args.flags &= ~BlockFlags::OutputSilent;
     return 0;
 }

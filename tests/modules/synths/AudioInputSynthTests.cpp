@@ -172,3 +172,15 @@ TEST(AudioInputSynthRealtime, NoAllocationAfterPrepareAndFiniteForAllSettings) {
     synthrig::expectNoAllocationAfterPrepare("AudioInputSynth");
     synthrig::expectFiniteForAllSettings("AudioInputSynth");
 }
+
+// A voice's last block is played whole: the release of the gated noise ends
+// at the same sample whatever the host's block size.
+TEST(AudioInputSynth, ReleaseLengthIndependentOfBlockSize) {
+    synthrig::ModuleSetup setup;
+    setup.afterParameters = [](synthrig::InstrumentRig&, zpDSP& module) {
+        module.setParameter(AudioInputSynth::Input, listValue(3, 4));  // Noise
+        module.setParameter(AudioInputSynth::Thru, 0.0f);
+    };
+    setup.leadIn = 144000;  // until the thru gain has glided to 0
+    EXPECT_GT(synthrig::expectReleaseLengthIndependentOfBlockSize("AudioInputSynth", setup), 100);
+}

@@ -26,6 +26,8 @@ struct ModuleSetup {
     std::function<void(InstrumentRig&, zpDSP&)> afterParameters;
     // Set every row, hidden ones included, not only the public rows.
     bool allParameters = false;
+    // Frames rendered before the first note (for settings that glide).
+    int64_t leadIn = 0;
 };
 
 inline void playRealtimePhrase(InstrumentRig& rig, int64_t start) {
@@ -114,16 +116,17 @@ inline int64_t expectReleaseLengthIndependentOfBlockSize(const char* type, const
         }
         rig.prepare();
         if (setup.afterParameters) setup.afterParameters(rig, *module);
-        rig.noteOn(0, 60, 100);
-        rig.noteOff(noteOff, 60);
-        rig.render(noteOff + renderAfter);
+        const int64_t start = setup.leadIn;
+        rig.noteOn(start, 60, 100);
+        rig.noteOff(start + noteOff, 60);
+        rig.render(start + noteOff + renderAfter);
         int64_t last = -1;
         for (int64_t i = static_cast<int64_t>(rig.left().size()) - 1; i >= 0 && last < 0; --i) {
             if (std::fabs(rig.left()[static_cast<size_t>(i)]) > 1e-6f || std::fabs(rig.right()[static_cast<size_t>(i)]) > 1e-6f)
                 last = i;
         }
         EXPECT_EQ(rig.activeVoices(), 0) << "the release outlasts the render";
-        lengths[k] = last + 1 - noteOff;
+        lengths[k] = last + 1 - start - noteOff;
     }
     std::printf("[ figure   ] %s release at blocks 1/64/512/4096: %lld/%lld/%lld/%lld samples\n", type,
                 static_cast<long long>(lengths[0]), static_cast<long long>(lengths[1]),

@@ -55,7 +55,11 @@ extern "C" __attribute__((visibility("default"))) const char* __tsan_default_sup
         // freed by the loader and reused for a later thread's: the loader's
         // allocations are not instrumented.
         "race:_dl_deallocate_tls\n"
-        "race:libQt5Gui.so\n";
+        "race:libQt5Gui.so\n"
+        // GLib, which Qt's event dispatcher runs in every thread: its memory
+        // slices and main contexts move between threads under its own futex
+        // locks, which the tool does not see.
+        "race:libglib-2.0.so\n";
 }
 
 // The longest access history: a pool thread's delete of a task the GUI thread

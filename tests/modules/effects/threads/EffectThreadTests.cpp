@@ -106,6 +106,10 @@ TEST(EffectThreads, SurroundEqBandTakesOnlyWholeDesigns) {
         for (int d = 1; !done.load(std::memory_order_acquire); d ^= 1) {
             band.design(designs[d].frequency, designs[d].bandwidth, designs[d].gainDb, 4, true);
             stored.fetch_add(1, std::memory_order_release);
+            // Both sides give way after each step, so that on a machine with
+            // fewer free cores than threads the designs still alternate with
+            // the reads; with cores to spare the two run side by side.
+            std::this_thread::yield();
         }
     });
     while (stored.load(std::memory_order_acquire) == 0) std::this_thread::yield();
@@ -119,7 +123,10 @@ TEST(EffectThreads, SurroundEqBandTakesOnlyWholeDesigns) {
         band.processChannels(channels, 2048);
         std::array<float, 5> now;
         std::copy(band.targetCoefficients(), band.targetCoefficients() + 5, now.begin());
-        if (now == last) continue;
+        if (now == last) {
+            std::this_thread::yield();
+            continue;
+        }
         last = now;
         ++picked;
         if (now != expected[0] && now != expected[1]) ++torn;
@@ -141,6 +148,7 @@ TEST(EffectThreads, EqGainBlockTakesOnlyWholeRequests) {
         for (bool loud = true; !done.load(std::memory_order_acquire); loud = !loud) {
             gain.setGainDb(loud ? 6.0f : 0.0f);
             stored.fetch_add(1, std::memory_order_release);
+            std::this_thread::yield();
         }
     });
     while (stored.load(std::memory_order_acquire) == 0) std::this_thread::yield();
@@ -155,6 +163,8 @@ TEST(EffectThreads, EqGainBlockTakesOnlyWholeRequests) {
             const bool whole = active ? std::fabs(last - loud) < 1e-4f : last == 1.0f;
             ++picked;
             if (!whole) ++torn;
+        } else {
+            std::this_thread::yield();
         }
         gain.processChannels(nullptr, nullptr, 0, 2048);
     }

@@ -34,11 +34,18 @@ TEST(DrumThreads, PresetsAndContentLoadWhileNotesPlay) {
         rig.noteOn(t, key, 100);
         rig.noteOff(t + 1000, key);
     }
-    rig.reserveOutput(kFrames + 4096);
+    // The audio thread plays the notes, then goes on until the housekeeping
+    // side has made enough changes, however the two are scheduled.
+    constexpr int64_t kMaxFrames = 10 * 48000;
+    constexpr int32_t kMinLoads = 16;
+    rig.reserveOutput(kMaxFrames + 4096);
 
+    std::atomic<bool> enoughLoads{false};
     std::atomic<bool> done{false};
     std::thread audio([&] {
         rig.render(kFrames);
+        while (!enoughLoads.load() && rig.now() < kMaxFrames)
+            rig.render(256);
         done.store(true);
     });
     int32_t loads = 0, reloads = 0;
@@ -57,10 +64,12 @@ TEST(DrumThreads, PresetsAndContentLoadWhileNotesPlay) {
         drum->getData(kDrumDataChangedByModule, &size);
         drum->getData(kDrumDataPitchText, &size);
         drum->getData(kDrumDataMacroName, &size);
+        if (loads >= kMinLoads)
+            enoughLoads.store(true);
         std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
     audio.join();
-    EXPECT_GT(loads, 10);
+    EXPECT_GE(loads, kMinLoads);
     EXPECT_GT(reloads, 1);
     EXPECT_TRUE(rux::test::allFinite(rig.left()));
     EXPECT_TRUE(rux::test::allFinite(rig.right()));
