@@ -147,7 +147,7 @@ const uint8_t* exportMidi(const MonoPhraseRecord& r, MidiFileWriter& writer, dou
         const float length = std::max(0.0f, phrase::finiteOr(e.length, 0.0f));
         if (e.time > end) writer.tickAccumulator += static_cast<double>(e.time - end) * 480.0;
         const int32_t key = e.note + 48;
-        const int32_t velocity = std::clamp(static_cast<int32_t>(phrase::finiteOr(e.velocity, 0.0f) * 127.0f), 0, 127);
+        const int32_t velocity = phrase::clampToInt(e.velocity * 127.0f, 0, 127);
         writer.writeEvent(0x90, key, velocity);
         writer.tickAccumulator += static_cast<double>(length) * 480.0;
         writer.writeEvent(0x80, key, 0);

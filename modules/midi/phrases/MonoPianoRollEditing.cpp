@@ -50,6 +50,7 @@ void MonoPianoRoll::publishEditView() {
     v.shownHalfStart = getParameter(RowViewBar) <= 0.5f ? 0.0f : 8.0f;
     v.editedPhrase = p;
     v.selectedEvent = selectedEvent_;
+    auto pageValue = [](float x) { return phrase::clampToInt(phrase::finiteOr(x, 0.0f), INT32_MIN, INT32_MAX); };
     for (int32_t i = 0; i < v.count; ++i) {
         const MonoPhraseEvent& e = r.events[i];
         v.times[i] = e.time;
@@ -57,10 +58,10 @@ void MonoPianoRoll::publishEditView() {
         v.notes[i] = e.note;
         v.playedNotes[i] = fittedNote(e.note);
         switch (page) {
-        case PageVelocity: v.pageValues[i] = static_cast<int32_t>(phrase::finiteOr(e.velocity, 0.0f) * 100.0f); break;
-        case PageFilter: v.pageValues[i] = static_cast<int32_t>(phrase::finiteOr(e.filter, 0.0f) * 100.0f); break;
-        case PageDecay: v.pageValues[i] = static_cast<int32_t>(phrase::finiteOr(e.decay, 0.0f) * 100.0f); break;
-        case PagePan: v.pageValues[i] = static_cast<int32_t>((phrase::finiteOr(e.pan, 0.0f) + 1.0f) * 50.0f); break;
+        case PageVelocity: v.pageValues[i] = pageValue(e.velocity * 100.0f); break;
+        case PageFilter: v.pageValues[i] = pageValue(e.filter * 100.0f); break;
+        case PageDecay: v.pageValues[i] = pageValue(e.decay * 100.0f); break;
+        case PagePan: v.pageValues[i] = pageValue((e.pan + 1.0f) * 50.0f); break;
         default: v.pageValues[i] = (e.flags & 2u) ? 100 : 2; break;
         }
         v.flags[i] = e.flags;

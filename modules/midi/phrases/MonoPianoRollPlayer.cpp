@@ -535,7 +535,7 @@ void MonoPianoRoll::scheduleNextEvent() {
             const float b = r2 * humanize_ / 32767.0f;
             v = (1.0f - b) * v + (r1 / 32767.0f) * b;
         }
-        velocity = std::clamp(static_cast<int32_t>(127.0f * v), 0, 127);
+        velocity = phrase::clampToInt(127.0f * v, 0, 127);
     }
     const int32_t j = i + 1 < f.count ? i + 1 : 0;
     const MonoPhraseEvent& next = f.events[j];

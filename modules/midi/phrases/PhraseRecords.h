@@ -156,6 +156,15 @@ inline int32_t positiveMod(int32_t a, int32_t n) {
 // A finite float, or fallback.
 inline float finiteOr(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
 
+// A float as an integer within lo..hi, truncated (NaN: lo): stored values
+// from outside may lie anywhere, and a plain cast of one beyond the int range
+// is undefined.
+inline int32_t clampToInt(float v, int32_t lo, int32_t hi) {
+    if (!(v >= static_cast<float>(lo))) return lo;
+    if (v >= static_cast<float>(hi)) return hi;
+    return static_cast<int32_t>(v);
+}
+
 // Loop start and end made usable for playback: finite, start in 0..16, the
 // end after the start (at most 16 units further). Anything the editor sets
 // already holds; this guards data loaded from outside.

@@ -377,7 +377,7 @@ const uint8_t* exportMidi(const PhraseRecord& r, MidiFileWriter& writer, double 
         if (bestOff) {
             writer.writeEvent(0x80, key, 0);
         } else {
-            const int32_t velocity = std::clamp(static_cast<int32_t>(phrase::finiteOr(e.level, 0.0f) * 127.0f), 0, 127);
+            const int32_t velocity = phrase::clampToInt(e.level * 127.0f, 0, 127);
             writer.writeEvent(0x90, key, velocity);
         }
     }

@@ -593,12 +593,12 @@ void PolyPhraseSeq::scheduleNextEvent() {
     int32_t velocity = 0;
     if (!(e.flags & (kPhraseMuted | kPhraseRecording))) {
         if (humanize_ <= 0.0f || controller) {
-            velocity = static_cast<int32_t>(phrase::finiteOr(e.level, 0.0f) * 127.0f);
+            velocity = phrase::clampToInt(e.level * 127.0f, 0, 127);
         } else {
             const float r1 = static_cast<float>(random.next());
             const float r2 = static_cast<float>(random.next());
             const float h = r2 * humanize_ / 32767.0f;
-            velocity = static_cast<int32_t>(((1.0f - h) * e.level + h * r1 / 32767.0f) * 127.0f);
+            velocity = phrase::clampToInt(((1.0f - h) * e.level + h * r1 / 32767.0f) * 127.0f, 0, 127);
         }
     }
     velocity = std::clamp(velocity, 0, 127);
@@ -636,7 +636,7 @@ int32_t PolyPhraseSeq::processVelocity(int32_t velocity, float time) const {
         float r = std::fmod(time, p);
         if (r > p * 0.5f) r = std::fabs(r - p);
         bool onGrid = r < 0.01f;
-        if (offBeat_ && static_cast<int64_t>(std::trunc(time / p + 0.5f)) % 2 == 0) onGrid = false;
+        if (offBeat_ && std::fmod(std::trunc(time / p + 0.5f), 2.0f) == 0.0f) onGrid = false;
         const float factor = 0.9f * accentAmount_ + 1.0f;
         v = onGrid ? std::min(1.0f, v * factor) : std::max(1.0f / 127.0f, v / factor);
     }
@@ -683,12 +683,12 @@ void PolyPhraseSeq::handleScheduledEvent(int32_t sampleOffset) {
             return;
         }
     } else if (e && controller) {
-        const int32_t value = std::clamp(static_cast<int32_t>(phrase::finiteOr(e->level, 0.0f)), 0, 127);
+        const int32_t value = phrase::clampToInt(e->level, 0, 127);
         if (key == kModWheelNote) forward3(0xB0, 1, static_cast<uint8_t>(value));
         else if (key == kSustainNote) forward3(0xB0, 64, static_cast<uint8_t>(value));
         else if (key == kPitchBendNote)
             forward3(0xE0, static_cast<uint8_t>(value),
-                     static_cast<uint8_t>(std::clamp(static_cast<int32_t>(phrase::finiteOr(e->pan, 0.0f)), 0, 127)));
+                     static_cast<uint8_t>(phrase::clampToInt(e->pan, 0, 127)));
     } else if (e && velocity > 0 && key >= 0 && key < 128) {
         std::memset(noteMessage_, 0, sizeof(noteMessage_));
         noteMessage_[0] = 0x60;

@@ -167,15 +167,19 @@ TEST(MonoPianoRollPlayer, KeysOutsideTheMidiRangeAreNeverSent) {
     MonoRig r("MonoPianoRoll");
     r.module->setParameter(MonoPianoRoll::RowSync, 1.0f);
     r.module->setParameter(MonoPianoRoll::RowNoteRange, 0.5f);
-    loadMonoPlayer(r, {monoEvent(0.0f, 0.5f, 79), monoEvent(1.0f, 0.5f, -50), monoEvent(2.0f, 0.5f, 5)});
+    // Velocities far out of range (a phrase from outside) play as 127 and 0.
+    loadMonoPlayer(r, {monoEvent(0.0f, 0.5f, 79), monoEvent(1.0f, 0.5f, -50, 3.0e9f), monoEvent(2.0f, 0.5f, 5, -1.0e30f)});
     r.send(0x90, 72, 100);  // +12: 79 would be key 139, -50 key 10
     r.renderTo(r.rig.now() + 4 * 24000);
-    std::vector<int32_t> keys;
+    std::vector<int32_t> keys, velocities;
     for (const Heard& h : heard(*r.recorder)) {
         EXPECT_LE(h.key, 127);
-        if (h.status == 0x60) keys.push_back(h.key);
+        if (h.status != 0x60) continue;
+        keys.push_back(h.key);
+        velocities.push_back(h.velocity);
     }
     EXPECT_EQ(keys, (std::vector<int32_t>{10, 65}));
+    EXPECT_EQ(velocities, (std::vector<int32_t>{127, 0}));
 }
 
 TEST(MonoPianoRollPlayer, EventsAreTheSameAtEveryBlockSize) {

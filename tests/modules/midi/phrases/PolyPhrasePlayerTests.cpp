@@ -184,7 +184,9 @@ TEST(PolyPhrasePlayer, ControllerEventsSendControllersWithoutNoteOffs) {
     r.module->setParameter(PolyPhraseSeq::RowSync, 1.0f);
     PhraseEvent bend = polyEvent(1.0f, 0.0f, kPitchBendNote, 0.0f);
     bend.pan = 64.0f;
-    loadPolyPlayer(r, {polyEvent(0.5f, 0.0f, kModWheelNote, 64.0f), bend, polyEvent(1.5f, 0.0f, 131, 30.0f)});
+    // A value far beyond the controller range (a phrase from outside) sends 127.
+    loadPolyPlayer(r, {polyEvent(0.5f, 0.0f, kModWheelNote, 64.0f), bend, polyEvent(1.5f, 0.0f, 131, 30.0f),
+                       polyEvent(1.75f, 0.0f, kModWheelNote, 1.0e30f)});
     const int64_t start = r.rig.now();
     r.send(0x90, 36, 100);
     r.renderTo(start + 2 * 24000);
@@ -192,7 +194,7 @@ TEST(PolyPhrasePlayer, ControllerEventsSendControllersWithoutNoteOffs) {
     for (const LoggedEvent& e : r.recorder->log)
         if (e.bytes[0] == 0xE0 || (e.bytes[0] == 0xB0 && e.bytes[1] != 123)) got.push_back({e.sample - start, e.head()});
     const std::vector<std::pair<int64_t, std::vector<uint8_t>>> expected = {
-        {12000, {0xB0, 1, 64}}, {24000, {0xE0, 0, 64}}};
+        {12000, {0xB0, 1, 64}}, {24000, {0xE0, 0, 64}}, {42000, {0xB0, 1, 127}}};
     EXPECT_EQ(got, expected);
     EXPECT_EQ(countStatus(*r.recorder, 0x80), 0) << "controller events get no note-off";
     EXPECT_EQ(countStatus(*r.recorder, 0x60), 0);
