@@ -4,8 +4,9 @@
 // PolyPhraseSeqRepeatGroove: 256 events over 16 units with note repeat 1/16
 // and the 1/16 swing groove (target: 2,000 x realtime).
 // MonoPianoRollGlide: 64 gliding events over 16 units (target: 5,000 x
-// realtime). Their "xRealtime" counter is audio time rendered per second of
-// computing time.
+// realtime). PolyPhraseSeqRecordingFullPhrase: recording into a phrase of
+// 1000 events while it plays. Their "xRealtime" counter is audio time
+// rendered per second of computing time.
 // PolyRandomizeFullPhrase (1024 events one after another),
 // PolyRandomizeFullChordPhrase (1024 events as four-note chords),
 // PolyRandomizeEightEvents, MonoRandomizePhrase: the cost of one randomize of
@@ -148,6 +149,41 @@ void MonoPianoRollGlide(benchmark::State& state) {
     reportPhraseRealtime(state);
 }
 BENCHMARK(MonoPianoRollGlide)->Unit(benchmark::kMicrosecond);
+
+// Recording into a phrase of 1000 events while it plays: a note recorded and
+// held over every eight blocks, growing block by block (the audio thread's
+// share of recording).
+void PolyPhraseSeqRecordingFullPhrase(benchmark::State& state) {
+    PhraseBench bench("PolyPhraseSeq");
+    auto* seq = dynamic_cast<PolyPhraseSeq*>(bench.module);
+    seq->storePhrase(0, *busyPolyPhrase(1000));
+    seq->setParameter(PolyPhraseSeq::RowLatch, 1.0f);
+    bench.render();
+    bench.key(36);
+    const uint8_t on = 1;
+    seq->setData(65, &on, 1);
+    bench.render();
+    if (!seq->isPlaying()) state.SkipWithError("the phrase does not play");
+    int32_t block = 0;
+    uint8_t key = 60;
+    for (auto _ : state) {
+        if (block % 8 == 0) {
+            const uint8_t m[3] = {0x90, key, 100};
+            seq->midiEvent(m, 0, false);
+        } else if (block % 8 == 7) {
+            const uint8_t m[3] = {0x80, key, 0};
+            seq->midiEvent(m, 0, false);
+            key = static_cast<uint8_t>(60 + (key - 59) % 24);
+        }
+        bench.render();
+        // The control side takes the recorded notes as the editor's idle would.
+        if (block % 64 == 63) seq->idle();
+        ++block;
+    }
+    state.counters["xRealtime"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kPhraseBlock / 48000.0, benchmark::Counter::kIsRate);
+}
+BENCHMARK(PolyPhraseSeqRecordingFullPhrase)->Unit(benchmark::kMicrosecond);
 
 // A full phrase of four-note chords: the randomizer splits it into many
 // chord layers and lines.
