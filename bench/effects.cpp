@@ -20,6 +20,15 @@
 #include "modules/effects/ThreeBandEQ.h"
 #include "modules/effects/Transient.h"
 #include "modules/effects/VocalDoubler.h"
+#include "modules/effects/delays/Delay.h"
+#include "modules/effects/delays/DiffuserDelay.h"
+#include "modules/effects/delays/DiffusorDelayMKII.h"
+#include "modules/effects/delays/DynamicDelay.h"
+#include "modules/effects/delays/FilterTapDelay.h"
+#include "modules/effects/delays/FinalDelay.h"
+#include "modules/effects/delays/MultiTapDelay.h"
+#include "modules/effects/delays/MultiTapSurround.h"
+#include "modules/effects/delays/TapeDelay.h"
 #include "modules/effects/modulation/Chorus.h"
 #include "modules/effects/modulation/Ensemble.h"
 #include "modules/effects/modulation/Flanger.h"
@@ -40,10 +49,10 @@ constexpr float kRate = 48000.0f;
 constexpr int32_t kBlock = 512;
 
 // Runs one module made by create, after setup has set its parameters, on
-// `channels` channels (stereo unless said).
+// `channels` channels (stereo unless said) with the flag word flagWord.
 template <class Setup>
 void runEffect(benchmark::State& state, zpDSP* (*create)(rux::Node*, zpStreamInfo*), Setup setup,
-               int channels = 2) {
+               int channels = 2, uint32_t flagWord = 0) {
     zpStreamInfo info;
     float rate = kRate;
     int32_t block = kBlock;
@@ -63,7 +72,7 @@ void runEffect(benchmark::State& state, zpDSP* (*create)(rux::Node*, zpStreamInf
         outs[c] = c < channels ? out[c].data() : nullptr;
     }
     for (auto _ : state) {
-        uint32_t flags = 0;
+        uint32_t flags = flagWord;
         module->process({ins, outs, kBlock, &flags, 0});
         benchmark::DoNotOptimize(out[0].data());
         benchmark::ClobberMemory();
@@ -196,6 +205,54 @@ void BM_RotarySpeaker(benchmark::State& state) {
     runEffect(state, Rux::Vy::createRotarySpeaker, [&](zpDSP& m) { m.setParameter(8, static_cast<float>(state.range(0))); });
 }
 
+// The delays at their defaults unless said: the stereo delays in their
+// default modes, the five-tap delay with its five taps on.
+void BM_FinalDelay(benchmark::State& state) { runEffect(state, Rux::Vy::createFinalDelay, [](zpDSP&) {}); }
+
+void BM_Delay(benchmark::State& state) { runEffect(state, Rux::Vy::createDelay, [](zpDSP&) {}); }
+
+void BM_DynamicDelay(benchmark::State& state) { runEffect(state, Rux::Vy::createDynamicDelay, [](zpDSP&) {}); }
+
+void BM_DiffuserDelay(benchmark::State& state) { runEffect(state, Rux::Vy::createDiffuserDelay, [](zpDSP&) {}); }
+
+void BM_DiffusorDelayMKII(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createDiffusorDelayMKII, [](zpDSP&) {});
+}
+
+void BM_MultiTapDelay(benchmark::State& state) { runEffect(state, Rux::Vy::createMultiTapDelay, [](zpDSP&) {}); }
+
+// Five channels in and out with the five-channel flag word; every tap sends
+// to the rear pair and shares the centre, so all five outputs are written.
+void BM_MultiTapSurround(benchmark::State& state) {
+    runEffect(
+        state, Rux::Vy::createMultiTapSurround,
+        [](zpDSP& m) {
+            m.setParameter(7, 0.5f);
+            for (int32_t tap = 0; tap < 5; ++tap) m.setParameter(13 + 5 * tap, 0.4f);
+        },
+        5, 0x300000u);
+}
+
+// All eight taps filtered (band-pass, their default) and the sine time
+// modulation on.
+void BM_FilterTapDelay(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createFilterTapDelay, [](zpDSP& m) {
+        m.setParameter(Rux::Vy::FilterTapDelay::ModMode, 0.2f);
+        m.setParameter(Rux::Vy::FilterTapDelay::ModDepth, 0.3f);
+        m.setParameter(Rux::Vy::FilterTapDelay::CutoffDepth, 0.5f);
+    });
+}
+
+// Four heads, wow and flutter.
+void BM_TapeDelay(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createTapeDelay, [](zpDSP& m) {
+        for (int32_t head = 0; head < Rux::Vy::TapeDelay::kHeads; ++head)
+            m.setParameter(Rux::Vy::TapeDelay::headRow(head, Rux::Vy::TapeDelay::HeadOn), 1.0f);
+        m.setParameter(Rux::Vy::TapeDelay::Wow, 0.5f);
+        m.setParameter(Rux::Vy::TapeDelay::Flutter, 0.5f);
+    });
+}
+
 } // namespace
 
 BENCHMARK(BM_ChannelRouter);
@@ -221,3 +278,12 @@ BENCHMARK(BM_VintageFilter);
 BENCHMARK(BM_TalkBox);
 BENCHMARK(BM_FrequencyShifter);
 BENCHMARK(BM_RotarySpeaker)->Arg(0)->Arg(1);
+BENCHMARK(BM_FinalDelay);
+BENCHMARK(BM_Delay);
+BENCHMARK(BM_DynamicDelay);
+BENCHMARK(BM_DiffuserDelay);
+BENCHMARK(BM_DiffusorDelayMKII);
+BENCHMARK(BM_MultiTapDelay);
+BENCHMARK(BM_MultiTapSurround);
+BENCHMARK(BM_FilterTapDelay);
+BENCHMARK(BM_TapeDelay);

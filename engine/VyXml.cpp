@@ -3,6 +3,7 @@
 #include "engine/VyContent.h"
 #include "engine/VyDebug.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdarg>
@@ -398,7 +399,7 @@ int readToken(char** out, const char* text, int maxLength, bool allowSpaces, boo
     if (!allowSpaces && !textContent) {
         while (copyLength > 0 && isSpace(text[copyLength - 1])) --copyLength;
     }
-    auto* copy = static_cast<char*>(std::malloc(static_cast<size_t>(copyLength) + 1));
+    auto* copy = static_cast<char*>(std::malloc(static_cast<size_t>(std::max(copyLength, 0)) + 1));
     if (!copy) return length;
     int written = 0;
     int i = 0;

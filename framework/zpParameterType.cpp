@@ -993,6 +993,21 @@ float zpParameterTypeLfoRate::toPlain(float x) const {
     return b_ * y + 1.0f;
 }
 
+bool ParameterInfoDelayTime::inSeconds(float x) const { return toPlain(x) >= 999.5f; }
+
+void ParameterInfoDelayTime::getValueText(char* buffer, size_t size, float x) const {
+    const double plain = toPlain(x);
+    if (inSeconds(x)) {
+        writeText(buffer, size, "%.2f", plain * 0.001);
+    } else {
+        writeText(buffer, size, valueFormat(format_), plain);
+    }
+}
+
+void ParameterInfoDelayTime::getUnitText(char* buffer, size_t size, float x) const {
+    copyText(buffer, size, inSeconds(x) ? "s" : unit_);
+}
+
 void zpParameterTypeLfoRate::getValueText(char* buffer, size_t size, float x) const {
     const double plain = toPlain(x);
     writeText(buffer, size, plain >= 9.95 ? "%.1f" : "%.2f", plain);

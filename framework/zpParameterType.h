@@ -262,6 +262,26 @@ public:
     float toPlain(float x) const override;
 };
 
+// Delay times in milliseconds on a square curve, plain = minimum + (maximum -
+// minimum) x^2. The text shows the time itself: whole milliseconds below
+// 999.5 ms, seconds with two decimals from there on, and the unit ("ms" or
+// "s") always names the unit of the number shown.
+class ParameterInfoDelayTime : public zpParameterTypeSquared {
+public:
+    using zpParameterTypeSquared::zpParameterTypeSquared;
+    void getValueText(char* buffer, size_t size, float x) const override;
+    void getUnitText(char* buffer, size_t size, float x) const override;
+
+protected:
+    bool inSeconds(float x) const;
+};
+
+// The delay-time type of the synced stereo delays: the same curve and texts.
+class zpParameterTypeDelayTime : public ParameterInfoDelayTime {
+public:
+    using ParameterInfoDelayTime::ParameterInfoDelayTime;
+};
+
 // LFO rates and times with the plain value 1 at the middle: with y = x - 0.5,
 // plain = 1 + b y below the middle and 1 + (c y^2 + b) y above it.
 class zpParameterTypeLfoRate : public zpParameterType {

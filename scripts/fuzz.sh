@@ -12,11 +12,12 @@
 #                                    among its sanitizer test programs
 #
 # Run time: FUZZ_SECONDS sets the time of each target (for deep runs by hand,
-# e.g. FUZZ_SECONDS=600 scripts/fuzz.sh); without it the whole run takes
-# FUZZ_BUDGET seconds (default 120), split among the targets, JOBS of them
-# side by side, each at least 3 s. FUZZ_BUILD_DIR (default build-asan) is the
-# build folder, JOBS (default: the cores this process may use) the parallel
-# build jobs and targets run side by side.
+# e.g. FUZZ_SECONDS=600 scripts/fuzz.sh); without it the targets share
+# FUZZ_BUDGET seconds of one core (default 240, two minutes of a two-core
+# machine), each at least 3 s, so that every machine fuzzes each target as
+# long. FUZZ_BUILD_DIR (default build-asan) is the build folder, JOBS
+# (default: the cores this process may use) the parallel build jobs and
+# targets run side by side.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/build-config.sh
@@ -51,8 +52,8 @@ if [ $mode = run ]; then
 elif [ -n "${FUZZ_SECONDS:-}" ]; then
   seconds=$FUZZ_SECONDS
 else
-  budget=${FUZZ_BUDGET:-120}
-  seconds=$(( budget * jobs / ${#targets[@]} ))
+  budget=${FUZZ_BUDGET:-240}
+  seconds=$(( budget / ${#targets[@]} ))
   [ "$seconds" -ge 3 ] || seconds=3
 fi
 

@@ -8,8 +8,8 @@
 # stages: wall time, and for builds the number of compilations.
 #
 # JOBS (default: the cores this process may use) sets the parallel build and
-# test jobs; FUZZ_BUDGET (default 120) the seconds of fuzzing in all, counted
-# as if JOBS targets ran side by side (scripts/fuzz.sh); HOST_TEST_TIME_CAP
+# test jobs; FUZZ_BUDGET (default 240) the seconds of one core that the fuzz
+# targets share (scripts/fuzz.sh); HOST_TEST_TIME_CAP
 # (default 900) the seconds the real-host stage may take with its retries.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -243,7 +243,7 @@ unset BUILD_NICENESS
 # long programs of one keep company with the short ones of the other: the
 # programs of both lists in turn, longest first, then the fuzz targets
 # (scripts/fuzz.sh: each on a copy of its seeds, then mutating; FUZZ_BUDGET
-# seconds of the pool's jobs in all).
+# seconds of one core in all).
 #
 # Programs that load the plug-in build its editor, whose skin images Qt
 # converts on its own thread pool; Qt's locks are invisible to the thread

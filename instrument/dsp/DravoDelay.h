@@ -21,12 +21,6 @@ class Node;
 
 namespace Rux::Vy {
 
-// Unsynced delay time: 1 to 4000 ms on a square curve (plain = 1 + 3999 v^2).
-class ParameterInfoDelayTime : public zpParameterTypeSquared {
-public:
-    using zpParameterTypeSquared::zpParameterTypeSquared;
-};
-
 class DravoDelay : public VyEffect {
 public:
     static constexpr int32_t kNumParameters = 7;

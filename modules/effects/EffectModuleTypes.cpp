@@ -10,6 +10,15 @@
 #include "modules/effects/ThreeBandEQ.h"
 #include "modules/effects/Transient.h"
 #include "modules/effects/VocalDoubler.h"
+#include "modules/effects/delays/Delay.h"
+#include "modules/effects/delays/DiffuserDelay.h"
+#include "modules/effects/delays/DiffusorDelayMKII.h"
+#include "modules/effects/delays/DynamicDelay.h"
+#include "modules/effects/delays/FilterTapDelay.h"
+#include "modules/effects/delays/FinalDelay.h"
+#include "modules/effects/delays/MultiTapDelay.h"
+#include "modules/effects/delays/MultiTapSurround.h"
+#include "modules/effects/delays/TapeDelay.h"
 #include "modules/effects/modulation/Chorus.h"
 #include "modules/effects/modulation/Ensemble.h"
 #include "modules/effects/modulation/Flanger.h"
@@ -53,6 +62,15 @@ const EffectModuleRosterEntry kRoster[] = {
     {"VintageFilter", createVintageFilter, ModuleKindEffect, 11, 11},
     {"Ensemble", createEnsemble, ModuleKindEffect, 6, 6},
     {"VintagePhaser", createVintagePhaser, ModuleKindEffect, 7, 7},
+    {"FinalDelay", createFinalDelay, ModuleKindEffect, 10, 10},
+    {"Delay", createDelay, ModuleKindEffect, 9, 9},
+    {"DynamicDelay", createDynamicDelay, ModuleKindEffect, 12, 12},
+    {"DiffuserDelay", createDiffuserDelay, ModuleKindEffect, 5, 5},
+    {"DiffusorDelayMKII", createDiffusorDelayMKII, ModuleKindEffect, 9, 9},
+    {"MultiTapDelay", createMultiTapDelay, ModuleKindEffect, 28, 29},
+    {"MultiTapSurround", createMultiTapSurround, ModuleKindEffect, 34, 35},
+    {"FilterTapDelay", createFilterTapDelay, ModuleKindEffect, 78, 78},
+    {"TapeDelay", createTapeDelay, ModuleKindEffect, 33, 34},
 };
 
 } // namespace

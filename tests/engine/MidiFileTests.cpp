@@ -118,7 +118,8 @@ TEST(MidiFileWriterTest, RunningStatusAndOneByteMessages) {
 TEST(MidiFileWriterTest, TextsKeepAtMost127BytesSoTheirLengthFitsOneByte) {
     const std::string longName(300, 'x');
     // 126 ASCII bytes and a two-byte character: cut before the character.
-    const std::string utf8 = std::string(126, 'y') + "\xC3\xA9" + "zz";
+    std::string utf8(126, 'y');
+    utf8.append("\xC3\xA9zz");
     MidiFileWriter writer(2048);
     writer.begin(longName.c_str(), utf8.c_str());
     Bytes file = written(writer);

@@ -44,6 +44,7 @@ std::string unitText(const zpParameterType& type, float x) {
 }
 
 const Rux::Vy::zpParameterTypeDelayRatio kRatio("%.2f", nullptr, 0.0f, 1.0f);
+const Rux::Vy::ParameterInfoDelayTime kDelayTime("%.0f", "ms", 1.0f, 4000.0f);
 const zpParameterTypeFloat kReversed("%.0f", nullptr, 100.0f, 0.0f);
 const zpParameterTypeNote kHighNotes("%s%d", nullptr, 120, 135, 1);
 
@@ -113,6 +114,14 @@ const TextCase kTextCases[] = {
     {"ratio middle", kRatio, 0.5f, "100:100", ""},
     {"ratio 0.75", kRatio, 0.75f, "100:75", ""},
     {"ratio top", kRatio, 1.0f, "100:50", ""},
+    // Delay times: the time in use, and the unit of the number shown (999.5 ms
+    // is reached at x = 0.49969, just below the middle).
+    {"delay time bottom", kDelayTime, 0.0f, "1", "ms"},
+    {"delay time 775 ms", kDelayTime, 0.44f, "775", "ms"},
+    {"delay time 999 ms", kDelayTime, 0.4996f, "999", "ms"},
+    {"delay time 1 s below the middle", kDelayTime, 0.4998f, "1.00", "s"},
+    {"delay time 0.6", kDelayTime, 0.6f, "1.44", "s"},
+    {"delay time top", kDelayTime, 1.0f, "4.00", "s"},
     {"lfo middle", zpTypes::VyPatch::mod1Delay, 0.5f, "1.00", "s"},
     {"lfo top", zpTypes::VyPatch::mod1Delay, 1.0f, "10.0", "s"},
     {"lfo bottom", zpTypes::VyPatch::mod1Delay, 0.0f, "0.00", "s"},

@@ -40,10 +40,12 @@ void BiquadStage::design(float frequency, float bandwidth, float gainDb, int32_t
     }
     // The five coefficients are one set: the audio side takes them only when
     // no store was under way while it read them (an even, unchanged sequence).
+    // The values are stored with release and read with acquire, so that the
+    // odd count is seen before any of them and none is read after the
+    // closing count (no fences, which the thread sanitizer cannot follow).
     designSequence_.fetch_add(1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    for (int i = 0; i < 5; ++i) designedC_[i].store(c[i], std::memory_order_relaxed);
-    designedActive_.store(on, std::memory_order_relaxed);
+    for (int i = 0; i < 5; ++i) designedC_[i].store(c[i], std::memory_order_release);
+    designedActive_.store(on, std::memory_order_release);
     designSequence_.fetch_add(1, std::memory_order_release);
     hold_.store(false, std::memory_order_relaxed);
     if (running_) {
@@ -103,9 +105,8 @@ void BiquadStage::processBlock(float* first, float* second, int32_t frames) {
         if (count != applied_ && !hold_.load(std::memory_order_relaxed)) {
             const uint32_t before = designSequence_.load(std::memory_order_acquire);
             float q[5];
-            for (int j = 0; j < 5; ++j) q[j] = designedC_[j].load(std::memory_order_relaxed);
-            const bool on = designedActive_.load(std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_acquire);
+            for (int j = 0; j < 5; ++j) q[j] = designedC_[j].load(std::memory_order_acquire);
+            const bool on = designedActive_.load(std::memory_order_acquire);
             // A set read while a design was being stored waits for the next block.
             if ((before & 1u) == 0 && designSequence_.load(std::memory_order_relaxed) == before) {
                 for (int j = 0; j < 5; ++j) {

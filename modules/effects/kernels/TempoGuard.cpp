@@ -14,11 +14,11 @@ void TempoGuard::update(zpStreamInfo* streamInfo) {
 }
 
 void TempoGuard::setTempo(double bpm) {
-    if (std::isfinite(bpm) && bpm > 0.0) tempo_ = std::clamp(bpm, kMinTempo, kMaxTempo);
+    if (std::isfinite(bpm) && bpm > 0.0) tempo_.store(std::clamp(bpm, kMinTempo, kMaxTempo), std::memory_order_relaxed);
 }
 
 void TempoGuard::setQuarterNotesPerBar(double quarterNotes) {
-    if (std::isfinite(quarterNotes)) bar_ = std::clamp(quarterNotes, 1.0, 64.0);
+    if (std::isfinite(quarterNotes)) bar_.store(std::clamp(quarterNotes, 1.0, 64.0), std::memory_order_relaxed);
 }
 
 double halveUntilFits(double length, double maxLength) {

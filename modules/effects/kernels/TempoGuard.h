@@ -2,7 +2,10 @@
 // The tempo every synced effect reads through: a tempo of 0, a negative or a
 // non-finite one would make a quarter note infinitely long, so the guard
 // keeps the last valid tempo (clamped to 1..1000 BPM) and a bar of at least
-// one quarter note.
+// one quarter note. The audio thread (transport changes) and the control side
+// (parameter changes) may both update it, so its values are atomics.
+
+#include <atomic>
 
 class zpStreamInfo;
 
@@ -19,15 +22,15 @@ public:
     void setTempo(double bpm);
     void setQuarterNotesPerBar(double quarterNotes);
 
-    double tempo() const { return tempo_; }
-    double quarterNotesPerBar() const { return bar_; }
-    double samplesPerQuarter(double sampleRate) const { return 60.0 * sampleRate / tempo_; }
-    double quarterNotesPerSample(double sampleRate) const { return tempo_ / (60.0 * sampleRate); }
-    double samplesPerBar(double sampleRate) const { return samplesPerQuarter(sampleRate) * bar_; }
+    double tempo() const { return tempo_.load(std::memory_order_relaxed); }
+    double quarterNotesPerBar() const { return bar_.load(std::memory_order_relaxed); }
+    double samplesPerQuarter(double sampleRate) const { return 60.0 * sampleRate / tempo(); }
+    double quarterNotesPerSample(double sampleRate) const { return tempo() / (60.0 * sampleRate); }
+    double samplesPerBar(double sampleRate) const { return samplesPerQuarter(sampleRate) * quarterNotesPerBar(); }
 
 private:
-    double tempo_ = 120.0;
-    double bar_ = 4.0;
+    std::atomic<double> tempo_{120.0};
+    std::atomic<double> bar_{4.0};
 };
 
 // A synced length halved until it fits maxLength; at most 64 halvings, and a

@@ -296,9 +296,9 @@ TEST_F(WholeInstrumentTest, SettingsSavedByTheControllerRenderThroughTheToolAsTh
     plain.render(static_cast<int32_t>(2.0 * kRate));
 
     const std::string out = ::testing::TempDir() + "settings_render.wav";
-    const std::string command = std::string("QT_QPA_PLATFORM=offscreen ") + RUX_RENDER_TOOL +
-                                " --note 60 --bars 1 --tail 0 --settings '" + saved.toStdString() + "' -o " + out +
-                                " 2>/dev/null";
+    std::string command = "QT_QPA_PLATFORM=offscreen ";
+    command.append(RUX_RENDER_TOOL).append(" --note 60 --bars 1 --tail 0 --settings '");
+    command.append(saved.toStdString()).append("' -o ").append(out).append(" 2>/dev/null");
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::vector<float> tool = readFloatWav(out, 0);
     ASSERT_EQ(tool.size(), loaded.left.size());

@@ -10,8 +10,10 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
+#include "framework/zpParameterType.h"
 #include "modules/effects/EffectModuleTypes.h"
 #include "modules/effects/kernels/EffectModule.h"
 #include "platform/Random.h"
@@ -30,7 +32,10 @@ struct Traits {
     bool rings;         // keeps itself alive while its output exceeds 1e-6
     bool fadesIn;       // starts a wet or input gain at 0 after prepare
     bool ignoresTail;   // answers silent input at once, without a tail
-    float tailSeconds = 0.2f;  // a tail of its own length
+    // A tail of its own length; for the delays, the silence after which they
+    // rest at the latest (their tail of a line's length after the last echo
+    // above 1e-6 at their default settings).
+    float tailSeconds = 0.2f;
 };
 
 const Traits kTraits[] = {
@@ -47,6 +52,15 @@ const Traits kTraits[] = {
     {"Flanger", true, false, false, 0.6f},
     {"VintageFlanger", true, false, false, 0.4f},
     {"VintageFilter", true, false, false, 0.35f},
+    {"FinalDelay", true, false, false, 11.0f},
+    {"Delay", true, false, false, 19.0f},
+    {"DynamicDelay", true, false, false, 19.0f},
+    {"DiffuserDelay", true, false, false, 6.0f},
+    {"DiffusorDelayMKII", true, false, false, 6.0f},
+    {"MultiTapDelay", true, false, false, 25.0f},
+    {"MultiTapSurround", true, false, false, 25.0f},
+    {"FilterTapDelay", true, false, false, 27.0f},
+    {"TapeDelay", true, false, false, 12.0f},
 };
 
 Traits traitsOf(const char* name) {
@@ -59,6 +73,12 @@ struct CountingObserver : zpObserver {
     void notify(rux::Node*, int32_t, int32_t index, float, void*, int32_t) override { indexes.push_back(index); }
     std::vector<int32_t> indexes;
 };
+
+std::string valueWithUnit(const zpParameterType& type, float x) {
+    char text[zpParameterType::kTextBufferSize];
+    type.getValueWithUnitText(text, sizeof text, x);
+    return text;
+}
 
 std::vector<EffectModuleRosterEntry> roster() {
     int32_t count = 0;
@@ -201,7 +221,8 @@ TEST(EffectFamily, NoBlockThatSoundsIsFlaggedSilent) {
             rig.prepare();
             rig.render(rux::test::noiseSignal(9600, 0.9f));
             std::vector<uint32_t> flags;
-            const StereoSignal out = rig.render(StereoSignal(48000 + 4096), BlockFlags::InputSilent, &flags);
+            const auto silence = static_cast<size_t>(48000.0f * std::max(1.0f, traitsOf(e.name).tailSeconds)) + 4096;
+            const StereoSignal out = rig.render(StereoSignal(silence), BlockFlags::InputSilent, &flags);
             ASSERT_FALSE(flags.empty());
             EXPECT_TRUE(flags.back() & BlockFlags::OutputSilent);
             for (size_t b = 0; b < flags.size(); ++b) {
@@ -228,7 +249,13 @@ TEST(EffectFamily, EveryInstanceHasItsOwnRows) {
             ASSERT_NE(rb, nullptr);
             EXPECT_NE(ra, rb);
             EXPECT_EQ(ra->id, i);
-            EXPECT_EQ(ra->type, rb->type);
+            // The same value type (some modules give each instance its own
+            // object of a type whose texts follow the instance's settings).
+            ASSERT_EQ(ra->type == nullptr, rb->type == nullptr);
+            if (ra->type && ra->type != rb->type) {
+                EXPECT_EQ(typeid(*ra->type), typeid(*rb->type));
+                for (float x : {0.0f, 0.3f, 0.5f, 1.0f}) EXPECT_EQ(valueWithUnit(*ra->type, x), valueWithUnit(*rb->type, x));
+            }
             EXPECT_STREQ(ra->key, rb->key);
             EXPECT_EQ(a.module->getParameter(i), ra->defaultValue);
         }

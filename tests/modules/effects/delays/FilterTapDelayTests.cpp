@@ -1,0 +1,151 @@
+// FilterTapDelay on rendered audio: synced master and tap times, the linked
+// feedback time, the default texts, no modulation at the middle of Mod
+// Depth in every mode, a tap's band-pass, and "Vyzz".
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+#include "framework/ruxTypes.h"
+#include "modules/effects/delays/FilterTapDelay.h"
+#include "tests/modules/effects/delays/DelayTestSupport.h"
+#include "tests/modules/effects/modulation/ModulationTestSupport.h"
+
+namespace filter_tap_delay_tests {
+namespace {
+
+using namespace rux::test;
+using namespace rux::test::delays;
+using Rux::Vy::FilterTapDelay;
+using Row = FilterTapDelay::Row;
+using Field = FilterTapDelay::TapField;
+
+const float kRates[] = {44100.0f, 48000.0f};
+
+// Only `tap` on, unfiltered unless told; no feedback; wet only.
+void soloTap(zpDSP& m, int32_t tap, bool filtered = false) {
+    for (int32_t k = 0; k < FilterTapDelay::kTaps; ++k)
+        m.setParameter(FilterTapDelay::tapRow(k, Field::TapOn), k == tap ? 1.0f : 0.0f);
+    if (!filtered) m.setParameter(FilterTapDelay::tapRow(tap, Field::TapFilter), 0.0f);
+    m.setParameter(Row::Feedback, 0.0f);
+    m.setParameter(Row::Mix, 1.0f);
+}
+
+TEST(FilterTapDelay, SyncedQuarterNoteAndTapOneAtAnEighthOfIt) {
+    for (float rate : kRates) {
+        SCOPED_TRACE(rate);
+        EffectRig rig(createFunction("FilterTapDelay"), rate, 512);
+        rig.module->setParameter(Row::MasterDelay, 6.0f / 16.0f);  // "4"
+        soloTap(*rig.module, 0);  // tap 1 at 12.5 %, panned left
+        rig.prepare();
+        auto& delay = moduleOf<FilterTapDelay>(rig);
+        EXPECT_EQ(rowText(*rig.module, Row::MasterDelay), "4");
+        EXPECT_EQ(delay.masterTime(), 0.5f * rate);
+        EXPECT_EQ(delay.tapDelay(0), static_cast<int32_t>(0.125f * 0.5f * rate));
+        if (rate == 44100.0f) {
+            EXPECT_EQ(delay.tapDelay(0), 2756);
+        }
+        settle(rig);
+        const StereoSignal out = rig.render(impulseSignal(static_cast<size_t>(0.1f * rate)));
+        EXPECT_EQ(firstAbove(out.left), delay.tapDelay(0));
+        EXPECT_LT(peakWithin(out.right, 0, out.size()), 1e-6f);
+    }
+}
+
+TEST(FilterTapDelay, DefaultsReadTwoAndLinkedAndTheLinkedTimeFollowsTheMaster) {
+    struct Case {
+        double tempo;
+        bool synced;
+        const char* master;
+        float masterSeconds;
+    };
+    const Case cases[] = {
+        {120.0, true, "2", 1.0f},
+        {60.0, true, "2", 2.0f},
+        // "8/4" at 60 BPM (8 s) halved to 4 s, at 50 BPM (9.6 s) twice to 2.4 s.
+        {60.0, true, "8/4", 4.0f},
+        {50.0, true, "8/4", 2.4f},
+        // Free: 0.05 x 80^0.567 s.
+        {120.0, false, "600", 0.05f * std::pow(80.0f, 0.567f)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.tempo << " BPM, " << c.master);
+        EffectRig rig(createFunction("FilterTapDelay"), 44100.0f, 512, c.tempo);
+        rig.module->setParameter(Row::Sync, c.synced ? 1.0f : 0.0f);
+        if (std::string(c.master) == "8/4") rig.module->setParameter(Row::MasterDelay, 1.0f);
+        rig.prepare();
+        EXPECT_EQ(rowText(*rig.module, Row::MasterDelay), c.master);
+        if (!c.synced) {
+            EXPECT_EQ(rowUnit(*rig.module, Row::MasterDelay, rig.module->getParameter(Row::MasterDelay)), "ms");
+        }
+        EXPECT_EQ(rowText(*rig.module, Row::FeedbackDelay), "Linked");
+        auto& delay = moduleOf<FilterTapDelay>(rig);
+        EXPECT_NEAR(delay.masterTime(), c.masterSeconds * 44100.0f, 2.0f);
+        EXPECT_EQ(delay.feedbackTime(), static_cast<int32_t>(delay.masterTime()));
+    }
+}
+
+// A 1 kHz sine through tap 1: at Mod Depth 0.5 its pitch holds in every
+// modulation mode; the same reading catches a real modulation.
+TEST(FilterTapDelay, ModDepthAtTheMiddleGivesNoModulationInAnyMode) {
+    auto deviation = [](float mode, float depth) {
+        EffectRig rig(createFunction("FilterTapDelay"), 44100.0f, 512);
+        soloTap(*rig.module, 0);
+        rig.module->setParameter(Row::ModMode, mode);
+        rig.module->setParameter(Row::ModRate, 0.6f);  // 6.5 Hz
+        rig.module->setParameter(Row::ModDepth, depth);
+        rig.prepare();
+        const StereoSignal out = rig.render(sineSignal(44100, 44100.0, 1000.0, 0.5f));
+        const auto f = modulation::windowedFrequency(std::span(out.left).subspan(22050), 44100.0, 882);
+        double worst = 0.0;
+        for (double hz : f) worst = std::max(worst, std::fabs(hz / 1000.0 - 1.0));
+        return worst;
+    };
+    for (int mode = 1; mode <= 5; ++mode) {
+        SCOPED_TRACE(mode);
+        EXPECT_LT(deviation(static_cast<float>(mode) / 5.0f, 0.5f), 0.002);
+    }
+    EXPECT_GT(deviation(0.2f, 0.3f), 0.02);
+    EXPECT_GT(deviation(1.0f, 0.3f), 0.02);
+}
+
+TEST(FilterTapDelay, TapThreeAloneIsABandPassNearItsCutoff) {
+    for (float rate : kRates) {
+        SCOPED_TRACE(rate);
+        EffectRig rig(createFunction("FilterTapDelay"), rate, 512);
+        soloTap(*rig.module, 2, true);  // band-pass at 40 x 400^0.4 = 439 Hz
+        rig.prepare();
+        const StereoSignal in = noiseSignal(static_cast<size_t>(3.0f * rate), 0.5f, 8);
+        const StereoSignal out = rig.render(in);
+        const size_t fft = 8192;
+        const auto skip = static_cast<size_t>(rate);
+        const auto db = modulation::transferDb(std::span(in.left).subspan(skip), std::span(out.left).subspan(skip), fft);
+        const auto low = static_cast<size_t>(100.0 * fft / rate);
+        const auto high = static_cast<size_t>(3000.0 * fft / rate);
+        const size_t best = static_cast<size_t>(std::max_element(db.begin() + static_cast<long>(low), db.begin() + static_cast<long>(high)) - db.begin());
+        EXPECT_NEAR(static_cast<double>(best) * rate / fft, 439.0, 43.9);
+        // A band-pass: an octave and more away it is well down.
+        EXPECT_LT(db[best / 4], db[best] - 12.0);
+        EXPECT_LT(db[best * 4], db[best] - 12.0);
+    }
+}
+
+TEST(FilterTapDelay, VyzzLimitsTheFeedbackToNinetyPercent) {
+    for (float feedback : {1.0f, 0.95f, 0.5f}) {
+        SCOPED_TRACE(feedback);
+        EffectRig rig(createFunction("FilterTapDelay"), 44100.0f, 512);
+        rig.module->setParameter(Row::Feedback, feedback);
+        rig.prepare();
+        auto& delay = moduleOf<FilterTapDelay>(rig);
+        EXPECT_EQ(delay.feedbackTarget(), feedback);
+        EXPECT_TRUE(rig.module->setData(rux::fourCC("Vyzz"), nullptr, 0));
+        EXPECT_EQ(delay.feedbackTarget(), std::min(feedback, 0.9f));
+        // The stored value stays.
+        EXPECT_EQ(rig.module->getParameter(Row::Feedback), feedback);
+    }
+}
+
+} // namespace
+} // namespace filter_tap_delay_tests
