@@ -14,6 +14,8 @@
 #include "modules/midi/Thru.h"
 #include "modules/midi/TuningScales.h"
 #include "modules/midi/VyMidiPart.h"
+#include "modules/midi/phrases/MonoPianoRoll.h"
+#include "modules/midi/phrases/PolyPhraseSeq.h"
 
 namespace Rux::Vy {
 
@@ -24,9 +26,11 @@ const MidiModuleRosterEntry kRoster[] = {
     {"AlternationControl", createAlternationControl, ModuleKindPlayer, 10, 10},
     {"LegatoIntervalControl", createLegatoIntervalControl, ModuleKindPlayer, 5, 5},
     {"Arpeggiator", createArpeggiator, ModuleKindMidiProcessor, 6, 6},
+    {"PolyPhraseSeq", createPolyPhraseSeq, ModuleKindMidiProcessor, 9, 63},
     {"ControllerToNote", createControllerToNote, ModuleKindMidiProcessor, 10, 10},
     {"MidiChord", createMidiChord, ModuleKindMidiProcessor, 24, 24},
     {"MidiTransformer", createMidiTransformer, ModuleKindMidiProcessor, 13, 13},
+    {"MonoPianoRoll", createMonoPianoRoll, ModuleKindMidiProcessor, 9, 64},
     {"SustainResonance", createSustainResonance, ModuleKindPlayer, 5, 5},
     {"SympatheticResonance", createSympatheticResonance, ModuleKindPlayer, 10, 10},
     {"TestArp", createTestArp, ModuleKindMidiProcessor, 0, 0},

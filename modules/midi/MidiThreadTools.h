@@ -131,6 +131,19 @@ public:
         freeList(retired_.exchange(nullptr, std::memory_order_acquire));
     }
 
+    // Control side: publishes a record that fill writes in place, for records
+    // too large to build on the stack (fill gets a value-initialised T).
+    template <class F>
+    void publishInPlace(F&& fill) {
+        auto* node = new Node{T(), nullptr};
+        fill(node->value);
+        std::lock_guard<std::mutex> lock(controlMutex_);
+        latest_ = node->value;
+        Node* untaken = pending_.exchange(node, std::memory_order_acq_rel);
+        delete untaken;
+        freeList(retired_.exchange(nullptr, std::memory_order_acquire));
+    }
+
     // Control side: an edit of the newest record, published.
     template <class F>
     void edit(F&& f) {

@@ -1,16 +1,19 @@
 // Every MIDI module of the roster, made by name in a patch with one
 // downstream part, fed random events (any status, 1-52 bytes), setData
 // blocks, parameter changes and blocks of random length. Nothing may crash,
-// and note events with keys 0..127 in give keys 0..127 out.
+// note events with keys 0..127 in give keys 0..127 out, and every phrase a
+// phrase sequencer accepts keeps its bounds (at most 1024 or 64 events, a
+// loop that starts at 0 or later and ends after it, finite times).
 //
 // Input: byte 0 picks the module; then commands:
 //   0: event    - size byte (1..52), then the bytes (data bytes masked to 0..127)
-//   1: setData  - id byte (a data row index or one of the known codes), size
-//                 byte, then the bytes
+//   1: setData  - id byte (below 100 a data row index or data id, else one of
+//                 the known codes), size byte (x 4 bytes), then the bytes
 //   2: parameter - index byte, value byte (x / 255)
 //   3: block    - frames byte (1..256 x 4)
 //   4: idle
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +27,8 @@
 #include "framework/zpStreamInfo.h"
 #include "modules/midi/MidiModuleRoster.h"
 #include "modules/midi/VyMidiPart.h"
+#include "modules/midi/phrases/MonoPianoRoll.h"
+#include "modules/midi/phrases/PolyPhraseSeq.h"
 
 namespace {
 
@@ -58,8 +63,32 @@ const int32_t kCodes[] = {
     rux::fourCC("mgrv"), rux::fourCC("acnt"), rux::fourCC("keyr"), rux::fourCC("curp"),
     rux::fourCC("lpfr"), rux::fourCC("grve"), rux::fourCC("carp"), rux::fourCC("scal"),
     rux::fourCC("play"), rux::fourCC("strt"), rux::fourCC("prer"), rux::fourCC("nwgr"),
-    rux::fourCC("dmf2"), rux::fourCC("dels"), rux::fourCC("rand"),
+    rux::fourCC("dmf2"), rux::fourCC("dels"), rux::fourCC("rand"), rux::fourCC("reco"),
+    rux::fourCC("patt"), rux::fourCC("imai"), rux::fourCC("untr"), rux::fourCC("stop"),
+    rux::fourCC("tran"), rux::fourCC("beat"),
 };
+
+// The bounds of a phrase the module accepted.
+template <class Record>
+void checkPhrase(const Record& r) {
+    const bool ok = r.count >= 0 && r.count <= Record::kMaxEvents && r.loopStart >= 0.0f &&
+                    r.loopEnd > r.loopStart && std::isfinite(r.loopEnd);
+    bool finite = true;
+    for (int32_t i = 0; i < r.count && ok; ++i)
+        finite = finite && std::isfinite(r.events[i].time) && std::isfinite(r.events[i].length);
+    if (!ok || !finite) {
+        std::fprintf(stderr, "phrase out of bounds: count %d, loop %g..%g\n", r.count, r.loopStart, r.loopEnd);
+        std::abort();
+    }
+}
+
+void checkPhrases(zpDSP* module) {
+    if (auto* poly = dynamic_cast<PolyPhraseSeq*>(module)) {
+        for (int32_t p = 0; p < kPhraseCount; ++p) checkPhrase(poly->phrase(p));
+    } else if (auto* mono = dynamic_cast<MonoPianoRoll*>(module)) {
+        for (int32_t p = 0; p < kPhraseCount; ++p) checkPhrase(mono->phrase(p));
+    }
+}
 
 struct Rig {
     Rig() {
@@ -143,14 +172,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const int which = next();
             const int n = next();
             if (which < 0 || n < 0) break;
-            int32_t id = which < 64 ? which : kCodes[static_cast<size_t>(which) % (sizeof(kCodes) / sizeof(kCodes[0]))];
+            int32_t id = which < 100 ? which : kCodes[static_cast<size_t>(which) % (sizeof(kCodes) / sizeof(kCodes[0]))];
             if (isPatchPointerId(id)) break;
+            // The piano roll reads files by path from these ids: no paths from the fuzzer.
+            if ((id == 67 || id == 68) && dynamic_cast<MonoPianoRoll*>(module)) break;
             const size_t len = std::min(static_cast<size_t>(n) * 4, size - i);
             // An exact-size copy, so reading past the given size is caught.
             std::unique_ptr<uint8_t[]> bytes(new uint8_t[len ? len : 1]);
             if (len) std::memcpy(bytes.get(), data + i, len);
             i += len;
             module->setData(id, len ? bytes.get() : nullptr, static_cast<int32_t>(len));
+            checkPhrases(module);
             break;
         }
         case 2: {

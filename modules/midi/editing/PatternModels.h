@@ -185,7 +185,10 @@ protected:
 
 class BinaryInputMultiPatternModel {
 public:
-    virtual void loadPatternBinary(int32_t pattern, const uint8_t* record, int32_t recordSize) = 0;
+    // Loads a pattern from a raw phrase record, with its name, a key offset
+    // and a level scale; the result of setting the name.
+    virtual bool loadPatternBinary(int32_t pattern, const uint8_t* record, int32_t recordSize, const char* name,
+                                   int32_t keyOffset, float levelScale) = 0;
 
 protected:
     ~BinaryInputMultiPatternModel() = default;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <unistd.h>
 
@@ -32,7 +33,7 @@ std::filesystem::path writeTemp(const uint8_t* bytes, int32_t size) {
     const int fd = mkstemp(name);
     if (fd >= 0) close(fd);
     std::ofstream out(name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes), size);
+    if (bytes && size > 0) out.write(reinterpret_cast<const char*>(bytes), size);
     return name;
 }
 
@@ -335,6 +336,95 @@ std::optional<std::string> dumpWithMidicsv(const uint8_t* bytes, int32_t size) {
     auto text = runCommand("midicsv '" + file.string() + "' 2>&1");
     std::filesystem::remove(file);
     return text;
+}
+
+std::optional<std::vector<uint8_t>> smfFromTable(const std::string& table) {
+    if (std::system("/usr/bin/python3 -c 'import mido' >/dev/null 2>&1") != 0) return std::nullopt;
+    const std::filesystem::path script =
+        std::filesystem::path(RUX_SOURCE_DIR) / "tests" / "modules" / "midi" / "harness" / "smf_table.py";
+    const std::filesystem::path tableFile = writeTemp(reinterpret_cast<const uint8_t*>(table.data()),
+                                                      static_cast<int32_t>(table.size()));
+    const std::filesystem::path out = writeTemp(nullptr, 0);
+    const auto result = runCommand("/usr/bin/python3 '" + script.string() + "' '" + tableFile.string() + "' '" +
+                                   out.string() + "' 2>&1");
+    std::filesystem::remove(tableFile);
+    std::optional<std::vector<uint8_t>> bytes;
+    if (result) {
+        std::ifstream in(out, std::ios::binary);
+        bytes = std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    std::filesystem::remove(out);
+    return bytes;
+}
+
+// ---------------------------------------------------------------------------
+// Pattern-model driver
+
+PatternModelDriver::Operations PatternModelDriver::operationsOf(NewUndoableSequencerDataModel* undoable,
+                                                                MacroActionSequencerDataModel* macros,
+                                                                RandomizableSequencerDataModel* randomizable,
+                                                                std::function<Bytes()> snapshot) {
+    Operations o;
+    o.snapshot = std::move(snapshot);
+    if (undoable) {
+        o.canUndo = [undoable] { return undoable->canUndo(); };
+        o.undo = [undoable] { undoable->undo(); };
+        o.redo = [undoable] { undoable->redo(); };
+    }
+    if (macros) o.revert = [macros] { macros->revertPattern(); };
+    if (randomizable) {
+        o.randomize = [randomizable] { randomizable->randomize(); };
+        o.back = [randomizable] { randomizable->previousRandomization(); };
+        o.forward = [randomizable] { randomizable->nextRandomization(); };
+    }
+    return o;
+}
+
+int PatternModelDriver::record(void* user, int32_t code) {
+    static_cast<PatternModelDriver*>(user)->codes.push_back(code);
+    return 0;
+}
+
+PatternModelDriver::Bytes PatternModelDriver::expectEditUndoRedo(const std::function<void()>& edit) {
+    const Bytes before = ops_.snapshot();
+    edit();
+    const Bytes after = ops_.snapshot();
+    EXPECT_NE(before, after) << "the edit changes the record";
+    EXPECT_TRUE(ops_.canUndo()) << "an edit can be undone";
+    ops_.undo();
+    EXPECT_TRUE(ops_.snapshot() == before) << "undo gives back the record before the edit";
+    ops_.redo();
+    EXPECT_TRUE(ops_.snapshot() == after) << "redo gives back the record after the edit";
+    return after;
+}
+
+void PatternModelDriver::expectRevertTo(const Bytes& saved) {
+    ASSERT_TRUE(ops_.revert);
+    ops_.revert();
+    EXPECT_TRUE(ops_.snapshot() == saved) << "revert gives back the pattern as loaded";
+}
+
+std::vector<PatternModelDriver::Bytes> PatternModelDriver::expectRandomizeBrowse(int rounds,
+                                                                               const std::function<void()>& seed) {
+    std::vector<Bytes> results;
+    if (!ops_.randomize) {
+        ADD_FAILURE() << "no randomize operation";
+        return results;
+    }
+    if (seed) seed();
+    for (int i = 0; i < rounds; ++i) {
+        ops_.randomize();
+        results.push_back(ops_.snapshot());
+    }
+    for (int i = rounds - 2; i >= 0; --i) {
+        ops_.back();
+        EXPECT_TRUE(ops_.snapshot() == results[static_cast<size_t>(i)]) << "back to result " << i;
+    }
+    for (int i = 1; i < rounds; ++i) {
+        ops_.forward();
+        EXPECT_TRUE(ops_.snapshot() == results[static_cast<size_t>(i)]) << "forward to result " << i;
+    }
+    return results;
 }
 
 } // namespace midiharness

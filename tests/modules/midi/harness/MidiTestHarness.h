@@ -21,7 +21,12 @@
 //   times and bytes (the rig cuts a host block at each input event, as the
 //   plug-in's processor does).
 // - SMF checks: a Standard MIDI file dumped by mido (tests/engine/
-//   midi_file_check.py under /usr/bin/python3) and by midicsv.
+//   midi_file_check.py under /usr/bin/python3) and by midicsv, and files a
+//   test describes in a short table, written by mido (smf_table.py).
+// - PatternModelDriver: drives a sequencer's pattern model as an editor
+//   does: records the listener codes, and checks that an edit undoes, redoes
+//   and reverts to byte-exact records, and that a randomize series browses
+//   back and forward to byte-exact records.
 
 #include <gtest/gtest.h>
 
@@ -38,6 +43,7 @@
 #include "engine/VyPatch.h"
 #include "engine/VyStreamManager.h"
 #include "framework/zpStreamInfo.h"
+#include "modules/midi/editing/PatternModels.h"
 #include "modules/midi/editing/UndoHistory.h"
 
 namespace midiharness {
@@ -236,5 +242,54 @@ std::vector<LoggedEvent> expectBlockSizeInvariant(const ScenarioSetup& setup,
 std::optional<std::string> dumpWithMido(const uint8_t* bytes, int32_t size);
 // The file as midicsv prints it, or nothing when midicsv is not installed.
 std::optional<std::string> dumpWithMidicsv(const uint8_t* bytes, int32_t size);
+
+// A Standard MIDI file written by mido from a table of lines (format 0/1,
+// division, tracks, name, tempo, time signature, note-on, note-off, note-on
+// with velocity 0, controller, truncation; see smf_table.py), or nothing
+// when mido is not available.
+std::optional<std::vector<uint8_t>> smfFromTable(const std::string& table);
+
+// A pattern model driven as an editor drives it. The operations are given as
+// callables, so that models built on the editing interfaces and sequencers
+// edited through data ids are driven alike; snapshot returns the bytes of
+// the pattern being edited (a whole record).
+class PatternModelDriver {
+public:
+    using Bytes = std::vector<uint8_t>;
+    struct Operations {
+        std::function<Bytes()> snapshot;
+        std::function<bool()> canUndo;
+        std::function<void()> undo;
+        std::function<void()> redo;
+        std::function<void()> revert;      // may be empty
+        std::function<void()> randomize;   // may be empty
+        std::function<void()> back;
+        std::function<void()> forward;
+    };
+
+    explicit PatternModelDriver(Operations operations) : ops_(std::move(operations)) {}
+
+    // The operations of a model built on the editing interfaces.
+    static Operations operationsOf(NewUndoableSequencerDataModel* undoable, MacroActionSequencerDataModel* macros,
+                                   RandomizableSequencerDataModel* randomizable, std::function<Bytes()> snapshot);
+
+    // A listener that records every code it gets, in order.
+    static int record(void* user, int32_t code);
+    std::vector<int32_t> codes;
+
+    // Applies edit; expects the record to change, undo to give back the
+    // record before it byte for byte and redo the record after it. Returns
+    // the record after the edit.
+    Bytes expectEditUndoRedo(const std::function<void()>& edit);
+    // Reverts and expects the given record (the pattern as last loaded).
+    void expectRevertTo(const Bytes& saved);
+    // Seeds the randomizer (seed), randomizes rounds times, then expects
+    // back to give each earlier result and forward the later ones, byte for
+    // byte. Returns the results.
+    std::vector<Bytes> expectRandomizeBrowse(int rounds, const std::function<void()>& seed);
+
+private:
+    Operations ops_;
+};
 
 } // namespace midiharness
