@@ -1,13 +1,16 @@
 // The drum synthesizer module and its voice: velocity gain, kill and
-// release fades, the render cache, Instrument and Model changes, the data
-// ids, the state block and the nine kick's legato glide.
+// release fades, the render cache (also when a capturing voice is killed or
+// stolen), Instrument and Model changes, the data ids, the state block and
+// the nine kick's legato glide.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/ruxTypes.h"
@@ -139,6 +142,78 @@ TEST(DrumCache, NoteDuringACaptureHandsItToTheFadeVoice) {
     EXPECT_FALSE(d.synth->fadeVoiceInUse());
     d.rig.render(64);
     EXPECT_TRUE(d.synth->cacheReady());
+}
+
+// A capture cut short by a kill or by the voice pool goes on in the fade
+// voice: the cache holds the whole sound, not the kill fade or the cut.
+TEST(DrumCache, CaptureOfAKilledOrStolenVoiceIsCompletedSoTheNextNoteReplaysTheWholeSound) {
+    enum class Cut { Controller120, Controller123, PatchLimit, PoolTakesIt };
+    const std::pair<Cut, const char*> cuts[] = {{Cut::Controller120, "controller 120"},
+                                                {Cut::Controller123, "controller 123"},
+                                                {Cut::PatchLimit, "stolen for the patch's limit"},
+                                                {Cut::PoolTakesIt, "taken by the pool"}};
+    for (const auto& [cut, name] : cuts) {
+        SCOPED_TRACE(name);
+        DrumRig d(false);
+        d.allLayersOff();
+        d.set("MKtOn", 1.0f);
+        d.set("MKtDecay", 0.4f);
+        const std::vector<float> whole = d.playNote(48, 100, 1.0);
+        ASSERT_TRUE(d.synth->cacheReady());
+        const int32_t wholeFrames = d.synth->captureFrames();
+        d.set("MKtDecay", 0.4f);  // the same settings, captured again
+        d.rest();
+
+        d.rig.midiAt(d.rig.now(), 0x90, 48, 100);
+        d.rig.render(4800);
+        ASSERT_EQ(firstVoice(*d.synth)->renderState, 0);
+        VyVoiceUser other;  // another instrument asking for a voice
+        PatchVoiceAccounting otherPatch;
+        otherPatch.voiceManager = &d.rig.pool();
+        otherPatch.maxPolyphony = 0;
+        const int32_t patchLimit = d.rig.patch().voiceAccounting.maxPolyphony;
+        const int32_t poolLimit = d.rig.pool().maxPolyphony;
+        switch (cut) {
+        case Cut::Controller120: d.rig.controllerAt(d.rig.now(), 120, 0); break;
+        case Cut::Controller123: d.rig.controllerAt(d.rig.now(), 123, 0); break;
+        case Cut::PatchLimit:
+            d.rig.patch().voiceAccounting.maxPolyphony = 1;
+            other.attach(&d.rig.patch().voiceAccounting);
+            ASSERT_NE(other.allocateVoice(0, nullptr), nullptr);
+            break;
+        case Cut::PoolTakesIt:
+            d.rig.pool().setMaxPolyphony(1);
+            other.attach(&otherPatch);
+            ASSERT_NE(other.allocateVoice(0, nullptr), nullptr);
+            EXPECT_EQ(d.synth->voiceHead, nullptr);
+            break;
+        }
+        d.rig.render(4800);
+        other.freeAllVoices();
+        d.rig.patch().voiceAccounting.maxPolyphony = patchLimit;
+        d.rig.pool().setMaxPolyphony(poolLimit);
+        for (int i = 0; i < 400 && d.synth->fadeVoiceInUse(); ++i) d.synth->idle();
+        d.rig.render(64);
+        ASSERT_TRUE(d.synth->cacheReady());
+        EXPECT_NEAR(d.synth->captureFrames(), wholeFrames, 512);
+
+        // The fade voice renders in chunks of its own, so the quiet end of
+        // the tail (where each layer's fast release sets in at -60 dB) may
+        // differ a little.
+        d.rig.clearOutput();
+        d.rig.midiAt(d.rig.now(), 0x90, 48, 100);
+        d.rig.midiAt(d.rig.now() + 480, 0x80, 48, 64);
+        d.rig.render(64);
+        ASSERT_EQ(firstVoice(*d.synth)->renderState, 3);  // replayed
+        d.rig.render(static_cast<int64_t>(kSynthRate) - 64);
+        const std::vector<float>& replay = d.rig.left();
+        double worst = 0.0, peak = 0.0;
+        for (size_t i = 0; i < whole.size(); ++i) {
+            worst = std::max(worst, static_cast<double>(std::fabs(replay[i] - whole[i])));
+            peak = std::max(peak, static_cast<double>(std::fabs(whole[i])));
+        }
+        EXPECT_LT(worst, 1e-3 * peak);
+    }
 }
 
 TEST(DrumModule, InstrumentChangeResetsModelAndLoadsAtTheNextIdleButNotWhileRestoring) {
@@ -356,3 +431,4 @@ TEST(DrumModule, SwingWithoutBiasStaysFinite) {
     EXPECT_TRUE(rux::test::allFinite(x));
     EXPECT_GT(rux::test::peakDb(x), -60.0);
 }
+
