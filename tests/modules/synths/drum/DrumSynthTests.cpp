@@ -1,11 +1,13 @@
 // The drum synthesizer module and its voice: velocity gain, kill and
 // release fades, the render cache (also when a capturing voice is killed or
-// stolen), Instrument and Model changes, the data ids, the state block and
-// the nine kick's legato glide.
+// stolen), Instrument and Model changes, a preset applied without
+// allocation, the data ids, the state block, the nine kick's legato glide
+// and each instance's own random generator.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +17,7 @@
 
 #include "framework/ruxTypes.h"
 #include "tests/modules/synths/drum/DrumTestSupport.h"
+#include "tests/support/AllocationCounter.h"
 
 using namespace Rux::Vy;
 using drumtest::DrumRig;
@@ -29,6 +32,27 @@ std::string text(DrumSynth& synth, int32_t id) {
     int32_t size = 0;
     const auto* p = static_cast<const char*>(synth.getData(id, &size));
     return p ? std::string(p) : std::string("<null>");
+}
+
+// A modal note whose second modulator is noise from the voice's generator.
+std::vector<float> drumNoisyModalNote(DrumRig& d) {
+    d.allLayersOff();
+    d.set("MKtOn", 1.0f);
+    d.set("MKtFM2", 0.3f);
+    d.set("MKtFM2ModShape", 1.0f);  // all noise
+    return d.playNote(48, 100, 0.1);
+}
+
+std::string drumDigest(const std::vector<float>& x) {
+    uint64_t h = 1469598103934665603ull;
+    for (float v : x) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &v, 4);
+        h = (h ^ bits) * 1099511628211ull;
+    }
+    char text[24];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+    return text;
 }
 
 } // namespace
@@ -214,6 +238,49 @@ TEST(DrumCache, CaptureOfAKilledOrStolenVoiceIsCompletedSoTheNextNoteReplaysTheW
         }
         EXPECT_LT(worst, 1e-3 * peak);
     }
+}
+
+// The housekeeping path reads a preset (it may allocate); the audio thread
+// applies it at its next block, converting the rows and rebuilding the
+// macros, while the fade voice completes a capture: none of that allocates.
+TEST(DrumModule, PresetAppliedByTheAudioThreadAndTheFadeVoiceAllocateNothing) {
+    DrumRig d(true, kSynthRate, 256);
+    d.select(1, 0);  // Snare/Vintage
+    d.rig.reserveOutput(static_cast<int64_t>(kSynthRate) * 4);
+    d.rig.midiAt(d.rig.now(), 0x90, 48, 100);
+    d.rig.render(2400);
+    // Delivered inside counted blocks: a note that hands the capture to the
+    // fade voice, and one while the fade voice runs.
+    d.rig.midiAt(d.rig.now() + 100, 0x90, 48, 100);
+    d.rig.midiAt(d.rig.now() + 1000, 0x90, 50, 90);
+
+    size_t allocations = 0;
+    {
+        rux::test::AllocationScope scope;
+        d.synth->setParameter(1, drumModelListType(1)->fromStepIndex(1));  // Snare/Classic
+        d.rig.render(256);
+        allocations += scope.allocations();
+    }
+    ASSERT_TRUE(d.synth->fadeVoiceInUse());
+    d.synth->idle();  // reads the preset and macro map
+    ASSERT_TRUE(d.synth->fadeVoiceInUse());
+    ASSERT_NE(d.synth->getParameter(46), 0.19f);  // not applied yet
+    {
+        rux::test::AllocationScope scope;
+        d.rig.render(256);
+        EXPECT_FLOAT_EQ(d.synth->getParameter(46), 0.19f);  // the Classic's MKtFreq
+        EXPECT_STREQ(d.synth->macroSlot(0).name, "Tune");
+        EXPECT_GT(d.synth->macroSlot(7).count, 0);
+        for (int32_t m = 0; m < 8; ++m) d.synth->setParameter(8 + m, 0.7f);
+        d.rig.render(2048);
+        for (int i = 0; i < 400 && d.synth->fadeVoiceInUse(); ++i) {
+            d.synth->idle();
+            d.rig.render(256);
+        }
+        allocations += scope.allocations();
+    }
+    EXPECT_FALSE(d.synth->fadeVoiceInUse());
+    EXPECT_EQ(allocations, 0u);
 }
 
 TEST(DrumModule, InstrumentChangeResetsModelAndLoadsAtTheNextIdleButNotWhileRestoring) {
@@ -432,3 +499,42 @@ TEST(DrumModule, SwingWithoutBiasStaysFinite) {
     EXPECT_GT(rux::test::peakDb(x), -60.0);
 }
 
+// Each instance has its own generator, seeded by its place among the
+// instances of the process: two instances with the same settings sound
+// different, and a fresh process that makes them in the same order renders
+// each one as before, whichever plays first.
+TEST(DrumRandom, InstancesDifferAndRenderAgainInAFreshProcessWhicheverPlaysFirst) {
+    const char* order = std::getenv("RUX_DRUM_RANDOM_ORDER");
+    {
+        DrumRig a(false), b(false);
+        const bool bFirst = order && std::strcmp(order, "ba") == 0;
+        std::vector<float> x, y;
+        if (bFirst) y = drumNoisyModalNote(b);
+        x = drumNoisyModalNote(a);
+        if (!bFirst) y = drumNoisyModalNote(b);
+        ASSERT_GT(rux::test::peakDb(x), -40.0);
+        EXPECT_NE(drumDigest(x), drumDigest(y));
+        if (order) {
+            std::printf("drum-random %s %s\n", drumDigest(x).c_str(), drumDigest(y).c_str());
+            return;
+        }
+    }
+    // This program again, running only this test, once in each order.
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    auto run = [&](const char* which) {
+        const std::string command = std::string("env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX -u GTEST_OUTPUT ") +
+                                    "RUX_DRUM_RANDOM_ORDER=" + which + " '" + self +
+                                    "' --gtest_filter=DrumRandom.InstancesDiffer* 2>/dev/null";
+        std::string line;
+        if (std::FILE* p = popen(command.c_str(), "r")) {
+            char buffer[256];
+            while (std::fgets(buffer, sizeof buffer, p))
+                if (std::strncmp(buffer, "drum-random ", 12) == 0) line = buffer;
+            pclose(p);
+        }
+        return line;
+    };
+    const std::string first = run("ab"), second = run("ba");
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first, second);
+}
