@@ -10,7 +10,7 @@
 //
 // Input: byte 0 picks the module; then commands:
 //   0: parameter  - two index bytes, value byte (x / 254; 255 gives a NaN)
-//   1: setData    - id byte (a small id or one of the known ones), size byte, bytes
+//   1: setData    - id byte, size byte, bytes
 //   2: getData    - id byte
 //   3: note       - key byte, velocity byte, gain byte (the patch's note event)
 //   4: MIDI       - three bytes
@@ -18,6 +18,9 @@
 //   6: prepare    - rate byte, block-size byte
 //   7: idle
 //   8: file text  - which byte (preset or macro map), size byte, bytes
+// An id byte below 64 gives the small id (byte - 8), 244-251 the drum
+// synthesizer's eight macro names (1040-1047), any other byte one of the
+// known ids below.
 
 #include <algorithm>
 #include <cmath>
@@ -57,6 +60,7 @@ constexpr int64_t kVoiceFrameBudget = 300000;
 
 int32_t idOf(int which) {
     if (which < 64) return which - 8;
+    if (which >= 244 && which < 252) return 1040 + (which - 244);
     return kSynthIds[static_cast<size_t>(which) % (sizeof kSynthIds / sizeof kSynthIds[0])];
 }
 

@@ -131,7 +131,7 @@ std::vector<ModelRecipe> recipes() {
         {"Snare", "Comp B", "MGnMidFreq=0.5 MKtFreq=0.14", snareMacros(), nullptr, "darker snare"},
         {"Snare", "Bandpass", "MGnBandpass=0.9 MGnBandWidth=0.6", snareMacros(), nullptr, "band-passed snare"},
         // Claps: Count mode, 3 to 5 grains.
-        {"Clap", "Noisy", "MGnGrainSpeedEnvDepth=0.3", clapMacros(), nullptr, "four-hand clap"},
+        {"Clap", "Noisy", "MGnGrainSpeedEnvDepth=0.3", clapMacros(), nullptr, "three-hand clap"},
         {"Clap", "Clappy", "MGnGrainSpeedEnvDepth=0.45 MGnBandpass=0.2", clapMacros(), nullptr, "five-hand clap"},
         {"Clap", "Clicky", "MGnGrainSpeedEnvDepth=0.25 MGnGrainDecay=0.25", clapMacros(), nullptr, "three-hand short clap"},
         // Hi-hats: noise and sample layers, closed.

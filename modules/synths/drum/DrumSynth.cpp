@@ -606,6 +606,9 @@ DrumSynth::Voice* DrumSynth::voiceOf(VyVoice* pooled) const {
 }
 
 VyVoice* DrumSynth::unlinkVoice(VyVoice* voice) {
+    // Taken by the pool at once: a capture goes on in the fade voice, so that
+    // the cut sound never becomes the cache.
+    if (Voice* v = voiceOf(voice)) interruptCapture(*v);
     VyVoice* taken = VyVoiceUser::unlinkVoice(voice);
     if (taken)
         for (VyVoice*& owner : slotOwner_)

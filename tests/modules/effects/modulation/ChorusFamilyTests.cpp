@@ -142,6 +142,36 @@ TEST(VintageChorus, FullMixPutsTheWetSignalOnTheRightAtItsGain) {
     }
 }
 
+TEST(VintageChorus, FeedbackScalesTheFullMixWetByOneLessTheFeedbackGain) {
+    // An impulse: until the tap's own output comes round the loop again (two
+    // read delays, about 154 samples at Depth 0), the tap is the same with
+    // and without feedback, so the right channel at Mix 100 % shows the wet
+    // gain 0.325 (1 - fb) relative to its value at Feedback 0.
+    auto render = [](float feedback) {
+        EffectRig rig(createFunction("VintageChorus"), 44100.0f, 64);
+        rig.module->setParameter(1, 0.0f);  // Depth 0: the tap reads 77 samples back
+        rig.module->setParameter(2, 1.0f);
+        rig.module->setParameter(3, feedback);
+        rig.prepare();
+        StereoSignal in(512);
+        in.left[0] = in.right[0] = 1.0f;
+        return rig.render(in);
+    };
+    const StereoSignal open = render(0.0f);
+    for (float feedback : {0.5f, 1.0f}) {
+        SCOPED_TRACE(feedback);
+        const float fb = (2.0f * feedback - feedback * feedback) * 0.44f;
+        const StereoSignal looped = render(feedback);
+        int measured = 0;
+        for (size_t i = 0; i < 140; ++i) {
+            if (std::fabs(open.right[i]) < 1e-4f) continue;
+            ++measured;
+            ASSERT_NEAR(looped.right[i] / open.right[i], 1.0f - fb, 1e-4f) << i;
+        }
+        EXPECT_GT(measured, 10);
+    }
+}
+
 TEST(Ensemble, ZeroDepthAndDelayRecirculateAOneSampleDelayAtSixTenths) {
     EffectRig rig(createFunction("Ensemble"), 44100.0f, 256);
     rig.module->setParameter(1, 0.0f);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -83,6 +84,37 @@ TEST(Phaser, SyncedLfoIsPulledToASongPositionJumpAtFourTimesTheErrorPerSecond) {
     const double before = error();
     render(static_cast<size_t>(rate / 4));
     EXPECT_NEAR(error() / before, std::exp(-1.0), 0.05);
+}
+
+TEST(Phaser, SweepAtItsTopStaysStableBelowFortyFourKilohertz) {
+    // At 22.05 kHz the top of the sweep (10 kHz) lies above rate / pi: the
+    // stage coefficient is held at -0.9, and the output stays at the input's
+    // level, whether the sweep is held at its top or passes through it.
+    struct TopCase {
+        const char* name;
+        float depth, centre, rate;
+    };
+    const TopCase cases[] = {{"held at the top", 0.0f, 1.0f, 0.5f}, {"swept through it", 1.0f, 0.5f, 0.9f}};
+    for (const TopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const float rate = 22050.0f;
+        EffectRig rig(createFunction("Phaser"), rate, 256);
+        rig.module->setParameter(1, c.rate);
+        rig.module->setParameter(2, c.depth);
+        rig.module->setParameter(3, 0.0f);  // no feedback: the stages alone
+        rig.module->setParameter(5, c.centre);
+        rig.module->setParameter(9, 1.0f);  // wet only
+        rig.prepare();
+        auto* phaser = dynamic_cast<Rux::Vy::Phaser*>(rig.module.get());
+        float lowest = 1.0f;
+        const StereoSignal in = noiseSignal(static_cast<size_t>(rate), 0.5f, 12);
+        const StereoSignal out =
+            rig.render(in, 0, nullptr, [&](size_t) { lowest = std::min(lowest, phaser->coefficient(0)); });
+        EXPECT_TRUE(allFinite(out.left));
+        EXPECT_LT(lowest, -0.85f);  // the top was reached
+        EXPECT_GE(lowest, -0.9f - 1e-4f);
+        EXPECT_NEAR(rmsDb(out.left), rmsDb(in.left), 1.0);
+    }
 }
 
 TEST(VintagePhaser, HalfMixGainsAndDepthZeroHoldsTheStagesStill) {

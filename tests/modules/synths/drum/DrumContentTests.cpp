@@ -209,3 +209,30 @@ TEST(DrumContent, EveryModelSoundsWithinItsClass) {
         }
     }
 }
+
+// drumkitgen --help tells how many hands each clap model has: as many as
+// the grains its preset plays in Count mode.
+TEST(DrumContent, HelpNamesAsManyClapHandsAsThePresetPlaysGrains) {
+    std::string help;
+    if (std::FILE* p = popen(RUX_DRUMKITGEN " --help", "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, p)) help += buffer;
+        pclose(p);
+    }
+    const char* const numbers[] = {"one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten"};
+    for (int32_t m = 0; m < drumModelCount(2); ++m) {
+        const std::string model = drumModelName(2, m);
+        SCOPED_TRACE(model);
+        const size_t at = help.find("  Clap        " + model + " ");
+        ASSERT_NE(at, std::string::npos);
+        const std::string line = help.substr(at, help.find('\n', at) - at);
+        int hands = 0;
+        for (int n = 0; n < 10; ++n)
+            if (line.find(std::string(" ") + numbers[n] + "-hand") != std::string::npos) hands = n + 1;
+        DrumRig d;
+        d.select(2, m);
+        ASSERT_TRUE(d.synth->layerSwitch(kDrumNoise1));
+        EXPECT_EQ(d.synth->voiceSettings().noise[0].grainMode, 0);  // Count
+        EXPECT_EQ(hands, d.synth->voiceSettings().noise[0].grainCount) << line;
+    }
+}

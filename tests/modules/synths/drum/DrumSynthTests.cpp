@@ -1,17 +1,23 @@
 // The drum synthesizer module and its voice: velocity gain, kill and
-// release fades, the render cache, Instrument and Model changes, the data
-// ids, the state block and the nine kick's legato glide.
+// release fades, the render cache (also when a capturing voice is killed or
+// stolen), Instrument and Model changes, a preset applied without
+// allocation, the data ids, the state block, the nine kick's legato glide
+// and each instance's own random generator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/ruxTypes.h"
 #include "tests/modules/synths/drum/DrumTestSupport.h"
+#include "tests/support/AllocationCounter.h"
 
 using namespace Rux::Vy;
 using drumtest::DrumRig;
@@ -26,6 +32,27 @@ std::string text(DrumSynth& synth, int32_t id) {
     int32_t size = 0;
     const auto* p = static_cast<const char*>(synth.getData(id, &size));
     return p ? std::string(p) : std::string("<null>");
+}
+
+// A modal note whose second modulator is noise from the voice's generator.
+std::vector<float> drumNoisyModalNote(DrumRig& d) {
+    d.allLayersOff();
+    d.set("MKtOn", 1.0f);
+    d.set("MKtFM2", 0.3f);
+    d.set("MKtFM2ModShape", 1.0f);  // all noise
+    return d.playNote(48, 100, 0.1);
+}
+
+std::string drumDigest(const std::vector<float>& x) {
+    uint64_t h = 1469598103934665603ull;
+    for (float v : x) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &v, 4);
+        h = (h ^ bits) * 1099511628211ull;
+    }
+    char text[24];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+    return text;
 }
 
 } // namespace
@@ -139,6 +166,121 @@ TEST(DrumCache, NoteDuringACaptureHandsItToTheFadeVoice) {
     EXPECT_FALSE(d.synth->fadeVoiceInUse());
     d.rig.render(64);
     EXPECT_TRUE(d.synth->cacheReady());
+}
+
+// A capture cut short by a kill or by the voice pool goes on in the fade
+// voice: the cache holds the whole sound, not the kill fade or the cut.
+TEST(DrumCache, CaptureOfAKilledOrStolenVoiceIsCompletedSoTheNextNoteReplaysTheWholeSound) {
+    enum class Cut { Controller120, Controller123, PatchLimit, PoolTakesIt };
+    const std::pair<Cut, const char*> cuts[] = {{Cut::Controller120, "controller 120"},
+                                                {Cut::Controller123, "controller 123"},
+                                                {Cut::PatchLimit, "stolen for the patch's limit"},
+                                                {Cut::PoolTakesIt, "taken by the pool"}};
+    for (const auto& [cut, name] : cuts) {
+        SCOPED_TRACE(name);
+        DrumRig d(false);
+        d.allLayersOff();
+        d.set("MKtOn", 1.0f);
+        d.set("MKtDecay", 0.4f);
+        const std::vector<float> whole = d.playNote(48, 100, 1.0);
+        ASSERT_TRUE(d.synth->cacheReady());
+        const int32_t wholeFrames = d.synth->captureFrames();
+        d.set("MKtDecay", 0.4f);  // the same settings, captured again
+        d.rest();
+
+        d.rig.midiAt(d.rig.now(), 0x90, 48, 100);
+        d.rig.render(4800);
+        ASSERT_EQ(firstVoice(*d.synth)->renderState, 0);
+        VyVoiceUser other;  // another instrument asking for a voice
+        PatchVoiceAccounting otherPatch;
+        otherPatch.voiceManager = &d.rig.pool();
+        otherPatch.maxPolyphony = 0;
+        const int32_t patchLimit = d.rig.patch().voiceAccounting.maxPolyphony;
+        const int32_t poolLimit = d.rig.pool().maxPolyphony;
+        switch (cut) {
+        case Cut::Controller120: d.rig.controllerAt(d.rig.now(), 120, 0); break;
+        case Cut::Controller123: d.rig.controllerAt(d.rig.now(), 123, 0); break;
+        case Cut::PatchLimit:
+            d.rig.patch().voiceAccounting.maxPolyphony = 1;
+            other.attach(&d.rig.patch().voiceAccounting);
+            ASSERT_NE(other.allocateVoice(0, nullptr), nullptr);
+            break;
+        case Cut::PoolTakesIt:
+            d.rig.pool().setMaxPolyphony(1);
+            other.attach(&otherPatch);
+            ASSERT_NE(other.allocateVoice(0, nullptr), nullptr);
+            EXPECT_EQ(d.synth->voiceHead, nullptr);
+            break;
+        }
+        d.rig.render(4800);
+        other.freeAllVoices();
+        d.rig.patch().voiceAccounting.maxPolyphony = patchLimit;
+        d.rig.pool().setMaxPolyphony(poolLimit);
+        for (int i = 0; i < 400 && d.synth->fadeVoiceInUse(); ++i) d.synth->idle();
+        d.rig.render(64);
+        ASSERT_TRUE(d.synth->cacheReady());
+        EXPECT_NEAR(d.synth->captureFrames(), wholeFrames, 512);
+
+        // The fade voice renders in chunks of its own, so the quiet end of
+        // the tail (where each layer's fast release sets in at -60 dB) may
+        // differ a little.
+        d.rig.clearOutput();
+        d.rig.midiAt(d.rig.now(), 0x90, 48, 100);
+        d.rig.midiAt(d.rig.now() + 480, 0x80, 48, 64);
+        d.rig.render(64);
+        ASSERT_EQ(firstVoice(*d.synth)->renderState, 3);  // replayed
+        d.rig.render(static_cast<int64_t>(kSynthRate) - 64);
+        const std::vector<float>& replay = d.rig.left();
+        double worst = 0.0, peak = 0.0;
+        for (size_t i = 0; i < whole.size(); ++i) {
+            worst = std::max(worst, static_cast<double>(std::fabs(replay[i] - whole[i])));
+            peak = std::max(peak, static_cast<double>(std::fabs(whole[i])));
+        }
+        EXPECT_LT(worst, 1e-3 * peak);
+    }
+}
+
+// The housekeeping path reads a preset (it may allocate); the audio thread
+// applies it at its next block, converting the rows and rebuilding the
+// macros, while the fade voice completes a capture: none of that allocates.
+TEST(DrumModule, PresetAppliedByTheAudioThreadAndTheFadeVoiceAllocateNothing) {
+    DrumRig d(true, kSynthRate, 256);
+    d.select(1, 0);  // Snare/Vintage
+    d.rig.reserveOutput(static_cast<int64_t>(kSynthRate) * 4);
+    d.rig.midiAt(d.rig.now(), 0x90, 48, 100);
+    d.rig.render(2400);
+    // Delivered inside counted blocks: a note that hands the capture to the
+    // fade voice, and one while the fade voice runs.
+    d.rig.midiAt(d.rig.now() + 100, 0x90, 48, 100);
+    d.rig.midiAt(d.rig.now() + 1000, 0x90, 50, 90);
+
+    size_t allocations = 0;
+    {
+        rux::test::AllocationScope scope;
+        d.synth->setParameter(1, drumModelListType(1)->fromStepIndex(1));  // Snare/Classic
+        d.rig.render(256);
+        allocations += scope.allocations();
+    }
+    ASSERT_TRUE(d.synth->fadeVoiceInUse());
+    d.synth->idle();  // reads the preset and macro map
+    ASSERT_TRUE(d.synth->fadeVoiceInUse());
+    ASSERT_NE(d.synth->getParameter(46), 0.19f);  // not applied yet
+    {
+        rux::test::AllocationScope scope;
+        d.rig.render(256);
+        EXPECT_FLOAT_EQ(d.synth->getParameter(46), 0.19f);  // the Classic's MKtFreq
+        EXPECT_STREQ(d.synth->macroSlot(0).name, "Tune");
+        EXPECT_GT(d.synth->macroSlot(7).count, 0);
+        for (int32_t m = 0; m < 8; ++m) d.synth->setParameter(8 + m, 0.7f);
+        d.rig.render(2048);
+        for (int i = 0; i < 400 && d.synth->fadeVoiceInUse(); ++i) {
+            d.synth->idle();
+            d.rig.render(256);
+        }
+        allocations += scope.allocations();
+    }
+    EXPECT_FALSE(d.synth->fadeVoiceInUse());
+    EXPECT_EQ(allocations, 0u);
 }
 
 TEST(DrumModule, InstrumentChangeResetsModelAndLoadsAtTheNextIdleButNotWhileRestoring) {
@@ -355,4 +497,44 @@ TEST(DrumModule, SwingWithoutBiasStaysFinite) {
     const std::vector<float> x = d.playNote(48, 127, 0.3);
     EXPECT_TRUE(rux::test::allFinite(x));
     EXPECT_GT(rux::test::peakDb(x), -60.0);
+}
+
+// Each instance has its own generator, seeded by its place among the
+// instances of the process: two instances with the same settings sound
+// different, and a fresh process that makes them in the same order renders
+// each one as before, whichever plays first.
+TEST(DrumRandom, InstancesDifferAndRenderAgainInAFreshProcessWhicheverPlaysFirst) {
+    const char* order = std::getenv("RUX_DRUM_RANDOM_ORDER");
+    {
+        DrumRig a(false), b(false);
+        const bool bFirst = order && std::strcmp(order, "ba") == 0;
+        std::vector<float> x, y;
+        if (bFirst) y = drumNoisyModalNote(b);
+        x = drumNoisyModalNote(a);
+        if (!bFirst) y = drumNoisyModalNote(b);
+        ASSERT_GT(rux::test::peakDb(x), -40.0);
+        EXPECT_NE(drumDigest(x), drumDigest(y));
+        if (order) {
+            std::printf("drum-random %s %s\n", drumDigest(x).c_str(), drumDigest(y).c_str());
+            return;
+        }
+    }
+    // This program again, running only this test, once in each order.
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    auto run = [&](const char* which) {
+        const std::string command = std::string("env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX -u GTEST_OUTPUT ") +
+                                    "RUX_DRUM_RANDOM_ORDER=" + which + " '" + self +
+                                    "' --gtest_filter=DrumRandom.InstancesDiffer* 2>/dev/null";
+        std::string line;
+        if (std::FILE* p = popen(command.c_str(), "r")) {
+            char buffer[256];
+            while (std::fgets(buffer, sizeof buffer, p))
+                if (std::strncmp(buffer, "drum-random ", 12) == 0) line = buffer;
+            pclose(p);
+        }
+        return line;
+    };
+    const std::string first = run("ab"), second = run("ba");
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first, second);
 }
