@@ -1,6 +1,5 @@
 #include "zpRTAS/zpQtGUI/widgets/zpFader.h"
 
-#include <QHideEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
 
@@ -120,8 +119,7 @@ void zpFader::mouseReleaseEvent(QMouseEvent* e) {
     }
 }
 
-void zpFader::hideEvent(QHideEvent* e) {
-    zpMeter::hideEvent(e);
+void zpFader::closeOpenEdit() {
     // Otherwise the host's touch on the parameter stays open.
     if (dragging_) {
         dragging_ = false;
