@@ -133,6 +133,11 @@ TEST(VstProcessor, MidiFromHiddenParametersAndEvents) {
         {9999 + 129, 0.5, "midi E0 7F 3F"},
         {9999 + 129, 1.0, "midi E0 7F 7F"},
         {9999 + 15 * 130 + 128, 1.0, "midi DF 7F 00"},
+        // A host's n / 127 in float arithmetic is n, not n - 1: the mod
+        // wheel at 64 stays 64.
+        {9999 + 1, double(64 / 127.0f), "midi B0 01 40"},
+        {9999 + 1, double(100 / 127.0f), "midi B0 01 64"},
+        {9999 + 129, double(8192 / 16383.0f), "midi E0 00 40"},
         {9999 + 2080, 1.0, nullptr},  // past the last hidden parameter
         {9000, 1.0, nullptr},         // neither public nor hidden
     };

@@ -199,3 +199,30 @@ TEST(VstProduct, RandomAutomationAtEveryBlockSizeIsFiniteAndAllocatesNothing) {
     }
     loop->release();
 }
+
+// The mod wheel as Ardour passes it: CC 1 = 64 becomes a point of 64 / 127,
+// in float arithmetic, on the parameter the controller maps it to. The
+// default assignment moves Invert.
+TEST(VstProduct, ModWheelAsAHostPassesIt) {
+    auto* loop = new RunLoop;
+    {
+        ProductInstance product;
+        ASSERT_TRUE(product.open(loop));
+        HostMidiMapping mapping(product.controller());
+        ASSERT_EQ(mapping.parameterFor(0, 1), ParamID(9999 + 1));
+        constexpr ParamID kInvert = 112;
+        EXPECT_LT(product.controller()->getParamNormalized(kInvert), 0.5);
+        ProcessBlock block({2, 2}, {2}, 256);
+        const uint8 wheel[3] = {0xB0, 0x01, 64};
+        ASSERT_TRUE(mapping.addPoint(*block.inputChanges, 0, wheel));
+        product.processor()->process(block.prepare(256));
+        EXPECT_GT(product.controller()->getParamNormalized(kInvert), 0.5);
+        // Down again below the middle.
+        block.inputChanges->clear();
+        const uint8 back[3] = {0xB0, 0x01, 63};
+        ASSERT_TRUE(mapping.addPoint(*block.inputChanges, 0, back));
+        product.processor()->process(block.prepare(256));
+        EXPECT_LT(product.controller()->getParamNormalized(kInvert), 0.5);
+    }
+    loop->release();
+}
