@@ -66,14 +66,12 @@ bool unitIsFixed(const zpParameterType& type) {
 
 // --- Parameters -----------------------------------------------------------------
 
-ParameterInfo RuxVstParameter::makeInfo(int32 index, ruxPlugin::IDSPInterface* router, bool sibling, float* scale,
-                                        bool* fixedUnit) {
+ParameterInfo RuxVstParameter::makeInfo(int32 index, ruxPlugin::IDSPInterface* router, bool sibling, float* scale) {
     ParameterInfo info{};
     info.id = static_cast<ParamID>(index);
     info.unitId = kRootUnitId;
     info.flags = ParameterInfo::kCanAutomate;
     float flagValue = 1.0f;
-    bool fixed = true;
     const ::ParameterInfo* dsp =
         router != nullptr && index < router->getNumParameters(false) ? router->getParameterInfo(index) : nullptr;
     if (dsp != nullptr) {
@@ -84,8 +82,7 @@ ParameterInfo RuxVstParameter::makeInfo(int32 index, ruxPlugin::IDSPInterface* r
         if (dsp->type != nullptr) {
             info.stepCount = std::max(dsp->type->getNumSteps(), 0);
             info.defaultNormalizedValue = std::clamp(static_cast<double>(dsp->defaultValue), 0.0, 1.0);
-            fixed = unitIsFixed(*dsp->type);
-            if (fixed) {
+            if (unitIsFixed(*dsp->type)) {
                 char unit[zpParameterType::kTextBufferSize] = {};
                 dsp->type->getUnitText(unit, sizeof unit, 0.0f);
                 copyUtf8ToString16(info.units, 128, unit);
@@ -105,12 +102,11 @@ ParameterInfo RuxVstParameter::makeInfo(int32 index, ruxPlugin::IDSPInterface* r
         }
     }
     if (scale != nullptr) *scale = s;
-    if (fixedUnit != nullptr) *fixedUnit = fixed;
     return info;
 }
 
 RuxVstParameter::RuxVstParameter(int32 index, ruxPlugin::IDSPInterface* router, bool sibling) {
-    info_ = makeInfo(index, router, sibling, &scale_, &fixedUnit_);
+    info_ = makeInfo(index, router, sibling, &scale_);
     const float value = router != nullptr ? router->getParameter(index) : 0.0f;
     valueNormalized_ = std::isfinite(value) ? std::clamp(static_cast<double>(value), 0.0, 1.0) : 0.0;
 }
@@ -345,7 +341,7 @@ tresult RuxVstController::getParameterInfo(int32 paramIndex, ParameterInfo& info
     ruxPlugin::IDSPInterface* router = getRouter();
     if (router == nullptr || router->getParameterInfo(paramIndex) == nullptr) return kResultFalse;
     const Parameter* stored = parameters_.getParameterByIndex(paramIndex);
-    ParameterInfo fresh = RuxVstParameter::makeInfo(paramIndex, router, sibling_, nullptr, nullptr);
+    ParameterInfo fresh = RuxVstParameter::makeInfo(paramIndex, router, sibling_, nullptr);
     fresh.id = stored->getInfo().id;
     fresh.flags = stored->getInfo().flags;
     fresh.unitId = stored->getInfo().unitId;
@@ -362,11 +358,8 @@ tresult RuxVstController::getParamStringByValue(ParamID id, ParamValue valueNorm
     if (dsp == nullptr || dsp->type == nullptr) return kResultOk;
     const float x = std::clamp(static_cast<float>(getParameterScale(static_cast<int32>(id)) * valueNormalized), 0.0f, 1.0f);
     char text[zpParameterType::kTextBufferSize * 2] = {};
-    const auto* p = dynamic_cast<const RuxVstParameter*>(parameters_.getParameter(id));
-    // A unit that changes with the value goes with the value, so that the two
-    // always agree.
-    if (p != nullptr && !p->hasFixedUnit()) dsp->type->getValueWithUnitText(text, sizeof text, x);
-    else dsp->type->getValueText(text, sizeof text, x);
+    // Every value text carries its unit: hosts show the text alone.
+    dsp->type->getValueWithUnitText(text, sizeof text, x);
     std::string value(text);
     while (!value.empty() && value.back() == ' ') value.pop_back();
     copyUtf8ToString16(string, 128, value);

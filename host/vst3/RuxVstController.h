@@ -44,23 +44,19 @@ public:
 
     float getScale() const { return scale_; }
     void setScale(float scale) { scale_ = scale; }
-    // Whether the unit of the value type is the same at every value (then it
-    // is the parameter's unit and value texts leave it out; otherwise the
-    // unit field is empty and every value text carries its own unit).
-    bool hasFixedUnit() const { return fixedUnit_; }
 
     // Decibels of the normalised value: "%.2f", or "-oo" at or below 0.0001.
     void toString(ParamValue valueNormalized, String128 string) const override;
     // A number x in decibels (a positive x read as -x) to 10^(x/20).
     bool fromString(const TChar* string, ParamValue& valueNormalized) const override;
 
-    // The host's record of DSP parameter index, rebuilt from the DSP.
-    static ParameterInfo makeInfo(int32 index, ruxPlugin::IDSPInterface* router, bool sibling, float* scale,
-                                  bool* fixedUnit);
+    // The host's record of DSP parameter index, rebuilt from the DSP. Its
+    // unit field holds the value type's unit when that is the same at every
+    // value, else nothing (the value texts carry their units either way).
+    static ParameterInfo makeInfo(int32 index, ruxPlugin::IDSPInterface* router, bool sibling, float* scale);
 
 private:
     float scale_ = 1.0f;
-    bool fixedUnit_ = true;
 };
 
 // The single program list (id 1, "default") used where the host is not a

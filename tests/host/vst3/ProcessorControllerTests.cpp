@@ -456,11 +456,12 @@ TEST(VstController, UnitAndValueTextAgree) {
     c.getParamStringByValue(1, 1.0, high);
     EXPECT_EQ(text(low), "20.0 Hz");
     EXPECT_EQ(text(high), "20.0 kHz");
-    // Parameter 0 has one unit at every value: in the unit field only.
+    // Parameter 0 has one unit at every value: in the unit field, and in
+    // every text as well (hosts show the text alone).
     c.getParameterInfo(0, info);
     EXPECT_EQ(text(info.units), "dB");
     c.getParamStringByValue(0, 0.5, low);
-    EXPECT_EQ(text(low), "0.50");
+    EXPECT_EQ(text(low), "0.50 dB");
     EXPECT_EQ(c.getParamStringByValue(9999, 0.5, low), kResultFalse);
 }
 
