@@ -238,7 +238,12 @@ tresult RuxVstController::notify(IMessage* message) {
         // Host proxies deliver on the main thread; a message from elsewhere
         // cannot touch the pairing.
         if (onHostMainThread()) {
-            if (RuxVstProcess* processor = findProcessor(id)) pair(processor);
+            if (RuxVstProcess* processor = findProcessor(id); processor != nullptr && processor != processor_) {
+                pair(processor);
+                // The program list is that of the plug-in object now paired.
+                rebuildProgramList();
+                if (getComponentHandler() != nullptr) restartComponent(kParamTitlesChanged);
+            }
         }
         return kResultOk;
     }
@@ -285,6 +290,8 @@ tresult RuxVstController::initialize(FUnknown* context) {
     hiddenValues_.assign(static_cast<size_t>(kHiddenCount), 0.0);
     for (int32 index = 0; index < kHiddenCount; ++index)
         hiddenIds_[index] = kFirstMidiParamId + static_cast<ParamID>(index);
+    hasProgramParameter_ = isVst3Host();
+    lastProgramAsked_ = -1;
     return kResultOk;
 }
 
@@ -295,12 +302,17 @@ int32 RuxVstController::hiddenIndex(ParamID id) const {
 }
 
 int32 RuxVstController::getParameterCount() {
-    return parameters_.getParameterCount() + static_cast<int32>(hiddenValues_.size());
+    return parameters_.getParameterCount() + static_cast<int32>(hiddenValues_.size()) +
+           (hasProgramParameter_ ? 1 : 0);
 }
 
 ParamValue RuxVstController::plainParamToNormalized(ParamID id, ParamValue plainValue) {
     // A hidden parameter is continuous: its plain value is its normalised one.
     if (hiddenIndex(id) >= 0) return std::clamp(plainValue, 0.0, 1.0);
+    if (hasProgramParameter_ && id == kProgramChangeParamId) {
+        const int32 steps = programParameterInfo().stepCount;
+        return steps > 0 ? std::clamp(plainValue / steps, 0.0, 1.0) : 0.0;
+    }
     return EditControllerEx1::plainParamToNormalized(id, plainValue);
 }
 
@@ -311,6 +323,7 @@ tresult RuxVstController::terminate() {
     pair(nullptr);
     programList_ = nullptr;
     hiddenValues_.clear();
+    hasProgramParameter_ = false;
     const tresult result = EditControllerEx1::terminate();
     if (counted_) {
         counted_ = false;
@@ -327,6 +340,11 @@ float RuxVstController::getParameterScale(int32 id) const {
 
 tresult RuxVstController::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
     if (paramIndex < 0 || paramIndex >= getParameterCount()) return kResultFalse;
+    const int32 hiddenEnd = parameters_.getParameterCount() + static_cast<int32>(hiddenValues_.size());
+    if (paramIndex == hiddenEnd) {
+        info = programParameterInfo();
+        return kResultOk;
+    }
     if (paramIndex >= parameters_.getParameterCount()) {
         // Hidden parameter k: title k, no unit, continuous, default 0.
         const int32 k = paramIndex - parameters_.getParameterCount();
@@ -351,6 +369,11 @@ tresult RuxVstController::getParameterInfo(int32 paramIndex, ParameterInfo& info
 
 tresult RuxVstController::getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string) {
     if (string == nullptr) return kInvalidArgument;
+    if (hasProgramParameter_ && id == kProgramChangeParamId) {
+        string[0] = 0;
+        if (programList_ != nullptr) programList_->getProgramName(programOf(valueNormalized), string);
+        return kResultOk;
+    }
     if (id >= static_cast<ParamID>(publicCount_)) return kResultFalse;
     string[0] = 0;
     ruxPlugin::IDSPInterface* router = getRouter();
@@ -389,6 +412,12 @@ ParamValue RuxVstController::getParamNormalized(ParamID id) {
         return scale > 0.0f ? value / scale : value;
     }
     if (const int32 k = hiddenIndex(id); k >= 0) return hiddenValues_[static_cast<size_t>(k)];
+    if (hasProgramParameter_ && id == kProgramChangeParamId) {
+        auto* change = askPlugin<ruxPlugin::IProgramChangeInterface>(plugin(), ruxPlugin::kProgramChangeInterfaceId);
+        const int32 steps = programParameterInfo().stepCount;
+        return change != nullptr && steps > 0 ? std::clamp(double(change->getCurrentProgram()) / steps, 0.0, 1.0)
+                                              : 0.0;
+    }
     const Parameter* p = parameters_.getParameter(id);
     return p != nullptr ? p->getNormalized() : 0.0;
 }
@@ -397,6 +426,13 @@ tresult RuxVstController::setParamNormalized(ParamID id, ParamValue value) {
     RuxVstProcess::runDueHousekeeping();
     if (const int32 k = hiddenIndex(id); k >= 0) {
         if (!std::isnan(value)) hiddenValues_[static_cast<size_t>(k)] = std::clamp(value, 0.0, 1.0);
+        return kResultOk;
+    }
+    if (hasProgramParameter_ && id == kProgramChangeParamId) {
+        // A choice of the host's preset menu.
+        if (std::isnan(value)) return kResultFalse;
+        lastProgramAsked_ = programOf(value);
+        loadProgram(lastProgramAsked_);
         return kResultOk;
     }
     Parameter* p = parameters_.getParameter(id);
@@ -475,13 +511,17 @@ tresult RuxVstController::setState(IBStream* state) {
 void RuxVstController::rebuildProgramList() {
     auto* programs = askPlugin<ruxPlugin::IProgramListInterface>(plugin(), ruxPlugin::kProgramListInterfaceId);
     bool created = false;
-    if (programs != nullptr && isProgramChangeHost()) {
+    // VST 3 hosts see the presets in the list as program-change hosts of
+    // VST 2 do; other VST 2 hosts keep the single program.
+    const bool vst3 = isVst3Host();
+    if (programs != nullptr && (isProgramChangeHost() || vst3)) {
         if (programList_ == nullptr) {
             programList_ = new ProgramList(u"default", kProgramListId);
             created = true;
         }
         programList_->clearPrograms();
-        const uint32_t limit = hostType() == 0 ? 2056 : 24;
+        const int32 type = hostType();
+        const uint32_t limit = type == 0 ? 2056 : vst3 ? 255 : 24;
         const int32 count = std::clamp(programs->getProgramCount(), 0, 1 << 16);
         std::string buffer(limit + 1, '\0');
         for (int32 m = 0; m < count; ++m) {
@@ -491,6 +531,10 @@ void RuxVstController::rebuildProgramList() {
                 std::u16string name = utf8ToUtf16(cut(buffer.c_str(), limit));
                 if (name.size() > 127) name.resize(127);
                 programList_->addProgram(name.c_str());
+            } else if (vst3) {
+                // The list's places are the program numbers the
+                // program-change parameter loads: none may be left out.
+                programList_->addProgram(utf8ToUtf16(std::to_string(m + 1)).c_str());
             }
         }
     } else if (programList_ == nullptr) {
@@ -499,7 +543,40 @@ void RuxVstController::rebuildProgramList() {
         created = true;
     }
     if (created && !addProgramList(programList_)) programList_ = nullptr;
-    if (isProgramChangeHost()) notifyProgramListChange(kProgramListId);
+    if (isProgramChangeHost() || vst3) notifyProgramListChange(kProgramListId);
+}
+
+ParameterInfo RuxVstController::programParameterInfo() const {
+    ParameterInfo info{};
+    info.id = kProgramChangeParamId;
+    copyUtf8ToString16(info.title, 128, "Program");
+    copyUtf8ToString16(info.shortTitle, 128, "Program");
+    info.stepCount = programList_ != nullptr ? std::max(programList_->getCount() - 1, 0) : 0;
+    info.unitId = kRootUnitId;
+    info.flags = ParameterInfo::kIsProgramChange | ParameterInfo::kIsList;
+    return info;
+}
+
+int32 RuxVstController::programOf(ParamValue value) const {
+    const int32 steps = programParameterInfo().stepCount;
+    const double v = std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
+    return static_cast<int32>(std::lround(v * steps));
+}
+
+void RuxVstController::loadProgram(int32 program) {
+    if (programList_ == nullptr || program < 0 || program >= programList_->getCount()) return;
+    if (auto* change = askPlugin<ruxPlugin::IProgramChangeInterface>(plugin(), ruxPlugin::kProgramChangeInterfaceId))
+        change->programChange(program);
+}
+
+void RuxVstController::programChangeFromProcessing(double value) {
+    if (!hasProgramParameter_) return;
+    // Hosts that pass the host's choice both ways (to the controller and as
+    // a point) load it once.
+    const int32 program = programOf(value);
+    if (program == lastProgramAsked_) return;
+    lastProgramAsked_ = program;
+    loadProgram(program);
 }
 
 void RuxVstController::setProgramName(const char* name) {

@@ -79,6 +79,11 @@ public:
     static constexpr int32 kMidiChannels = 16;
     static constexpr ProgramListID kProgramListId = 1;
     static constexpr int32 kHiddenCount = kMidiChannels * kMidiControllers;
+    // The program-change parameter of the program list, after the hidden
+    // ones; VST 3 hosts list a unit's programs in their preset menus only
+    // when it has one. Not in a VST 2 wrapper's context (its hosts change
+    // programs through the wrapper).
+    static constexpr ParamID kProgramChangeParamId = kFirstMidiParamId + kHiddenCount;
 
     RuxVstController() = default;
     // The factory's create function: a new controller (IEditController, one
@@ -139,6 +144,13 @@ public:
     float getParameterScale(int32 id) const;
     // The host is a VST 2 host of type 0 or 4.
     bool isProgramChangeHost() const;
+    // The host is a VST 3 host itself, not the VST 2 wrapper (its context
+    // does not answer IVstHostType).
+    bool isVst3Host() const { return hostType() == -1; }
+    bool hasProgramChangeParameter() const { return hasProgramParameter_; }
+    // A point on the program-change parameter that the processor received:
+    // the program it names is loaded unless it is the one asked for last.
+    void programChangeFromProcessing(double value);
     // Program 0 of the single list gets the name (UTF-8, at most 255 bytes).
     void setProgramName(const char* name);
     void rebuildProgramList();
@@ -183,6 +195,15 @@ private:
     ParamID hiddenIds_[kHiddenCount] = {};
     // The hidden parameters' values; empty while not initialised.
     std::vector<double> hiddenValues_;
+
+    // The program-change parameter (VST 3 hosts only).
+    ParameterInfo programParameterInfo() const;
+    // The program of a normalised value of the program-change parameter.
+    int32 programOf(ParamValue value) const;
+    // Loads program through the plug-in object's program change.
+    void loadProgram(int32 program);
+    bool hasProgramParameter_ = false;
+    int32 lastProgramAsked_ = -1;
 };
 
 } // namespace Steinberg::Vst

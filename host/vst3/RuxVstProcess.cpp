@@ -313,6 +313,9 @@ void RuxVstProcess::onTimer() {
     if (context_ == nullptr) return;
     sendPendingEdits();
     if (plugin_ == nullptr) return;
+    if (const float program = programPoint_.exchange(-1.0f, std::memory_order_acq_rel); program >= 0.0f) {
+        if (RuxVstController* c = controller()) c->programChangeFromProcessing(program);
+    }
     plugin_->idle();
     plugin_->guiIdle();
     if (resizeCountdown_ > 0 && gui_ != nullptr) {

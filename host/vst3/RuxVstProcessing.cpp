@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/vst3/RuxVstController.h"
 #include "host/vst3/RuxVstProcess.h"
 
 namespace Steinberg::Vst {
@@ -181,6 +182,11 @@ void RuxVstProcess::applyEvent(IEventList* events, int32 index) {
 
 void RuxVstProcess::applyParameterPoint(int32 id, float value) {
     if (id < 0) return;
+    if (id == static_cast<int32>(RuxVstController::kProgramChangeParamId)) {
+        // Loading a program reads files: the main thread does it.
+        if (std::isfinite(value)) programPoint_.store(std::clamp(value, 0.0f, 1.0f), std::memory_order_release);
+        return;
+    }
     if (id >= publicCount_) {
         const int32 r = id - kFirstMidiParamId;
         if (r < 0 || r >= kMidiParamCount) return;

@@ -222,7 +222,9 @@ TEST_F(Vst2PluginTest, ParametersAndTextsMatchTheVst3Side) {
     for (int32 i = 0; i < controller->getParameterCount(); ++i) {
         Steinberg::Vst::ParameterInfo p{};
         ASSERT_EQ(controller->getParameterInfo(i, p), kResultOk);
-        if (p.flags & 0x20) continue;
+        // Neither the hidden controller parameters nor a VST 3 host's
+        // program change have a VST 2 counterpart.
+        if (p.flags & (0x20 | Steinberg::Vst::ParameterInfo::kIsProgramChange)) continue;
         const int32 index = listed++;
         ASSERT_LT(index, effect->e->numParams);
         EXPECT_EQ(effect->text(effGetParamName, index).substr(0, 31),

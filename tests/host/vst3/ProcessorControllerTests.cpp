@@ -387,7 +387,8 @@ TEST(VstController, ParametersAndMidiMapping) {
     Instance instance;
     ASSERT_TRUE(instance.init());
     RuxVstController& c = *instance.controller;
-    ASSERT_EQ(c.getParameterCount(), 2210);
+    // The DSP's, the hidden ones, and the program change (a VST 3 host).
+    ASSERT_EQ(c.getParameterCount(), 2211);
     Steinberg::Vst::ParameterInfo info{};
     for (int32 i = 0; i < 2210; ++i) {
         ASSERT_EQ(c.getParameterInfo(i, info), kResultOk);
@@ -400,7 +401,10 @@ TEST(VstController, ParametersAndMidiMapping) {
     EXPECT_EQ(text(info.title), "0");
     c.getParameterInfo(2209, info);
     EXPECT_EQ(text(info.title), "2079");
-    EXPECT_EQ(c.getParameterInfo(2210, info), kResultFalse);
+    ASSERT_EQ(c.getParameterInfo(2210, info), kResultOk);
+    EXPECT_EQ(info.id, ParamID(12079));
+    EXPECT_EQ(info.flags, Steinberg::Vst::ParameterInfo::kIsProgramChange | Steinberg::Vst::ParameterInfo::kIsList);
+    EXPECT_EQ(c.getParameterInfo(2211, info), kResultFalse);
 
     const struct {
         int32 bus;

@@ -11,11 +11,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/Random.h"
 #include "host/client/VstMiniHost.h"
+#include "sdk/vst3/VstStrings.h"
 #include "tests/support/AllocationCounter.h"
 
 using namespace Steinberg;
@@ -134,10 +138,12 @@ TEST(VstProduct, RandomAutomationAtEveryBlockSizeIsFiniteAndAllocatesNothing) {
 
     std::vector<ParamID> ids;
     const int32 count = product.controller()->getParameterCount();
-    ASSERT_EQ(count, 130 + 2080);
+    ASSERT_EQ(count, 130 + 2080 + 1);  // and the program change
     for (int32 i = 0; i < count; ++i) {
         ParameterInfo info{};
         ASSERT_EQ(product.controller()->getParameterInfo(i, info), kResultOk);
+        // The program change loads presets, on the main thread: no automation.
+        if (info.flags & ParameterInfo::kIsProgramChange) continue;
         ids.push_back(info.id);
     }
 
@@ -225,4 +231,87 @@ TEST(VstProduct, ModWheelAsAHostPassesIt) {
         EXPECT_LT(product.controller()->getParamNormalized(kInvert), 0.5);
     }
     loop->release();
+}
+
+// A VST 3 host's preset menu: the root unit names the program list, which
+// holds the factory presets, and the program-change parameter for it loads
+// the one the host picks, whether the host sets it on the controller or
+// passes it as a point.
+TEST(VstProduct, HostPresetMenuListsAndLoadsTheFactoryPresets) {
+    namespace fs = std::filesystem;
+    char pattern[] = "/tmp/rux-vst3-presets-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path data = fs::path(pattern) / "data";
+    std::error_code ec;
+    fs::create_directories(data / "RuxWorks/theVorla", ec);
+    fs::copy(RUX_FACTORY_PRESETS, data / "RuxWorks/theVorla/Presets", fs::copy_options::recursive, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    int32 files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(data))
+        if (entry.path().extension() == ".bqx") ++files;
+    ASSERT_GT(files, 1);
+    const std::string previous = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+
+    auto* loop = new RunLoop;
+    {
+        ProductInstance product;
+        ASSERT_TRUE(product.open(loop));
+        IEditController* c = product.controller();
+        void* obj = nullptr;
+        ASSERT_EQ(c->queryInterface(IUnitInfo::iid, &obj), kResultOk);
+        auto* units = static_cast<IUnitInfo*>(obj);
+        UnitInfo root{};
+        ASSERT_EQ(units->getUnitInfo(0, root), kResultOk);
+        EXPECT_EQ(root.id, kRootUnitId);
+        ProgramListInfo list{};
+        ASSERT_EQ(units->getProgramListInfo(0, list), kResultOk);
+        EXPECT_EQ(list.id, root.programListId);
+        EXPECT_EQ(list.programCount, files);
+
+        ParameterInfo program{};
+        for (int32 i = 0; i < c->getParameterCount(); ++i) {
+            ParameterInfo info{};
+            if (c->getParameterInfo(i, info) == kResultOk && (info.flags & ParameterInfo::kIsProgramChange))
+                program = info;
+        }
+        ASSERT_NE(program.flags & ParameterInfo::kIsProgramChange, 0);
+        EXPECT_EQ(program.unitId, kRootUnitId);
+        ASSERT_EQ(program.stepCount, files - 1);
+
+        // The inverted fall (Invert on) and the default sound (Invert off),
+        // by name as the host's menu shows them.
+        int32 fall = -1, standard = -1;
+        for (int32 k = 0; k < list.programCount; ++k) {
+            String128 name{};
+            ASSERT_EQ(units->getProgramName(list.id, k, name), kResultOk);
+            const std::string text = Steinberg::utf16ToUtf8(name);
+            if (text == "Inverted Fall") fall = k;
+            if (text == "Default") standard = k;
+            String128 shown{};
+            c->getParamStringByValue(program.id, double(k) / program.stepCount, shown);
+            EXPECT_EQ(Steinberg::utf16ToUtf8(shown), text);
+        }
+        ASSERT_GE(fall, 0);
+        ASSERT_GE(standard, 0);
+        constexpr ParamID kInvert = 112;
+
+        // Chosen on the controller.
+        ASSERT_EQ(c->setParamNormalized(program.id, double(fall) / program.stepCount), kResultOk);
+        EXPECT_GT(c->getParamNormalized(kInvert), 0.5);
+        EXPECT_NEAR(c->getParamNormalized(program.id), double(fall) / program.stepCount, 1e-9);
+
+        // Passed as a point: the next housekeeping loads it.
+        ProcessBlock block({2, 2}, {2}, 256);
+        ASSERT_TRUE(block.inputChanges->addPoint(program.id, 0, double(standard) / program.stepCount));
+        product.processor()->process(block.prepare(256));
+        loop->advance(40);
+        EXPECT_LT(c->getParamNormalized(kInvert), 0.5);
+        EXPECT_NEAR(c->getParamNormalized(program.id), double(standard) / program.stepCount, 1e-9);
+        units->release();
+    }
+    loop->release();
+    if (previous.empty()) unsetenv("XDG_DATA_HOME");
+    else setenv("XDG_DATA_HOME", previous.c_str(), 1);
+    fs::remove_all(pattern, ec);
 }

@@ -295,7 +295,7 @@ TEST(ProductReinitialise, ComponentAgainUnderALiveController) {
         IEditController* c = m.controller;
         auto callEverything = [&](bool initialised) {
             const int32 count = c->getParameterCount();
-            EXPECT_EQ(count, 130 + 2080);
+            EXPECT_EQ(count, 130 + 2080 + 1);  // and the program change
             int32 answered = 0;
             for (int32 i = 0; i < count; ++i) {
                 Steinberg::Vst::ParameterInfo info{};
