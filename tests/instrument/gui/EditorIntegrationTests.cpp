@@ -182,7 +182,9 @@ TEST_F(EditorIntegration, EveryHostEditAPressBeginsEndsExactlyOnce) {
             EXPECT_EQ(std::count(kinds.begin(), kinds.end(), HostEdits::Begin),
                       std::count(kinds.begin(), kinds.end(), HostEdits::End));
             EXPECT_LE(std::count(kinds.begin(), kinds.end(), HostEdits::Begin), 1);
-            if (!kinds.empty() && kinds.front() == HostEdits::Begin) EXPECT_EQ(kinds.back(), HostEdits::End);
+            if (!kinds.empty() && kinds.front() == HostEdits::Begin) {
+                EXPECT_EQ(kinds.back(), HostEdits::End);
+            }
         }
     }
     editor->hide();
