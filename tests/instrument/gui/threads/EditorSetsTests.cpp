@@ -75,6 +75,7 @@ TEST(EditorSets, GuiThreadSetsReachTheModulesOnlyThroughTheRootsHandOver) {
     // The preset folder of this run, not the user's.
     QTemporaryDir data;
     ASSERT_TRUE(data.isValid());
+    const QByteArray previousDataHome = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", data.path().toUtf8());
     const auto previousQuery = zpApplication::setKeyboardModifiersQuery(&setsKeyState);
 
@@ -129,6 +130,8 @@ TEST(EditorSets, GuiThreadSetsReachTheModulesOnlyThroughTheRootsHandOver) {
     while (audio.blocks() < seen + 2) std::this_thread::yield();
     audio.stop();
     zpApplication::setKeyboardModifiersQuery(previousQuery);
+    if (previousDataHome.isEmpty()) qunsetenv("XDG_DATA_HOME");
+    else qputenv("XDG_DATA_HOME", previousDataHome);
 
     for (const EditorSetWidget& w : kEditorSetWidgets) {
         const float moduleValue = w.flat >= VorlaDSP::kSynthFirst
