@@ -565,8 +565,16 @@ int32 RuxVstController::programOf(ParamValue value) const {
 
 void RuxVstController::loadProgram(int32 program) {
     if (programList_ == nullptr || program < 0 || program >= programList_->getCount()) return;
-    if (auto* change = askPlugin<ruxPlugin::IProgramChangeInterface>(plugin(), ruxPlugin::kProgramChangeInterfaceId))
-        change->programChange(program);
+    auto* change = askPlugin<ruxPlugin::IProgramChangeInterface>(plugin(), ruxPlugin::kProgramChangeInterfaceId);
+    if (change != nullptr && change->programChange(program)) valuesChangedByProgram_ = true;
+}
+
+void RuxVstController::reportProgramValues() {
+    // Not from inside the host's call that chose the program: a host may
+    // hold its own locks there.
+    if (!valuesChangedByProgram_) return;
+    valuesChangedByProgram_ = false;
+    if (getComponentHandler() != nullptr) restartComponent(kParamValuesChanged);
 }
 
 void RuxVstController::programChangeFromProcessing(double value) {

@@ -151,6 +151,9 @@ public:
     // A point on the program-change parameter that the processor received:
     // the program it names is loaded unless it is the one asked for last.
     void programChangeFromProcessing(double value);
+    // After a program was loaded: tells the host to read the parameter
+    // values again (the processor's housekeeping calls it).
+    void reportProgramValues();
     // Program 0 of the single list gets the name (UTF-8, at most 255 bytes).
     void setProgramName(const char* name);
     void rebuildProgramList();
@@ -204,6 +207,7 @@ private:
     void loadProgram(int32 program);
     bool hasProgramParameter_ = false;
     int32 lastProgramAsked_ = -1;
+    bool valuesChangedByProgram_ = false;
 };
 
 } // namespace Steinberg::Vst

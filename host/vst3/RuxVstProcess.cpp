@@ -314,8 +314,10 @@ void RuxVstProcess::onTimer() {
     if (context_ == nullptr) return;
     sendPendingEdits();
     if (plugin_ == nullptr) return;
-    if (const float program = programPoint_.exchange(-1.0f, std::memory_order_acq_rel); program >= 0.0f) {
-        if (RuxVstController* c = controller()) c->programChangeFromProcessing(program);
+    if (RuxVstController* c = controller()) {
+        if (const float program = programPoint_.exchange(-1.0f, std::memory_order_acq_rel); program >= 0.0f)
+            c->programChangeFromProcessing(program);
+        c->reportProgramValues();
     }
     plugin_->idle();
     plugin_->guiIdle();

@@ -296,10 +296,18 @@ TEST(VstProduct, HostPresetMenuListsAndLoadsTheFactoryPresets) {
         ASSERT_GE(standard, 0);
         constexpr ParamID kInvert = 112;
 
-        // Chosen on the controller.
+        // Chosen on the controller; the host is told to read the values
+        // again at the next housekeeping, not inside its own call.
+        auto* handler = new ComponentHandler;
+        c->setComponentHandler(handler);
         ASSERT_EQ(c->setParamNormalized(program.id, double(fall) / program.stepCount), kResultOk);
         EXPECT_GT(c->getParamNormalized(kInvert), 0.5);
         EXPECT_NEAR(c->getParamNormalized(program.id), double(fall) / program.stepCount, 1e-9);
+        EXPECT_TRUE(handler->calls.empty());
+        loop->advance(40);
+        ASSERT_EQ(handler->calls.size(), 1u);
+        EXPECT_EQ(handler->calls[0].kind, ComponentHandler::Kind::Restart);
+        EXPECT_EQ(handler->calls[0].id, kParamValuesChanged);
 
         // Passed as a point: the next housekeeping loads it.
         ProcessBlock block({2, 2}, {2}, 256);
@@ -308,6 +316,8 @@ TEST(VstProduct, HostPresetMenuListsAndLoadsTheFactoryPresets) {
         loop->advance(40);
         EXPECT_LT(c->getParamNormalized(kInvert), 0.5);
         EXPECT_NEAR(c->getParamNormalized(program.id), double(standard) / program.stepCount, 1e-9);
+        c->setComponentHandler(nullptr);
+        handler->release();
         units->release();
     }
     loop->release();
