@@ -203,9 +203,10 @@ tresult RuxVstProcess::initialize(FUnknown* context) {
 
     tresult result = AudioEffect::initialize(context);
     if (result == kResultOk) {
+        // One main input per direction: the second input is an auxiliary one.
         for (int32 k = 1; k <= 2; ++k) {
             const std::u16string name = utf8ToUtf16("In" + std::to_string(k));
-            addAudioInput(name.c_str(), SpeakerArr::kStereo);
+            addAudioInput(name.c_str(), SpeakerArr::kStereo, k == 1 ? kMain : kAux);
         }
         for (int32 k = 0; k < mainOutputChannels_; ++k) {
             const int32 auxo[2] = {k, 1};
@@ -308,6 +309,8 @@ void RuxVstProcess::onTimer() {
     if (context_ == nullptr) return;
     sendPendingEdits();
     if (plugin_ == nullptr) return;
+    if (RuxVstController* c = controller())
+        c->loadAskedPrograms(programPoint_.exchange(-1.0f, std::memory_order_acq_rel));
     plugin_->idle();
     plugin_->guiIdle();
     if (resizeCountdown_ > 0 && gui_ != nullptr) {
