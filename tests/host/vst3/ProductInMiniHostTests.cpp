@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -105,10 +106,11 @@ void fillBlock(ProcessBlock& block, int32 frames, const std::vector<ParamID>& id
         const ParamID id = random.next() % 3 != 0 ? ids[size_t(random.next()) % 130]
                                                   : ids[130 + size_t(random.next()) % (ids.size() - 130)];
         const int32 points = 1 + random.next() % 3;
-        int32 offsets[3];
-        for (int32 k = 0; k < points; ++k) offsets[k] = random.next() % span;
-        std::sort(offsets, offsets + points);
-        for (int32 k = 0; k < points; ++k) block.inputChanges->addPoint(id, offsets[k], random.nextUnit());
+        // The places not drawn sort last (every drawn offset is below span).
+        std::array<int32, 3> offsets{span, span, span};
+        for (int32 k = 0; k < points; ++k) offsets[size_t(k)] = random.next() % span;
+        std::sort(offsets.begin(), offsets.end());
+        for (int32 k = 0; k < points; ++k) block.inputChanges->addPoint(id, offsets[size_t(k)], random.nextUnit());
     }
     // Notes off first, then on, in offset order.
     int32 at = 0;
