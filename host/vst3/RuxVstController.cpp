@@ -290,7 +290,8 @@ tresult RuxVstController::initialize(FUnknown* context) {
         hiddenIds_[index] = kFirstMidiParamId + static_cast<ParamID>(index);
     hasProgramParameter_ = isVst3Host();
     chosenValue_.store(-1.0f, std::memory_order_relaxed);
-    lastProgramAsked_ = -1;
+    awaitedProgram_ = -1;
+    awaitedHousekeepings_ = 0;
     return kResultOk;
 }
 
@@ -424,9 +425,8 @@ ParamValue RuxVstController::getParamNormalized(ParamID id) {
 
 tresult RuxVstController::setParamNormalized(ParamID id, ParamValue value) {
     if (hasProgramParameter_ && id == kProgramChangeParamId) {
-        // A choice of the host's preset menu, or a MIDI program change the
-        // host passes here, possibly from its audio thread: noted for the
-        // processor's next housekeeping, which loads it as it loads a point.
+        // A choice of the host's preset menu, from any thread: noted for the
+        // processor's next housekeeping, which loads it.
         if (std::isnan(value)) return kResultFalse;
         chosenValue_.store(static_cast<float>(std::clamp(value, 0.0, 1.0)), std::memory_order_release);
         return kResultOk;
@@ -570,26 +570,33 @@ bool RuxVstController::loadProgram(int32 program) {
     return change != nullptr && change->programChange(program);
 }
 
-void RuxVstController::loadAskedPrograms(float point) {
-    if (!hasProgramParameter_) return;
+int32 RuxVstController::takeProgramChanges(float point) {
+    if (!hasProgramParameter_) return -1;
     bool loaded = false;
     // The host's own choice loads even when it is the program loaded last:
     // a preset chosen again sounds as saved.
     if (const float chosen = chosenValue_.exchange(-1.0f, std::memory_order_acq_rel); chosen >= 0.0f) {
-        lastProgramAsked_ = programOf(chosen);
-        loaded = loadProgram(lastProgramAsked_);
+        awaitedProgram_ = programOf(chosen);
+        awaitedHousekeepings_ = kChoiceEchoHousekeepings;
+        loaded = loadProgram(awaitedProgram_);
     }
-    // Hosts that pass their choice both ways (to the controller and as a
-    // point, which may come a housekeeping later) load it once.
+    int32 midiProgram = -1;
     if (point >= 0.0f) {
-        if (const int32 program = programOf(point); program != lastProgramAsked_) {
-            lastProgramAsked_ = program;
-            loaded = loadProgram(program) || loaded;
-        }
+        // Hosts that pass the menu's choice both ways (to the controller and
+        // as a point, which may come a housekeeping later) load it once.
+        // A point with no choice behind it comes from the host's MIDI input:
+        // the MIDI side steps through the presets on it, as it does for a
+        // program change that arrives as MIDI.
+        const int32 program = programOf(point);
+        if (program != awaitedProgram_) midiProgram = std::min(program, 127);
+        awaitedProgram_ = -1;
+    } else if (awaitedProgram_ >= 0 && --awaitedHousekeepings_ <= 0) {
+        awaitedProgram_ = -1;
     }
     // Here rather than inside the host's call that chose the program: a host
     // may hold its own locks there.
     if (loaded && getComponentHandler() != nullptr) restartComponent(kParamValuesChanged);
+    return midiProgram;
 }
 
 void RuxVstController::reportCurrentProgram() {

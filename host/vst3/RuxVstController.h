@@ -5,9 +5,11 @@
 // parameters (id 9999 + channel x 130 + controller) through which the host's
 // MIDI mapping carries control changes (0-127), channel pressure (128) and
 // pitch bend (129) to the processor. In a VST 3 host the program list holds
-// the presets, and its program-change parameter (id 9998) loads the one a
-// host's preset menu or a MIDI program change names. It also offers the
-// extensions the VST 2 wrapper asks for.
+// the presets, and its program-change parameter (id 9998) loads the one the
+// host's preset menu names; a point on it that no menu choice stands behind
+// is a MIDI program change, which the MIDI side steps through the presets
+// on, as it does for one that arrives as MIDI. It also offers the extensions
+// the VST 2 wrapper asks for.
 //
 // Its processor: the host connects the two objects of an instance
 // (IConnectionPoint), and the processor's message names it (VstPairing.h).
@@ -156,13 +158,18 @@ public:
     // does not answer IVstHostType).
     bool isVst3Host() const { return hostType() == -1; }
     bool hasProgramChangeParameter() const { return hasProgramParameter_; }
-    // The processor's housekeeping (main thread): loads the programs asked
-    // for on the program-change parameter since the last call, first the one
-    // set on the controller, then the one of point (a value the processor
-    // received as a point; negative: none) unless that names the program
-    // asked for last; after a load, tells the host to read the parameter
-    // values again.
-    void loadAskedPrograms(float point);
+    // The processor's housekeeping (main thread), before the plug-in's idle:
+    // the program-change parameter since the last call. A value set on the
+    // controller (the host's preset menu) loads that program of the list and
+    // then tells the host to read the parameter values again. point is the
+    // last value the processor received as a point (negative: none): the
+    // menu's choice passed on to the processor as well is dropped, any other
+    // point is a MIDI program change, whose number is returned (0 .. 127;
+    // -1 for none) for the MIDI assignments.
+    int32 takeProgramChanges(float point);
+    // How many housekeeping calls a choice of the menu waits for its copy as
+    // a point, which a host may pass a processing block later.
+    static constexpr int32 kChoiceEchoHousekeepings = 25;
     // Program 0 of the single list gets the name (UTF-8, at most 255 bytes).
     void setProgramName(const char* name);
     void rebuildProgramList();
@@ -224,8 +231,10 @@ private:
     // The value last set on the controller, for the next housekeeping (which
     // reads the program list); negative: none.
     std::atomic<float> chosenValue_{-1.0f};
-    // Main thread (housekeeping).
-    int32 lastProgramAsked_ = -1;
+    // Main thread (housekeeping): the menu's last choice while its copy as a
+    // point may still come (-1: none), and for how many more calls.
+    int32 awaitedProgram_ = -1;
+    int32 awaitedHousekeepings_ = 0;
 };
 
 } // namespace Steinberg::Vst

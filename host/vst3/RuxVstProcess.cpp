@@ -309,8 +309,16 @@ void RuxVstProcess::onTimer() {
     if (context_ == nullptr) return;
     sendPendingEdits();
     if (plugin_ == nullptr) return;
-    if (RuxVstController* c = controller())
-        c->loadAskedPrograms(programPoint_.exchange(-1.0f, std::memory_order_acq_rel));
+    // Before the idle that reports the MIDI side's program changes: a MIDI
+    // program change that came as a point is reported by the same idle as
+    // one that came as MIDI in the same block.
+    if (RuxVstController* c = controller()) {
+        const int32 program = c->takeProgramChanges(programPoint_.exchange(-1.0f, std::memory_order_acq_rel));
+        if (program >= 0 && midi_ != nullptr) {
+            const uint8_t message[3] = {0xC0, static_cast<uint8_t>(program), 0};
+            midi_->processMidi(message, 0, true);
+        }
+    }
     plugin_->idle();
     plugin_->guiIdle();
     if (resizeCountdown_ > 0 && gui_ != nullptr) {

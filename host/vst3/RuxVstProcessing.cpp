@@ -183,9 +183,11 @@ void RuxVstProcess::applyEvent(IEventList* events, int32 index) {
 void RuxVstProcess::applyParameterPoint(int32 id, float value) {
     if (id < 0) return;
     if (id == static_cast<int32>(RuxVstController::kProgramChangeParamId)) {
-        // A choice of the host's preset menu or a MIDI program change: the
-        // main thread's next housekeeping loads the program it names
-        // (loading reads files).
+        // The host's preset menu passing its choice on, or a MIDI program
+        // change: the main thread's next housekeeping tells them apart (by
+        // the value set on the controller) and loads or steps (loading reads
+        // files). Only the last point before it counts, as only the last
+        // MIDI program change before an idle does.
         if (std::isfinite(value)) programPoint_.store(std::clamp(value, 0.0f, 1.0f), std::memory_order_release);
         return;
     }

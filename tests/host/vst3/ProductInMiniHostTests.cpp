@@ -267,10 +267,11 @@ TEST(VstProduct, ModWheelAsAHostPassesIt) {
 
 // A VST 3 host's preset menu and its MIDI program changes: the root unit
 // names the program list, which holds the factory presets, and the
-// program-change parameter for it loads the one the host names, whether the
-// host sets it on the controller (its menu), passes it as a point (a MIDI
-// program change n as n / steps, from the audio thread) or both; the load
-// happens in the next housekeeping on the main thread, once.
+// program-change parameter for it loads the one the host's menu sets on the
+// controller, in the next housekeeping on the main thread, once, also when
+// the host passes the same choice as a point. A point with no choice behind
+// it is a MIDI program change n (as n / steps, from the audio thread): the
+// MIDI side steps to the next or previous preset, as through VST 2.
 TEST(VstProduct, HostPresetMenuListsAndLoadsTheFactoryPresets) {
     namespace fs = std::filesystem;
     char pattern[] = "/tmp/rux-vst3-presets-XXXXXX";
@@ -368,9 +369,15 @@ TEST(VstProduct, HostPresetMenuListsAndLoadsTheFactoryPresets) {
 
         // A MIDI program change as a host maps it (program n as its plain
         // value), passed as a point while the audio thread renders and the
-        // main thread runs the host's run loop.
-        const ParamValue midiProgram = c->plainParamToNormalized(program.id, standard);
-        EXPECT_NEAR(midiProgram, double(standard) / program.stepCount, 1e-9);
+        // main thread runs the host's run loop: a number above the last one
+        // steps to the next preset instead of loading preset n, and the
+        // controller still shows what is loaded.
+        const int32 count = list.programCount;
+        const int32 next = (fall + 1) % count;
+        const int32 midiNumber = standard != next && standard > 0 ? standard : (next + 1) % count;
+        ASSERT_GT(midiNumber, 0);
+        const ParamValue midiProgram = c->plainParamToNormalized(program.id, midiNumber);
+        EXPECT_NEAR(midiProgram, double(midiNumber) / program.stepCount, 1e-9);
         std::atomic<bool> done{false};
         std::thread audio([&] {
             for (int32 n = 0; n < 400; ++n) {
@@ -386,8 +393,20 @@ TEST(VstProduct, HostPresetMenuListsAndLoadsTheFactoryPresets) {
         }
         audio.join();
         loop->advance(40);
-        EXPECT_LT(c->getParamNormalized(kInvert), 0.5);
+        EXPECT_NEAR(c->getParamNormalized(program.id), double(next) / program.stepCount, 1e-9);
+
+        // The menu's choice set on the controller and passed as a point in
+        // the same housekeeping period loads that program once, and no step
+        // follows.
+        handler->calls.clear();
+        ASSERT_EQ(c->setParamNormalized(program.id, double(standard) / program.stepCount), kResultOk);
+        block.inputChanges->clear();
+        ASSERT_TRUE(block.inputChanges->addPoint(program.id, 0, double(standard) / program.stepCount));
+        product.processor()->process(block.prepare(256));
+        for (int32 k = 0; k < 3; ++k) loop->advance(40);
         EXPECT_NEAR(c->getParamNormalized(program.id), double(standard) / program.stepCount, 1e-9);
+        EXPECT_LT(c->getParamNormalized(kInvert), 0.5);
+        EXPECT_EQ(restarts(), 1);
         c->setComponentHandler(nullptr);
         handler->release();
         units->release();

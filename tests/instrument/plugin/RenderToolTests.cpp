@@ -210,13 +210,11 @@ TEST_P(RenderTool, RendersTheSameAudioEveryRun) {
 
 // Program changes in a MIDI file are applied by the plug-in's housekeeping,
 // which the tool runs by audio time: five renders of the same file are the
-// same to the byte through either interface, and the sound changes within
-// one housekeeping period (40 ms) and a block of the change at beat 4.
-// Through VST 3 the tool passes a program change on the program-change
-// parameter, as VST 3 hosts do, so it names a preset of the list: 5 and 6
-// load two different ones. Through VST 2 it reaches the instrument's MIDI
-// side, where a number above the one before steps to the next preset: 5 and
-// 6 sound the same.
+// same to the byte, through VST 2 and VST 3 alike (VST 3 gets the change as a
+// point on the program-change parameter, as VST 3 hosts pass it, and steps
+// through the presets as VST 2 does), and the sound changes within one
+// housekeeping period (40 ms) and a block of the change at beat 4. Programs
+// 5 and 6 both step to the next preset.
 TEST(RenderToolPrograms, ProgramChangesRenderTheSameEveryRunThroughBothInterfaces) {
     Folders folders;
     ASSERT_TRUE(folders.presetsWritten);
@@ -236,6 +234,7 @@ TEST(RenderToolPrograms, ProgramChangesRenderTheSameEveryRunThroughBothInterface
     std::vector<std::string> interfaces{"--vst3"};
     if (std::ifstream(RUX_RENDER_VST2_LIBRARY).good()) interfaces.push_back("--vst2");
 
+    std::string reference;
     for (const std::string& format : interfaces) {
         SCOPED_TRACE(format);
         auto render = [&](const std::string& midi, const std::string& name) {
@@ -246,14 +245,12 @@ TEST(RenderToolPrograms, ProgramChangesRenderTheSameEveryRunThroughBothInterface
             return out;
         };
         const std::string plain = render(without, "plain");
-        std::string reference;
         for (int k = 0; k < 5; ++k) {
             const std::string bytes = fileBytes(render(withChange, "change" + std::to_string(k)));
             if (reference.empty()) reference = bytes;
             EXPECT_TRUE(bytes == reference) << "render " << k;
         }
-        const bool otherSoundsTheSame = fileBytes(render(withOther, "other")) == reference;
-        EXPECT_EQ(otherSoundsTheSame, format == "--vst2");
+        EXPECT_TRUE(fileBytes(render(withOther, "other")) == reference);
         // Where the program change first changes the sound.
         const std::vector<float> changed = leftChannel(folders.path("change0" + format + ".wav"));
         const std::vector<float> unchanged = leftChannel(plain);
