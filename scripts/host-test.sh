@@ -4,6 +4,8 @@
 # note player before it, renders it, saves it, reloads and saves it again,
 # renders it once more, and checks the renders (finite, not silent, the rise's
 # length, equal sample for sample) and every parameter value after the reload.
+# A session whose player sends the mod wheel (controller 1 = 64) before the
+# note must render as one with Invert set, its default assignment.
 # For VST 3 it then does the same with two instances in one session, each on
 # its own track with its own settings, checks that each instance reads back
 # its own values, and removes the two instances in either order.
@@ -136,9 +138,14 @@ cat >"$XDG_CONFIG_HOME/ardour7/config" <<XML
 </Ardour>
 XML
 
-# The note player with its events, where the host finds Lua scripts.
+# The note player with its events, where the host finds Lua scripts; a
+# second player sends the mod wheel (controller 1) at 64 a quarter second
+# before the note.
 events="{ $note_on, 0x90, $note, 100 }, { $note_off, 0x80, $note, 0 },"
 sed "s/--EVENTS--/$events/" "$lua_dir/note-player.lua" >"$XDG_CONFIG_HOME/ardour7/scripts/host-test-note-player.lua"
+wheel_events="{ $((note_on / 2)), 0xB0, 1, 64 }, $events"
+sed -e "s/--EVENTS--/$wheel_events/" -e 's/"Host Test Note Player"/"Host Test Wheel Player"/' "$lua_dir/note-player.lua" \
+  >"$XDG_CONFIG_HOME/ardour7/scripts/host-test-wheel-player.lua"
 
 # The host ignores a cache that is not newer than the module (whole seconds).
 module_time=$(stat -c %Y "$installed")
@@ -235,6 +242,26 @@ python3 "$lua_dir/check-renders.py" --rate "$rate" --note-on "$note_on" --rise "
   --parameters "$work/parameters-1.txt" "$work/parameters-2.txt" "$work/first.wav" "$work/second.wav" ||
   fail "the renders or parameters are wrong"
 echo "PASS ($format): the host scanned, loaded, rendered and reloaded theVorla"
+
+# The mod wheel: its default assignment moves Invert (parameter 112). A
+# session whose player sends controller 1 = 64 before the note renders as one
+# with Invert set by its parameter, sample for sample, and otherwise than the
+# first session.
+for kind in wheel inverted; do
+  if [ $kind = wheel ]; then player="Host Test Wheel Player" settings=(); else player="Host Test Note Player" settings=(112=1); fi
+  echo "-- mod wheel: the $kind session"
+  attempt "create-$kind" "$lua_timeout" "grep -q '^created ' \"\$work/create-$kind.\$try.log\" && [ -f \"\$work/$kind/rise.ardour\" ]" -- \
+    bash -c 'rm -rf "$1"; shift; exec stdbuf -oL ardour7-lua "$@"' _ "$work/$kind" \
+    "$lua_dir/create-session.lua" "$work/$kind" rise "$rate" "$id" "$plugin_type" "$player" \
+    "$range_end" "$work/$kind-parameters.txt" "${settings[@]}"
+  sed -i -E '/<Location [^>]*flags="IsRangeMarker"/{s/ name="[^"]*"/ name="session"/;s/flags="IsRangeMarker"/flags="IsSessionRange"/}' \
+    "$work/$kind/rise.ardour"
+  attempt "render-$kind" "$export_timeout" "python3 \"\$lua_dir/check-renders.py\" --sane \"\$work/$kind.wav\" $rate $range_end $note_on" -- \
+    bash -c "$render" _ "$work/$kind.wav" "$work/$kind"
+done
+python3 "$lua_dir/check-renders.py" --same-and-different "$work/wheel.wav" "$work/inverted.wav" "$work/first.wav" ||
+  fail "the mod wheel does not move Invert"
+echo "PASS ($format): the mod wheel moves Invert as its default assignment says"
 
 # Two instances in one session (VST 3): Ardour initialises every VST 3
 # processor and controller of the process with one host context, so this is

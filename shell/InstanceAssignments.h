@@ -14,7 +14,10 @@
 // sets and used learn requests go onto a lock-free queue that the GUI thread
 // frees from (never while the audio thread still reads a set). The audio
 // thread therefore never allocates, frees or locks. Only one audio thread may
-// call the MIDI operations at a time.
+// call the MIDI operations at a time; a program change alone may also be
+// passed to processMidi or midiEvent on the GUI thread (it only notes the
+// pending program), as a host's housekeeping does for one that reached it by
+// another way than MIDI.
 
 #include <atomic>
 #include <cstdint>

@@ -17,6 +17,7 @@
 
 #include "framework/ruxInterfaceComponent.h"
 #include "framework/ruxPluginInterfaces.h"
+#include "zpRTAS/zpQtGUI/HostParameterIndex.h"
 
 class Dispatcher;
 
@@ -24,7 +25,8 @@ class Router : public QObject,
                public zpObserver,
                public rux::CInterfaceComponent,
                public ruxPlugin::IDSPInterface,
-               public ruxPlugin::IMIDIInterface {
+               public ruxPlugin::IMIDIInterface,
+               public HostParameterIndex {
     Q_OBJECT
 public:
     explicit Router(ruxPlugin::IDSPParentInterface* parent);
@@ -41,7 +43,9 @@ public:
 
     // The host index of (module, index): the index itself for a public
     // parameter of the root, else -1.
-    int32_t hostIndexOf(ruxPlugin::IDSPInterface* module, int32_t index);
+    int32_t hostIndexOf(ruxPlugin::IDSPInterface* module, int32_t index) override;
+    // The root's description of its public parameter hostIndex.
+    const ParameterInfo* hostParameterInfo(int32_t hostIndex) override { return getParameterInfo(hostIndex); }
     // Caches the state and, for a public parameter, hands it to the dispatcher.
     void setAutomationState(int32_t hostIndex, int32_t state);
     // The cached state, -1 when none was received.

@@ -119,6 +119,50 @@ tresult HostApplication::isPlugInterfaceSupported(const TUID iid) {
     return known ? kResultTrue : kResultFalse;
 }
 
+// HostMidiMapping
+
+HostMidiMapping::HostMidiMapping(IEditController* controller) {
+    void* obj = nullptr;
+    if (controller != nullptr && controller->queryInterface(IMidiMapping::iid, &obj) == kResultOk)
+        mapping_ = static_cast<IMidiMapping*>(obj);
+}
+
+HostMidiMapping::~HostMidiMapping() {
+    if (mapping_ != nullptr) mapping_->release();
+}
+
+ParamID HostMidiMapping::parameterFor(int16 channel, int16 controller) const {
+    ParamID id = kNoParamId;
+    if (mapping_ == nullptr || mapping_->getMidiControllerAssignment(0, channel, controller, id) != kResultOk)
+        return kNoParamId;
+    return id;
+}
+
+bool HostMidiMapping::addPoint(FixedParameterChanges& changes, int32 offset, const uint8* message) const {
+    if (message == nullptr) return false;
+    const auto channel = static_cast<int16>(message[0] & 0x0F);
+    int16 controller = 0;
+    float value = 0.0f;
+    switch (message[0] & 0xF0) {
+    case 0xB0:
+        controller = static_cast<int16>(message[1] & 0x7F);
+        value = static_cast<float>(message[2] & 0x7F) / 127.0f;
+        break;
+    case 0xD0:
+        controller = kAfterTouch;
+        value = static_cast<float>(message[1] & 0x7F) / 127.0f;
+        break;
+    case 0xE0:
+        controller = kPitchBend;
+        value = static_cast<float>((message[2] & 0x7F) << 7 | (message[1] & 0x7F)) / 16383.0f;
+        break;
+    default:
+        return false;
+    }
+    const ParamID id = parameterFor(channel, controller);
+    return id != kNoParamId && changes.addPoint(id, offset, value);
+}
+
 // ConnectionProxy
 
 ConnectionProxy::ConnectionProxy(IConnectionPoint* source) : source_(source) {

@@ -165,6 +165,30 @@ private:
     std::vector<Event> events_;
 };
 
+// A host's handling of MIDI controllers for a VST 3 plug-in, as Ardour does
+// it: a control change, channel pressure or pitch bend becomes a point on
+// the parameter the controller's MIDI mapping names, with the value n / 127
+// (n / 16383) in float arithmetic; a controller the mapping does not name is
+// dropped.
+class HostMidiMapping {
+public:
+    // Takes the controller's IMidiMapping (the controller must outlive this
+    // object).
+    explicit HostMidiMapping(IEditController* controller);
+    ~HostMidiMapping();
+    HostMidiMapping(const HostMidiMapping&) = delete;
+    HostMidiMapping& operator=(const HostMidiMapping&) = delete;
+
+    // The parameter of (channel, controller 0..129), or kNoParamId.
+    ParamID parameterFor(int16 channel, int16 controller) const;
+    // The point of a 3-byte control change (0xBn), channel pressure (0xDn)
+    // or pitch bend (0xEn) message; false when the host drops it.
+    bool addPoint(FixedParameterChanges& changes, int32 offset, const uint8* message) const;
+
+private:
+    IMidiMapping* mapping_ = nullptr;
+};
+
 // IRunLoop whose timers fire when the test advances the clock.
 class RunLoop : public FObject, public Linux::IRunLoop {
 public:

@@ -506,9 +506,14 @@ bool RUXVst2Wrapper::getParameterProperties(int32 index, VstParameterProperties*
     } else if (info.stepCount == 1) {
         properties->flags |= kVstParameterIsSwitch;
     } else {
-        properties->flags |= kVstParameterUsesIntegerMinMax;
-        properties->minInteger = 0;
-        properties->maxInteger = info.stepCount;
+        // The steps on the 0..1 value the host sends and reads: an integer
+        // range would have hosts show and automate the parameter on 0..steps
+        // while the value stays 0..1.
+        const float step = 1.0f / static_cast<float>(info.stepCount);
+        properties->flags |= kVstParameterUsesFloatStep;
+        properties->stepFloat = step;
+        properties->smallStepFloat = step;
+        properties->largeStepFloat = step;
     }
     bool answer = true;
     if (auto* extra = askPlain<IVstParameterProperties>(controller_)) answer = extra->getParameterProperties(index, properties);
@@ -1007,20 +1012,28 @@ intptr_t RUXVst2Wrapper::dispatch(int32 opcode, int32 index, intptr_t value, voi
     case effGetParamName: {
         ParamID id = 0;
         if (ptr == nullptr || !paramId(index, id)) return 0;
-        std::string text;
+        ParameterInfo info{};
+        for (int32 i = 0; i < controller_->getParameterCount(); ++i) {
+            if (controller_->getParameterInfo(i, info) == kResultOk && info.id == id) break;
+            info = ParameterInfo{};
+        }
+        if (opcode == effGetParamName) {
+            copyToHost(ptr, kParamTextBytes, utf16ToUtf8(info.title));
+            return 1;
+        }
+        // Display and label share the format's 8-byte fields: the label
+        // carries a unit that is the same at every value, the display the
+        // value (with its unit when that changes with the value).
+        const std::string units = utf16ToUtf8(info.units);
+        std::string text = units;
         if (opcode == effGetParamDisplay) {
             String128 string = {};
+            text.clear();
             if (controller_->getParamStringByValue(id, getParameter(index), string) == kResultOk) text = utf16ToUtf8(string);
-        } else {
-            for (int32 i = 0; i < controller_->getParameterCount(); ++i) {
-                ParameterInfo info{};
-                if (controller_->getParameterInfo(i, info) == kResultOk && info.id == id) {
-                    text = utf16ToUtf8(opcode == effGetParamName ? info.title : info.units);
-                    break;
-                }
-            }
+            if (!units.empty() && text.size() > units.size() && text.compare(text.size() - units.size(), units.size(), units) == 0)
+                text.erase(text.size() - units.size());
         }
-        copyToHost(ptr, kParamTextBytes, text);
+        copyToHost(ptr, kVstMaxParamStrLen, fitVst2ParameterText(text, kVstMaxParamStrLen));
         return 1;
     }
     case effCanBeAutomated:

@@ -46,7 +46,8 @@ public:
     static constexpr int32 kParamQueueCount = 512;
     static constexpr int32 kPointsPerQueue = 256;
     static constexpr int32 kProgramNameBytes = 1024;
-    // Texts written into the host's buffers (terminating zero included).
+    // Parameter names written into the host's buffers (terminating zero
+    // included); displays and labels take the format's 8 bytes.
     static constexpr int32 kParamTextBytes = 32;
     static constexpr int32 kMaxBuses = 8;
 

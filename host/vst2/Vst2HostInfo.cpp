@@ -1,5 +1,8 @@
 #include "host/vst2/Vst2HostInfo.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +20,97 @@ bool containsIgnoringCase(const char* text, const char* word) {
     return false;
 }
 
+std::string trimmedVst2Text(const std::string& text) {
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    const size_t last = text.find_last_not_of(' ');
+    return text.substr(first, last - first + 1);
+}
+
+bool isVst2Digit(char c) { return c >= '0' && c <= '9'; }
+
+// The length of a leading decimal number ([+-]digits[.digits]), 0 when the
+// text does not begin with one; decimals receives the digits after the point.
+size_t vst2LeadingNumberLength(const std::string& text, int* decimals) {
+    size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    const size_t digitsAt = i;
+    while (i < text.size() && isVst2Digit(text[i])) ++i;
+    if (i == digitsAt) return 0;
+    *decimals = 0;
+    if (i + 1 < text.size() && text[i] == '.' && isVst2Digit(text[i + 1])) {
+        ++i;
+        while (i < text.size() && isVst2Digit(text[i])) {
+            ++i;
+            ++*decimals;
+        }
+    }
+    return i;
+}
+
+// The text cut to at most `budget` bytes, never inside a UTF-8 sequence.
+std::string cutVst2Text(const std::string& text, size_t budget) {
+    size_t n = std::min(text.size(), budget);
+    while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    return text.substr(0, n);
+}
+
+bool isVst2LowerVowel(char c) { return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u'; }
+
+std::string fitVst2Words(std::string text, size_t budget) {
+    // Words run together, each keeping its capital.
+    std::string joined;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != ' ') joined += text[i];
+    }
+    if (joined.size() <= budget) return joined;
+    // A tail in brackets ("FromMidi(C-1)") goes whole.
+    const size_t bracket = joined.find('(');
+    if (bracket != std::string::npos && bracket > 0) joined.erase(bracket);
+    // Lower-case vowels from the end, never a word's first letter.
+    for (size_t i = joined.size(); joined.size() > budget && i-- > 1;) {
+        const char before = joined[i - 1];
+        if (isVst2LowerVowel(joined[i]) && std::isalpha(static_cast<unsigned char>(before)) != 0) joined.erase(i, 1);
+    }
+    return cutVst2Text(joined, budget);
+}
+
 } // namespace
+
+std::string fitVst2ParameterText(const std::string& text, size_t bytes) {
+    if (bytes == 0) return {};
+    const size_t budget = bytes - 1;
+    std::string t = trimmedVst2Text(text);
+    if (t.size() <= budget) return t;
+    int decimals = 0;
+    const size_t numberLength = vst2LeadingNumberLength(t, &decimals);
+    if (numberLength == 0) return fitVst2Words(t, budget);
+    const double value = std::strtod(t.substr(0, numberLength).c_str(), nullptr);
+    const bool plus = t[0] == '+';
+    const std::string unit = trimmedVst2Text(t.substr(numberLength));
+    auto number = [&](int places) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, plus ? "%+.*f" : "%.*f", places, value);
+        return std::string(buffer);
+    };
+    // The unit right after the number, with as few as one decimal left.
+    for (int places = decimals; places >= std::min(decimals, 1); --places) {
+        const std::string candidate = number(places) + unit;
+        if (candidate.size() <= budget) return candidate;
+    }
+    // The number alone (the unit is the smaller loss than a rounder number).
+    for (int places = decimals; places >= 0; --places) {
+        const std::string candidate = number(places);
+        if (candidate.size() <= budget) return candidate;
+    }
+    // A number too long for the field in significant digits.
+    for (int digits = static_cast<int>(budget); digits > 0; --digits) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%.*g", digits, value);
+        if (std::strlen(buffer) <= budget) return buffer;
+    }
+    return cutVst2Text(number(0), budget);
+}
 
 int32_t classifyVst2Host(const char* product) {
     const char* p = product != nullptr ? product : "";

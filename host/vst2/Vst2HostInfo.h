@@ -2,7 +2,9 @@
 // Small pure helpers of the VST 2 wrapper: the host's kind from its product
 // string, and the two VST 2 version numbers made from a class version text.
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace Steinberg::Vst {
 
@@ -28,5 +30,17 @@ int32_t vst2VendorVersion(const char* text);
 // parts weigh 1000, 100, 10 and 1; a part whose number is 1000 or more adds
 // nothing.
 int32_t vst2EffectVersion(const char* text);
+
+// A parameter text (value, unit or both) that fits a VST 2 text field of
+// `bytes` bytes, its terminating zero included (the format's display and
+// label fields hold 8). A text that fits stays as it is. Otherwise the first
+// that fits of: the blank after a leading number gone ("-6.5 dB" ->
+// "-6.5dB"), with decimals rounded away down to one; the number alone, with
+// decimals rounded away down to none; the number in fewer significant
+// digits. A text of words loses its blanks, a tail in brackets and
+// lower-case vowels from the end ("Hard Clip" -> "HardClp"). No number or
+// unit is cut in half; only a text that none of this fits is cut, at a whole
+// character.
+std::string fitVst2ParameterText(const std::string& text, size_t bytes);
 
 } // namespace Steinberg::Vst

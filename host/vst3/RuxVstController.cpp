@@ -61,14 +61,12 @@ bool unitIsFixed(const zpParameterType& type) {
 
 // --- Parameters -----------------------------------------------------------------
 
-ParameterInfo RuxVstParameter::makeInfo(int32 index, ruxPlugin::IDSPInterface* router, bool sibling, float* scale,
-                                        bool* fixedUnit) {
+ParameterInfo RuxVstParameter::makeInfo(int32 index, ruxPlugin::IDSPInterface* router, bool sibling, float* scale) {
     ParameterInfo info{};
     info.id = static_cast<ParamID>(index);
     info.unitId = kRootUnitId;
     info.flags = ParameterInfo::kCanAutomate;
     float flagValue = 1.0f;
-    bool fixed = true;
     const ::ParameterInfo* dsp =
         router != nullptr && index < router->getNumParameters(false) ? router->getParameterInfo(index) : nullptr;
     if (dsp != nullptr) {
@@ -79,8 +77,7 @@ ParameterInfo RuxVstParameter::makeInfo(int32 index, ruxPlugin::IDSPInterface* r
         if (dsp->type != nullptr) {
             info.stepCount = std::max(dsp->type->getNumSteps(), 0);
             info.defaultNormalizedValue = std::clamp(static_cast<double>(dsp->defaultValue), 0.0, 1.0);
-            fixed = unitIsFixed(*dsp->type);
-            if (fixed) {
+            if (unitIsFixed(*dsp->type)) {
                 char unit[zpParameterType::kTextBufferSize] = {};
                 dsp->type->getUnitText(unit, sizeof unit, 0.0f);
                 copyUtf8ToString16(info.units, 128, unit);
@@ -100,12 +97,11 @@ ParameterInfo RuxVstParameter::makeInfo(int32 index, ruxPlugin::IDSPInterface* r
         }
     }
     if (scale != nullptr) *scale = s;
-    if (fixedUnit != nullptr) *fixedUnit = fixed;
     return info;
 }
 
 RuxVstParameter::RuxVstParameter(int32 index, ruxPlugin::IDSPInterface* router, bool sibling) {
-    info_ = makeInfo(index, router, sibling, &scale_, &fixedUnit_);
+    info_ = makeInfo(index, router, sibling, &scale_);
     const float value = router != nullptr ? router->getParameter(index) : 0.0f;
     valueNormalized_ = std::isfinite(value) ? std::clamp(static_cast<double>(value), 0.0, 1.0) : 0.0;
 }
@@ -237,7 +233,12 @@ tresult RuxVstController::notify(IMessage* message) {
         // Host proxies deliver on the main thread; a message from elsewhere
         // cannot touch the pairing.
         if (onHostMainThread()) {
-            if (RuxVstProcess* processor = findProcessor(id)) pair(processor);
+            if (RuxVstProcess* processor = findProcessor(id); processor != nullptr && processor != processor_) {
+                pair(processor);
+                // The program list is that of the plug-in object now paired.
+                rebuildProgramList();
+                if (getComponentHandler() != nullptr) restartComponent(kParamTitlesChanged);
+            }
         }
         return kResultOk;
     }
@@ -280,17 +281,17 @@ tresult RuxVstController::initialize(FUnknown* context) {
 
     ruxPlugin::IDSPInterface* router = model->getRouter();
     publicCount_ = router != nullptr ? std::max(router->getNumParameters(false), 0) : 0;
-    parameters_.init(publicCount_ + 1);
+    parameters_.init(publicCount_);
     for (int32 j = 0; j < publicCount_; ++j) parameters_.addParameter(new RuxVstParameter(j, router, sibling_));
     // The hidden parameters follow the public ones; their records are made
     // when asked for (getParameterInfo), only their values are kept.
     hiddenValues_.assign(static_cast<size_t>(kHiddenCount), 0.0);
     for (int32 index = 0; index < kHiddenCount; ++index)
         hiddenIds_[index] = kFirstMidiParamId + static_cast<ParamID>(index);
-    // The program-change parameter comes last, after the hidden ones.
-    parameters_.addParameter(u"Program", u"", kProgramChangeSteps, 0.0,
-                             ParameterInfo::kIsList | ParameterInfo::kIsProgramChange, kProgramChangeParamId,
-                             kRootUnitId, u"");
+    hasProgramParameter_ = isVst3Host();
+    chosenValue_.store(-1.0f, std::memory_order_relaxed);
+    awaitedProgram_ = -1;
+    awaitedHousekeepings_ = 0;
     return kResultOk;
 }
 
@@ -301,12 +302,17 @@ int32 RuxVstController::hiddenIndex(ParamID id) const {
 }
 
 int32 RuxVstController::getParameterCount() {
-    return parameters_.getParameterCount() + static_cast<int32>(hiddenValues_.size());
+    return parameters_.getParameterCount() + static_cast<int32>(hiddenValues_.size()) +
+           (hasProgramParameter_ ? 1 : 0);
 }
 
 ParamValue RuxVstController::plainParamToNormalized(ParamID id, ParamValue plainValue) {
     // A hidden parameter is continuous: its plain value is its normalised one.
     if (hiddenIndex(id) >= 0) return std::clamp(plainValue, 0.0, 1.0);
+    if (hasProgramParameter_ && id == kProgramChangeParamId) {
+        const int32 steps = programParameterInfo().stepCount;
+        return steps > 0 ? std::clamp(plainValue / steps, 0.0, 1.0) : 0.0;
+    }
     return EditControllerEx1::plainParamToNormalized(id, plainValue);
 }
 
@@ -317,6 +323,7 @@ tresult RuxVstController::terminate() {
     pair(nullptr);
     programList_ = nullptr;
     hiddenValues_.clear();
+    hasProgramParameter_ = false;
     const tresult result = EditControllerEx1::terminate();
     if (counted_) {
         counted_ = false;
@@ -333,17 +340,14 @@ float RuxVstController::getParameterScale(int32 id) const {
 
 tresult RuxVstController::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
     if (paramIndex < 0 || paramIndex >= getParameterCount()) return kResultFalse;
-    if (paramIndex == getParameterCount() - 1) {
-        // The program-change parameter, stored after the public ones.
-        if (EditControllerEx1::getParameterInfo(publicCount_, info) != kResultOk) return kResultFalse;
-        // 0x20 keeps the parameter out of the VST 2 list; hosts hide it too
-        // (the VST 2 side passes program changes as MIDI and by its own calls).
-        info.flags |= 0x20 | ParameterInfo::kIsHidden;
+    const int32 hiddenEnd = parameters_.getParameterCount() + static_cast<int32>(hiddenValues_.size());
+    if (paramIndex == hiddenEnd) {
+        info = programParameterInfo();
         return kResultOk;
     }
-    if (paramIndex >= publicCount_) {
+    if (paramIndex >= parameters_.getParameterCount()) {
         // Hidden parameter k: title k, no unit, continuous, default 0.
-        const int32 k = paramIndex - publicCount_;
+        const int32 k = paramIndex - parameters_.getParameterCount();
         info = ParameterInfo{};
         info.id = hiddenIds_[k];
         copyUtf8ToString16(info.title, 128, std::to_string(k));
@@ -355,7 +359,7 @@ tresult RuxVstController::getParameterInfo(int32 paramIndex, ParameterInfo& info
     ruxPlugin::IDSPInterface* router = getRouter();
     if (router == nullptr || router->getParameterInfo(paramIndex) == nullptr) return kResultFalse;
     const Parameter* stored = parameters_.getParameterByIndex(paramIndex);
-    ParameterInfo fresh = RuxVstParameter::makeInfo(paramIndex, router, sibling_, nullptr, nullptr);
+    ParameterInfo fresh = RuxVstParameter::makeInfo(paramIndex, router, sibling_, nullptr);
     fresh.id = stored->getInfo().id;
     fresh.flags = stored->getInfo().flags;
     fresh.unitId = stored->getInfo().unitId;
@@ -365,6 +369,11 @@ tresult RuxVstController::getParameterInfo(int32 paramIndex, ParameterInfo& info
 
 tresult RuxVstController::getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string) {
     if (string == nullptr) return kInvalidArgument;
+    if (hasProgramParameter_ && id == kProgramChangeParamId) {
+        string[0] = 0;
+        if (programList_ != nullptr) programList_->getProgramName(programOf(valueNormalized), string);
+        return kResultOk;
+    }
     if (id >= static_cast<ParamID>(publicCount_)) return kResultFalse;
     string[0] = 0;
     ruxPlugin::IDSPInterface* router = getRouter();
@@ -372,11 +381,8 @@ tresult RuxVstController::getParamStringByValue(ParamID id, ParamValue valueNorm
     if (dsp == nullptr || dsp->type == nullptr) return kResultOk;
     const float x = std::clamp(static_cast<float>(getParameterScale(static_cast<int32>(id)) * valueNormalized), 0.0f, 1.0f);
     char text[zpParameterType::kTextBufferSize * 2] = {};
-    const auto* p = dynamic_cast<const RuxVstParameter*>(parameters_.getParameter(id));
-    // A unit that changes with the value goes with the value, so that the two
-    // always agree.
-    if (p != nullptr && !p->hasFixedUnit()) dsp->type->getValueWithUnitText(text, sizeof text, x);
-    else dsp->type->getValueText(text, sizeof text, x);
+    // Every value text carries its unit: hosts show the text alone.
+    dsp->type->getValueWithUnitText(text, sizeof text, x);
     std::string value(text);
     while (!value.empty() && value.back() == ' ') value.pop_back();
     copyUtf8ToString16(string, 128, value);
@@ -407,11 +413,24 @@ ParamValue RuxVstController::getParamNormalized(ParamID id) {
         return scale > 0.0f ? value / scale : value;
     }
     if (const int32 k = hiddenIndex(id); k >= 0) return hiddenValues_[static_cast<size_t>(k)];
+    if (hasProgramParameter_ && id == kProgramChangeParamId) {
+        auto* change = askPlugin<ruxPlugin::IProgramChangeInterface>(plugin(), ruxPlugin::kProgramChangeInterfaceId);
+        const int32 steps = programParameterInfo().stepCount;
+        return change != nullptr && steps > 0 ? std::clamp(double(change->getCurrentProgram()) / steps, 0.0, 1.0)
+                                              : 0.0;
+    }
     const Parameter* p = parameters_.getParameter(id);
     return p != nullptr ? p->getNormalized() : 0.0;
 }
 
 tresult RuxVstController::setParamNormalized(ParamID id, ParamValue value) {
+    if (hasProgramParameter_ && id == kProgramChangeParamId) {
+        // A choice of the host's preset menu, from any thread: noted for the
+        // processor's next housekeeping, which loads it.
+        if (std::isnan(value)) return kResultFalse;
+        chosenValue_.store(static_cast<float>(std::clamp(value, 0.0, 1.0)), std::memory_order_release);
+        return kResultOk;
+    }
     RuxVstProcess::runDueHousekeeping();
     if (const int32 k = hiddenIndex(id); k >= 0) {
         if (!std::isnan(value)) hiddenValues_[static_cast<size_t>(k)] = std::clamp(value, 0.0, 1.0);
@@ -493,13 +512,17 @@ tresult RuxVstController::setState(IBStream* state) {
 void RuxVstController::rebuildProgramList() {
     auto* programs = askPlugin<ruxPlugin::IProgramListInterface>(plugin(), ruxPlugin::kProgramListInterfaceId);
     bool created = false;
-    if (programs != nullptr && isProgramChangeHost()) {
+    // VST 3 hosts see the presets in the list as program-change hosts of
+    // VST 2 do; other VST 2 hosts keep the single program.
+    const bool vst3 = isVst3Host();
+    if (programs != nullptr && (isProgramChangeHost() || vst3)) {
         if (programList_ == nullptr) {
             programList_ = new ProgramList(u"default", kProgramListId);
             created = true;
         }
         programList_->clearPrograms();
-        const uint32_t limit = hostType() == 0 ? 2056 : 24;
+        const int32 type = hostType();
+        const uint32_t limit = type == 0 ? 2056 : vst3 ? 255 : 24;
         const int32 count = std::clamp(programs->getProgramCount(), 0, 1 << 16);
         std::string buffer(limit + 1, '\0');
         for (int32 m = 0; m < count; ++m) {
@@ -509,6 +532,10 @@ void RuxVstController::rebuildProgramList() {
                 std::u16string name = utf8ToUtf16(cut(buffer.c_str(), limit));
                 if (name.size() > 127) name.resize(127);
                 programList_->addProgram(name.c_str());
+            } else if (vst3) {
+                // The list's places are the program numbers the
+                // program-change parameter loads: none may be left out.
+                programList_->addProgram(utf8ToUtf16(std::to_string(m + 1)).c_str());
             }
         }
     } else if (programList_ == nullptr) {
@@ -517,7 +544,59 @@ void RuxVstController::rebuildProgramList() {
         created = true;
     }
     if (created && !addProgramList(programList_)) programList_ = nullptr;
-    if (isProgramChangeHost()) notifyProgramListChange(kProgramListId);
+    if (isProgramChangeHost() || vst3) notifyProgramListChange(kProgramListId);
+}
+
+ParameterInfo RuxVstController::programParameterInfo() const {
+    ParameterInfo info{};
+    info.id = kProgramChangeParamId;
+    copyUtf8ToString16(info.title, 128, "Program");
+    copyUtf8ToString16(info.shortTitle, 128, "Program");
+    info.stepCount = programList_ != nullptr ? std::max(programList_->getCount() - 1, 0) : 0;
+    info.unitId = kRootUnitId;
+    info.flags = ParameterInfo::kIsProgramChange | ParameterInfo::kIsList;
+    return info;
+}
+
+int32 RuxVstController::programOf(ParamValue value) const {
+    const int32 steps = programParameterInfo().stepCount;
+    const double v = std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
+    return static_cast<int32>(std::lround(v * steps));
+}
+
+bool RuxVstController::loadProgram(int32 program) {
+    if (programList_ == nullptr || program < 0 || program >= programList_->getCount()) return false;
+    auto* change = askPlugin<ruxPlugin::IProgramChangeInterface>(plugin(), ruxPlugin::kProgramChangeInterfaceId);
+    return change != nullptr && change->programChange(program);
+}
+
+int32 RuxVstController::takeProgramChanges(float point) {
+    if (!hasProgramParameter_) return -1;
+    bool loaded = false;
+    // The host's own choice loads even when it is the program loaded last:
+    // a preset chosen again sounds as saved.
+    if (const float chosen = chosenValue_.exchange(-1.0f, std::memory_order_acq_rel); chosen >= 0.0f) {
+        awaitedProgram_ = programOf(chosen);
+        awaitedHousekeepings_ = kChoiceEchoHousekeepings;
+        loaded = loadProgram(awaitedProgram_);
+    }
+    int32 midiProgram = -1;
+    if (point >= 0.0f) {
+        // Hosts that pass the menu's choice both ways (to the controller and
+        // as a point, which may come a housekeeping later) load it once.
+        // A point with no choice behind it comes from the host's MIDI input:
+        // the MIDI side steps through the presets on it, as it does for a
+        // program change that arrives as MIDI.
+        const int32 program = programOf(point);
+        if (program != awaitedProgram_) midiProgram = std::min(program, 127);
+        awaitedProgram_ = -1;
+    } else if (awaitedProgram_ >= 0 && --awaitedHousekeepings_ <= 0) {
+        awaitedProgram_ = -1;
+    }
+    // Here rather than inside the host's call that chose the program: a host
+    // may hold its own locks there.
+    if (loaded && getComponentHandler() != nullptr) restartComponent(kParamValuesChanged);
+    return midiProgram;
 }
 
 void RuxVstController::reportCurrentProgram() {

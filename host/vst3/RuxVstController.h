@@ -4,10 +4,12 @@
 // processor, followed by 2,080 hidden
 // parameters (id 9999 + channel x 130 + controller) through which the host's
 // MIDI mapping carries control changes (0-127), channel pressure (128) and
-// pitch bend (129) to the processor, and the hidden program-change parameter
-// (id 9998) through which it carries MIDI program changes. It also offers the
-// program list built from the preset list and the extensions the VST 2
-// wrapper asks for.
+// pitch bend (129) to the processor. In a VST 3 host the program list holds
+// the presets, and its program-change parameter (id 9998) loads the one the
+// host's preset menu names; a point on it that no menu choice stands behind
+// is a MIDI program change, which the MIDI side steps through the presets
+// on, as it does for one that arrives as MIDI. It also offers the extensions
+// the VST 2 wrapper asks for.
 //
 // Its processor: the host connects the two objects of an instance
 // (IConnectionPoint), and the processor's message names it (VstPairing.h).
@@ -24,8 +26,11 @@
 // Threads: the host's main thread, except getParameterScale, whose values the
 // processor copies on the main thread before processing starts, and
 // getRouter, which the VST 2 wrapper also calls on the audio thread (the
-// pairing does not change while the wrapper's instance is open).
+// pairing does not change while the wrapper's instance is open), and
+// setParamNormalized of the program-change parameter, which any thread may
+// call (hosts pass MIDI program changes there from their audio thread).
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -46,23 +51,19 @@ public:
 
     float getScale() const { return scale_; }
     void setScale(float scale) { scale_ = scale; }
-    // Whether the unit of the value type is the same at every value (then it
-    // is the parameter's unit and value texts leave it out; otherwise the
-    // unit field is empty and every value text carries its own unit).
-    bool hasFixedUnit() const { return fixedUnit_; }
 
     // Decibels of the normalised value: "%.2f", or "-oo" at or below 0.0001.
     void toString(ParamValue valueNormalized, String128 string) const override;
     // A number x in decibels (a positive x read as -x) to 10^(x/20).
     bool fromString(const TChar* string, ParamValue& valueNormalized) const override;
 
-    // The host's record of DSP parameter index, rebuilt from the DSP.
-    static ParameterInfo makeInfo(int32 index, ruxPlugin::IDSPInterface* router, bool sibling, float* scale,
-                                  bool* fixedUnit);
+    // The host's record of DSP parameter index, rebuilt from the DSP. Its
+    // unit field holds the value type's unit when that is the same at every
+    // value, else nothing (the value texts carry their units either way).
+    static ParameterInfo makeInfo(int32 index, ruxPlugin::IDSPInterface* router, bool sibling, float* scale);
 
 private:
     float scale_ = 1.0f;
-    bool fixedUnit_ = true;
 };
 
 // The single program list (id 1, "default") used where the host is not a
@@ -85,12 +86,13 @@ public:
     static constexpr int32 kMidiChannels = 16;
     static constexpr ProgramListID kProgramListId = 1;
     static constexpr int32 kHiddenCount = kMidiChannels * kMidiControllers;
-    // The program-change parameter of the root unit's program list, last in
-    // the list: the way VST 3 hosts pass a MIDI program change, as the value
-    // program / kProgramChangeSteps at the message's sample offset. The
-    // processor hands it to the instance as that MIDI program change.
+    // The program-change parameter of the root unit's program list, after the
+    // hidden ones; VST 3 hosts only (a VST 2 wrapper's hosts change programs
+    // through the wrapper, and pass MIDI program changes as MIDI). Its value
+    // is program / (program count - 1): VST 3 hosts list the unit's programs
+    // in their preset menus only when it has one, choose from the menu
+    // through it, and pass a MIDI program change n as program n.
     static constexpr ParamID kProgramChangeParamId = 9998;
-    static constexpr int32 kProgramChangeSteps = 127;
 
     RuxVstController() = default;
     // The factory's create function: a new controller (IEditController, one
@@ -152,6 +154,22 @@ public:
     float getParameterScale(int32 id) const;
     // The host is a VST 2 host of type 0 or 4.
     bool isProgramChangeHost() const;
+    // The host is a VST 3 host itself, not the VST 2 wrapper (its context
+    // does not answer IVstHostType).
+    bool isVst3Host() const { return hostType() == -1; }
+    bool hasProgramChangeParameter() const { return hasProgramParameter_; }
+    // The processor's housekeeping (main thread), before the plug-in's idle:
+    // the program-change parameter since the last call. A value set on the
+    // controller (the host's preset menu) loads that program of the list and
+    // then tells the host to read the parameter values again. point is the
+    // last value the processor received as a point (negative: none): the
+    // menu's choice passed on to the processor as well is dropped, any other
+    // point is a MIDI program change, whose number is returned (0 .. 127;
+    // -1 for none) for the MIDI assignments.
+    int32 takeProgramChanges(float point);
+    // How many housekeeping calls a choice of the menu waits for its copy as
+    // a point, which a host may pass a processing block later.
+    static constexpr int32 kChoiceEchoHousekeepings = 25;
     // Program 0 of the single list gets the name (UTF-8, at most 255 bytes).
     void setProgramName(const char* name);
     void rebuildProgramList();
@@ -200,6 +218,23 @@ private:
     ParamID hiddenIds_[kHiddenCount] = {};
     // The hidden parameters' values; empty while not initialised.
     std::vector<double> hiddenValues_;
+
+    // The program-change parameter (VST 3 hosts only).
+    ParameterInfo programParameterInfo() const;
+    // The program of a normalised value of the program-change parameter.
+    int32 programOf(ParamValue value) const;
+    // Loads program through the plug-in object's program change (on the
+    // preset browser's thread; queued to it from any other); true when it
+    // is one of the list.
+    bool loadProgram(int32 program);
+    bool hasProgramParameter_ = false;
+    // The value last set on the controller, for the next housekeeping (which
+    // reads the program list); negative: none.
+    std::atomic<float> chosenValue_{-1.0f};
+    // Main thread (housekeeping): the menu's last choice while its copy as a
+    // point may still come (-1: none), and for how many more calls.
+    int32 awaitedProgram_ = -1;
+    int32 awaitedHousekeepings_ = 0;
 };
 
 } // namespace Steinberg::Vst

@@ -203,9 +203,10 @@ tresult RuxVstProcess::initialize(FUnknown* context) {
 
     tresult result = AudioEffect::initialize(context);
     if (result == kResultOk) {
+        // One main input per direction: the second input is an auxiliary one.
         for (int32 k = 1; k <= 2; ++k) {
             const std::u16string name = utf8ToUtf16("In" + std::to_string(k));
-            addAudioInput(name.c_str(), SpeakerArr::kStereo);
+            addAudioInput(name.c_str(), SpeakerArr::kStereo, k == 1 ? kMain : kAux);
         }
         for (int32 k = 0; k < mainOutputChannels_; ++k) {
             const int32 auxo[2] = {k, 1};
@@ -308,6 +309,16 @@ void RuxVstProcess::onTimer() {
     if (context_ == nullptr) return;
     sendPendingEdits();
     if (plugin_ == nullptr) return;
+    // Before the idle that reports the MIDI side's program changes: a MIDI
+    // program change that came as a point is reported by the same idle as
+    // one that came as MIDI in the same block.
+    if (RuxVstController* c = controller()) {
+        const int32 program = c->takeProgramChanges(programPoint_.exchange(-1.0f, std::memory_order_acq_rel));
+        if (program >= 0 && midi_ != nullptr) {
+            const uint8_t message[3] = {0xC0, static_cast<uint8_t>(program), 0};
+            midi_->processMidi(message, 0, true);
+        }
+    }
     plugin_->idle();
     plugin_->guiIdle();
     if (resizeCountdown_ > 0 && gui_ != nullptr) {

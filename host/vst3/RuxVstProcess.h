@@ -232,6 +232,9 @@ private:
         int32 index;
         float value; // the host's value
     };
+    // A point on the controller's program-change parameter, for the main
+    // thread's next housekeeping (negative: none).
+    std::atomic<float> programPoint_{-1.0f};
     static constexpr uint32 kPendingEdits = 1024;
     void queueEdit(int32 kind, int32 index, float value);
     void sendPendingEdits();

@@ -14,10 +14,17 @@ namespace Steinberg::Vst {
 
 namespace {
 
-uint8 scaled7(double v) {
+// Hosts send a MIDI value n as n / 127 (or n / 16383), which in float
+// arithmetic comes back a hair below n: so much above the exact product is
+// still taken as the whole number, far less than half a step.
+constexpr double kHostMidiValueTolerance = 1.0 / 64.0;
+
+int32 hostValueToMidi(double v, double range) {
     const double clamped = std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0;
-    return static_cast<uint8>(static_cast<int32>(clamped * 127.0));
+    return static_cast<int32>(clamped * range + kHostMidiValueTolerance);
 }
+
+uint8 scaled7(double v) { return static_cast<uint8>(hostValueToMidi(v, 127.0)); }
 
 bool hasChannel(const AudioBusBuffers& bus, int32 channel) {
     return bus.numChannels > channel && bus.channelBuffers32 != nullptr &&
@@ -176,10 +183,12 @@ void RuxVstProcess::applyEvent(IEventList* events, int32 index) {
 void RuxVstProcess::applyParameterPoint(int32 id, float value) {
     if (id < 0) return;
     if (id == static_cast<int32>(RuxVstController::kProgramChangeParamId)) {
-        // A MIDI program change as a VST 3 host passes it: the program's
-        // share of the parameter's steps.
-        const double v = std::isfinite(value) ? std::clamp(static_cast<double>(value), 0.0, 1.0) : 0.0;
-        sendMidi(0xC0, static_cast<uint8>(std::lround(v * RuxVstController::kProgramChangeSteps)), 0);
+        // The host's preset menu passing its choice on, or a MIDI program
+        // change: the main thread's next housekeeping tells them apart (by
+        // the value set on the controller) and loads or steps (loading reads
+        // files). Only the last point before it counts, as only the last
+        // MIDI program change before an idle does.
+        if (std::isfinite(value)) programPoint_.store(std::clamp(value, 0.0f, 1.0f), std::memory_order_release);
         return;
     }
     if (id >= publicCount_) {
@@ -189,7 +198,7 @@ void RuxVstProcess::applyParameterPoint(int32 id, float value) {
         const int32 controller = r % kMidiControllersPerChannel;
         const double v = std::isfinite(value) ? std::clamp(static_cast<double>(value), 0.0, 1.0) : 0.0;
         if (controller == 129) {
-            const int32 t = static_cast<int32>(v * 16383.0);
+            const int32 t = hostValueToMidi(v, 16383.0);
             sendMidi(static_cast<uint8>(0xE0 + channel), static_cast<uint8>(t & 0x7F), static_cast<uint8>((t >> 7) & 0x7F));
         } else if (controller == 128) {
             sendMidi(static_cast<uint8>(0xD0 + channel), scaled7(v), 0);

@@ -178,7 +178,12 @@ VorlaDSP::VorlaDSP(ruxPlugin::IDSPParentInterface* parent, ruxPlugin::IStreamInf
         filter.cutoff = 0.0;
         filter.resonance = 0.0;
     }
-    if (synth_) synth_->setDrop(drop_);
+    if (synth_) {
+        synth_->setDrop(drop_);
+        // Sets of the synth's rows from outside (widgets bound to
+        // ./patch/synth/...) come through this root's hand-over.
+        synth_->setOwner(this, kSynthFirst);
+    }
 
     setParameterTable(kOwnTable, kNumParameters, kNumParameters);
     for (int32_t i = 0; i < kNumParameters; ++i) {
@@ -307,7 +312,7 @@ void VorlaDSP::applyPending() {
 
 void VorlaDSP::applyParameter(int32_t index, float v) {
     if (index >= kSynthFirst) {
-        if (synth_) synth_->setParameter(index - kSynthFirst, v);
+        if (synth_) synth_->applyValue(index - kSynthFirst, v);
         if (index == kMasterLowCutIndex || index == kLowCutFrequencyIndex) updateLowCut();
     } else if (index >= kDropFirst) {
         if (drop_) drop_->setParameter(index - kDropFirst, v);

@@ -126,8 +126,19 @@ public:
     // ---- DSP interface ----
     void transportChanged(uint32_t transportFlags, double value) override;
     int32_t process(const ProcessBlockArgs& args) override;
-    // Stores and notifies, then applies the value to the synth's working state.
+    // A set from outside: with an owner (setOwner), the value goes to the
+    // owner's row for it, which hands it to the thread that renders; without
+    // one, as applyValue.
     void setParameter(int32_t index, float normalised) override;
+    // Stores and notifies, then applies the value to the synth's working
+    // state. The owner's way in, on a thread that may touch the synth.
+    void applyValue(int32_t index, float normalised);
+    // The DSP whose row firstIndex + i is the synth's row i, and which takes
+    // the synth's sets from outside (null: none).
+    void setOwner(ruxPlugin::IDSPInterface* owner, int32_t firstIndex) {
+        owner_ = owner;
+        ownerFirstIndex_ = firstIndex;
+    }
     // Rows 13 and 14 carry the note type while SweepFreqNotes is on.
     const ParameterInfo* getParameterInfo(int32_t index) override;
 
@@ -220,6 +231,9 @@ private:
 
     void storeText(char** destination, const void* data, int32_t size);
     content* findContentStore() const;
+
+    ruxPlugin::IDSPInterface* owner_ = nullptr;
+    int32_t ownerFirstIndex_ = 0;
 
     VorlaChannelBlock left_{0};
     VorlaChannelBlock right_{1};

@@ -254,6 +254,16 @@ const ParameterInfo* VorlaSynth::rowInfo(int32_t index, bool sweepNotes) {
 }
 
 void VorlaSynth::setParameter(int32_t index, float normalised) {
+    // A widget bound to the synth's own row sets it on the GUI thread: the
+    // owner decides when the synth gets it.
+    if (owner_ && index >= 0 && index < kNumParameters) {
+        owner_->setParameter(ownerFirstIndex_ + index, normalised);
+        return;
+    }
+    applyValue(index, normalised);
+}
+
+void VorlaSynth::applyValue(int32_t index, float normalised) {
     zpDSP::setParameter(index, normalised);
     if (index >= 0 && index < kNumParameters) applyParameter(index, normalised);
 }
@@ -399,7 +409,7 @@ void VorlaSynth::applySyncOffset(int32_t rowSet) {
     if (on == (fromMidi_ != 0)) return;
     fromMidi_ = on ? 1 : 0;
     const int32_t other = rowSet == SyncOffsetBars ? SyncOffsetFine : SyncOffsetBars;
-    setParameter(other, on ? kVorlaSynthParametersTable[other].type->fromStepIndex(1) : 0.0f);
+    applyValue(other, on ? kVorlaSynthParametersTable[other].type->fromStepIndex(1) : 0.0f);
 }
 
 void VorlaSynth::randomize() {

@@ -132,9 +132,16 @@ void CurveAdjust::mouseMoveEvent(QMouseEvent* e) {
 }
 
 void CurveAdjust::mouseReleaseEvent(QMouseEvent*) {
+    // Only a press that began an edit ends one: the host sees every begin
+    // closed once and no end without its begin.
+    closeOpenEdit();
+    emit mouseReleased();
+}
+
+void CurveAdjust::closeOpenEdit() {
+    if (!dragging_) return;
     dragging_ = false;
     emit endValueChange();
-    emit mouseReleased();
 }
 
 void CurveAdjust::wheelEvent(QWheelEvent* e) {

@@ -55,6 +55,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
+    void closeOpenEdit() override;
 
 private:
     bool dragging_ = false;

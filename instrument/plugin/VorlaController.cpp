@@ -16,6 +16,7 @@
 #include "framework/ruxTypes.h"
 #include "shell/ruxBqx.h"
 #include "zpRTAS/zpQtGUI/ShowAlertAction.h"
+#include "zpRTAS/zpQtGUI/menus/zpContextMenu.h"
 
 namespace {
 
@@ -329,7 +330,8 @@ bool VorlaController::openPatchMenu(QWidget* anchor) {
     if (!browser_ || !anchor) return false;
     const QPoint topLeft = anchor->mapToGlobal(QPoint(0, 0));
     const QPoint popupAt(topLeft.x() + 3, topLeft.y() + anchor->height() - 3);
-    auto* menu = new QMenu(gui_.data());
+    // The product's dark menu; the browser styles the submenus after it.
+    auto* menu = new VorlaMenu(gui_.data());
     openMenu_ = menu;
     connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
     if (!browser_->fillMenu(menu)) {

@@ -53,6 +53,10 @@ CCorvexSuiteGUI::CCorvexSuiteGUI(ruxPlugin::CPlugin* plugin, int, bool)
 
     if (router) {
         PluginFrame->setProperty("router", QVariant::fromValue<void*>(router));
+        // The toolkit's widgets ask the router's host index through the
+        // toolkit's own interface.
+        PluginFrame->setProperty("hostParameterIndex",
+                                 QVariant::fromValue<void*>(static_cast<HostParameterIndex*>(router)));
         router->setDispatcher(dispatcher);
         QObject::disconnect(router, nullptr, nullptr, nullptr);
         connect(dispatcher, SIGNAL(beginValueChange(ruxPlugin::IDSPInterface*, long)), router,

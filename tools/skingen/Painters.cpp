@@ -298,17 +298,20 @@ void dice(Canvas& c, bool on) {
         c.p.drawEllipse(m + d, 1.4, 1.4);
 }
 
-void background(Canvas& c, const SkinFonts&, bool header) {
+// The editor's background. The main form's frame shows it at the editor's
+// top and the page area's frame at its own top, 31 pixels lower, where it
+// shows through a full-screen page's blurred background: it has no edges
+// that would stand out at either place. The play page's background (the
+// page kind) carries the line under the top bar on its first row.
+void background(Canvas& c, const SkinFonts&, bool page) {
     c.p.fillRect(c.r, verticalGradient(c.r, QColor(0x1c, 0x20, 0x24), QColor(0x0d, 0x0f, 0x11)));
     QRadialGradient vignette(c.r.center(), std::max(c.r.width(), c.r.height()) * 0.7);
     vignette.setColorAt(0, QColor(0, 0, 0, 0));
     vignette.setColorAt(1, QColor(0, 0, 0, 110));
     c.p.fillRect(c.r, vignette);
-    if (header) {
-        const QRectF bar(0, 0, c.r.width(), 31);
-        c.p.fillRect(bar, verticalGradient(bar, QColor(0x24, 0x29, 0x2e), QColor(0x12, 0x15, 0x18)));
+    if (page) {
         c.p.setPen(QPen(withAlpha(kTeal, 160), 1));
-        c.p.drawLine(QPointF(0, 30.5), QPointF(c.r.width(), 30.5));
+        c.p.drawLine(QPointF(0, 0.5), QPointF(c.r.width(), 0.5));
     }
 }
 
@@ -351,8 +354,8 @@ using Painter = std::function<void(Canvas&, const SkinEntry&, int, const SkinFon
 
 const std::map<QString, Painter>& painters() {
     static const std::map<QString, Painter> table = {
-        {"background", [](Canvas& c, const SkinEntry&, int, const SkinFonts& f) { background(c, f, true); }},
-        {"page", [](Canvas& c, const SkinEntry&, int, const SkinFonts& f) { background(c, f, false); }},
+        {"background", [](Canvas& c, const SkinEntry&, int, const SkinFonts& f) { background(c, f, false); }},
+        {"page", [](Canvas& c, const SkinEntry&, int, const SkinFonts& f) { background(c, f, true); }},
         {"footer",
          [](Canvas& c, const SkinEntry&, int, const SkinFonts&) {
              c.p.fillRect(c.r, verticalGradient(c.r, kPanelDark, kPanel));

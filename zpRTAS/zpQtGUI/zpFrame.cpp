@@ -157,7 +157,25 @@ void zpFrame::resizeEvent(QResizeEvent* e) {
     requestRepaint();
 }
 
-void zpFrame::contextMenuEvent(QContextMenuEvent* e) { emit contextMenuRequested(mapToGlobal(e->pos())); }
+void zpFrame::contextMenuEvent(QContextMenuEvent* e) {
+    closeOpenEdit();
+    emit contextMenuRequested(mapToGlobal(e->pos()));
+}
+
+void zpFrame::hideEvent(QHideEvent* e) {
+    QWidget::hideEvent(e);
+    closeOpenEdit();
+}
+
+void zpFrame::focusOutEvent(QFocusEvent* e) {
+    QWidget::focusOutEvent(e);
+    closeOpenEdit();
+}
+
+void zpFrame::changeEvent(QEvent* e) {
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::ActivationChange && !isActiveWindow()) closeOpenEdit();
+}
 
 void drawImageStretched(QPainter* painter, const QRect& target, const QImage& image) {
     painter->drawImage(target, image, QRect(0, 0, image.width(), image.height()));

@@ -101,7 +101,19 @@ protected:
     void paintEvent(QPaintEvent* e) override;
     void moveEvent(QMoveEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    // Closes an open edit first: the menu that the request opens takes the
+    // press's release.
     void contextMenuEvent(QContextMenuEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
+    // A window that stops being the active one closes an open edit.
+    void changeEvent(QEvent* e) override;
+
+    // Ends the edit a press opened (its endValueChange) when the release
+    // will not reach the widget: a menu took it, the widget was hidden, it
+    // lost the focus or its window stopped being active. Widgets that open
+    // edits override it; an edit is closed exactly once.
+    virtual void closeOpenEdit() {}
 
     // Draws the texts of the layers over the copied cache.
     void paintLayerTexts();

@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Checks the host test's two renders and parameter lists.
 
+With --same-and-different A B C: render A must sound as B (every sample
+within 1e-5) and otherwise than C.
+
 The renders must be equal sample for sample, or within the last bits of
 single precision that Ardour's own mixing leaves (RENDER_TOLERANCE); they must
 be finite, silent before the note,
@@ -134,9 +137,40 @@ def sane(path, rate, frames, note_on):
     return 0
 
 
+def same_and_different(path, same_as, different_from):
+    """The render at path sounds as same_as (no sample apart by more than
+    1e-5, -100 dBFS: the two sessions reach the same settings by different
+    ways) and otherwise than different_from (by more than that)."""
+    try:
+        _, _, render, _ = read_float_wav(path)
+        _, _, expected, _ = read_float_wav(same_as)
+        _, _, other, _ = read_float_wav(different_from)
+    except (OSError, ValueError, struct.error) as e:
+        print(f"renders: {e}")
+        return 1
+
+    def largest_difference(a, b):
+        if len(a) != len(b) or len(a[0]) != len(b[0]):
+            return math.inf
+        return max((abs(x - y) for c in range(len(a)) for x, y in zip(a[c], b[c])), default=0.0)
+
+    faults = []
+    to_same, to_other = largest_difference(render, expected), largest_difference(render, other)
+    print(f"{path}: apart from {same_as} by up to {to_same:.3g}, from {different_from} by up to {to_other:.3g}")
+    if not to_same <= 1e-5:
+        faults.append(f"{path} does not render as {same_as}")
+    if not to_other > 1e-5:
+        faults.append(f"{path} renders as {different_from}")
+    for f in faults:
+        print("FAIL: " + f)
+    return 1 if faults else 0
+
+
 def main():
     if len(sys.argv) == 6 and sys.argv[1] == "--sane":
         return sane(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]))
+    if len(sys.argv) == 5 and sys.argv[1] == "--same-and-different":
+        return same_and_different(sys.argv[2], sys.argv[3], sys.argv[4])
     p = argparse.ArgumentParser()
     p.add_argument("--rate", type=int, required=True)
     p.add_argument("--note-on", type=int, required=True, help="sample of the note-on")

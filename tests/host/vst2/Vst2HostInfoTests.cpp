@@ -26,6 +26,27 @@ TEST(Vst2HostInfo, HostKindOfEveryProductString) {
     for (const auto& c : cases) EXPECT_EQ(classifyVst2Host(c.product), c.kind) << (c.product ? c.product : "(null)");
 }
 
+// Texts for the format's 8-byte display and label fields: what fits stays;
+// otherwise blanks after a number go, then decimals (rounded again) down to
+// one, then the unit; words lose blanks, a bracketed tail and lower-case
+// vowels from the end.
+TEST(Vst2HostInfo, ParameterTextsFitTheField) {
+    const struct {
+        const char* text;
+        const char* fitted;
+    } cases[] = {
+        {"-6.0", "-6.0"},             {"  100 %", "100 %"},      {"-6.0 dB", "-6.0 dB"},    {"+12.0 dB", "+12.0dB"},
+        {"-12.56 dB", "-12.6dB"},     {"-100.0 dB", "-100.0"},   {"10.0 kHz", "10.0kHz"},   {"-23.64 Semi", "-23.64"},
+        {"12345.678 Hz", "12345.7"},  {"-1234567.8", "-1e+06"},  {"2.41 s", "2.41 s"},     {"-Inf dB", "-Inf dB"},
+        {"Hard Clip", "HardClp"},     {"Distortion", "Distrtn"}, {"No Third", "NoThird"},   {"AsHeld(Ch.2)", "AsHeld"},
+        {"FromMidi(C-1)", "FromMid"}, {"SquareMulti", "SqurMlt"}, {"Abstract", "Abstrct"}, {"HP2+LP1", "HP2+LP1"},
+        {"", ""},                     {"Überschallgeschwindigkeit", "Übrsch"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fitVst2ParameterText(c.text, 8), c.fitted) << c.text;
+    EXPECT_EQ(fitVst2ParameterText("-6.0 dB", 0), "");
+    EXPECT_EQ(fitVst2ParameterText("-6.0 dB", 4), "-6");
+}
+
 TEST(Vst2HostInfo, VersionNumbersFromVersionTexts) {
     const struct {
         const char* text;

@@ -21,6 +21,7 @@
 #include "tests/support/Sanitizers.h"
 #include "instrument/dsp/VorlaDSP.h"
 #include "instrument/dsp/VorlaSynth.h"
+#include "host/vst2/Vst2HostInfo.h"
 #include "sdk/vst3/VstStrings.h"
 #include "tests/host/vst2/Vst2TestHost.h"
 #include "host/client/VstMiniHost.h"
@@ -226,7 +227,9 @@ TEST_F(Vst2PluginTest, ParametersAndTextsMatchTheVst3Side) {
     for (int32 i = 0; i < controller->getParameterCount(); ++i) {
         Steinberg::Vst::ParameterInfo p{};
         ASSERT_EQ(controller->getParameterInfo(i, p), kResultOk);
-        if (p.flags & 0x20) continue;
+        // Neither the hidden controller parameters nor a VST 3 host's
+        // program change have a VST 2 counterpart.
+        if (p.flags & (0x20 | Steinberg::Vst::ParameterInfo::kIsProgramChange)) continue;
         const int32 index = listed++;
         ASSERT_LT(index, effect->e->numParams);
         EXPECT_EQ(effect->text(effGetParamName, index).substr(0, 31),
@@ -235,9 +238,17 @@ TEST_F(Vst2PluginTest, ParametersAndTextsMatchTheVst3Side) {
         for (float v : {0.0f, 0.37f, 1.0f}) {
             effect->e->setParameter(effect->e, index, v);
             EXPECT_FLOAT_EQ(effect->e->getParameter(effect->e, index), v) << index;
+            // The VST 3 text, less the unit the label carries, fitted.
             Steinberg::String128 text = {};
             controller->getParamStringByValue(p.id, v, text);
-            EXPECT_EQ(effect->text(effGetParamDisplay, index), Steinberg::utf16ToUtf8(text).substr(0, 31)) << index;
+            std::string display = Steinberg::utf16ToUtf8(text);
+            const std::string units = Steinberg::utf16ToUtf8(p.units);
+            if (!units.empty() && display.size() > units.size() &&
+                display.compare(display.size() - units.size(), units.size(), units) == 0)
+                display.erase(display.size() - units.size());
+            EXPECT_EQ(effect->text(effGetParamDisplay, index), Steinberg::Vst::fitVst2ParameterText(display, 8))
+                << index;
+            EXPECT_EQ(effect->text(effGetParamLabel, index), Steinberg::Vst::fitVst2ParameterText(units, 8)) << index;
         }
         VstParameterProperties props{};
         ASSERT_EQ(effect->call(effGetParameterProperties, index, 0, &props), 1);
@@ -247,7 +258,7 @@ TEST_F(Vst2PluginTest, ParametersAndTextsMatchTheVst3Side) {
         } else if (p.stepCount == 1) {
             EXPECT_EQ(props.flags, kVstParameterIsSwitch);
         } else {
-            EXPECT_EQ(props.maxInteger, p.stepCount);
+            EXPECT_EQ(props.flags, kVstParameterUsesFloatStep) << index;
         }
     }
     EXPECT_EQ(listed, 130);
@@ -281,6 +292,49 @@ TEST_F(Vst2PluginTest, ParametersAndTextsMatchTheVst3Side) {
     component->release();
     application->release();
     factory->release();
+}
+
+// What a host reads to show and automate the parameters. A stepped one gives
+// its steps on the 0..1 value the host sends (no integer range, which hosts
+// take for the value's own), and a host slider at step k shows the k-th
+// choice. Every display and label, at any value, fits the format's 8-byte
+// field whole.
+TEST_F(Vst2PluginTest, HostSlidersAndTextsAgreeWithTheParameters) {
+    auto effect = make();
+    ASSERT_NE(effect, nullptr);
+    effect->call(effOpen);
+    std::vector<int32> stepped;
+    for (int32 index = 0; index < effect->e->numParams; ++index) {
+        VstParameterProperties props{};
+        ASSERT_EQ(effect->call(effGetParameterProperties, index, 0, &props), 1);
+        EXPECT_EQ(props.flags & kVstParameterUsesIntegerMinMax, 0) << index;
+        if (props.flags & kVstParameterUsesFloatStep) {
+            stepped.push_back(index);
+            const int32 steps = static_cast<int32>(std::lround(1.0 / props.stepFloat));
+            EXPECT_FLOAT_EQ(props.stepFloat * static_cast<float>(steps), 1.0f) << index;
+            EXPECT_EQ(props.largeStepFloat, props.stepFloat) << index;
+            // Each step of the host's slider is a choice of its own; half a
+            // step either side still shows it.
+            std::vector<std::string> shown;
+            for (int32 k = 0; k <= steps; ++k) {
+                effect->e->setParameter(effect->e, index, static_cast<float>(k) * props.stepFloat);
+                shown.push_back(effect->text(effGetParamDisplay, index));
+                if (k > 0) {
+                    effect->e->setParameter(effect->e, index, (static_cast<float>(k) - 0.4f) * props.stepFloat);
+                    EXPECT_EQ(effect->text(effGetParamDisplay, index), shown.back()) << index << " step " << k;
+                }
+            }
+            std::vector<std::string> distinct = shown;
+            std::sort(distinct.begin(), distinct.end());
+            EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end()) << index;
+        }
+        for (int32 i = 0; i <= 100; ++i) {
+            effect->e->setParameter(effect->e, index, static_cast<float>(i) / 100.0f);
+            EXPECT_LE(effect->text(effGetParamDisplay, index).size(), 7u) << index << " at " << i;
+        }
+        EXPECT_LE(effect->text(effGetParamLabel, index).size(), 7u) << index;
+    }
+    EXPECT_EQ(stepped, (std::vector<int32>{1, 5, 92, 93, 94, 98, 100, 102, 104, 105, 106, 107, 108, 110, 125}));
 }
 
 TEST_F(Vst2PluginTest, CarelessCallsAnswerZero) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "host/client/InstrumentClient.h"
@@ -43,6 +44,57 @@ double levelWith(bool vst2, const std::vector<uint8_t>& sysEx) {
     }
     return rux::test::rmsDb(std::span<const float>(left).subspan(static_cast<size_t>(0.5 * kRate),
                                                                  static_cast<size_t>(0.9 * kRate)));
+}
+
+// 1.5 s of note 84 after the given MIDI messages at the start, the left
+// channel followed by the right; empty when the plug-in fails to load.
+std::vector<float> renderWith(bool vst2, const std::vector<std::vector<uint8_t>>& messages) {
+    auto client = vst2 ? rux::client::makeVst2Client() : rux::client::makeVst3Client();
+    const std::string path =
+        vst2 ? std::string(RUX_VST3_BUNDLE) + "/Contents/x86_64-linux/theVorla.so" : std::string(RUX_VST3_BUNDLE);
+    std::string error;
+    if (!client->load(path, &error) || !client->start(kRate, kBlock)) {
+        ADD_FAILURE() << error;
+        return {};
+    }
+    for (const auto& m : messages) EXPECT_TRUE(client->addMidi(0, m.data(), static_cast<int32_t>(m.size())));
+    const uint8_t noteOn[3] = {0x90, 84, 100};
+    EXPECT_TRUE(client->addMidi(10, noteOn, 3));
+    rux::client::Transport transport;
+    transport.sampleRate = kRate;
+    const size_t frames = static_cast<size_t>(1.5 * kRate) / kBlock * kBlock;
+    std::vector<float> left(frames), right(frames);
+    for (size_t done = 0; done < frames; done += kBlock) {
+        transport.samplePosition = static_cast<int64_t>(done);
+        client->process(left.data() + done, right.data() + done, kBlock, transport);
+    }
+    left.insert(left.end(), right.begin(), right.end());
+    return left;
+}
+
+// The mod wheel at 64 moves Invert (the default assignment) through both
+// interfaces: the rise's loudness then falls, where without the wheel it
+// grows. (Instances start their oscillators at phases of
+// their own, so renders of two instances are compared by measure.)
+TEST(BundleMidiController, ModWheelMovesInvertThroughBothInterfaces) {
+    const std::vector<uint8_t> wheel = {0xB0, 0x01, 64};
+    // Level change from the first 0.3 s of the 1 s rise to its last 0.3 s, in dB.
+    auto growthDb = [](const std::vector<float>& x) {
+        const std::span<const float> left(x.data(), x.size() / 2);
+        return rux::test::rmsDb(left.subspan(size_t(0.7 * kRate), size_t(0.3 * kRate))) -
+               rux::test::rmsDb(left.subspan(0, size_t(0.3 * kRate)));
+    };
+    for (const bool vst2 : {true, false}) {
+        SCOPED_TRACE(vst2 ? "VST 2" : "VST 3");
+        const std::vector<float> plain = renderWith(vst2, {});
+        const std::vector<float> inverted = renderWith(vst2, {wheel});
+        ASSERT_FALSE(plain.empty());
+        ASSERT_FALSE(inverted.empty());
+        std::printf("[ figure   ] %s: growth %+.1f dB, with the mod wheel %+.1f dB\n", vst2 ? "VST 2" : "VST 3",
+                    growthDb(plain), growthDb(inverted));
+        EXPECT_GT(growthDb(plain), 3.0);
+        EXPECT_LT(growthDb(inverted), -3.0);
+    }
 }
 
 class BundleMidi : public ::testing::TestWithParam<bool> {};

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPainter>
 
 #include <xcb/xcb.h>
 
@@ -106,7 +107,8 @@ TEST(VstEditorViewX11, NativeWindowQueriesOnAVirtualServer) {
 // Runs in the child on the virtual server only: the built bundle's own
 // editor, made by its controller's createView("editor") and attached to a
 // host's X window, read back from the server. With RUX_SCREENSHOT set the
-// picture is also written there as PNG (scripts/screenshot.sh).
+// picture is also written there as PNG (scripts/screenshot.sh), with
+// RUX_SCREENSHOT_MENU set after the patch menu was opened.
 TEST(VstEditorViewX11, DISABLED_ProductEditorFromTheBundle) {
     using namespace rux::client::vst3;
     VstModule module;
@@ -150,10 +152,34 @@ TEST(VstEditorViewX11, DISABLED_ProductEditorFromTheBundle) {
             loop->advance(40);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        const QImage image = rux::test::captureDrawnEditor(window);
+        // The picture for the README shows the patch menu open as well,
+        // as a click on the patch name opens it (when presets are found).
+        QWidget* patchName = nullptr;
+        if (std::getenv("RUX_SCREENSHOT_MENU") != nullptr) {
+            for (QWidget* w : QApplication::allWidgets())
+                if (w->objectName() == QLatin1String("PatchName")) patchName = w;
+            if (patchName != nullptr) QMetaObject::invokeMethod(patchName, "click");
+            for (int i = 0; i < 20; ++i) {
+                frame->runLoop().advance(40);
+                loop->advance(40);
+                QCoreApplication::processEvents();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            EXPECT_NE(QApplication::activePopupWidget(), nullptr) << "no patch menu";
+        }
+        QImage image = rux::test::captureDrawnEditor(window);
+        // The server does not give the menu's own window back with the host
+        // window's (it is a window of its own depth): it is drawn in from
+        // the menu's picture, where it is on the screen.
+        if (QWidget* menu = QApplication::activePopupWidget(); menu != nullptr && patchName != nullptr) {
+            QPainter painter(&image);
+            painter.drawPixmap(menu->mapToGlobal(QPoint(0, 0)) - patchName->window()->mapToGlobal(QPoint(0, 0)),
+                               menu->grab());
+        }
         if (const char* path = std::getenv("RUX_SCREENSHOT"); path && *path) {
             EXPECT_TRUE(image.save(QString::fromLocal8Bit(path), "PNG")) << path;
         }
+        if (QWidget* menu = QApplication::activePopupWidget()) menu->close();
         EXPECT_EQ(view->removed(), kResultOk);
         view->setFrame(nullptr);
         frame->release();

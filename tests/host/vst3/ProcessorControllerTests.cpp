@@ -133,12 +133,18 @@ TEST(VstProcessor, MidiFromHiddenParametersAndEvents) {
         {9999 + 129, 0.5, "midi E0 7F 3F"},
         {9999 + 129, 1.0, "midi E0 7F 7F"},
         {9999 + 15 * 130 + 128, 1.0, "midi DF 7F 00"},
+        // A host's n / 127 in float arithmetic is n, not n - 1: the mod
+        // wheel at 64 stays 64.
+        {9999 + 1, double(64 / 127.0f), "midi B0 01 40"},
+        {9999 + 1, double(100 / 127.0f), "midi B0 01 64"},
+        {9999 + 129, double(8192 / 16383.0f), "midi E0 00 40"},
         {9999 + 2080, 1.0, nullptr},  // past the last hidden parameter
         {9000, 1.0, nullptr},         // neither public nor hidden
-        // The program-change parameter: a MIDI program change, as VST 3
-        // hosts pass one.
-        {9998, 5.0 / 127.0, "midi C0 05 00"},
-        {9998, 1.0, "midi C0 7F 00"},
+        // The program-change parameter names a program of the list: the
+        // housekeeping loads it; the MIDI side, where a program change steps
+        // through the presets, never sees it.
+        {9998, 0.5, nullptr},
+        {9998, 1.0, nullptr},
     };
     for (const auto& p : points) {
         block.inputChanges->clear();
@@ -386,6 +392,7 @@ TEST(VstController, ParametersAndMidiMapping) {
     Instance instance;
     ASSERT_TRUE(instance.init());
     RuxVstController& c = *instance.controller;
+    // The DSP's, the hidden ones, and the program change (a VST 3 host).
     ASSERT_EQ(c.getParameterCount(), 2211);
     Steinberg::Vst::ParameterInfo info{};
     for (int32 i = 0; i < 2210; ++i) {
@@ -399,14 +406,13 @@ TEST(VstController, ParametersAndMidiMapping) {
     EXPECT_EQ(text(info.title), "0");
     c.getParameterInfo(2209, info);
     EXPECT_EQ(text(info.title), "2079");
-    // Last, the program-change parameter of the root unit's program list:
-    // 128 MIDI programs, out of the VST 2 list and hidden like the MIDI ones.
+    // Last, the program-change parameter of the root unit's program list,
+    // one step per program (here the single one).
     ASSERT_EQ(c.getParameterInfo(2210, info), kResultOk);
-    EXPECT_EQ(info.id, 9998u);
-    EXPECT_EQ(info.stepCount, 127);
+    EXPECT_EQ(info.id, ParamID(9998));
+    EXPECT_EQ(info.stepCount, 0);
     EXPECT_EQ(info.unitId, Steinberg::Vst::kRootUnitId);
-    EXPECT_EQ(info.flags, 0x20 | Steinberg::Vst::ParameterInfo::kIsHidden | Steinberg::Vst::ParameterInfo::kIsList |
-                              Steinberg::Vst::ParameterInfo::kIsProgramChange);
+    EXPECT_EQ(info.flags, Steinberg::Vst::ParameterInfo::kIsProgramChange | Steinberg::Vst::ParameterInfo::kIsList);
     EXPECT_EQ(c.getParameterInfo(2211, info), kResultFalse);
 
     const struct {
@@ -463,11 +469,12 @@ TEST(VstController, UnitAndValueTextAgree) {
     c.getParamStringByValue(1, 1.0, high);
     EXPECT_EQ(text(low), "20.0 Hz");
     EXPECT_EQ(text(high), "20.0 kHz");
-    // Parameter 0 has one unit at every value: in the unit field only.
+    // Parameter 0 has one unit at every value: in the unit field, and in
+    // every text as well (hosts show the text alone).
     c.getParameterInfo(0, info);
     EXPECT_EQ(text(info.units), "dB");
     c.getParamStringByValue(0, 0.5, low);
-    EXPECT_EQ(text(low), "0.50");
+    EXPECT_EQ(text(low), "0.50 dB");
     EXPECT_EQ(c.getParamStringByValue(9999, 0.5, low), kResultFalse);
 }
 

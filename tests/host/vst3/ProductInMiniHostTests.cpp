@@ -9,13 +9,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/Random.h"
 #include "host/client/VstMiniHost.h"
+#include "sdk/vst3/VstStrings.h"
 #include "tests/support/AllocationCounter.h"
 
 using namespace Steinberg;
@@ -100,10 +106,11 @@ void fillBlock(ProcessBlock& block, int32 frames, const std::vector<ParamID>& id
         const ParamID id = random.next() % 3 != 0 ? ids[size_t(random.next()) % 130]
                                                   : ids[130 + size_t(random.next()) % (ids.size() - 130)];
         const int32 points = 1 + random.next() % 3;
-        int32 offsets[3];
-        for (int32 k = 0; k < points; ++k) offsets[k] = random.next() % span;
-        std::sort(offsets, offsets + points);
-        for (int32 k = 0; k < points; ++k) block.inputChanges->addPoint(id, offsets[k], random.nextUnit());
+        // The places not drawn sort last (every drawn offset is below span).
+        std::array<int32, 3> offsets{span, span, span};
+        for (int32 k = 0; k < points; ++k) offsets[size_t(k)] = random.next() % span;
+        std::sort(offsets.begin(), offsets.end());
+        for (int32 k = 0; k < points; ++k) block.inputChanges->addPoint(id, offsets[size_t(k)], random.nextUnit());
     }
     // Notes off first, then on, in offset order.
     int32 at = 0;
@@ -134,10 +141,12 @@ TEST(VstProduct, RandomAutomationAtEveryBlockSizeIsFiniteAndAllocatesNothing) {
 
     std::vector<ParamID> ids;
     const int32 count = product.controller()->getParameterCount();
-    ASSERT_EQ(count, 130 + 2080 + 1);
+    ASSERT_EQ(count, 130 + 2080 + 1);  // and the program change
     for (int32 i = 0; i < count; ++i) {
         ParameterInfo info{};
         ASSERT_EQ(product.controller()->getParameterInfo(i, info), kResultOk);
+        // The program change loads presets, on the main thread: no automation.
+        if (info.flags & ParameterInfo::kIsProgramChange) continue;
         ids.push_back(info.id);
     }
 
@@ -229,3 +238,181 @@ TEST(VstProduct, ValueTextsThatNameNoValueAreRefused) {
     loop->release();
 }
 
+// The mod wheel as Ardour passes it: CC 1 = 64 becomes a point of 64 / 127,
+// in float arithmetic, on the parameter the controller maps it to. The
+// default assignment moves Invert.
+TEST(VstProduct, ModWheelAsAHostPassesIt) {
+    auto* loop = new RunLoop;
+    {
+        ProductInstance product;
+        ASSERT_TRUE(product.open(loop));
+        HostMidiMapping mapping(product.controller());
+        ASSERT_EQ(mapping.parameterFor(0, 1), ParamID(9999 + 1));
+        constexpr ParamID kInvert = 112;
+        EXPECT_LT(product.controller()->getParamNormalized(kInvert), 0.5);
+        ProcessBlock block({2, 2}, {2}, 256);
+        const uint8 wheel[3] = {0xB0, 0x01, 64};
+        ASSERT_TRUE(mapping.addPoint(*block.inputChanges, 0, wheel));
+        product.processor()->process(block.prepare(256));
+        EXPECT_GT(product.controller()->getParamNormalized(kInvert), 0.5);
+        // Down again below the middle.
+        block.inputChanges->clear();
+        const uint8 back[3] = {0xB0, 0x01, 63};
+        ASSERT_TRUE(mapping.addPoint(*block.inputChanges, 0, back));
+        product.processor()->process(block.prepare(256));
+        EXPECT_LT(product.controller()->getParamNormalized(kInvert), 0.5);
+    }
+    loop->release();
+}
+
+// A VST 3 host's preset menu and its MIDI program changes: the root unit
+// names the program list, which holds the factory presets, and the
+// program-change parameter for it loads the one the host's menu sets on the
+// controller, in the next housekeeping on the main thread, once, also when
+// the host passes the same choice as a point. A point with no choice behind
+// it is a MIDI program change n (as n / steps, from the audio thread): the
+// MIDI side steps to the next or previous preset, as through VST 2.
+TEST(VstProduct, HostPresetMenuListsAndLoadsTheFactoryPresets) {
+    namespace fs = std::filesystem;
+    char pattern[] = "/tmp/rux-vst3-presets-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path data = fs::path(pattern) / "data";
+    std::error_code ec;
+    fs::create_directories(data / "RuxWorks/theVorla", ec);
+    fs::copy(RUX_FACTORY_PRESETS, data / "RuxWorks/theVorla/Presets", fs::copy_options::recursive, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    int32 files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(data))
+        if (entry.path().extension() == ".bqx") ++files;
+    ASSERT_GT(files, 1);
+    const std::string previous = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+
+    auto* loop = new RunLoop;
+    {
+        ProductInstance product;
+        ASSERT_TRUE(product.open(loop));
+        IEditController* c = product.controller();
+        void* obj = nullptr;
+        ASSERT_EQ(c->queryInterface(IUnitInfo::iid, &obj), kResultOk);
+        auto* units = static_cast<IUnitInfo*>(obj);
+        UnitInfo root{};
+        ASSERT_EQ(units->getUnitInfo(0, root), kResultOk);
+        EXPECT_EQ(root.id, kRootUnitId);
+        ProgramListInfo list{};
+        ASSERT_EQ(units->getProgramListInfo(0, list), kResultOk);
+        EXPECT_EQ(list.id, root.programListId);
+        EXPECT_EQ(list.programCount, files);
+
+        ParameterInfo program{};
+        for (int32 i = 0; i < c->getParameterCount(); ++i) {
+            ParameterInfo info{};
+            if (c->getParameterInfo(i, info) == kResultOk && (info.flags & ParameterInfo::kIsProgramChange))
+                program = info;
+        }
+        ASSERT_NE(program.flags & ParameterInfo::kIsProgramChange, 0);
+        EXPECT_EQ(program.unitId, kRootUnitId);
+        ASSERT_EQ(program.stepCount, files - 1);
+
+        // The inverted fall (Invert on) and the default sound (Invert off),
+        // by name as the host's menu shows them.
+        int32 fall = -1, standard = -1;
+        for (int32 k = 0; k < list.programCount; ++k) {
+            String128 name{};
+            ASSERT_EQ(units->getProgramName(list.id, k, name), kResultOk);
+            const std::string text = Steinberg::utf16ToUtf8(name);
+            if (text == "Inverted Fall") fall = k;
+            if (text == "Default") standard = k;
+            String128 shown{};
+            c->getParamStringByValue(program.id, double(k) / program.stepCount, shown);
+            EXPECT_EQ(Steinberg::utf16ToUtf8(shown), text);
+        }
+        ASSERT_GE(fall, 0);
+        ASSERT_GE(standard, 0);
+        constexpr ParamID kInvert = 112;
+
+        // Chosen on the controller: nothing loads inside the host's call; the
+        // next housekeeping loads it and tells the host to read the values
+        // again.
+        auto* handler = new ComponentHandler;
+        c->setComponentHandler(handler);
+        ASSERT_EQ(c->setParamNormalized(program.id, double(fall) / program.stepCount), kResultOk);
+        EXPECT_LT(c->getParamNormalized(kInvert), 0.5);
+        EXPECT_TRUE(handler->calls.empty());
+        loop->advance(40);
+        EXPECT_GT(c->getParamNormalized(kInvert), 0.5);
+        EXPECT_NEAR(c->getParamNormalized(program.id), double(fall) / program.stepCount, 1e-9);
+        ASSERT_EQ(handler->calls.size(), 1u);
+        EXPECT_EQ(handler->calls[0].kind, ComponentHandler::Kind::Restart);
+        EXPECT_EQ(handler->calls[0].id, kParamValuesChanged);
+
+        // The same choice as a point, a housekeeping later (a host that
+        // passes it both ways), does not load it again over a change the
+        // user made since; chosen again in the menu, it does.
+        auto restarts = [&] {
+            return std::count_if(handler->calls.begin(), handler->calls.end(), [](const ComponentHandler::Call& call) {
+                return call.kind == ComponentHandler::Kind::Restart;
+            });
+        };
+        handler->calls.clear();
+        ASSERT_EQ(c->setParamNormalized(kInvert, 0.0), kResultOk);
+        ProcessBlock block({2, 2}, {2}, 256);
+        ASSERT_TRUE(block.inputChanges->addPoint(program.id, 0, double(fall) / program.stepCount));
+        product.processor()->process(block.prepare(256));
+        loop->advance(40);
+        EXPECT_LT(c->getParamNormalized(kInvert), 0.5);
+        EXPECT_EQ(restarts(), 0);
+        ASSERT_EQ(c->setParamNormalized(program.id, double(fall) / program.stepCount), kResultOk);
+        loop->advance(40);
+        EXPECT_GT(c->getParamNormalized(kInvert), 0.5);
+        EXPECT_EQ(restarts(), 1);
+
+        // A MIDI program change as a host maps it (program n as its plain
+        // value), passed as a point while the audio thread renders and the
+        // main thread runs the host's run loop: a number above the last one
+        // steps to the next preset instead of loading preset n, and the
+        // controller still shows what is loaded.
+        const int32 count = list.programCount;
+        const int32 next = (fall + 1) % count;
+        const int32 midiNumber = standard != next && standard > 0 ? standard : (next + 1) % count;
+        ASSERT_GT(midiNumber, 0);
+        const ParamValue midiProgram = c->plainParamToNormalized(program.id, midiNumber);
+        EXPECT_NEAR(midiProgram, double(midiNumber) / program.stepCount, 1e-9);
+        std::atomic<bool> done{false};
+        std::thread audio([&] {
+            for (int32 n = 0; n < 400; ++n) {
+                block.inputChanges->clear();
+                if (n == 20) block.inputChanges->addPoint(program.id, 17, midiProgram);
+                product.processor()->process(block.prepare(256));
+            }
+            done = true;
+        });
+        while (!done) {
+            loop->advance(40);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        audio.join();
+        loop->advance(40);
+        EXPECT_NEAR(c->getParamNormalized(program.id), double(next) / program.stepCount, 1e-9);
+
+        // The menu's choice set on the controller and passed as a point in
+        // the same housekeeping period loads that program once, and no step
+        // follows.
+        handler->calls.clear();
+        ASSERT_EQ(c->setParamNormalized(program.id, double(standard) / program.stepCount), kResultOk);
+        block.inputChanges->clear();
+        ASSERT_TRUE(block.inputChanges->addPoint(program.id, 0, double(standard) / program.stepCount));
+        product.processor()->process(block.prepare(256));
+        for (int32 k = 0; k < 3; ++k) loop->advance(40);
+        EXPECT_NEAR(c->getParamNormalized(program.id), double(standard) / program.stepCount, 1e-9);
+        EXPECT_LT(c->getParamNormalized(kInvert), 0.5);
+        EXPECT_EQ(restarts(), 1);
+        c->setComponentHandler(nullptr);
+        handler->release();
+        units->release();
+    }
+    loop->release();
+    if (previous.empty()) unsetenv("XDG_DATA_HOME");
+    else setenv("XDG_DATA_HOME", previous.c_str(), 1);
+    fs::remove_all(pattern, ec);
+}

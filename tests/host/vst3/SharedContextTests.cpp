@@ -443,6 +443,34 @@ TEST(VstUnits, TheRootUnitHasANameAndNoParent) {
     context->release();
 }
 
+// One main bus per direction: the two stereo inputs keep their names, the
+// second as an auxiliary bus; one main output and the event input.
+TEST(VstBuses, OneMainBusPerDirection) {
+    auto* context = new HostApplication();
+    Member m;
+    ASSERT_TRUE(m.start(asContext(context)));
+    const struct {
+        MediaType type;
+        BusDirection direction;
+        int32 index;
+        const char* name;
+        BusType busType;
+    } buses[] = {{kAudio, kInput, 0, "In1", kMain},
+                 {kAudio, kInput, 1, "In2", kAux},
+                 {kAudio, kOutput, 0, "MainOut1", kMain},
+                 {kEvent, kInput, 0, "Event Input", kMain}};
+    EXPECT_EQ(m.processor->getBusCount(kAudio, kInput), 2);
+    EXPECT_EQ(m.processor->getBusCount(kAudio, kOutput), 1);
+    for (const auto& b : buses) {
+        BusInfo info{};
+        ASSERT_EQ(m.processor->getBusInfo(b.type, b.direction, b.index, info), kResultOk) << b.name;
+        EXPECT_EQ(utf16ToUtf8(info.name), b.name);
+        EXPECT_EQ(info.busType, b.busType) << b.name;
+    }
+    m.end();
+    context->release();
+}
+
 // Only stereo buses: any other arrangement is refused, so the host keeps
 // stereo; and whatever channels the host hands over are written or cleared.
 TEST(VstBuses, OnlyStereoArrangementsAndEveryChannelWritten) {

@@ -121,14 +121,27 @@ TEST_F(CurveAdjustTest, DragFromThePressValue) {
     release(curve, {10, 0});
 }
 
-TEST_F(CurveAdjustTest, RightButtonStartsNoDragButItsReleaseStillEnds) {
+// A right press opens no edit, so its release ends none: the host never gets
+// an end without its begin.
+TEST_F(CurveAdjustTest, RightButtonStartsNoDragAndEndsNoEdit) {
     curve.setValue(0.5);
     press(curve, {10, 200}, Qt::NoModifier, Qt::RightButton);
     EXPECT_FALSE(curve.isDragging());
     move(curve, {10, 100}, Qt::NoModifier, Qt::RightButton);
     release(curve, {10, 100}, Qt::NoModifier, Qt::RightButton);
-    EXPECT_EQ(text(), "end, released");
+    EXPECT_EQ(text(), "released");
     EXPECT_DOUBLE_EQ(curve.value(), 0.5);
+}
+
+// A drag whose release never comes (the widget hidden, a menu took it) ends
+// its edit once; the late release ends nothing more.
+TEST_F(CurveAdjustTest, AnOpenDragEndsOnceWhenItsReleaseIsTaken) {
+    curve.show();
+    press(curve, {10, 200});
+    curve.hide();
+    EXPECT_FALSE(curve.isDragging());
+    release(curve, {10, 200});
+    EXPECT_EQ(text(), "begin, end, released");
 }
 
 TEST_F(CurveAdjustTest, WheelStepsWithoutGesture) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/ruxFactory.h"
@@ -155,6 +156,36 @@ public:
     VorlaDSP* dsp = nullptr;
     CCorvexSuiteGUI* gui = nullptr;
     Dispatcher* dispatcher = nullptr;
+};
+
+// An audio thread that renders blocks of the instrument until stopped.
+class AudioThread {
+public:
+    AudioThread(Instrument& instrument, int32_t block) : instrument_(instrument), block_(block) {}
+    ~AudioThread() {
+        if (thread_.joinable()) stop();
+    }
+    int blocks() const { return blocks_.load(); }
+    void start() {
+        thread_ = std::thread([this] {
+            std::vector<float> left(block_), right(block_);
+            while (running_.load()) {
+                instrument_.render(left.data(), right.data(), block_);
+                ++blocks_;
+            }
+        });
+    }
+    void stop() {
+        running_ = false;
+        thread_.join();
+    }
+
+private:
+    Instrument& instrument_;
+    int32_t block_;
+    std::atomic<bool> running_{true};
+    std::atomic<int> blocks_{0};
+    std::thread thread_;
 };
 
 // The curve groups in the order of their announcements 1000 .. 1017.

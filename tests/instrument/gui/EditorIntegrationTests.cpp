@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QTest>
+#include <QWindow>
 
 #include <algorithm>
 #include <atomic>
@@ -148,6 +150,47 @@ TEST_F(EditorIntegration, ShiftDragMovesThePartnerInAHostGestureOfItsOwn) {
         // The partner's fader follows its parameter.
         EXPECT_NEAR(other->value(), value, 1e-6) << mover;
     }
+}
+
+// Presses with either button on a knob, a fader, a curve editor and two
+// buttons, delivered as the window system delivers them: a right press
+// brings the MIDI-learn menu right after the press, and the menu takes the
+// release. Every edit the host was told of is ended exactly once before the
+// next press, and closing the editor afterwards sends nothing more.
+TEST_F(EditorIntegration, EveryHostEditAPressBeginsEndsExactlyOnce) {
+    QWidget* editor = instrument->gui;
+    editor->show();
+    QCoreApplication::processEvents();
+    QWindow* window = editor->windowHandle();
+    ASSERT_NE(window, nullptr);
+    const struct {
+        const char* name;
+        int32_t index;
+    } pressed[] = {{"MPKnob2", 13}, {"MPFaderSGB", kSweepGainBegin}, {"MPCurveAdjust2", 22},
+                   {"LFOButton1_3", 24}, {"MPButton1_2", 112}};
+    for (const auto& p : pressed) {
+        QWidget* w = widget<QWidget>(p.name);
+        ASSERT_NE(w, nullptr);
+        for (const Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
+            SCOPED_TRACE(testing::Message() << p.name << (button == Qt::LeftButton ? " left" : " right"));
+            const QPoint at = w->mapTo(editor, w->rect().center());
+            QTest::mousePress(window, button, Qt::NoModifier, at);
+            QTest::mouseRelease(window, button, Qt::NoModifier, at);
+            if (QWidget* menu = QApplication::activePopupWidget()) menu->close();
+            QCoreApplication::processEvents();
+            const std::vector<HostEdits::Kind> kinds = kindsOf(instrument->edits.take(), p.index);
+            EXPECT_EQ(std::count(kinds.begin(), kinds.end(), HostEdits::Begin),
+                      std::count(kinds.begin(), kinds.end(), HostEdits::End));
+            EXPECT_LE(std::count(kinds.begin(), kinds.end(), HostEdits::Begin), 1);
+            if (!kinds.empty() && kinds.front() == HostEdits::Begin) {
+                EXPECT_EQ(kinds.back(), HostEdits::End);
+            }
+        }
+    }
+    editor->hide();
+    QCoreApplication::processEvents();
+    for (const Edit& e : instrument->edits.take())
+        ADD_FAILURE() << "after the close: kind " << e.kind << " on " << e.index;
 }
 
 TEST_F(EditorIntegration, HostValueMovesTheFader) {

@@ -308,6 +308,27 @@ TEST_F(VorlaEditor, OpensAtFixedSizeWithThePlayPageAndItsPartsWired) {
     EXPECT_EQ(vorla()->getController()->getGUI(), gui);
 }
 
+// Buttons smaller than their stretch margins (10 px on each side) show their
+// pictures whole: the previous and next preset arrows, save, random and the
+// two tip buttons, in each look, draw the picture as it is, every border
+// included.
+TEST_F(VorlaEditor, SmallButtonsShowTheirPicturesWhole) {
+    const char* const names[] = {"VorlaButton1", "VorlaButton2", "VorlaButton3", "VorlaButton4", "MPPageTip",
+                                 "MPPageTip_2"};
+    for (const char* name : names) {
+        auto* button = gui->findChild<zpPushButton*>(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr) << name;
+        for (RenderData* look : {&button->offLook(), &button->onLook(), &button->layer(8)}) {
+            const zpPixmap picture = look->framePixmap(0);
+            if (picture.isNull()) continue;
+            SCOPED_TRACE(testing::Message() << name << " " << look->toString().toStdString());
+            const QImage shown = look->fitToSize(picture, button->width(), button->height());
+            EXPECT_EQ(shown.size(), button->size());
+            EXPECT_TRUE(shown.convertToFormat(QImage::Format_ARGB32) == picture.convertToFormat(QImage::Format_ARGB32));
+        }
+    }
+}
+
 TEST_F(VorlaEditor, PatchNameAndPresetBrowserFollowThePatchPath) {
     VorlaDSP* dsp = vorla()->getDSP();
     PresetBrowser* browser = vorla()->getController()->getPresetBrowser();

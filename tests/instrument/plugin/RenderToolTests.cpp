@@ -210,35 +210,49 @@ TEST_P(RenderTool, RendersTheSameAudioEveryRun) {
 
 // Program changes in a MIDI file are applied by the plug-in's housekeeping,
 // which the tool runs by audio time: five renders of the same file are the
-// same to the byte, through VST 2 and VST 3 alike, and the sound changes
-// within one housekeeping period (40 ms) and a block of the change at beat 4.
+// same to the byte, through VST 2 and VST 3 alike (VST 3 gets the change as a
+// point on the program-change parameter, as VST 3 hosts pass it, and steps
+// through the presets as VST 2 does), and the sound changes within one
+// housekeeping period (40 ms) and a block of the change at beat 4. Programs
+// 5 and 6 both step to the next preset.
 TEST(RenderToolPrograms, ProgramChangesRenderTheSameEveryRunThroughBothInterfaces) {
     Folders folders;
     ASSERT_TRUE(folders.presetsWritten);
-    const std::string withChange = folders.path("change.mid"), without = folders.path("plain.mid");
-    // Both files hold a controller the instrument does not use at beat 4, so
-    // that both renders split their block there alike.
-    writeBytes(withChange, midiFile({{0, bytes3(0x90, 48, 100)}, {1920, bytes3(0xB0, 3, 0)}, {1920, bytes2(0xC0, 5)},
-                                     {7680, bytes3(0x80, 48, 0)}}));
-    writeBytes(without, midiFile({{0, bytes3(0x90, 48, 100)}, {1920, bytes3(0xB0, 3, 0)}, {7680, bytes3(0x80, 48, 0)}}));
+    // Every file holds a controller the instrument does not use at beat 4,
+    // so that all renders split their block there alike.
+    auto song = [](std::vector<Message> change) {
+        std::vector<Message> messages{
+            {0, bytes3(0x90, 48, 100)}, {1920, bytes3(0xB0, 3, 0)}, {7680, bytes3(0x80, 48, 0)}};
+        messages.insert(messages.end(), change.begin(), change.end());
+        return midiFile(messages);
+    };
+    const std::string withChange = folders.path("change.mid"), withOther = folders.path("other.mid"),
+                      without = folders.path("plain.mid");
+    writeBytes(withChange, song({{1920, bytes2(0xC0, 5)}}));
+    writeBytes(withOther, song({{1920, bytes2(0xC0, 6)}}));
+    writeBytes(without, song({}));
     std::vector<std::string> interfaces{"--vst3"};
     if (std::ifstream(RUX_RENDER_VST2_LIBRARY).good()) interfaces.push_back("--vst2");
 
     std::string reference;
     for (const std::string& format : interfaces) {
         SCOPED_TRACE(format);
-        const std::string plain = folders.path("plain" + format + ".wav");
-        ASSERT_EQ(runTool(format + " --midi " + without + " --bars 1.5 --tail 0 -o " + plain, folders.environment()).status, 0);
+        auto render = [&](const std::string& midi, const std::string& name) {
+            const std::string out = folders.path(name + format + ".wav");
+            const ToolRun r =
+                runTool(format + " --midi " + midi + " --bars 1.5 --tail 0 -o " + out, folders.environment());
+            EXPECT_EQ(r.status, 0) << r.output;
+            return out;
+        };
+        const std::string plain = render(without, "plain");
         for (int k = 0; k < 5; ++k) {
-            const std::string out = folders.path("change" + format + std::to_string(k) + ".wav");
-            const ToolRun r = runTool(format + " --midi " + withChange + " --bars 1.5 --tail 0 -o " + out, folders.environment());
-            ASSERT_EQ(r.status, 0) << r.output;
-            const std::string bytes = fileBytes(out);
+            const std::string bytes = fileBytes(render(withChange, "change" + std::to_string(k)));
             if (reference.empty()) reference = bytes;
             EXPECT_TRUE(bytes == reference) << "render " << k;
         }
+        EXPECT_TRUE(fileBytes(render(withOther, "other")) == reference);
         // Where the program change first changes the sound.
-        const std::vector<float> changed = leftChannel(folders.path("change" + format + "0.wav"));
+        const std::vector<float> changed = leftChannel(folders.path("change0" + format + ".wav"));
         const std::vector<float> unchanged = leftChannel(plain);
         ASSERT_EQ(changed.size(), unchanged.size());
         size_t first = 0;

@@ -450,10 +450,13 @@ TEST_F(VorlaControllerTest, PresetMenuListsThePresetsBelowTheButton) {
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu->parentWidget(), &gui);
     EXPECT_TRUE(menu->isVisible());
+    // The product's dark menu, and its submenus alike.
+    EXPECT_TRUE(menu->inherits("VorlaMenu"));
     QStringList entries;
     for (QAction* entry : menu->actions()) {
         QString text = entry->text();
         if (entry->menu()) {
+            EXPECT_TRUE(entry->menu()->inherits("VorlaMenu")) << text.toStdString();
             for (QAction* inner : entry->menu()->actions()) text += "/" + inner->text();
         }
         entries << text;

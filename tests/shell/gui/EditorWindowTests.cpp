@@ -120,6 +120,8 @@ TEST_F(EditorWindow, BuildsItsFormAndWiresTheDispatcherToTheRouter) {
     EXPECT_EQ(router->getDispatcher(), editor.getDispatcher());
     EXPECT_EQ(editor.PluginFrame->property("dispatcher").value<void*>(), editor.getDispatcher());
     EXPECT_EQ(editor.PluginFrame->property("router").value<void*>(), router);
+    EXPECT_EQ(editor.PluginFrame->property("hostParameterIndex").value<void*>(),
+              static_cast<HostParameterIndex*>(router));
     EXPECT_EQ(editor.getDispatcher()->getRoot(), static_cast<rux::INode*>(plugin.root));
     EXPECT_EQ(editor.getController()->getName(), "CS_Controller");
     EXPECT_NE(editor.getController()->action("IncompatibleSettingsPage"), nullptr);
@@ -145,6 +147,7 @@ TEST_F(EditorWindow, WithoutRouterBindsToThePlainNodeAndLeavesTheRouterOut) {
     EXPECT_EQ(editor.getDispatcher()->getRoot(), static_cast<rux::INode*>(&plain.plainNode));
     EXPECT_NE(editor.PluginFrame->property("dispatcher").value<void*>(), nullptr);
     EXPECT_FALSE(editor.PluginFrame->property("router").isValid());
+    EXPECT_FALSE(editor.PluginFrame->property("hostParameterIndex").isValid());
     editor.setParameter(0, 0.5f);
     editor.setAutomationState(0, 1);
     editor.attach(nullptr, 0, 0);

@@ -256,6 +256,7 @@ TEST(SkinResources, PrerenderedPicturesHoldTheFormsTexts) {
         int dy;        // text offset
         QRgb colour;
         int alpha;
+        int dx = 0;
     };
     const Case cases[] = {
         {"prerendered8_ShowTooltipLabel", 111, 18, "SHOW TOOLTIPS", 8, 75, false, 0, 0xffffff, 150},
@@ -273,8 +274,9 @@ TEST(SkinResources, PrerenderedPicturesHoldTheFormsTexts) {
         {"prerendered9_saveButton", 51, 24, "Save", 8, 50, true, -1, 0x000000, 255},
         {"prerendered_loadButton", 51, 24, "Load", 8, 50, true, -1, 0xffffff, 255},
         {"prerendered9_loadButton", 51, 24, "Load", 8, 50, true, -1, 0x000000, 255},
-        {"prerendered_MPButton1_2", 44, 19, "INVERT", 7, 50, true, 1, 0x00ffe4, 255},
-        {"prerendered9_MPButton1_2", 44, 19, "INVERT", 7, 50, true, 1, 0x000000, 255},
+        // INVERT: a size smaller and to the left, clear of its automation light.
+        {"prerendered_MPButton1_2", 44, 19, "INVERT", 6, 50, true, 1, 0x00ffe4, 255, -5},
+        {"prerendered9_MPButton1_2", 44, 19, "INVERT", 6, 50, true, 1, 0x000000, 255, -5},
         {"prerendered_MPButton1_3", 36, 19, "SWAP", 7, 50, true, 1, 0x00ffe4, 255},
         {"prerendered9_MPButton1_3", 36, 19, "SWAP", 7, 50, true, 1, 0x000000, 255},
     };
@@ -299,12 +301,16 @@ TEST(SkinResources, PrerenderedPicturesHoldTheFormsTexts) {
         EXPECT_NEAR(ink.box.width(), metrics.horizontalAdvance(QString::fromLatin1(c.text)), 3.0);
         EXPECT_LE(ink.box.height(), metrics.height());
         // Centred across; down from the top (TopCenter) or centred with the offset.
-        EXPECT_NEAR(ink.box.center().x() + 0.5, c.width / 2.0, 2.0);
+        EXPECT_NEAR(ink.box.center().x() + 0.5, c.width / 2.0 + c.dx, 2.0);
         if (c.centred) {
             const double lineTop = (c.height - metrics.height()) / 2.0 + c.dy;
             EXPECT_NEAR(ink.box.top(), lineTop + metrics.ascent() - metrics.capHeight(), 2.0);
         } else {
             EXPECT_NEAR(ink.box.top(), metrics.ascent() - metrics.capHeight(), 2.0);
+        }
+        // The button's automation light covers x 34 and on.
+        if (QByteArray(c.name).endsWith("MPButton1_2")) {
+            EXPECT_LT(ink.box.right(), 34);
         }
     }
 }

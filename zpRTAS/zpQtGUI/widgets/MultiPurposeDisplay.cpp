@@ -5,8 +5,8 @@
 
 #include <limits>
 
-#include "shell/Router.h"
 #include "zpRTAS/zpQtGUI/Dispatcher.h"
+#include "zpRTAS/zpQtGUI/HostParameterIndex.h"
 #include "zpRTAS/zpQtGUI/zpUtilities.h"
 
 namespace {
@@ -30,13 +30,12 @@ MultiPurposeDisplay::MultiPurposeDisplay(QWidget* parent) : zpFrame(parent, null
     connect(&timeLine_, SIGNAL(valueChanged(qreal)), this, SLOT(onTimeLine(qreal)));
 
     for (QObject* object = this; object; object = object->parent()) {
-        const QVariant routerValue = object->property("router");
-        if (routerValue.isValid()) {
-            void* pointer = pointerProperty(routerValue);
-            if (routerValue.userType() == QMetaType::QObjectStar)
-                router_ = qobject_cast<Router*>(static_cast<QObject*>(pointer));
+        const QVariant indexValue = object->property("hostParameterIndex");
+        if (indexValue.isValid()) {
+            if (indexValue.userType() == QMetaType::QObjectStar)
+                hostIndex_ = dynamic_cast<HostParameterIndex*>(indexValue.value<QObject*>());
             else
-                router_ = static_cast<Router*>(pointer);
+                hostIndex_ = static_cast<HostParameterIndex*>(pointerProperty(indexValue));
         }
         const QVariant dispatcherValue = object->property("dispatcher");
         if (dispatcherValue.isValid()) {
@@ -73,9 +72,9 @@ void MultiPurposeDisplay::someValueChanged(ruxPlugin::IDSPInterface* dsp, long p
     if (!enabled_ || !dsp || parameterIndex < 0 || parameterIndex > std::numeric_limits<int32_t>::max()) return;
     const auto index = static_cast<int32_t>(parameterIndex);
     const ParameterInfo* info = dsp->getParameterInfo(index);
-    if (router_) {
-        const int32_t h = router_->hostIndexOf(dsp, index);
-        if (h >= 0) info = router_->getParameterInfo(h);
+    if (hostIndex_) {
+        const int32_t h = hostIndex_->hostIndexOf(dsp, index);
+        if (h >= 0) info = hostIndex_->hostParameterInfo(h);
     }
     if (!info) return;
     showText(formatParameterText(info, textFormat_, dsp->getParameter(index)));

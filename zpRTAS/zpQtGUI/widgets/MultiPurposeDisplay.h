@@ -3,8 +3,8 @@
 // and value of the parameter just touched at full intensity for three
 // seconds after the last text, then fades it out over one second. Parameter
 // texts come from the dispatcher's value signals, formatted with a template
-// such as "%n: %v %u"; a parameter the host knows is shown under the
-// router's description. While disabled, texts and values are dropped.
+// such as "%n: %v %u"; a parameter the host knows is shown under the host's
+// description. While disabled, texts and values are dropped.
 
 #include <QString>
 #include <QTimeLine>
@@ -13,7 +13,7 @@
 #include "framework/ruxPluginInterfaces.h"
 #include "zpRTAS/zpQtGUI/zpFrame.h"
 
-class Router;
+class HostParameterIndex;
 
 class MultiPurposeDisplay : public zpFrame {
     Q_OBJECT
@@ -22,7 +22,8 @@ public:
     static constexpr int kHoldMs = 3000;
     static constexpr int kFadeMs = 1000;
 
-    // Finds the router and the dispatcher on the display or its ancestors.
+    // Finds the host's parameter index (dynamic property "hostParameterIndex")
+    // and the dispatcher on the display or its ancestors.
     explicit MultiPurposeDisplay(QWidget* parent = nullptr);
     ~MultiPurposeDisplay() override;
 
@@ -35,7 +36,7 @@ public:
 
     void showText(QString text);
 
-    Router* router() const { return router_; }
+    HostParameterIndex* hostParameterIndex() const { return hostIndex_; }
     QTimer& holdTimer() { return timer_; }
     QTimeLine& fadeTimeLine() { return timeLine_; }
 
@@ -53,7 +54,7 @@ protected:
 
 private:
     QString textFormat_;
-    Router* router_ = nullptr;
+    HostParameterIndex* hostIndex_ = nullptr;
     QTimer timer_;
     QTimeLine timeLine_;
     bool enabled_ = false;

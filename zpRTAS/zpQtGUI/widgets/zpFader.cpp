@@ -1,7 +1,6 @@
 #include "zpRTAS/zpQtGUI/widgets/zpFader.h"
 #include "zpRTAS/zpQtGUI/zpUtilities.h"
 
-#include <QHideEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
 
@@ -110,8 +109,7 @@ void zpFader::mouseReleaseEvent(QMouseEvent* e) {
     }
 }
 
-void zpFader::hideEvent(QHideEvent* e) {
-    zpMeter::hideEvent(e);
+void zpFader::closeOpenEdit() {
     // Otherwise the host's touch on the parameter stays open.
     if (dragging_) {
         dragging_ = false;

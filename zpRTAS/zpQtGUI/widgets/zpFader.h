@@ -42,7 +42,7 @@ protected:
     void wheelEvent(QWheelEvent* e) override;
     // Hidden in the middle of a drag (the editor closed): the release will
     // never come, so the edit is closed here.
-    void hideEvent(QHideEvent* e) override;
+    void closeOpenEdit() override;
 
     // Emits by edit mode: the value, the value with the morph end kept, or
     // the morph length.

@@ -1,6 +1,5 @@
 #include "zpRTAS/zpQtGUI/widgets/zpPoti.h"
 
-#include <QHideEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -177,12 +176,11 @@ void zpPoti::mouseReleaseEvent(QMouseEvent* e) {
     editMode_ = showMorph_ ? 2 : 1;
 }
 
-void zpPoti::hideEvent(QHideEvent* e) {
-    zpFrame::hideEvent(e);
+void zpPoti::closeOpenEdit() {
     // Otherwise the host's touch on the parameter stays open.
     if (dragging_) {
-        emit endValueChange();
         dragging_ = false;
+        emit endValueChange();
     }
     editMode_ = showMorph_ ? 2 : 1;
 }

@@ -73,33 +73,6 @@ void load(Instrument& instrument, const Patch& p) {
     for (int32_t i = 0; i < VorlaDSP::kNumParameters; ++i) router->setParameter(i, p.values[i]);
 }
 
-// The audio thread: blocks until stopped.
-class AudioThread {
-public:
-    AudioThread(Instrument& instrument, int32_t block) : instrument_(instrument), block_(block) {}
-    int blocks() const { return blocks_.load(); }
-    void start() {
-        thread_ = std::thread([this] {
-            std::vector<float> left(block_), right(block_);
-            while (running_.load()) {
-                instrument_.render(left.data(), right.data(), block_);
-                ++blocks_;
-            }
-        });
-    }
-    void stop() {
-        running_ = false;
-        thread_.join();
-    }
-
-private:
-    Instrument& instrument_;
-    int32_t block_;
-    std::atomic<bool> running_{true};
-    std::atomic<int> blocks_{0};
-    std::thread thread_;
-};
-
 TEST(EditorStress, PatchLoadsOnAnotherThreadWhileIdlesDeliverTheNotifications) {
     Instrument instrument;
     ASSERT_NE(instrument.gui, nullptr);

@@ -262,6 +262,22 @@ TEST_F(EditorOnXServer, OpenSetupPageShowsItsBoxOverTheFadedEditor) {
     ASSERT_GT(below.height(), 20);
     EXPECT_LT(sharpness(open, below), 0.6 * sharpness(closed, below));
     EXPECT_GT(rux::test::differingPixels(open, closed, below), below.width() * below.height() / 4);
+
+    // Left of the box, from the top of the page area down, the blurred
+    // editor shows no line or band across the page: no row's brightness
+    // stands out from the rows next to it.
+    const auto rowBrightness = [&](int y) {
+        double sum = 0.0;
+        for (int x = 0; x < boxRect.left() - 8; ++x) sum += qGray(open.pixel(x, y));
+        return sum / (boxRect.left() - 8);
+    };
+    double largestStep = 0.0;
+    int at = -1;
+    for (int y = 32; y < boxRect.top() + 40; ++y) {
+        const double step = std::abs(rowBrightness(y) - rowBrightness(y - 1));
+        if (step > largestStep) largestStep = step, at = y;
+    }
+    EXPECT_LT(largestStep, 8.0) << "at row " << at;
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The multi-purpose display: a touched parameter's text, held and faded
-// through the timer and the time line; the router's host description; texts
-// dropped while disabled.
+// through the timer and the time line; the host's description through the
+// toolkit's host-index interface; texts dropped while disabled.
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 
 #include "framework/zpDSP.h"
 #include "framework/zpParameterTypes.h"
-#include "shell/Router.h"
 #include "tests/zpRTAS/zpQtGUI/ToolkitTestApp.h"
 #include "zpRTAS/zpQtGUI/Dispatcher.h"
+#include "zpRTAS/zpQtGUI/HostParameterIndex.h"
 #include "zpRTAS/zpQtGUI/widgets/MultiPurposeDisplay.h"
 #include "zpRTAS/zpQtGUI/zpUtilities.h"
 
@@ -33,22 +33,27 @@ public:
 
 const ParameterInfo kHostVolume = {0, "Volume", 0, 0.75f, "Host Volume", &zpTypes::percent, "", 0, nullptr};
 
-// Publishes the root's parameter under a description of its own.
-class HostRouter : public Router {
+// Publishes the root's parameter 0 under a description of its own.
+class HostIndex : public HostParameterIndex {
 public:
-    HostRouter() : Router(nullptr) {}
-    const ParameterInfo* getParameterInfo(int32_t index) override { return index == 0 ? &kHostVolume : nullptr; }
+    int32_t hostIndexOf(ruxPlugin::IDSPInterface* module, int32_t index) override {
+        return module == root && index == 0 ? 0 : -1;
+    }
+    const ParameterInfo* hostParameterInfo(int32_t hostIndex) override {
+        return hostIndex == 0 ? &kHostVolume : nullptr;
+    }
+    ruxPlugin::IDSPInterface* root = nullptr;
 };
 
 class DisplayTest : public ::testing::Test {
 protected:
     void SetUp() override {
         toolkitTestApplication();
-        root = new DisplayDsp;
-        router = std::make_unique<HostRouter>();
-        router->setDSPRoot(root);  // owned by the router
+        root = std::make_unique<DisplayDsp>();
+        hostIndex.root = root.get();
         frame = std::make_unique<QWidget>();
-        frame->setProperty("router", QVariant::fromValue<void*>(static_cast<void*>(router.get())));
+        frame->setProperty("hostParameterIndex",
+                           QVariant::fromValue<void*>(static_cast<HostParameterIndex*>(&hostIndex)));
         frame->setProperty("dispatcher", QVariant::fromValue<void*>(static_cast<void*>(&dispatcher)));
         auto* inner = new QWidget(frame.get());
         display = new MultiPurposeDisplay(inner);
@@ -61,15 +66,15 @@ protected:
     void touch(ruxPlugin::IDSPInterface* dsp, long index) { emit dispatcher.valueChanged(dsp, index, 0.9f); }
 
     Dispatcher dispatcher;
-    std::unique_ptr<HostRouter> router;
-    DisplayDsp* root = nullptr;
+    HostIndex hostIndex;
+    std::unique_ptr<DisplayDsp> root;
     std::unique_ptr<QWidget> frame;
     MultiPurposeDisplay* display = nullptr;
 };
 
 TEST_F(DisplayTest, ATouchedParameterHoldsForThreeSecondsAndFadesOverOne) {
     root->setParameter(1, 0.25f);
-    touch(root, 1);
+    touch(root.get(), 1);
     // The DSP's current value, not the one the signal carried.
     EXPECT_EQ(text(), formatParameterText(&kDisplayTable[1], QStringLiteral("%n: %v %u"), 0.25f));
     EXPECT_TRUE(text().startsWith(QStringLiteral("Drive: "))) << text().toStdString();
@@ -107,7 +112,7 @@ TEST_F(DisplayTest, ATouchedParameterHoldsForThreeSecondsAndFadesOverOne) {
     EXPECT_EQ(display->holdTimer().remainingTime() > 2000, true);
 }
 
-TEST_F(DisplayTest, TheRoutersHostDescriptionWinsWhenTheHostKnowsTheParameter) {
+TEST_F(DisplayTest, TheHostsDescriptionWinsWhenTheHostKnowsTheParameter) {
     DisplayDsp child;
     struct Case {
         ruxPlugin::IDSPInterface* dsp;
@@ -115,8 +120,8 @@ TEST_F(DisplayTest, TheRoutersHostDescriptionWinsWhenTheHostKnowsTheParameter) {
         const char* name;
     };
     const Case cases[] = {
-        {root, 0, "Host Volume: "},  // published: the host's name
-        {root, 1, "Drive: "},        // internal: the DSP's own
+        {root.get(), 0, "Host Volume: "},  // published: the host's name
+        {root.get(), 1, "Drive: "},        // internal: the DSP's own
         {&child, 0, "Volume: "},     // not the root: the DSP's own
     };
     for (const Case& c : cases) {
@@ -124,21 +129,21 @@ TEST_F(DisplayTest, TheRoutersHostDescriptionWinsWhenTheHostKnowsTheParameter) {
         EXPECT_TRUE(text().startsWith(QLatin1String(c.name))) << c.name << " got " << text().toStdString();
     }
     // displayValueRequested reaches the display too.
-    emit dispatcher.displayValueRequested(root, 0, 0.f);
+    emit dispatcher.displayValueRequested(root.get(), 0, 0.f);
     EXPECT_TRUE(text().startsWith(QStringLiteral("Host Volume: ")));
 }
 
 TEST_F(DisplayTest, TextsAndValuesWhileDisabledOrWithoutDescriptionAreDropped) {
     display->setDisplayEnabled(false);
     display->showText(QStringLiteral("theVorla"));
-    touch(root, 0);
+    touch(root.get(), 0);
     EXPECT_TRUE(text().isEmpty());
     EXPECT_FALSE(display->holdTimer().isActive());
 
     display->setDisplayEnabled(true);
     display->showText(QStringLiteral("theVorla"));
     EXPECT_EQ(text(), QStringLiteral("theVorla"));
-    for (long index : {-1L, 7L, 1L << 40}) touch(root, index);
+    for (long index : {-1L, 7L, 1L << 40}) touch(root.get(), index);
     touch(nullptr, 0);
     EXPECT_EQ(text(), QStringLiteral("theVorla")) << "no description, no DSP: nothing shown";
 
@@ -151,8 +156,8 @@ TEST_F(DisplayTest, TextsAndValuesWhileDisabledOrWithoutDescriptionAreDropped) {
     MultiPurposeDisplay lone;
     lone.setDisplayEnabled(true);
     lone.setTextFormat(QStringLiteral("%n"));
-    EXPECT_EQ(lone.router(), nullptr);
-    touch(root, 0);
+    EXPECT_EQ(lone.hostParameterIndex(), nullptr);
+    touch(root.get(), 0);
     EXPECT_TRUE(lone.layer(1).text().isEmpty());
     lone.showText(QStringLiteral("hello"));
     EXPECT_EQ(lone.layer(1).text(), QStringLiteral("hello"));
