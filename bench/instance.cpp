@@ -8,8 +8,9 @@
 //                          but the first of a session (the process-wide
 //                          init object and application object exist)
 //   BM_FirstInstanceLife   the only instance of the process: the init
-//                          object, the application object and the shared
-//                          content come and go with it
+//                          object and the application object come and go
+//                          with it (the shared read-only content stays
+//                          loaded from the first instance of the process on)
 //   BM_EditorFirstOpen     the editor's first open in a live instance:
 //                          createView, attached to a host window (the play
 //                          page built), removed, the view released
@@ -19,10 +20,14 @@
 //                          in MB); it runs first, in a process that has
 //                          loaded nothing else of the plug-in
 //
+// Both lives count their minor page faults ("faults", per life): a page the
+// process touches for the first time costs more than most work done on it.
+//
 // Run alone on one core for the figures: taskset -c 2 bench/bench_instance
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <QApplication>
 #include <QImage>
@@ -187,6 +192,13 @@ void BM_ResidentMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_ResidentMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The minor page faults of the process so far.
+long minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 void instanceLife(benchmark::State& state, bool withAnother) {
     std::unique_ptr<Instance> other;
     if (withAnother) {
@@ -197,6 +209,7 @@ void instanceLife(benchmark::State& state, bool withAnother) {
         }
     }
     ProcessBlock block({2, 2}, {2}, kBlock);
+    const long faultsBefore = minorFaults();
     for (auto _ : state) {
         Instance instance;
         if (!instance.open() || !instance.processOneBlock(block)) {
@@ -205,6 +218,8 @@ void instanceLife(benchmark::State& state, bool withAnother) {
         }
         instance.close();
     }
+    state.counters["faults"] =
+        benchmark::Counter(static_cast<double>(minorFaults() - faultsBefore), benchmark::Counter::kAvgIterations);
 }
 
 void BM_InstanceLife(benchmark::State& state) { instanceLife(state, true); }

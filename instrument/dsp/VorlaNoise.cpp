@@ -29,9 +29,12 @@ std::mutex& sharedSetMutex() {
     return m;
 }
 
-// The set in use, while any store holds it.
-std::weak_ptr<const VorlaNoiseStore::SharedSet>& sharedSetCache() {
-    static std::weak_ptr<const VorlaNoiseStore::SharedSet> cache;
+// The last complete set loaded, kept until the library is unloaded: a host
+// that ends its only instance and makes another (a plug-in scan, a session
+// reload, an offline export) would otherwise have the 20 MB of recordings
+// read and converted again, on freshly faulted pages, for the new one.
+std::shared_ptr<const VorlaNoiseStore::SharedSet>& sharedSetCache() {
+    static std::shared_ptr<const VorlaNoiseStore::SharedSet> cache;
     return cache;
 }
 
@@ -45,8 +48,8 @@ VorlaNoiseStore::~VorlaNoiseStore() {
         samples_[i] = nullptr;
         owned_[i] = false;
     }
-    // The queue's destructor releases them; the shared set goes with the
-    // last store that holds it.
+    // The queue's destructor releases them; the shared set stays for the
+    // next store.
 }
 
 void VorlaNoiseStore::resourceName(int32_t index, char* buffer, int32_t size) {
@@ -65,8 +68,8 @@ bool VorlaNoiseStore::load(content* store) {
     const std::type_info* handler = store->pathHandler ? &typeid(*store->pathHandler) : nullptr;
     {
         std::lock_guard<std::mutex> lock(sharedSetMutex());
-        std::shared_ptr<const SharedSet> set = sharedSetCache().lock();
-        if (set && set->hook == hook && set->handler == handler) shared_ = std::move(set);
+        const std::shared_ptr<const SharedSet>& set = sharedSetCache();
+        if (set && set->hook == hook && set->handler == handler) shared_ = set;
     }
     if (!shared_) {
         auto set = std::make_shared<SharedSet>();

@@ -5,8 +5,8 @@
 //
 // The recordings are read-only once converted: load shares one set of them
 // among every store of the process (every instance of the plug-in) that
-// loads them the same way, and the set goes with the last store that holds
-// it.
+// loads them the same way, and the last complete set loaded stays until the
+// library is unloaded, also while no store holds it.
 
 #include "engine/VyContent.h"
 
@@ -34,9 +34,8 @@ public:
     // Loads the fourteen noises from the content store (converted to float).
     // Every name is tried; returns whether all of them loaded (the loaded
     // flag). Noises held before are released first. A complete set loaded
-    // before, through a store with the same kind of path handler and the
-    // same file hook, that another store still holds is shared instead of
-    // loaded again. Control thread only.
+    // before through a store with the same kind of path handler and the
+    // same file hook is shared instead of loaded again. Control thread only.
     bool load(content* store);
 
     // Takes one reference of a float sample as noise index (null leaves the

@@ -450,12 +450,13 @@ TEST(VorlaNoiseStore, LoadsTheFourteenCompiledInNoises) {
 }
 
 // The recordings are read-only: every store of the process (every instance)
-// that loads them the same way shares one set, which goes with the last
+// that loads them the same way shares one set, which stays after the last
 // store; a store that loads them another way does not get it.
 TEST(VorlaNoiseStore, StoresOfOneProcessShareOneSetOfRecordings) {
     ruxRegisterResources();
     const Rux::Vy::VyFileOpenFunction saved = Rux::Vy::vyFileOpenHook;
     Rux::Vy::vyFileOpenHook = &Rux::Vy::VyFile_QT::open;
+    const Sample* kept = nullptr;
     {
         Rux::Vy::content firstContent, secondContent;
         auto first = std::make_unique<VorlaNoiseStore>();
@@ -476,7 +477,7 @@ TEST(VorlaNoiseStore, StoresOfOneProcessShareOneSetOfRecordings) {
 
         // The set outlives the store that loaded it while another holds it;
         // one store's own noise does not touch the other's.
-        const Sample* kept = first->noise(3);
+        kept = first->noise(3);
         first.reset();
         EXPECT_EQ(second.noise(3), kept);
         EXPECT_EQ(second.noise(3)->frames, 176400);
@@ -487,12 +488,16 @@ TEST(VorlaNoiseStore, StoresOfOneProcessShareOneSetOfRecordings) {
         VorlaNoiseStore third;
         ASSERT_TRUE(third.load(&firstContent));
         EXPECT_EQ(third.noise(3), second.noise(3));
+        kept = third.noise(13);
     }
-    // All stores gone: the next load reads the recordings again.
+    // All stores gone: the set stays, and the next store (the next instance
+    // of a host that ended its only one) shares it instead of reading the
+    // recordings again.
     {
         Rux::Vy::content contentStore;
         VorlaNoiseStore store;
         EXPECT_TRUE(store.load(&contentStore));
+        EXPECT_EQ(store.noise(13), kept);
         EXPECT_EQ(store.noise(13)->frames, 176400);
     }
     Rux::Vy::vyFileOpenHook = saved;
