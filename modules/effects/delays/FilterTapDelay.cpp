@@ -8,6 +8,7 @@
 #include "engine/VyModuleCreate.h"
 #include "framework/ruxTypes.h"
 #include "modules/effects/kernels/EffectValueTypes.h"
+#include "modules/effects/delays/DelayLineHelpers.h"
 #include "modules/effects/kernels/FilterCoefficients.h"
 #include "platform/Denormals.h"
 
@@ -94,21 +95,8 @@ constexpr float kFilterTapLn80 = 4.382027f;
 
 enum FilterTapType : int32_t { kFilterOff = 0, kFilterLowpass, kFilterBandpass, kFilterHighpass };
 
-inline float filterTapOnePole(float frequency, float sampleRate) {
-    return onePoleCoefficient(std::min(frequency, 0.5f * sampleRate), sampleRate);
-}
-
 inline int32_t filterTapWrap(int32_t index, int32_t length) { return index >= length ? index - length : index; }
 inline int32_t filterTapDown(int32_t index, int32_t length) { return index > 0 ? index - 1 : length - 1; }
-
-inline float filterTapStep(float target, float& current, float smoothing) {
-    const float step = (target - current) * smoothing;
-    if (!(std::fabs(step) >= 1.0e-6f)) {
-        current = target;
-        return 0.0f;
-    }
-    return step;
-}
 
 } // namespace
 
@@ -193,10 +181,10 @@ void FilterTapDelay::setParameter(int32_t index, float x) {
             updateFeedbackTime();
             break;
         case LowCut:
-            lowCut_.store(filterTapOnePole(20.0f * std::pow(50.0f, v), sampleRate), std::memory_order_relaxed);
+            lowCut_.store(delayline::onePoleBelowNyquist(20.0f * std::pow(50.0f, v), sampleRate), std::memory_order_relaxed);
             break;
         case HighCut:
-            highCut_.store(v > 0.99f ? 1.0f : filterTapOnePole(1000.0f * std::pow(20.0f, v), sampleRate),
+            highCut_.store(v > 0.99f ? 1.0f : delayline::onePoleBelowNyquist(1000.0f * std::pow(20.0f, v), sampleRate),
                            std::memory_order_relaxed);
             break;
         case ModMode: {
@@ -356,11 +344,11 @@ int32_t FilterTapDelay::process(const ProcessBlockArgs& args) {
         const float mix = mix_.load(std::memory_order_relaxed);
         // Steps of the feedback fade, dry, feedback gain, input ramp and depth.
         const float steps[5] = {
-            filterTapStep(1.0f, feedbackFade_, smoothingStep),
-            filterTapStep(1.0f - mix * mix, dry_, smoothingStep),
-            filterTapStep(feedbackTarget_.load(std::memory_order_relaxed), feedback_, smoothingStep),
-            filterTapStep(1.0f, ramp_, smoothingStep),
-            filterTapStep(depthTarget_.load(std::memory_order_relaxed), depth_, smoothingStep),
+            delayline::glideStep(1.0f, feedbackFade_, smoothingStep),
+            delayline::glideStep(1.0f - mix * mix, dry_, smoothingStep),
+            delayline::glideStep(feedbackTarget_.load(std::memory_order_relaxed), feedback_, smoothingStep),
+            delayline::glideStep(1.0f, ramp_, smoothingStep),
+            delayline::glideStep(depthTarget_.load(std::memory_order_relaxed), depth_, smoothingStep),
         };
         if (lfoIncrement_.load(std::memory_order_relaxed) == 0.0f) lfoPhase_ = 0.5f;
         const int32_t w = write_;
@@ -583,11 +571,11 @@ void FilterTapDelay::runTap(Tap& tap, float* outL, float* outR, int32_t oldIndex
     float gain = tap.gain, pan = tap.pan, fade = tap.fade;
     float fadeStep = 0.0f, gainStep = 0.0f, panStep = 0.0f;
     if constexpr (!Steady) {
-        fadeStep = filterTapStep(1.0f, fade, smoothingStep);
+        fadeStep = delayline::glideStep(1.0f, fade, smoothingStep);
         // While the type is about to change the tap fades out first.
         const float goal = tap.type != tap.requestedType.load(std::memory_order_relaxed) ? 0.0f : target;
-        gainStep = filterTapStep(goal, gain, smoothingStep);
-        panStep = filterTapStep(tap.panTarget.load(std::memory_order_relaxed), pan, smoothingStep);
+        gainStep = delayline::glideStep(goal, gain, smoothingStep);
+        panStep = delayline::glideStep(tap.panTarget.load(std::memory_order_relaxed), pan, smoothingStep);
     }
     for (int32_t i = 0; i < frames; ++i) {
         float x;

@@ -7,6 +7,7 @@
 #include "engine/VyModuleCreate.h"
 #include "framework/zpStreamInfo.h"
 #include "modules/effects/kernels/EffectValueTypes.h"
+#include "modules/effects/delays/DelayLineHelpers.h"
 #include "modules/effects/kernels/FilterCoefficients.h"
 #include "platform/Denormals.h"
 
@@ -41,33 +42,6 @@ const ParameterInfo kFinalDelayTable[FinalDelay::kNumParameters] = {
 // Keeps the line and the filters off denormals.
 constexpr float kFinalDelayBias = 1.0e-8f;
 
-// One-pole coefficient of a corner taken at the Nyquist frequency at most,
-// where the approximation still gives a stable filter.
-inline float finalDelayOnePole(float frequency, float sampleRate) {
-    return onePoleCoefficient(std::min(frequency, 0.5f * sampleRate), sampleRate);
-}
-
-inline int32_t finalDelayStart(int32_t write, int32_t offset, int32_t length) {
-    int32_t p = write - offset;
-    if (p < 0) p += length;
-    return p;
-}
-
-inline int32_t finalDelayAdvance(int32_t p, int32_t length) {
-    p += 2;
-    return p >= length ? p - length : p;
-}
-
-// A glide of one block: the per-frame step, 0 with the value at its target
-// once the step is below 1e-6.
-inline float finalDelayStep(float target, float& current, float smoothing) {
-    const float step = (target - current) * smoothing;
-    if (!(std::fabs(step) >= 1.0e-6f)) {
-        current = target;
-        return 0.0f;
-    }
-    return step;
-}
 
 } // namespace
 
@@ -100,7 +74,7 @@ void FinalDelay::setParameter(int32_t index, float x) {
             updateChannelGains();
             break;
         case 4:
-            dampingCoefficient_.store(finalDelayOnePole(55.0f * std::pow(20000.0f / 55.0f, v), sampleRate),
+            dampingCoefficient_.store(delayline::onePoleBelowNyquist(55.0f * std::pow(20000.0f / 55.0f, v), sampleRate),
                                       std::memory_order_relaxed);
             break;
         case 5: {
@@ -115,7 +89,7 @@ void FinalDelay::setParameter(int32_t index, float x) {
             resonanceChanges_.fetch_add(1, std::memory_order_release);
             break;
         case 7:
-            lowCutCoefficient_.store(finalDelayOnePole(20.0f * std::pow(50.0f, v), sampleRate),
+            lowCutCoefficient_.store(delayline::onePoleBelowNyquist(20.0f * std::pow(50.0f, v), sampleRate),
                                      std::memory_order_relaxed);
             break;
         case 8:
@@ -243,7 +217,7 @@ int32_t FinalDelay::process(const ProcessBlockArgs& args) {
             seenResonance_ = resonance;
             setupPeaks(false);
         }
-        const float fadeStep = finalDelayStep(1.0f, inputFade_, smoothingStep);
+        const float fadeStep = delayline::glideStep(1.0f, inputFade_, smoothingStep);
         const int32_t generation = generation_.load(std::memory_order_acquire);
         const Channels io = channels(args, offset, 2);
         if (generation == seenGeneration_ && crossfade_ == 0.0f) {
@@ -294,12 +268,12 @@ void FinalDelay::run(const Channels& io, int32_t frames, float fadeStep, float c
     int32_t w = write_;
     // Ratio pairs read each channel from its own slot; a ping-pong pair reads
     // the right tap one frame later from the left slot.
-    int32_t oldL = finalDelayStart(w, activeLeft_, length);
-    int32_t oldR = finalDelayStart(w, OldRatio ? activeRight_ : activeRight_ - 1, length);
+    int32_t oldL = delayline::readStart(w, activeLeft_, length);
+    int32_t oldR = delayline::readStart(w, OldRatio ? activeRight_ : activeRight_ - 1, length);
     int32_t newL = 0, newR = 0;
     if constexpr (Fading) {
-        newL = finalDelayStart(w, latchedLeft_, length);
-        newR = finalDelayStart(w, NewRatio ? latchedRight_ : latchedRight_ - 1, length);
+        newL = delayline::readStart(w, latchedLeft_, length);
+        newR = delayline::readStart(w, NewRatio ? latchedRight_ : latchedRight_ - 1, length);
     }
     const bool oldRightLonger = activeRight_ >= activeLeft_;
     const bool newRightLonger = latchedRight_ >= latchedLeft_;
@@ -308,10 +282,10 @@ void FinalDelay::run(const Channels& io, int32_t frames, float fadeStep, float c
     const float lowCut = lowCutCoefficient_.load(std::memory_order_relaxed);
     const float gainL = leftGain_.load(std::memory_order_relaxed);
     const float gainR = rightGain_.load(std::memory_order_relaxed);
-    const float widthStep = finalDelayStep(widthTarget_.load(std::memory_order_relaxed), width_, smoothingStep);
-    const float dryStep = finalDelayStep(dryTarget_.load(std::memory_order_relaxed), dry_, smoothingStep);
-    const float wetStep = finalDelayStep(wetTarget_.load(std::memory_order_relaxed), wet_, smoothingStep);
-    const float feedbackStep = finalDelayStep(feedback_.load(std::memory_order_relaxed) *
+    const float widthStep = delayline::glideStep(widthTarget_.load(std::memory_order_relaxed), width_, smoothingStep);
+    const float dryStep = delayline::glideStep(dryTarget_.load(std::memory_order_relaxed), dry_, smoothingStep);
+    const float wetStep = delayline::glideStep(wetTarget_.load(std::memory_order_relaxed), wet_, smoothingStep);
+    const float feedbackStep = delayline::glideStep(feedback_.load(std::memory_order_relaxed) *
                                                   resonanceCompensation_.load(std::memory_order_relaxed),
                                               feedbackGain_, smoothingStep);
     const float b0 = peakDesign_.b0, b1 = peakDesign_.b1, b2 = peakDesign_.b2;
@@ -338,11 +312,11 @@ void FinalDelay::run(const Channels& io, int32_t frames, float fadeStep, float c
             position += crossfadeStep;
             tL += (line[newL] - tL) * position;
             tR += (line[newR] - tR) * position;
-            newL = finalDelayAdvance(newL, length);
-            newR = finalDelayAdvance(newR, length);
+            newL = delayline::advanceFrame(newL, length);
+            newR = delayline::advanceFrame(newR, length);
         }
-        oldL = finalDelayAdvance(oldL, length);
-        oldR = finalDelayAdvance(oldR, length);
+        oldL = delayline::advanceFrame(oldL, length);
+        oldR = delayline::advanceFrame(oldR, length);
 
         dampL += (tL - dampL) * damping;
         dampR += (tR - dampR) * damping;

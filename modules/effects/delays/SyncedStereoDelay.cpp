@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "modules/effects/delays/DelayLineHelpers.h"
 #include "modules/effects/kernels/FilterCoefficients.h"
 #include "platform/Denormals.h"
 
@@ -15,22 +16,6 @@ const float SyncedStereoDelay::kQuarterNotes[17] = {0.25f, 1.0f / 3.0f, 0.375f, 
 namespace {
 
 constexpr float kSyncedStereoBias = 1.0e-8f;
-
-// One-pole coefficient with the corner at the Nyquist frequency at most.
-inline float syncedStereoOnePole(float frequency, float sampleRate) {
-    return onePoleCoefficient(std::min(frequency, 0.5f * sampleRate), sampleRate);
-}
-
-inline int32_t syncedStereoStart(int32_t write, int32_t offset, int32_t length) {
-    int32_t p = write - offset;
-    if (p < 0) p += length;
-    return p;
-}
-
-inline int32_t syncedStereoAdvance(int32_t p, int32_t length) {
-    p += 2;
-    return p >= length ? p - length : p;
-}
 
 // Offsets in line cells: left 2 x time, right 2 x time - 1.
 inline bool syncedStereoLeftLonger(int32_t leftOffset, int32_t rightOffset) {
@@ -87,12 +72,12 @@ void SyncedStereoDelay::setParameter(int32_t index, float x) {
             widthTarget_.store(0.5f - 0.5f * v * v, std::memory_order_relaxed);
             break;
         case LowCut:
-            lowCutCoefficient_.store(syncedStereoOnePole(20.0f * std::pow(50.0f, v), sampleRate),
+            lowCutCoefficient_.store(delayline::onePoleBelowNyquist(20.0f * std::pow(50.0f, v), sampleRate),
                                      std::memory_order_relaxed);
             break;
         case HighCut:
             highCutCoefficient_.store(
-                v > 0.99f ? 1.0f : syncedStereoOnePole(1000.0f * std::pow(20.0f, v), sampleRate),
+                v > 0.99f ? 1.0f : delayline::onePoleBelowNyquist(1000.0f * std::pow(20.0f, v), sampleRate),
                 std::memory_order_relaxed);
             break;
         default:
@@ -227,12 +212,12 @@ void SyncedStereoDelay::run(const Channels& io, int32_t frames, float rampStep, 
     float* line = line_.data;
     const int32_t length = length_;
     int32_t w = write_;
-    int32_t oldL = syncedStereoStart(w, oldLeft_, length);
-    int32_t oldR = syncedStereoStart(w, oldRight_, length);
+    int32_t oldL = delayline::readStart(w, oldLeft_, length);
+    int32_t oldR = delayline::readStart(w, oldRight_, length);
     int32_t newL = 0, newR = 0;
     if constexpr (Changing) {
-        newL = syncedStereoStart(w, newLeft_, length);
-        newR = syncedStereoStart(w, newRight_, length);
+        newL = delayline::readStart(w, newLeft_, length);
+        newR = delayline::readStart(w, newRight_, length);
     }
     const bool oldLeftLonger = syncedStereoLeftLonger(oldLeft_, oldRight_);
     const bool newLeftLonger = syncedStereoLeftLonger(newLeft_, newRight_);
@@ -276,11 +261,11 @@ void SyncedStereoDelay::run(const Channels& io, int32_t frames, float rampStep, 
             position += crossfadeStep;
             sL += (line[newL] - sL) * position;
             sR += (line[newR] - sR) * position;
-            newL = syncedStereoAdvance(newL, length);
-            newR = syncedStereoAdvance(newR, length);
+            newL = delayline::advanceFrame(newL, length);
+            newR = delayline::advanceFrame(newR, length);
         }
-        oldL = syncedStereoAdvance(oldL, length);
-        oldR = syncedStereoAdvance(oldR, length);
+        oldL = delayline::advanceFrame(oldL, length);
+        oldR = delayline::advanceFrame(oldR, length);
         hL += (sL - hL) * highCut;
         lL += (hL - lL) * lowCut;
         hR += (sR - hR) * highCut;

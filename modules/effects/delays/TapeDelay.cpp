@@ -7,6 +7,7 @@
 #include "framework/ruxTypes.h"
 #include "modules/effects/blocks/ParallelAllpassBlock.h"
 #include "modules/effects/kernels/EffectValueTypes.h"
+#include "modules/effects/delays/DelayLineHelpers.h"
 #include "modules/effects/kernels/FilterCoefficients.h"
 #include "platform/Denormals.h"
 
@@ -70,15 +71,6 @@ const float kTapeDelayPresets[5 * 20] = {
     // "Tape Echo"
     1.0f, 0.362f, 1.0f, 0.5f, 0.6f,  1.0f, 0.69f, 1.0f, 0.5f, 0.6f,  1.0f, 1.0f, 1.0f, 0.5f, 1.0f,  0.0f, 1.0f, 1.0f, 0.1f, 0.5f,
 };
-
-inline float tapeDelayStep(float target, float& current, float smoothing) {
-    const float step = (target - current) * smoothing;
-    if (!(std::fabs(step) >= 1.0e-6f)) {
-        current = target;
-        return 0.0f;
-    }
-    return step;
-}
 
 } // namespace
 
@@ -302,17 +294,17 @@ int32_t TapeDelay::process(const ProcessBlockArgs& args) {
 
 void TapeDelay::run(const Channels& io, int32_t frames) {
     const float step = smoothingStep;
-    const float speedStep = 0.3f * tapeDelayStep(speedTarget_.load(std::memory_order_relaxed), speed_, step);
-    const float inputStep = tapeDelayStep(inputGainTarget_.load(std::memory_order_relaxed), inputGain_, step);
-    const float dryStep = tapeDelayStep(dryTarget_.load(std::memory_order_relaxed), dry_, step);
+    const float speedStep = 0.3f * delayline::glideStep(speedTarget_.load(std::memory_order_relaxed), speed_, step);
+    const float inputStep = delayline::glideStep(inputGainTarget_.load(std::memory_order_relaxed), inputGain_, step);
+    const float dryStep = delayline::glideStep(dryTarget_.load(std::memory_order_relaxed), dry_, step);
     float levelStep[kHeads], distanceStep[kHeads], panStep[kHeads], feedbackStep[kHeads];
     for (int32_t h = 0; h < kHeads; ++h) {
         Head& head = heads_[h];
-        levelStep[h] = tapeDelayStep(head.levelTarget.load(std::memory_order_relaxed), head.level, step);
+        levelStep[h] = delayline::glideStep(head.levelTarget.load(std::memory_order_relaxed), head.level, step);
         distanceStep[h] =
-            0.3f * tapeDelayStep(head.distanceTarget.load(std::memory_order_relaxed), head.distance, step);
-        panStep[h] = tapeDelayStep(head.panTarget.load(std::memory_order_relaxed), head.pan, step);
-        feedbackStep[h] = tapeDelayStep(head.feedbackTarget.load(std::memory_order_relaxed), head.feedback, step);
+            0.3f * delayline::glideStep(head.distanceTarget.load(std::memory_order_relaxed), head.distance, step);
+        panStep[h] = delayline::glideStep(head.panTarget.load(std::memory_order_relaxed), head.pan, step);
+        feedbackStep[h] = delayline::glideStep(head.feedbackTarget.load(std::memory_order_relaxed), head.feedback, step);
     }
     // The high cut follows the tape speed.
     const float cutoff = highCut_.load(std::memory_order_relaxed) * speed_;

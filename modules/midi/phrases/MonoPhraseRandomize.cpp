@@ -10,33 +10,6 @@
 
 namespace Rux::Vy {
 
-namespace {
-
-// Indexes ordered by distance with the exchange sort.
-template <int N>
-void monoOrderByDistance(int32_t (&order)[N], const float (&distance)[N]) {
-    for (int32_t i = 0; i < N; ++i) order[i] = i;
-    for (int32_t i = 0; i < N; ++i)
-        for (int32_t j = i + 1; j < N; ++j)
-            if (distance[order[j]] < distance[order[i]]) std::swap(order[i], order[j]);
-}
-
-void monoRootAndLowest(const MonoPhraseRecord& r, int32_t* root, int32_t* lowest) {
-    int32_t counts[12] = {};
-    int32_t low = 127;
-    for (int32_t i = 0; i < r.count; ++i) {
-        ++counts[phrase::positiveMod(r.events[i].note, 12)];
-        low = std::min(low, r.events[i].note);
-    }
-    int32_t best = 0;
-    for (int32_t c = 1; c < 12; ++c)
-        if (counts[c] > counts[best]) best = c;
-    *root = best;
-    *lowest = low;
-}
-
-} // namespace
-
 MonoPhraseRandomize::MonoPhraseRandomize() : random(rux::platform::nextInstanceSeed()) {
     for (auto& w : work_) w = std::make_unique<MonoPhraseRecord>();
     for (int32_t i = 0; i < phrase::kRhythmTemplateCount; ++i) {
@@ -88,7 +61,7 @@ int32_t MonoPhraseRandomize::pickRhythmPattern(const MonoPhraseRecord& o, float 
         distance[i] = a * a + b * b;
     }
     int32_t order[phrase::kRhythmTemplateCount];
-    monoOrderByDistance(order, distance);
+    phrase::orderByDistance(order, distance);
     const float at = randomHalfNormal(random) * x * 22.0f;
     return order[std::clamp(static_cast<int32_t>(at), 0, 21)];
 }
@@ -113,7 +86,7 @@ int32_t MonoPhraseRandomize::pickPitchPattern(const MonoPhraseRecord& o, float x
         distance[i] = a * a + b * b;
     }
     int32_t order[phrase::kContourTemplateCount];
-    monoOrderByDistance(order, distance);
+    phrase::orderByDistance(order, distance);
     const float at = draw() * x * 32.0f / 32767.0f;
     return order[std::clamp(static_cast<int32_t>(at), 0, 31)];
 }
@@ -157,7 +130,7 @@ void MonoPhraseRandomize::mixPhrases(MonoPhraseRecord& out, const MonoPhraseReco
 
 void MonoPhraseRandomize::matchPhraseKey(const MonoPhraseRecord& o, MonoPhraseRecord& m) {
     int32_t rootO = 0, lowestO = 127;
-    monoRootAndLowest(o, &rootO, &lowestO);
+    phrase::tonicAndLowest(o, &rootO, &lowestO);
     bool major = draw() / 32767.0f > 0.7f;
     for (int32_t i = 0; i < o.count; ++i) {
         const int32_t interval = phrase::positiveMod(o.events[i].note - rootO, 12);
@@ -170,7 +143,7 @@ void MonoPhraseRandomize::matchPhraseKey(const MonoPhraseRecord& o, MonoPhraseRe
             if (pc == 3 || pc == 8) m.events[i].note += 1;
         }
     int32_t rootM = 0, lowestM = 127;
-    monoRootAndLowest(m, &rootM, &lowestM);
+    phrase::tonicAndLowest(m, &rootM, &lowestM);
     const int32_t move = rootO + ((lowestO - lowestM) / 12) * 12 - rootM;
     for (int32_t i = 0; i < m.count; ++i) {
         int32_t n = m.events[i].note + move;

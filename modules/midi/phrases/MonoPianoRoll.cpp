@@ -222,15 +222,15 @@ void MonoPianoRoll::applyParameter(int32_t index, float v) {
     case RowGrooveDepth: grooveDepth_ = std::clamp(v, 0.0f, 1.0f); break;
     case RowGrooveMode: {
         grooveMode_ = midi::stepOf(v, 7);
-        constexpr float kSwing[8] = {0.0f, 0.125f, 0.25f, 0.5f, 1.0f, 0.0f, 0.0f, 0.0f};
-        swingStep_ = kSwing[grooveMode_];
+        swingStep_ = phrase::swingStepOf(grooveMode_);
         break;
     }
     case RowHumanizeVelo: humanize_ = std::clamp(v, 0.0f, 1.0f); break;
     case RowScale: {
         const int32_t entry = midi::stepOf(v, 24);
-        scaleMode_ = entry == 0 ? 0 : (entry % 2 ? 1 : 2);
-        scaleRoot_ = entry == 0 ? 0 : (entry - 1) / 2;
+        const phrase::ScaleChoice scale = phrase::scaleOfEntry(entry);
+        scaleMode_ = scale.type;
+        scaleRoot_ = scale.root;
         break;
     }
     case RowKeyFollow: keyFollow_ = on; break;
@@ -285,10 +285,7 @@ bool MonoPianoRoll::prepare(zpStreamInfo* streamInfo) {
 void MonoPianoRoll::fetchMasterGroove() {
     int32_t n = 0;
     const void* answer = ownerAnswer(kMonoTag("mgrv"), &n);
-    MasterGroove m;
-    m.valid = answer && n == 64;
-    if (m.valid) std::memcpy(m.curve, answer, 64);
-    masterGroove_.publish(m);
+    masterGroove_.publish(phrase::masterGrooveFrom(answer, n));
 }
 
 // ---------------------------------------------------------------------------
@@ -467,13 +464,7 @@ bool MonoPianoRoll::setData(int32_t id, const void* data, int32_t size) {
     }
     if (id >= RowPhraseName1 && id < RowPhraseName1 + kPhraseCount) {
         // At most 125 characters; the 128-byte block the module answers is taken back as it is.
-        if (size > kPhraseNameMaxLength && size != kPhraseNameBytes) return false;
-        const size_t length = bytes ? strnlen(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size)) : 0;
-        if (length > static_cast<size_t>(kPhraseNameMaxLength)) return false;
-        char* name = names_[id - RowPhraseName1];
-        std::memset(name, 0, kPhraseNameBytes);
-        if (length) std::memcpy(name, bytes, length);
-        return true;
+        return phrase::storePhraseName(names_[id - RowPhraseName1], bytes, size);
     }
     switch (id) {
     case 63: viewReset_.store(true, std::memory_order_release); return true;

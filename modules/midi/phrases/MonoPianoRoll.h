@@ -26,6 +26,7 @@
 #include "modules/midi/VyMidiPartArp.h"
 #include "modules/midi/editing/PatternModels.h"
 #include "modules/midi/phrases/PhraseExchange.h"
+#include "modules/midi/phrases/PhrasePlayerHelpers.h"
 #include "modules/midi/phrases/PhraseRecords.h"
 
 namespace Rux::Vy {
@@ -201,10 +202,7 @@ private:
 
     PhraseExchange<MonoPhraseRecord> exchange_;
 
-    struct MasterGroove {
-        float curve[16] = {};
-        bool valid = false;
-    };
+    using MasterGroove = phrase::MasterGroove;
     PublishedRecord<MasterGroove> masterGroove_;
     const MasterGroove* master_ = nullptr;
     void fetchMasterGroove();
@@ -229,11 +227,7 @@ private:
     bool reentryGuard_ = false;
     bool patchInputDisabled_ = false;
     bool hostStarted_ = false;
-    float sampleRate_ = 44100.0f;
-    float inverseSampleRate_ = 1.0f / 44100.0f;
-    double unitsPerSample_ = 0.0;
-    double samplesPerUnit_ = 22050.0;
-    float barLength_ = 4.0f;
+    phrase::PlayerRates rates_;
     float speedFactor_ = 1.0f;
     int32_t grooveMode_ = 0;
     float grooveDepth_ = 1.0f;

@@ -245,6 +245,16 @@ void MonoPianoRoll::editPhrase(int32_t command, int32_t index, int32_t value, in
         commitPhrase(p);
         publishEditView();
     };
+    // A drag of an event takes one undo step for the whole gesture and, unless
+    // it accumulates, starts each move from the phrase as the gesture found
+    // it. True when index names an event of the phrase.
+    auto dragEvent = [&] {
+        if (!gesture_) ++editCounter_;
+        gesture_ = true;
+        gestureMirror_.store(true, std::memory_order_relaxed);
+        if (!cumulative_) e = gestureCopy_;
+        return index >= 0 && index < e.count;
+    };
     switch (command) {
     case 0: {
         ++editCounter_;
@@ -282,11 +292,7 @@ void MonoPianoRoll::editPhrase(int32_t command, int32_t index, int32_t value, in
         tail();
         break;
     case 3: {
-        if (!gesture_) ++editCounter_;
-        gesture_ = true;
-        gestureMirror_.store(true, std::memory_order_relaxed);
-        if (!cumulative_) e = gestureCopy_;
-        if (index < 0 || index >= e.count) {
+        if (!dragEvent()) {
             tail();
             break;
         }
@@ -301,11 +307,7 @@ void MonoPianoRoll::editPhrase(int32_t command, int32_t index, int32_t value, in
         break;
     }
     case 4: {
-        if (!gesture_) ++editCounter_;
-        gesture_ = true;
-        gestureMirror_.store(true, std::memory_order_relaxed);
-        if (!cumulative_) e = gestureCopy_;
-        if (index < 0 || index >= e.count) {
+        if (!dragEvent()) {
             tail();
             break;
         }

@@ -27,60 +27,18 @@ constexpr int32_t kMonoEntryLatenessAt = 4;
 } // namespace
 
 float monoGrooveOffset(int32_t mode, float t, float barLength, const float* master, float random01) {
-    auto step = [&](int32_t* i, float* f) {
-        const float s = phrase::positiveFmod(phrase::positiveFmod(t, barLength > 0.0f ? barLength : 4.0f) * 4.0f, 16.0f);
-        *i = std::clamp(static_cast<int32_t>(s), 0, 15);
-        *f = s - static_cast<float>(*i);
-    };
-    switch (mode) {
-    case 0: {
-        if (!master) return 0.0f;
-        int32_t i;
-        float f;
-        step(&i, &f);
-        return (1.0f - f) * master[i] + f * master[(i + 1) % 16];
-    }
-    case 1: return swingDelay(t, 0.125f);
-    case 2: return swingDelay(t, 0.25f);
-    case 3: return swingDelay(t, 0.5f);
-    case 4: return swingDelay(t, 1.0f);
-    case 5:
-    case 6: {
-        const float* table = mode == 5 ? kMonoLaidBack : kMonoAhead;
-        int32_t i;
-        float f;
-        step(&i, &f);
-        return ((1.0f - f) * table[i] + f * table[(i + 1) % 16]) * 0.2f;
-    }
-    case 7: return random01 * 32767.0f * 1.5259255e-6f;
-    default: return 0.0f;
-    }
+    if (mode == 7) return random01 * 32767.0f * 1.5259255e-6f;
+    return phrase::grooveOffset(mode, t, barLength, master, kMonoLaidBack, kMonoAhead);
 }
 
 // ---------------------------------------------------------------------------
 // Rates, reports, mirrors
 
 void MonoPianoRoll::updateRates() {
-    zpStreamInfo* info = streamInfo_;
-    if (!info) return;
-    const float rate = info->getSampleRate();
-    if (rate > 0.0f && std::isfinite(rate)) {
-        sampleRate_ = rate;
-        inverseSampleRate_ = 1.0f / rate;
-    }
-    const double bps = info->getBeatsPerSample();
-    const double spb = info->getSamplesPerBeat();
-    if (bps > 0.0 && spb > 0.0 && std::isfinite(bps) && std::isfinite(spb)) {
-        unitsPerSample_ = bps * speedFactor_;
-        samplesPerUnit_ = spb / speedFactor_;
-    }
-    double bar = info->getQuarterNotesPerBar();
-    if (!(bar > 0.0) || !std::isfinite(bar)) bar = 4.0;
-    while (bar > 7.0) bar *= 0.5;
-    while (bar < 2.0) bar *= 2.0;
-    barLength_ = static_cast<float>(bar);
-    barLengthMirror_.store(barLength_, std::memory_order_relaxed);
-    samplesPerUnitMirror_.store(static_cast<float>(samplesPerUnit_), std::memory_order_relaxed);
+    if (!streamInfo_) return;
+    rates_.read(*streamInfo_, speedFactor_);
+    barLengthMirror_.store(rates_.barLength, std::memory_order_relaxed);
+    samplesPerUnitMirror_.store(static_cast<float>(rates_.samplesPerUnit), std::memory_order_relaxed);
 }
 
 void MonoPianoRoll::reportPlay() {
@@ -156,11 +114,8 @@ bool MonoPianoRoll::handleMidi(const uint8_t* m) {
             const int32_t t = key - kKeyBase - 24;
             if (playing_ && t != transposition_) {
                 if (longNote_) {
-                    uint8_t retune[12] = {0x20};
-                    const float change = static_cast<float>(t - transposition_);
-                    std::memcpy(retune + 4, &change, 4);
-                    const uint16_t one = 1;
-                    std::memcpy(retune + 8, &one, 2);
+                    uint8_t retune[12];
+                    phrase::retuneMessage(retune, t - transposition_);
                     transposition_ = t;
                     forwardMidiEvent(retune);
                     return true;
@@ -343,13 +298,13 @@ int32_t MonoPianoRoll::process(const ProcessBlockArgs& args) {
                 }
             }
         }
-        position_ += static_cast<double>(n) * unitsPerSample_;
+        position_ += static_cast<double>(n) * rates_.unitsPerSample;
         if ((waitingForWrap_ && position_ >= working_.loopEnd) || (working_.count == 0 && position_ > working_.loopEnd)) {
             position_ -= span;
             position_ = phrase::dropIntoLoop(position_, working_.loopEnd, span);
         }
     }
-    guard_.age(static_cast<float>(n) * inverseSampleRate_);
+    guard_.age(static_cast<float>(n) * rates_.inverseSampleRate);
     publishMirrors();
     return 0;
 }
@@ -443,7 +398,7 @@ void MonoPianoRoll::stopPlayback() {
 double MonoPianoRoll::syncPosition(bool starting, bool keep) {
     if (keep) return starting ? 0.0 : position_;
     const double h = streamInfo_ ? (streamInfo_->getSongPosition() - streamInfo_->getBarGridOffset()) * speedFactor_ : 0.0;
-    double l = barLength_;
+    double l = rates_.barLength;
     const double s = working_.loopStart;
     const double span = static_cast<double>(working_.loopEnd) - working_.loopStart;
     double c;
@@ -499,7 +454,7 @@ void MonoPianoRoll::relocate() {
 
 float MonoPianoRoll::grooveOffset(float time) {
     const float draw = grooveMode_ == 7 ? static_cast<float>(random.next()) / 32767.0f : 0.0f;
-    return monoGrooveOffset(grooveMode_, time, barLength_, master_ && master_->valid ? master_->curve : nullptr, draw);
+    return monoGrooveOffset(grooveMode_, time, rates_.barLength, master_ && master_->valid ? master_->curve : nullptr, draw);
 }
 
 void MonoPianoRoll::scheduleNextEvent() {
@@ -523,7 +478,7 @@ void MonoPianoRoll::scheduleNextEvent() {
         lateness_ = static_cast<float>(u - position_);
         u = position_;
     }
-    const int32_t onDelay = std::max(0, phrase::sampleDelay(u - position_, samplesPerUnit_));
+    const int32_t onDelay = std::max(0, phrase::sampleDelay(u - position_, rates_.samplesPerUnit));
     const int32_t note = playNote(ev.note);
     const int32_t key = note + 48;
     int32_t velocity = 0;
@@ -553,7 +508,7 @@ void MonoPianoRoll::scheduleNextEvent() {
     const int32_t l = workingLoopStart_;
     if (end > f.loopEnd && l >= 0 && f.events[l].time - f.loopStart < end - f.loopEnd) end = f.loopEnd;
     end += grooveOffset(end) * grooveDepth_;
-    int32_t d = phrase::sampleDelay(static_cast<double>(end) - position_, samplesPerUnit_);
+    int32_t d = phrase::sampleDelay(static_cast<double>(end) - position_, rates_.samplesPerUnit);
     if (glideNext && nextNote != note && gap == 0.0f) d += 10;
     else d -= 5;
     // Never before its own note-on (a note of no length ends right after it).
@@ -615,7 +570,7 @@ void MonoPianoRoll::handleScheduledEvent(int32_t sampleOffset) {
         midi::writeFloat(noteMessage_, 48, 1.0f);
         if (ev->flags & 2u) forward3(0xB0, 84, 128);
         const int32_t guardKey = lateness >= -0.5f ? k : k + 1000;
-        const int32_t r = guard_.check(static_cast<float>(sampleOffset) * inverseSampleRate_, guardKey, note);
+        const int32_t r = guard_.check(static_cast<float>(sampleOffset) * rates_.inverseSampleRate, guardKey, note);
         if (r == TriggerGuard::DoubleTrigger) {
             debugLines.post("PhraseSeq: double trigger detected and blocked [ patt %d, eve %d ]", current_, k);
         } else {

@@ -1,9 +1,13 @@
 #pragma once
 // The built-in rhythm and pitch-contour templates the randomizers of both
 // phrase sequencers regrow phrases from (phrase units; a template spans one
-// bar of 4 units).
+// bar of 4 units), and what both randomizers measure alike.
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
+
+#include "modules/midi/phrases/PhraseRecords.h"
 
 namespace Rux::Vy::phrase {
 
@@ -88,6 +92,33 @@ inline int32_t rhythmTemplateLength(int32_t row) {
     int32_t n = 0;
     while (n < 16 && kRhythmTemplates[row][n].time >= 0.0f) ++n;
     return n;
+}
+
+// Indexes 0..N-1 ordered by distance with the exchange sort (a later entry
+// moves forward only when strictly nearer).
+template <int N>
+void orderByDistance(int32_t (&order)[N], const float (&distance)[N]) {
+    for (int32_t i = 0; i < N; ++i) order[i] = i;
+    for (int32_t i = 0; i < N; ++i)
+        for (int32_t j = i + 1; j < N; ++j)
+            if (distance[order[j]] < distance[order[i]]) std::swap(order[i], order[j]);
+}
+
+// The tonic of a phrase (its most frequent pitch class, the lowest on ties)
+// and its lowest note (127 for an empty phrase).
+template <class Record>
+void tonicAndLowest(const Record& r, int32_t* tonic, int32_t* lowest) {
+    int32_t counts[12] = {};
+    int32_t low = 127;
+    for (int32_t i = 0; i < r.count; ++i) {
+        ++counts[positiveMod(r.events[i].note, 12)];
+        low = std::min(low, r.events[i].note);
+    }
+    int32_t best = 0;
+    for (int32_t c = 1; c < 12; ++c)
+        if (counts[c] > counts[best]) best = c;
+    *tonic = best;
+    *lowest = low;
 }
 
 } // namespace Rux::Vy::phrase

@@ -16,10 +16,10 @@ namespace Rux::Vy {
 
 namespace {
 
-constexpr float kPolyLaidBack[17] = {0.4f, 0.3f, 0.15f, 0.25f, 0.3f, 0.2f, 0.0f, 0.2f, 0.4f,
-                                     0.3f, 0.15f, 0.25f, 0.3f, 0.2f, 0.0f, 0.2f, 0.4f};
-constexpr float kPolyAhead[17] = {0.4f, 0.35f, 0.1f, 0.3f, 0.3f, 0.3f, 0.2f, 0.3f, 0.2f,
-                                  0.3f, 0.1f, 0.3f, 0.3f, 0.35f, 0.2f, 0.3f, 0.4f};
+constexpr float kPolyLaidBack[16] = {0.4f, 0.3f, 0.15f, 0.25f, 0.3f, 0.2f, 0.0f, 0.2f,
+                                     0.4f, 0.3f, 0.15f, 0.25f, 0.3f, 0.2f, 0.0f, 0.2f};
+constexpr float kPolyAhead[16] = {0.4f, 0.35f, 0.1f, 0.3f, 0.3f, 0.3f, 0.2f, 0.3f,
+                                  0.2f, 0.3f, 0.1f, 0.3f, 0.3f, 0.35f, 0.2f, 0.3f};
 
 // Byte 3 of a note-on entry marks a controller event; its key (any value)
 // and its lateness travel at bytes 40 and 4.
@@ -30,60 +30,18 @@ constexpr int32_t kPolyEntryVelocityAt = 8;
 } // namespace
 
 float polyGrooveOffset(int32_t mode, float x, float barLength, const float* master, float random01) {
-    auto curvePosition = [&](int32_t* i, float* f) {
-        const float b = phrase::positiveFmod(phrase::positiveFmod(x, barLength > 0.0f ? barLength : 4.0f) * 4.0f, 16.0f);
-        *i = std::clamp(static_cast<int32_t>(b), 0, 15);
-        *f = b - static_cast<float>(*i);
-    };
-    switch (mode) {
-    case 0: {
-        if (!master) return 0.0f;
-        int32_t i;
-        float f;
-        curvePosition(&i, &f);
-        return (1.0f - f) * master[i] + f * master[(i + 1) % 16];
-    }
-    case 1: return swingDelay(x, 0.125f);
-    case 2: return swingDelay(x, 0.25f);
-    case 3: return swingDelay(x, 0.5f);
-    case 4: return swingDelay(x, 1.0f);
-    case 5:
-    case 6: {
-        const float* table = mode == 5 ? kPolyLaidBack : kPolyAhead;
-        int32_t i;
-        float f;
-        curvePosition(&i, &f);
-        return 0.2f * ((1.0f - f) * table[i] + f * table[i + 1]);
-    }
-    case 7: return random01 * 0.05f;
-    default: return 0.0f;
-    }
+    if (mode == 7) return random01 * 0.05f;
+    return phrase::grooveOffset(mode, x, barLength, master, kPolyLaidBack, kPolyAhead);
 }
 
 // ---------------------------------------------------------------------------
 // Rates, reports, mirrors
 
 void PolyPhraseSeq::updateRates() {
-    zpStreamInfo* info = streamInfo_;
-    if (!info) return;
-    const float rate = info->getSampleRate();
-    if (rate > 0.0f && std::isfinite(rate)) {
-        sampleRate_ = rate;
-        inverseSampleRate_ = 1.0f / rate;
-    }
-    const double bps = info->getBeatsPerSample();
-    const double spb = info->getSamplesPerBeat();
-    if (bps > 0.0 && spb > 0.0 && std::isfinite(bps) && std::isfinite(spb)) {
-        unitsPerSample_ = bps * speedFactor_;
-        samplesPerUnit_ = spb / speedFactor_;
-    }
-    double bar = info->getQuarterNotesPerBar();
-    if (!(bar > 0.0) || !std::isfinite(bar)) bar = 4.0;
-    while (bar > 7.0) bar *= 0.5;
-    while (bar < 2.0) bar *= 2.0;
-    barLength_ = static_cast<float>(bar);
-    barLengthMirror_.store(barLength_, std::memory_order_relaxed);
-    samplesPerUnitMirror_.store(static_cast<float>(samplesPerUnit_), std::memory_order_relaxed);
+    if (!streamInfo_) return;
+    rates_.read(*streamInfo_, speedFactor_);
+    barLengthMirror_.store(rates_.barLength, std::memory_order_relaxed);
+    samplesPerUnitMirror_.store(static_cast<float>(rates_.samplesPerUnit), std::memory_order_relaxed);
 }
 
 void PolyPhraseSeq::reportPlay(bool playing) {
@@ -229,11 +187,8 @@ void PolyPhraseSeq::noteOn(int32_t key, int32_t velocity, uint8_t status) {
             transposeTextChanged_.store(true, std::memory_order_release);
             if (wasPlaying && t == transposition_) return;
             if (wasPlaying && shortPhrase_) {
-                uint8_t retune[12] = {0x20};
-                const float change = static_cast<float>(t - transposition_);
-                std::memcpy(retune + 4, &change, 4);
-                const uint16_t one = 1;
-                std::memcpy(retune + 8, &one, 2);
+                uint8_t retune[12];
+                phrase::retuneMessage(retune, t - transposition_);
                 forwardMidiEvent(retune);
                 keepCurrentNote_ = true;
             } else if (wasPlaying) {
@@ -378,7 +333,7 @@ int32_t PolyPhraseSeq::process(const ProcessBlockArgs& args) {
             runningMirror_.store(1, std::memory_order_relaxed);
             tranChanged_.store(true, std::memory_order_release);
         }
-        position_ += static_cast<double>(n) * unitsPerSample_;
+        position_ += static_cast<double>(n) * rates_.unitsPerSample;
         const double span = static_cast<double>(form_->loopEnd) - form_->loopStart;
         if ((waiting_ && position_ >= form_->loopEnd) || (form_->count == 0 && position_ > form_->loopEnd)) {
             position_ -= span;
@@ -389,7 +344,7 @@ int32_t PolyPhraseSeq::process(const ProcessBlockArgs& args) {
         runningMirror_.store(0, std::memory_order_relaxed);
         tranChanged_.store(true, std::memory_order_release);
     }
-    guard_.age(static_cast<float>(n) * inverseSampleRate_);
+    guard_.age(static_cast<float>(n) * rates_.inverseSampleRate);
     if (recording_) recordGrowth(n);
     // The events of the playing form that sound now.
     int32_t count = 0;
@@ -497,11 +452,11 @@ double PolyPhraseSeq::syncPosition(bool fromStart, bool keep) {
     const double s = streamInfo_ ? (streamInfo_->getSongPosition() - streamInfo_->getBarGridOffset()) * speedFactor_ : 0.0;
     const double loopStart = form_->loopStart;
     const double span = static_cast<double>(form_->loopEnd) - form_->loopStart;
-    double d = barLength_;
+    double d = rates_.barLength;
     double c;
     switch (sync_) {
     case SyncBar:
-        if (span >= barLength_ && span <= kPhraseSpan) d = span;
+        if (span >= rates_.barLength && span <= kPhraseSpan) d = span;
         c = std::fmod(s, d) + loopStart;
         return c > d - 0.02 ? c - d : c;
     case SyncBeat:
@@ -557,7 +512,7 @@ int32_t PolyPhraseSeq::playKey(int32_t note) const {
 
 float PolyPhraseSeq::grooveOffset(float time) const {
     const float draw = grooveMode_ == 7 ? static_cast<float>(const_cast<PolyPhraseSeq*>(this)->random.next()) / 32767.0f : 0.0f;
-    return polyGrooveOffset(grooveMode_, time, barLength_, master_ && master_->valid ? master_->curve : nullptr, draw);
+    return polyGrooveOffset(grooveMode_, time, rates_.barLength, master_ && master_->valid ? master_->curve : nullptr, draw);
 }
 
 void PolyPhraseSeq::scheduleNextEvent() {
@@ -581,7 +536,7 @@ void PolyPhraseSeq::scheduleNextEvent() {
         lateness_ = static_cast<float>(t - position_);
         t = position_;
     }
-    const int32_t onDelay = std::max(0, phrase::sampleDelay(t - position_, samplesPerUnit_));
+    const int32_t onDelay = std::max(0, phrase::sampleDelay(t - position_, rates_.samplesPerUnit));
     const int32_t key = controller ? e.note : playKey(e.note);
     const int32_t j = i + 1 < f.count ? i + 1 : 0;
     const PhraseEvent& next = f.events[j];
@@ -618,7 +573,7 @@ void PolyPhraseSeq::scheduleNextEvent() {
         end = f.loopEnd;
     end += grooveOffset(end) * grooveDepth_;
     const double endUnits = end;
-    int32_t offDelay = phrase::sampleDelay(endUnits - position_, samplesPerUnit_);
+    int32_t offDelay = phrase::sampleDelay(endUnits - position_, rates_.samplesPerUnit);
     if (glideNext && nextKey != key && gap == 0.0f) offDelay += 10;
     else offDelay -= 5;
     // Never before its own note-on (a note of no length ends right after it).
@@ -702,7 +657,7 @@ void PolyPhraseSeq::handleScheduledEvent(int32_t sampleOffset) {
         midi::writeFloat(noteMessage_, 44, lateness);
         midi::writeFloat(noteMessage_, 48, 1.0f);
         if (e->flags & kPhraseGlide) forward3(0xB0, 84, 0x80);
-        const int32_t answer = guard_.check(static_cast<float>(sampleOffset) * inverseSampleRate_, index, key);
+        const int32_t answer = guard_.check(static_cast<float>(sampleOffset) * rates_.inverseSampleRate, index, key);
         if (answer == TriggerGuard::DoubleTrigger) {
             debugLines.post("PhraseSeq: double trigger detected and blocked [ patt %d, eve %d ]", current_, index);
         } else {
@@ -871,7 +826,7 @@ void PolyPhraseSeq::recordNote(int32_t key, int32_t velocity) {
 
 void PolyPhraseSeq::recordGrowth(int32_t numFrames) {
     const float q = recordQuantum_;
-    recordStepLimit_ = std::max(samplesPerUnit_ > 0.0 ? static_cast<float>(2.0 * numFrames / samplesPerUnit_) : q,
+    recordStepLimit_ = std::max(rates_.samplesPerUnit > 0.0 ? static_cast<float>(2.0 * numFrames / rates_.samplesPerUnit) : q,
                                 q + 0.01f);
     const float span = working_.loopEnd - working_.loopStart;
     float p = static_cast<float>(playing_ ? position_ : syncPosition(true, false));

@@ -110,31 +110,6 @@ PolyVoiceFeatures polyVoiceFeatures(const PhraseRecord& v) {
     return f;
 }
 
-// Indexes 0..n-1 ordered by distance with the exchange sort (a later entry
-// moves forward only when strictly nearer).
-template <int N>
-void polyOrderByDistance(int32_t (&order)[N], const float (&distance)[N]) {
-    for (int32_t i = 0; i < N; ++i) order[i] = i;
-    for (int32_t i = 0; i < N; ++i)
-        for (int32_t j = i + 1; j < N; ++j)
-            if (distance[order[j]] < distance[order[i]]) std::swap(order[i], order[j]);
-}
-
-// Tonic (most frequent pitch class, the lowest on ties) and lowest note.
-void polyTonic(const PhraseRecord& r, int32_t* tonic, int32_t* lowest) {
-    int32_t counts[12] = {};
-    int32_t low = 127;
-    for (int32_t i = 0; i < r.count; ++i) {
-        ++counts[phrase::positiveMod(r.events[i].note, 12)];
-        low = std::min(low, r.events[i].note);
-    }
-    int32_t best = 0;
-    for (int32_t c = 1; c < 12; ++c)
-        if (counts[c] > counts[best]) best = c;
-    *tonic = best;
-    *lowest = low;
-}
-
 } // namespace
 
 PolyPhraseRandomize::PolyPhraseRandomize() : random(rux::platform::nextInstanceSeed()) {
@@ -200,7 +175,7 @@ int32_t PolyPhraseRandomize::chooseRhythm(const PhraseRecord& v, float spread) {
         distance[i] = a * a + b * b;
     }
     int32_t order[kRhythmRows];
-    polyOrderByDistance(order, distance);
+    phrase::orderByDistance(order, distance);
     const float x = h() * spread * static_cast<float>(kRhythmRows);
     return order[std::clamp(static_cast<int32_t>(x), 0, kRhythmRows - 1)];
 }
@@ -214,7 +189,7 @@ int32_t PolyPhraseRandomize::chooseContour(const PhraseRecord& v, float spread) 
         distance[i] = a * a + b * b;
     }
     int32_t order[kContourRows];
-    polyOrderByDistance(order, distance);
+    phrase::orderByDistance(order, distance);
     const float x = u() * spread * static_cast<float>(kContourRows);
     return order[std::clamp(static_cast<int32_t>(x), 0, kContourRows - 1)];
 }
@@ -283,7 +258,7 @@ void PolyPhraseRandomize::combine(PhraseRecord& out, const PhraseRecord& base, c
 
 void PolyPhraseRandomize::retune(PhraseRecord& g, const PhraseRecord& v) {
     int32_t tonicV = 0, lowV = 127;
-    polyTonic(v, &tonicV, &lowV);
+    phrase::tonicAndLowest(v, &tonicV, &lowV);
     bool major = u() > 0.7f;
     for (int32_t i = 0; i < v.count; ++i) {
         const int32_t interval = phrase::positiveMod(v.events[i].note - tonicV, 12);
@@ -296,7 +271,7 @@ void PolyPhraseRandomize::retune(PhraseRecord& g, const PhraseRecord& v) {
             if (pc == 3 || pc == 8) g.events[i].note += 1;
         }
     int32_t tonicG = 0, lowG = 127;
-    polyTonic(g, &tonicG, &lowG);
+    phrase::tonicAndLowest(g, &tonicG, &lowG);
     const int32_t shift = 12 * ((lowV - lowG) / 12) - tonicG + tonicV;
     for (int32_t i = 0; i < g.count; ++i) {
         int32_t n = g.events[i].note + shift;

@@ -167,8 +167,9 @@ void PolyPhraseSeq::setParameter(int32_t index, float normalised) {
     zpDSP::setParameter(index, normalised);
     if (index == RowScale && !receivingScale_.load(std::memory_order_acquire)) {
         const int32_t entry = midi::stepOf(normalised, 24);
-        scaleReportType_.store(entry == 0 ? 0 : (entry % 2 ? 1 : 2), std::memory_order_relaxed);
-        scaleReportRoot_.store(entry == 0 ? 0 : (entry - 1) / 2, std::memory_order_relaxed);
+        const phrase::ScaleChoice scale = phrase::scaleOfEntry(entry);
+        scaleReportType_.store(scale.type, std::memory_order_relaxed);
+        scaleReportRoot_.store(scale.root, std::memory_order_relaxed);
         scaleReportPending_.store(true, std::memory_order_release);
     }
     if (index >= RowRandDepth && index <= RowRandPan) randomizeReset_.store(true, std::memory_order_release);
@@ -213,15 +214,15 @@ void PolyPhraseSeq::applyParameter(int32_t index, float v) {
     case RowGrooveDepth: grooveDepth_ = std::clamp(v, 0.0f, 1.0f); break;
     case RowGrooveMode: {
         grooveMode_ = midi::stepOf(v, 7);
-        constexpr float kSwing[8] = {0.0f, 0.125f, 0.25f, 0.5f, 1.0f, 0.0f, 0.0f, 0.0f};
-        swingLength_ = kSwing[grooveMode_];
+        swingLength_ = phrase::swingStepOf(grooveMode_);
         break;
     }
     case RowHumanizeVelo: humanize_ = std::clamp(v, 0.0f, 1.0f); break;
     case RowScale: {
         const int32_t entry = midi::stepOf(v, 24);
-        paramType_ = entry == 0 ? 0 : (entry % 2 ? 1 : 2);
-        paramRoot_ = entry == 0 ? 0 : (entry - 1) / 2;
+        const phrase::ScaleChoice scale = phrase::scaleOfEntry(entry);
+        paramType_ = scale.type;
+        paramRoot_ = scale.root;
         patternChanged_.store(true, std::memory_order_release);
         break;
     }
@@ -288,7 +289,7 @@ bool PolyPhraseSeq::prepare(zpStreamInfo* streamInfo) {
     fetchMasterGroove();
     master_ = &masterGroove_.acquire();
     updateRates();
-    recordStepLimit_ = samplesPerUnit_ > 0.0f ? 2048.0f / samplesPerUnit_ : 0.1f;
+    recordStepLimit_ = rates_.samplesPerUnit > 0.0f ? 2048.0f / rates_.samplesPerUnit : 0.1f;
     syncPlayingPhrase(true);
     stopPlayback();
     publishMirrors();
@@ -457,10 +458,7 @@ int32_t PolyPhraseSeq::fittedKey(int32_t note) const {
 void PolyPhraseSeq::fetchMasterGroove() {
     int32_t n = 0;
     const void* answer = ownerAnswer(kPolyTag("mgrv"), &n);
-    MasterGroove m;
-    m.valid = answer && n == 64;
-    if (m.valid) std::memcpy(m.curve, answer, 64);
-    masterGroove_.publish(m);
+    masterGroove_.publish(phrase::masterGrooveFrom(answer, n));
 }
 
 // ---------------------------------------------------------------------------
@@ -475,14 +473,7 @@ bool PolyPhraseSeq::setData(int32_t id, const void* data, int32_t size) {
         return true;
     }
     if (id >= RowPhraseName1 && id < RowPhraseName1 + kPhraseCount) {
-        // A name is NUL-terminated text of at most 125 characters; the
-        // 128-byte block the module answers is taken back as it is.
-        if (size > kPhraseNameMaxLength && size != kPhraseNameBytes) return false;
-        const size_t length = bytes ? strnlen(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size)) : 0;
-        if (length > static_cast<size_t>(kPhraseNameMaxLength)) return false;
-        char* name = names_[id - RowPhraseName1];
-        std::memset(name, 0, kPhraseNameBytes);
-        if (length) std::memcpy(name, bytes, length);
+        if (!phrase::storePhraseName(names_[id - RowPhraseName1], bytes, size)) return false;
         if (id - RowPhraseName1 == currentPhrase()) nameTextChanged_.store(true, std::memory_order_release);
         return true;
     }

@@ -25,6 +25,7 @@
 #include "modules/midi/MidiModuleSupport.h"
 #include "modules/midi/VyMidiPartArp.h"
 #include "modules/midi/phrases/PhraseExchange.h"
+#include "modules/midi/phrases/PhrasePlayerHelpers.h"
 #include "modules/midi/phrases/PhraseRecords.h"
 
 namespace Rux::Vy {
@@ -105,10 +106,7 @@ public:
     int32_t fittedKey(int32_t note) const;
 
     // The master groove curve of the owner ('mgrv'), as the player reads it.
-    struct MasterGroove {
-        float curve[16] = {};
-        bool valid = false;
-    };
+    using MasterGroove = phrase::MasterGroove;
 
 private:
     friend class PolyPhraseSeqPatternModel;
@@ -229,11 +227,7 @@ private:
     bool stopRequest_ = false;
     bool resyncRequest_ = false;
     bool reportingPlay_ = false;
-    float sampleRate_ = 44100.0f;
-    float inverseSampleRate_ = 1.0f / 44100.0f;
-    double unitsPerSample_ = 0.0;
-    double samplesPerUnit_ = 22050.0;
-    float barLength_ = 4.0f;
+    phrase::PlayerRates rates_;
     float speedFactor_ = 1.0f;
     int32_t grooveMode_ = 0;
     float grooveDepth_ = 1.0f;

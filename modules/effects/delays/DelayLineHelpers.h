@@ -1,0 +1,44 @@
+#pragma once
+// Small pieces the delays' block loops share: the one-pole corner below the
+// Nyquist frequency, the read position of an interleaved stereo line, and
+// the per-frame step of a value that glides to its target over a block.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "modules/effects/kernels/FilterCoefficients.h"
+
+namespace Rux::Vy::delayline {
+
+// One-pole coefficient of a corner taken at the Nyquist frequency at most,
+// where the approximation still gives a stable filter.
+inline float onePoleBelowNyquist(float frequency, float sampleRate) {
+    return onePoleCoefficient(std::min(frequency, 0.5f * sampleRate), sampleRate);
+}
+
+// The cell offset cells behind write on a line of length cells.
+inline int32_t readStart(int32_t write, int32_t offset, int32_t length) {
+    int32_t p = write - offset;
+    if (p < 0) p += length;
+    return p;
+}
+
+// The next frame's cell of a stereo line that interleaves left and right.
+inline int32_t advanceFrame(int32_t p, int32_t length) {
+    p += 2;
+    return p >= length ? p - length : p;
+}
+
+// A glide of one block: the per-frame step, 0 with the value at its target
+// once the step is below 1e-6.
+inline float glideStep(float target, float& current, float smoothing) {
+    const float step = (target - current) * smoothing;
+    if (!(std::fabs(step) >= 1.0e-6f)) {
+        current = target;
+        return 0.0f;
+    }
+    return step;
+}
+
+} // namespace Rux::Vy::delayline
