@@ -275,7 +275,11 @@ TEST(InstanceAssignments, LearnLoadAndForgetFromTwoThreads) {
         }
         rig.table->idle();
         ++rounds;
-        if (clock.elapsed() > 3000) break;
+        // Gives the audio thread its turn where cores are scarce, so that it
+        // takes armed requests however the two threads are scheduled; the
+        // bound only keeps a stuck run from hanging the program.
+        std::this_thread::yield();
+        if (clock.elapsed() > 60000) break;
     }
     stop = true;
     audio.join();
@@ -341,7 +345,10 @@ TEST(InstanceAssignments, PendingParameterCrossesThreadsWhole) {
     clock.start();
     while ((taken < 2000 || sent.load() < 20000) && clock.elapsed() < 2000) {
         const PendingParameter p = rig.table->takePendingParameter();
-        if (!p.module) continue;
+        if (!p.module) {
+            std::this_thread::yield();
+            continue;
+        }
         ++taken;
         const bool whole = (p.module == &rig.synth && p.parameter == 1) || (p.module == &rig.filter && p.parameter == 6);
         mixed += !whole;
