@@ -95,7 +95,7 @@ double frameLevel(double gain, const std::vector<double>& k);
 // fraction) of the first two formants.
 bool peaksMatch(const std::vector<double>& a, const std::vector<Formant>& formants, double rate, double tolerance);
 
-// Builds the circle; false with a message when the spec cannot be met.
+// Builds the circle; false with a message when the circle description cannot be met.
 bool buildCircle(const CircleSpec& spec, Circle& circle, std::string& error);
 
 // The talk box's vowel circle at a sample rate: 42 frames, order 20, frame 0

@@ -111,7 +111,7 @@ TEST(FormantGen, NegatedSignAndOtherRatesAreOptions) {
     const auto peaks = spectralPeaks(stepUp(reflectionOf(circle.frames[24], true)), 48000.0);
     ASSERT_GE(peaks.size(), 2u);
     EXPECT_NEAR(peaks[1] / 2290.0, 1.0, 0.1);  // EE at 48 kHz
-    // A spec whose sizes do not agree is refused with a reason.
+    // A circle description whose sizes do not agree is refused with a reason.
     spec.gains.pop_back();
     EXPECT_FALSE(buildCircle(spec, circle, error));
     EXPECT_FALSE(error.empty());
