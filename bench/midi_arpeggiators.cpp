@@ -12,9 +12,7 @@
 
 #include "engine/VyModuleCreate.h"
 #include "engine/VyModuleRegistry.h"
-#include "engine/VyPatch.h"
-#include "engine/VyStreamManager.h"
-#include "framework/zpStreamInfo.h"
+#include "bench/midi_bench_patch.h"
 #include "modules/midi/Arpeggiator.h"
 #include "modules/midi/MidiModuleRoster.h"
 #include "modules/midi/MidiModuleSupport.h"
@@ -25,7 +23,7 @@ namespace {
 
 using namespace Rux::Vy;
 
-constexpr int32_t kBlock = 512;
+constexpr int32_t kBlock = rux::bench::MidiBenchPatch::kBlock;
 
 // Plays every due event straight to its downstream part.
 class QueuePlayer : public VyMidiPartArp {
@@ -48,47 +46,13 @@ public:
 };
 
 // A patch with one MIDI module of type name holding one downstream part.
-struct BenchPatch {
-    explicit BenchPatch(const char* type) {
+struct BenchPatch : rux::bench::MidiBenchPatch {
+    explicit BenchPatch(const char* type) : MidiBenchPatch((registerBenchTypes(), type), "BenchSink") {}
+    static void registerBenchTypes() {
         registerMidiModuleTypes();
         registerModuleType("BenchQueuePlayer", createModuleUnder<QueuePlayer>, ModuleKindMidiProcessor);
         registerModuleType("BenchSink", createModuleUnder<Sink>, ModuleKindInstrument);
-        float rate = 48000.0f;
-        int32_t block = kBlock;
-        info.setSampleRate(&rate);
-        info.setBlockSize(&block);
-        info.setTempo(120.0);
-        streams.configure(kBlock, 2, 2);
-        patch = std::make_unique<VyPatch>(nullptr, &info, nullptr, nullptr, &streams);
-        module = add(type, 1);
-        add("BenchSink", 0);
-        patch->prepare(nullptr);
-        render();
     }
-    zpDSP* add(const char* type, int32_t nested) {
-        auto* record = new PartRecord();
-        createModuleByName(record, type, patch.get(), &info);
-        record->buildParameterEntries();
-        const int32_t position = patch->getPartCount();
-        patch->insertPartRecord(position, record);
-        if (nested) patch->setPartFlags(position, nested);
-        return record->module;
-    }
-    void render() {
-        float* outs[2] = {left, right};
-        streams.beginBlock(nullptr, outs, kBlock, 0);
-        uint32_t flags = 0;
-        float** io = streams.getScratchChannels();
-        patch->process(ProcessBlockArgs{io, io, kBlock, &flags, 0});
-        streams.endBlock(kBlock, 0);
-    }
-
-    zpStreamInfo info;
-    VyStreamManager streams;
-    std::unique_ptr<VyPatch> patch;
-    zpDSP* module = nullptr;
-    float left[kBlock] = {};
-    float right[kBlock] = {};
 };
 
 void QueueWorstCase(benchmark::State& state) {

@@ -18,9 +18,7 @@
 
 #include "engine/VyModuleCreate.h"
 #include "engine/VyModuleRegistry.h"
-#include "engine/VyPatch.h"
-#include "engine/VyStreamManager.h"
-#include "framework/zpStreamInfo.h"
+#include "bench/midi_bench_patch.h"
 #include "modules/midi/MidiModuleRoster.h"
 #include "modules/midi/phrases/MonoPhraseRandomize.h"
 #include "modules/midi/phrases/MonoPianoRoll.h"
@@ -31,7 +29,7 @@ namespace {
 
 using namespace Rux::Vy;
 
-constexpr int32_t kPhraseBlock = 512;
+constexpr int32_t kPhraseBlock = rux::bench::MidiBenchPatch::kBlock;
 
 // Notes the downstream part received (the engine's note message).
 int64_t phraseSinkNotes = 0;
@@ -47,50 +45,16 @@ public:
     int32_t process(const ProcessBlockArgs&) override { return 0; }
 };
 
-struct PhraseBench {
-    explicit PhraseBench(const char* type) {
+struct PhraseBench : rux::bench::MidiBenchPatch {
+    explicit PhraseBench(const char* type) : MidiBenchPatch((registerPhraseBenchTypes(), type), "PhraseBenchSink") {}
+    static void registerPhraseBenchTypes() {
         registerMidiModuleTypes();
         registerModuleType("PhraseBenchSink", createModuleUnder<PhraseSink>, ModuleKindInstrument);
-        float rate = 48000.0f;
-        int32_t block = kPhraseBlock;
-        info.setSampleRate(&rate);
-        info.setBlockSize(&block);
-        info.setTempo(120.0);
-        streams.configure(kPhraseBlock, 2, 2);
-        patch = std::make_unique<VyPatch>(nullptr, &info, nullptr, nullptr, &streams);
-        module = add(type, 1);
-        add("PhraseBenchSink", 0);
-        patch->prepare(nullptr);
-        render();
-    }
-    zpDSP* add(const char* type, int32_t nested) {
-        auto* record = new PartRecord();
-        createModuleByName(record, type, patch.get(), &info);
-        record->buildParameterEntries();
-        const int32_t position = patch->getPartCount();
-        patch->insertPartRecord(position, record);
-        if (nested) patch->setPartFlags(position, nested);
-        return record->module;
-    }
-    void render() {
-        float* outs[2] = {left, right};
-        streams.beginBlock(nullptr, outs, kPhraseBlock, 0);
-        uint32_t flags = 0;
-        float** io = streams.getScratchChannels();
-        patch->process(ProcessBlockArgs{io, io, kPhraseBlock, &flags, 0});
-        streams.endBlock(kPhraseBlock, 0);
     }
     void key(uint8_t k) {
         const uint8_t m[3] = {0x90, k, 100};
         module->midiEvent(m, 0, false);
     }
-
-    zpStreamInfo info;
-    VyStreamManager streams;
-    std::unique_ptr<VyPatch> patch;
-    zpDSP* module = nullptr;
-    float left[kPhraseBlock] = {};
-    float right[kPhraseBlock] = {};
 };
 
 // Blocks rendered from here on count their notes.
