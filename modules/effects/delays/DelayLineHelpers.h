@@ -1,7 +1,8 @@
 #pragma once
 // Small pieces the delays' block loops share: the one-pole corner below the
-// Nyquist frequency, the read position of an interleaved stereo line, and
-// the per-frame step of a value that glides to its target over a block.
+// Nyquist frequency, the read position of an interleaved stereo line, the
+// read of a crossfading stereo tap, and the per-frame step of a value that
+// glides to its target over a block.
 
 #include <algorithm>
 #include <cmath>
@@ -28,6 +29,25 @@ inline int32_t readStart(int32_t write, int32_t offset, int32_t length) {
 inline int32_t advanceFrame(int32_t p, int32_t length) {
     p += 2;
     return p >= length ? p - length : p;
+}
+
+// One frame of a stereo tap that may be crossfading from its old read
+// position to a new one: the old position's samples, moved towards the new
+// position's by the growing crossfade, and every position one frame on.
+template <bool Fading>
+inline void readCrossfadingTap(const float* line, int32_t length, int32_t& oldL, int32_t& oldR, int32_t& newL,
+                               int32_t& newR, float& position, float step, float& left, float& right) {
+    left = line[oldL];
+    right = line[oldR];
+    if constexpr (Fading) {
+        position += step;
+        left += (line[newL] - left) * position;
+        right += (line[newR] - right) * position;
+        newL = advanceFrame(newL, length);
+        newR = advanceFrame(newR, length);
+    }
+    oldL = advanceFrame(oldL, length);
+    oldR = advanceFrame(oldR, length);
 }
 
 // A glide of one block: the per-frame step, 0 with the value at its target

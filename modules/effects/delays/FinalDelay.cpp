@@ -307,16 +307,8 @@ void FinalDelay::run(const Channels& io, int32_t frames, float fadeStep, float c
     for (int32_t i = 0; i < frames; ++i) {
         const float l = inL[i];
         const float r = inR[i];
-        float tL = line[oldL], tR = line[oldR];
-        if constexpr (Fading) {
-            position += crossfadeStep;
-            tL += (line[newL] - tL) * position;
-            tR += (line[newR] - tR) * position;
-            newL = delayline::advanceFrame(newL, length);
-            newR = delayline::advanceFrame(newR, length);
-        }
-        oldL = delayline::advanceFrame(oldL, length);
-        oldR = delayline::advanceFrame(oldR, length);
+        float tL, tR;
+        delayline::readCrossfadingTap<Fading>(line, length, oldL, oldR, newL, newR, position, crossfadeStep, tL, tR);
 
         dampL += (tL - dampL) * damping;
         dampR += (tR - dampR) * damping;

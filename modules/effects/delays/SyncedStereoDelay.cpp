@@ -256,16 +256,8 @@ void SyncedStereoDelay::run(const Channels& io, int32_t frames, float rampStep, 
     for (int32_t i = 0; i < frames; ++i) {
         const float l = inL[i];
         const float r = inR[i];
-        float sL = line[oldL], sR = line[oldR];
-        if constexpr (Changing) {
-            position += crossfadeStep;
-            sL += (line[newL] - sL) * position;
-            sR += (line[newR] - sR) * position;
-            newL = delayline::advanceFrame(newL, length);
-            newR = delayline::advanceFrame(newR, length);
-        }
-        oldL = delayline::advanceFrame(oldL, length);
-        oldR = delayline::advanceFrame(oldR, length);
+        float sL, sR;
+        delayline::readCrossfadingTap<Changing>(line, length, oldL, oldR, newL, newR, position, crossfadeStep, sL, sR);
         hL += (sL - hL) * highCut;
         lL += (hL - lL) * lowCut;
         hR += (sR - hR) * highCut;
