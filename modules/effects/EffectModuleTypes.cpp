@@ -32,6 +32,11 @@
 #include "modules/effects/modulation/VintageFlanger.h"
 #include "modules/effects/modulation/VintagePhaser.h"
 #include "modules/effects/modulation/VintageTremolo.h"
+#include "modules/effects/pitch/PitchDetector.h"
+#include "modules/effects/pitch/PitchShifter.h"
+#include "modules/effects/pitch/TuningReference.h"
+#include "modules/effects/spectral/AudioInput.h"
+#include "modules/effects/spectral/Oscilloscope.h"
 
 namespace Rux::Vy {
 
@@ -71,6 +76,11 @@ const EffectModuleRosterEntry kRoster[] = {
     {"MultiTapSurround", createMultiTapSurround, ModuleKindEffect, 34, 35},
     {"FilterTapDelay", createFilterTapDelay, ModuleKindEffect, 78, 78},
     {"TapeDelay", createTapeDelay, ModuleKindEffect, 33, 34},
+    {"PitchDetector", createPitchDetector, ModuleKindEffect, 1, 1},
+    {"PitchShifter", createPitchShifter, ModuleKindEffect, 3, 3},
+    {"TuningReference", createTuningReference, ModuleKindInstrument, 4, 4},
+    {"Oscilloscope", createOscilloscope, ModuleKindEffect, 0, 0},
+    {"AudioInput", createAudioInput, ModuleKindEffect, 1, 1},
 };
 
 } // namespace
