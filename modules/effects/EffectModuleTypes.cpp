@@ -37,6 +37,8 @@
 #include "modules/effects/pitch/TuningReference.h"
 #include "modules/effects/spectral/AudioInput.h"
 #include "modules/effects/spectral/Oscilloscope.h"
+#include "modules/effects/spectral/Spectral.h"
+#include "modules/effects/spectral/Vocoder.h"
 
 namespace Rux::Vy {
 
@@ -81,6 +83,9 @@ const EffectModuleRosterEntry kRoster[] = {
     {"TuningReference", createTuningReference, ModuleKindInstrument, 4, 4},
     {"Oscilloscope", createOscilloscope, ModuleKindEffect, 0, 0},
     {"AudioInput", createAudioInput, ModuleKindEffect, 1, 1},
+    {"Spectral", createSpectral, ModuleKindEffect, 15, 15},
+    {"Vocoder", createVocoder, ModuleKindEffect, 15, 15},
+    {"MIDIVocoder", createMIDIVocoder, ModuleKindEffect, 15, 15},
 };
 
 } // namespace

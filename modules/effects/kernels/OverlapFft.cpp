@@ -42,7 +42,8 @@ void OverlapFFT::process(const float* const* inputs, float* const* outputs, int3
             if (++j >= size_) {
                 complexFft(frame, size_, false);
                 processSpectrum(frame, size_);
-                complexFft(frame, size_, true, phaseTable, phaseScale, phaseStartIndex);
+                complexFft(frame, size_, true, phaseTable, phaseScale.load(std::memory_order_relaxed),
+                           phaseStartIndex.load(std::memory_order_relaxed));
                 j = 0;
             }
             positions_[f] = j;

@@ -6,6 +6,7 @@
 // exactly 2048 samples; with an untouched spectrum its gain is about 2.25,
 // which owners scale themselves.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -36,10 +37,11 @@ public:
     const float* window() const { return window_.get(); }
 
     // The inverse transform's phase change: table of kSize radians (owned by
-    // the caller; null for none), scale and start float index.
+    // the caller, set before init; null for none), scale and start float
+    // index (either may change from the control side while process runs).
     const float* phaseTable = nullptr;
-    float phaseScale = 0.0f;
-    int32_t phaseStartIndex = 0;
+    std::atomic<float> phaseScale{0.0f};
+    std::atomic<int32_t> phaseStartIndex{0};
 
 private:
     int32_t size_ = 0;
