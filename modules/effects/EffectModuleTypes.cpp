@@ -32,6 +32,7 @@
 #include "modules/effects/modulation/VintageFlanger.h"
 #include "modules/effects/modulation/VintagePhaser.h"
 #include "modules/effects/modulation/VintageTremolo.h"
+#include "modules/effects/pitch/AutoTune.h"
 #include "modules/effects/pitch/PitchDetector.h"
 #include "modules/effects/pitch/PitchShifter.h"
 #include "modules/effects/pitch/TuningReference.h"
@@ -80,6 +81,7 @@ const EffectModuleRosterEntry kRoster[] = {
     {"TapeDelay", createTapeDelay, ModuleKindEffect, 33, 34},
     {"PitchDetector", createPitchDetector, ModuleKindEffect, 1, 1},
     {"PitchShifter", createPitchShifter, ModuleKindEffect, 3, 3},
+    {"AutoTune", createAutoTune, ModuleKindEffect, 6, 6},
     {"TuningReference", createTuningReference, ModuleKindInstrument, 4, 4},
     {"Oscilloscope", createOscilloscope, ModuleKindEffect, 0, 0},
     {"AudioInput", createAudioInput, ModuleKindEffect, 1, 1},
