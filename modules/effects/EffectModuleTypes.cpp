@@ -36,6 +36,7 @@
 #include "modules/effects/pitch/PitchDetector.h"
 #include "modules/effects/pitch/PitchShifter.h"
 #include "modules/effects/pitch/TuningReference.h"
+#include "modules/effects/pitch/VocalHarmonizer.h"
 #include "modules/effects/spectral/AudioInput.h"
 #include "modules/effects/spectral/Oscilloscope.h"
 #include "modules/effects/spectral/Spectral.h"
@@ -82,6 +83,7 @@ const EffectModuleRosterEntry kRoster[] = {
     {"PitchDetector", createPitchDetector, ModuleKindEffect, 1, 1},
     {"PitchShifter", createPitchShifter, ModuleKindEffect, 3, 3},
     {"AutoTune", createAutoTune, ModuleKindEffect, 6, 6},
+    {"VocalHarmonizer", createVocalHarmonizer, ModuleKindEffect, 46, 46},
     {"TuningReference", createTuningReference, ModuleKindInstrument, 4, 4},
     {"Oscilloscope", createOscilloscope, ModuleKindEffect, 0, 0},
     {"AudioInput", createAudioInput, ModuleKindEffect, 1, 1},
