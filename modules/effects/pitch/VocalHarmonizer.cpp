@@ -51,6 +51,9 @@ constexpr float kHarmonizerDelayBeats[21] = {0.0f,      0.0625f, 0.083333f, 0.09
                                              0.25f,     0.333333f, 0.375f,  0.5f,     0.666667f, 0.75f, 1.0f,
                                              1.333333f, 1.5f,    2.0f,      2.5f,     3.0f,   3.5f,      4.0f};
 constexpr float kHarmonizerLfoPeriods[4] = {2.0f, 3.0f, 4.0f, 1.5f};
+// The equaliser's bands stay below the Nyquist frequency (the high band
+// reaches 20 kHz, above it at rates below 40 kHz).
+constexpr float kHarmonizerEqTop = 0.45f;
 
 constexpr int32_t kRowRange = 0, kRowKey = 1, kRowScale = 2, kRowTime = 3, kRowTune = 4, kRowSmooth = 5,
                   kRowReference = 6, kRowSync = 7, kRowSplit = 8, kRowLead = 9, kRowHarm = 10, kRowOn = 11,
@@ -221,8 +224,8 @@ void VocalHarmonizer::designBands(bool reset) {
         Band& band = bands_[b];
         band.gain = bandGainTarget_[b].load(std::memory_order_relaxed);
         band.frequency = bandFrequencyTarget_[b].load(std::memory_order_relaxed);
-        band.left.setup(band.frequency, band.gain, sampleRate, reset);
-        band.right.setup(band.frequency, band.gain, sampleRate, reset);
+        band.left.setup(std::min(band.frequency, kHarmonizerEqTop * sampleRate), band.gain, sampleRate, reset);
+        band.right.setup(std::min(band.frequency, kHarmonizerEqTop * sampleRate), band.gain, sampleRate, reset);
     }
 }
 
@@ -460,7 +463,8 @@ int32_t VocalHarmonizer::process(const ProcessBlockArgs& args) {
                         moved = true;
                     }
                     if (moved) {
-                        band.left.setup(band.frequency, band.gain, sampleRate, false);
+                        band.left.setup(std::min(band.frequency, kHarmonizerEqTop * sampleRate), band.gain, sampleRate,
+                                        false);
                         band.right.b0 = band.left.b0;
                         band.right.b1 = band.left.b1;
                         band.right.b2 = band.left.b2;

@@ -36,6 +36,10 @@ struct Traits {
     // rest at the latest (their tail of a line's length after the last echo
     // above 1e-6 at their default settings).
     float tailSeconds = 0.2f;
+    // Never flags its output silent: analysis taps that pass or ignore the
+    // audio, and sources that add to whatever the outputs hold.
+    bool neverSilent = false;
+    ModuleKind kind = ModuleKindEffect;
 };
 
 const Traits kTraits[] = {
@@ -61,6 +65,12 @@ const Traits kTraits[] = {
     {"MultiTapSurround", true, false, false, 25.0f},
     {"FilterTapDelay", true, false, false, 27.0f},
     {"TapeDelay", true, false, false, 12.0f},
+    {"PitchShifter", false, true, false},
+    {"VocalHarmonizer", false, false, false, 0.4f},
+    {"PitchDetector", false, false, true, 0.2f, true},
+    {"Oscilloscope", false, false, true, 0.2f, true},
+    {"AudioInput", false, false, true, 0.2f, true},
+    {"TuningReference", false, true, true, 0.2f, true, ModuleKindInstrument},
 };
 
 Traits traitsOf(const char* name) {
@@ -107,7 +117,7 @@ TEST(EffectFamily, RosterCountsMatchTheModules) {
         ASSERT_NE(rig.module, nullptr);
         EXPECT_EQ(rig.module->getNumParameters(false), e.publicParameters);
         EXPECT_EQ(rig.module->getNumParameters(true), e.totalParameters);
-        EXPECT_EQ(e.kind, ModuleKindEffect);
+        EXPECT_EQ(e.kind, traitsOf(e.name).kind);
     }
 }
 
@@ -125,6 +135,7 @@ TEST(EffectFamily, IndexesOutsideTheTableAreNeitherStoredNorNotified) {
         EXPECT_TRUE(observer->indexes.empty());
         for (int32_t i = 0; i < total; ++i) EXPECT_EQ(rig.module->getParameter(i), before[static_cast<size_t>(i)]);
         EXPECT_EQ(rig.module->getParameter(total), 0.0f);
+        if (total == 0) continue;
         // A row that re-applies a dependent row notifies that row too.
         rig.module->setParameter(0, 0.25f);
         ASSERT_FALSE(observer->indexes.empty());
@@ -163,6 +174,7 @@ TEST(EffectFamily, SilentInputPastTheTailLeavesOutputsUntouchedUntilSoundReturns
     for (const auto& e : roster()) {
         SCOPED_TRACE(e.name);
         const Traits traits = traitsOf(e.name);
+        if (traits.neverSilent) continue;
         EffectRig rig(e.create, 48000.0f, 480);
         rig.prepare();
         rig.render(rux::test::noiseSignal(4800, 0.5f));
@@ -215,6 +227,7 @@ TEST(EffectFamily, RingingModulesStayAliveWhileTheirOutputSounds) {
 // short and long host blocks alike.
 TEST(EffectFamily, NoBlockThatSoundsIsFlaggedSilent) {
     for (const auto& e : roster()) {
+        if (traitsOf(e.name).neverSilent) continue;
         for (int32_t block : {480, 4096}) {
             SCOPED_TRACE(testing::Message() << e.name << " block " << block);
             EffectRig rig(e.create, 48000.0f, block);

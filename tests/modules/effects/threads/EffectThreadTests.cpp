@@ -33,7 +33,7 @@ TEST(EffectThreads, ParametersChangeWhileProcessRuns) {
         std::atomic<bool> done{false};
         std::thread control([&] {
             rux::platform::Random random(3);
-            const int32_t n = module->getNumParameters(true);
+            const int32_t n = std::max(module->getNumParameters(true), 1);
             while (!done.load(std::memory_order_acquire)) {
                 module->setParameter(random.next() % n, random.nextUnit());
                 module->getParameterInfo(random.next() % n);
