@@ -19,7 +19,7 @@ void AmdfSearch::prepare(float rate) {
 float AmdfSearch::scoreAt(int32_t lag) const { return inTable(lag) ? scores_[static_cast<size_t>(lag)] : 0.0f; }
 
 float AmdfSearch::lagScore(int32_t L, int32_t P, float W, float lo, float hi) const {
-    if (L < 1 || !ring_ || ringLength_ < 1) return 0.0f;
+    if (L < 1 || !ring_ || ringLength_ < 1 || !(W >= 0.0f && W < 1.0e7f)) return 0.0f;
     const auto start = static_cast<int32_t>(W * 0.25f + 0.5f);
     float cw = 1.0f;
     if (P > 0 && static_cast<int32_t>(lo) < P && P < static_cast<int32_t>(hi)) {
@@ -44,6 +44,8 @@ float AmdfSearch::lagScore(int32_t L, int32_t P, float W, float lo, float hi) co
 
 AmdfSearch::Result AmdfSearch::find(float W, int32_t P, float lo, float hi, float peakThreshold) {
     Result r;
+    const auto limit = static_cast<float>(scores_.size());
+    if (!(lo >= 0.0f && lo <= limit && hi >= 0.0f && hi <= limit) || !(std::fabs(W) < 1.0e7f)) return r;
     const auto top = static_cast<int32_t>(hi);
     const auto bottom = static_cast<int32_t>(lo);
     const int32_t span = top - bottom;

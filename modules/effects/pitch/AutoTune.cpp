@@ -91,9 +91,10 @@ AutoTune::AutoTune(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : EffectModul
     bindParameterTable(kAutoTuneTable, 6, 6);
 }
 
-void AutoTune::setParameter(int32_t index, float v) {
+void AutoTune::setParameter(int32_t index, float value) {
     if (index < 0 || index >= totalCount_) return;
-    zpDSP::setParameter(index, v);
+    zpDSP::setParameter(index, value);
+    const float v = effectUnitValue(value);
     switch (index) {
         case 0: {
             const float t = kAutoTuneRetune.toPlain(v);

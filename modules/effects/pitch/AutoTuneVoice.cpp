@@ -76,6 +76,8 @@ float AutoTuneVoice::Grain::read() {
 }
 
 void AutoTuneVoice::prepare(float rate, bool allocate, float lfoPeriodSeconds) {
+    // Sized for a usable rate whatever the stream says.
+    rate = std::isfinite(rate) ? std::clamp(rate, 1000.0f, 768000.0f) : 44100.0f;
     rate_ = rate;
     if (allocate) {
         const auto capacity = static_cast<int32_t>(rate * 0.1f);
@@ -242,7 +244,8 @@ void AutoTuneVoice::nextPeriod() {
     }
     // A grain is one period plus the crossfade; keep it inside its buffer.
     Grain& n = grains_[previous_];
-    T = std::clamp(T, 1, std::max(n.capacity - n.crossfade - 2, 1));
+    T = std::clamp(T, 1, std::max(static_cast<int32_t>(n.buffer.size()) - n.crossfade - 3, 1));
+    if (!std::isfinite(analysisDelay_)) analysisDelay_ = modulatedCentre_;
     const bool voicedNow = counter_ == counterLimit;
     const float freq = rate_ * (1.0f / static_cast<float>(T));
     const float elapsed = 1000.0f * static_cast<float>(T) / rate_;
@@ -262,6 +265,7 @@ void AutoTuneVoice::nextPeriod() {
     }
     lower_ = std::max(lower_, minLag_);
     upper_ = std::min(upper_, maxLag_);
+    if (!(target > 0.0f) || !std::isfinite(target)) target = freq;
 
     // Cut the next grain into the previous slot.
     const int32_t count = std::min(n.crossfade + 2 + T, static_cast<int32_t>(n.buffer.size()));
@@ -271,7 +275,7 @@ void AutoTuneVoice::nextPeriod() {
         const float f = q - static_cast<float>(k);
         n.buffer[static_cast<size_t>(i)] = (1.0f - f) * fullSample(k - 1) + f * fullSample(k);
     }
-    n.n = T;
+    n.n = T + n.crossfade + 2 <= static_cast<int32_t>(n.buffer.size()) ? T : 0;
     n.position = 0.0f;
     n.k = 1.0f;
     n.wrapped = false;

@@ -39,9 +39,10 @@ PitchShifter::PitchShifter(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : Eff
     bindParameterTable(kPitchShifterTable, 3, 3);
 }
 
-void PitchShifter::setParameter(int32_t index, float normalised) {
+void PitchShifter::setParameter(int32_t index, float value) {
     if (index < 0 || index >= totalCount_) return;
-    zpDSP::setParameter(index, normalised);
+    zpDSP::setParameter(index, value);
+    const float normalised = effectUnitValue(value);
     switch (index) {
         case 0:
             shiftTarget_.store(std::exp(0.0577622652f * kPitchShifterShift.toPlain(normalised)) - 1.0f,

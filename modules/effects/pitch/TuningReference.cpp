@@ -37,7 +37,7 @@ void TuningReference::updateIncrement() {
 }
 
 void TuningReference::updateLevel() {
-    const float level = getParameter(2);
+    const float level = effectUnitValue(getParameter(2));
     levelTarget_.store(getParameter(3) >= 0.5f ? 1.3f * level * level : 0.0f, std::memory_order_relaxed);
 }
 

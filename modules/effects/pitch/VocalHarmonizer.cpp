@@ -122,15 +122,15 @@ VocalHarmonizer::VocalHarmonizer(zpDSP_Parent* parent, zpStreamInfo* streamInfo)
 }
 
 void VocalHarmonizer::updatePan(int32_t k) {
-    const float vol = getParameter(kRowVol + k);
+    const float vol = effectUnitValue(getParameter(kRowVol + k));
     const float g = getParameter(kRowOn + k) > 0.5f ? vol * vol : 0.0f;
-    const float pan = getParameter(kRowPan + k);
+    const float pan = effectUnitValue(getParameter(kRowPan + k));
     panLeft_[k].store(pan >= 0.5f ? g * (1.0f - (2.0f * pan - 1.0f)) : g, std::memory_order_relaxed);
     panRight_[k].store(pan > 0.5f ? g : g * 2.0f * pan, std::memory_order_relaxed);
 }
 
 void VocalHarmonizer::updateDelay(int32_t k) {
-    const float v = getParameter(kRowDelay + k);
+    const float v = effectUnitValue(getParameter(kRowDelay + k));
     float delay;
     if (sync_.load(std::memory_order_relaxed)) {
         const int32_t i = std::clamp(static_cast<int32_t>(20.0f * v + 0.5f), 0, 20);
@@ -140,14 +140,16 @@ void VocalHarmonizer::updateDelay(int32_t k) {
     }
     // Every delay stays below the line's length (3 s).
     const float limit = std::floor(sampleRate * 3.0f);
+    if (!(delay >= 0.0f) || !std::isfinite(delay)) delay = 0.0f;
     while (delay >= limit && delay > 0.0f) delay *= 0.5f;
-    if (!(delay >= 0.0f)) delay = 0.0f;
+    if (!(delay < limit)) delay = 0.0f;
     delayTarget_[k].store(delay, std::memory_order_relaxed);
 }
 
-void VocalHarmonizer::setParameter(int32_t index, float v) {
+void VocalHarmonizer::setParameter(int32_t index, float value) {
     if (index < 0 || index >= totalCount_) return;
-    zpDSP::setParameter(index, v);
+    zpDSP::setParameter(index, value);
+    const float v = effectUnitValue(value);
     const ParameterInfo* row = getParameterInfo(index);
     const zpParameterType* type = row ? row->type : nullptr;
     const int32_t step = type ? type->toStepIndex(v) : 0;

@@ -39,7 +39,8 @@ AudioInput::AudioInput(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : EffectM
 void AudioInput::setParameter(int32_t index, float normalised) {
     if (index < 0 || index >= totalCount_) return;
     zpDSP::setParameter(index, normalised);
-    if (index == 0) level_.setTarget(4.0f * normalised * normalised);
+    const float v = effectUnitValue(normalised);
+    if (index == 0) level_.setTarget(4.0f * v * v);
 }
 
 bool AudioInput::prepare(zpStreamInfo* streamInfo) {

@@ -44,7 +44,8 @@ const ParameterInfo kSpectralTable[] = {
 float spectralLevel(float v) { return v >= 0.01f ? std::exp((v - 1.0f) * 23.0f) : 0.0f; }
 
 int32_t spectralFloatIndex(float v, float inverseRate) {
-    return static_cast<int32_t>(20.0f * std::exp(6.9077554f * v) * 4096.0f * inverseRate + 0.5f);
+    const float index = 20.0f * std::exp(6.9077554f * v) * 4096.0f * inverseRate + 0.5f;
+    return index < 4096.0f ? static_cast<int32_t>(index) : 4096;
 }
 
 } // namespace
@@ -134,9 +135,10 @@ Spectral::Spectral(zpDSP_Parent* parent, zpStreamInfo* streamInfo)
     }
 }
 
-void Spectral::setParameter(int32_t index, float v) {
+void Spectral::setParameter(int32_t index, float value) {
     if (index < 0 || index >= totalCount_) return;
-    zpDSP::setParameter(index, v);
+    zpDSP::setParameter(index, value);
+    const float v = effectUnitValue(value);
     SpectralOverlapFFT* both[2] = {left_.get(), right_.get()};
     auto each = [&](auto&& fn) {
         for (SpectralOverlapFFT* f : both) fn(*f);

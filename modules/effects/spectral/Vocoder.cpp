@@ -42,9 +42,10 @@ VocoderModule::VocoderModule(zpDSP_Parent* parent, zpStreamInfo* streamInfo, boo
     bindParameterTable(kVocoderTable, 15, 15);
 }
 
-void VocoderModule::setParameter(int32_t index, float normalised) {
+void VocoderModule::setParameter(int32_t index, float value) {
     if (index < 0 || index >= totalCount_) return;
-    zpDSP::setParameter(index, normalised);
+    zpDSP::setParameter(index, value);
+    const float normalised = effectUnitValue(value);
     const ParameterInfo* row = getParameterInfo(index);
     const float plain = row && row->type ? row->type->toPlain(normalised) : normalised;
     engine_.setParameter(index, normalised, plain);
