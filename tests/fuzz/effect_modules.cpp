@@ -1,7 +1,8 @@
 // Every effect module of the library's roster, made by its create function
 // and driven with random parameters, setData/getData with any id, size and
-// payload (the oscilloscope's display request gets a real buffer), transport changes (any tempo, bar length and position), new
-// stream set-ups and blocks of random length and flags. File access goes to
+// payload (the oscilloscope's display request gets a real buffer with the
+// input's column count), transport changes (any tempo, bar length and
+// position), new stream set-ups and blocks of random length and flags. File access goes to
 // memory, so no id writes a real file. Nothing may crash, and outputs stay
 // finite.
 //
