@@ -16,6 +16,9 @@ void OverlapFFT::init() {
             window_[static_cast<size_t>(i)] =
                 static_cast<float>(scale * (1.0 - std::cos(2.0 * 3.14159265358979323846 * i / kSize)));
         for (auto& f : frames_) f = std::make_unique<float[]>(static_cast<size_t>(2 * kSize));
+        turnCos_ = std::make_unique<float[]>(static_cast<size_t>(kSize));
+        turnSin_ = std::make_unique<float[]>(static_cast<size_t>(kSize));
+        turnScale_ = -1.0f;
     }
     frameCount_ = kFrames;
     for (int32_t k = 0; k < 4; ++k) {
@@ -42,14 +45,37 @@ void OverlapFFT::process(const float* const* inputs, float* const* outputs, int3
             if (++j >= size_) {
                 complexFft(frame, size_, false);
                 processSpectrum(frame, size_);
-                complexFft(frame, size_, true, phaseTable, phaseScale.load(std::memory_order_relaxed),
-                           phaseStartIndex.load(std::memory_order_relaxed));
+                turnPhases(frame);
+                complexFft(frame, size_, true);
                 j = 0;
             }
             positions_[f] = j;
         }
         if (out0) out0[t] = y;
         if (out1) out1[t] = y;
+    }
+}
+
+void OverlapFFT::turnPhases(float* frame) {
+    const float scale = phaseScale.load(std::memory_order_relaxed);
+    if (!phaseTable || !(scale > 0.0f)) return;
+    if (scale != turnScale_) {
+        turnScale_ = scale;
+        for (int32_t i = 0; i < size_; i += 2) {
+            const float a = scale * phaseTable[i];
+            turnCos_[static_cast<size_t>(i)] = std::cos(a);
+            turnSin_[static_cast<size_t>(i)] = std::sin(a);
+        }
+    }
+    const int32_t start = phaseStartIndex.load(std::memory_order_relaxed);
+    for (int32_t i = std::max(start + 1, 0); i < size_; ++i) {
+        if (i & 1) continue;
+        const float re = frame[i];
+        const float im = frame[i + 1];
+        const float c = turnCos_[static_cast<size_t>(i)];
+        const float s = turnSin_[static_cast<size_t>(i)];
+        frame[i] = re * c - im * s;
+        frame[i + 1] = re * s + im * c;
     }
 }
 

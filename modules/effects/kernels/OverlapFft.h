@@ -44,7 +44,14 @@ public:
     std::atomic<int32_t> phaseStartIndex{0};
 
 private:
+    // The phase change before the inverse transform, as a rotation of each
+    // bin by scale x table (the same as complexFft's, with the sines and
+    // cosines kept until the scale changes).
+    void turnPhases(float* frame);
+
     int32_t size_ = 0;
+    std::unique_ptr<float[]> turnCos_, turnSin_;
+    float turnScale_ = -1.0f;
     int32_t frameCount_ = 0;
     std::unique_ptr<float[]> window_;
     std::unique_ptr<float[]> frames_[4];
