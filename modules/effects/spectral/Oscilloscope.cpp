@@ -16,24 +16,29 @@ bool Oscilloscope::prepare(zpStreamInfo* streamInfo) {
     if (streamInfo_ && streamInfo_->getSampleRate() > 0.0f) rate = static_cast<float>(streamInfo_->getSampleRate());
     renderRate_.store(rate, std::memory_order_relaxed);
     writeIndex_ = 0;
-    ring_.assign(static_cast<size_t>(std::max(static_cast<int32_t>(rate * 0.25f), 1)), 0.0f);
+    const int32_t length = std::max(static_cast<int32_t>(rate * 0.25f), 1);
+    if (length != ringLength_ || !ring_) {
+        ring_ = std::make_unique<std::atomic<float>[]>(static_cast<size_t>(length));
+        ringLength_ = length;
+    }
+    for (int32_t i = 0; i < length; ++i) ring_[static_cast<size_t>(i)].store(0.0f, std::memory_order_relaxed);
     previous_ = 0.0f;
     trigger_.store(0.0f, std::memory_order_relaxed);
     return true;
 }
 
 int32_t Oscilloscope::process(const ProcessBlockArgs& args) {
-    if (ring_.empty()) return 0;
+    if (!ring_) return 0;
     const float* inL = blockChannel(args.inputs, 0);
     const float* inR = blockChannel(args.inputs, 1);
-    const auto length = static_cast<int32_t>(ring_.size());
+    const int32_t length = ringLength_;
     const int32_t end = args.offset + args.numFrames;
     float trigger = trigger_.load(std::memory_order_relaxed);
     for (int32_t i = args.offset; i < end; ++i) {
         const float m = (inL ? inL[i] : 0.0f) + (inR ? inR[i] : 0.0f);
         if (previous_ * m <= 0.0f && m > 0.0f)
             trigger = static_cast<float>(writeIndex_) + previous_ / (previous_ - m);
-        ring_[static_cast<size_t>(writeIndex_)] = previous_ + m;
+        ring_[static_cast<size_t>(writeIndex_)].store(previous_ + m, std::memory_order_relaxed);
         if (++writeIndex_ >= length) writeIndex_ = 0;
         previous_ = m;
     }
@@ -53,9 +58,9 @@ bool Oscilloscope::setData(int32_t id, const void* data, int32_t size) {
 void Oscilloscope::render(const OscilloscopeRequest& request) {
     const int32_t n = request.columns;
     const float rate = renderRate_.load(std::memory_order_relaxed);
-    const auto length = static_cast<int32_t>(ring_.size());
+    const int32_t length = ringLength_;
     float peak = 0.0f;
-    if (n > 0 && length > 0) {
+    if (n > 0 && length > 0 && ring_) {
         const float step = std::min(50.0f / rate * static_cast<float>(n), 1.0f);
         auto r = static_cast<int32_t>(trigger_.load(std::memory_order_relaxed));
         if (r < 0 || r >= length) r = 0;
@@ -74,7 +79,7 @@ void Oscilloscope::render(const OscilloscopeRequest& request) {
                 if (--j < 0) break;
             }
             if (r < 0) r = length - 1;
-            const float s = ring_[static_cast<size_t>(r)];
+            const float s = ring_[static_cast<size_t>(r)].load(std::memory_order_relaxed);
             --r;
             acc += step;
             mn = std::min(mn, s);

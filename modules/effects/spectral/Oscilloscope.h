@@ -6,7 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "modules/effects/kernels/EffectModule.h"
 
@@ -32,7 +32,10 @@ public:
 private:
     void render(const OscilloscopeRequest& request);
 
-    std::vector<float> ring_;
+    // Written by process, read by a render on the GUI thread (a render may
+    // mix samples of two blocks).
+    std::unique_ptr<std::atomic<float>[]> ring_;
+    int32_t ringLength_ = 0;
     int32_t writeIndex_ = 0;
     float previous_ = 0.0f;
     std::atomic<float> trigger_{0.0f};
