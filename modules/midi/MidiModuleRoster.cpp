@@ -16,6 +16,7 @@
 #include "modules/midi/VyMidiPart.h"
 #include "modules/midi/phrases/MonoPianoRoll.h"
 #include "modules/midi/phrases/PolyPhraseSeq.h"
+#include "modules/midi/players/KillerMasterGroove.h"
 
 namespace Rux::Vy {
 
@@ -37,6 +38,7 @@ const MidiModuleRosterEntry kRoster[] = {
     {"Thru", createThru, ModuleKindMidiProcessor, 0, 0},
     {"TuningScales", createTuningScales, ModuleKindMidiProcessor, 5, 9},
     {"PolyArp", createPolyArp, ModuleKindMidiProcessor, 20, 20},
+    {"KillerMasterGroove", createKillerMasterGroove, ModuleKindMidiProcessor, 2, 8},
 };
 
 } // namespace
