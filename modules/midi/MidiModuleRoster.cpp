@@ -17,6 +17,7 @@
 #include "modules/midi/phrases/MonoPianoRoll.h"
 #include "modules/midi/phrases/PolyPhraseSeq.h"
 #include "modules/midi/players/KillerMasterGroove.h"
+#include "modules/midi/players/PhrasePlayers.h"
 
 namespace Rux::Vy {
 
@@ -39,6 +40,8 @@ const MidiModuleRosterEntry kRoster[] = {
     {"TuningScales", createTuningScales, ModuleKindMidiProcessor, 5, 9},
     {"PolyArp", createPolyArp, ModuleKindMidiProcessor, 20, 20},
     {"KillerMasterGroove", createKillerMasterGroove, ModuleKindMidiProcessor, 2, 8},
+    {"PhrasePlayer", createPhrasePlayer, ModuleKindPlayer, 5, 29},
+    {"DrumPlayer", createDrumPlayer, ModuleKindPlayer, 4, 28},
 };
 
 } // namespace

@@ -1,0 +1,235 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/VyModuleCreate.h"
+#include "framework/ruxTypes.h"
+#include "framework/zpParameterTypes.h"
+#include "framework/zpStreamInfo.h"
+#include "modules/midi/players/PhrasePlayerRows.h"
+#include "modules/midi/players/PhrasePlayers.h"
+
+namespace Rux::Vy {
+
+namespace {
+
+const zpParameterTypeString drumPlayerOctaveType("C-2|C-1|C0|C1|C2|C3|C4|C5|6|C7");
+const zpParameterTypeString drumPlayerSwingModeType("1/32|1/16/|1/8|1/4");
+
+const ParameterInfo kDrumPlayerTable[DrumPlayer::kParameterCount] = {
+    {0, "Latch", 0, 1.0f, "Latch On/Off", &zpTypes::onOff, "", 0, nullptr},
+    {1, "TriggerOctave", 0, 0.3f, "Trigger Octave", &drumPlayerOctaveType, "", 0, nullptr},
+    {2, "SwingDepth", 0, 0.0f, "Swing", &zpTypes::percent, "", 0, nullptr},
+    {3, "SwingMode", 0, 0.0f, "Swing Mode", &drumPlayerSwingModeType, "", 0, nullptr},
+    RUX_PHRASE_SLOT_ROWS(4, "Phrase", "Phrase "),
+    RUX_PHRASE_SLOT_ROWS(16, "PhraseName", "PhraseName "),
+};
+
+constexpr float kDrumPlayerSwingSteps[4] = {0.125f, 0.25f, 0.5f, 1.0f};
+
+} // namespace
+
+DrumPlayer::DrumPlayer(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : VyMidiPartArp(parent, streamInfo) {
+    setParameterTable(kDrumPlayerTable, kPublicParameterCount, kParameterCount);
+    for (int32_t i = 0; i < kPublicParameterCount; ++i) applyParameter(i, kDrumPlayerTable[i].defaultValue);
+    bank_ = &store_.bank.acquire();
+}
+
+void DrumPlayer::setParameter(int32_t index, float normalised) {
+    if (index < 0 || index >= kParameterCount) return;
+    zpDSP::setParameter(index, normalised);
+    if (index < kPublicParameterCount) requests_.mark(index);
+}
+
+void DrumPlayer::applyParameter(int32_t index, float v) {
+    switch (index) {
+    case 0: {
+        const bool latch = midi::stepOf(v, 1) != 0;
+        if (latch_ && !latch && held_.count == 0 &&
+            std::any_of(std::begin(pads_), std::end(pads_), [](const PadState& s) { return s.playing; }))
+            stopPad(-1);
+        latch_ = latch;
+        break;
+    }
+    case 1: baseKey_ = 12 * midi::stepOf(v, 9); break;
+    case 2: swingDepth_ = std::clamp(v, 0.0f, 1.0f); break;
+    case 3: swingStep_ = kDrumPlayerSwingSteps[midi::stepOf(v, 3)]; break;
+    default: break;
+    }
+}
+
+void DrumPlayer::takeRates() {
+    zpStreamInfo* info = getStreamInfo();
+    if (!info) return;
+    if (info->getSampleRate() > 0.0f && info->getSamplesPerBeat() > 0.0 && info->getBeatsPerSample() > 0.0) {
+        samplesPerBeat_ = info->getSamplesPerBeat();
+        beatsPerSample_ = info->getBeatsPerSample();
+    }
+    barLength_ = phrasePlayerBarLength(info->getQuarterNotesPerBar());
+    barLengthMirror_.store(barLength_, std::memory_order_relaxed);
+}
+
+bool DrumPlayer::prepare(zpStreamInfo* streamInfo) {
+    VyMidiPartArp::prepare(streamInfo);
+    requests_.discard();
+    for (int32_t i = 0; i < kPublicParameterCount; ++i) {
+        zpDSP::setParameter(i, getParameter(i));
+        applyParameter(i, getParameter(i));
+    }
+    takeRates();
+    bank_ = &store_.bank.acquire();
+    held_.clear();
+    for (HeldNotes& notes : padNotes_) notes.clear();
+    stopPad(-1);
+    return true;
+}
+
+void DrumPlayer::transportChanged(uint32_t transportFlags, double value) {
+    VyMidiPartArp::transportChanged(transportFlags, value);
+    zpStreamInfo* info = getStreamInfo();
+    if (info && info->getTempo() > 0.0 && info->getBeatsPerSample() > 0.0) takeRates();
+    if (transportFlags & TransportFlags::Stopped) stopPad(-1);
+}
+
+bool DrumPlayer::setData(int32_t id, const void* data, int32_t size) {
+    if (storeChainEntry(id, data, size)) return true;
+    if (id >= kFirstPhraseId && id < kFirstPhraseId + PhraseBank::kSlots) {
+        store_.storePhrase(id - kFirstPhraseId, data, size, false, barLengthMirror_.load(std::memory_order_relaxed));
+        return true;
+    }
+    if (id >= kFirstNameId && id < kFirstNameId + PhraseBank::kSlots)
+        return store_.storeName(id - kFirstNameId, data, size);
+    return false;
+}
+
+const void* DrumPlayer::getData(int32_t id, int32_t* size) {
+    int32_t unused = 0;
+    int32_t& n = size ? *size : unused;
+    n = 0;
+    if (id >= kFirstPhraseId && id < kFirstPhraseId + PhraseBank::kSlots)
+        return store_.phraseBytes(id - kFirstPhraseId, &n);
+    if (id >= kFirstNameId && id < kFirstNameId + PhraseBank::kSlots) return store_.name(id - kFirstNameId, &n);
+    return nullptr;
+}
+
+void DrumPlayer::idle() {
+    store_.bank.collect();
+    VyMidiPartArp::idle();
+}
+
+int32_t DrumPlayer::process(const ProcessBlockArgs& args) {
+    bank_ = &store_.bank.acquire();
+    requests_.drain(kPublicParameterCount, [this](int32_t i) { applyParameter(i, getParameter(i)); });
+    processScheduled(args);
+    if (args.numFrames > 0) {
+        const auto advance = static_cast<float>(args.numFrames * beatsPerSample_);
+        for (PadState& pad : pads_) pad.position += advance;
+    }
+    return 0;
+}
+
+void DrumPlayer::releasePad(int32_t pad) {
+    if (pad < 0 || pad >= kPads) return;
+    HeldNotes& notes = padNotes_[pad];
+    for (int32_t i = 0; i < notes.count; ++i) {
+        const uint8_t off[3] = {0x80, notes.keys[i], 0};
+        forwardMidiEvent(off);
+    }
+    notes.clear();
+}
+
+void DrumPlayer::stopPad(int32_t pad) {
+    if (pad >= 0 && pad < kPads) {
+        pads_[pad].playing = false;
+        sendEvent(SchedulerCommand{ScheduledEvent::kCommand, SchedulerCommand::CancelTag, static_cast<uint8_t>(pad)});
+        releasePad(pad);
+        return;
+    }
+    for (PadState& s : pads_) s.playing = false;
+    sendEvent(SchedulerCommand{ScheduledEvent::kCommand, SchedulerCommand::EmptyQueue, 0});
+    const uint8_t allNotesOff[3] = {0xB0, 123, 0};
+    forwardMidiEvent(allNotesOff);
+    for (HeldNotes& notes : padNotes_) notes.clear();
+}
+
+void DrumPlayer::scheduleNext(int32_t offset, int32_t pad) {
+    if (pad < 0 || pad >= kPads) return;
+    const PhraseSlotEvents& slot = bank_->slot[pad];
+    const int32_t count = static_cast<int32_t>(slot.events.size());
+    if (count == 0) return;
+    PadState& s = pads_[pad];
+    if (s.next < 0 || s.next >= count) s.next = 0;
+    const PhrasePlayerEvent& e = slot.events[static_cast<size_t>(s.next)];
+    float p = static_cast<float>(offset * beatsPerSample_) + s.position;
+    float t = e.time;
+    t += swingDelay(t, swingStep_) * swingDepth_;
+    // The first event after the last one always starts the next pass.
+    if (t < p || s.wrapped) {
+        s.position -= slot.length;
+        p -= slot.length;
+    }
+    s.wrapped = false;
+    const int32_t due = offset + static_cast<int32_t>(std::trunc((t - p) * samplesPerBeat_));
+    if (e.record[0] == ScheduledEvent::kNote)
+        sendEvent(ScheduledEvent::note(e.record, due, pad));
+    else
+        sendEvent(ScheduledEvent::raw(e.record[1], e.record[2], e.record[3], due, pad));
+    if (++s.next >= count) {
+        s.next = 0;
+        s.wrapped = true;
+    }
+}
+
+void DrumPlayer::handleScheduledEvent(int32_t sampleOffset) {
+    ScheduledEvent* head = headEvent();
+    if (!head) return;
+    const uint8_t kind = head->kind();
+    const int32_t pad = head->tag();
+    const bool padValid = pad >= 0 && pad < kPads;
+    if (kind == ScheduledEvent::kNote) {
+        uint8_t note[midi::kNoteEventSize];
+        std::memcpy(note, head->bytes, sizeof(note));
+        forwardMidiEvent(note);
+        if (padValid) padNotes_[pad].addNote(note[1]);
+    } else if (kind == ScheduledEvent::kRaw && head->bytes[1] == 0x80) {
+        const uint8_t message[3] = {head->bytes[1], head->bytes[2], head->bytes[3]};
+        forwardMidiEvent(message);
+        if (padValid) padNotes_[pad].removeNote(message[1]);
+    }
+    const bool cancelled = kind == ScheduledEvent::kCancelled;
+    popHead();
+    if (!cancelled && padValid && pads_[pad].playing) scheduleNext(sampleOffset, pad);
+}
+
+bool DrumPlayer::midiEvent(const uint8_t* message, int32_t bus, bool external) {
+    if (!message) return false;
+    const uint8_t status = message[0];
+    const bool internalOn = (status & 0xF0) == 0x10;
+    const bool raw = status >= 0x80 && status <= 0x9F;
+    if (!internalOn && !raw) return forwardMidiEvent(message, bus, external);
+    const int32_t key = message[1] + (internalOn ? midi::readInt(message, midi::kSemitoneAt) : 0);
+    if (key < baseKey_ || key > baseKey_ + 11) return forwardMidiEvent(message, bus, external);
+    const int32_t pad = key % 12;
+    const bool press = internalOn || ((status & 0xF0) == 0x90 && message[2] > 0);
+    if (press) {
+        held_.addNote(key);
+        PadState& s = pads_[pad];
+        if (!s.playing) {
+            s.playing = true;
+            s.next = 0;
+            s.position = 0.0f;
+            s.wrapped = false;
+            scheduleNext(0, pad);
+        }
+        return true;
+    }
+    held_.removeNote(key);
+    if (!latch_ && pads_[pad].playing) stopPad(pad);
+    return true;
+}
+
+zpDSP* createDrumPlayer(rux::Node* parent, zpStreamInfo* streamInfo) {
+    return createModuleUnder<DrumPlayer>(parent, streamInfo);
+}
+
+} // namespace Rux::Vy

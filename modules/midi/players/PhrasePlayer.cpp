@@ -1,0 +1,316 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/VyModuleCreate.h"
+#include "framework/ruxTypes.h"
+#include "framework/zpParameterTypes.h"
+#include "framework/zpStreamInfo.h"
+#include "modules/midi/players/PhrasePlayerRows.h"
+#include "modules/midi/players/PhrasePlayers.h"
+
+namespace Rux::Vy {
+
+namespace {
+
+const zpParameterTypeInt phrasePlayerSlotType("%.0f", "", 0, 12, 1);
+const zpParameterTypeString phrasePlayerSwingModeType("1/32|1/16/|1/8|1/4");
+
+const ParameterInfo kPhrasePlayerTable[PhrasePlayer::kParameterCount] = {
+    {0, "Latch", 0, 0.0f, "Latch On/Off", &zpTypes::onOff, "", 0, nullptr},
+    {1, "CurPhrase", 0, 0.0f, "Current Phrase", &phrasePlayerSlotType, "", 0, nullptr},
+    {2, "Polyphonic", 0, 1.0f, "Polyphonic On/Off", &zpTypes::onOff, "", 0, nullptr},
+    {3, "SwingDepth", 0, 0.0f, "Swing", &zpTypes::percent, "", 0, nullptr},
+    {4, "SwingMode", 0, 0.0f, "Swing Mode", &phrasePlayerSwingModeType, "", 0, nullptr},
+    RUX_PHRASE_SLOT_ROWS(5, "Phrase", "Phrase "),
+    RUX_PHRASE_SLOT_ROWS(17, "PhraseName", "PhraseName "),
+};
+
+constexpr float kPhrasePlayerSwingSteps[4] = {0.125f, 0.25f, 0.5f, 1.0f};
+
+} // namespace
+
+PhrasePlayer::PhrasePlayer(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : VyMidiPartArp(parent, streamInfo) {
+    setParameterTable(kPhrasePlayerTable, kPublicParameterCount, kParameterCount);
+    for (int32_t i = 0; i < kPublicParameterCount; ++i) applyParameter(i, kPhrasePlayerTable[i].defaultValue);
+    bank_ = &store_.bank.acquire();
+    liveBend_[0] = ScheduledEvent::kPitchBend;
+    liveBend_[1] = liveBend_[2] = 12;
+}
+
+void PhrasePlayer::setParameter(int32_t index, float normalised) {
+    if (index < 0 || index >= kParameterCount) return;
+    zpDSP::setParameter(index, normalised);
+    if (index < kPublicParameterCount) requests_.mark(index);
+}
+
+void PhrasePlayer::applyParameter(int32_t index, float v) {
+    switch (index) {
+    case 0: {
+        const bool latch = midi::stepOf(v, 1) != 0;
+        if (latch_ && !latch && playing_ && held_.count == 0) {
+            active_.clear();
+            stop();
+        }
+        latch_ = latch;
+        break;
+    }
+    case 1: {
+        // The top of the range plays the last slot: there are twelve.
+        const int32_t slot = std::min(midi::stepOf(v, 12), PhraseBank::kSlots - 1);
+        const bool changed = slot != slot_;
+        slot_ = slot;
+        if (changed && playing_) startPhrase(position_);
+        break;
+    }
+    case 2: polyphonic_ = midi::stepOf(v, 1) != 0; break;
+    case 3: swingDepth_ = std::clamp(v, 0.0f, 1.0f); break;
+    case 4: swingStep_ = kPhrasePlayerSwingSteps[midi::stepOf(v, 3)]; break;
+    default: break;
+    }
+}
+
+void PhrasePlayer::takeRates() {
+    zpStreamInfo* info = getStreamInfo();
+    if (!info) return;
+    if (info->getSampleRate() > 0.0f && info->getSamplesPerBeat() > 0.0 && info->getBeatsPerSample() > 0.0) {
+        samplesPerBeat_ = info->getSamplesPerBeat();
+        beatsPerSample_ = info->getBeatsPerSample();
+    }
+    barLength_ = phrasePlayerBarLength(info->getQuarterNotesPerBar());
+    barLengthMirror_.store(barLength_, std::memory_order_relaxed);
+}
+
+bool PhrasePlayer::prepare(zpStreamInfo* streamInfo) {
+    VyMidiPartArp::prepare(streamInfo);
+    requests_.discard();
+    for (int32_t i = 0; i < kPublicParameterCount; ++i) {
+        zpDSP::setParameter(i, getParameter(i));
+        applyParameter(i, getParameter(i));
+    }
+    takeRates();
+    bank_ = &store_.bank.acquire();
+    held_.clear();
+    active_.clear();
+    stop();
+    return true;
+}
+
+void PhrasePlayer::transportChanged(uint32_t transportFlags, double value) {
+    VyMidiPartArp::transportChanged(transportFlags, value);
+    zpStreamInfo* info = getStreamInfo();
+    if (info && info->getTempo() > 0.0 && info->getBeatsPerSample() > 0.0) takeRates();
+    if (transportFlags & TransportFlags::Stopped) stop();
+}
+
+bool PhrasePlayer::setData(int32_t id, const void* data, int32_t size) {
+    if (storeChainEntry(id, data, size)) return true;
+    if (id >= kFirstPhraseId && id < kFirstPhraseId + PhraseBank::kSlots) {
+        store_.storePhrase(id - kFirstPhraseId, data, size, true, barLengthMirror_.load(std::memory_order_relaxed));
+        return true;
+    }
+    if (id >= kFirstNameId && id < kFirstNameId + PhraseBank::kSlots)
+        return store_.storeName(id - kFirstNameId, data, size);
+    return false;
+}
+
+const void* PhrasePlayer::getData(int32_t id, int32_t* size) {
+    int32_t unused = 0;
+    int32_t& n = size ? *size : unused;
+    n = 0;
+    if (id >= kFirstPhraseId && id < kFirstPhraseId + PhraseBank::kSlots)
+        return store_.phraseBytes(id - kFirstPhraseId, &n);
+    if (id >= kFirstNameId && id < kFirstNameId + PhraseBank::kSlots) return store_.name(id - kFirstNameId, &n);
+    return nullptr;
+}
+
+void PhrasePlayer::idle() {
+    store_.bank.collect();
+    VyMidiPartArp::idle();
+}
+
+const PhraseSlotEvents& PhrasePlayer::currentSlot() const { return bank_->slot[slot_]; }
+
+int32_t PhrasePlayer::process(const ProcessBlockArgs& args) {
+    bank_ = &store_.bank.acquire();
+    requests_.drain(kPublicParameterCount, [this](int32_t i) { applyParameter(i, getParameter(i)); });
+    processScheduled(args);
+    if (args.numFrames > 0) position_ += static_cast<float>(args.numFrames * beatsPerSample_);
+    return 0;
+}
+
+void PhrasePlayer::stop() {
+    playing_ = false;
+    sendEvent(SchedulerCommand{ScheduledEvent::kCommand, SchedulerCommand::EmptyQueue, 0});
+    const uint8_t allNotesOff[3] = {0xB0, 123, 0};
+    forwardMidiEvent(allNotesOff);
+    sounding_.clear();
+    // Takes back a pitch bend the phrase added.
+    forwardMidiEvent(liveBend_);
+}
+
+void PhrasePlayer::startPhrase(float position) {
+    const PhraseSlotEvents& slot = currentSlot();
+    const int32_t count = static_cast<int32_t>(slot.events.size());
+    if (count == 0 || !(slot.length > 0.0f)) {
+        stop();
+        return;
+    }
+    sendEvent(SchedulerCommand{ScheduledEvent::kCommand, SchedulerCommand::EmptyQueue, 0});
+    while (position < 0.0f) position += slot.length;
+    while (position > slot.length) position -= slot.length;
+    next_ = -1;
+    for (int32_t i = 0; i < count; ++i)
+        if (slot.events[static_cast<size_t>(i)].time > position - 0.001f) {
+            next_ = i;
+            break;
+        }
+    if (next_ < 0) {
+        position -= slot.length;
+        next_ = 0;
+    }
+    position_ = position;
+    wrapped_ = false;
+    scheduleNext(0);
+}
+
+void PhrasePlayer::scheduleNext(int32_t offset) {
+    const PhraseSlotEvents& slot = currentSlot();
+    const int32_t count = static_cast<int32_t>(slot.events.size());
+    if (count == 0) {
+        stop();
+        return;
+    }
+    if (next_ < 0 || next_ >= count) next_ = 0;
+    const PhrasePlayerEvent& e = slot.events[static_cast<size_t>(next_)];
+    float p = static_cast<float>(offset * beatsPerSample_) + position_;
+    float t = e.time;
+    t += swingDelay(t, swingStep_) * swingDepth_;
+    // The first event after the last one always starts the next pass, even
+    // when it falls on the position itself.
+    if (t < p || wrapped_) {
+        position_ -= slot.length;
+        p -= slot.length;
+    }
+    wrapped_ = false;
+    const int32_t due = offset + static_cast<int32_t>(std::trunc((t - p) * samplesPerBeat_));
+
+    int32_t sent = 0;
+    const uint8_t kind = e.record[0];
+    if (kind == ScheduledEvent::kNote) {
+        for (int32_t i = 0; i < active_.count; ++i) {
+            const int32_t c = active_.keys[i];
+            const int32_t key = c - 36 + e.record[1];
+            if (key < 0 || key > 127) continue;
+            uint8_t note[midi::kNoteEventSize];
+            std::memcpy(note, e.record, sizeof(note));
+            note[1] = static_cast<uint8_t>(key);
+            sendEvent(ScheduledEvent::note(note, due, c));
+            ++sent;
+        }
+    } else if (kind == ScheduledEvent::kRaw && e.record[1] == 0x80) {
+        for (int32_t i = 0; i < active_.count; ++i) {
+            const int32_t key = active_.keys[i] - 36 + e.record[2];
+            if (key < 0 || key > 127) continue;
+            sendEvent(ScheduledEvent::raw(0x80, static_cast<uint8_t>(key), e.record[3], due, 0));
+            ++sent;
+        }
+    } else if (kind == ScheduledEvent::kRaw) {
+        sendEvent(ScheduledEvent::raw(e.record[1], e.record[2], e.record[3], due, 0));
+        ++sent;
+    } else if (kind == ScheduledEvent::kPitchBend) {
+        ScheduledEvent bend = ScheduledEvent::pitchBend(midi::readFloat(e.record, 4), due, 0);
+        bend.bytes[1] = e.record[1];
+        bend.bytes[2] = e.record[2];
+        sendEvent(bend);
+        ++sent;
+    }
+    if (sent == 0) {
+        // Every copy fell outside the keyboard: a silent entry keeps the
+        // phrase's timing going.
+        sendEvent(ScheduledEvent::raw(0, 0, 0, due, 0));
+    }
+    if (++next_ >= count) {
+        next_ = 0;
+        wrapped_ = true;
+    }
+}
+
+void PhrasePlayer::handleScheduledEvent(int32_t sampleOffset) {
+    ScheduledEvent* head = headEvent();
+    if (!head) return;
+    const uint8_t kind = head->kind();
+    if (kind == ScheduledEvent::kNote) {
+        uint8_t note[midi::kNoteEventSize];
+        std::memcpy(note, head->bytes, sizeof(note));
+        const int32_t tag = head->tag();
+        forwardMidiEvent(note);
+        sounding_.addNote(note[1]);
+        triggerOf_[note[1] & 0x7F] = tag;
+    } else if (kind == ScheduledEvent::kPitchBend) {
+        uint8_t bend[12];
+        std::memcpy(bend, liveBend_, sizeof(bend));
+        const float value =
+            std::clamp(midi::readFloat(liveBend_, 4) + midi::readFloat(head->bytes, 4), -1.0f, 1.0f);
+        midi::writeFloat(bend, 4, value);
+        forwardMidiEvent(bend);
+    } else if (kind == ScheduledEvent::kRaw && head->bytes[1] >= 0x80) {
+        const uint8_t message[3] = {head->bytes[1], head->bytes[2], head->bytes[3]};
+        forwardMidiEvent(message);
+        if (message[0] == 0x80) sounding_.removeNote(message[1]);
+    }
+    popHead();
+    if (pendingCount() == 0 && playing_) scheduleNext(sampleOffset);
+}
+
+bool PhrasePlayer::midiEvent(const uint8_t* message, int32_t bus, bool external) {
+    if (!message) return false;
+    const uint8_t status = message[0];
+    if (status == ScheduledEvent::kPitchBend) {
+        std::memcpy(liveBend_, message, sizeof(liveBend_));
+        return forwardMidiEvent(message, bus, external);
+    }
+    const bool internalOn = (status & 0xF0) == 0x10;
+    const bool rawOn = (status & 0xF0) == 0x90 && message[2] > 0;
+    const bool rawOff = (status & 0xF0) == 0x80 || ((status & 0xF0) == 0x90 && message[2] == 0);
+    if (internalOn || rawOn) {
+        const int32_t key = message[1] + (internalOn ? midi::readInt(message, midi::kSemitoneAt) : 0);
+        if (key < 0 || key > 127) return forwardMidiEvent(message, bus, external);
+        if (!polyphonic_) active_.clear();
+        held_.addNote(key);
+        active_.addNote(key);
+        if (playing_ && position_ >= 0.05f) return true;
+        playing_ = true;
+        next_ = 0;
+        position_ = 0.0f;
+        startPhrase(0.0f);
+        return true;
+    }
+    if (rawOff) {
+        const int32_t key = message[1];
+        held_.removeNote(key);
+        if (!latch_) active_.removeNote(key);
+        if (held_.count == 0 && !latch_) {
+            active_.clear();
+            stop();
+        } else if (held_.count > 0 && !latch_) {
+            sendEvent(SchedulerCommand{ScheduledEvent::kCommand, SchedulerCommand::CancelTag,
+                                       static_cast<uint8_t>(key)});
+            for (int32_t i = sounding_.count - 1; i >= 0; --i) {
+                const uint8_t note = sounding_.keys[i];
+                if (triggerOf_[note & 0x7F] != key) continue;
+                const uint8_t off[3] = {0x80, note, 0};
+                forwardMidiEvent(off);
+                sounding_.removeNote(note);
+            }
+        }
+        return true;
+    }
+    return forwardMidiEvent(message, bus, external);
+}
+
+zpDSP* createPhrasePlayer(rux::Node* parent, zpStreamInfo* streamInfo) {
+    return createModuleUnder<PhrasePlayer>(parent, streamInfo);
+}
+
+} // namespace Rux::Vy

@@ -1,0 +1,197 @@
+#pragma once
+// Two MIDI-driven players that loop short MIDI phrases while keys are held:
+//
+// - PhrasePlayer: twelve phrase slots; a note-on starts the current phrase,
+//   transposed by each held (or latched) key, one copy per key when
+//   polyphonic (phrases are written relative to key 36); the phrase also
+//   carries controllers and pitch bend.
+// - DrumPlayer: twelve pads on the twelve keys of a trigger octave; each pad
+//   loops its own phrase, untransposed, while its key is held (or latched).
+//
+// Phrases arrive as Standard MIDI file bytes through data ids. The control
+// side keeps the bytes (returned unchanged for saving) and the names, converts
+// the file into phrase events and publishes the twelve slots as a new record;
+// the audio thread takes the newest record at the start of its block, so a
+// slot is never freed or rewritten while it plays. Parameters are decoded on
+// the audio thread.
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "engine/HeldNotes.h"
+#include "modules/midi/MidiModuleSupport.h"
+#include "modules/midi/MidiThreadTools.h"
+#include "modules/midi/VyMidiPartArp.h"
+
+namespace Rux::Vy {
+
+// One phrase event: a scheduler record (note 0x10, raw message 0x80 or pitch
+// bend 0x30; due offset and tag are filled in when it is sent) and its time in
+// beats from the phrase start.
+struct PhrasePlayerEvent {
+    uint8_t record[40];
+    float time;
+};
+static_assert(sizeof(PhrasePlayerEvent) == 44);
+
+struct PhraseSlotEvents {
+    float length = 0.0f;  // loop length in beats
+    std::vector<PhrasePlayerEvent> events;
+};
+
+struct PhraseBank {
+    static constexpr int32_t kSlots = 12;
+    PhraseSlotEvents slot[kSlots];
+};
+
+// Converts a Standard MIDI file into phrase events (control side). Notes
+// always; controllers and pitch bend when withControllers. An unreadable file
+// gives an empty slot. The loop length is the whole number of bars that holds
+// the last event (a last event on a bar line gets one more bar).
+PhraseSlotEvents convertPhraseFile(const void* bytes, int32_t size, bool withControllers, float barLength);
+
+// Bar length in beats from quarter notes per bar: halved while above 7,
+// doubled while below 2; 4 for no usable value.
+float phrasePlayerBarLength(double quarterNotesPerBar);
+
+// The control side of both players: file bytes and names per slot, and the
+// published slots.
+class PhraseSlotStore {
+public:
+    static constexpr int32_t kNameBytes = 128;
+    static constexpr int32_t kMaxNameLength = 125;
+
+    void storePhrase(int32_t slot, const void* bytes, int32_t size, bool withControllers, float barLength);
+    bool storeName(int32_t slot, const void* text, int32_t size);
+    const void* phraseBytes(int32_t slot, int32_t* size) const;
+    const void* name(int32_t slot, int32_t* size) const;
+
+    PublishedRecord<PhraseBank> bank;
+
+private:
+    std::vector<uint8_t> bytes_[PhraseBank::kSlots];
+    char names_[PhraseBank::kSlots][kNameBytes] = {};
+};
+
+class PhrasePlayer : public VyMidiPartArp {
+public:
+    static constexpr int32_t kParameterCount = 29;
+    static constexpr int32_t kPublicParameterCount = 5;
+    static constexpr int32_t kFirstPhraseId = 5;
+    static constexpr int32_t kFirstNameId = 17;
+
+    PhrasePlayer(zpDSP_Parent* parent, zpStreamInfo* streamInfo);
+
+    void setParameter(int32_t index, float normalised) override;
+    bool prepare(zpStreamInfo* streamInfo) override;
+    void transportChanged(uint32_t transportFlags, double value) override;
+    // 5..16 phrase files, 17..28 names, 'Vypc' the chain entry.
+    bool setData(int32_t id, const void* data, int32_t size) override;
+    const void* getData(int32_t id, int32_t* size) override;
+    int32_t process(const ProcessBlockArgs& args) override;
+    bool midiEvent(const uint8_t* message, int32_t bus, bool external) override;
+    void handleScheduledEvent(int32_t sampleOffset) override;
+    void idle() override;
+
+    // Audio thread.
+    void stop();
+    void startPhrase(float position);
+    void scheduleNext(int32_t offset);
+
+    bool playing() const { return playing_; }
+    float position() const { return position_; }
+    float barLength() const { return barLength_; }
+
+private:
+    void applyParameter(int32_t index, float v);
+    void takeRates();
+    const PhraseSlotEvents& currentSlot() const;
+
+    PhraseSlotStore store_;
+    midi::ParameterRequests requests_;
+    std::atomic<float> barLengthMirror_{4.0f};
+
+    // Audio thread.
+    const PhraseBank* bank_ = nullptr;
+    HeldNotes held_;
+    HeldNotes active_;
+    HeldNotes sounding_;
+    int32_t triggerOf_[128] = {};
+    bool playing_ = false;
+    bool wrapped_ = false;  // the next event begins a new loop pass
+    int32_t slot_ = 0;
+    int32_t next_ = 0;
+    float position_ = 0.0f;
+    float swingDepth_ = 0.0f;
+    float swingStep_ = 0.125f;
+    bool latch_ = false;
+    bool polyphonic_ = true;
+    double samplesPerBeat_ = 24000.0;
+    double beatsPerSample_ = 1.0 / 24000.0;
+    float barLength_ = 4.0f;
+    uint8_t liveBend_[12] = {};
+};
+
+class DrumPlayer : public VyMidiPartArp {
+public:
+    static constexpr int32_t kParameterCount = 28;
+    static constexpr int32_t kPublicParameterCount = 4;
+    static constexpr int32_t kFirstPhraseId = 4;
+    static constexpr int32_t kFirstNameId = 16;
+    static constexpr int32_t kPads = 12;
+
+    DrumPlayer(zpDSP_Parent* parent, zpStreamInfo* streamInfo);
+
+    void setParameter(int32_t index, float normalised) override;
+    bool prepare(zpStreamInfo* streamInfo) override;
+    void transportChanged(uint32_t transportFlags, double value) override;
+    // 4..15 phrase files, 16..27 names, 'Vypc' the chain entry.
+    bool setData(int32_t id, const void* data, int32_t size) override;
+    const void* getData(int32_t id, int32_t* size) override;
+    int32_t process(const ProcessBlockArgs& args) override;
+    bool midiEvent(const uint8_t* message, int32_t bus, bool external) override;
+    void handleScheduledEvent(int32_t sampleOffset) override;
+    void idle() override;
+
+    // Audio thread. stopPad(-1) stops every pad.
+    void stopPad(int32_t pad);
+    void releasePad(int32_t pad);
+    void scheduleNext(int32_t offset, int32_t pad);
+
+    bool padPlaying(int32_t pad) const { return pad >= 0 && pad < kPads && pads_[pad].playing; }
+    int32_t baseKey() const { return baseKey_; }
+
+private:
+    struct PadState {
+        bool playing = false;
+        bool wrapped = false;
+        int32_t next = 0;
+        float position = 0.0f;
+    };
+
+    void applyParameter(int32_t index, float v);
+    void takeRates();
+
+    PhraseSlotStore store_;
+    midi::ParameterRequests requests_;
+    std::atomic<float> barLengthMirror_{4.0f};
+
+    // Audio thread.
+    const PhraseBank* bank_ = nullptr;
+    HeldNotes held_;
+    HeldNotes padNotes_[kPads];
+    PadState pads_[kPads];
+    int32_t baseKey_ = 36;
+    float swingDepth_ = 0.0f;
+    float swingStep_ = 0.125f;
+    bool latch_ = true;
+    double samplesPerBeat_ = 24000.0;
+    double beatsPerSample_ = 1.0 / 24000.0;
+    float barLength_ = 4.0f;
+};
+
+zpDSP* createPhrasePlayer(rux::Node* parent, zpStreamInfo* streamInfo);
+zpDSP* createDrumPlayer(rux::Node* parent, zpStreamInfo* streamInfo);
+
+} // namespace Rux::Vy

@@ -1,0 +1,108 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/MidiFile.h"
+#include "modules/midi/players/PhrasePlayers.h"
+
+namespace Rux::Vy {
+
+float phrasePlayerBarLength(double quarterNotesPerBar) {
+    if (!(quarterNotesPerBar > 0.0) || !std::isfinite(quarterNotesPerBar)) return 4.0f;
+    double length = quarterNotesPerBar;
+    while (length > 7.0) length *= 0.5;
+    while (length < 2.0) length *= 2.0;
+    return static_cast<float>(length);
+}
+
+PhraseSlotEvents convertPhraseFile(const void* bytes, int32_t size, bool withControllers, float barLength) {
+    PhraseSlotEvents slot;
+    if (!bytes || size <= 0) return slot;
+    MidiFileReader reader(bytes, size);
+    if (!reader.valid() || reader.trackCount() <= 0) return slot;
+    reader.mergeTracks();
+    const int32_t total = reader.eventCount(0);
+    const MidiFileEvent* events = reader.events(0);
+    if (total <= 0 || !events) return slot;
+    slot.events.reserve(static_cast<size_t>(total));
+    for (int32_t i = 0; i < total; ++i) {
+        const MidiFileEvent& m = events[i];
+        if (m.status < 0x80 || m.status >= 0xF0) continue;
+        const int32_t kind = m.status & 0xF0;
+        PhrasePlayerEvent e{};
+        e.time = static_cast<float>(m.time);
+        if (kind == 0x90 && m.data2 > 0) {
+            midi::makeNoteOn(e.record, m.data1 & 0x7F, m.data2 & 0x7F);
+        } else if (kind == 0x80 || kind == 0x90) {
+            e.record[0] = ScheduledEvent::kRaw;
+            e.record[1] = 0x80;
+            e.record[2] = m.data1 & 0x7F;
+            e.record[3] = m.data2 & 0x7F;
+        } else if (kind == 0xB0 && withControllers) {
+            e.record[0] = ScheduledEvent::kRaw;
+            e.record[1] = 0xB0;
+            e.record[2] = m.data1 & 0x7F;
+            e.record[3] = m.data2 & 0x7F;
+        } else if (kind == 0xE0 && withControllers) {
+            const int32_t g = (m.data1 & 0x7F) + 128 * (m.data2 & 0x7F) - 8192;
+            float value;
+            if (g > 8064) value = 1.0f;
+            else if (g > 0) value = static_cast<float>(g) / 8064.0f;
+            else value = static_cast<float>(g) / 8192.0f;
+            e.record[0] = ScheduledEvent::kPitchBend;
+            e.record[1] = 12;
+            e.record[2] = 12;
+            midi::writeFloat(e.record, 4, value);
+        } else {
+            continue;
+        }
+        slot.events.push_back(e);
+    }
+    if (slot.events.empty()) return slot;
+    const float bar = barLength > 0.0f ? barLength : 4.0f;
+    const float last = slot.events.back().time;
+    slot.length = (std::trunc(last / bar) + 1.0f) * bar;
+    return slot;
+}
+
+void PhraseSlotStore::storePhrase(int32_t slot, const void* bytes, int32_t size, bool withControllers,
+                                  float barLength) {
+    if (slot < 0 || slot >= PhraseBank::kSlots) return;
+    if (bytes && size > 0) {
+        const auto* b = static_cast<const uint8_t*>(bytes);
+        bytes_[slot].assign(b, b + size);
+    } else {
+        bytes_[slot].clear();
+    }
+    PhraseSlotEvents converted = convertPhraseFile(bytes_[slot].data(), static_cast<int32_t>(bytes_[slot].size()),
+                                                   withControllers, barLength);
+    bank.edit([&](PhraseBank& b) { b.slot[slot] = std::move(converted); });
+}
+
+bool PhraseSlotStore::storeName(int32_t slot, const void* text, int32_t size) {
+    if (slot < 0 || slot >= PhraseBank::kSlots || size > kMaxNameLength) return false;
+    const size_t length = text && size > 0 ? strnlen(static_cast<const char*>(text), static_cast<size_t>(size)) : 0;
+    std::memset(names_[slot], 0, sizeof(names_[slot]));
+    if (length > 0) std::memcpy(names_[slot], text, length);
+    return true;
+}
+
+const void* PhraseSlotStore::phraseBytes(int32_t slot, int32_t* size) const {
+    if (slot < 0 || slot >= PhraseBank::kSlots || bytes_[slot].empty()) {
+        *size = 0;
+        return nullptr;
+    }
+    *size = static_cast<int32_t>(bytes_[slot].size());
+    return bytes_[slot].data();
+}
+
+const void* PhraseSlotStore::name(int32_t slot, int32_t* size) const {
+    if (slot < 0 || slot >= PhraseBank::kSlots) {
+        *size = 0;
+        return nullptr;
+    }
+    *size = kNameBytes;
+    return names_[slot];
+}
+
+} // namespace Rux::Vy
