@@ -1,5 +1,6 @@
 #include "tests/modules/midi/harness/MidiTestHarness.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -425,6 +426,36 @@ std::vector<PatternModelDriver::Bytes> PatternModelDriver::expectRandomizeBrowse
         EXPECT_TRUE(ops_.snapshot() == results[static_cast<size_t>(i)]) << "forward to result " << i;
     }
     return results;
+}
+
+namespace {
+
+void putGrooveWord(std::vector<uint8_t>& image, size_t at, int32_t v, bool bigEndian) {
+    const auto u = static_cast<uint32_t>(v);
+    for (size_t i = 0; i < 4; ++i) image[at + i] = static_cast<uint8_t>(u >> (bigEndian ? 24 - 8 * i : 8 * i));
+}
+
+int32_t grooveTicks(double beats) { return static_cast<int32_t>(std::llround(beats * 960000.0)); }
+
+} // namespace
+
+std::vector<uint8_t> grooveTemplateImage(const std::vector<GrooveTemplateEvent>& events, int32_t lengthBeats,
+                                         bool bigEndian, uint8_t extra) {
+    std::vector<uint8_t> image(86 + extra + 43 * events.size(), 0);
+    image[39] = 'g';
+    image[40] = 't';
+    image[61] = bigEndian ? 0 : static_cast<uint8_t>(events.size());
+    image[68] = bigEndian ? static_cast<uint8_t>(events.size()) : 0;
+    image[72] = extra;
+    putGrooveWord(image, bigEndian ? 57 : 53, lengthBeats, bigEndian);
+    for (size_t i = 0; i < events.size(); ++i) {
+        const size_t r = 86 + extra + 43 * i + (bigEndian ? 4 : 0);
+        putGrooveWord(image, r, grooveTicks(events[i].start), bigEndian);
+        putGrooveWord(image, r + 8, grooveTicks(events[i].target), bigEndian);
+        putGrooveWord(image, r + 16, grooveTicks(events[i].end), bigEndian);
+        image[86 + extra + 43 * i + (bigEndian ? 33 : 32)] = events[i].velocity;
+    }
+    return image;
 }
 
 } // namespace midiharness

@@ -23,6 +23,8 @@
 // - SMF checks: a Standard MIDI file dumped by mido (tests/engine/
 //   midi_file_check.py under /usr/bin/python3) and by midicsv, and files a
 //   test describes in a short table, written by mido (smf_table.py).
+// - grooveTemplateImage: an encoded groove template (either byte order) from
+//   events given in beats, for the groove readers.
 // - PatternModelDriver: drives a sequencer's pattern model as an editor
 //   does: records the listener codes, and checks that an edit undoes, redoes
 //   and reverts to byte-exact records, and that a randomize series browses
@@ -248,6 +250,21 @@ std::optional<std::string> dumpWithMidicsv(const uint8_t* bytes, int32_t size);
 // with velocity 0, controller, truncation; see smf_table.py), or nothing
 // when mido is not available.
 std::optional<std::vector<uint8_t>> smfFromTable(const std::string& table);
+
+// One event of a groove template: the window start and end and the target
+// position, in beats (stored as signed ticks of 1/960000 beat).
+struct GrooveTemplateEvent {
+    double start;
+    double target;
+    double end;
+    uint8_t velocity = 100;
+};
+
+// The encoded image of a groove template of lengthBeats beats: little-endian
+// or big-endian form, extra bytes before the first record, the records of the
+// events (first time = start, second = target, third = end).
+std::vector<uint8_t> grooveTemplateImage(const std::vector<GrooveTemplateEvent>& events, int32_t lengthBeats,
+                                         bool bigEndian, uint8_t extra = 0);
 
 // A pattern model driven as an editor drives it. The operations are given as
 // callables, so that models built on the editing interfaces and sequencers
