@@ -61,7 +61,8 @@ void DrumPlayer::applyParameter(int32_t index, float v) {
 void DrumPlayer::takeRates() {
     zpStreamInfo* info = getStreamInfo();
     if (!info) return;
-    if (info->getSampleRate() > 0.0f && info->getSamplesPerBeat() > 0.0 && info->getBeatsPerSample() > 0.0) {
+    // At least one sample per beat, so that a loop pass always takes time.
+    if (info->getSampleRate() > 0.0f && info->getSamplesPerBeat() >= 1.0 && info->getBeatsPerSample() > 0.0) {
         samplesPerBeat_ = info->getSamplesPerBeat();
         beatsPerSample_ = info->getBeatsPerSample();
     }
@@ -122,7 +123,7 @@ int32_t DrumPlayer::process(const ProcessBlockArgs& args) {
     requests_.drain(kPublicParameterCount, [this](int32_t i) { applyParameter(i, getParameter(i)); });
     processScheduled(args);
     if (args.numFrames > 0) {
-        const auto advance = static_cast<float>(args.numFrames * beatsPerSample_);
+        const double advance = static_cast<double>(args.numFrames) * beatsPerSample_;
         for (PadState& pad : pads_) pad.position += advance;
     }
     return 0;
@@ -160,16 +161,15 @@ void DrumPlayer::scheduleNext(int32_t offset, int32_t pad) {
     PadState& s = pads_[pad];
     if (s.next < 0 || s.next >= count) s.next = 0;
     const PhrasePlayerEvent& e = slot.events[static_cast<size_t>(s.next)];
-    float p = static_cast<float>(offset * beatsPerSample_) + s.position;
-    float t = e.time;
-    t += swingDelay(t, swingStep_) * swingDepth_;
+    double p = static_cast<double>(offset) * beatsPerSample_ + s.position;
+    const double t = static_cast<double>(e.time) + static_cast<double>(swingDelay(e.time, swingStep_) * swingDepth_);
     // The first event after the last one always starts the next pass.
     if (t < p || s.wrapped) {
         s.position -= slot.length;
         p -= slot.length;
     }
     s.wrapped = false;
-    const int32_t due = offset + static_cast<int32_t>(std::trunc((t - p) * samplesPerBeat_));
+    const int32_t due = phraseDueOffset(offset, t - p, samplesPerBeat_);
     if (e.record[0] == ScheduledEvent::kNote)
         sendEvent(ScheduledEvent::note(e.record, due, pad));
     else

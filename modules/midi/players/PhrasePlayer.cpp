@@ -73,7 +73,8 @@ void PhrasePlayer::applyParameter(int32_t index, float v) {
 void PhrasePlayer::takeRates() {
     zpStreamInfo* info = getStreamInfo();
     if (!info) return;
-    if (info->getSampleRate() > 0.0f && info->getSamplesPerBeat() > 0.0 && info->getBeatsPerSample() > 0.0) {
+    // At least one sample per beat, so that a loop pass always takes time.
+    if (info->getSampleRate() > 0.0f && info->getSamplesPerBeat() >= 1.0 && info->getBeatsPerSample() > 0.0) {
         samplesPerBeat_ = info->getSamplesPerBeat();
         beatsPerSample_ = info->getBeatsPerSample();
     }
@@ -135,7 +136,7 @@ int32_t PhrasePlayer::process(const ProcessBlockArgs& args) {
     bank_ = &store_.bank.acquire();
     requests_.drain(kPublicParameterCount, [this](int32_t i) { applyParameter(i, getParameter(i)); });
     processScheduled(args);
-    if (args.numFrames > 0) position_ += static_cast<float>(args.numFrames * beatsPerSample_);
+    if (args.numFrames > 0) position_ += static_cast<double>(args.numFrames) * beatsPerSample_;
     return 0;
 }
 
@@ -149,7 +150,7 @@ void PhrasePlayer::stop() {
     forwardMidiEvent(liveBend_);
 }
 
-void PhrasePlayer::startPhrase(float position) {
+void PhrasePlayer::startPhrase(double position) {
     const PhraseSlotEvents& slot = currentSlot();
     const int32_t count = static_cast<int32_t>(slot.events.size());
     if (count == 0 || !(slot.length > 0.0f)) {
@@ -161,7 +162,7 @@ void PhrasePlayer::startPhrase(float position) {
     while (position > slot.length) position -= slot.length;
     next_ = -1;
     for (int32_t i = 0; i < count; ++i)
-        if (slot.events[static_cast<size_t>(i)].time > position - 0.001f) {
+        if (static_cast<double>(slot.events[static_cast<size_t>(i)].time) > position - 0.001) {
             next_ = i;
             break;
         }
@@ -183,9 +184,8 @@ void PhrasePlayer::scheduleNext(int32_t offset) {
     }
     if (next_ < 0 || next_ >= count) next_ = 0;
     const PhrasePlayerEvent& e = slot.events[static_cast<size_t>(next_)];
-    float p = static_cast<float>(offset * beatsPerSample_) + position_;
-    float t = e.time;
-    t += swingDelay(t, swingStep_) * swingDepth_;
+    double p = static_cast<double>(offset) * beatsPerSample_ + position_;
+    const double t = static_cast<double>(e.time) + static_cast<double>(swingDelay(e.time, swingStep_) * swingDepth_);
     // The first event after the last one always starts the next pass, even
     // when it falls on the position itself.
     if (t < p || wrapped_) {
@@ -193,7 +193,7 @@ void PhrasePlayer::scheduleNext(int32_t offset) {
         p -= slot.length;
     }
     wrapped_ = false;
-    const int32_t due = offset + static_cast<int32_t>(std::trunc((t - p) * samplesPerBeat_));
+    const int32_t due = phraseDueOffset(offset, t - p, samplesPerBeat_);
 
     int32_t sent = 0;
     const uint8_t kind = e.record[0];
@@ -212,7 +212,8 @@ void PhrasePlayer::scheduleNext(int32_t offset) {
         for (int32_t i = 0; i < active_.count; ++i) {
             const int32_t key = active_.keys[i] - 36 + e.record[2];
             if (key < 0 || key > 127) continue;
-            sendEvent(ScheduledEvent::raw(0x80, static_cast<uint8_t>(key), e.record[3], due, 0));
+            // Tagged with its trigger key, so that releasing the key cancels it too.
+            sendEvent(ScheduledEvent::raw(0x80, static_cast<uint8_t>(key), e.record[3], due, active_.keys[i]));
             ++sent;
         }
     } else if (kind == ScheduledEvent::kRaw) {
@@ -254,13 +255,35 @@ void PhrasePlayer::handleScheduledEvent(int32_t sampleOffset) {
             std::clamp(midi::readFloat(liveBend_, 4) + midi::readFloat(head->bytes, 4), -1.0f, 1.0f);
         midi::writeFloat(bend, 4, value);
         forwardMidiEvent(bend);
-    } else if (kind == ScheduledEvent::kRaw && head->bytes[1] >= 0x80) {
+    } else if (kind == ScheduledEvent::kRaw && head->bytes[1] == 0x80) {
+        endPhraseNote(head->bytes[2], head->bytes[3], head->tag());
+    } else if (kind == ScheduledEvent::kRaw && head->bytes[1] > 0x80) {
         const uint8_t message[3] = {head->bytes[1], head->bytes[2], head->bytes[3]};
         forwardMidiEvent(message);
-        if (message[0] == 0x80) sounding_.removeNote(message[1]);
     }
     popHead();
     if (pendingCount() == 0 && playing_) scheduleNext(sampleOffset);
+}
+
+void PhrasePlayer::endPhraseNote(uint8_t note, uint8_t velocity, int32_t trigger) {
+    const bool sounding = std::find(sounding_.keys, sounding_.keys + sounding_.count, note) !=
+                          sounding_.keys + sounding_.count;
+    if (!sounding) {
+        // The note was started for another key (the single-key mode moved on
+        // to a new key in between): end the notes this phrase note started.
+        const int32_t recorded = note - trigger + 36;
+        for (int32_t i = sounding_.count - 1; i >= 0; --i) {
+            const uint8_t n = sounding_.keys[i];
+            if (n - triggerOf_[n & 0x7F] + 36 != recorded) continue;
+            const uint8_t off[3] = {0x80, n, velocity};
+            forwardMidiEvent(off);
+            sounding_.removeNote(n);
+        }
+        return;
+    }
+    const uint8_t off[3] = {0x80, note, velocity};
+    forwardMidiEvent(off);
+    sounding_.removeNote(note);
 }
 
 bool PhrasePlayer::midiEvent(const uint8_t* message, int32_t bus, bool external) {

@@ -15,7 +15,9 @@
 // slot is never freed or rewritten while it plays. Parameters are decoded on
 // the audio thread.
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -54,6 +56,14 @@ PhraseSlotEvents convertPhraseFile(const void* bytes, int32_t size, bool withCon
 // Bar length in beats from quarter notes per bar: halved while above 7,
 // doubled while below 2; 4 for no usable value.
 float phrasePlayerBarLength(double quarterNotesPerBar);
+
+// Due offset of an event beats after the position at offset: whole samples,
+// never before offset and bounded however far the event lies.
+inline int32_t phraseDueOffset(int32_t offset, double beats, double samplesPerBeat) {
+    // A millionth of a beat absorbs the rounding of float event times.
+    const double samples = std::floor((static_cast<double>(beats) + 1.0e-6) * samplesPerBeat);
+    return offset + static_cast<int32_t>(std::clamp(samples, 0.0, 1.0e9));
+}
 
 // The control side of both players: file bytes and names per slot, and the
 // published slots.
@@ -96,17 +106,19 @@ public:
 
     // Audio thread.
     void stop();
-    void startPhrase(float position);
+    void startPhrase(double position);
     void scheduleNext(int32_t offset);
 
     bool playing() const { return playing_; }
-    float position() const { return position_; }
+    double position() const { return position_; }
     float barLength() const { return barLength_; }
 
 private:
     void applyParameter(int32_t index, float v);
     void takeRates();
     const PhraseSlotEvents& currentSlot() const;
+    // A phrase note-off for the note played for trigger key `trigger`.
+    void endPhraseNote(uint8_t note, uint8_t velocity, int32_t trigger);
 
     PhraseSlotStore store_;
     midi::ParameterRequests requests_;
@@ -122,7 +134,7 @@ private:
     bool wrapped_ = false;  // the next event begins a new loop pass
     int32_t slot_ = 0;
     int32_t next_ = 0;
-    float position_ = 0.0f;
+    double position_ = 0.0;
     float swingDepth_ = 0.0f;
     float swingStep_ = 0.125f;
     bool latch_ = false;
@@ -167,7 +179,7 @@ private:
         bool playing = false;
         bool wrapped = false;
         int32_t next = 0;
-        float position = 0.0f;
+        double position = 0.0;
     };
 
     void applyParameter(int32_t index, float v);
