@@ -16,6 +16,8 @@
 #include "modules/midi/VyMidiPart.h"
 #include "modules/midi/phrases/MonoPianoRoll.h"
 #include "modules/midi/phrases/PolyPhraseSeq.h"
+#include "modules/midi/chords/ChordDetection.h"
+#include "modules/midi/chords/ChordDisplay.h"
 #include "modules/midi/players/KillerMasterGroove.h"
 #include "modules/midi/players/PhrasePlayers.h"
 
@@ -42,6 +44,8 @@ const MidiModuleRosterEntry kRoster[] = {
     {"KillerMasterGroove", createKillerMasterGroove, ModuleKindMidiProcessor, 2, 8},
     {"PhrasePlayer", createPhrasePlayer, ModuleKindPlayer, 5, 29},
     {"DrumPlayer", createDrumPlayer, ModuleKindPlayer, 4, 28},
+    {"ChordDetection", createChordDetection, ModuleKindMidiProcessor, 7, 31},
+    {"ChordDisplay", createChordDisplay, ModuleKindEffect, 0, 0},
 };
 
 } // namespace

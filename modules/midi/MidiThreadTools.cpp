@@ -5,7 +5,7 @@
 namespace Rux::Vy {
 
 void AudioDebugRing::post(const char* format, ...) {
-    if (!format || !(vyDebugMask() & 128)) return;
+    if (!format || (level_ != 0 && !(vyDebugMask() & level_))) return;
     const uint32_t w = write_.load(std::memory_order_relaxed);
     if (w - read_.load(std::memory_order_acquire) >= kLines) {
         dropped_.fetch_add(1, std::memory_order_relaxed);
@@ -24,12 +24,12 @@ int AudioDebugRing::drain() {
     uint32_t r = read_.load(std::memory_order_relaxed);
     const uint32_t w = write_.load(std::memory_order_acquire);
     for (; r != w; ++r, ++printed) {
-        vyDebugPrintf(128, "%s", lines_[r % kLines]);
+        vyDebugPrintf(level_, "%s", lines_[r % kLines]);
         read_.store(r + 1, std::memory_order_release);
     }
     const uint32_t dropped = dropped_.load(std::memory_order_relaxed);
     if (dropped != droppedReported_) {
-        vyDebugPrintf(128, "%u debug lines dropped", dropped - droppedReported_);
+        vyDebugPrintf(level_, "%u debug lines dropped", dropped - droppedReported_);
         droppedReported_ = dropped;
     }
     return printed;

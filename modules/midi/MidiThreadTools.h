@@ -16,7 +16,7 @@
 //   audio thread has let go, as the patch's part chain does.
 // - AudioDebugRing: a fixed single-producer, single-consumer ring of text
 //   lines written on the audio thread and printed by the module's idle
-//   through vyDebugPrintf at level 128.
+//   through vyDebugPrintf at its level (128 unless given).
 
 #include <atomic>
 #include <cstdarg>
@@ -201,8 +201,12 @@ public:
     static constexpr uint32_t kLines = 16;
     static constexpr uint32_t kLineBytes = 120;
 
+    // Lines are printed at debug level `level` (128 by default; 0 for a
+    // module's own display line, which is printed whatever the mask).
+    explicit AudioDebugRing(int level = 128) : level_(level) {}
+
     // Audio thread. Formats into a free line (nothing is formatted while the
-    // debug mask lacks level 128); a line that finds the ring full is counted
+    // debug mask lacks a level other than 0); a line that finds the ring full is counted
     // as dropped. Use plain numeric and text conversions only.
     void post(const char* format, ...)
 #if defined(__GNUC__)
@@ -223,6 +227,7 @@ private:
     std::atomic<uint32_t> read_{0};
     std::atomic<uint32_t> dropped_{0};
     uint32_t droppedReported_ = 0;
+    int level_ = 128;
 };
 
 } // namespace Rux::Vy

@@ -25,7 +25,7 @@ TEST(MidiModuleRoster, EveryModuleMadeByNameReportsItsKindAndParameterCounts) {
         ASSERT_NE(module, nullptr) << e.name;
         PartRecord* r = rig.record(rig.patch().getPartCount() - 1);
         EXPECT_EQ(r->kind, e.kind) << e.name;
-        EXPECT_EQ(r->receivesMidi, 1) << e.name;
+        EXPECT_EQ(r->receivesMidi, e.kind <= ModuleKindMidiEffect ? 1 : 0) << e.name;  // the chord display is an audio effect
         EXPECT_EQ(module->getNumParameters(false), e.publicParameters) << e.name;
         EXPECT_EQ(module->getNumParameters(true), e.totalParameters) << e.name;
         for (int32_t p = 0; p < e.totalParameters; ++p) {

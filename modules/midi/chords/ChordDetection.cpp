@@ -1,0 +1,406 @@
+#include "modules/midi/chords/ChordDetection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/VyModuleCreate.h"
+#include "framework/ruxTypes.h"
+#include "framework/zpParameterTypes.h"
+#include "framework/zpStreamInfo.h"
+#include "modules/midi/chords/ChordTables.h"
+#include "modules/midi/players/PhrasePlayerRows.h"
+
+namespace Rux::Vy {
+
+namespace {
+
+const zpParameterTypeString chordDetectionTriggerType("NoteOn|NoteOn/NoteOff");
+const zpParameterTypeInt chordDetectionLatencyType("%.0f", " ms", 0, 200, 10);
+const zpParameterTypeInt chordDetectionPhraseType("%.0f", "", 0, 12, 1);
+const zpParameterTypeString chordDetectionSwingModeType("1/32|1/16/|1/8|1/4");
+
+const ParameterInfo kChordDetectionTable[ChordDetection::kParameterCount] = {
+    {0, "TriggerMode", 0, 0.0f, "Trigger Mode", &chordDetectionTriggerType, "", 0, nullptr},
+    {1, "Latency", 0, 0.0f, "Trigger Window", &chordDetectionLatencyType, "", 0, nullptr},
+    {2, "SequencerOn", 0, 1.0f, "Sequencer On/Off", &zpTypes::onOff, "", 0, nullptr},
+    {3, "CurPhrase", 0, 0.0f, "Current Phrase", &chordDetectionPhraseType, "", 0, nullptr},
+    {4, "Latch", 0, 0.0f, "Trigger Window", &zpTypes::onOff, "", 0, nullptr},
+    {5, "SwingDepth", 0, 0.0f, "Swing", &zpTypes::percent, "", 0, nullptr},
+    {6, "SwingMode", 0, 0.0f, "Swing Mode", &chordDetectionSwingModeType, "", 0, nullptr},
+    RUX_PHRASE_SLOT_ROWS(7, "Phrase", "Phrase "),
+    RUX_PHRASE_SLOT_ROWS(19, "PhraseName", "PhraseName "),
+};
+
+constexpr float kChordDetectionSwingSteps[4] = {0.125f, 0.25f, 0.5f, 1.0f};
+
+bool chordDetectionBlackKey(int32_t pitchClass) {
+    return pitchClass == 1 || pitchClass == 3 || pitchClass == 6 || pitchClass == 8 || pitchClass == 10;
+}
+
+} // namespace
+
+ChordDetection::ChordDetection(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : VyMidiPartArp(parent, streamInfo) {
+    std::strncpy(display_, "Display 1", sizeof(display_) - 1);
+    uint64_t words[2];
+    std::memcpy(words, display_, sizeof(words));
+    displayWords_[0].store(words[0], std::memory_order_relaxed);
+    displayWords_[1].store(words[1], std::memory_order_relaxed);
+    setParameterTable(kChordDetectionTable, kPublicParameterCount, kParameterCount);
+    if (streamInfo && streamInfo->getSampleRate() > 0.0f) sampleRate_ = streamInfo->getSampleRate();
+    for (int32_t i = 0; i < kPublicParameterCount; ++i) applyParameter(i, kChordDetectionTable[i].defaultValue);
+    bank_ = &store_.bank.acquire();
+}
+
+void ChordDetection::setParameter(int32_t index, float normalised) {
+    if (index < 0 || index >= kParameterCount) return;
+    zpDSP::setParameter(index, normalised);
+    if (index < kPublicParameterCount) requests_.mark(index);
+}
+
+void ChordDetection::applyParameter(int32_t index, float v) {
+    switch (index) {
+    case RowTriggerMode: noteOffMode_ = midi::stepOf(v, 1) != 0; break;
+    case RowLatency: {
+        const int32_t ms = midi::stepOf(v, 200);
+        window_ = static_cast<int32_t>(std::trunc(static_cast<double>(ms) * sampleRate_ * 0.001));
+        break;
+    }
+    case RowSequencerOn: {
+        const bool on = v > 0.5f;
+        if (playing_ && sequencerOn_ && !on) stop();
+        sequencerOn_ = on;
+        if (lastTrigger_ >= 0 && sequencerOn_) releaseTrigger();
+        break;
+    }
+    case RowCurPhrase: {
+        // The top of the range plays the last slot: there are twelve.
+        const int32_t slot = std::min(midi::stepOf(v, 12), PhraseBank::kSlots - 1);
+        const bool changed = slot != slot_;
+        slot_ = slot;
+        if (changed && sequencerOn_ && playing_) resync(position_, false);
+        break;
+    }
+    case RowLatch: {
+        const bool latch = v > 0.5f;
+        if (playing_ && latch_ && !latch && held_.count == 0) stop();
+        latch_ = latch;
+        break;
+    }
+    case RowSwingDepth: swingDepth_ = std::clamp(v, 0.0f, 1.0f); break;
+    case RowSwingMode: swingStep_ = kChordDetectionSwingSteps[midi::stepOf(v, 3)]; break;
+    default: break;
+    }
+}
+
+void ChordDetection::takeRates() {
+    zpStreamInfo* info = getStreamInfo();
+    if (!info) return;
+    if (info->getSampleRate() > 0.0f) sampleRate_ = info->getSampleRate();
+    // At least one sample per beat, so that a loop pass always takes time.
+    if (info->getSamplesPerBeat() >= 1.0 && info->getBeatsPerSample() > 0.0) {
+        samplesPerBeat_ = info->getSamplesPerBeat();
+        beatsPerSample_ = info->getBeatsPerSample();
+    }
+    barLength_ = phrasePlayerBarLength(info->getQuarterNotesPerBar());
+    barLengthMirror_.store(barLength_, std::memory_order_relaxed);
+}
+
+bool ChordDetection::prepare(zpStreamInfo* streamInfo) {
+    VyMidiPartArp::prepare(streamInfo);
+    takeRates();
+    requests_.discard();
+    for (int32_t i = 0; i < kPublicParameterCount; ++i) {
+        zpDSP::setParameter(i, getParameter(i));
+        applyParameter(i, getParameter(i));
+    }
+    bank_ = &store_.bank.acquire();
+    return true;
+}
+
+void ChordDetection::transportChanged(uint32_t transportFlags, double value) {
+    VyMidiPartArp::transportChanged(transportFlags, value);
+    zpStreamInfo* info = getStreamInfo();
+    if (info && info->getTempo() > 0.0 && info->getBeatsPerSample() > 0.0) takeRates();
+    if (transportFlags & TransportFlags::Stopped) stop();
+}
+
+bool ChordDetection::setData(int32_t id, const void* data, int32_t size) {
+    if (storeChainEntry(id, data, size)) return true;
+    if (id >= kFirstPhraseId && id < kFirstPhraseId + PhraseBank::kSlots) {
+        store_.storePhrase(id - kFirstPhraseId, data, size, false, barLengthMirror_.load(std::memory_order_relaxed));
+        return true;
+    }
+    if (id >= kFirstNameId && id < kFirstNameId + PhraseBank::kSlots)
+        return store_.storeName(id - kFirstNameId, data, size);
+    return false;
+}
+
+const void* ChordDetection::getData(int32_t id, int32_t* size) {
+    int32_t unused = 0;
+    int32_t& n = size ? *size : unused;
+    n = 0;
+    if (id == kDataDisplay) {
+        const uint64_t words[2] = {displayWords_[0].load(std::memory_order_acquire),
+                                   displayWords_[1].load(std::memory_order_acquire)};
+        std::memcpy(displayOut_, words, sizeof(displayOut_));
+        displayOut_[kDisplayBytes - 1] = 0;
+        n = kDisplayBytes;
+        return displayOut_;
+    }
+    if (id >= kFirstPhraseId && id < kFirstPhraseId + PhraseBank::kSlots)
+        return store_.phraseBytes(id - kFirstPhraseId, &n);
+    if (id >= kFirstNameId && id < kFirstNameId + PhraseBank::kSlots) return store_.name(id - kFirstNameId, &n);
+    return nullptr;
+}
+
+void ChordDetection::idle() {
+    store_.bank.collect();
+    VyMidiPartArp::idle();
+}
+
+int32_t ChordDetection::process(const ProcessBlockArgs& args) {
+    bank_ = &store_.bank.acquire();
+    requests_.drain(kPublicParameterCount, [this](int32_t i) { applyParameter(i, getParameter(i)); });
+    processScheduled(args);
+    if (args.numFrames > 0) {
+        counted_ = std::min<int64_t>(counted_ + args.numFrames, INT32_MAX);
+        position_ += static_cast<double>(args.numFrames) * beatsPerSample_;
+    }
+    return 0;
+}
+
+void ChordDetection::detectChord() {
+    if (held_.count == 0) {
+        chordType_ = -1;
+        root_ = -1;
+        octave_ = 0;
+        return;
+    }
+    int32_t lowestKey = 127;
+    int32_t m = 11;
+    for (int32_t i = 0; i < held_.count; ++i) {
+        lowestKey = std::min<int32_t>(lowestKey, held_.keys[i]);
+        m = std::min<int32_t>(m, held_.keys[i] % 12);
+    }
+    octave_ = lowestKey / 12;
+    uint32_t mask = 0;
+    for (int32_t i = 0; i < held_.count; ++i) mask |= 1u << (held_.keys[i] % 12 - m);
+    const int32_t bass = lowestKey % 12;
+
+    int32_t firstType = -1, firstRoot = -1, bassType = -1;
+    for (int32_t t = 0; t < kChordTypeCount && bassType < 0; ++t) {
+        for (const ChordShape& shape : kChordShapeTable[t]) {
+            if (shape.memberCount == 0 || shape.memberCount > held_.count || chordShapeMask(shape) != mask) continue;
+            const int32_t r = (m + shape.rootOffset) % 12;
+            if (firstType < 0) {
+                firstType = t;
+                firstRoot = r;
+            }
+            if (r == bass) {
+                bassType = t;
+                break;
+            }
+        }
+    }
+    if (bassType >= 0) {
+        chordType_ = bassType;
+        root_ = bass;
+    } else if (firstType >= 0) {
+        chordType_ = firstType;
+        root_ = firstRoot;
+    } else {
+        chordType_ = 0;
+        root_ = bass;
+        int32_t highestKey = 0;
+        for (int32_t i = 0; i < held_.count; ++i) highestKey = std::max<int32_t>(highestKey, held_.keys[i]);
+        if (held_.count == 2 && highestKey - lowestKey <= 2) {
+            root_ = highestKey % 12;
+            chordType_ = chordDetectionBlackKey(bass) ? 1 : 2;
+        } else if (held_.count == 3 && highestKey - lowestKey <= 2) {
+            chordType_ = 3;
+            root_ = highestKey % 12;
+        }
+    }
+    mapType_ = chordType_;
+    mapRoot_ = root_;
+}
+
+void ChordDetection::makeChordText() {
+    std::memset(display_, 0, sizeof(display_));
+    const char* rootName = root_ >= 0 && root_ < 12 ? kChordRootNames[root_] : " ";
+    const char* suffix = chordType_ >= 0 && chordType_ < kChordTypeCount ? kDetectionChordSuffixes[chordType_] : "         ";
+    std::snprintf(display_, sizeof(display_), "%s%s", rootName, suffix);
+    uint64_t words[2];
+    std::memcpy(words, display_, sizeof(words));
+    displayWords_[0].store(words[0], std::memory_order_release);
+    displayWords_[1].store(words[1], std::memory_order_release);
+}
+
+int32_t ChordDetection::mapPhraseKey(int32_t key) const {
+    if (key > 119 || key < 0) return key;
+    const int32_t octave = key / 12;
+    const int32_t pc = key % 12;
+    return octave * 12 + (kChordNoteMap[mapType_][pc] + mapRoot_) % 12;
+}
+
+void ChordDetection::stop() {
+    playing_ = false;
+    sendEvent(SchedulerCommand{ScheduledEvent::kCommand, SchedulerCommand::EmptyQueue, 0});
+    const uint8_t allNotesOff[3] = {0xB0, 123, 0};
+    forwardMidiEvent(allNotesOff);
+    // A centred pitch bend.
+    uint8_t bend[12] = {ScheduledEvent::kPitchBend, bendBytes_[0], bendBytes_[1], 0};
+    midi::writeFloat(bend, 4, 0.0f);
+    midi::writeFloat(bend, 8, 0.0f);
+    forwardMidiEvent(bend);
+}
+
+void ChordDetection::releaseTrigger() {
+    if (lastTrigger_ >= 0) {
+        const uint8_t off[3] = {0x80, static_cast<uint8_t>(lastTrigger_), 0};
+        forwardMidiEvent(off);
+    }
+    sendEvent(SchedulerCommand{ScheduledEvent::kCommand, SchedulerCommand::EmptyQueue, 0});
+}
+
+void ChordDetection::trigger() {
+    if (lastTrigger_ >= 0) releaseTrigger();
+    if (chordType_ < 0) return;
+    int32_t delay;
+    if (counted_ < window_) {
+        delay = window_ - static_cast<int32_t>(counted_);
+    } else {
+        counted_ = 0;
+        delay = window_;
+    }
+    int32_t key = octave_ * 12 + root_;
+    while (key > 127) key -= 12;  // stays a key
+    uint8_t note[midi::kNoteEventSize];
+    midi::makeNoteOn(note, key, std::clamp(highestVelocity_, 0, 127));
+    note[kChordTypeAt] = static_cast<uint8_t>(chordType_);
+    sendEvent(ScheduledEvent::note(note, delay, 0));
+    lastTrigger_ = key;
+}
+
+void ChordDetection::resync(double position, bool keepNoteOffs) {
+    const PhraseSlotEvents& slot = currentSlot();
+    const int32_t count = static_cast<int32_t>(slot.events.size());
+    if (count == 0 || !(slot.length > 0.0f)) {
+        stop();
+        return;
+    }
+    sendEvent(SchedulerCommand{ScheduledEvent::kCommand,
+                               keepNoteOffs ? SchedulerCommand::CancelAllButNoteOffs : SchedulerCommand::EmptyQueue, 0});
+    const double length = slot.length;
+    while (position < 0.0) position += length;
+    while (position > length) position -= length;
+    next_ = -1;
+    for (int32_t i = 0; i < count; ++i)
+        if (static_cast<double>(slot.events[static_cast<size_t>(i)].time) > position - 0.001) {
+            next_ = i;
+            break;
+        }
+    if (next_ < 0) {
+        position -= length;
+        next_ = 0;
+    }
+    position_ = position;
+    wrapped_ = false;
+    scheduleNextPhraseEvent(0);
+}
+
+void ChordDetection::scheduleNextPhraseEvent(int32_t offset) {
+    if (!playing_) return;
+    const PhraseSlotEvents& slot = currentSlot();
+    const int32_t count = static_cast<int32_t>(slot.events.size());
+    if (count == 0) {
+        stop();
+        return;
+    }
+    if (next_ < 0 || next_ >= count) next_ = 0;
+    const PhrasePlayerEvent& e = slot.events[static_cast<size_t>(next_)];
+    double now = position_ + static_cast<double>(offset) * beatsPerSample_;
+    const double t = static_cast<double>(e.time) + static_cast<double>(swingDelay(e.time, swingStep_) * swingDepth_);
+    // The first event after the last one always starts the next pass.
+    if (t < now || wrapped_) {
+        position_ -= slot.length;
+        now -= slot.length;
+    }
+    wrapped_ = false;
+    const int32_t due = phraseDueOffset(offset, t - now, samplesPerBeat_);
+    if (e.record[0] == ScheduledEvent::kNote) {
+        uint8_t note[midi::kNoteEventSize];
+        std::memcpy(note, e.record, sizeof(note));
+        note[1] = static_cast<uint8_t>(mapPhraseKey(note[1]));
+        sendEvent(ScheduledEvent::note(note, due, 0));
+    } else {
+        sendEvent(ScheduledEvent::raw(0x80, static_cast<uint8_t>(mapPhraseKey(e.record[2])), e.record[3], due, 0));
+    }
+    if (++next_ >= count) {
+        next_ = 0;
+        wrapped_ = true;
+    }
+}
+
+void ChordDetection::handleScheduledEvent(int32_t sampleOffset) {
+    ScheduledEvent* head = headEvent();
+    if (!head) return;
+    if (head->kind() == ScheduledEvent::kNote) {
+        uint8_t note[midi::kNoteEventSize];
+        std::memcpy(note, head->bytes, sizeof(note));
+        forwardMidiEvent(note);
+    } else if (head->kind() == ScheduledEvent::kRaw) {
+        const uint8_t message[3] = {head->bytes[1], head->bytes[2], head->bytes[3]};
+        forwardMidiEvent(message);
+    }
+    popHead();
+    if (sequencerOn_ && playing_ && pendingCount() == 0) scheduleNextPhraseEvent(sampleOffset);
+}
+
+bool ChordDetection::midiEvent(const uint8_t* message, int32_t bus, bool external) {
+    if (!message) return false;
+    const uint8_t status = message[0];
+    if (status != 0x10 && status != 0x80 && status != 0x90) {
+        if (status == ScheduledEvent::kPitchBend) std::memcpy(bendBytes_, message + 1, 2);
+        forwardMidiEvent(message, bus, external);
+        return true;
+    }
+    const bool on = (status == 0x10 || status == 0x90) && message[2] > 0;
+    if (on) {
+        const int32_t key = message[1] + (status == 0x10 ? midi::readInt(message, midi::kSemitoneAt) : 0);
+        if (key < 0 || key > 127) return true;
+        held_.addNote(key);
+        highestVelocity_ = std::max<int32_t>(highestVelocity_, message[2]);
+        detectChord();
+        makeChordText();
+        if (sequencerOn_) {
+            if (!playing_) position_ = 0.0;
+            playing_ = true;
+            resync(position_, true);
+        } else {
+            playing_ = false;
+            trigger();
+        }
+        return true;
+    }
+    held_.removeNote(message[1]);
+    if (noteOffMode_) detectChord();
+    makeChordText();
+    if (held_.count == 0) {
+        if (sequencerOn_ && !latch_) stop();
+        else if (lastTrigger_ >= 0) releaseTrigger();
+        lastTrigger_ = -1;
+        highestVelocity_ = 0;
+    } else if (noteOffMode_) {
+        if (sequencerOn_) resync(position_, true);
+        else trigger();
+    }
+    return true;
+}
+
+zpDSP* createChordDetection(rux::Node* parent, zpStreamInfo* streamInfo) {
+    return createModuleUnder<ChordDetection>(parent, streamInfo);
+}
+
+} // namespace Rux::Vy
