@@ -1,6 +1,6 @@
-// The MIDI players' Standard MIDI file imports over arbitrary bytes: byte 0
-// picks the player (phrase player or drum player) and its slot; the rest is
-// the file. The slot is then triggered and played for a few blocks. Nothing
+// The Standard MIDI file imports of the phrase player, the drum player and
+// chord detection over arbitrary bytes: byte 0 picks the module (its value
+// mod 3) and the slot; the rest is the file. The slot is then triggered and played for a few blocks. Nothing
 // may crash, and the stored bytes come back unchanged.
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "framework/zpStreamInfo.h"
+#include "modules/midi/chords/ChordDetection.h"
 #include "modules/midi/players/PhrasePlayers.h"
 
 namespace {
@@ -25,9 +26,12 @@ void importAndPlay(Player& player, int32_t slot, int32_t key, const uint8_t* fil
         std::abort();
     }
     const uint8_t on[3] = {0x90, static_cast<uint8_t>(key), 100};
+    const uint8_t third[3] = {0x90, static_cast<uint8_t>(key + 3), 100};
     const uint8_t off[3] = {0x80, static_cast<uint8_t>(key), 0};
     uint32_t flags = 0;
     player.midiEvent(on, 0, false);
+    player.process(ProcessBlockArgs{nullptr, nullptr, 7, &flags, 0});
+    player.midiEvent(third, 0, false);
     for (int block = 0; block < 4; ++block) player.process(ProcessBlockArgs{nullptr, nullptr, 4096, &flags, 0});
     player.midiEvent(off, 0, false);
     player.process(ProcessBlockArgs{nullptr, nullptr, 64, &flags, 0});
@@ -41,14 +45,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static zpStreamInfo info;
     static PhrasePlayer* phrasePlayer = new PhrasePlayer(nullptr, &info);
     static DrumPlayer* drumPlayer = new DrumPlayer(nullptr, &info);
+    static ChordDetection* detection = new ChordDetection(nullptr, &info);
     if (size < 1 || size > (1u << 20)) return 0;
-    const int32_t slot = (data[0] >> 1) % 12;
+    const int32_t slot = (data[0] / 3) % 12;
     const auto fileSize = static_cast<int32_t>(size - 1);
     // An exact-size copy, so reading past the file is caught.
     std::unique_ptr<uint8_t[]> file(new uint8_t[size]);
     std::memcpy(file.get(), data + 1, size - 1);
-    if (data[0] & 1) {
+    if (data[0] % 3 == 1) {
         importAndPlay(*drumPlayer, slot, drumPlayer->baseKey() + slot, file.get(), fileSize);
+    } else if (data[0] % 3 == 2) {
+        detection->setParameter(ChordDetection::RowCurPhrase, static_cast<float>(slot) / 12.0f);
+        importAndPlay(*detection, slot, 60, file.get(), fileSize);
     } else {
         const float current = static_cast<float>(slot) / 12.0f;
         phrasePlayer->setParameter(1, current);

@@ -322,8 +322,10 @@ void ChordDetection::scheduleNextPhraseEvent(int32_t offset) {
     const PhrasePlayerEvent& e = slot.events[static_cast<size_t>(next_)];
     double now = position_ + static_cast<double>(offset) * beatsPerSample_;
     const double t = static_cast<double>(e.time) + static_cast<double>(swingDelay(e.time, swingStep_) * swingDepth_);
-    // The first event after the last one always starts the next pass.
-    if (t < now || wrapped_) {
+    // The first event after the last one always starts the next pass. An
+    // event that a resync placed at the position itself (within the same
+    // thousandth of a beat) is due at once, mapped onto the new chord.
+    if (t < now - 0.001 || wrapped_) {
         position_ -= slot.length;
         now -= slot.length;
     }

@@ -31,6 +31,8 @@ const ChordTypeInfo kChordTypeTable[kChordTypeCount] = {
     {"7(b9)", 5, {0, 1, 4, 7, 10}},
 };
 
+// Every shape is the type's pitch-class set seen from one of its tones as the
+// lowest pitch class, with the offset from that tone up to the root.
 #define RUX_SHAPE3(a, b, c, r) {3, {a, b, c, 0, 0}, r}
 #define RUX_SHAPE4(a, b, c, d, r) {4, {a, b, c, d, 0}, r}
 #define RUX_SHAPE5(a, b, c, d, e, r) {5, {a, b, c, d, e}, r}
@@ -45,7 +47,7 @@ const ChordShape kChordShapeTable[kChordTypeCount][kMaxChordShapes] = {
      RUX_NO_SHAPE},
     {RUX_SHAPE4(0, 4, 7, 9, 0), RUX_SHAPE4(0, 3, 5, 8, 8), RUX_SHAPE4(0, 2, 5, 9, 5), RUX_SHAPE4(0, 3, 7, 10, 3),
      RUX_NO_SHAPE},
-    {RUX_SHAPE4(0, 3, 7, 9, 0), RUX_SHAPE4(0, 4, 5, 8, 8), RUX_SHAPE4(0, 1, 4, 8, 4), RUX_SHAPE4(0, 3, 7, 11, 3),
+    {RUX_SHAPE4(0, 3, 7, 9, 0), RUX_SHAPE4(0, 4, 6, 9, 9), RUX_SHAPE4(0, 2, 5, 8, 5), RUX_SHAPE4(0, 3, 6, 10, 3),
      RUX_NO_SHAPE},
     {RUX_SHAPE4(0, 4, 7, 11, 0), RUX_SHAPE4(0, 3, 7, 8, 8), RUX_SHAPE4(0, 4, 5, 9, 5), RUX_SHAPE4(0, 1, 5, 8, 1),
      RUX_NO_SHAPE},
@@ -57,21 +59,22 @@ const ChordShape kChordShapeTable[kChordTypeCount][kMaxChordShapes] = {
     {RUX_SHAPE3(0, 4, 6, 0), RUX_SHAPE3(0, 2, 8, 8), RUX_SHAPE3(0, 6, 10, 6), RUX_NO_SHAPE, RUX_NO_SHAPE},
     {RUX_SHAPE4(0, 3, 6, 10, 0), RUX_SHAPE4(0, 3, 7, 9, 9), RUX_SHAPE4(0, 4, 6, 9, 6), RUX_SHAPE4(0, 2, 5, 8, 2),
      RUX_NO_SHAPE},
-    {RUX_SHAPE4(0, 4, 6, 11, 0), RUX_SHAPE4(0, 2, 7, 8, 8), RUX_SHAPE4(0, 5, 6, 10, 6), RUX_SHAPE4(0, 1, 5, 8, 1),
+    {RUX_SHAPE4(0, 4, 6, 11, 0), RUX_SHAPE4(0, 2, 7, 8, 8), RUX_SHAPE4(0, 5, 6, 10, 6), RUX_SHAPE4(0, 1, 5, 7, 1),
      RUX_NO_SHAPE},
     {RUX_SHAPE3(0, 3, 6, 0), RUX_SHAPE3(0, 3, 9, 9), RUX_SHAPE3(0, 6, 9, 6), RUX_NO_SHAPE, RUX_NO_SHAPE},
     {RUX_SHAPE4(0, 3, 6, 9, 0), RUX_SHAPE4(0, 3, 6, 9, 9), RUX_SHAPE4(0, 3, 6, 9, 6), RUX_SHAPE4(0, 3, 6, 9, 3),
      RUX_NO_SHAPE},
     {RUX_SHAPE3(0, 5, 7, 0), RUX_SHAPE3(0, 2, 7, 7), RUX_SHAPE3(0, 5, 10, 5), RUX_NO_SHAPE, RUX_NO_SHAPE},
-    {RUX_SHAPE4(0, 5, 7, 10, 0), RUX_SHAPE4(0, 2, 5, 7, 7), RUX_SHAPE4(0, 3, 5, 10, 5), RUX_NO_SHAPE, RUX_NO_SHAPE},
+    {RUX_SHAPE4(0, 5, 7, 10, 0), RUX_SHAPE4(0, 2, 5, 7, 7), RUX_SHAPE4(0, 3, 5, 10, 5), RUX_SHAPE4(0, 2, 7, 9, 2),
+     RUX_NO_SHAPE},
     {RUX_SHAPE3(0, 2, 7, 0), RUX_SHAPE3(0, 5, 10, 10), RUX_SHAPE3(0, 5, 7, 5), RUX_NO_SHAPE, RUX_NO_SHAPE},
     {RUX_SHAPE5(0, 2, 4, 7, 10, 0), RUX_SHAPE5(0, 2, 5, 8, 10, 10), RUX_SHAPE5(0, 3, 6, 8, 10, 8),
      RUX_SHAPE5(0, 3, 5, 7, 9, 5), RUX_SHAPE5(0, 2, 4, 6, 9, 2)},
     {RUX_SHAPE5(0, 2, 3, 7, 10, 0), RUX_SHAPE5(0, 1, 5, 8, 10, 10), RUX_SHAPE5(0, 4, 7, 9, 11, 9),
      RUX_SHAPE5(0, 3, 5, 7, 8, 5), RUX_SHAPE5(0, 2, 4, 5, 9, 2)},
-    {RUX_SHAPE4(0, 2, 4, 7, 0), RUX_SHAPE4(0, 2, 5, 10, 10), RUX_SHAPE4(0, 2, 8, 10, 8), RUX_SHAPE4(0, 6, 8, 10, 6),
+    {RUX_SHAPE4(0, 2, 4, 7, 0), RUX_SHAPE4(0, 2, 5, 10, 10), RUX_SHAPE4(0, 3, 8, 10, 8), RUX_SHAPE4(0, 5, 7, 9, 5),
      RUX_NO_SHAPE},
-    {RUX_SHAPE4(0, 2, 3, 7, 0), RUX_SHAPE4(0, 1, 5, 10, 10), RUX_SHAPE4(0, 4, 9, 11, 9), RUX_SHAPE4(0, 4, 7, 8, 4),
+    {RUX_SHAPE4(0, 2, 3, 7, 0), RUX_SHAPE4(0, 1, 5, 10, 10), RUX_SHAPE4(0, 4, 9, 11, 9), RUX_SHAPE4(0, 5, 7, 8, 5),
      RUX_NO_SHAPE},
     {RUX_SHAPE5(0, 2, 4, 7, 9, 0), RUX_SHAPE5(0, 2, 5, 7, 10, 10), RUX_SHAPE5(0, 3, 5, 8, 10, 8),
      RUX_SHAPE5(0, 2, 5, 7, 9, 5), RUX_SHAPE5(0, 3, 5, 7, 10, 3)},
@@ -79,8 +82,8 @@ const ChordShape kChordShapeTable[kChordTypeCount][kMaxChordShapes] = {
      RUX_SHAPE5(0, 2, 5, 7, 8, 5), RUX_SHAPE5(0, 3, 5, 6, 10, 3)},
     {RUX_SHAPE5(0, 2, 4, 7, 11, 0), RUX_SHAPE5(0, 2, 5, 9, 10, 10), RUX_SHAPE5(0, 3, 7, 8, 10, 8),
      RUX_SHAPE5(0, 4, 5, 7, 9, 5), RUX_SHAPE5(0, 1, 3, 5, 8, 1)},
-    {RUX_SHAPE5(0, 1, 4, 7, 10, 0), RUX_SHAPE5(0, 3, 6, 9, 11, 11), RUX_SHAPE5(0, 3, 6, 8, 9, 9),
-     RUX_SHAPE5(0, 3, 5, 6, 9, 6), RUX_SHAPE5(0, 2, 3, 6, 9, 3)},
+    {RUX_SHAPE5(0, 1, 4, 7, 10, 0), RUX_SHAPE5(0, 3, 6, 9, 11, 11), RUX_SHAPE5(0, 3, 6, 8, 9, 8),
+     RUX_SHAPE5(0, 3, 5, 6, 9, 5), RUX_SHAPE5(0, 2, 3, 6, 9, 2)},
 };
 
 #undef RUX_SHAPE3
