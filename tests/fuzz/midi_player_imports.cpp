@@ -1,7 +1,8 @@
 // The Standard MIDI file imports of the phrase player, the drum player and
 // chord detection over arbitrary bytes: byte 0 picks the module (its value
-// mod 3) and the slot; the rest is the file. The slot is then triggered and played for a few blocks. Nothing
-// may crash, and the stored bytes come back unchanged.
+// mod 3) and the slot; the rest is the file. The slot is then triggered and
+// played for a few blocks. Nothing may crash, and the players give the
+// stored bytes back unchanged.
 
 #include <cstdint>
 #include <cstdio>
@@ -16,12 +17,12 @@
 namespace {
 
 template <class Player>
-void importAndPlay(Player& player, int32_t slot, int32_t key, const uint8_t* file, int32_t size) {
+void importAndPlay(Player& player, int32_t slot, int32_t key, const uint8_t* file, int32_t size, bool keepsFile = true) {
     using namespace Rux::Vy;
     player.setData(Player::kFirstPhraseId + slot, file, size);
     int32_t stored = 0;
     const void* bytes = player.getData(Player::kFirstPhraseId + slot, &stored);
-    if (stored != size || (size > 0 && std::memcmp(bytes, file, static_cast<size_t>(size)) != 0)) {
+    if (keepsFile && (stored != size || (size > 0 && std::memcmp(bytes, file, static_cast<size_t>(size)) != 0))) {
         std::fprintf(stderr, "stored phrase bytes differ\n");
         std::abort();
     }
@@ -56,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         importAndPlay(*drumPlayer, slot, drumPlayer->baseKey() + slot, file.get(), fileSize);
     } else if (data[0] % 3 == 2) {
         detection->setParameter(ChordDetection::RowCurPhrase, static_cast<float>(slot) / 12.0f);
-        importAndPlay(*detection, slot, 60, file.get(), fileSize);
+        importAndPlay(*detection, slot, 60, file.get(), fileSize, false);
     } else {
         const float current = static_cast<float>(slot) / 12.0f;
         phrasePlayer->setParameter(1, current);

@@ -148,9 +148,6 @@ const void* ChordDetection::getData(int32_t id, int32_t* size) {
         n = kDisplayBytes;
         return displayOut_;
     }
-    if (id >= kFirstPhraseId && id < kFirstPhraseId + PhraseBank::kSlots)
-        return store_.phraseBytes(id - kFirstPhraseId, &n);
-    if (id >= kFirstNameId && id < kFirstNameId + PhraseBank::kSlots) return store_.name(id - kFirstNameId, &n);
     return nullptr;
 }
 

@@ -51,7 +51,7 @@ public:
     void transportChanged(uint32_t transportFlags, double value) override;
     // 7..18 phrase files, 19..30 names, 'Vypc' the chain entry.
     bool setData(int32_t id, const void* data, int32_t size) override;
-    // 7..18 the stored files, 19..30 the names, 32 the display text.
+    // 32: the display text (16 bytes); other ids answer nothing.
     const void* getData(int32_t id, int32_t* size) override;
     int32_t process(const ProcessBlockArgs& args) override;
     bool midiEvent(const uint8_t* message, int32_t bus, bool external) override;
