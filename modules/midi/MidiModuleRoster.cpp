@@ -16,6 +16,7 @@
 #include "modules/midi/VyMidiPart.h"
 #include "modules/midi/phrases/MonoPianoRoll.h"
 #include "modules/midi/phrases/PolyPhraseSeq.h"
+#include "modules/midi/steps/MonoStepSequencer.h"
 
 namespace Rux::Vy {
 
@@ -37,6 +38,7 @@ const MidiModuleRosterEntry kRoster[] = {
     {"Thru", createThru, ModuleKindMidiProcessor, 0, 0},
     {"TuningScales", createTuningScales, ModuleKindMidiProcessor, 5, 9},
     {"PolyArp", createPolyArp, ModuleKindMidiProcessor, 20, 20},
+    {"MonoStepSequencer", createMonoStepSequencer, ModuleKindMidiProcessor, 26, 55},
 };
 
 } // namespace
