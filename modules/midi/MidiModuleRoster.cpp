@@ -17,6 +17,7 @@
 #include "modules/midi/phrases/MonoPianoRoll.h"
 #include "modules/midi/phrases/PolyPhraseSeq.h"
 #include "modules/midi/steps/MonoStepSequencer.h"
+#include "modules/midi/steps/SimpleDrumSequencer.h"
 
 namespace Rux::Vy {
 
@@ -39,6 +40,7 @@ const MidiModuleRosterEntry kRoster[] = {
     {"TuningScales", createTuningScales, ModuleKindMidiProcessor, 5, 9},
     {"PolyArp", createPolyArp, ModuleKindMidiProcessor, 20, 20},
     {"MonoStepSequencer", createMonoStepSequencer, ModuleKindMidiProcessor, 26, 55},
+    {"SimpleDrumSequencer", createSimpleDrumSequencer, ModuleKindMidiProcessor, 29, 50},
 };
 
 } // namespace
