@@ -14,6 +14,7 @@
 #include "modules/midi/Thru.h"
 #include "modules/midi/TuningScales.h"
 #include "modules/midi/VyMidiPart.h"
+#include "modules/midi/automation/LoopAutomator.h"
 #include "modules/midi/phrases/MonoPianoRoll.h"
 #include "modules/midi/phrases/PolyPhraseSeq.h"
 #include "modules/midi/steps/MonoStepSequencer.h"
@@ -41,6 +42,7 @@ const MidiModuleRosterEntry kRoster[] = {
     {"PolyArp", createPolyArp, ModuleKindMidiProcessor, 20, 20},
     {"MonoStepSequencer", createMonoStepSequencer, ModuleKindMidiProcessor, 26, 55},
     {"SimpleDrumSequencer", createSimpleDrumSequencer, ModuleKindMidiProcessor, 29, 50},
+    {"LoopAutomator", createLoopAutomator, ModuleKindMidiProcessor, 14, 56},
 };
 
 } // namespace
