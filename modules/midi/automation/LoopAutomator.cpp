@@ -560,6 +560,9 @@ void LoopAutomator::handleScheduledEvent(int32_t offset) {
 bool LoopAutomator::midiEvent(const uint8_t* message, int32_t, bool) {
     if (!message) return false;
     applyMarked();
+    const AutomationPattern* before = shared_;
+    shared_ = &published_->acquire();
+    if (shared_ != before) updateLaneTiming(-1);
     if (active_) {
         const uint8_t kind = message[0] & 0xF0;
         const int32_t key = message[1] & 0x7F;

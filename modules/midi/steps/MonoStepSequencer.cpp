@@ -395,7 +395,7 @@ void MonoStepSequencer::scheduleLaneStep(int32_t lane) {
 }
 
 void MonoStepSequencer::playNoteStep(const StepRecord& step, int32_t octaveShift, int32_t sampleOffset) {
-    const int32_t gate = static_cast<int32_t>(kStepGates[std::clamp(step.gate, 0, kGateCount - 1)] * samplesPerBeat_);
+    const int32_t gate = stepDue(kStepGates[std::clamp(step.gate, 0, kGateCount - 1)], samplesPerBeat_);
     const int32_t chord = std::clamp(step.chord, 0, kChordCount - 1);
     const int32_t count = chord == 0 ? 1 : 6;
     int32_t keys[6];
@@ -529,8 +529,15 @@ bool MonoStepSequencer::handleNoteInput(const uint8_t* m) {
 bool MonoStepSequencer::midiEvent(const uint8_t* message, int32_t, bool) {
     if (!message) return false;
     applyMarked();
+    takeShared();
     if (!active_) return forwardMidiEvent(message);
     return handleNoteInput(message);
+}
+
+void MonoStepSequencer::takeShared() {
+    const Shared* before = shared_;
+    shared_ = &published_->acquire();
+    if (shared_ != before) updateLoopLengths();
 }
 
 void MonoStepSequencer::drainRequests() {
@@ -557,9 +564,7 @@ void MonoStepSequencer::drainRequests() {
 
 int32_t MonoStepSequencer::process(const ProcessBlockArgs& args) {
     applyMarked();
-    const Shared* before = shared_;
-    shared_ = &published_->acquire();
-    if (shared_ != before) updateLoopLengths();
+    takeShared();
     drainRequests();
     for (LaneState& s : lanes_) s.directionChange = 0;
     const int32_t result = processScheduled(args);

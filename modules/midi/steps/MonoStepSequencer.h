@@ -133,6 +133,8 @@ private:
     void applyParameter(int32_t index, float v);
     void applyMarked();
     void drainRequests();
+    // Takes the newest published patterns (block start and MIDI input).
+    void takeShared();
     void readClock();
     void stop();
     void updateLoopLengths();

@@ -681,6 +681,7 @@ void SimpleDrumSequencer::laneUsedChanged(int32_t lane) {
 bool SimpleDrumSequencer::midiEvent(const uint8_t* message, int32_t, bool) {
     if (!message) return false;
     applyMarked();
+    shared_ = &published_->acquire();
     if (!active_) return forwardMidiEvent(message);
     return drumMidi(message);
 }
