@@ -162,7 +162,7 @@ void MonoStepSequencer::buildPlayheadList() {
         }
     }
     for (int32_t i = n; i < kPlayheadElements; ++i) playhead_[i] = SpriteElement{};
-    if (!changed) playhead_[0].left = -2;
+    if (!changed && isRunning()) playhead_[0].left = -2;
 }
 
 void MonoStepSequencer::openMenu(int32_t kind) {
