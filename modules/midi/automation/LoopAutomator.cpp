@@ -26,7 +26,7 @@ const zpParameterTypeInt loopAutoViewType("%d", "", 0, 8, 1);
 #define LOOP_ACTIVE(i, n) LOOP_ROW(i, "LaneActive" #n, "Lane " #n " Active", &zpTypes::onOff, 1.0f, 0)
 #define LOOP_MODE(i, n) LOOP_ROW(i, "LaneMode" #n, "Lane " #n " Run Mode", &loopAutoModeType, 0.0f, 3)
 #define LOOP_KEY(i, n, def) LOOP_ROW(i, "LaneKey" #n, "Lane " #n " Trigger Key", &loopAutoKeyType, def, 3)
-#define LOOP_NAME(i, n) {i, "LaneName" #n, 0, 0.0f, "Lane Name " #n, nullptr, "text", 0, nullptr}
+#define LOOP_NAME(i, n) {i, "LaneName" #n, rux::fourCC("text"), 0.0f, "Lane Name " #n, nullptr, "", 0, nullptr}
 
 const ParameterInfo kLoopAutomatorTable[LoopAutomator::kParameterCount] = {
     LOOP_ROW(0, "Active", "Modul Active", &zpTypes::onOff, 1.0f, 2),
@@ -359,7 +359,7 @@ void LoopAutomator::startLane(bool restart, int32_t lane) {
         LaneRamp r;
         r.value = loopSent(a.steps[g].value);
         r.ticksLeft = k * n;
-        r.samplesPerTick = static_cast<int32_t>(s * samplesPerUnit_ / k);
+        r.samplesPerTick = loopDue(s / k, samplesPerUnit_);
         r.increment = (loopSent(a.steps[p].value) - r.value) / static_cast<float>(k * n);
         for (int32_t i = 0; i < toHere; ++i) {
             r.ticksLeft -= k;
@@ -455,7 +455,7 @@ void LoopAutomator::scheduleStep(int32_t lane) {
             LaneRamp r;
             r.value = loopSent(v);
             r.ticksLeft = k * q;
-            r.samplesPerTick = static_cast<int32_t>(s * samplesPerUnit_ / k);
+            r.samplesPerTick = loopDue(s / k, samplesPerUnit_);
             r.increment = (loopSent(a.steps[x].value) - r.value) / static_cast<float>(k * q);
             r.generation = ++c.generation;
             c.nextRamp = r;
@@ -598,6 +598,7 @@ void LoopAutomator::drainRequests() {
             const bool referenceRunning = lanes_[reference].running;
             for (int32_t l = from; l < to; ++l) {
                 if (mode_[l] != Constant) continue;
+                laneActive_[l] = !referenceRunning;
                 if (!referenceRunning) startLane(true, l);
                 else stopLane(l);
             }
@@ -725,10 +726,11 @@ bool LoopAutomator::setData(int32_t id, const void* data, int32_t size) {
         requestRing_.push(Request{ReqToggle, n, 0, 0.0f});
         const int32_t from = n < 100 ? n : 0;
         const int32_t to = n < 100 ? n + 1 : kAutomationLanes;
+        // The switches show the new states; the audio thread sets them
+        // itself as it starts and stops the lanes.
         for (int32_t l = from; l < to; ++l) {
             if (midi::stepOf(getParameter(RowLaneMode1 + l), 2) != Constant) continue;
             zpDSP::setParameter(RowLaneActive1 + l, referenceRunning ? 0.0f : 1.0f);
-            requests_.mark(RowLaneActive1 + l);
         }
         return true;
     }

@@ -27,7 +27,7 @@ const zpParameterTypeInt monoStepViewPatternType("%d", "", 0, 12, 1);
 
 #define STEP_ROW(i, key, name, type, def, flags) {i, key, 0, def, name, type, "", flags, nullptr}
 #define STEP_DATA(i, key, name) {i, key, 0, 0.0f, name, nullptr, "", 0, nullptr}
-#define STEP_TEXT(i, key, name) {i, key, 0, 0.0f, name, nullptr, "text", 0, nullptr}
+#define STEP_TEXT(i, key, name) {i, key, rux::fourCC("text"), 0.0f, name, nullptr, "", 0, nullptr}
 
 const ParameterInfo kMonoStepTable[MonoStepSequencer::kParameterCount] = {
     STEP_ROW(0, "Active", "Modul Active", &zpTypes::onOff, 1.0f, 3),
