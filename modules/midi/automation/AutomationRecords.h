@@ -56,6 +56,7 @@ struct StepSelectionRect {
     int32_t firstLane = 0;
     int32_t endStep = 0;
     int32_t endLane = 0;
+    bool operator==(const StepSelectionRect&) const = default;
 };
 static_assert(sizeof(StepSelectionRect) == 16);
 
