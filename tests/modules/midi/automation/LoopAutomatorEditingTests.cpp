@@ -210,16 +210,32 @@ TEST(LoopAutomatorEditing, EditsUndoAndRedoByteExactAndTheFirstEditAfterALoadUnd
         r.edit(4);
         r.point(2, 5, 70);
     });
-    r.clock.advance(5.0);
-    driver.expectEditUndoRedo([&] {
-        r.edit(4);  // each gesture of the editor starts a new undo step
-        r.edit(5, 2);
-    });
-    r.clock.advance(5.0);
-    driver.expectEditUndoRedo([&] {
-        r.edit(12, 2, 5);
-        r.edit(11, 2, 5, 10);
-    });
+
+    // Three gestures, seconds apart: three undo steps, byte for byte both ways.
+    r.automator->setData(40, &r.automator->pattern(), sizeof(AutomationPattern));
+    std::vector<PatternModelDriver::Bytes> states{ops.snapshot()};
+    const std::vector<std::function<void()>> gestures = {
+        [&] { r.edit(4); r.edit(5, 2); },
+        [&] { r.edit(12, 2, 5); r.edit(11, 2, 5, 10); r.edit(11, 2, 5, 20); },
+        [&] { r.edit(4); r.edit(2, 0, 9); r.edit(15, 0, 12); },
+    };
+    for (const auto& g : gestures) {
+        r.clock.advance(5.0);
+        g();
+        states.push_back(ops.snapshot());
+        EXPECT_NE(states.back(), states[states.size() - 2]);
+    }
+    for (int i = 2; i >= 0; --i) {
+        ASSERT_TRUE(model->canUndo());
+        model->undo();
+        EXPECT_TRUE(ops.snapshot() == states[i]) << i;
+    }
+    EXPECT_FALSE(model->canUndo());
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_TRUE(model->canRedo());
+        model->redo();
+        EXPECT_TRUE(ops.snapshot() == states[i]) << i;
+    }
 
     AutomationPattern loaded;
     resetPattern(loaded);
