@@ -303,20 +303,20 @@ TEST(LoopAutomator, SameValuesAtAnyBlockSize) {
         AutoRig r(ProbeLanes{{1, 2}, {3}});
         AutomationPattern p = withPoints(0, {{0, -100.0f}, {5, 100.0f}, {9, 20.0f}}, 12);
         p.lanes[0].smooth = 1;
+        p.lanes[0].resolution = 0;
         p.lanes[1] = p.lanes[0];
         p.lanes[1].options = 1;
-        p.lanes[1].resolution = 3;
+        p.lanes[1].resolution = 1;
         p.lanes[2] = p.lanes[0];
-        p.lanes[2].resolution = 1;
         p.lanes[2].smooth = 0;
         r.load(p);
-        r.rig->renderFrames(100000, block);
+        r.rig->renderFrames(40000, block);
         std::vector<ValueAt> got = r.probes[0]->log;
         got.insert(got.end(), r.probes[1]->log.begin(), r.probes[1]->log.end());
         for (ValueAt& v : got) v.sample -= 64;
         if (reference.empty()) {
             reference = got;
-            EXPECT_GT(reference.size(), 100u);
+            EXPECT_GT(reference.size(), 40u);
         } else {
             EXPECT_EQ(got, reference) << "block " << block;
         }

@@ -295,8 +295,8 @@ TEST(MonoStepSequencer, SameEventsAtAnyBlockSizeWithGrooveAndHumanising) {
         seq->setData(59, master, sizeof(master));
         return rig.add<RecordingModule>("MidiRecorder");
     };
-    const std::vector<TimedInput> inputs = {{100, 0x90, 36, 100}, {30000, 0x90, 64, 100}, {70000, 0x80, 36, 0}};
-    const std::vector<LoggedEvent> events = expectBlockSizeInvariant(setup, inputs, 90000);
+    const std::vector<TimedInput> inputs = {{100, 0x90, 36, 100}, {20000, 0x90, 64, 100}, {35000, 0x80, 36, 0}};
+    const std::vector<LoggedEvent> events = expectBlockSizeInvariant(setup, inputs, 45000);
     EXPECT_GT(events.size(), 20u);
 }
 

@@ -278,15 +278,19 @@ TEST(SimpleDrumSequencer, PatternModelsPresentAndEditTheCurrentPattern) {
 }
 
 TEST(SimpleDrumSequencer, SameEventsAtAnyBlockSizeWithSwingTripletsAndChains) {
+    // 240 BPM at double speed: a pattern lasts 24000 samples.
+    ScenarioOptions options;
+    options.tempo = 240.0;
     const ScenarioSetup setup = [](MidiRig& rig) {
         auto* seq = rig.add<SimpleDrumSequencer>("SimpleDrumSequencer", 1);
         seq->setParameter(SimpleDrumSequencer::RowGroove, 0.7f);
         seq->setParameter(SimpleDrumSequencer::RowDynamics, 0.4f);
+        seq->setParameter(SimpleDrumSequencer::RowSpeed, 1.0f);
         return rig.add<RecordingModule>("MidiRecorder");
     };
-    const std::vector<TimedInput> inputs = {{10, 0x90, 60, 100}, {5000, 0x90, 63, 90}, {150000, 0x80, 60, 0},
-                                            {190000, 0x90, 38, 80}, {200000, 0x80, 63, 0}};
-    const std::vector<LoggedEvent> events = expectBlockSizeInvariant(setup, inputs, 230000);
+    const std::vector<TimedInput> inputs = {{10, 0x90, 60, 100}, {3000, 0x90, 63, 90}, {40000, 0x80, 60, 0},
+                                            {50000, 0x90, 38, 80}, {52000, 0x80, 63, 0}};
+    const std::vector<LoggedEvent> events = expectBlockSizeInvariant(setup, inputs, 60000, options);
     EXPECT_GT(events.size(), 50u);
     const ScenarioSetup triplets = [](MidiRig& rig) {
         auto* seq = rig.add<SimpleDrumSequencer>("SimpleDrumSequencer", 1);
@@ -295,7 +299,7 @@ TEST(SimpleDrumSequencer, SameEventsAtAnyBlockSizeWithSwingTripletsAndChains) {
         seq->setParameter(SimpleDrumSequencer::RowSpeed, 1.0f);
         return rig.add<RecordingModule>("MidiRecorder");
     };
-    expectBlockSizeInvariant(triplets, {{0, 0x90, 61, 100}}, 100000);
+    EXPECT_GT(expectBlockSizeInvariant(triplets, {{0, 0x90, 61, 100}}, 30000, options).size(), 20u);
 }
 
 } // namespace
