@@ -281,6 +281,7 @@ void MonoStepSequencer::stop() {
     SchedulerCommand c;
     c.subCode = SchedulerCommand::EmptyQueue;
     sendEvent(c);
+    std::fill(std::begin(pendingNoteOffs_), std::end(pendingNoteOffs_), 0);
     const uint8_t off[3] = {0xB0, 0x7B, 0x00};
     forwardMidiEvent(off);
     markDisplay();
@@ -411,15 +412,21 @@ void MonoStepSequencer::playNoteStep(const StepRecord& step, int32_t octaveShift
         uint8_t on[midi::kNoteEventSize];
         midi::makeNoteOn(on, key, std::clamp(step.velocity, 1, 127));
         forwardMidiEvent(on);
-        SchedulerCommand c;
-        c.subCode = SchedulerCommand::CancelNoteOffsOfKey;
-        c.argument = static_cast<uint8_t>(key);
-        sendEvent(c);
+        // The queue is searched only when a note-off of the key is pending.
+        if (pendingNoteOffs_[key] > 0) {
+            SchedulerCommand c;
+            c.subCode = SchedulerCommand::CancelNoteOffsOfKey;
+            c.argument = static_cast<uint8_t>(key);
+            sendEvent(c);
+            pendingNoteOffs_[key] = 0;
+        }
         keys[sounded++] = key;
     }
     // The note-off is due a gate length after the step itself.
-    for (int32_t i = 0; i < sounded; ++i)
+    for (int32_t i = 0; i < sounded; ++i) {
         sendEvent(ScheduledEvent::raw(0x80, static_cast<uint8_t>(keys[i]), 0, sampleOffset + gate, -1));
+        ++pendingNoteOffs_[keys[i]];
+    }
 }
 
 void MonoStepSequencer::handleScheduledEvent(int32_t sampleOffset) {
@@ -441,6 +448,7 @@ void MonoStepSequencer::handleScheduledEvent(int32_t sampleOffset) {
     case ScheduledEvent::kRaw:
         if (e.bytes[1] != 0) {
             const uint8_t m[3] = {e.bytes[1], e.bytes[2], e.bytes[3]};
+            if (e.bytes[1] == 0x80 && pendingNoteOffs_[e.bytes[2] & 0x7F] > 0) --pendingNoteOffs_[e.bytes[2] & 0x7F];
             forwardMidiEvent(m);
         }
         lane = e.tag();

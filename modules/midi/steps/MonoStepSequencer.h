@@ -189,6 +189,9 @@ private:
     ControlRequestRing<Request, 64> requestRing_;
     midi::ParameterRequests requests_;
     LaneState lanes_[steps::kStepLanes];
+    // Note-offs of each key waiting in the queue (at least; a full queue may
+    // have dropped some).
+    int32_t pendingNoteOffs_[128] = {};
     HeldNotes held_;
     bool running_ = false;
     bool stopPending_ = false;
