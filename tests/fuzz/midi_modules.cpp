@@ -225,7 +225,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // An exact-size copy, so reading past the given size is caught.
             std::unique_ptr<uint8_t[]> bytes(new uint8_t[len ? len : 1]);
             if (whole) {
-                const size_t have = std::min<size_t>(data[i++], size - i);
+                const size_t count = data[i++];
+                const size_t have = std::min(count, size - i);
                 for (size_t k = 0; k < whole; ++k) bytes[k] = have ? data[i + k % have] : 0;
                 i += have;
             } else {

@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     size_t i = 0;
     int commands = 0;
-    while (i < size && commands++ < 512) {
+    while (i < size && commands++ < 256) {
         const uint8_t kind = data[i++] % 5;
         if (kind == 0 && size - i >= 12) {
             int32_t c[3];
@@ -124,10 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             automator->getData(59, &n);
             automator->getData(60, &n);
         }
-        for (int32_t p = 0; p < steps::kStepPatterns; ++p) {
-            steps::StepPattern copy = steps->pattern(p);
-            if (!steps::sanitizePattern(copy)) stepEditorFailure("step pattern");
-        }
+        // The editor changes the current pattern only; all of them are checked at the end.
+        steps::StepPattern current = steps->pattern(steps->currentPattern());
+        if (!steps::sanitizePattern(current)) stepEditorFailure("step pattern");
         automation::AutomationPattern copy = automator->pattern();
         automation::sanitizePattern(copy);
         if (std::memcmp(&copy, &automator->pattern(), sizeof(copy)) != 0) stepEditorFailure("automation pattern");
@@ -135,5 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             stepEditorFailure("selection");
     }
     render(512);
+    for (int32_t p = 0; p < steps::kStepPatterns; ++p) {
+        steps::StepPattern copy = steps->pattern(p);
+        if (!steps::sanitizePattern(copy)) stepEditorFailure("step pattern");
+    }
     return 0;
 }

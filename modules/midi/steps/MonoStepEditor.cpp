@@ -203,7 +203,7 @@ void MonoStepSequencer::mouseDown(int32_t x, int32_t y) {
             openMenu(3);
         } else if (y > top + 18 && y < top + 27) {
             lane.header.playMode = lane.header.playMode ? 0 : 1;
-            publish();
+            publishPattern(currentPattern());
             requestRing_.push(Request{ReqLoopLengths, 0});
             buildDisplayList();
         }
@@ -274,7 +274,7 @@ void MonoStepSequencer::dragMarker(int32_t x) {
         flip = h.loopEnd <= first || h.loopEnd > first + 16;
         page = (h.loopEnd - 1) / 16;
     }
-    publish();
+    publishPattern(currentPattern());
     requestRing_.push(Request{ReqRealign, 0});
     if (flip) {
         setViewParameter(RowViewStep, page / 3.0f);
@@ -296,7 +296,7 @@ void MonoStepSequencer::dragValue(int32_t y) {
         const double v = dragStartValue_ - (static_cast<double>(y) - dragStartY_) * 0.02;
         s.value = static_cast<float>(std::clamp(v, -1.0, 1.0));
     }
-    publish();
+    publishPattern(currentPattern());
     buildDisplayList();
 }
 
@@ -308,7 +308,7 @@ void MonoStepSequencer::mouseUp() {
         s.flags ^= 1;
         const int32_t wasUsed = lane.header.used;
         lane.header.used = laneHasSteps(lane) ? 1 : 0;
-        publish();
+        publishPattern(currentPattern());
         if (!wasUsed && lane.header.used && isRunning())
             requestRing_.push(Request{ReqSyncRealign, std::clamp(firstShownLane() + hitRow_, 0, kStepLanes - 1)});
         click_ = false;
@@ -321,7 +321,7 @@ void MonoStepSequencer::menuAnswer(int32_t kind, int32_t item) {
     if (kind == 3) {
         if (item < 0 || item >= kRateCount) return;
         lane.header.rate = item;
-        publish();
+        publishPattern(currentPattern());
         requestRing_.push(Request{ReqRealign, 0});
         buildDisplayList();
         return;
@@ -343,7 +343,7 @@ void MonoStepSequencer::menuAnswer(int32_t kind, int32_t item) {
         break;
     default: return;
     }
-    publish();
+    publishPattern(currentPattern());
     buildDisplayList();
 }
 
@@ -371,7 +371,7 @@ void MonoStepSequencer::laneCommand(int32_t command, int32_t y) {
     case 17: pattern = backup_->patterns[p]; break;
     default: return;
     }
-    publish();
+    publishPattern(currentPattern());
     requestRing_.push(Request{ReqRealign, 0});
     buildDisplayList();
 }

@@ -136,9 +136,10 @@ MonoStepSequencer::MonoStepSequencer(zpDSP_Parent* parent, zpStreamInfo* streamI
         for (int32_t k = 0; k < counts[i]; ++k) std::snprintf(t.parameterNames[i][k], 32, formats[i], k + 1);
     }
     targets_ = ownTargets_.get();
-    published_ = std::make_unique<PublishedRecord<Shared>>();
+    for (auto& r : publishedPatterns_) r = std::make_unique<PublishedRecord<StepPattern>>();
+    publishedExtras_ = std::make_unique<PublishedRecord<Extras>>();
     publish();
-    shared_ = &published_->acquire();
+    takeShared();
     setParameterTable(kMonoStepTable, kPublicParameters, kParameterCount);
     for (int32_t i = 0; i < kParameterCount; ++i) applyParameter(i, kMonoStepTable[i].defaultValue);
     for (auto& m : laneStepMirror_) m.store(-1, std::memory_order_relaxed);
@@ -153,7 +154,20 @@ zpDSP* createMonoStepSequencer(rux::Node* parent, zpStreamInfo* streamInfo) {
 }
 
 void MonoStepSequencer::publish() {
-    published_->publishInPlace([&](Shared& out) { std::memcpy(static_cast<void*>(&out), store_.get(), sizeof(Shared)); });
+    for (int32_t p = 0; p < kStepPatterns; ++p) publishPattern(p);
+    publishExtras();
+}
+
+void MonoStepSequencer::publishPattern(int32_t p) {
+    p = clampPattern(p);
+    publishedPatterns_[p]->publishInPlace([&](StepPattern& out) { out = store_->bank.patterns[p]; });
+}
+
+void MonoStepSequencer::publishExtras() {
+    publishedExtras_->publishInPlace([&](Extras& out) {
+        std::memcpy(out.slots, store_->slots, sizeof(out.slots));
+        std::memcpy(out.masterGroove, store_->masterGroove, sizeof(out.masterGroove));
+    });
 }
 
 void MonoStepSequencer::notifyObserver(int32_t what, int32_t index, float value) {
@@ -172,7 +186,7 @@ void MonoStepSequencer::setParameter(int32_t index, float normalised) {
         StepLaneHeader& h = store_->bank.patterns[clampPattern(currentPattern())].lanes[lane].header;
         if (h.type != type) {
             h.type = type;
-            publish();
+            publishPattern(currentPattern());
         }
     }
     if ((index >= RowLaneActive1 && index < RowLaneType1 + kStepLanes) || index == RowViewStep ||
@@ -253,7 +267,7 @@ bool MonoStepSequencer::prepare(zpStreamInfo* streamInfo) {
     requests_.discard();
     for (int32_t i = 0; i < kParameterCount; ++i) applyParameter(i, getParameter(i));
     readClock();
-    shared_ = &published_->acquire();
+    takeShared();
     stop();
     return true;
 }
@@ -368,7 +382,7 @@ void MonoStepSequencer::scheduleLaneStep(int32_t lane) {
     const double r = rate(lane);
     const int32_t stepIndex = std::clamp(s.step, 0, kStepsPerLane - 1);
     const double t0 = stepIndex * r;
-    const double t1 = t0 + grooveOffset(0, 0, t0, r, barLength_, shared_->masterGroove, 0) * masterDepth_;
+    const double t1 = t0 + grooveOffset(0, 0, t0, r, barLength_, extras_->masterGroove, 0) * masterDepth_;
     const double t2 = t1 + (grooveMode_ < 6 && grooveDepth_ > 0.0f
                                 ? grooveOffset(1, grooveMode_, t1, r, barLength_, nullptr, 0) * grooveDepth_
                                 : 0.0);
@@ -440,7 +454,7 @@ void MonoStepSequencer::handleScheduledEvent(int32_t sampleOffset) {
         lane = e.tag();
         if (lane >= 0 && lane < kStepLanes) {
             const int32_t stepIndex = std::clamp<int32_t>(e.bytes[1], 0, kStepsPerLane - 1);
-            const int32_t octave = std::clamp(shared_->slots[lane][1], 0, 5);
+            const int32_t octave = std::clamp(extras_->slots[lane][1], 0, 5);
             playNoteStep(playing().lanes[lane].steps[stepIndex], 12 * octave, sampleOffset);
         }
         break;
@@ -543,9 +557,10 @@ bool MonoStepSequencer::midiEvent(const uint8_t* message, int32_t, bool) {
 }
 
 void MonoStepSequencer::takeShared() {
-    const Shared* before = shared_;
-    shared_ = &published_->acquire();
-    if (shared_ != before) updateLoopLengths();
+    const StepPattern* before = live_[current_];
+    for (int32_t p = 0; p < kStepPatterns; ++p) live_[p] = &publishedPatterns_[p]->acquire();
+    extras_ = &publishedExtras_->acquire();
+    if (live_[current_] != before) updateLoopLengths();
 }
 
 void MonoStepSequencer::drainRequests() {
@@ -606,7 +621,7 @@ bool MonoStepSequencer::setData(int32_t id, const void* data, int32_t size) {
         sanitizePattern(incoming);
         store_->bank.patterns[p] = incoming;
         backup_->patterns[p] = incoming;
-        publish();
+        publishPattern(p);
         markDisplay();
         return true;
     }
@@ -632,7 +647,7 @@ bool MonoStepSequencer::setData(int32_t id, const void* data, int32_t size) {
             s[1] = std::clamp(s[1], 0, 127);
         }
         std::memcpy(store_->slots, slots, sizeof(slots));
-        publish();
+        publishExtras();
         fillSlotMenus();
         return true;
     }
@@ -648,7 +663,7 @@ bool MonoStepSequencer::setData(int32_t id, const void* data, int32_t size) {
         for (float& v : table)
             if (!std::isfinite(v)) v = 0.0f;
         std::memcpy(store_->masterGroove, table, sizeof(table));
-        publish();
+        publishExtras();
         return true;
     }
     case 60:
@@ -674,7 +689,7 @@ bool MonoStepSequencer::setData(int32_t id, const void* data, int32_t size) {
         const int32_t slot = id - rux::fourCC("slA1");
         const int32_t targets = targets_ ? std::clamp(targets_->count, 0, 128) : 0;
         store_->slots[slot][0] = std::clamp(v, 0, std::max(0, targets - 1));
-        publish();
+        publishExtras();
         requestRing_.push(Request{ReqStop, -1});
         fillSlotMenus();
         return true;
@@ -683,7 +698,7 @@ bool MonoStepSequencer::setData(int32_t id, const void* data, int32_t size) {
         int32_t v;
         std::memcpy(&v, data, 4);
         store_->slots[id - rux::fourCC("slB1")][1] = std::clamp(v, 0, 127);
-        publish();
+        publishExtras();
         fillSlotMenus();
         return true;
     }
@@ -727,7 +742,8 @@ const void* MonoStepSequencer::getData(int32_t id, int32_t* size) {
 }
 
 void MonoStepSequencer::idle() {
-    published_->collect();
+    for (auto& r : publishedPatterns_) r->collect();
+    publishedExtras_->collect();
     if (resetRequested_.exchange(false, std::memory_order_acq_rel)) {
         setParameter(RowViewStep, 0.0f);
         setParameter(RowViewLane, 0.0f);

@@ -10,8 +10,9 @@
 // sprite lists ('ele1', 'ele2') and sends mouse commands (data id 60).
 //
 // Threads: the pattern store belongs to the control side (data ids, the
-// editor, parameters); after each change it publishes the whole bank, and the
-// audio thread takes the newest copy at the start of each block. Requests the
+// editor, parameters); after each change it publishes the changed pattern (or
+// the output slots and groove table), and the audio thread takes the newest
+// copies at the start of each block and before its MIDI input. Requests the
 // audio thread must carry out (realign, stop) travel in a request ring.
 
 #include <atomic>
@@ -63,8 +64,12 @@ public:
         RowPattName1 = 38, RowViewStep = 50, RowViewLane, RowViewPattern, RowCurOutputs, RowReset,
     };
 
-    // What the audio thread publishes together: the live patterns, the
-    // output slots and the master groove table.
+    // The output slots and the master groove table, published together.
+    struct Extras {
+        int32_t slots[steps::kStepLanes][2] = {};
+        float masterGroove[16] = {};
+    };
+    // The control side's store: the live patterns and the extras.
     struct Shared {
         steps::StepBank bank;
         int32_t slots[steps::kStepLanes][2] = {};
@@ -108,7 +113,10 @@ private:
     static int32_t clampPattern(int32_t p) { return p < 0 ? 0 : (p >= steps::kStepPatterns ? steps::kStepPatterns - 1 : p); }
 
     // ---- control side
+    // Publishes every pattern and the extras, one pattern, or the extras.
     void publish();
+    void publishPattern(int32_t p);
+    void publishExtras();
     void markDisplay() { displayDirty_.store(true, std::memory_order_release); }
     void buildDisplayList();
     void addLoopRangeElements(int32_t row, const steps::StepLane& lane);
@@ -145,7 +153,7 @@ private:
     bool handleNoteInput(const uint8_t* m);
     double rate(int32_t lane) const;
     double effectivePosition(int32_t lane) const;
-    const steps::StepPattern& playing() const { return shared_->bank.patterns[current_]; }
+    const steps::StepPattern& playing() const { return *live_[current_]; }
 
     // ---- control side store
     std::unique_ptr<Shared> store_;
@@ -156,7 +164,8 @@ private:
     const AutomationTargetList* targets_ = nullptr;
     steps::StepLane laneClip_;
     char names_[steps::kStepPatterns][64] = {};
-    std::unique_ptr<PublishedRecord<Shared>> published_;
+    std::unique_ptr<PublishedRecord<steps::StepPattern>> publishedPatterns_[steps::kStepPatterns];
+    std::unique_ptr<PublishedRecord<Extras>> publishedExtras_;
 
     // ---- editor (control side)
     std::unique_ptr<SpriteElement[]> grid_;
@@ -185,7 +194,8 @@ private:
         int32_t step = 0;
         double loopLength = 4.0;
     };
-    const Shared* shared_ = nullptr;
+    const steps::StepPattern* live_[steps::kStepPatterns] = {};
+    const Extras* extras_ = nullptr;
     ControlRequestRing<Request, 64> requestRing_;
     midi::ParameterRequests requests_;
     LaneState lanes_[steps::kStepLanes];

@@ -234,7 +234,6 @@ private:
     bool midPattern_ = false;
     bool changePending_ = false;
     bool speedChanged_ = false;
-    bool speedSet_ = false;
     int32_t current_ = 0;
     int32_t queuedPress_ = -1;
     int32_t queuedRelease_ = -1;
