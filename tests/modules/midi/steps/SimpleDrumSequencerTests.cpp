@@ -209,7 +209,7 @@ TEST(SimpleDrumSequencer, PatternsTravelAsHexThroughThePatchState) {
 }
 
 TEST(SimpleDrumSequencer, PlaySpringsBackOnItsOwnPartAndAStartForgetsTheStopRequest) {
-    DrumRig r("LoopAutomator");  // part 0: parameter 1 is LaneActive1, on
+    DrumRig r("LoopAutomator");  // the first part: its parameter 1 is LaneActive1, on
     VyPatch& patch = r.rig.patch();
     ASSERT_EQ(patch.findPartIndex(r.seq), 1);
     patch.setPartParameterByIndex(1, SimpleDrumSequencer::RowPlay, 1.0);
