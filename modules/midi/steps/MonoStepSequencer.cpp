@@ -580,6 +580,11 @@ void MonoStepSequencer::drainRequests() {
             realignLanes();
             break;
         case ReqLoopLengths: updateLoopLengths(); break;
+        case ReqAllNotesOff: {
+            const uint8_t off[3] = {0xB0, 0x7B, 0x00};
+            forwardMidiEvent(off);
+            break;
+        }
         default: break;
         }
     });
@@ -688,15 +693,16 @@ bool MonoStepSequencer::setData(int32_t id, const void* data, int32_t size) {
         std::memcpy(&v, data, 4);
         const int32_t slot = id - rux::fourCC("slA1");
         const int32_t targets = targets_ ? std::clamp(targets_->count, 0, 128) : 0;
+        requestRing_.push(Request{ReqAllNotesOff, 0});
         store_->slots[slot][0] = std::clamp(v, 0, std::max(0, targets - 1));
         publishExtras();
-        requestRing_.push(Request{ReqStop, -1});
         fillSlotMenus();
         return true;
     }
     if (id >= rux::fourCC("slB1") && id <= rux::fourCC("slB4") && data && size >= 4) {
         int32_t v;
         std::memcpy(&v, data, 4);
+        requestRing_.push(Request{ReqAllNotesOff, 0});
         store_->slots[id - rux::fourCC("slB1")][1] = std::clamp(v, 0, 127);
         publishExtras();
         fillSlotMenus();

@@ -104,7 +104,7 @@ public:
                               const float* table, int32_t random);
 
 private:
-    enum RequestKind : int32_t { ReqRealign = 1, ReqStop, ReqSyncRealign, ReqStopRequest, ReqLoopLengths };
+    enum RequestKind : int32_t { ReqRealign = 1, ReqStop, ReqSyncRealign, ReqStopRequest, ReqLoopLengths, ReqAllNotesOff };
     struct Request {
         int32_t kind = 0;
         int32_t lane = 0;

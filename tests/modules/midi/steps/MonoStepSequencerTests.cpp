@@ -240,6 +240,35 @@ TEST(MonoStepSequencer, PatternRecordsRoundTripAndUntrustedOnesAreBounded) {
     EXPECT_TRUE(r.seq->setData(59, slots.data(), 64));
 }
 
+TEST(MonoStepSequencer, OutputSlotChoicesSilenceNotesAndFillTheirMenus) {
+    StepRig r;
+    r.rig.sendMidi(0x90, 36, 100);
+    r.rig.render(512);
+    r.rec->clear();
+    const int32_t target = 1, octave = 2, tooFar = 9;
+    EXPECT_TRUE(r.seq->setData(rux::fourCC("slA1"), &target, 4));
+    EXPECT_TRUE(r.seq->setData(rux::fourCC("slB1"), &octave, 4));
+    EXPECT_TRUE(r.seq->setData(rux::fourCC("slA2"), &tooFar, 4));
+    r.rig.renderFrames(12000, 512);
+    EXPECT_TRUE(r.seq->isRunning());
+    EXPECT_EQ(hits(r.rec->log, {0xB0}).size(), 3u) << "all notes off for each choice";
+    ASSERT_FALSE(r.notes().empty());
+    EXPECT_EQ(r.notes()[0].key, 24 + 24) << "octave slot C2";
+    int32_t size = 0;
+    const auto* a = static_cast<const EditMenuBlock*>(r.seq->getData(rux::fourCC("slA1"), &size));
+    ASSERT_EQ(size, 4104);
+    EXPECT_STREQ(a->items[0], "Electric Piano");
+    EXPECT_STREQ(a->items[2], "Drum Module");
+    EXPECT_STREQ(a->items[3], "");
+    EXPECT_EQ(a->selected, 1);
+    const auto* b = static_cast<const EditMenuBlock*>(r.seq->getData(rux::fourCC("slB1"), &size));
+    EXPECT_STREQ(b->items[5], "C5");
+    EXPECT_EQ(b->selected, 2);
+    const auto* b2 = static_cast<const EditMenuBlock*>(r.seq->getData(rux::fourCC("slB2"), &size));
+    EXPECT_STREQ(b2->items[3], "P 4") << "lane 2 automates: the parameters of its target";
+    EXPECT_STREQ(b2->items[4], "");
+}
+
 TEST(MonoStepSequencer, PatternNamesUpTo61Characters) {
     StepRig r;
     const std::string ok(61, 'a'), tooLong(62, 'b');
