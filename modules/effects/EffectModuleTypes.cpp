@@ -32,6 +32,11 @@
 #include "modules/effects/modulation/VintageFlanger.h"
 #include "modules/effects/modulation/VintagePhaser.h"
 #include "modules/effects/modulation/VintageTremolo.h"
+#include "modules/effects/rhythm/HalfTime.h"
+#include "modules/effects/rhythm/Metronome.h"
+#include "modules/effects/rhythm/Pumper.h"
+#include "modules/effects/rhythm/Slicer.h"
+#include "modules/effects/rhythm/Stutter.h"
 
 namespace Rux::Vy {
 
@@ -71,6 +76,11 @@ const EffectModuleRosterEntry kRoster[] = {
     {"MultiTapSurround", createMultiTapSurround, ModuleKindEffect, 34, 35},
     {"FilterTapDelay", createFilterTapDelay, ModuleKindEffect, 78, 78},
     {"TapeDelay", createTapeDelay, ModuleKindEffect, 33, 34},
+    {"Pumper", createPumper, ModuleKindEffect, 9, 9},
+    {"Metronome", createMetronome, ModuleKindEffect, 7, 7},
+    {"Slicer", createSlicer, ModuleKindEffect, 3, 3},
+    {"Stutter", createStutter, ModuleKindEffect, 11, 11},
+    {"HalfTime", createHalfTime, ModuleKindEffect, 10, 10},
 };
 
 } // namespace
