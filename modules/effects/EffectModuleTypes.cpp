@@ -32,6 +32,7 @@
 #include "modules/effects/modulation/VintageFlanger.h"
 #include "modules/effects/modulation/VintagePhaser.h"
 #include "modules/effects/modulation/VintageTremolo.h"
+#include "modules/effects/rhythm/GrainCloud.h"
 #include "modules/effects/rhythm/HalfTime.h"
 #include "modules/effects/rhythm/Metronome.h"
 #include "modules/effects/rhythm/Pumper.h"
@@ -81,6 +82,7 @@ const EffectModuleRosterEntry kRoster[] = {
     {"Slicer", createSlicer, ModuleKindEffect, 3, 3},
     {"Stutter", createStutter, ModuleKindEffect, 11, 11},
     {"HalfTime", createHalfTime, ModuleKindEffect, 10, 10},
+    {"GrainCloud", createGrainCloud, ModuleKindEffect, 19, 19},
 };
 
 } // namespace
