@@ -38,6 +38,7 @@
 #include "modules/effects/rhythm/Pumper.h"
 #include "modules/effects/rhythm/Slicer.h"
 #include "modules/effects/rhythm/Stutter.h"
+#include "modules/effects/rhythm/TranceGate.h"
 
 namespace Rux::Vy {
 
@@ -83,6 +84,7 @@ const EffectModuleRosterEntry kRoster[] = {
     {"Stutter", createStutter, ModuleKindEffect, 11, 11},
     {"HalfTime", createHalfTime, ModuleKindEffect, 10, 10},
     {"GrainCloud", createGrainCloud, ModuleKindEffect, 19, 19},
+    {"TranceGate", createTranceGate, ModuleKindEffect, 13, 45},
 };
 
 } // namespace
