@@ -32,6 +32,7 @@
 #include "modules/effects/modulation/VintageFlanger.h"
 #include "modules/effects/modulation/VintagePhaser.h"
 #include "modules/effects/modulation/VintageTremolo.h"
+#include "modules/effects/rhythm/AudioRecorder.h"
 #include "modules/effects/rhythm/GrainCloud.h"
 #include "modules/effects/rhythm/HalfTime.h"
 #include "modules/effects/rhythm/Metronome.h"
@@ -85,6 +86,7 @@ const EffectModuleRosterEntry kRoster[] = {
     {"HalfTime", createHalfTime, ModuleKindEffect, 10, 10},
     {"GrainCloud", createGrainCloud, ModuleKindEffect, 19, 19},
     {"TranceGate", createTranceGate, ModuleKindEffect, 13, 45},
+    {"AudioRecorder", createAudioRecorder, ModuleKindEffect, 4, 4},
 };
 
 } // namespace

@@ -67,6 +67,7 @@ const Traits kTraits[] = {
     // as their tail.
     {"Pumper", false, false, true},
     {"Metronome", false, false, true},
+    {"AudioRecorder", false, false, true},
     {"Slicer", true, false, false, 8.0f},
     {"Stutter", true, false, false, 2.5f},
     {"HalfTime", true, false, false, 16.0f},
