@@ -33,6 +33,7 @@
 #include "modules/effects/modulation/VintagePhaser.h"
 #include "modules/effects/modulation/VintageTremolo.h"
 #include "modules/effects/rhythm/AudioRecorder.h"
+#include "modules/effects/rhythm/BeatCutter.h"
 #include "modules/effects/rhythm/GrainCloud.h"
 #include "modules/effects/rhythm/HalfTime.h"
 #include "modules/effects/rhythm/Metronome.h"
@@ -87,6 +88,7 @@ const EffectModuleRosterEntry kRoster[] = {
     {"GrainCloud", createGrainCloud, ModuleKindEffect, 19, 19},
     {"TranceGate", createTranceGate, ModuleKindEffect, 13, 45},
     {"AudioRecorder", createAudioRecorder, ModuleKindEffect, 4, 4},
+    {"BeatCutter", createBeatCutter, ModuleKindEffect, 18, 19},
 };
 
 } // namespace

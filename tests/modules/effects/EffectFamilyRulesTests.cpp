@@ -72,6 +72,7 @@ const Traits kTraits[] = {
     {"Stutter", true, false, false, 2.5f},
     {"HalfTime", true, false, false, 16.0f},
     {"GrainCloud", true, false, false, 17.0f},
+    {"BeatCutter", true, false, false, 0.5f},
 };
 
 Traits traitsOf(const char* name) {
