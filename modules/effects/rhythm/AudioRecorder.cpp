@@ -154,6 +154,7 @@ const void* AudioRecorder::getData(int32_t id, int32_t* size) {
 
 bool AudioRecorder::prepare(zpStreamInfo* streamInfo) {
     EffectModule::prepare(streamInfo);
+    rhythmBoundRate(sampleRate, inverseSampleRate, smoothingStep, tailLength, preparedBlockSize_);
     capacity_ = std::max(4, static_cast<int32_t>(sampleRate) * 32);
     ring_.resize(capacity_, 2);
     write_.store(0, std::memory_order_relaxed);

@@ -168,6 +168,7 @@ void BeatCutter::transportChanged(uint32_t flags, double) {
 
 bool BeatCutter::prepare(zpStreamInfo* streamInfo) {
     EffectModule::prepare(streamInfo);
+    rhythmBoundRate(sampleRate, inverseSampleRate, smoothingStep, tailLength, preparedBlockSize_);
     groove_.setQuarterNotesPerBar(tempo().quarterNotesPerBar());
     grooveSteps_.store(groove_.stepsPerBar, std::memory_order_relaxed);
     historyIndex_ = recorded_ = 0;

@@ -158,6 +158,7 @@ void GrainCloud::transportChanged(uint32_t flags, double) {
 
 bool GrainCloud::prepare(zpStreamInfo* streamInfo) {
     EffectModule::prepare(streamInfo);
+    rhythmBoundRate(sampleRate, inverseSampleRate, smoothingStep, tailLength, preparedBlockSize_);
     length_ = 2 * std::max(8, static_cast<int32_t>(16.0f * sampleRate));
     buffer_.resize(length_, 2);
     write_ = 0;

@@ -168,6 +168,7 @@ void HalfTime::transportChanged(uint32_t, double) {
 
 bool HalfTime::prepare(zpStreamInfo* streamInfo) {
     EffectModule::prepare(streamInfo);
+    rhythmBoundRate(sampleRate, inverseSampleRate, smoothingStep, tailLength, preparedBlockSize_);
     length_ = static_cast<int32_t>((720.0 / kLowestTempo + 0.5) * sampleRate);
     for (FloatBuffer& r : ring_) r.resize(length_ + 1, 2);
     for (FloatBuffer& s : scratch_) s.resize(kScratchFrames, 0);

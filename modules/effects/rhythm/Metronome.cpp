@@ -82,6 +82,7 @@ void Metronome::transportChanged(uint32_t, double) { updateTempo(); }
 
 bool Metronome::prepare(zpStreamInfo* streamInfo) {
     EffectModule::prepare(streamInfo);
+    rhythmBoundRate(sampleRate, inverseSampleRate, smoothingStep, tailLength, preparedBlockSize_);
     replayParameters();
     reportedOn_ = false;
     amplitude_ = 0.0f;

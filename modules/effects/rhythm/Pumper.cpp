@@ -144,6 +144,7 @@ int32_t Pumper::samplesToNextTrigger(int32_t frameOffset) const {
 
 bool Pumper::prepare(zpStreamInfo* streamInfo) {
     EffectModule::prepare(streamInfo);
+    rhythmBoundRate(sampleRate, inverseSampleRate, smoothingStep, tailLength, preparedBlockSize_);
     tailLength = 0;
     samplesPerBeat_ = tempo().samplesPerQuarter(sampleRate);
     replayParameters();

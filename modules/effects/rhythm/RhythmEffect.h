@@ -11,6 +11,21 @@
 
 namespace Rux::Vy {
 
+// The sample rates the rhythm effects size their histories for; a stream
+// rate outside (or not a number) is taken at the nearest bound.
+inline constexpr float kRhythmMinRate = 8000.0f;
+inline constexpr float kRhythmMaxRate = 192000.0f;
+
+// Bounds a prepared rate and the values derived from it (VyEffect's
+// inverse rate, smoothing step and tail).
+inline void rhythmBoundRate(float& rate, float& inverse, float& smoothing, int32_t& tail, int32_t blockSize) {
+    if (rate >= kRhythmMinRate && rate <= kRhythmMaxRate) return;
+    rate = rate > kRhythmMaxRate ? kRhythmMaxRate : kRhythmMinRate;
+    inverse = 1.0f / rate;
+    smoothing = std::min(32.0f * inverse, 1.0f / static_cast<float>(std::max(blockSize, 1)));
+    tail = static_cast<int32_t>(static_cast<double>(rate) * 0.2);
+}
+
 // A normalised value clamped to 0..1 (0 when it is not a number).
 inline float rhythmUnit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 

@@ -113,6 +113,7 @@ void Slicer::transportChanged(uint32_t, double) { updateTempo(); }
 
 bool Slicer::prepare(zpStreamInfo* streamInfo) {
     EffectModule::prepare(streamInfo);
+    rhythmBoundRate(sampleRate, inverseSampleRate, smoothingStep, tailLength, preparedBlockSize_);
     samplesPerQuarter_ = tempo().samplesPerQuarter(sampleRate);
     const double history = std::min(8.0 * samplesPerQuarter_, kMaxHistorySeconds * sampleRate);
     length_ = std::max(16, static_cast<int32_t>(history));

@@ -133,6 +133,7 @@ void Stutter::transportChanged(uint32_t, double) {
 
 bool Stutter::prepare(zpStreamInfo* streamInfo) {
     EffectModule::prepare(streamInfo);
+    rhythmBoundRate(sampleRate, inverseSampleRate, smoothingStep, tailLength, preparedBlockSize_);
     ring_ = std::max(4, static_cast<int32_t>(1.1f * sampleRate));
     liveWrite_ = freezeWrite_ = 0;
     for (int c = 0; c < 2; ++c) {

@@ -453,6 +453,7 @@ void TranceGate::transportChanged(uint32_t flags, double) {
 
 bool TranceGate::prepare(zpStreamInfo* streamInfo) {
     EffectModule::prepare(streamInfo);
+    rhythmBoundRate(sampleRate, inverseSampleRate, smoothingStep, tailLength, preparedBlockSize_);
     groove_.setQuarterNotesPerBar(tempo().quarterNotesPerBar());
     grooveSteps_.store(groove_.stepsPerBar, std::memory_order_relaxed);
     phase_ = 1.0;
