@@ -41,8 +41,7 @@ inline void recorderPut16(uint8_t* p, uint16_t v) {
     p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-// The display curve of an overview value, kept inside the int16 range
-// (values beyond +-2 would carry it past +-1).
+// An overview value as stored, kept inside the int16 range.
 inline int16_t recorderOverviewValue(float v) {
     const float c = std::clamp(v, -1.0f, 1.0f);
     return static_cast<int16_t>(c * 32767.0f);
@@ -187,8 +186,10 @@ void AudioRecorder::overviewPoint(int32_t frameIndex) {
     const int32_t p = points_.load(std::memory_order_acquire);
     const int32_t b = bars_.load(std::memory_order_relaxed);
     const int32_t before = updateCounter_.load(std::memory_order_relaxed);
-    const float m = 1.0f - std::pow(1.0f - maximum_, 8.0f);
-    const float nn = std::pow(minimum_ + 1.0f, 8.0f) - 1.0f;
+    // Running values beyond full scale show as full scale (past +-1 the
+    // eighth-power curve would fold back).
+    const float m = 1.0f - std::pow(1.0f - std::min(maximum_, 1.0f), 8.0f);
+    const float nn = std::pow(std::max(minimum_, -1.0f) + 1.0f, 8.0f) - 1.0f;
     const int16_t hi = recorderOverviewValue(m);
     const int16_t lo = recorderOverviewValue(nn);
     auto put = [&](int32_t level, int32_t i, int16_t low, int16_t high) {
@@ -261,14 +262,15 @@ int32_t AudioRecorder::process(const ProcessBlockArgs& args) {
     const bool wasStopped = lastStopped_.load(std::memory_order_relaxed);
     if (!wasStopped) {
         // The ring position where the current bar began, wrapped fully.
-        const int64_t back = 2 * static_cast<int64_t>(barPos * spq);
+        // (A millionth of a sample absorbs the rounding of positions that sit on a sample.)
+        const int64_t back = 2 * static_cast<int64_t>(barPos * spq + 1e-6);
         barStart_.store(rhythmWrapIndex(static_cast<int64_t>(w) - back, r), std::memory_order_release);
     }
     const bool stopped = stopped_.load(std::memory_order_acquire);
     int32_t k = frames;
     if (stopped != wasStopped) {
         if (stopped) {
-            const auto toBar = static_cast<int64_t>((qnpb - barPos) * spq);
+            const auto toBar = static_cast<int64_t>((qnpb - barPos) * spq + 1e-6);
             if (toBar > frames) {
                 k = frames;
             } else {

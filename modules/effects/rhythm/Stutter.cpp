@@ -263,6 +263,11 @@ void Stutter::processPiece(float* const* in, float* const* out, int32_t offset, 
             countdown_ += intervalLength_;
             if (isFrozen_) {
                 current_.freezeGain = freezeGainParam_.load(std::memory_order_relaxed);
+                // A frozen loop decays at every step, the first of an interval too.
+                if (previous_.frozen) {
+                    current_.decayGain *= decayFactor_;
+                    if (current_.decayGain < 1e-6f) current_.decayGain = 0.0f;
+                }
             } else {
                 current_.decayGain = 1.0f;
                 current_.speed = 0.0f;

@@ -26,7 +26,7 @@ using namespace Rux::Vy;
 using rux::test::RhythmRig;
 using rux::test::StereoSignal;
 
-constexpr float kRate = 44100.0f;
+constexpr float kRhythmGridRate = 44100.0f;
 
 // Frames at which a constant input starts to duck (the gain falls after
 // having been at rest).
@@ -44,7 +44,7 @@ TEST(Pumper, QuarterGridDucksOnTheBeatAndTheShiftDelaysIt) {
     // again before the next beat.
     for (const bool shifted : {false, true}) {
         SCOPED_TRACE(shifted);
-        RhythmRig rig(createPumper, kRate, 64);
+        RhythmRig rig(createPumper, kRhythmGridRate, 64);
         rig.module->setParameter(3, 0.2f);  // release 50 ms
         if (shifted) rig.module->setParameter(6, 0.853553f);  // +50 ms
         rig.prepare();
@@ -68,7 +68,7 @@ TEST(Pumper, DepthSetsTheFloor) {
     };
     for (const Case c : {Case{1.0f, -40.0f}, Case{0.0f, 0.0f}}) {
         SCOPED_TRACE(c.depth);
-        RhythmRig rig(createPumper, kRate, 64);
+        RhythmRig rig(createPumper, kRhythmGridRate, 64);
         rig.module->setParameter(0, c.depth);
         rig.prepare();
         const StereoSignal in = rux::test::noiseSignal(50000, 0.5f);
@@ -77,7 +77,7 @@ TEST(Pumper, DepthSetsTheFloor) {
         for (float v : out.left) lowest = std::min(lowest, v);
         EXPECT_NEAR(20.0 * std::log10(lowest), c.floorDb, 0.5);
         if (c.depth == 0.0f) {
-            RhythmRig same(createPumper, kRate, 64);
+            RhythmRig same(createPumper, kRhythmGridRate, 64);
             same.module->setParameter(0, 0.0f);
             same.prepare();
             const StereoSignal passed = same.render(in);
@@ -90,7 +90,7 @@ TEST(Pumper, DepthSetsTheFloor) {
 TEST(Pumper, NotesTriggerAndANoteJustBeforeTheGridSuppressesIt) {
     // By MIDI only: a note-on ducks, a note-on with velocity 0 does not.
     {
-        RhythmRig rig(createPumper, kRate, 64);
+        RhythmRig rig(createPumper, kRhythmGridRate, 64);
         rig.module->setParameter(5, 0.0f);
         rig.prepare();
         const uint8_t off[3] = {0x90, 60, 0};
@@ -103,7 +103,7 @@ TEST(Pumper, NotesTriggerAndANoteJustBeforeTheGridSuppressesIt) {
         EXPECT_LT(ducked.left[200], 0.5f);
     }
     // Auto: a note 98 samples before the beat at 22050 takes the beat's place.
-    RhythmRig rig(createPumper, kRate, 64);
+    RhythmRig rig(createPumper, kRhythmGridRate, 64);
     rig.prepare();
     rig.render(rux::test::constantSignal(21952, 1.0f));
     const uint8_t on[3] = {0x90, 60, 100};
@@ -113,11 +113,11 @@ TEST(Pumper, NotesTriggerAndANoteJustBeforeTheGridSuppressesIt) {
     const auto* since = static_cast<const float*>(rig.module->getData(Pumper::kSinceTriggerId, &size));
     ASSERT_NE(since, nullptr);
     EXPECT_EQ(size, 4);
-    EXPECT_NEAR(*since * kRate, 576.0f, 1.0f);
+    EXPECT_NEAR(*since * kRhythmGridRate, 576.0f, 1.0f);
 }
 
 TEST(Pumper, ChangeCounterCountsTheFiveEnvelopeRows) {
-    RhythmRig rig(createPumper, kRate, 64);
+    RhythmRig rig(createPumper, kRhythmGridRate, 64);
     rig.prepare();
     auto counter = [&] {
         int32_t size = 0;
@@ -135,7 +135,7 @@ TEST(Pumper, ChangeCounterCountsTheFiveEnvelopeRows) {
 }
 
 TEST(Pumper, TempoThatIsNotUsableKeepsTheLastGrid) {
-    RhythmRig rig(createPumper, kRate, 64);
+    RhythmRig rig(createPumper, kRhythmGridRate, 64);
     rig.module->setParameter(3, 0.2f);
     rig.prepare();
     // The host's position moves on at 120 BPM while its tempo value is unusable.
@@ -170,7 +170,7 @@ std::vector<size_t> clickStarts(const std::vector<float>& out) {
 }
 
 TEST(Metronome, FourFourClicksOnTheQuarterNotesWithTheFirstAccentedAnOctaveUp) {
-    RhythmRig rig(createMetronome, kRate, 64);
+    RhythmRig rig(createMetronome, kRhythmGridRate, 64);
     rig.module->setParameter(0, 1.0f);
     rig.prepare();
     const StereoSignal out = rig.renderSilence(4 * 22050 + 1000);
@@ -178,7 +178,7 @@ TEST(Metronome, FourFourClicksOnTheQuarterNotesWithTheFirstAccentedAnOctaveUp) {
     ASSERT_EQ(starts.size(), 5u);
     for (size_t k = 0; k < 5; ++k) EXPECT_NEAR(static_cast<double>(starts[k]), 22050.0 * k, 1.0);
     auto fundamental = [&](size_t from) {
-        return rux::test::estimateFundamental(std::span<const float>(out.left).subspan(from, 800), kRate, 100.0, 3000.0);
+        return rux::test::estimateFundamental(std::span<const float>(out.left).subspan(from, 800), kRhythmGridRate, 100.0, 3000.0);
     };
     EXPECT_NEAR(fundamental(starts[0]), 1000.0, 25.0);
     EXPECT_NEAR(fundamental(starts[1]), 500.0, 12.0);
@@ -189,7 +189,7 @@ TEST(Metronome, FourFourClicksOnTheQuarterNotesWithTheFirstAccentedAnOctaveUp) {
 
 TEST(Metronome, SevenEightClicksEveryEighthAndShortBarsAreSafe) {
     {
-        RhythmRig rig(createMetronome, kRate, 64);
+        RhythmRig rig(createMetronome, kRhythmGridRate, 64);
         rig.module->setParameter(0, 1.0f);
         rig.setQuarterNotesPerBar(3.5);
         rig.prepare();
@@ -198,12 +198,12 @@ TEST(Metronome, SevenEightClicksEveryEighthAndShortBarsAreSafe) {
         ASSERT_EQ(starts.size(), 9u);
         for (size_t k = 0; k < starts.size(); ++k) EXPECT_NEAR(static_cast<double>(starts[k]), 11025.0 * k, 1.0);
         // The eighth click opens the next bar: accented again.
-        EXPECT_NEAR(rux::test::estimateFundamental(std::span<const float>(out.left).subspan(starts[7], 800), kRate, 100.0, 3000.0),
+        EXPECT_NEAR(rux::test::estimateFundamental(std::span<const float>(out.left).subspan(starts[7], 800), kRhythmGridRate, 100.0, 3000.0),
                     1000.0, 25.0);
     }
     // Bars under a quarter note (or none at all) neither hang nor divide by 0.
     for (double bar : {0.1, 0.0, -3.0, std::numeric_limits<double>::quiet_NaN()}) {
-        RhythmRig rig(createMetronome, kRate, 64);
+        RhythmRig rig(createMetronome, kRhythmGridRate, 64);
         rig.module->setParameter(0, 1.0f);
         rig.prepare();
         rig.setQuarterNotesPerBar(bar);
@@ -214,7 +214,7 @@ TEST(Metronome, SevenEightClicksEveryEighthAndShortBarsAreSafe) {
 }
 
 TEST(Metronome, ReportsPlayOncePerChange) {
-    RhythmRig rig(createMetronome, kRate, 64, 120.0, true);
+    RhythmRig rig(createMetronome, kRhythmGridRate, 64, 120.0, true);
     rig.prepare();
     rig.renderSilence(640);
     EXPECT_EQ(rig.parent->count(Metronome::kPlayDataId), 0u);
@@ -240,7 +240,7 @@ constexpr float kSlicerSixteenth = 0.4f;  // StepLength "1/16": 8 steps a quarte
 constexpr double kSlicerStep = 22050.0 / 8.0;
 
 TEST(Slicer, AABBReplaysStepsZeroAndOneAsStepsTwoAndThree) {
-    RhythmRig rig(createSlicer, kRate, 64);
+    RhythmRig rig(createSlicer, kRhythmGridRate, 64);
     rig.module->setParameter(1, kSlicerSixteenth);
     rig.prepare();
     const StereoSignal in = rux::test::rampSignal(3 * 22050, 1e-5f);
@@ -258,13 +258,13 @@ TEST(Slicer, AABBReplaysStepsZeroAndOneAsStepsTwoAndThree) {
 }
 
 TEST(Slicer, FirstStepAfterPrepareIsDryAndMixZeroIsTheInput) {
-    RhythmRig rig(createSlicer, kRate, 64);
+    RhythmRig rig(createSlicer, kRhythmGridRate, 64);
     rig.module->setParameter(1, kSlicerSixteenth);
     rig.prepare();
     const StereoSignal out = rig.render(rux::test::noiseSignal(2700, 0.5f));
     for (float v : out.left) ASSERT_EQ(v, 0.0f);
 
-    RhythmRig dry(createSlicer, kRate, 64);
+    RhythmRig dry(createSlicer, kRhythmGridRate, 64);
     dry.module->setParameter(2, 0.0f);
     dry.prepare();
     const StereoSignal in = rux::test::noiseSignal(30000, 0.5f);
@@ -272,7 +272,7 @@ TEST(Slicer, FirstStepAfterPrepareIsDryAndMixZeroIsTheInput) {
 }
 
 TEST(Slicer, FadePatternFallsOverTwoCycles) {
-    RhythmRig rig(createSlicer, kRate, 64);
+    RhythmRig rig(createSlicer, kRhythmGridRate, 64);
     rig.module->setParameter(0, 18.0f / 19.0f);  // "AABB Fd2"
     rig.module->setParameter(1, kSlicerSixteenth);
     rig.prepare();
@@ -286,7 +286,7 @@ TEST(Slicer, FadePatternFallsOverTwoCycles) {
 
 TEST(Slicer, ReversedPatternsPlayBackwardsAndStayInTheirHistory) {
     // "<<<<": a rising input comes out falling inside each step.
-    RhythmRig rig(createSlicer, kRate, 64);
+    RhythmRig rig(createSlicer, kRhythmGridRate, 64);
     rig.module->setParameter(0, 16.0f / 19.0f);
     rig.module->setParameter(1, kSlicerSixteenth);
     rig.prepare();
@@ -297,7 +297,7 @@ TEST(Slicer, ReversedPatternsPlayBackwardsAndStayInTheirHistory) {
     // under the address sanitizer, no read outside the history).
     for (int32_t length = 0; length <= 10; ++length) {
         for (int32_t pattern : {11, 15, 16}) {
-            RhythmRig r(createSlicer, kRate, 512);
+            RhythmRig r(createSlicer, kRhythmGridRate, 512);
             r.module->setParameter(0, pattern / 19.0f);
             r.module->setParameter(1, length / 10.0f);
             r.setSongPosition(-3.7);
@@ -311,11 +311,11 @@ TEST(Slicer, ReversedPatternsPlayBackwardsAndStayInTheirHistory) {
 TEST(Slicer, PreRollPositionsWrapIntoTheCycle) {
     // A song position before the grid plays the same pattern as the grid
     // position one cycle later.
-    RhythmRig early(createSlicer, kRate, 64);
+    RhythmRig early(createSlicer, kRhythmGridRate, 64);
     early.module->setParameter(1, kSlicerSixteenth);
     early.setSongPosition(-2.0);
     early.prepare();
-    RhythmRig late(createSlicer, kRate, 64);
+    RhythmRig late(createSlicer, kRhythmGridRate, 64);
     late.module->setParameter(1, kSlicerSixteenth);
     late.prepare();
     const StereoSignal in = rux::test::noiseSignal(2 * 22050, 0.5f);
@@ -328,9 +328,9 @@ constexpr double kCutterStep = 22050.0 / 4.0;  // "1/16 note"
 constexpr double kCutterEarly = 44.0 / 22050.0;  // the grid runs 1 ms early (quarter notes)
 
 TEST(BeatCutter, WithNoChanceTheInputPassesApartFromStepDipsAndDc) {
-    RhythmRig rig(createBeatCutter, kRate, 64);
+    RhythmRig rig(createBeatCutter, kRhythmGridRate, 64);
     rig.prepare();
-    const StereoSignal in = rux::test::sineSignal(4 * 22050, kRate, 1000.0, 0.5f);
+    const StereoSignal in = rux::test::sineSignal(4 * 22050, kRhythmGridRate, 1000.0, 0.5f);
     const StereoSignal out = rig.render(in);
     float worst = 0.0f;
     for (size_t step = 1; step < 15; ++step) {
@@ -342,10 +342,10 @@ TEST(BeatCutter, WithNoChanceTheInputPassesApartFromStepDipsAndDc) {
 }
 
 TEST(BeatCutter, RepeatNowRepeatsEveryOddStep) {
-    RhythmRig rig(createBeatCutter, kRate, 64);
+    RhythmRig rig(createBeatCutter, kRhythmGridRate, 64);
     rig.module->setParameter(2, 1.0f);
     rig.prepare();
-    const StereoSignal in = rux::test::sineSignal(4 * 22050, kRate, 1234.5, 0.5f);
+    const StereoSignal in = rux::test::sineSignal(4 * 22050, kRhythmGridRate, 1234.5, 0.5f);
     const StereoSignal out = rig.render(in);
     for (size_t step = 1; step < 12; ++step) {
         SCOPED_TRACE(step);
@@ -368,11 +368,11 @@ TEST(BeatCutter, RepeatNowRepeatsEveryOddStep) {
 TEST(BeatCutter, GatedStepsSwingThePanOutwards) {
     const float x = 0.4f;  // AutoPan a = 0.5 x^2 = 0.08
     const float a = 0.5f * x * x;
-    RhythmRig rig(createBeatCutter, kRate, 64);
+    RhythmRig rig(createBeatCutter, kRhythmGridRate, 64);
     rig.module->setParameter(6, 1.0f);
     rig.module->setParameter(8, x);
     rig.prepare();
-    const StereoSignal in = rux::test::sineSignal(3 * 22050, kRate, 1000.0, 0.5f);
+    const StereoSignal in = rux::test::sineSignal(3 * 22050, kRhythmGridRate, 1000.0, 0.5f);
     const StereoSignal out = rig.render(in);
     const float expected[] = {0.5f - a, 0.5f + a, 0.5f - 2 * a, 0.5f + 2 * a, 0.5f - 3 * a, 0.5f + 3 * a};
     for (size_t step = 0; step < 6; ++step) {
@@ -395,7 +395,7 @@ TEST(BeatCutter, StepsFollowTheGridItsGrooveAndTheTripletSpeed) {
     };
     for (const Case c : {Case{0.33f, 0.25, false}, Case{0.33f, 0.25, true}, Case{1.0f, 1.0 / 3.0, false}}) {
         SCOPED_TRACE(testing::Message() << c.speed << " groove " << c.groove);
-        RhythmRig rig(createBeatCutter, kRate, 64, 120.0, true);
+        RhythmRig rig(createBeatCutter, kRhythmGridRate, 64, 120.0, true);
         for (int i = 0; i < 16; ++i) rig.parent->groove[i] = c.groove && (i & 1) ? 0.05f : 0.0f;
         rig.module->setParameter(0, c.speed);
         rig.prepare();
@@ -423,7 +423,7 @@ TEST(BeatCutter, StepsFollowTheGridItsGrooveAndTheTripletSpeed) {
 }
 
 TEST(BeatCutter, WeightsTravelAsDataEighteen) {
-    RhythmRig rig(createBeatCutter, kRate, 64);
+    RhythmRig rig(createBeatCutter, kRhythmGridRate, 64);
     uint8_t weights[16];
     for (int i = 0; i < 16; ++i) weights[i] = static_cast<uint8_t>(i * 10);
     EXPECT_FALSE(rig.module->setData(18, weights, 15));
@@ -455,14 +455,14 @@ std::vector<size_t> tranceStepStarts(RhythmRig& rig, size_t frames) {
 
 TEST(TranceGate, SixteenthStepsAndSwing) {
     {
-        RhythmRig rig(createTranceGate, kRate, 1);
+        RhythmRig rig(createTranceGate, kRhythmGridRate, 1);
         rig.prepare();
         const std::vector<size_t> starts = tranceStepStarts(rig, 60000);
         ASSERT_GE(starts.size(), 10u);
         const double average = static_cast<double>(starts[9] - starts[1]) / 8.0;
         EXPECT_NEAR(average, 5512.5, 1.0);
     }
-    RhythmRig rig(createTranceGate, kRate, 1);
+    RhythmRig rig(createTranceGate, kRhythmGridRate, 1);
     rig.module->setParameter(2, 1.0f);  // 66.7 %
     rig.prepare();
     const std::vector<size_t> starts = tranceStepStarts(rig, 2 * 44100);
@@ -479,8 +479,8 @@ TEST(TranceGate, SixteenthStepsAndSwing) {
 }
 
 TEST(TranceGate, BuiltInPatternsDecodeAndNameRowZeroOfThisInstanceOnly) {
-    RhythmRig rig(createTranceGate, kRate, 64);
-    RhythmRig other(createTranceGate, kRate, 64);
+    RhythmRig rig(createTranceGate, kRhythmGridRate, 64);
+    RhythmRig other(createTranceGate, kRhythmGridRate, 64);
     auto row0Text = [](RhythmRig& r, float x) {
         char text[zpParameterType::kTextBufferSize];
         r.module->getParameterInfo(0)->type->getValueText(text, sizeof text, x);
@@ -520,7 +520,7 @@ TEST(TranceGate, BuiltInPatternsDecodeAndNameRowZeroOfThisInstanceOnly) {
 }
 
 TEST(TranceGate, PatternDataIsCheckedAndStepCountsStayInRange) {
-    RhythmRig rig(createTranceGate, kRate, 64);
+    RhythmRig rig(createTranceGate, kRhythmGridRate, 64);
     std::vector<uint8_t> pattern(TranceGate::kPatternBytes, 75);
     struct Case {
         int32_t id;
