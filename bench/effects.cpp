@@ -42,6 +42,15 @@
 #include "modules/effects/modulation/VintageFlanger.h"
 #include "modules/effects/modulation/VintagePhaser.h"
 #include "modules/effects/modulation/VintageTremolo.h"
+#include "modules/effects/rhythm/AudioRecorder.h"
+#include "modules/effects/rhythm/BeatCutter.h"
+#include "modules/effects/rhythm/GrainCloud.h"
+#include "modules/effects/rhythm/HalfTime.h"
+#include "modules/effects/rhythm/Metronome.h"
+#include "modules/effects/rhythm/Pumper.h"
+#include "modules/effects/rhythm/Slicer.h"
+#include "modules/effects/rhythm/Stutter.h"
+#include "modules/effects/rhythm/TranceGate.h"
 
 namespace {
 
@@ -49,15 +58,17 @@ constexpr float kRate = 48000.0f;
 constexpr int32_t kBlock = 512;
 
 // Runs one module made by create, after setup has set its parameters, on
-// `channels` channels (stereo unless said) with the flag word flagWord.
+// `channels` channels (stereo unless said) with the flag word flagWord; with
+// moving set the song position moves on with every block (120 BPM).
 template <class Setup>
 void runEffect(benchmark::State& state, zpDSP* (*create)(rux::Node*, zpStreamInfo*), Setup setup,
-               int channels = 2, uint32_t flagWord = 0) {
+               int channels = 2, uint32_t flagWord = 0, bool moving = false) {
     zpStreamInfo info;
     float rate = kRate;
     int32_t block = kBlock;
     info.setSampleRate(&rate);
     info.setBlockSize(&block);
+    if (moving) info.setTempo(120.0);
     zpDSP* module = create(nullptr, &info);
     setup(*module);
     module->setStreamInfo(&info);
@@ -74,6 +85,7 @@ void runEffect(benchmark::State& state, zpDSP* (*create)(rux::Node*, zpStreamInf
     for (auto _ : state) {
         uint32_t flags = flagWord;
         module->process({ins, outs, kBlock, &flags, 0});
+        if (moving) info.advance(kBlock);
         benchmark::DoNotOptimize(out[0].data());
         benchmark::ClobberMemory();
     }
@@ -253,6 +265,28 @@ void BM_TapeDelay(benchmark::State& state) {
     });
 }
 
+// The rhythm effects: the click on, the grain cloud with eight grains
+// sounding at once (800 % length), the trance gate in Phaser mode.
+void BM_Pumper(benchmark::State& state) { runEffect(state, Rux::Vy::createPumper, [](zpDSP&) {}, 2, 0, true); }
+void BM_Metronome(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createMetronome, [](zpDSP& m) { m.setParameter(0, 1.0f); }, 2, 0, true);
+}
+void BM_AudioRecorder(benchmark::State& state) { runEffect(state, Rux::Vy::createAudioRecorder, [](zpDSP&) {}, 2, 0, true); }
+void BM_Slicer(benchmark::State& state) { runEffect(state, Rux::Vy::createSlicer, [](zpDSP&) {}, 2, 0, true); }
+void BM_BeatCutter(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createBeatCutter, [](zpDSP& m) { m.setParameter(2, 1.0f); }, 2, 0, true);
+}
+void BM_Stutter(benchmark::State& state) { runEffect(state, Rux::Vy::createStutter, [](zpDSP&) {}, 2, 0, true); }
+void BM_HalfTime(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createHalfTime, [](zpDSP& m) { m.setParameter(0, 1.0f); }, 2, 0, true);
+}
+void BM_TranceGatePhaser(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createTranceGate, [](zpDSP& m) { m.setParameter(6, 1.0f); }, 2, 0, true);
+}
+void BM_GrainCloud(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createGrainCloud, [](zpDSP& m) { m.setParameter(2, 1.0f); }, 2, 0, true);
+}
+
 } // namespace
 
 BENCHMARK(BM_ChannelRouter);
@@ -287,3 +321,12 @@ BENCHMARK(BM_MultiTapDelay);
 BENCHMARK(BM_MultiTapSurround);
 BENCHMARK(BM_FilterTapDelay);
 BENCHMARK(BM_TapeDelay);
+BENCHMARK(BM_Pumper);
+BENCHMARK(BM_Metronome);
+BENCHMARK(BM_AudioRecorder);
+BENCHMARK(BM_Slicer);
+BENCHMARK(BM_BeatCutter);
+BENCHMARK(BM_Stutter);
+BENCHMARK(BM_HalfTime);
+BENCHMARK(BM_TranceGatePhaser);
+BENCHMARK(BM_GrainCloud);

@@ -47,6 +47,17 @@ TEST(GrainCloud, ProbabilityZeroStartsNoGrain) {
     EXPECT_LT(rux::test::peakDb(out.left), -100.0);
 }
 
+TEST(GrainCloud, LongGrainsKeepAllEightVoicesBusy) {
+    RhythmRig rig(createGrainCloud, kRhythmBufferRate, 256);
+    rig.module->setParameter(2, 1.0f);  // 800 %
+    rig.prepare();
+    rig.render(rux::test::noiseSignal(44100, 0.5f));
+    auto* cloud = static_cast<GrainCloud*>(rig.module.get());
+    EXPECT_EQ(cloud->soundingGrains(), 8);
+    // Ten ticks a second, but a busy voice skips its tick: far fewer grains.
+    EXPECT_LT(cloud->grainsStarted(), 10);
+}
+
 TEST(GrainCloud, DelayZeroForwardsReplaysOneSampleLater) {
     RhythmRig rig(createGrainCloud, kRhythmBufferRate, 256);
     rig.module->setParameter(17, 0.0f);  // high cut at 1 kHz would blur the lag
