@@ -5,6 +5,7 @@
 #include "modules/midi/AlternationControl.h"
 #include "modules/midi/Arpeggiator.h"
 #include "modules/midi/ControllerToNote.h"
+#include "modules/midi/FilterGroup.h"
 #include "modules/midi/LegatoIntervalControl.h"
 #include "modules/midi/MidiChord.h"
 #include "modules/midi/MidiTransformer.h"
@@ -37,6 +38,7 @@ const MidiModuleRosterEntry kRoster[] = {
     {"Thru", createThru, ModuleKindMidiProcessor, 0, 0},
     {"TuningScales", createTuningScales, ModuleKindMidiProcessor, 5, 9},
     {"PolyArp", createPolyArp, ModuleKindMidiProcessor, 20, 20},
+    {"FilterGroup", createFilterGroup, ModuleKindPlayer, 47, 47},
 };
 
 } // namespace
