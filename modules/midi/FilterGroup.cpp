@@ -371,8 +371,7 @@ bool FilterGroup::evaluateCondition(int32_t index, const Classified& e, float* g
         case kSourceInterval: {
             if (e.kind != NoteOn) return false;
             if (previousKey_ < 0 || e.key == previousKey_) {
-                c.factor = 0.0f;
-                *gain = 0.0f;
+                c.factor = 0.0f;  // display value and gain stay as they were
                 return true;
             }
             v = static_cast<float>(std::clamp(e.key - previousKey_, -24, 24));
