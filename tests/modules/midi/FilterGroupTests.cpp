@@ -14,6 +14,7 @@
 #include "engine/VyModuleRegistry.h"
 #include "modules/midi/FilterGroup.h"
 #include "tests/modules/midi/harness/MidiTestHarness.h"
+#include "tests/support/AllocationCounter.h"
 
 namespace {
 
@@ -225,6 +226,29 @@ TEST(FilterGroup, TakeOverOfASiblingIsAppliedAtTheNextIdle) {
     EXPECT_EQ(g.group->getParameter(34), 0.0f);  // "Patch"
     // Its velocity range is the default: Range B off.
     EXPECT_EQ(g.group->getParameter(13), 0.0f);
+}
+
+TEST(FilterGroup, MidiAndProcessAllocateNothing) {
+    for (float mode : {0.0f, 1.0f / 3.0f, 1.0f}) {
+        SCOPED_TRACE(mode);
+        GroupRig g;
+        g.set(0, 1.0f);
+        g.set(22, mode);
+        g.set(1, 5.0f / 15.0f);  // Condition A: Playing Speed (a refresh every block)
+        g.rig.render(64);
+        rux::test::AllocationScope scope;
+        for (uint8_t key = 40; key < 80; ++key) {
+            const uint8_t on[32] = {0x90, key, 100};
+            const uint8_t off[32] = {0x80, key, 30};
+            const uint8_t pedal[32] = {0xB0, 64, static_cast<uint8_t>(key & 1 ? 127 : 0)};
+            g.group->midiEvent(on, 0, false);
+            g.group->midiEvent(pedal, 0, false);
+            g.rig.render(64);
+            g.group->midiEvent(off, 0, false);
+            g.rig.render(64);
+        }
+        EXPECT_EQ(scope.allocations(), 0u);
+    }
 }
 
 // A nested instrument that plays a constant 0.25 on both channels.
