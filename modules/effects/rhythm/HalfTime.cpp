@@ -161,9 +161,10 @@ void HalfTime::setParameter(int32_t index, float x) {
 void HalfTime::transportChanged(uint32_t, double) {
     updateTempo();
     applyTempo();
-    // The fade rates of the note values follow the tempo.
-    setParameter(3, getParameter(3));
-    setParameter(4, getParameter(4));
+    // The fade rates of the note values follow the tempo (nothing is stored
+    // or reported: this runs with the audio).
+    fadeInRate_.store(fadeRate(rhythmChoice(rhythmUnit(getParameter(3)), 8)), std::memory_order_relaxed);
+    fadeOutRate_.store(-fadeRate(rhythmChoice(rhythmUnit(getParameter(4)), 8)), std::memory_order_relaxed);
 }
 
 bool HalfTime::prepare(zpStreamInfo* streamInfo) {
