@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/VyPatch.h"
+#include "engine/VyStreamManager.h"
 #include "framework/zpParameterType.h"
 #include "modules/effects/rhythm/BeatCutter.h"
 #include "modules/effects/rhythm/Metronome.h"
@@ -232,6 +234,47 @@ TEST(Metronome, ReportsPlayOncePerChange) {
     const StereoSignal out = rig.renderSilence(30000);
     EXPECT_EQ(rux::test::peakDb(out.left), rux::test::amplitudeToDb(0.0));
     EXPECT_EQ(rig.parent->count(Metronome::kPlayDataId), 3u);
+}
+
+TEST(Metronome, OutputBusThreeWritesStreamTwoOfTheOwningPatch) {
+    zpStreamInfo info;
+    float rate = kRhythmGridRate;
+    int32_t block = 4096;
+    info.setSampleRate(&rate);
+    info.setBlockSize(&block);
+    info.setTempo(120.0);
+    // Two main channels and host channels 2..5 for aux streams 1 and 2.
+    VyStreamManager streams;
+    streams.configure(block, 2, 6);
+    ASSERT_TRUE(streams.setStreamEnabled(2, true));
+    VyPatch patch(nullptr, &info, nullptr, nullptr, &streams);
+    rux::test::ModulePtr module(createMetronome(&patch, &info));
+    module->setParameter(0, 1.0f);
+    module->setParameter(6, 3.0f / 16.0f);  // Output Bus 3
+    module->setStreamInfo(&info);
+    std::vector<std::vector<float>> host(6, std::vector<float>(4096, 0.0f));
+    float* outs[6];
+    for (int c = 0; c < 6; ++c) outs[c] = host[static_cast<size_t>(c)].data();
+    streams.beginBlock(nullptr, outs, 4096, 0);
+    std::vector<float> left(4096, 0.0f), right(4096, 0.0f);
+    float* own[8] = {left.data(), right.data()};
+    uint32_t flags = BlockFlags::OutputSilent;
+    module->process({own, own, 4096, &flags, 0});
+    streams.endBlock(4096, 0);
+    // Stream 2 sits on host channels 4 and 5; the main output stays silent.
+    auto peakOf = [](const std::vector<float>& x) {
+        float p = 0.0f;
+        for (float v : x) p = std::max(p, std::fabs(v));
+        return p;
+    };
+    EXPECT_GT(peakOf(host[4]), 0.1f);
+    EXPECT_GT(peakOf(host[5]), 0.1f);
+    EXPECT_EQ(peakOf(host[0]), 0.0f);
+    EXPECT_EQ(peakOf(host[2]), 0.0f);
+    // The module's own outputs stay silent and keep their flag.
+    EXPECT_TRUE(flags & BlockFlags::OutputSilent);
+    EXPECT_EQ(peakOf(left), 0.0f);
+    module.reset();
 }
 
 // --- Slicer ---------------------------------------------------------------
