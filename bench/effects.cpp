@@ -8,9 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "bench/midi_bench_patch.h"
 #include "framework/zpDSP.h"
 #include "framework/zpStreamInfo.h"
 #include "modules/effects/ChannelRouter.h"
+#include "modules/effects/EffectModuleTypes.h"
 #include "modules/effects/Enhancer.h"
 #include "modules/effects/GraphicEQ.h"
 #include "modules/effects/KillEQ.h"
@@ -51,6 +53,7 @@
 #include "modules/effects/rhythm/Slicer.h"
 #include "modules/effects/rhythm/Stutter.h"
 #include "modules/effects/rhythm/TranceGate.h"
+#include "modules/midi/MidiModuleRoster.h"
 
 namespace {
 
@@ -287,6 +290,60 @@ void BM_GrainCloud(benchmark::State& state) {
     runEffect(state, Rux::Vy::createGrainCloud, [](zpDSP& m) { m.setParameter(2, 1.0f); }, 2, 0, true);
 }
 
+// A nested source for the FilterGroup benchmark: a sine on both channels.
+class BenchFilterGroupTone : public zpDSP {
+public:
+    using zpDSP::zpDSP;
+    int32_t process(const ProcessBlockArgs& args) override {
+        for (int32_t i = 0; i < args.numFrames; ++i) {
+            phase_ += 0.0572f;
+            if (phase_ > 6.2831853f) phase_ -= 6.2831853f;
+            const float v = 0.25f * std::sin(phase_);
+            for (int c = 0; c < 2; ++c)
+                if (args.outputs && args.outputs[c]) args.outputs[c][args.offset + i] = v;
+        }
+        if (args.flags) *args.flags &= ~BlockFlags::OutputSilent;
+        return 0;
+    }
+
+private:
+    float phase_ = 0.0f;
+};
+
+zpDSP* createBenchFilterGroupTone(rux::Node* parent, zpStreamInfo* info) {
+    auto* dspParent = dynamic_cast<zpDSP_Parent*>(parent);
+    return new BenchFilterGroupTone(dspParent, info);
+}
+
+// FilterGroup with filtering on in a patch, around a nested source and two
+// pass-through parts (StereoPanTrim at its defaults), a note on and off
+// through its conditions in every block, the parts mixed through its
+// send/output stage.
+void BM_FilterGroup(benchmark::State& state) {
+    Rux::Vy::registerEffectModuleTypes();
+    Rux::Vy::registerMidiModuleTypes();
+    Rux::Vy::registerModuleType("BenchFilterGroupTone", createBenchFilterGroupTone, Rux::Vy::ModuleKindInstrument);
+    rux::bench::MidiBenchPatch rig("FilterGroup", "BenchFilterGroupTone");
+    rig.add("StereoPanTrim", 0);
+    rig.add("StereoPanTrim", 0);
+    rig.patch->setPartFlags(0, 3);
+    rig.patch->prepare(nullptr);
+    rig.module->setParameter(0, 1.0f);
+    rig.render();
+    uint8_t key = 40;
+    for (auto _ : state) {
+        const uint8_t on[32] = {0x90, key, 100};
+        const uint8_t off[32] = {0x80, key, 0};
+        rig.module->midiEvent(on, 0, false);
+        rig.render();
+        rig.module->midiEvent(off, 0, false);
+        key = static_cast<uint8_t>(key < 90 ? key + 1 : 40);
+        benchmark::DoNotOptimize(rig.left);
+    }
+    state.counters["realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / kRate,
+                                                    benchmark::Counter::kIsRate);
+}
+
 } // namespace
 
 BENCHMARK(BM_ChannelRouter);
@@ -330,3 +387,4 @@ BENCHMARK(BM_Stutter);
 BENCHMARK(BM_HalfTime);
 BENCHMARK(BM_TranceGatePhaser);
 BENCHMARK(BM_GrainCloud);
+BENCHMARK(BM_FilterGroup);
