@@ -8,9 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "bench/midi_bench_patch.h"
 #include "framework/zpDSP.h"
 #include "framework/zpStreamInfo.h"
 #include "modules/effects/ChannelRouter.h"
+#include "modules/effects/EffectModuleTypes.h"
 #include "modules/effects/Enhancer.h"
 #include "modules/effects/GraphicEQ.h"
 #include "modules/effects/KillEQ.h"
@@ -42,6 +44,16 @@
 #include "modules/effects/modulation/VintageFlanger.h"
 #include "modules/effects/modulation/VintagePhaser.h"
 #include "modules/effects/modulation/VintageTremolo.h"
+#include "modules/effects/rhythm/AudioRecorder.h"
+#include "modules/effects/rhythm/BeatCutter.h"
+#include "modules/effects/rhythm/GrainCloud.h"
+#include "modules/effects/rhythm/HalfTime.h"
+#include "modules/effects/rhythm/Metronome.h"
+#include "modules/effects/rhythm/Pumper.h"
+#include "modules/effects/rhythm/Slicer.h"
+#include "modules/effects/rhythm/Stutter.h"
+#include "modules/effects/rhythm/TranceGate.h"
+#include "modules/midi/MidiModuleRoster.h"
 
 namespace {
 
@@ -49,15 +61,17 @@ constexpr float kRate = 48000.0f;
 constexpr int32_t kBlock = 512;
 
 // Runs one module made by create, after setup has set its parameters, on
-// `channels` channels (stereo unless said) with the flag word flagWord.
+// `channels` channels (stereo unless said) with the flag word flagWord; with
+// moving set the song position moves on with every block (120 BPM).
 template <class Setup>
 void runEffect(benchmark::State& state, zpDSP* (*create)(rux::Node*, zpStreamInfo*), Setup setup,
-               int channels = 2, uint32_t flagWord = 0) {
+               int channels = 2, uint32_t flagWord = 0, bool moving = false) {
     zpStreamInfo info;
     float rate = kRate;
     int32_t block = kBlock;
     info.setSampleRate(&rate);
     info.setBlockSize(&block);
+    if (moving) info.setTempo(120.0);
     zpDSP* module = create(nullptr, &info);
     setup(*module);
     module->setStreamInfo(&info);
@@ -74,6 +88,7 @@ void runEffect(benchmark::State& state, zpDSP* (*create)(rux::Node*, zpStreamInf
     for (auto _ : state) {
         uint32_t flags = flagWord;
         module->process({ins, outs, kBlock, &flags, 0});
+        if (moving) info.advance(kBlock);
         benchmark::DoNotOptimize(out[0].data());
         benchmark::ClobberMemory();
     }
@@ -253,6 +268,82 @@ void BM_TapeDelay(benchmark::State& state) {
     });
 }
 
+// The rhythm effects: the click on, the grain cloud with eight grains
+// sounding at once (800 % length), the trance gate in Phaser mode.
+void BM_Pumper(benchmark::State& state) { runEffect(state, Rux::Vy::createPumper, [](zpDSP&) {}, 2, 0, true); }
+void BM_Metronome(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createMetronome, [](zpDSP& m) { m.setParameter(0, 1.0f); }, 2, 0, true);
+}
+void BM_AudioRecorder(benchmark::State& state) { runEffect(state, Rux::Vy::createAudioRecorder, [](zpDSP&) {}, 2, 0, true); }
+void BM_Slicer(benchmark::State& state) { runEffect(state, Rux::Vy::createSlicer, [](zpDSP&) {}, 2, 0, true); }
+void BM_BeatCutter(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createBeatCutter, [](zpDSP& m) { m.setParameter(2, 1.0f); }, 2, 0, true);
+}
+void BM_Stutter(benchmark::State& state) { runEffect(state, Rux::Vy::createStutter, [](zpDSP&) {}, 2, 0, true); }
+void BM_HalfTime(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createHalfTime, [](zpDSP& m) { m.setParameter(0, 1.0f); }, 2, 0, true);
+}
+void BM_TranceGatePhaser(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createTranceGate, [](zpDSP& m) { m.setParameter(6, 1.0f); }, 2, 0, true);
+}
+void BM_GrainCloud(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createGrainCloud, [](zpDSP& m) { m.setParameter(2, 1.0f); }, 2, 0, true);
+}
+
+// A nested source for the FilterGroup benchmark: a sine on both channels.
+class BenchFilterGroupTone : public zpDSP {
+public:
+    using zpDSP::zpDSP;
+    int32_t process(const ProcessBlockArgs& args) override {
+        for (int32_t i = 0; i < args.numFrames; ++i) {
+            phase_ += 0.0572f;
+            if (phase_ > 6.2831853f) phase_ -= 6.2831853f;
+            const float v = 0.25f * std::sin(phase_);
+            for (int c = 0; c < 2; ++c)
+                if (args.outputs && args.outputs[c]) args.outputs[c][args.offset + i] = v;
+        }
+        if (args.flags) *args.flags &= ~BlockFlags::OutputSilent;
+        return 0;
+    }
+
+private:
+    float phase_ = 0.0f;
+};
+
+zpDSP* createBenchFilterGroupTone(rux::Node* parent, zpStreamInfo* info) {
+    auto* dspParent = dynamic_cast<zpDSP_Parent*>(parent);
+    return new BenchFilterGroupTone(dspParent, info);
+}
+
+// FilterGroup with filtering on in a patch, around a nested source and two
+// pass-through parts (StereoPanTrim at its defaults), a note on and off
+// through its conditions in every block, the parts mixed through its
+// send/output stage.
+void BM_FilterGroup(benchmark::State& state) {
+    Rux::Vy::registerEffectModuleTypes();
+    Rux::Vy::registerMidiModuleTypes();
+    Rux::Vy::registerModuleType("BenchFilterGroupTone", createBenchFilterGroupTone, Rux::Vy::ModuleKindInstrument);
+    rux::bench::MidiBenchPatch rig("FilterGroup", "BenchFilterGroupTone");
+    rig.add("StereoPanTrim", 0);
+    rig.add("StereoPanTrim", 0);
+    rig.patch->setPartFlags(0, 3);
+    rig.patch->prepare(nullptr);
+    rig.module->setParameter(0, 1.0f);
+    rig.render();
+    uint8_t key = 40;
+    for (auto _ : state) {
+        const uint8_t on[32] = {0x90, key, 100};
+        const uint8_t off[32] = {0x80, key, 0};
+        rig.module->midiEvent(on, 0, false);
+        rig.render();
+        rig.module->midiEvent(off, 0, false);
+        key = static_cast<uint8_t>(key < 90 ? key + 1 : 40);
+        benchmark::DoNotOptimize(rig.left);
+    }
+    state.counters["realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / kRate,
+                                                    benchmark::Counter::kIsRate);
+}
+
 } // namespace
 
 BENCHMARK(BM_ChannelRouter);
@@ -287,3 +378,13 @@ BENCHMARK(BM_MultiTapDelay);
 BENCHMARK(BM_MultiTapSurround);
 BENCHMARK(BM_FilterTapDelay);
 BENCHMARK(BM_TapeDelay);
+BENCHMARK(BM_Pumper);
+BENCHMARK(BM_Metronome);
+BENCHMARK(BM_AudioRecorder);
+BENCHMARK(BM_Slicer);
+BENCHMARK(BM_BeatCutter);
+BENCHMARK(BM_Stutter);
+BENCHMARK(BM_HalfTime);
+BENCHMARK(BM_TranceGatePhaser);
+BENCHMARK(BM_GrainCloud);
+BENCHMARK(BM_FilterGroup);

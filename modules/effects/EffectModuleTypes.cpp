@@ -32,6 +32,15 @@
 #include "modules/effects/modulation/VintageFlanger.h"
 #include "modules/effects/modulation/VintagePhaser.h"
 #include "modules/effects/modulation/VintageTremolo.h"
+#include "modules/effects/rhythm/AudioRecorder.h"
+#include "modules/effects/rhythm/BeatCutter.h"
+#include "modules/effects/rhythm/GrainCloud.h"
+#include "modules/effects/rhythm/HalfTime.h"
+#include "modules/effects/rhythm/Metronome.h"
+#include "modules/effects/rhythm/Pumper.h"
+#include "modules/effects/rhythm/Slicer.h"
+#include "modules/effects/rhythm/Stutter.h"
+#include "modules/effects/rhythm/TranceGate.h"
 
 namespace Rux::Vy {
 
@@ -71,6 +80,15 @@ const EffectModuleRosterEntry kRoster[] = {
     {"MultiTapSurround", createMultiTapSurround, ModuleKindEffect, 34, 35},
     {"FilterTapDelay", createFilterTapDelay, ModuleKindEffect, 78, 78},
     {"TapeDelay", createTapeDelay, ModuleKindEffect, 33, 34},
+    {"Pumper", createPumper, ModuleKindEffect, 9, 9},
+    {"Metronome", createMetronome, ModuleKindEffect, 7, 7},
+    {"Slicer", createSlicer, ModuleKindEffect, 3, 3},
+    {"Stutter", createStutter, ModuleKindEffect, 11, 11},
+    {"HalfTime", createHalfTime, ModuleKindEffect, 10, 10},
+    {"GrainCloud", createGrainCloud, ModuleKindEffect, 19, 19},
+    {"TranceGate", createTranceGate, ModuleKindEffect, 13, 45},
+    {"AudioRecorder", createAudioRecorder, ModuleKindEffect, 4, 4},
+    {"BeatCutter", createBeatCutter, ModuleKindEffect, 18, 19},
 };
 
 } // namespace

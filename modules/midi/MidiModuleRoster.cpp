@@ -5,6 +5,7 @@
 #include "modules/midi/AlternationControl.h"
 #include "modules/midi/Arpeggiator.h"
 #include "modules/midi/ControllerToNote.h"
+#include "modules/midi/FilterGroup.h"
 #include "modules/midi/LegatoIntervalControl.h"
 #include "modules/midi/MidiChord.h"
 #include "modules/midi/MidiTransformer.h"
@@ -43,6 +44,7 @@ const MidiModuleRosterEntry kRoster[] = {
     {"MonoStepSequencer", createMonoStepSequencer, ModuleKindMidiProcessor, 26, 55},
     {"SimpleDrumSequencer", createSimpleDrumSequencer, ModuleKindMidiProcessor, 29, 50},
     {"LoopAutomator", createLoopAutomator, ModuleKindMidiProcessor, 14, 56},
+    {"FilterGroup", createFilterGroup, ModuleKindPlayer, 47, 47},
 };
 
 } // namespace

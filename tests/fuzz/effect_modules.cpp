@@ -27,39 +27,11 @@
 #include "framework/zpDSP.h"
 #include "framework/zpStreamInfo.h"
 #include "modules/effects/EffectModuleTypes.h"
+#include "tests/support/MemoryFile.h"
 
 namespace {
 
 using namespace Rux::Vy;
-
-// A file that lives in memory: writes grow it, reads return what was written.
-class MemoryFile : public VyFile {
-public:
-    bool seek(int32_t offset) override {
-        position = offset;
-        return offset >= 0 && offset <= size;
-    }
-    int32_t read(void* buffer, int32_t length) override {
-        const int32_t n = clipReadLength(length);
-        if (n <= 0 || position < 0) return 0;
-        std::memcpy(buffer, bytes_.data() + position, static_cast<size_t>(n));
-        position += n;
-        return n;
-    }
-    bool write(const void* data, int32_t length) override {
-        if (length < 0 || position < 0 || length > (1 << 24)) return false;
-        const size_t end = static_cast<size_t>(position) + static_cast<size_t>(length);
-        if (end > bytes_.size()) bytes_.resize(end);
-        if (length) std::memcpy(bytes_.data() + position, data, static_cast<size_t>(length));
-        advanceAfterWrite(length);
-        return true;
-    }
-
-private:
-    std::vector<uint8_t> bytes_;
-};
-
-VyFile* openInMemory(const char*, int) { return new MemoryFile; }
 
 const int32_t kCodes[] = {
     rux::fourCC("Vyzz"), rux::fourCC("PTCC"), rux::fourCC("metr"), rux::fourCC("chnk"),
@@ -70,7 +42,7 @@ constexpr int32_t kMaxFrames = 8192;
 
 struct Rig {
     Rig() {
-        vyFileOpenHook = openInMemory;
+        vyFileOpenHook = rux::test::openInMemory;
         for (auto& ch : channels) ch.assign(kMaxFrames, 0.0f);
     }
     std::vector<float> channels[8];
@@ -206,5 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     module->release();
+    // Files written by this input are not kept for the next.
+    rux::test::memoryFiles().clear();
     return 0;
 }

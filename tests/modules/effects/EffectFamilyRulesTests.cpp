@@ -61,6 +61,18 @@ const Traits kTraits[] = {
     {"MultiTapSurround", true, false, false, 25.0f},
     {"FilterTapDelay", true, false, false, 27.0f},
     {"TapeDelay", true, false, false, 12.0f},
+    // The rhythm effects: the ducker and the click follow their input at
+    // once; the others replay their history (8 quarter notes, 1.1 s, 14.9 s,
+    // 16 s)
+    // as their tail.
+    {"Pumper", false, false, true},
+    {"Metronome", false, false, true},
+    {"AudioRecorder", false, false, true},
+    {"Slicer", true, false, false, 8.0f},
+    {"Stutter", true, false, false, 2.5f},
+    {"HalfTime", true, false, false, 16.0f},
+    {"GrainCloud", true, false, false, 17.0f},
+    {"BeatCutter", true, false, false, 0.5f},
 };
 
 Traits traitsOf(const char* name) {

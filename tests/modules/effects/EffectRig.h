@@ -78,16 +78,56 @@ struct ModuleRelease {
 };
 using ModulePtr = std::unique_ptr<zpDSP, ModuleRelease>;
 
+// The optional parent of a module in the rig: answers the groove request
+// ("grve") with 16 offsets in quarter notes and records what the module
+// sends up (setData), such as 'play'.
+class RigParent : public zpDSP_Parent {
+public:
+    static constexpr int32_t kGrooveId = ('g' << 24) | ('r' << 16) | ('v' << 8) | 'e';
+
+    struct Sent {
+        int32_t id;
+        std::vector<uint8_t> bytes;
+    };
+
+    float groove[16] = {};
+    bool answersGroove = true;
+    std::vector<Sent> sent;
+
+    bool setData(int32_t id, const void* data, int32_t size) override {
+        const auto* p = static_cast<const uint8_t*>(data);
+        sent.push_back({id, p && size > 0 ? std::vector<uint8_t>(p, p + size) : std::vector<uint8_t>()});
+        return true;
+    }
+    const void* getData(int32_t id, int32_t* size) override {
+        if (id == kGrooveId && answersGroove) {
+            if (size) *size = static_cast<int32_t>(sizeof groove);
+            return groove;
+        }
+        if (size) *size = 0;
+        return nullptr;
+    }
+    // How many times the module sent id.
+    size_t count(int32_t id) const {
+        size_t n = 0;
+        for (const Sent& s : sent) n += s.id == id ? 1 : 0;
+        return n;
+    }
+};
+
 class EffectRig {
 public:
     using CreateFunction = zpDSP* (*)(rux::Node*, zpStreamInfo*);
 
-    EffectRig(CreateFunction create, float sampleRate, int32_t blockSize, double tempo = 120.0)
+    // withParent: the module is made under a RigParent (parent).
+    EffectRig(CreateFunction create, float sampleRate, int32_t blockSize, double tempo = 120.0,
+              bool withParent = false)
         : sampleRate(sampleRate), blockSize(blockSize) {
         stream.setSampleRate(&sampleRate);
         stream.setBlockSize(&blockSize);
         stream.setTempo(tempo);
-        module.reset(create(nullptr, &stream));
+        if (withParent) parent = std::make_unique<RigParent>();
+        module.reset(create(parent.get(), &stream));
     }
 
     void prepare() { module->setStreamInfo(&stream); }
@@ -141,6 +181,7 @@ public:
             uint32_t blockFlags = flags;
             module->process({inputs, outputs, frames, &blockFlags, static_cast<int32_t>(position)});
             if (returnedFlags) returnedFlags->push_back(blockFlags);
+            if (advance) stream.advance(frames);
         }
         return output;
     }
@@ -174,6 +215,7 @@ public:
             uint32_t blockFlags = flags;
             module->process({inputs, outputs, frames, &blockFlags, static_cast<int32_t>(position)});
             if (returnedFlags) returnedFlags->push_back(blockFlags);
+            if (advance) stream.advance(frames);
         }
     }
 
@@ -181,7 +223,10 @@ public:
 
     float sampleRate;
     int32_t blockSize;
+    // When set, the song position moves on by each block, as a playing host's does.
+    bool advance = false;
     zpStreamInfo stream;
+    std::unique_ptr<RigParent> parent;  // outlives the module
     ModulePtr module;
 };
 
