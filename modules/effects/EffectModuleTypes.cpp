@@ -32,6 +32,12 @@
 #include "modules/effects/modulation/VintageFlanger.h"
 #include "modules/effects/modulation/VintagePhaser.h"
 #include "modules/effects/modulation/VintageTremolo.h"
+#include "modules/effects/spatial/DeEsser.h"
+#include "modules/effects/spatial/StereoSurroundPan.h"
+#include "modules/effects/spatial/StereoWidth.h"
+#include "modules/effects/spatial/SurroundDownmix.h"
+#include "modules/effects/spatial/SurroundPan.h"
+#include "modules/effects/spatial/SurroundTester.h"
 
 namespace Rux::Vy {
 
@@ -71,6 +77,12 @@ const EffectModuleRosterEntry kRoster[] = {
     {"MultiTapSurround", createMultiTapSurround, ModuleKindEffect, 34, 35},
     {"FilterTapDelay", createFilterTapDelay, ModuleKindEffect, 78, 78},
     {"TapeDelay", createTapeDelay, ModuleKindEffect, 33, 34},
+    {"SurroundDownmix", createSurroundDownmix, ModuleKindEffect, 12, 12},
+    {"SurroundPan", createSurroundPan, ModuleKindEffect, 12, 12},
+    {"StereoSurroundPan", createStereoSurroundPan, ModuleKindEffect, 11, 11},
+    {"StereoWidth", createStereoWidth, ModuleKindEffect, 8, 8},
+    {"SurroundTester", createSurroundTester, ModuleKindEffect, 0, 0},
+    {"DeEsser", createDeEsser, ModuleKindEffect, 4, 4},
 };
 
 } // namespace
