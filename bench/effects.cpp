@@ -42,6 +42,12 @@
 #include "modules/effects/modulation/VintageFlanger.h"
 #include "modules/effects/modulation/VintagePhaser.h"
 #include "modules/effects/modulation/VintageTremolo.h"
+#include "modules/effects/spatial/DeEsser.h"
+#include "modules/effects/spatial/StereoSurroundPan.h"
+#include "modules/effects/spatial/StereoWidth.h"
+#include "modules/effects/spatial/SurroundDownmix.h"
+#include "modules/effects/spatial/SurroundPan.h"
+#include "modules/effects/spatial/SurroundTester.h"
 
 namespace {
 
@@ -253,6 +259,46 @@ void BM_TapeDelay(benchmark::State& state) {
     });
 }
 
+// The surround modules on six channels with the 5.1 format.
+void BM_SurroundDownmix(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createSurroundDownmix, [](zpDSP&) {}, 6, 0x700000u);
+}
+
+// The matrix turning with the LFO (a gain update every control block).
+void BM_SurroundPan(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createSurroundPan, [](zpDSP& m) {
+        m.setParameter(5, 0.7f);
+        m.setParameter(9, 1.0f);
+        m.setParameter(11, 0.8f);
+    }, 6, 0x700000u);
+}
+
+void BM_StereoSurroundPan(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createStereoSurroundPan, [](zpDSP& m) {
+        m.setParameter(6, 0.5f);
+        m.setParameter(8, 1.0f);
+        m.setParameter(10, 0.8f);
+    }, 6, 0x700000u);
+}
+
+// Modes Adjust, Comb and Phase, with a delay on the right output.
+void BM_StereoWidth(benchmark::State& state) {
+    const float mode = static_cast<float>(state.range(0)) * 0.5f;
+    runEffect(state, Rux::Vy::createStereoWidth, [mode](zpDSP& m) {
+        m.setParameter(0, mode);
+        m.setParameter(1, 0.7f);
+        m.setParameter(5, 0.4f);
+    });
+}
+
+void BM_SurroundTester(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createSurroundTester, [](zpDSP&) {}, 8, 0xF00000u);
+}
+
+void BM_DeEsser(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createDeEsser, [](zpDSP& m) { m.setParameter(3, 0.5f); });
+}
+
 } // namespace
 
 BENCHMARK(BM_ChannelRouter);
@@ -287,3 +333,9 @@ BENCHMARK(BM_MultiTapDelay);
 BENCHMARK(BM_MultiTapSurround);
 BENCHMARK(BM_FilterTapDelay);
 BENCHMARK(BM_TapeDelay);
+BENCHMARK(BM_SurroundDownmix);
+BENCHMARK(BM_SurroundPan);
+BENCHMARK(BM_StereoSurroundPan);
+BENCHMARK(BM_StereoWidth)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_SurroundTester);
+BENCHMARK(BM_DeEsser);

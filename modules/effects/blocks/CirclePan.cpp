@@ -16,20 +16,26 @@ float panLfoRateHz(float v) {
     return u < 0.0f ? 1.0f + 1.98f * u : 1.0f + (64.08f * u * u + 1.98f) * u;
 }
 
-void circlePanGains(float a, float gain, float out[kCirclePositions]) {
-    constexpr float kFloor = 1e-15f;
-    for (int32_t k = 0; k < kCirclePositions; ++k) out[k] = kFloor;
-    if (!std::isfinite(a)) a = 0.0f;
+void circlePanGains(float position, float gain, float out[kCirclePositions]) {
+    constexpr double kFloor = 1e-15;
+    for (int32_t k = 0; k < kCirclePositions; ++k) out[k] = static_cast<float>(kFloor);
+    // In double precision, so that a speaker position gives its neighbours
+    // nothing but the floor.
+    double a = std::isfinite(position) ? static_cast<double>(position) : 0.0;
     // To a fraction of a turn in (0, 1]; both ends give the same gains.
-    if (a > 0.0f)
+    if (a > 0.0)
         a -= std::trunc(a);
     else
-        a -= std::trunc(a) - 1.0f;
-    a = std::clamp(a, 0.0f, 1.0f);
-    const int32_t s = a < 0.2f ? 0 : a < 0.4f ? 1 : a < 0.6f ? 2 : a < 0.8f ? 3 : 4;
-    const float x = (a - 0.2f * static_cast<float>(s)) * 5.0f;
-    out[s] = panWeight(x) * gain + kFloor;
-    out[(s + 1) % kCirclePositions] = panWeight(x - 1.0f) * gain + kFloor;
+        a -= std::trunc(a) - 1.0;
+    a = std::clamp(a, 0.0, 1.0);
+    const int32_t s = a < 0.2 ? 0 : a < 0.4 ? 1 : a < 0.6 ? 2 : a < 0.8 ? 3 : 4;
+    const double x = (a - 0.2 * static_cast<double>(s)) * 5.0;
+    auto weight = [](double d) {
+        const double q = d * d;
+        return q >= 1.0 ? 0.0 : q * (0.225 * q - 1.225) + 1.0;
+    };
+    out[s] = static_cast<float>(weight(x) * gain + kFloor);
+    out[(s + 1) % kCirclePositions] = static_cast<float>(weight(x - 1.0) * gain + kFloor);
 }
 
 } // namespace Rux::Vy
