@@ -37,6 +37,28 @@ constexpr int32_t kSurroundPanRows = 12;
 // Circle position of each block channel L, R, Ls, Rs, C (fifths of a turn).
 constexpr int32_t kSurroundPanPosition[SurroundPan::kChannels] = {0, 3, 1, 2, 4};
 
+constexpr int32_t kSurroundPanChunk = 64;
+
+// y[n] = sum over the inputs a of (g[a] + (t0 + n) s[a]) x[a][n], four frames
+// at a time so that the compiler packs them.
+void surroundPanMix(const float* const* x, const float* g, const float* s, float t0, float* y, int32_t m) {
+    int32_t n = 0;
+    for (; n + 4 <= m; n += 4) {
+        const float base = t0 + static_cast<float>(n);
+        for (int32_t j = 0; j < 4; ++j) {
+            const float t = base + static_cast<float>(j);
+            y[n + j] = (g[0] + t * s[0]) * x[0][n + j] + (g[1] + t * s[1]) * x[1][n + j] +
+                       (g[2] + t * s[2]) * x[2][n + j] + (g[3] + t * s[3]) * x[3][n + j] +
+                       (g[4] + t * s[4]) * x[4][n + j];
+        }
+    }
+    for (; n < m; ++n) {
+        const float t = t0 + static_cast<float>(n);
+        y[n] = (g[0] + t * s[0]) * x[0][n] + (g[1] + t * s[1]) * x[1][n] + (g[2] + t * s[2]) * x[2][n] +
+               (g[3] + t * s[3]) * x[3][n] + (g[4] + t * s[4]) * x[4][n];
+    }
+}
+
 float surroundPanUnit(float v) { return v > 0.0f ? std::min(v, 1.0f) : 0.0f; }
 
 // Spreads the unit distribution of each input over the five speakers:
@@ -244,21 +266,35 @@ void SurroundPan::processPiece(const ProcessBlockArgs& args, int32_t offset, int
         // The frames up to the next update.
         const int32_t run = std::min(frames - i, controlCountdown_ - 1);
         controlCountdown_ -= run;
-        const int32_t end = i + run;
-        for (; i < end; ++i) {
-            if (moving_) {
-                for (int32_t a = 0; a < kChannels; ++a)
-                    for (int32_t k = 0; k < kChannels; ++k) gains_[a][k] += steps_[a][k];
-                lfeGain_ += lfeStep_;
+        // The gains ramp linearly over the run: frame n of the run (from 1)
+        // uses gain + n x step.
+        float g[kChannels][kChannels];
+        float st[kChannels][kChannels];
+        for (int32_t a = 0; a < kChannels; ++a)
+            for (int32_t k = 0; k < kChannels; ++k) {
+                g[k][a] = gains_[a][k];
+                st[k][a] = moving_ ? steps_[a][k] : 0.0f;
             }
-            const float x[kChannels] = {in[0][i], in[1][i], in[2][i], in[3][i], in[4][i]};
-            const float e = inE[i];
-            float y[kChannels] = {};
-            for (int32_t a = 0; a < kChannels; ++a)
-                for (int32_t k = 0; k < kChannels; ++k) y[k] += gains_[a][k] * x[a];
-            for (int32_t k = 0; k < kChannels; ++k) out[k][i] = y[k];
-            outE[i] = e + (x[0] + x[1]) * lfeGain_;
+        const float lfeStep = moving_ ? lfeStep_ : 0.0f;
+        for (int32_t done = 0; done < run;) {
+            const int32_t m = std::min(kSurroundPanChunk, run - done);
+            const float* x[kChannels] = {in[0] + i, in[1] + i, in[2] + i, in[3] + i, in[4] + i};
+            const float t0 = static_cast<float>(done + 1);
+            // Into a scratch block first: outputs may be the inputs.
+            float y[kChannels][kSurroundPanChunk];
+            float e[kSurroundPanChunk];
+            for (int32_t k = 0; k < kChannels; ++k) surroundPanMix(x, g[k], st[k], t0, y[k], m);
+            for (int32_t n = 0; n < m; ++n)
+                e[n] = inE[i + n] + (x[0][n] + x[1][n]) * (lfeGain_ + (t0 + static_cast<float>(n)) * lfeStep);
+            for (int32_t k = 0; k < kChannels; ++k) std::copy(y[k], y[k] + m, out[k] + i);
+            std::copy(e, e + m, outE + i);
+            i += m;
+            done += m;
         }
+        const auto frames = static_cast<float>(run);
+        for (int32_t a = 0; a < kChannels; ++a)
+            for (int32_t k = 0; k < kChannels; ++k) gains_[a][k] = g[k][a] + frames * st[k][a];
+        lfeGain_ += frames * lfeStep;
     }
 }
 
