@@ -7,6 +7,7 @@
 #include "modules/synths/generic/FMSynth.h"
 #include "modules/synths/generic/Sampler.h"
 #include "modules/synths/generic/TestSynth.h"
+#include "modules/synths/vocal/Harmonizer.h"
 #include "modules/synths/vocal/VocalCords.h"
 
 namespace Rux::Vy {
@@ -24,6 +25,7 @@ const SynthModuleRosterEntry kSynthRoster[] = {
     {"SuperAnalog", createSuperAnalog, ModuleKindInstrument, 189, 196},
     {"BasslineMKII", createBasslineMKII, ModuleKindInstrument, 24, 24},
     {"VocalCords", createVocalCords, ModuleKindInstrument, 15, 15},
+    {"Harmonizer", createHarmonizer, ModuleKindMidiEffect, 6, 6},
 };
 
 } // namespace
