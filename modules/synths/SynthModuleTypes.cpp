@@ -9,6 +9,7 @@
 #include "modules/synths/generic/TestSynth.h"
 #include "modules/synths/vocal/Harmonizer.h"
 #include "modules/synths/vocal/VocalCords.h"
+#include "modules/synths/vocal/VocalSynth.h"
 
 namespace Rux::Vy {
 
@@ -26,6 +27,7 @@ const SynthModuleRosterEntry kSynthRoster[] = {
     {"BasslineMKII", createBasslineMKII, ModuleKindInstrument, 24, 24},
     {"VocalCords", createVocalCords, ModuleKindInstrument, 15, 15},
     {"Harmonizer", createHarmonizer, ModuleKindMidiEffect, 6, 6},
+    {"VocalSynth", createVocalSynth, ModuleKindPlayer, 8, 9},
 };
 
 } // namespace
