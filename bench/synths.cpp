@@ -1,7 +1,8 @@
 // Instrument modules at 48 kHz in 512-frame blocks: the sampler with 16
 // voices of a looped stereo sample, the FM synth, SuperAnalog and VocalCords
 // with 16 voices each, BasslineMKII's one voice, the harmonizer with four
-// voices over a pulse-train input, and the drum synthesizer playing
+// voices over a pulse-train input, the vocal synthesizer over two nested
+// parts (and those parts alone, their own cost), and the drum synthesizer playing
 // sixteenth notes at 120 BPM on each Instrument's heaviest model, rendered
 // (the render cache kept off by a velocity macro target) and replayed from
 // its cache. The "realtime" counter is seconds of audio rendered per second.
@@ -29,6 +30,9 @@
 #include "modules/synths/generic/Sampler.h"
 #include "modules/synths/vocal/Harmonizer.h"
 #include "modules/synths/vocal/VocalCords.h"
+#include "modules/synths/vocal/VocalSynth.h"
+#include "engine/VyModuleRegistry.h"
+#include "modules/synths/SynthModuleTypes.h"
 #include "modules/synths/voice/BandLimitedImpulse.h"
 
 namespace {
@@ -255,6 +259,47 @@ void BM_Harmonizer4Voices(benchmark::State& state) {
     static_cast<zpDSP*>(harmonizer)->release();
 }
 BENCHMARK(BM_Harmonizer4Voices);
+
+// The vocal synthesizer (stereo: both lattices) over two nested test synths
+// playing four notes each in a patch; with argument 1 the two parts alone,
+// the nested parts' own cost.
+void BM_VocalSynthTwoNestedParts(benchmark::State& state) {
+    Host host;
+    registerSynthModuleTypes();
+    const bool alone = state.range(0) == 1;
+    auto add = [&](const char* type) {
+        auto* record = new PartRecord();
+        createModuleByName(record, type, host.patch.get(), &host.info);
+        record->buildParameterEntries();
+        host.patch->insertPartRecord(host.patch->getPartCount(), record);
+        return record->module;
+    };
+    zpDSP* vocal = alone ? nullptr : add("VocalSynth");
+    add("TestSynth");
+    add("TestSynth");
+    if (vocal) {
+        host.patch->setPartFlags(0, 2);
+        vocal->setParameter(0, 1.0f);
+    }
+    host.patch->prepare(nullptr);
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t on[3] = {0x90, static_cast<uint8_t>(48 + 5 * i), 100};
+        host.patch->processMidi(on, 0, false);
+    }
+    float* outs[2] = {host.left, host.right};
+    int64_t frames = 0;
+    for (auto _ : state) {
+        host.streams.beginBlock(nullptr, outs, kBlock, 0);
+        uint32_t flags = 0;
+        float** io = host.streams.getScratchChannels();
+        host.patch->process(ProcessBlockArgs{io, io, kBlock, &flags, 0});
+        host.streams.endBlock(kBlock, 0);
+        benchmark::DoNotOptimize(host.left[0]);
+        frames += kBlock;
+    }
+    state.counters["realtime"] = benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_VocalSynthTwoNestedParts)->Arg(0)->Arg(1);
 
 // One held note with the sub-octave, the fifth, the boost and drive on.
 void BM_BasslineMKIIOneVoice(benchmark::State& state) {
