@@ -173,6 +173,29 @@ TEST(VocalSynth, AConsonantAfterAVowelStopsWaitsAndPresetsTheTract) {
     }
 }
 
+TEST(VocalSynth, ASecondHeldNoteKeepsTheSequenceAndTheLastReleaseStopsAtOnce) {
+    VocalSetup v(44100.0f, "TestSynth");
+    EXPECT_FLOAT_EQ(v.vocal->formantScale(), 1.0f);
+    v.rig.sendMidi(0x90, 60, 100);
+    v.run(441, 441);
+    EXPECT_TRUE(v.targetIs(kL));
+    v.rig.sendMidi(0x90, 64, 100);  // no new sequence
+    v.run(3528 - 441, 512);
+    EXPECT_TRUE(v.targetIs(kAh));
+    v.run(4410, 512);
+    EXPECT_TRUE(v.targetIs(kAh));
+    v.rig.sendMidi(0x80, 60, 0);
+    v.run(64, 64);
+    EXPECT_FALSE(v.vocal->silent());
+    v.rig.sendMidi(0x80, 64, 0);
+    v.run(1, 1);
+    EXPECT_TRUE(v.vocal->silent());
+
+    // At 48 kHz the stored sets are read at compressed positions.
+    VocalSetup w(48000.0f, "TestSynth");
+    EXPECT_FLOAT_EQ(w.vocal->formantScale(), 0.91875f);
+}
+
 TEST(VocalSynth, PhonemeNotesAndTheGlideOfAVelocity) {
     VocalSetup v(44100.0f, "VocalTestNoise");
     v.rig.sendMidi(0x90, 121, 100);
