@@ -224,7 +224,7 @@ void BM_VocalCords16Voices(benchmark::State& state) {
     }
     if (host.pool->activeCount != 16) state.SkipWithError("voices ended");
     state.counters["realtime"] = benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
-    static_cast<zpDSP*>(cords)->release();
+    cords->release();
 }
 BENCHMARK(BM_VocalCords16Voices);
 

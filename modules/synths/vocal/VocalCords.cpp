@@ -136,14 +136,14 @@ void VocalCords::startVoice(VocalCordsVoice& v, int32_t note, int32_t velocity) 
     v.controlCountdown = 1;
 }
 
-void VocalCords::releaseFast(VocalCordsVoice& v) {
+void VocalCords::letGoFast(VocalCordsVoice& v) {
     v.state = 1;
     v.levelCoefficient = 0.01f;
     v.levelTarget = 0.0f;
     v.frequency *= values_.scoop.load(std::memory_order_relaxed);
 }
 
-void VocalCords::release(VocalCordsVoice& v) {
+void VocalCords::letGo(VocalCordsVoice& v) {
     v.state = 1;
     v.levelTarget = 0.0f;
     v.frequency *= values_.scoop.load(std::memory_order_relaxed);
@@ -180,14 +180,14 @@ bool VocalCords::midiEvent(const uint8_t* message, int32_t, bool) {
                 if (p->note != note) continue;
                 auto& v = *static_cast<VocalCordsVoice*>(p);
                 if (kill) {
-                    releaseFast(v);
+                    letGoFast(v);
                 } else if (sustain_) {
                     v.state = 2;
                 } else if (mono_.load(std::memory_order_relaxed) && back) {
                     retune(v, back->key(), back->bytes[2] & 0x7F);
                     v.state = 4;
                 } else {
-                    release(v);
+                    letGo(v);
                 }
             }
             return true;
@@ -207,10 +207,10 @@ bool VocalCords::midiEvent(const uint8_t* message, int32_t, bool) {
                 const bool on = (message[2] & 0x7F) > 63;
                 if (!on && sustain_)
                     for (VyVoice* p = voiceHead; p; p = p->nextInUser)
-                        if (p->state == 2) releaseFast(*static_cast<VocalCordsVoice*>(p));
+                        if (p->state == 2) letGoFast(*static_cast<VocalCordsVoice*>(p));
                 sustain_ = on;
             } else if (number == 120 || number == 123) {
-                for (VyVoice* p = voiceHead; p; p = p->nextInUser) releaseFast(*static_cast<VocalCordsVoice*>(p));
+                for (VyVoice* p = voiceHead; p; p = p->nextInUser) letGoFast(*static_cast<VocalCordsVoice*>(p));
             } else if (number == 121) {
                 aftertouch_ = 0.0f;
                 const uint8_t pedal[3] = {0xB0, 64, 0};

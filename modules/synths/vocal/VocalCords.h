@@ -67,8 +67,8 @@ private:
 
     void startVoice(VocalCordsVoice& v, int32_t note, int32_t velocity);
     void retune(VocalCordsVoice& v, int32_t note, int32_t velocity);
-    void releaseFast(VocalCordsVoice& v);
-    void release(VocalCordsVoice& v);
+    void letGoFast(VocalCordsVoice& v);
+    void letGo(VocalCordsVoice& v);
     void takeOver(VocalCordsVoice& v);
     bool renderVoice(VocalCordsVoice& v, float* left, float* right, int32_t frames);
 
