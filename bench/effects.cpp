@@ -54,6 +54,12 @@
 #include "modules/effects/rhythm/Stutter.h"
 #include "modules/effects/rhythm/TranceGate.h"
 #include "modules/midi/MidiModuleRoster.h"
+#include "modules/effects/spatial/DeEsser.h"
+#include "modules/effects/spatial/StereoSurroundPan.h"
+#include "modules/effects/spatial/StereoWidth.h"
+#include "modules/effects/spatial/SurroundDownmix.h"
+#include "modules/effects/spatial/SurroundPan.h"
+#include "modules/effects/spatial/SurroundTester.h"
 
 namespace {
 
@@ -342,6 +348,44 @@ void BM_FilterGroup(benchmark::State& state) {
     }
     state.counters["realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / kRate,
                                                     benchmark::Counter::kIsRate);
+// The surround modules on six channels with the 5.1 format.
+void BM_SurroundDownmix(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createSurroundDownmix, [](zpDSP&) {}, 6, 0x700000u);
+}
+
+// The matrix turning with the LFO (a gain update every control block).
+void BM_SurroundPan(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createSurroundPan, [](zpDSP& m) {
+        m.setParameter(5, 0.7f);
+        m.setParameter(9, 1.0f);
+        m.setParameter(11, 0.8f);
+    }, 6, 0x700000u);
+}
+
+void BM_StereoSurroundPan(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createStereoSurroundPan, [](zpDSP& m) {
+        m.setParameter(6, 0.5f);
+        m.setParameter(8, 1.0f);
+        m.setParameter(10, 0.8f);
+    }, 6, 0x700000u);
+}
+
+// Modes Adjust, Comb and Phase, with a delay on the right output.
+void BM_StereoWidth(benchmark::State& state) {
+    const float mode = static_cast<float>(state.range(0)) * 0.5f;
+    runEffect(state, Rux::Vy::createStereoWidth, [mode](zpDSP& m) {
+        m.setParameter(0, mode);
+        m.setParameter(1, 0.7f);
+        m.setParameter(5, 0.4f);
+    });
+}
+
+void BM_SurroundTester(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createSurroundTester, [](zpDSP&) {}, 8, 0xF00000u);
+}
+
+void BM_DeEsser(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createDeEsser, [](zpDSP& m) { m.setParameter(3, 0.5f); });
 }
 
 } // namespace
@@ -388,3 +432,9 @@ BENCHMARK(BM_HalfTime);
 BENCHMARK(BM_TranceGatePhaser);
 BENCHMARK(BM_GrainCloud);
 BENCHMARK(BM_FilterGroup);
+BENCHMARK(BM_SurroundDownmix);
+BENCHMARK(BM_SurroundPan);
+BENCHMARK(BM_StereoSurroundPan);
+BENCHMARK(BM_StereoWidth)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_SurroundTester);
+BENCHMARK(BM_DeEsser);

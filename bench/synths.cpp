@@ -1,6 +1,8 @@
 // Instrument modules at 48 kHz in 512-frame blocks: the sampler with 16
-// voices of a looped stereo sample, the FM synth and SuperAnalog with 16
-// voices each, BasslineMKII's one voice, and the drum synthesizer playing
+// voices of a looped stereo sample, the FM synth, SuperAnalog and VocalCords
+// with 16 voices each, BasslineMKII's one voice, the harmonizer with four
+// voices over a pulse-train input, the vocal synthesizer over two nested
+// parts (and those parts alone, their own cost), and the drum synthesizer playing
 // sixteenth notes at 120 BPM on each Instrument's heaviest model, rendered
 // (the render cache kept off by a velocity macro target) and replayed from
 // its cache. The "realtime" counter is seconds of audio rendered per second.
@@ -26,6 +28,11 @@
 #include "modules/synths/drum/DrumSynth.h"
 #include "modules/synths/generic/FMSynth.h"
 #include "modules/synths/generic/Sampler.h"
+#include "modules/synths/vocal/Harmonizer.h"
+#include "modules/synths/vocal/VocalCords.h"
+#include "modules/synths/vocal/VocalSynth.h"
+#include "engine/VyModuleRegistry.h"
+#include "modules/synths/SynthModuleTypes.h"
 #include "modules/synths/voice/BandLimitedImpulse.h"
 
 namespace {
@@ -194,6 +201,105 @@ void BM_SuperAnalog16Voices(benchmark::State& state) {
     synth->release();
 }
 BENCHMARK(BM_SuperAnalog16Voices);
+
+// Sixteen sung voices (the patch's pitch event first, then internal note-ons).
+void BM_VocalCords16Voices(benchmark::State& state) {
+    Host host;
+    auto* cords = new VocalCords(host.patch.get(), &host.info);
+    const VyPatch::TuningEvent tuning{0x30, 2, 2, 0, 0.0f, 0.0f};
+    cords->midiEvent(reinterpret_cast<const uint8_t*>(&tuning), 0, false);
+    for (int i = 0; i < 16; ++i) {
+        const uint8_t on[16] = {0x10, static_cast<uint8_t>(40 + 3 * i), 100};
+        cords->midiEvent(on, 0, false);
+    }
+    float* outs[2] = {host.left, host.right};
+    int64_t frames = 0;
+    for (auto _ : state) {
+        std::memset(host.left, 0, sizeof host.left);
+        std::memset(host.right, 0, sizeof host.right);
+        uint32_t flags = 0;
+        cords->process(ProcessBlockArgs{nullptr, outs, kBlock, &flags, 0});
+        benchmark::DoNotOptimize(host.left[0]);
+        frames += kBlock;
+    }
+    if (host.pool->activeCount != 16) state.SkipWithError("voices ended");
+    state.counters["realtime"] = benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
+    cords->release();
+}
+BENCHMARK(BM_VocalCords16Voices);
+
+// Four voices over a 220 Hz pulse train; the pitch tracking runs on its
+// decimated copy as it goes.
+void BM_Harmonizer4Voices(benchmark::State& state) {
+    Host host;
+    auto* harmonizer = new Harmonizer(host.patch.get(), &host.info);
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t on[16] = {0x10, static_cast<uint8_t>(55 + 4 * i), 100};
+        harmonizer->midiEvent(on, 0, false);
+    }
+    float* io[2] = {host.left, host.right};
+    int64_t frames = 0;
+    double phase = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int32_t i = 0; i < kBlock; ++i) {
+            phase += 220.0 / kRate;
+            const float pulse = phase >= 1.0 ? 1.0f : 0.0f;
+            if (phase >= 1.0) phase -= 1.0;
+            host.left[i] = host.right[i] = pulse;
+        }
+        state.ResumeTiming();
+        uint32_t flags = 0;
+        harmonizer->process(ProcessBlockArgs{io, io, kBlock, &flags, 0});
+        benchmark::DoNotOptimize(host.left[0]);
+        frames += kBlock;
+    }
+    if (host.pool->activeCount != 4) state.SkipWithError("voices ended");
+    state.counters["realtime"] = benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
+    static_cast<zpDSP*>(harmonizer)->release();
+}
+BENCHMARK(BM_Harmonizer4Voices);
+
+// The vocal synthesizer (stereo: both lattices) over two nested test synths
+// playing four notes each in a patch; with argument 1 the two parts alone,
+// the nested parts' own cost.
+void BM_VocalSynthTwoNestedParts(benchmark::State& state) {
+    Host host;
+    registerSynthModuleTypes();
+    const bool alone = state.range(0) == 1;
+    auto add = [&](const char* type) {
+        auto* record = new PartRecord();
+        createModuleByName(record, type, host.patch.get(), &host.info);
+        record->buildParameterEntries();
+        host.patch->insertPartRecord(host.patch->getPartCount(), record);
+        return record->module;
+    };
+    zpDSP* vocal = alone ? nullptr : add("VocalSynth");
+    add("TestSynth");
+    add("TestSynth");
+    if (vocal) {
+        host.patch->setPartFlags(0, 2);
+        vocal->setParameter(0, 1.0f);
+    }
+    host.patch->prepare(nullptr);
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t on[3] = {0x90, static_cast<uint8_t>(48 + 5 * i), 100};
+        host.patch->processMidi(on, 0, false);
+    }
+    float* outs[2] = {host.left, host.right};
+    int64_t frames = 0;
+    for (auto _ : state) {
+        host.streams.beginBlock(nullptr, outs, kBlock, 0);
+        uint32_t flags = 0;
+        float** io = host.streams.getScratchChannels();
+        host.patch->process(ProcessBlockArgs{io, io, kBlock, &flags, 0});
+        host.streams.endBlock(kBlock, 0);
+        benchmark::DoNotOptimize(host.left[0]);
+        frames += kBlock;
+    }
+    state.counters["realtime"] = benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_VocalSynthTwoNestedParts)->Arg(0)->Arg(1);
 
 // One held note with the sub-octave, the fifth, the boost and drive on.
 void BM_BasslineMKIIOneVoice(benchmark::State& state) {

@@ -41,6 +41,12 @@
 #include "modules/effects/rhythm/Slicer.h"
 #include "modules/effects/rhythm/Stutter.h"
 #include "modules/effects/rhythm/TranceGate.h"
+#include "modules/effects/spatial/DeEsser.h"
+#include "modules/effects/spatial/StereoSurroundPan.h"
+#include "modules/effects/spatial/StereoWidth.h"
+#include "modules/effects/spatial/SurroundDownmix.h"
+#include "modules/effects/spatial/SurroundPan.h"
+#include "modules/effects/spatial/SurroundTester.h"
 
 namespace Rux::Vy {
 
@@ -89,6 +95,12 @@ const EffectModuleRosterEntry kRoster[] = {
     {"TranceGate", createTranceGate, ModuleKindEffect, 13, 45},
     {"AudioRecorder", createAudioRecorder, ModuleKindEffect, 4, 4},
     {"BeatCutter", createBeatCutter, ModuleKindEffect, 18, 19},
+    {"SurroundDownmix", createSurroundDownmix, ModuleKindEffect, 12, 12},
+    {"SurroundPan", createSurroundPan, ModuleKindEffect, 12, 12},
+    {"StereoSurroundPan", createStereoSurroundPan, ModuleKindEffect, 11, 11},
+    {"StereoWidth", createStereoWidth, ModuleKindEffect, 8, 8},
+    {"SurroundTester", createSurroundTester, ModuleKindEffect, 0, 0},
+    {"DeEsser", createDeEsser, ModuleKindEffect, 4, 4},
 };
 
 } // namespace

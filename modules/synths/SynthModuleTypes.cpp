@@ -7,6 +7,9 @@
 #include "modules/synths/generic/FMSynth.h"
 #include "modules/synths/generic/Sampler.h"
 #include "modules/synths/generic/TestSynth.h"
+#include "modules/synths/vocal/Harmonizer.h"
+#include "modules/synths/vocal/VocalCords.h"
+#include "modules/synths/vocal/VocalSynth.h"
 
 namespace Rux::Vy {
 
@@ -22,6 +25,9 @@ const SynthModuleRosterEntry kSynthRoster[] = {
     {"DrumSynth", createDrumSynth, ModuleKindInstrument, kDrumPublicParameterCount, kDrumParameterCount},
     {"SuperAnalog", createSuperAnalog, ModuleKindInstrument, 189, 196},
     {"BasslineMKII", createBasslineMKII, ModuleKindInstrument, 24, 24},
+    {"VocalCords", createVocalCords, ModuleKindInstrument, 15, 15},
+    {"Harmonizer", createHarmonizer, ModuleKindMidiEffect, 6, 6},
+    {"VocalSynth", createVocalSynth, ModuleKindPlayer, 8, 9},
 };
 
 } // namespace

@@ -36,6 +36,9 @@ struct Traits {
     // rest at the latest (their tail of a line's length after the last echo
     // above 1e-6 at their default settings).
     float tailSeconds = 0.2f;
+    // A test source that sounds whatever its input: it never flags its
+    // output silent.
+    bool source = false;
 };
 
 const Traits kTraits[] = {
@@ -73,6 +76,7 @@ const Traits kTraits[] = {
     {"HalfTime", true, false, false, 16.0f},
     {"GrainCloud", true, false, false, 17.0f},
     {"BeatCutter", true, false, false, 0.5f},
+    {"SurroundTester", false, false, true, 0.0f, true},
 };
 
 Traits traitsOf(const char* name) {
@@ -137,6 +141,7 @@ TEST(EffectFamily, IndexesOutsideTheTableAreNeitherStoredNorNotified) {
         EXPECT_TRUE(observer->indexes.empty());
         for (int32_t i = 0; i < total; ++i) EXPECT_EQ(rig.module->getParameter(i), before[static_cast<size_t>(i)]);
         EXPECT_EQ(rig.module->getParameter(total), 0.0f);
+        if (total == 0) continue;
         // A row that re-applies a dependent row notifies that row too.
         rig.module->setParameter(0, 0.25f);
         ASSERT_FALSE(observer->indexes.empty());
@@ -175,6 +180,7 @@ TEST(EffectFamily, SilentInputPastTheTailLeavesOutputsUntouchedUntilSoundReturns
     for (const auto& e : roster()) {
         SCOPED_TRACE(e.name);
         const Traits traits = traitsOf(e.name);
+        if (traits.source) continue;
         EffectRig rig(e.create, 48000.0f, 480);
         rig.prepare();
         rig.render(rux::test::noiseSignal(4800, 0.5f));
@@ -227,6 +233,7 @@ TEST(EffectFamily, RingingModulesStayAliveWhileTheirOutputSounds) {
 // short and long host blocks alike.
 TEST(EffectFamily, NoBlockThatSoundsIsFlaggedSilent) {
     for (const auto& e : roster()) {
+        if (traitsOf(e.name).source) continue;
         for (int32_t block : {480, 4096}) {
             SCOPED_TRACE(testing::Message() << e.name << " block " << block);
             EffectRig rig(e.create, 48000.0f, block);

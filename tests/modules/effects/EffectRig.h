@@ -71,6 +71,18 @@ inline MultiSignal multiNoise(int32_t channelCount, size_t frames, float amplitu
     return s;
 }
 
+// The flag word of a channel format: 2 (stereo, no bits), 4 (quad), 5 (5.0),
+// 6 (5.1) or 8 (7.1) channels.
+inline uint32_t channelFormatFlags(int32_t channels) {
+    switch (channels) {
+        case 4: return 0x100000u;
+        case 5: return 0x300000u;
+        case 6: return 0x700000u;
+        case 8: return 0xF00000u;
+        default: return 0u;
+    }
+}
+
 struct ModuleRelease {
     void operator()(zpDSP* module) const {
         if (module) module->release();
@@ -220,6 +232,30 @@ public:
     }
 
     StereoSignal renderSilence(size_t frames) { return render(StereoSignal(frames)); }
+
+    // The gain matrix of a linear module: for each input channel in turn the
+    // module is prepared afresh and given a unit impulse at frame at (all
+    // other inputs silent); the entry [input][output] is the sum of what the
+    // output carries over frames (the impulse response's DC gain, so delays
+    // and sign are kept). prepareEach = false keeps the module's state
+    // between the impulses.
+    std::vector<std::vector<double>> gainMatrix(int32_t channels, uint32_t flags, size_t frames = 256,
+                                                size_t at = 0, bool prepareEach = true) {
+        std::vector<std::vector<double>> m(static_cast<size_t>(channels),
+                                           std::vector<double>(static_cast<size_t>(channels), 0.0));
+        for (int32_t i = 0; i < channels; ++i) {
+            if (prepareEach) prepare();
+            MultiSignal input(channels, frames);
+            input[static_cast<size_t>(i)][at] = 1.0f;
+            const MultiSignal out = renderChannels(input, flags);
+            for (int32_t k = 0; k < channels; ++k) {
+                double sum = 0.0;
+                for (float v : out[static_cast<size_t>(k)]) sum += v;
+                m[static_cast<size_t>(i)][static_cast<size_t>(k)] = sum;
+            }
+        }
+        return m;
+    }
 
     float sampleRate;
     int32_t blockSize;

@@ -34,7 +34,13 @@ TEST(EffectThreads, ParametersChangeWhileProcessRuns) {
         std::thread control([&] {
             rux::platform::Random random(3);
             const int32_t n = module->getNumParameters(true);
+            // A module without parameters only answers the info request.
             while (!done.load(std::memory_order_acquire)) {
+                if (n <= 0) {
+                    module->getParameterInfo(0);
+                    std::this_thread::yield();
+                    continue;
+                }
                 module->setParameter(random.next() % n, random.nextUnit());
                 module->getParameterInfo(random.next() % n);
                 std::this_thread::yield();
