@@ -32,6 +32,17 @@
 #include "modules/effects/modulation/VintageFlanger.h"
 #include "modules/effects/modulation/VintagePhaser.h"
 #include "modules/effects/modulation/VintageTremolo.h"
+#include "modules/effects/dynamics/Compressor.h"
+#include "modules/effects/dynamics/Dyn3Compressor.h"
+#include "modules/effects/dynamics/Gate.h"
+#include "modules/effects/dynamics/Maximizer.h"
+#include "modules/effects/dynamics/SafetyLimiter.h"
+#include "modules/effects/drive/Decimator.h"
+#include "modules/effects/drive/DiodeClip.h"
+#include "modules/effects/drive/Distortion.h"
+#include "modules/effects/drive/FuzzWah.h"
+#include "modules/effects/drive/TubeDrive.h"
+#include "modules/effects/drive/Vinyl.h"
 
 namespace Rux::Vy {
 
@@ -71,6 +82,17 @@ const EffectModuleRosterEntry kRoster[] = {
     {"MultiTapSurround", createMultiTapSurround, ModuleKindEffect, 34, 35},
     {"FilterTapDelay", createFilterTapDelay, ModuleKindEffect, 78, 78},
     {"TapeDelay", createTapeDelay, ModuleKindEffect, 33, 34},
+    {"Compressor", createCompressor, ModuleKindEffect, 9, 12},
+    {"Dyn3Compressor", createDyn3Compressor, ModuleKindEffect, 6, 6},
+    {"Maximizer", createMaximizer, ModuleKindEffect, 6, 6},
+    {"SafetyLimiter", createSafetyLimiter, ModuleKindEffect, 2, 2},
+    {"Gate", createGate, ModuleKindEffect, 8, 8},
+    {"TubeDrive", createTubeDrive, ModuleKindEffect, 4, 4},
+    {"DiodeClip", createDiodeClip, ModuleKindEffect, 8, 8},
+    {"Distortion", createDistortion, ModuleKindEffect, 9, 9},
+    {"FuzzWah", createFuzzWah, ModuleKindEffect, 18, 18},
+    {"Decimator", createDecimator, ModuleKindEffect, 16, 17},
+    {"Vinyl", createVinyl, ModuleKindEffect, 11, 11},
 };
 
 } // namespace

@@ -61,6 +61,9 @@ const Traits kTraits[] = {
     {"MultiTapSurround", true, false, false, 25.0f},
     {"FilterTapDelay", true, false, false, 27.0f},
     {"TapeDelay", true, false, false, 12.0f},
+    {"DiodeClip", false, false, false, 1.0f},
+    // The vinyl noise holds and then fades over a few seconds after the input stops.
+    {"Vinyl", false, false, false, 4.0f},
 };
 
 Traits traitsOf(const char* name) {
