@@ -37,6 +37,7 @@
 #include "modules/effects/dynamics/Gate.h"
 #include "modules/effects/dynamics/Maximizer.h"
 #include "modules/effects/dynamics/SafetyLimiter.h"
+#include "modules/effects/drive/AmpSimulator.h"
 #include "modules/effects/drive/Decimator.h"
 #include "modules/effects/drive/DiodeClip.h"
 #include "modules/effects/drive/Distortion.h"
@@ -87,6 +88,7 @@ const EffectModuleRosterEntry kRoster[] = {
     {"Maximizer", createMaximizer, ModuleKindEffect, 6, 6},
     {"SafetyLimiter", createSafetyLimiter, ModuleKindEffect, 2, 2},
     {"Gate", createGate, ModuleKindEffect, 8, 8},
+    {"AmpSimulator", createAmpSimulator, ModuleKindMidiEffect, 12, 24},
     {"TubeDrive", createTubeDrive, ModuleKindEffect, 4, 4},
     {"DiodeClip", createDiodeClip, ModuleKindEffect, 8, 8},
     {"Distortion", createDistortion, ModuleKindEffect, 9, 9},
