@@ -42,6 +42,7 @@
 #include "modules/effects/drive/DiodeClip.h"
 #include "modules/effects/drive/Distortion.h"
 #include "modules/effects/drive/FuzzWah.h"
+#include "modules/effects/drive/SaturationFilter.h"
 #include "modules/effects/drive/TubeDrive.h"
 #include "modules/effects/drive/Vinyl.h"
 
@@ -94,6 +95,7 @@ const EffectModuleRosterEntry kRoster[] = {
     {"Distortion", createDistortion, ModuleKindEffect, 9, 9},
     {"FuzzWah", createFuzzWah, ModuleKindEffect, 18, 18},
     {"Decimator", createDecimator, ModuleKindEffect, 16, 17},
+    {"SaturationFilter", createSaturationFilter, ModuleKindEffect, 7, 7},
     {"Vinyl", createVinyl, ModuleKindEffect, 11, 11},
 };
 

@@ -62,6 +62,7 @@ const Traits kTraits[] = {
     {"FilterTapDelay", true, false, false, 27.0f},
     {"TapeDelay", true, false, false, 12.0f},
     {"DiodeClip", false, false, false, 1.0f},
+    {"SaturationFilter", true, false, false, 0.4f},
     // The vinyl noise holds and then fades over a few seconds after the input stops.
     {"Vinyl", false, false, false, 4.0f},
 };
