@@ -23,26 +23,26 @@ using namespace Rux::Vy;
 using rux::test::EffectRig;
 using rux::test::StereoSignal;
 
-float rmsOf(const std::vector<float>& v, size_t from) {
+float dynamicsRms(const std::vector<float>& v, size_t from) {
     double sum = 0.0;
     for (size_t i = from; i < v.size(); ++i) sum += static_cast<double>(v[i]) * v[i];
     return static_cast<float>(std::sqrt(sum / static_cast<double>(v.size() - from)));
 }
 
-float peakOf(const std::vector<float>& v, size_t from = 0, size_t to = SIZE_MAX) {
+float dynamicsPeak(const std::vector<float>& v, size_t from = 0, size_t to = SIZE_MAX) {
     float p = 0.0f;
     for (size_t i = from; i < std::min(to, v.size()); ++i) p = std::max(p, std::fabs(v[i]));
     return p;
 }
 
-float dataFloat(zpDSP& m, const char (&id)[5]) {
+float dynamicsMeter(zpDSP& m, const char (&id)[5]) {
     int32_t size = 0;
     const void* p = m.getData(rux::fourCC(id), &size);
     EXPECT_EQ(size, 4);
     return p ? *static_cast<const float*>(p) : NAN;
 }
 
-struct CountingObserver : zpObserver {
+struct DynamicsObserver : zpObserver {
     void notify(rux::Node*, int32_t, int32_t index, float value, void*, int32_t) override {
         indexes.push_back(index);
         values.push_back(value);
@@ -97,7 +97,7 @@ TEST(Compressor, SteadySinesFollowTheStaticCurve) {
                 const StereoSignal in = rux::test::sineSignal(static_cast<size_t>(rate * 0.5f), rate, 1000.0, amplitude);
                 const StereoSignal out = rig.render(in);
                 const size_t from = in.size() / 2;
-                const float measured = 20.0f * std::log10(peakOf(out.left, from) / peakOf(in.left, from));
+                const float measured = 20.0f * std::log10(dynamicsPeak(out.left, from) / dynamicsPeak(in.left, from));
                 const float expected = compressorStaticGainDb(static_cast<float>(db), -20.0f, 0.5f, ratio);
                 EXPECT_NEAR(measured, expected, 0.2f);
                 if (ratio == 0.0f) {
@@ -122,7 +122,7 @@ TEST(Compressor, RatioOneWithTheDefaultKneeHoldsTheThreshold) {
 TEST(Compressor, ModeRowsNotifyMeterHoldsAndRatioText) {
     EffectRig rig(createCompressor, 48000.0f, 256);
     rig.prepare();
-    auto* observer = new CountingObserver;
+    auto* observer = new DynamicsObserver;
     rig.module->setObserver(observer);
     rig.module->setParameter(0, 0.5f);  // RMS
     EXPECT_EQ(rig.module->getParameter(9), 0.4f);
@@ -133,12 +133,12 @@ TEST(Compressor, ModeRowsNotifyMeterHoldsAndRatioText) {
     rig.module->setParameter(0, 0.0f);
     rig.module->setParameter(4, 0.0f);
     rig.render(rux::test::sineSignal(4800, 48000.0, 500.0, 1.0f));
-    const float first = dataFloat(*rig.module, "metr");
+    const float first = dynamicsMeter(*rig.module, "metr");
     EXPECT_LT(first, 0.5f);
-    EXPECT_EQ(dataFloat(*rig.module, "metr"), first);
+    EXPECT_EQ(dynamicsMeter(*rig.module, "metr"), first);
     // A block of silence: the read gives the gain the release reached.
     rig.render(StereoSignal(48000), BlockFlags::InputSilent);
-    const float after = dataFloat(*rig.module, "metr");
+    const float after = dynamicsMeter(*rig.module, "metr");
     EXPECT_GT(after, first);
 
     const ParameterInfo* row = rig.module->getParameterInfo(3);
@@ -195,13 +195,13 @@ TEST(Dyn3Compressor, MetersRelaxPerRead) {
     EffectRig rig(createDyn3Compressor, 48000.0f, 512);
     rig.prepare();
     rig.render(rux::test::sineSignal(4800, 48000.0, 200.0, 1.0f));
-    const float r1 = dataFloat(*rig.module, "rmtl");
+    const float r1 = dynamicsMeter(*rig.module, "rmtl");
     EXPECT_GT(r1, 0.0f);
-    EXPECT_EQ(dataFloat(*rig.module, "rmtr"), r1);
-    const float r2 = dataFloat(*rig.module, "rmtl");
+    EXPECT_EQ(dynamicsMeter(*rig.module, "rmtr"), r1);
+    const float r2 = dynamicsMeter(*rig.module, "rmtl");
     EXPECT_NEAR(r2, 0.9f * r1, 1e-5f);  // 1 - (0.9 H + 0.1) = 0.9 (1 - H)
-    const float o1 = dataFloat(*rig.module, "omtl");
-    const float o2 = dataFloat(*rig.module, "omtl");
+    const float o1 = dynamicsMeter(*rig.module, "omtl");
+    const float o2 = dynamicsMeter(*rig.module, "omtl");
     EXPECT_NEAR((o1 - o2) * 100.0f, 6.0206f, 0.01f);  // halved: 6 dB per read
 }
 
@@ -240,7 +240,7 @@ TEST(Maximizer, HardKneeSettlesAtTheCeilingAndDcHoldsTheGain) {
         rig.prepare();
         const StereoSignal out = rig.render(rux::test::sineSignal(48000, 48000.0, 440.0, 0.5f));
         const float ceiling = 0.99f * std::pow(10.0f, 0.75f - 1.0f);
-        EXPECT_NEAR(20.0f * std::log10(peakOf(out.left, 36000) / ceiling), 0.0f, 0.1f) << lookAhead;
+        EXPECT_NEAR(20.0f * std::log10(dynamicsPeak(out.left, 36000) / ceiling), 0.0f, 0.1f) << lookAhead;
     }
     EffectRig dc(createMaximizer, 48000.0f, 512);
     dc.module->setParameter(2, 0.5f);
@@ -279,7 +279,7 @@ TEST(SafetyLimiter, OutputStaysWithinFullScale) {
             rig.prepare();
             StereoSignal in = rux::test::noiseSignal(9600, 4.0f, 5);
             const StereoSignal out = rig.render(in);
-            EXPECT_LE(std::max(peakOf(out.left), peakOf(out.right)), 1.0f) << attack << " " << release;
+            EXPECT_LE(std::max(dynamicsPeak(out.left), dynamicsPeak(out.right)), 1.0f) << attack << " " << release;
         }
     }
     // A constant 1.99 at Release 1 ms: the release stops at the frame's level.
@@ -289,7 +289,7 @@ TEST(SafetyLimiter, OutputStaysWithinFullScale) {
     StereoSignal in(2048);
     std::fill(in.left.begin(), in.left.end(), 1.99f);
     const StereoSignal out = rig.render(in);
-    EXPECT_LE(peakOf(out.left), 1.0f);
+    EXPECT_LE(dynamicsPeak(out.left), 1.0f);
     EXPECT_NEAR(out.left.back(), 0.995f, 1e-5f);
 }
 
@@ -329,7 +329,7 @@ TEST(Gate, RangeHoldAttackListenAndState) {
         rig.module->setParameter(4, 0.0f);  // Range -100 %: ducks
         rig.prepare();
         const StereoSignal out = rig.render(rux::test::sineSignal(4800, rate, 1000.0, 0.5f));
-        EXPECT_LT(peakOf(out.left, 2400), 1e-6f);
+        EXPECT_LT(dynamicsPeak(out.left, 2400), 1e-6f);
     }
     // A short burst keeps the gate open for the full hold after its last crossing.
     EffectRig rig(createGate, rate, 256);
@@ -366,7 +366,7 @@ TEST(Gate, RangeHoldAttackListenAndState) {
     listen.prepare();
     const StereoSignal tone = rux::test::sineSignal(9600, rate, 1000.0, 0.001f);
     const StereoSignal keyed = listen.render(tone);
-    EXPECT_NEAR(rmsOf(keyed.left, 4800) / rmsOf(tone.left, 4800), 1.0f, 0.05f);
+    EXPECT_NEAR(dynamicsRms(keyed.left, 4800) / dynamicsRms(tone.left, 4800), 1.0f, 0.05f);
     EXPECT_NE(keyed.left, tone.left);
 }
 
