@@ -215,8 +215,12 @@ bool AmpSimulator::setData(int32_t id, const void* data, int32_t size) {
 
 bool AmpSimulator::prepare(zpStreamInfo* streamInfo) {
     EffectModule::prepare(streamInfo);
-    feedbackLength_ = static_cast<int32_t>(0.05f * sampleRate) + 1;
-    combLength_ = static_cast<int32_t>(0.01f * sampleRate) + 1;
+    const float delay = sampleRate / 220.0f;
+    feedbackDelay_ = static_cast<int32_t>(delay);
+    feedbackFraction_ = delay - static_cast<float>(feedbackDelay_);
+    // At least one sample beyond the longest read, whatever the rate.
+    feedbackLength_ = std::max(static_cast<int32_t>(0.05f * sampleRate) + 1, feedbackDelay_ + 1);
+    combLength_ = std::max(static_cast<int32_t>(0.01f * sampleRate) + 1, 2);
     feedbackRing_.resize(feedbackLength_, 1);
     combRing_[0].resize(combLength_, 0);
     combRing_[1].resize(combLength_, 0);
@@ -224,9 +228,6 @@ bool AmpSimulator::prepare(zpStreamInfo* streamInfo) {
     c30_ = ampCoefficient(30.0f, sampleRate);
     c60_ = ampCoefficient(60.0f, sampleRate);
     c5500_ = ampCoefficient(5500.0f, sampleRate);
-    const float delay = sampleRate / 220.0f;
-    feedbackDelay_ = static_cast<int32_t>(delay);
-    feedbackFraction_ = delay - static_cast<float>(feedbackDelay_);
     chain_[0] = Chain{};
     chain_[1] = Chain{};
     target_[kOutput].store(0.0f, std::memory_order_relaxed);

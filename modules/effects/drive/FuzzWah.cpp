@@ -176,7 +176,7 @@ void FuzzWah::transportChanged(uint32_t transportFlags, double value) {
 }
 
 void FuzzWah::restWah() {
-    const float P = std::clamp(pedal_.load(std::memory_order_relaxed), 0.0f, 1.0f);
+    const float P = unitValue(pedal_.load(std::memory_order_relaxed));
     frequency_ = frequency1_ = cMin_.load(std::memory_order_relaxed) * std::exp(P * span_.load(std::memory_order_relaxed));
     const float dMin = dampMin_.load(std::memory_order_relaxed);
     damping_ = dampingSmoothed_ = dMin + (dampMax_.load(std::memory_order_relaxed) - dMin) * P;
@@ -243,7 +243,8 @@ void FuzzWah::wahUpdate() {
         slowEnv_ = e < slowEnv_ ? e : e + (slowEnv_ - e) * decay;
         K = e - envAmount_.load(std::memory_order_relaxed) * slowEnv_;
     }
-    const float P = std::clamp(K * depth_.load(std::memory_order_relaxed) + pedal_.load(std::memory_order_relaxed), 0.0f, 1.0f);
+    // unitValue also takes a position made NaN by a runaway state to 0.
+    const float P = unitValue(K * depth_.load(std::memory_order_relaxed) + pedal_.load(std::memory_order_relaxed));
     const float sf = smoothingFactor_.load(std::memory_order_relaxed);
     const float dMin = dampMin_.load(std::memory_order_relaxed);
     dampingSmoothed_ += (dMin + (dampMax_.load(std::memory_order_relaxed) - dMin) * P - dampingSmoothed_) * sf;
@@ -256,7 +257,7 @@ void FuzzWah::wahUpdate() {
         difference_ = 2.0f * frequency_ * frequency_;
         const float lo = unitValue(getParameter(10));
         const float hi = unitValue(getParameter(11));
-        const float at = std::clamp(10.0f * (lo + (hi - lo) * P), 0.0f, 10.0f);
+        const float at = 10.0f * unitValue(lo + (hi - lo) * P);
         const int j = std::min(static_cast<int>(at), 10);
         gainTarget = kFuzzWahBandGain[j] + (kFuzzWahBandGain[j + 1] - kFuzzWahBandGain[j]) * (at - static_cast<float>(j));
     } else {

@@ -40,7 +40,8 @@ constexpr float kVinylClickScale = 40.0f;
 constexpr float kVinylMaxCountdown = 1e9f;
 
 int32_t vinylCountdown(float samples) {
-    return static_cast<int32_t>(std::clamp(samples, 0.0f, kVinylMaxCountdown));
+    if (!(samples > 0.0f)) return 0;
+    return static_cast<int32_t>(std::min(samples, kVinylMaxCountdown));
 }
 
 } // namespace

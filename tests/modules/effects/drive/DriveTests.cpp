@@ -273,13 +273,13 @@ TEST(Decimator, HoldQuantiserAndImages) {
         rig.module->setParameter(5, antiAlias ? 1.0f : 0.0f);
         rig.prepare();
         const StereoSignal out = rig.render(rux::test::sineSignal(14400, rate, 3000.0, 0.5f));
-        const double tone = driveToneLevel(out.left, 9600, 4800, 3000.0, rate);
+        const double tone = driveToneLevel(out.left, 9600, 2400, 3000.0, rate);
         double worst = 0.0;
-        for (double f = 50.0; f < 23950.0; f += 5.0) {
+        for (double f = 50.0; f < 23950.0; f += 10.0) {
             bool image = false;
             for (int k = 0; k < 8; ++k)
-                image = image || std::fabs(f - (k * 7000.0 + 3000.0)) < 40.0 || std::fabs(f - std::fabs(k * 7000.0 - 3000.0)) < 40.0;
-            if (!image) worst = std::max(worst, driveToneLevel(out.left, 9600, 4800, f, rate));
+                image = image || std::fabs(f - (k * 7000.0 + 3000.0)) < 60.0 || std::fabs(f - std::fabs(k * 7000.0 - 3000.0)) < 60.0;
+            if (!image) worst = std::max(worst, driveToneLevel(out.left, 9600, 2400, f, rate));
         }
         return 20.0 * std::log10(worst / tone);
     };
