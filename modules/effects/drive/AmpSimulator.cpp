@@ -257,7 +257,7 @@ int32_t AmpSimulator::process(const ProcessBlockArgs& args) {
 
 float AmpSimulator::runChain(Chain& c, float* comb, float x, bool second) {
     const float A = current_[kDrive];
-    const float cs = stageCoeff_.load(std::memory_order_relaxed);
+    const float cs = k_.stageCoeff;
     // Stage 1.
     const float u = A * x - (c.s1 + 2.0f) * bias_ + c.s1;
     const float m = limitMagnitude(0.5f * (u + c.previousU), 2.0f);
@@ -293,7 +293,7 @@ float AmpSimulator::runChain(Chain& c, float* comb, float x, bool second) {
     c.previousV = v;
     c.l2 += (w2 - c.l2) * cs;
     // Stage 3.
-    const bool clamp = clamp3_.load(std::memory_order_relaxed);
+    const bool clamp = k_.clamp3;
     const float k = current_[kCubic];
     float w = compensation_ * current_[kStage3Gain] * c.l2;
     float o;
@@ -316,30 +316,30 @@ float AmpSimulator::runChain(Chain& c, float* comb, float x, bool second) {
         o = z - c.s3 + 1e-8f;
     }
     // Tone stack.
-    c.bass += (o - c.bass) * bassCoeff_.load(std::memory_order_relaxed);
-    c.mid.step(o, 1.0f, ampMidCoeff_.load(std::memory_order_relaxed));
-    const float t = o + bassTerm_.load(std::memory_order_relaxed) * c.bass +
-                    ampMidTerm_.load(std::memory_order_relaxed) * c.mid.band;
-    c.treble.step(t, 1.0f, trebleCoeff_.load(std::memory_order_relaxed));
+    c.bass += (o - c.bass) * k_.bassCoeff;
+    c.mid.step(o, 1.0f, k_.ampMidCoeff);
+    const float t = o + k_.bassTerm * c.bass +
+                    k_.ampMidTerm * c.mid.band;
+    c.treble.step(t, 1.0f, k_.trebleCoeff);
     const float a = c.treble.low;
     // Cabinet.
-    const float hp = c.cabinet.step(a, cabMidDamping_.load(std::memory_order_relaxed), cabMidCoeff_.load(std::memory_order_relaxed));
+    const float hp = c.cabinet.step(a, k_.cabMidDamping, k_.cabMidCoeff);
     comb[c.combPosition] = hp;
     auto back = [&](int32_t d) {
         int32_t j = c.combPosition + std::clamp(d, 1, combLength_ - 1);
         if (j >= combLength_) j -= combLength_;
         return comb[j];
     };
-    const float P = c.cabinet.low + cabBandTerm_.load(std::memory_order_relaxed) * c.cabinet.band +
-                    cabHighTerm_.load(std::memory_order_relaxed) * hp +
-                    combTerm_.load(std::memory_order_relaxed) *
-                        (back(comb1_.load(std::memory_order_relaxed)) + back(comb2_.load(std::memory_order_relaxed)));
+    const float P = c.cabinet.low + k_.cabBandTerm * c.cabinet.band +
+                    k_.cabHighTerm * hp +
+                    k_.combTerm *
+                        (back(k_.comb1) + back(k_.comb2));
     c.combPosition = c.combPosition > 0 ? c.combPosition - 1 : combLength_ - 1;
-    c.highCut.step(P + c.previousP, highCutDamping_.load(std::memory_order_relaxed),
-                   highCutCoeff_.load(std::memory_order_relaxed));
+    c.highCut.step(P + c.previousP, k_.highCutDamping,
+                   k_.highCutCoeff);
     c.previousP = P;
-    return c.lowCut.step(c.highCut.low, lowCutDamping_.load(std::memory_order_relaxed),
-                         lowCutCoeff_.load(std::memory_order_relaxed));
+    return c.lowCut.step(c.highCut.low, k_.lowCutDamping,
+                         k_.lowCutCoeff);
 }
 
 void AmpSimulator::processPiece(float* const* in, float* const* out, int32_t offset, int32_t frames) {
@@ -360,7 +360,28 @@ void AmpSimulator::processPiece(float* const* in, float* const* out, int32_t off
         if (ramping_) dirty_.store(true, std::memory_order_release);
         compensation_ = current_[kDrive] > 4.0f ? 1.0f : 16.0f / (current_[kDrive] * current_[kDrive]);
     }
+    // The settings of this piece.
+    k_.stageCoeff = stageCoeff_.load(std::memory_order_relaxed);
+    k_.clamp3 = clamp3_.load(std::memory_order_relaxed);
+    k_.bassCoeff = bassCoeff_.load(std::memory_order_relaxed);
+    k_.ampMidCoeff = ampMidCoeff_.load(std::memory_order_relaxed);
+    k_.bassTerm = bassTerm_.load(std::memory_order_relaxed);
+    k_.ampMidTerm = ampMidTerm_.load(std::memory_order_relaxed);
+    k_.trebleCoeff = trebleCoeff_.load(std::memory_order_relaxed);
+    k_.cabMidDamping = cabMidDamping_.load(std::memory_order_relaxed);
+    k_.cabMidCoeff = cabMidCoeff_.load(std::memory_order_relaxed);
+    k_.cabBandTerm = cabBandTerm_.load(std::memory_order_relaxed);
+    k_.cabHighTerm = cabHighTerm_.load(std::memory_order_relaxed);
+    k_.combTerm = combTerm_.load(std::memory_order_relaxed);
+    k_.comb1 = comb1_.load(std::memory_order_relaxed);
+    k_.comb2 = comb2_.load(std::memory_order_relaxed);
+    k_.highCutDamping = highCutDamping_.load(std::memory_order_relaxed);
+    k_.highCutCoeff = highCutCoeff_.load(std::memory_order_relaxed);
+    k_.lowCutDamping = lowCutDamping_.load(std::memory_order_relaxed);
+    k_.lowCutCoeff = lowCutCoeff_.load(std::memory_order_relaxed);
     const bool stereo = stereo_.load(std::memory_order_relaxed);
+    // The chain states stay in locals for the loop (the outputs cannot alias them).
+    Chain chains[2] = {chain_[0], chain_[1]};
     const float biasTarget = biasTarget_.load(std::memory_order_relaxed);
     const float feedback = feedback_.load(std::memory_order_relaxed);
     const float biasRate = 0.1f * smoothingStep;
@@ -381,13 +402,13 @@ void AmpSimulator::processPiece(float* const* in, float* const* out, int32_t off
         const float gain = current_[kOutput];
         float written;
         if (!stereo) {
-            const float r1 = runChain(chain_[0], combRing_[0].data, L + R + r, false);
+            const float r1 = runChain(chains[0], combRing_[0].data, L + R + r, false);
             if (out[0]) out[0][i] = r1 * gain;
             if (out[1]) out[1][i] = r1 * gain;
             written = r1;
         } else {
-            const float r1 = runChain(chain_[0], combRing_[0].data, 2.0f * L + r, false);
-            const float r2 = runChain(chain_[1], combRing_[1].data, 2.0f * R + r, true);
+            const float r1 = runChain(chains[0], combRing_[0].data, 2.0f * L + r, false);
+            const float r2 = runChain(chains[1], combRing_[1].data, 2.0f * R + r, true);
             if (out[0]) out[0][i] = r1 * gain;
             if (out[1]) out[1][i] = r2 * gain;
             written = 0.5f * (r1 + r2);
@@ -396,6 +417,8 @@ void AmpSimulator::processPiece(float* const* in, float* const* out, int32_t off
         if (feedbackPosition_ == 0) ring[feedbackLength_] = written;
         feedbackPosition_ = feedbackPosition_ > 0 ? feedbackPosition_ - 1 : feedbackLength_ - 1;
     }
+    chain_[0] = chains[0];
+    chain_[1] = chains[1];
 }
 
 zpDSP* createAmpSimulator(rux::Node* parent, zpStreamInfo* streamInfo) {

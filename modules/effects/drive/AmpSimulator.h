@@ -76,7 +76,27 @@ private:
     std::atomic<bool> dirty_{false};
     std::atomic<bool> jumpOutput_{false};
 
-    // Audio side.
+    // Audio side: the settings read once per piece.
+    struct Settings {
+        float stageCoeff = 0.0f;
+        bool clamp3 = false;
+        float bassCoeff = 0.0f;
+        float ampMidCoeff = 0.0f;
+        float bassTerm = 0.0f;
+        float ampMidTerm = 0.0f;
+        float trebleCoeff = 0.0f;
+        float cabMidDamping = 0.0f;
+        float cabMidCoeff = 0.0f;
+        float cabBandTerm = 0.0f;
+        float cabHighTerm = 0.0f;
+        float combTerm = 0.0f;
+        int32_t comb1 = 1;
+        int32_t comb2 = 1;
+        float highCutDamping = 0.0f;
+        float highCutCoeff = 0.0f;
+        float lowCutDamping = 0.0f;
+        float lowCutCoeff = 0.0f;
+    } k_;
     float current_[kRamped] = {};
     float step_[kRamped] = {};
     bool ramping_ = false;

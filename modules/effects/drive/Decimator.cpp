@@ -292,6 +292,9 @@ void Decimator::processPiece(float* const* in, float* const* out, int32_t offset
         c2_ = std::min(postRatio / hold_, 1.0f);
     };
     if (antiAlias) filterCoefficients();
+    // The channel states stay in locals for the loop (the outputs cannot alias them).
+    Channel ch[2] = {ch_[0], ch_[1]};
+    const float dcCoeff = dcCoeff_;
     const int32_t end = offset + frames;
     for (int32_t i = offset; i < end; ++i) {
         if (ramping) {
@@ -313,13 +316,13 @@ void Decimator::processPiece(float* const* in, float* const* out, int32_t offset
             countdownU_ -= 1.0f;
             if (countdownU_ < 0.0f) {
                 countdownU_ += hold_;
-                holdStage(L, R, q, &ch_[0].held, &ch_[1].held);
+                holdStage(L, R, q, &ch[0].held, &ch[1].held);
             }
-            y[0] = ch_[0].held;
-            y[1] = ch_[1].held;
+            y[0] = ch[0].held;
+            y[1] = ch[1].held;
         } else {
             float z[2];
-            for (int c = 0; c < 2; ++c) z[c] = ch_[c].pre.step(x[c] + 1e-8f, c1_);
+            for (int c = 0; c < 2; ++c) z[c] = ch[c].pre.step(x[c] + 1e-8f, c1_);
             peak_ = std::max(peak_, std::fabs(z[0] + z[1]));
             if (--updateCountdown_ <= 0) {
                 updateCountdown_ = interval;
@@ -330,28 +333,30 @@ void Decimator::processPiece(float* const* in, float* const* out, int32_t offset
             if (countdownU_ < 0.0f) {
                 const float u = countdownU_;
                 float Q[2];
-                holdStage(z[0] + u * (z[0] - ch_[0].previousZ), z[1] + u * (z[1] - ch_[1].previousZ), 0.5f * q, &Q[0],
+                holdStage(z[0] + u * (z[0] - ch[0].previousZ), z[1] + u * (z[1] - ch[1].previousZ), 0.5f * q, &Q[0],
                           &Q[1]);
                 for (int c = 0; c < 2; ++c) {
-                    addBandLimitedImpulse(ch_[c].steps, -u, Q[c] - ch_[c].previousQ);
-                    ch_[c].previousQ = Q[c];
+                    addBandLimitedImpulse(ch[c].steps, -u, Q[c] - ch[c].previousQ);
+                    ch[c].previousQ = Q[c];
                 }
                 countdownU_ += hold_;
             }
             for (int c = 0; c < 2; ++c) {
-                Channel& s = ch_[c];
+                Channel& s = ch[c];
                 s.previousZ = z[c];
                 const float slot = s.steps.takeNextSample();
-                s.held = s.held - s.held * dcCoeff_ + slot + 1e-8f;
+                s.held = s.held - s.held * dcCoeff + slot + 1e-8f;
                 y[c] = s.post.step(0.5f * s.held, c2_);
             }
         }
         for (int c = 0; c < 2; ++c) {
-            Channel& s = ch_[c];
-            s.dc += (y[c] - s.dc) * dcCoeff_;
+            Channel& s = ch[c];
+            s.dc += (y[c] - s.dc) * dcCoeff;
             if (out[c]) out[c][i] = x[c] + (y[c] - s.dc - x[c]) * mix_;
         }
     }
+    ch_[0] = ch[0];
+    ch_[1] = ch[1];
     for (Channel& s : ch_) {
         if (!antiAlias) {
             s.pre = TwoStage{};

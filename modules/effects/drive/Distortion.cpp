@@ -150,35 +150,56 @@ void Distortion::processPiece(float* const* in, float* const* out, int32_t offse
         if (ramping_) dirty_.store(true, std::memory_order_release);
     }
     const bool stereo = stereo_.load(std::memory_order_relaxed);
-    const int chains = stereo ? 2 : 1;
+    // The ramped values live in locals for the loop.
+    float v[kRamped];
+    for (int k = 0; k < kRamped; ++k) v[k] = current_[k];
+    const bool ramping = ramping_;
+    const float c600 = c600_;
+    const float slewScale = slewScale_;
+    const float slewAverage = slewAverage_;
+    const float dcCoeff = dcCoeff_;
+    // The chain states stay in locals (the outputs cannot alias them).
+    Chain a = chain_[0];
+    Chain b = chain_[1];
+    auto run = [&](Chain& c, float x) {
+        const float x4 = x - c.sa + 1e-8f;
+        c.sa += c600 * (x4 - c.sb);
+        c.sb += c600 * c.sa;
+        float P = ((c.sb + c.sa - x4) * v[kTilt] - 0.5f * c.sb + x4) * v[kInput] + v[kBias];
+        c.slew += (std::fabs(P - c.previous) * slewScale + 0.5f - c.slew) * slewAverage;
+        c.previous = P;
+        if (c.slew > 1.0f) P /= c.slew;
+        float y = c.clipper.process(P);
+        if (shaper) y = fold(y, v[kMode]);
+        c.dc += (y - c.dc) * dcCoeff;
+        y -= c.dc;
+        c.lp += (y * v[kOutput] - c.lp) * v[kHighCut];
+        return c.lp;
+    };
+    float* outL = out[0];
+    float* outR = out[1];
+    const float* inLeft = in[0];
+    const float* inRight = in[1];
     const int32_t end = offset + frames;
     for (int32_t i = offset; i < end; ++i) {
-        if (ramping_)
-            for (int k = 0; k < kRamped; ++k) current_[k] += step_[k];
-        const float inL = in[0] ? in[0][i] : 0.0f;
-        const float inR = in[1] ? in[1][i] : 0.0f;
-        float lp[2] = {};
-        for (int ch = 0; ch < chains; ++ch) {
-            Chain& c = chain_[ch];
-            const float x = stereo ? (ch == 0 ? inL : inR) : 0.5f * (inL + inR);
-            const float x4 = x - c.sa + 1e-8f;
-            c.sa += c600_ * (x4 - c.sb);
-            c.sb += c600_ * c.sa;
-            float P = ((c.sb + c.sa - x4) * current_[kTilt] - 0.5f * c.sb + x4) * current_[kInput] + current_[kBias];
-            c.slew += (std::fabs(P - c.previous) * slewScale_ + 0.5f - c.slew) * slewAverage_;
-            c.previous = P;
-            if (c.slew > 1.0f) P /= c.slew;
-            float y = c.clipper.process(P);
-            if (shaper) y = fold(y, current_[kMode]);
-            c.dc += (y - c.dc) * dcCoeff_;
-            y -= c.dc;
-            c.lp += (y * current_[kOutput] - c.lp) * current_[kHighCut];
-            lp[ch] = c.lp;
+        if (ramping)
+            for (int k = 0; k < kRamped; ++k) v[k] += step_[k];
+        const float inL = inLeft ? inLeft[i] : 0.0f;
+        const float inR = inRight ? inRight[i] : 0.0f;
+        float left, right;
+        if (stereo) {
+            left = run(a, inL);
+            right = run(b, inR);
+        } else {
+            left = right = run(a, 0.5f * (inL + inR));
         }
-        const float mix = current_[kMix];
-        if (out[0]) out[0][i] = inL + (lp[0] - inL) * mix;
-        if (out[1]) out[1][i] = inR + ((stereo ? lp[1] : lp[0]) - inR) * mix;
+        const float mix = v[kMix];
+        if (outL) outL[i] = inL + (left - inL) * mix;
+        if (outR) outR[i] = inR + (right - inR) * mix;
     }
+    chain_[0] = a;
+    chain_[1] = b;
+    for (int k = 0; k < kRamped; ++k) current_[k] = v[k];
     if (!stereo) {
         Chain& r = chain_[1];
         r.sa = r.sb = r.slew = r.previous = r.lp = 0.0f;

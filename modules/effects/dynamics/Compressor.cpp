@@ -1,6 +1,7 @@
 #include "modules/effects/dynamics/Compressor.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 
@@ -201,19 +202,28 @@ bool Compressor::prepare(zpStreamInfo* streamInfo) {
     return true;
 }
 
-float Compressor::gainForLevel(float level) const {
-    if (!(level > 2.0f)) return 1.0f;
-    int exponent = 0;
-    const float mantissa = std::frexp(level, &exponent);  // level = mantissa x 2^exponent, 0.5 <= mantissa < 1
-    if (!std::isfinite(level)) return gainTable_[kGainPoints - 1].load(std::memory_order_relaxed);
-    const int n = exponent - 1;  // level = 2^n (1 + mu)
-    const float mu = 2.0f * mantissa - 1.0f;
+namespace {
+
+// The static gain for a level above 2 from a copy of the gain table: the
+// level's exponent n and mantissa 1 + mu (read from its bits) pick the
+// segment j = n - 1 and the weight within it.
+float compressorLookup(const float* table, float level) {
+    const uint32_t bits = std::bit_cast<uint32_t>(level);
+    const int n = static_cast<int>((bits >> 23) & 0xFFu) - 127;
+    const float mu = static_cast<float>(bits & 0x7FFFFFu) * (1.0f / 8388608.0f);
     const int j = std::min(n - 1, 30);
     const float t = 1.0f - mu;
     const float w = t * (t + 1.0f) * 0.5f;
-    const float g0 = gainTable_[j].load(std::memory_order_relaxed);
-    const float g1 = gainTable_[j + 1].load(std::memory_order_relaxed);
-    return g1 + (g0 - g1) * w;
+    return table[j + 1] + (table[j] - table[j + 1]) * w;
+}
+
+} // namespace
+
+float Compressor::gainForLevel(float level) const {
+    if (!(level > 2.0f)) return 1.0f;
+    float table[kGainPoints];
+    for (int i = 0; i < kGainPoints; ++i) table[i] = gainTable_[i].load(std::memory_order_relaxed);
+    return compressorLookup(table, level);
 }
 
 int32_t Compressor::process(const ProcessBlockArgs& args) {
@@ -253,6 +263,8 @@ void Compressor::processPiece(float* const* in, float* const* out, int32_t offse
     const float releaseC = releaseCoeff_.load(std::memory_order_relaxed);
     const float outputTarget = outputTarget_.load(std::memory_order_relaxed);
     float meterMin = meterMinimum_.load(std::memory_order_relaxed);
+    float table[kGainPoints];
+    for (int i = 0; i < kGainPoints; ++i) table[i] = gainTable_[i].load(std::memory_order_relaxed);
 
     const float* inL = in[0];
     const float* inR = in[1];
@@ -283,7 +295,7 @@ void Compressor::processPiece(float* const* in, float* const* out, int32_t offse
             envelope_ += (adaptFloor_ - envelope_) * punchC;
         float level = envelope_ * scale;
         if (opto) level *= gain_;
-        const float target = gainForLevel(level);
+        const float target = level > 2.0f ? compressorLookup(table, level) : 1.0f;
         gain_ += (target - gain_) * (target < gain_ ? attackC : releaseC);
         meterMin = std::min(meterMin, gain_);
         output_ += (outputTarget - output_) * smoothingStep;
