@@ -255,47 +255,48 @@ int32_t AmpSimulator::process(const ProcessBlockArgs& args) {
     return 0;
 }
 
-float AmpSimulator::runChain(Chain& c, float* comb, float x, bool second) {
-    const float A = current_[kDrive];
+float AmpSimulator::runChain(Chain& c, float* comb, float x, bool second, const Settings& k_, const float* current,
+                             float bias, float compensation) const {
+    const float A = current[kDrive];
     const float cs = k_.stageCoeff;
     // Stage 1.
-    const float u = A * x - (c.s1 + 2.0f) * bias_ + c.s1;
+    const float u = A * x - (c.s1 + 2.0f) * bias + c.s1;
     const float m = limitMagnitude(0.5f * (u + c.previousU), 2.0f);
     const float ul = limitMagnitude(u, 2.0f);
     c.previousU = u;
     float w1;
     if (!second) {
-        const float ym = ampStage(m, kAmpCubic, c30_, c.s1);
-        const float yu = ampStage(ul, kAmpCubic, c30_, c.s1);
+        const float ym = ampStage(m, kAmpCubic, k_.c30, c.s1);
+        const float yu = ampStage(ul, kAmpCubic, k_.c30, c.s1);
         w1 = 0.5f * (ym + yu);
     } else {
         const float ym = m - kAmpCubic * m * m * m - c.s1;
-        c.s1 += c60_ * ym;
+        c.s1 += k_.c60 * ym;
         const float yu = ul - kAmpCubic * ul * ul * ul - c.s1;
-        c.s1 += c60_ * yu * 0.5f;
+        c.s1 += k_.c60 * yu * 0.5f;
         w1 = 0.5f * (ym + yu);
     }
     c.l1 += (w1 - c.l1) * cs;
     // Top boost.
-    c.top.step(c.l1, 1.0f, c5500_);
-    const float v = (c.l1 + current_[kBoost] * c.top.band) * A - 0.5f;
+    c.top.step(c.l1, 1.0f, k_.c5500);
+    const float v = (c.l1 + current[kBoost] * c.top.band) * A - 0.5f;
     // Stage 2.
     float w2;
     const float vl = limitMagnitude(v, 2.0f);
     if (!second) {
         const float mv = limitMagnitude(0.5f * (v + c.previousV), 2.0f);
-        const float ym = ampStage(mv, kAmpCubic, c30_, c.s2);
-        const float yv = ampStage(vl, kAmpCubic, c30_, c.s2);
+        const float ym = ampStage(mv, kAmpCubic, k_.c30, c.s2);
+        const float yv = ampStage(vl, kAmpCubic, k_.c30, c.s2);
         w2 = 0.5f * (ym + yv);
     } else {
-        w2 = ampStage(vl, kAmpCubic, c60_, c.s2);
+        w2 = ampStage(vl, kAmpCubic, k_.c60, c.s2);
     }
     c.previousV = v;
     c.l2 += (w2 - c.l2) * cs;
     // Stage 3.
     const bool clamp = k_.clamp3;
-    const float k = current_[kCubic];
-    float w = compensation_ * current_[kStage3Gain] * c.l2;
+    const float k = current[kCubic];
+    float w = compensation * current[kStage3Gain] * c.l2;
     float o;
     if (!second) {
         float m3 = 0.5f * (w + c.previousW);
@@ -304,15 +305,15 @@ float AmpSimulator::runChain(Chain& c, float* comb, float x, bool second) {
             m3 = limitMagnitude(m3, 2.0f);
             w = limitMagnitude(w, 2.0f);
         }
-        const float s3a = c.s3 + c30_ * (m3 - k * m3 * m3 * m3 - c.s3);
+        const float s3a = c.s3 + k_.c30 * (m3 - k * m3 * m3 * m3 - c.s3);
         const float z = w - k * w * w * w;
-        const float s3b = s3a + c30_ * (z - s3a);
+        const float s3b = s3a + k_.c30 * (z - s3a);
         c.s3 = s3b;
         o = z - 0.5f * (s3a + s3b) + 1e-8f;
     } else {
         if (clamp) w = limitMagnitude(w, 2.0f);
         const float z = w - k * w * w * w;
-        c.s3 += c60_ * (z - c.s3);
+        c.s3 += k_.c60 * (z - c.s3);
         o = z - c.s3 + 1e-8f;
     }
     // Tone stack.
@@ -360,7 +361,11 @@ void AmpSimulator::processPiece(float* const* in, float* const* out, int32_t off
         if (ramping_) dirty_.store(true, std::memory_order_release);
         compensation_ = current_[kDrive] > 4.0f ? 1.0f : 16.0f / (current_[kDrive] * current_[kDrive]);
     }
-    // The settings of this piece.
+    // The settings of this piece, in locals (the outputs cannot alias them).
+    Settings k_;
+    k_.c30 = c30_;
+    k_.c60 = c60_;
+    k_.c5500 = c5500_;
     k_.stageCoeff = stageCoeff_.load(std::memory_order_relaxed);
     k_.clamp3 = clamp3_.load(std::memory_order_relaxed);
     k_.bassCoeff = bassCoeff_.load(std::memory_order_relaxed);
@@ -386,37 +391,52 @@ void AmpSimulator::processPiece(float* const* in, float* const* out, int32_t off
     const float feedback = feedback_.load(std::memory_order_relaxed);
     const float biasRate = 0.1f * smoothingStep;
     float* ring = feedbackRing_.data;
+    float current[kRamped];
+    for (int k = 0; k < kRamped; ++k) current[k] = current_[k];
+    float bias = bias_;
+    float compensation = compensation_;
+    int32_t position = feedbackPosition_;
+    const bool ramping = ramping_;
+    const int32_t delay = feedbackDelay_;
+    const int32_t length = feedbackLength_;
+    const float fraction = feedbackFraction_;
+    float* combL = combRing_[0].data;
+    float* combR = combRing_[1].data;
     const int32_t end = offset + frames;
     for (int32_t i = offset; i < end; ++i) {
-        if (ramping_) {
-            for (int k = 0; k < kRamped; ++k) current_[k] += step_[k];
-            const float A = current_[kDrive];
-            compensation_ = A > 4.0f ? 1.0f : 16.0f / (A * A);
+        if (ramping) {
+            for (int k = 0; k < kRamped; ++k) current[k] += step_[k];
+            const float A = current[kDrive];
+            compensation = A > 4.0f ? 1.0f : 16.0f / (A * A);
         }
-        bias_ += (biasTarget - bias_) * biasRate;
-        int32_t j = feedbackPosition_ + feedbackDelay_;
-        if (j >= feedbackLength_) j -= feedbackLength_;
-        const float r = (ring[j] + (ring[j + 1] - ring[j]) * feedbackFraction_) * feedback;
+        bias += (biasTarget - bias) * biasRate;
+        int32_t j = position + delay;
+        if (j >= length) j -= length;
+        const float r = (ring[j] + (ring[j + 1] - ring[j]) * fraction) * feedback;
         const float L = in[0] ? in[0][i] : 0.0f;
         const float R = in[1] ? in[1][i] : 0.0f;
-        const float gain = current_[kOutput];
+        const float gain = current[kOutput];
         float written;
         if (!stereo) {
-            const float r1 = runChain(chains[0], combRing_[0].data, L + R + r, false);
+            const float r1 = runChain(chains[0], combL, L + R + r, false, k_, current, bias, compensation);
             if (out[0]) out[0][i] = r1 * gain;
             if (out[1]) out[1][i] = r1 * gain;
             written = r1;
         } else {
-            const float r1 = runChain(chains[0], combRing_[0].data, 2.0f * L + r, false);
-            const float r2 = runChain(chains[1], combRing_[1].data, 2.0f * R + r, true);
+            const float r1 = runChain(chains[0], combL, 2.0f * L + r, false, k_, current, bias, compensation);
+            const float r2 = runChain(chains[1], combR, 2.0f * R + r, true, k_, current, bias, compensation);
             if (out[0]) out[0][i] = r1 * gain;
             if (out[1]) out[1][i] = r2 * gain;
             written = 0.5f * (r1 + r2);
         }
-        ring[feedbackPosition_] = written;
-        if (feedbackPosition_ == 0) ring[feedbackLength_] = written;
-        feedbackPosition_ = feedbackPosition_ > 0 ? feedbackPosition_ - 1 : feedbackLength_ - 1;
+        ring[position] = written;
+        if (position == 0) ring[length] = written;
+        position = position > 0 ? position - 1 : length - 1;
     }
+    for (int k = 0; k < kRamped; ++k) current_[k] = current[k];
+    bias_ = bias;
+    compensation_ = compensation;
+    feedbackPosition_ = position;
     chain_[0] = chains[0];
     chain_[1] = chains[1];
 }

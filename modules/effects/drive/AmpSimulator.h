@@ -54,7 +54,18 @@ private:
     void applyComb();
     void applyHighCut();
     void applyOutput();
-    float runChain(Chain& c, float* comb, float x, bool second);
+    // Settings read once per block piece.
+    struct Settings {
+        float c30 = 0.0f, c60 = 0.0f, c5500 = 0.0f;
+        float stageCoeff = 0.0f;
+        bool clamp3 = false;
+        float bassCoeff = 0.0f, ampMidCoeff = 0.0f, bassTerm = 0.0f, ampMidTerm = 0.0f, trebleCoeff = 0.0f;
+        float cabMidDamping = 0.0f, cabMidCoeff = 0.0f, cabBandTerm = 0.0f, cabHighTerm = 0.0f, combTerm = 0.0f;
+        int32_t comb1 = 1, comb2 = 1;
+        float highCutDamping = 0.0f, highCutCoeff = 0.0f, lowCutDamping = 0.0f, lowCutCoeff = 0.0f;
+    };
+    float runChain(Chain& c, float* comb, float x, bool second, const Settings& k_, const float* current, float bias,
+                   float compensation) const;
     void processPiece(float* const* in, float* const* out, int32_t offset, int32_t frames);
 
     // Written by setParameter / setData, read by process.
@@ -76,27 +87,7 @@ private:
     std::atomic<bool> dirty_{false};
     std::atomic<bool> jumpOutput_{false};
 
-    // Audio side: the settings read once per piece.
-    struct Settings {
-        float stageCoeff = 0.0f;
-        bool clamp3 = false;
-        float bassCoeff = 0.0f;
-        float ampMidCoeff = 0.0f;
-        float bassTerm = 0.0f;
-        float ampMidTerm = 0.0f;
-        float trebleCoeff = 0.0f;
-        float cabMidDamping = 0.0f;
-        float cabMidCoeff = 0.0f;
-        float cabBandTerm = 0.0f;
-        float cabHighTerm = 0.0f;
-        float combTerm = 0.0f;
-        int32_t comb1 = 1;
-        int32_t comb2 = 1;
-        float highCutDamping = 0.0f;
-        float highCutCoeff = 0.0f;
-        float lowCutDamping = 0.0f;
-        float lowCutCoeff = 0.0f;
-    } k_;
+    // Audio side.
     float current_[kRamped] = {};
     float step_[kRamped] = {};
     bool ramping_ = false;
