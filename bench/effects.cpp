@@ -23,6 +23,19 @@
 #include "modules/effects/Transient.h"
 #include "modules/effects/VocalDoubler.h"
 #include "modules/effects/delays/Delay.h"
+#include "modules/effects/drive/AmpSimulator.h"
+#include "modules/effects/drive/Decimator.h"
+#include "modules/effects/drive/DiodeClip.h"
+#include "modules/effects/drive/Distortion.h"
+#include "modules/effects/drive/FuzzWah.h"
+#include "modules/effects/drive/SaturationFilter.h"
+#include "modules/effects/drive/TubeDrive.h"
+#include "modules/effects/drive/Vinyl.h"
+#include "modules/effects/dynamics/Compressor.h"
+#include "modules/effects/dynamics/Dyn3Compressor.h"
+#include "modules/effects/dynamics/Gate.h"
+#include "modules/effects/dynamics/Maximizer.h"
+#include "modules/effects/dynamics/SafetyLimiter.h"
 #include "modules/effects/delays/DiffuserDelay.h"
 #include "modules/effects/delays/DiffusorDelayMKII.h"
 #include "modules/effects/delays/DynamicDelay.h"
@@ -386,6 +399,85 @@ void BM_SurroundTester(benchmark::State& state) {
 
 void BM_DeEsser(benchmark::State& state) {
     runEffect(state, Rux::Vy::createDeEsser, [](zpDSP& m) { m.setParameter(3, 0.5f); });
+
+// Dynamics: the signal at 0.5 stays above every threshold, so the gain
+// computers work on every sample.
+void BM_Compressor(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createCompressor, [](zpDSP& m) {
+        m.setParameter(6, 0.8f);  // the detector tilt on
+        m.setParameter(3, 0.8f);
+    });
+}
+
+void BM_Dyn3Compressor(benchmark::State& state) { runEffect(state, Rux::Vy::createDyn3Compressor, [](zpDSP&) {}); }
+
+// The look-ahead mode at 5 ms.
+void BM_Maximizer(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createMaximizer, [](zpDSP& m) { m.setParameter(2, 0.5f); });
+}
+
+void BM_SafetyLimiter(benchmark::State& state) { runEffect(state, Rux::Vy::createSafetyLimiter, [](zpDSP&) {}); }
+
+// The key filters on.
+void BM_Gate(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createGate, [](zpDSP& m) {
+        m.setParameter(5, 0.3f);
+        m.setParameter(6, 0.7f);
+        m.setParameter(7, 0.5f);
+    });
+}
+
+void BM_TubeDrive(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createTubeDrive, [](zpDSP& m) { m.setParameter(0, 0.6f); });
+}
+
+void BM_Distortion(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createDistortion, [](zpDSP& m) {
+        m.setParameter(0, 1.0f);  // the fold polynomial on
+        m.setParameter(7, 1.0f);  // two chains
+    });
+}
+
+// Fuzz and wah both on.
+void BM_FuzzWah(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createFuzzWah, [](zpDSP& m) { m.setParameter(2, 1.0f); });
+}
+
+// The anti-aliased path at an 8 kHz hold with noise and clipping.
+void BM_Decimator(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createDecimator, [](zpDSP& m) {
+        m.setParameter(4, 0.5f);
+        m.setParameter(5, 1.0f);
+        m.setParameter(1, 0.3f);
+        m.setParameter(3, 0.3f);
+        m.setParameter(11, 0.8f);
+    });
+}
+
+void BM_Vinyl(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createVinyl, [](zpDSP& m) { m.setParameter(0, 0.5f); });
+}
+
+// Oversampled clipper on.
+void BM_DiodeClip(benchmark::State& state) { runEffect(state, Rux::Vy::createDiodeClip, [](zpDSP&) {}); }
+
+// The VCF core with "Distort".
+void BM_SaturationFilter(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createSaturationFilter, [](zpDSP& m) {
+        m.setParameter(0, 1.0f);
+        m.setParameter(2, 0.8f);
+        m.setParameter(3, 0.5f);
+        m.setParameter(4, 0.6f);
+    });
+}
+
+// Two chains (Stereo) with drive and feedback.
+void BM_AmpSimulator(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createAmpSimulator, [](zpDSP& m) {
+        m.setParameter(0, 0.6f);
+        m.setParameter(4, 0.5f);
+        m.setParameter(11, 1.0f);
+    });
 }
 
 } // namespace
@@ -438,3 +530,16 @@ BENCHMARK(BM_StereoSurroundPan);
 BENCHMARK(BM_StereoWidth)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_SurroundTester);
 BENCHMARK(BM_DeEsser);
+BENCHMARK(BM_Compressor);
+BENCHMARK(BM_Dyn3Compressor);
+BENCHMARK(BM_Maximizer);
+BENCHMARK(BM_SafetyLimiter);
+BENCHMARK(BM_Gate);
+BENCHMARK(BM_TubeDrive);
+BENCHMARK(BM_Distortion);
+BENCHMARK(BM_FuzzWah);
+BENCHMARK(BM_Decimator);
+BENCHMARK(BM_Vinyl);
+BENCHMARK(BM_DiodeClip);
+BENCHMARK(BM_SaturationFilter);
+BENCHMARK(BM_AmpSimulator);

@@ -47,6 +47,19 @@
 #include "modules/effects/spatial/SurroundDownmix.h"
 #include "modules/effects/spatial/SurroundPan.h"
 #include "modules/effects/spatial/SurroundTester.h"
+#include "modules/effects/dynamics/Compressor.h"
+#include "modules/effects/dynamics/Dyn3Compressor.h"
+#include "modules/effects/dynamics/Gate.h"
+#include "modules/effects/dynamics/Maximizer.h"
+#include "modules/effects/dynamics/SafetyLimiter.h"
+#include "modules/effects/drive/AmpSimulator.h"
+#include "modules/effects/drive/Decimator.h"
+#include "modules/effects/drive/DiodeClip.h"
+#include "modules/effects/drive/Distortion.h"
+#include "modules/effects/drive/FuzzWah.h"
+#include "modules/effects/drive/SaturationFilter.h"
+#include "modules/effects/drive/TubeDrive.h"
+#include "modules/effects/drive/Vinyl.h"
 
 namespace Rux::Vy {
 
@@ -101,6 +114,19 @@ const EffectModuleRosterEntry kRoster[] = {
     {"StereoWidth", createStereoWidth, ModuleKindEffect, 8, 8},
     {"SurroundTester", createSurroundTester, ModuleKindEffect, 0, 0},
     {"DeEsser", createDeEsser, ModuleKindEffect, 4, 4},
+    {"Compressor", createCompressor, ModuleKindEffect, 9, 12},
+    {"Dyn3Compressor", createDyn3Compressor, ModuleKindEffect, 6, 6},
+    {"Maximizer", createMaximizer, ModuleKindEffect, 6, 6},
+    {"SafetyLimiter", createSafetyLimiter, ModuleKindEffect, 2, 2},
+    {"Gate", createGate, ModuleKindEffect, 8, 8},
+    {"AmpSimulator", createAmpSimulator, ModuleKindMidiEffect, 12, 24},
+    {"TubeDrive", createTubeDrive, ModuleKindEffect, 4, 4},
+    {"DiodeClip", createDiodeClip, ModuleKindEffect, 8, 8},
+    {"Distortion", createDistortion, ModuleKindEffect, 9, 9},
+    {"FuzzWah", createFuzzWah, ModuleKindEffect, 18, 18},
+    {"Decimator", createDecimator, ModuleKindEffect, 16, 17},
+    {"SaturationFilter", createSaturationFilter, ModuleKindEffect, 7, 7},
+    {"Vinyl", createVinyl, ModuleKindEffect, 11, 11},
 };
 
 } // namespace

@@ -77,6 +77,10 @@ const Traits kTraits[] = {
     {"GrainCloud", true, false, false, 17.0f},
     {"BeatCutter", true, false, false, 0.5f},
     {"SurroundTester", false, false, true, 0.0f, true},
+    {"DiodeClip", false, false, false, 1.0f},
+    {"SaturationFilter", true, false, false, 0.4f},
+    // The vinyl noise holds and then fades over a few seconds after the input stops.
+    {"Vinyl", false, false, false, 4.0f},
 };
 
 Traits traitsOf(const char* name) {
@@ -123,7 +127,8 @@ TEST(EffectFamily, RosterCountsMatchTheModules) {
         ASSERT_NE(rig.module, nullptr);
         EXPECT_EQ(rig.module->getNumParameters(false), e.publicParameters);
         EXPECT_EQ(rig.module->getNumParameters(true), e.totalParameters);
-        EXPECT_EQ(e.kind, ModuleKindEffect);
+        // The amplifier simulator is listed with the instruments' flags.
+        EXPECT_EQ(e.kind, std::strcmp(e.name, "AmpSimulator") == 0 ? ModuleKindMidiEffect : ModuleKindEffect);
     }
 }
 
