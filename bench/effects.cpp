@@ -10,6 +10,9 @@
 
 #include "bench/midi_bench_patch.h"
 #include "framework/zpDSP.h"
+#include "engine/VyPatch.h"
+#include "engine/dsp/ComplexFft.h"
+#include "engine/VyStreamManager.h"
 #include "framework/zpStreamInfo.h"
 #include "modules/effects/ChannelRouter.h"
 #include "modules/effects/EffectModuleTypes.h"
@@ -73,6 +76,15 @@
 #include "modules/effects/spatial/SurroundDownmix.h"
 #include "modules/effects/spatial/SurroundPan.h"
 #include "modules/effects/spatial/SurroundTester.h"
+#include "modules/effects/pitch/AutoTune.h"
+#include "modules/effects/pitch/PitchDetector.h"
+#include "modules/effects/pitch/PitchShifter.h"
+#include "modules/effects/pitch/TuningReference.h"
+#include "modules/effects/pitch/VocalHarmonizer.h"
+#include "modules/effects/spectral/AudioInput.h"
+#include "modules/effects/spectral/Oscilloscope.h"
+#include "modules/effects/spectral/Spectral.h"
+#include "modules/effects/spectral/Vocoder.h"
 
 namespace {
 
@@ -494,6 +506,115 @@ BENCHMARK(BM_KillEQ);
 BENCHMARK(BM_GraphicEQ);
 BENCHMARK(BM_Chorus);
 BENCHMARK(BM_VintageChorus);
+// Spectral: two framers, three 2048-point transform pairs per 2048 samples
+// and channel.
+void BM_Spectral(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createSpectral, [](zpDSP& m) {
+        m.setParameter(6, 0.3f);
+        m.setParameter(9, 0.5f);
+        m.setParameter(13, 0.7f);
+    });
+}
+
+// Both vocoders, Arg(0) the frame method, Arg(1) the bank method (24 bands).
+void BM_Vocoder(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createVocoder, [&](zpDSP& m) {
+        m.setParameter(1, static_cast<float>(state.range(0)));
+        m.setParameter(2, 1.0f);
+    });
+}
+
+void BM_MIDIVocoder(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createMIDIVocoder, [&](zpDSP& m) {
+        m.setParameter(1, static_cast<float>(state.range(0)));
+        m.setParameter(2, 1.0f);
+    });
+}
+
+void BM_AutoTune(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createAutoTune, [](zpDSP&) {});
+}
+
+// Four correction voices on one tracker, the equaliser on.
+void BM_VocalHarmonizer(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createVocalHarmonizer, [](zpDSP& m) { m.setParameter(39, 1.0f); });
+}
+
+void BM_PitchDetector(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createPitchDetector, [](zpDSP&) {});
+}
+
+void BM_PitchShifter(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createPitchShifter, [](zpDSP& m) { m.setParameter(0, 0.6f); });
+}
+
+void BM_TuningReference(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createTuningReference, [](zpDSP& m) { m.setParameter(3, 1.0f); });
+}
+
+void BM_Oscilloscope(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createOscilloscope, [](zpDSP&) {});
+}
+
+// Under a patch whose stream manager has a stereo host input.
+void BM_AudioInput(benchmark::State& state) {
+    zpStreamInfo info;
+    float rate = kRate;
+    int32_t block = kBlock;
+    info.setSampleRate(&rate);
+    info.setBlockSize(&block);
+    Rux::Vy::VyStreamManager streams;
+    streams.configure(kBlock, 2, 2);
+    Rux::Vy::VyPatch patch(nullptr, &info, nullptr, nullptr, &streams);
+    zpDSP* module = Rux::Vy::createAudioInput(&patch, &info);
+    module->setStreamInfo(&info);
+    std::vector<float> host[2], sink[2], in[2], out[2];
+    for (int c = 0; c < 2; ++c) {
+        host[c].assign(kBlock, 0.0f);
+        sink[c].assign(kBlock, 0.0f);
+        in[c].assign(kBlock, 0.0f);
+        out[c].assign(kBlock, 0.0f);
+        for (int i = 0; i < kBlock; ++i) host[c][static_cast<size_t>(i)] = 0.5f * std::sin(0.01f * static_cast<float>(i * (c + 1)));
+    }
+    float* hosts[2] = {host[0].data(), host[1].data()};
+    float* sinks[2] = {sink[0].data(), sink[1].data()};
+    float* ins[8] = {in[0].data(), in[1].data()};
+    float* outs[8] = {out[0].data(), out[1].data()};
+    streams.beginBlock(hosts, sinks, kBlock, 0);
+    for (auto _ : state) {
+        uint32_t flags = 0;
+        module->process({ins, outs, kBlock, &flags, 0});
+        benchmark::DoNotOptimize(out[0].data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / kRate,
+                                                    benchmark::Counter::kIsRate);
+    module->release();
+}
+
+// One 2048-point transform pair, the unit of the spectral effect's cost.
+void BM_ComplexFft2048Pair(benchmark::State& state) {
+    std::vector<float> data(4096);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = std::sin(0.37f * static_cast<float>(i));
+    for (auto _ : state) {
+        Rux::Vy::complexFft(data.data(), 2048, false);
+        Rux::Vy::complexFft(data.data(), 2048, true);
+        for (float& v : data) v *= 1.0f / 2048.0f;
+        benchmark::DoNotOptimize(data.data());
+    }
+}
+
+BENCHMARK(BM_ComplexFft2048Pair);
+BENCHMARK(BM_Spectral);
+BENCHMARK(BM_Vocoder)->Arg(0)->Arg(1);
+BENCHMARK(BM_MIDIVocoder)->Arg(0)->Arg(1);
+BENCHMARK(BM_AutoTune);
+BENCHMARK(BM_VocalHarmonizer);
+BENCHMARK(BM_PitchDetector);
+BENCHMARK(BM_PitchShifter);
+BENCHMARK(BM_TuningReference);
+BENCHMARK(BM_Oscilloscope);
+BENCHMARK(BM_AudioInput);
 BENCHMARK(BM_VintageFlanger);
 BENCHMARK(BM_VintageTremolo);
 BENCHMARK(BM_Ensemble);

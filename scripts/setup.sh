@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qtbase5-dev qtbase5-private-dev libboost-dev libxcb1-dev
   xauth xdotool x11-utils
-  sox libsox-fmt-all sndfile-programs python3-mido libxml2-utils midicsv python3-scipy
+  sox libsox-fmt-all sndfile-programs python3-mido libxml2-utils midicsv python3-scipy libkissfft-dev
   ardour qtractor
   fonts-lato fonts-liberation2 fonts-dejavu pngcheck xvfb
 )

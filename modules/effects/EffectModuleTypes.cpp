@@ -60,6 +60,15 @@
 #include "modules/effects/drive/SaturationFilter.h"
 #include "modules/effects/drive/TubeDrive.h"
 #include "modules/effects/drive/Vinyl.h"
+#include "modules/effects/pitch/AutoTune.h"
+#include "modules/effects/pitch/PitchDetector.h"
+#include "modules/effects/pitch/PitchShifter.h"
+#include "modules/effects/pitch/TuningReference.h"
+#include "modules/effects/pitch/VocalHarmonizer.h"
+#include "modules/effects/spectral/AudioInput.h"
+#include "modules/effects/spectral/Oscilloscope.h"
+#include "modules/effects/spectral/Spectral.h"
+#include "modules/effects/spectral/Vocoder.h"
 
 namespace Rux::Vy {
 
@@ -127,6 +136,16 @@ const EffectModuleRosterEntry kRoster[] = {
     {"Decimator", createDecimator, ModuleKindEffect, 16, 17},
     {"SaturationFilter", createSaturationFilter, ModuleKindEffect, 7, 7},
     {"Vinyl", createVinyl, ModuleKindEffect, 11, 11},
+    {"PitchDetector", createPitchDetector, ModuleKindEffect, 1, 1},
+    {"PitchShifter", createPitchShifter, ModuleKindEffect, 3, 3},
+    {"AutoTune", createAutoTune, ModuleKindEffect, 6, 6},
+    {"VocalHarmonizer", createVocalHarmonizer, ModuleKindEffect, 46, 46},
+    {"TuningReference", createTuningReference, ModuleKindInstrument, 4, 4},
+    {"Oscilloscope", createOscilloscope, ModuleKindEffect, 0, 0},
+    {"AudioInput", createAudioInput, ModuleKindEffect, 1, 1},
+    {"Spectral", createSpectral, ModuleKindEffect, 15, 15},
+    {"Vocoder", createVocoder, ModuleKindEffect, 15, 15},
+    {"MIDIVocoder", createMIDIVocoder, ModuleKindEffect, 15, 15},
 };
 
 } // namespace

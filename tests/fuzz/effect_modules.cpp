@@ -1,7 +1,8 @@
 // Every effect module of the library's roster, made by its create function
 // and driven with random parameters, setData/getData with any id, size and
-// payload, transport changes (any tempo, bar length and position), new
-// stream set-ups and blocks of random length and flags. File access goes to
+// payload (the oscilloscope's display request gets a real buffer with the
+// input's column count), transport changes (any tempo, bar length and
+// position), new stream set-ups and blocks of random length and flags. File access goes to
 // memory, so no id writes a real file. Nothing may crash, and outputs stay
 // finite.
 //
@@ -36,6 +37,7 @@ using namespace Rux::Vy;
 const int32_t kCodes[] = {
     rux::fourCC("Vyzz"), rux::fourCC("PTCC"), rux::fourCC("metr"), rux::fourCC("chnk"),
     rux::fourCC("grve"), rux::fourCC("curv"), rux::fourCC("latn"), rux::fourCC("rand"),
+    rux::fourCC("gTxt"), rux::fourCC("tune"), rux::fourCC("ltcy"),
 };
 
 constexpr int32_t kMaxFrames = 8192;
@@ -102,6 +104,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::unique_ptr<uint8_t[]> bytes(new uint8_t[len ? len : 1]);
             if (len) std::memcpy(bytes.get(), data + i, len);
             i += len;
+            if (id == 0 && len == 16 && std::strcmp(entry.name, "Oscilloscope") == 0) {
+                // The display request carries a pointer: a real one, with the
+                // column count from the input.
+                static int16_t columns[2 * 1100];
+                struct {
+                    int32_t count;
+                    int16_t* data;
+                } request{};
+                std::memcpy(&request.count, bytes.get(), sizeof request.count);
+                request.data = columns;
+                module->setData(id, &request, 16);
+                break;
+            }
             module->setData(id, len ? bytes.get() : nullptr, static_cast<int32_t>(len));
             break;
         }

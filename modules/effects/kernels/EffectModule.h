@@ -94,6 +94,9 @@ private:
     rux::platform::Random random_;
 };
 
+// A normalised parameter value limited to 0..1 (not a number gives 0).
+inline float effectUnitValue(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
+
 // A channel pointer of a block, null when the array or the channel is absent.
 inline float* blockChannel(float* const* channels, int32_t index) {
     return channels ? channels[index] : nullptr;

@@ -36,9 +36,11 @@ struct Traits {
     // rest at the latest (their tail of a line's length after the last echo
     // above 1e-6 at their default settings).
     float tailSeconds = 0.2f;
-    // A test source that sounds whatever its input: it never flags its
-    // output silent.
-    bool source = false;
+    // Never flags its output silent: analysis taps that pass or ignore the
+    // audio, sources that add to whatever the outputs hold, and the surround
+    // test source, which sounds whatever its input.
+    bool neverSilent = false;
+    ModuleKind kind = ModuleKindEffect;
 };
 
 const Traits kTraits[] = {
@@ -77,10 +79,17 @@ const Traits kTraits[] = {
     {"GrainCloud", true, false, false, 17.0f},
     {"BeatCutter", true, false, false, 0.5f},
     {"SurroundTester", false, false, true, 0.0f, true},
+    {"AmpSimulator", false, false, false, 0.2f, false, ModuleKindMidiEffect},
     {"DiodeClip", false, false, false, 1.0f},
     {"SaturationFilter", true, false, false, 0.4f},
     // The vinyl noise holds and then fades over a few seconds after the input stops.
     {"Vinyl", false, false, false, 4.0f},
+    {"PitchShifter", false, true, false},
+    {"VocalHarmonizer", false, false, false, 0.4f},
+    {"PitchDetector", false, false, true, 0.2f, true},
+    {"Oscilloscope", false, false, true, 0.2f, true},
+    {"AudioInput", false, false, true, 0.2f, true},
+    {"TuningReference", false, true, true, 0.2f, true, ModuleKindInstrument},
 };
 
 Traits traitsOf(const char* name) {
@@ -127,8 +136,9 @@ TEST(EffectFamily, RosterCountsMatchTheModules) {
         ASSERT_NE(rig.module, nullptr);
         EXPECT_EQ(rig.module->getNumParameters(false), e.publicParameters);
         EXPECT_EQ(rig.module->getNumParameters(true), e.totalParameters);
-        // The amplifier simulator is listed with the instruments' flags.
-        EXPECT_EQ(e.kind, std::strcmp(e.name, "AmpSimulator") == 0 ? ModuleKindMidiEffect : ModuleKindEffect);
+        // The amplifier simulator and the tuning reference are listed with
+        // kinds of their own.
+        EXPECT_EQ(e.kind, traitsOf(e.name).kind);
     }
 }
 
@@ -185,7 +195,7 @@ TEST(EffectFamily, SilentInputPastTheTailLeavesOutputsUntouchedUntilSoundReturns
     for (const auto& e : roster()) {
         SCOPED_TRACE(e.name);
         const Traits traits = traitsOf(e.name);
-        if (traits.source) continue;
+        if (traits.neverSilent) continue;
         EffectRig rig(e.create, 48000.0f, 480);
         rig.prepare();
         rig.render(rux::test::noiseSignal(4800, 0.5f));
@@ -238,7 +248,7 @@ TEST(EffectFamily, RingingModulesStayAliveWhileTheirOutputSounds) {
 // short and long host blocks alike.
 TEST(EffectFamily, NoBlockThatSoundsIsFlaggedSilent) {
     for (const auto& e : roster()) {
-        if (traitsOf(e.name).source) continue;
+        if (traitsOf(e.name).neverSilent) continue;
         for (int32_t block : {480, 4096}) {
             SCOPED_TRACE(testing::Message() << e.name << " block " << block);
             EffectRig rig(e.create, 48000.0f, block);

@@ -33,8 +33,8 @@ TEST(EffectThreads, ParametersChangeWhileProcessRuns) {
         std::atomic<bool> done{false};
         std::thread control([&] {
             rux::platform::Random random(3);
-            const int32_t n = module->getNumParameters(true);
             // A module without parameters only answers the info request.
+            const int32_t n = module->getNumParameters(true);
             while (!done.load(std::memory_order_acquire)) {
                 if (n <= 0) {
                     module->getParameterInfo(0);

@@ -1,0 +1,100 @@
+#pragma once
+// The vocoders' shared engine: one input channel (the modulator) imposes its
+// spectral envelope on the other (the carrier). Two methods at a control
+// rate of about 22 kHz: the frame method analyses the modulator in two
+// half-overlapping 720-sample frames by linear prediction (order 48) and
+// filters the carrier frames through the all-pole lattice (one frame of
+// latency); the bank method runs 4 to 24 band-pass pairs with envelope
+// followers. The carrier's high band is gated by the envelope of the
+// modulator's high band, and five levels mix modulator, modulator highs,
+// vocoder, vocoder highs and carrier into one mono output.
+//
+// Threads: the settings are written on the control side and read by the
+// audio thread at the next block (band shaping) or sample (levels).
+
+#include <atomic>
+#include <cstdint>
+
+#include "engine/dsp/Filters.h"
+#include "engine/dsp/LinearPrediction.h"
+
+namespace Rux::Vy {
+
+class VocoderEngine {
+public:
+    static constexpr int32_t kMaxBands = 24;
+    static constexpr int32_t kFrame = LatticeFilter::kBlockSize;  // 720
+
+    // bankOffsetPerBlock: the bank's alternating input offset restarts at
+    // +1e-8 in every block (Vocoder) instead of running on (MIDIVocoder).
+    explicit VocoderEngine(bool bankOffsetPerBlock) : bankOffsetPerBlock_(bankOffsetPerBlock) {}
+    VocoderEngine(const VocoderEngine&) = delete;
+    VocoderEngine& operator=(const VocoderEngine&) = delete;
+
+    // Control side: the parameter rows by index (0..14) with their
+    // normalised and plain values. Allocates nothing.
+    void setParameter(int32_t index, float normalised, float plain);
+    // Before the parameter replay: rate, filters, frames, lattice (allocates
+    // the lattice state once).
+    void prepare(float sampleRate);
+    // After the replay.
+    void finishPrepare();
+    // Mono output of n frames from the modulator and carrier inputs (either
+    // may be null) into out0 and out1 (either may be null). Allocates nothing.
+    void process(const float* in0, const float* in1, float* out0, float* out1, int32_t frames);
+
+    int32_t decimation() const { return decimation_; }
+    int32_t activeBands() const { return activeBands_; }
+    float bandEnvelope(int32_t band) const { return bands_[band].envelope; }
+    float bandState(int32_t band, int32_t which) const { return (&bands_[band].bp1c)[which]; }
+    float releaseCoefficient() const { return release_.load(std::memory_order_relaxed); }
+
+private:
+    struct Band {
+        float f1c, f2c, bp1c, lp1c, bp2c, lp2c, q, f1m, f2m, bp1m, lp1m, bp2m, lp2m, envelope, attack, release;
+    };
+    void updateBands();
+    void clearBand(Band& b);
+    float bankStep(float mLow, float cLow);
+    void frameStep(float mLow, float cLow);
+    void vocodeFrame(const float* modulator, float* carrier);
+
+    const bool bankOffsetPerBlock_;
+    float sampleRate_ = 44100.0f;
+    float inverseRate_ = 1.0f / 44100.0f;
+
+    // Settings (control side).
+    std::atomic<bool> modulatorRight_{false};
+    std::atomic<bool> frameMethod_{false};
+    std::atomic<int32_t> requestedBands_{14};
+    std::atomic<float> lowAngle_{0.0f}, highAngle_{0.0f};
+    std::atomic<float> blend_{0.0f}, q_{0.15f}, attack_{0.0f}, release_{0.0f}, formant_{1.0f};
+    std::atomic<float> bandsValue_{0.5f}, resonanceValue_{0.5f}, highBandValue_{0.793f};
+    std::atomic<float> modMix_{0.0f}, modHigh_{0.0f}, vocMix_{0.0f}, vocHigh_{0.0f}, carMix_{0.0f};
+    std::atomic<float> preEmphasis_{0.0f};
+    std::atomic<bool> bandsDirty_{true};
+    std::atomic<int32_t> bandClear_{0}, frameClear_{0};
+
+    // Audio-thread state.
+    int32_t activeBands_ = 0;
+    float normalisation_ = 1.0f;
+    int32_t decimation_ = 1;
+    int32_t counter_ = 1;
+    float preState_ = 0.0f;
+    float held_ = 0.0f;
+    float previousModulator_ = 0.0f, previousCarrier_ = 0.0f;
+    float bankOffset_ = 1e-8f;
+    float highEnvelope_ = 0.0f;
+    ParallelAllpassFilter modulatorFilter_, carrierFilter_, outputFilter_;
+    Band bands_[kMaxBands] = {};
+    float carrierA_[kFrame] = {}, modulatorA_[kFrame] = {};
+    float carrierB_[kFrame] = {}, modulatorB_[kFrame] = {};
+    float window_[kFrame] = {};
+    float scratch_[2 * kFrame] = {};
+    int32_t indexA_ = 0, indexB_ = kFrame / 2;
+    float reflection_[kPredictionOrder] = {};
+    float latticeGain_ = 0.0f;
+    LatticeFilter lattice_;
+};
+
+} // namespace Rux::Vy

@@ -1,0 +1,125 @@
+// Spectral: the latency it reports and lines its dry path up with, a flat
+// response at a transparent setting, the band and the notch, MIDI notes.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <span>
+
+#include "modules/effects/spectral/Spectral.h"
+#include "tests/modules/effects/EffectRig.h"
+#include "tests/support/AudioMeasure.h"
+
+namespace {
+
+using namespace Rux::Vy;
+using rux::test::EffectRig;
+using rux::test::StereoSignal;
+
+// Normalised value of a frequency on the 20 Hz..20 kHz exponential rows.
+float frequencyValue(float hz) { return std::log(hz / 20.0f) / 6.9077554f; }
+
+TEST(Spectral, ReportsAndLinesUpALatencyOf2048) {
+    for (float rate : {44100.0f, 48000.0f, 96000.0f}) {
+        SCOPED_TRACE(rate);
+        EffectRig rig(createSpectral, rate, 512);
+        rig.module->setParameter(13, 0.0f);  // dry only
+        rig.prepare();
+        int32_t size = 0;
+        const auto* latency = static_cast<const int32_t*>(rig.module->getData(kDataLatency, &size));
+        ASSERT_NE(latency, nullptr);
+        EXPECT_EQ(*latency, 2048);
+        EXPECT_EQ(size, 4);
+        EXPECT_EQ(rig.module->getData(rux::fourCC("xxxx"), &size), nullptr);
+        const StereoSignal in = rux::test::noiseSignal(8192, 0.5f);
+        const StereoSignal out = rig.render(in);
+        for (size_t i = 0; i < in.size(); ++i) {
+            ASSERT_EQ(out.left[i], i < 2048 ? 0.0f : in.left[i - 2048]) << i;
+            ASSERT_EQ(out.right[i], i < 2048 ? 0.0f : in.right[i - 2048]) << i;
+        }
+    }
+}
+
+// Half dry, half wet at the default (transparent) spectral settings: dry and
+// wet line up, so the response has no comb.
+TEST(Spectral, HalfMixAtATransparentSettingIsFlat) {
+    const float rate = 44100.0f;
+    EffectRig rig(createSpectral, rate, 512);
+    rig.module->setParameter(13, std::sqrt(0.5f));  // mix 0.5
+    rig.prepare();
+    StereoSignal in(16384);
+    in.left[100] = in.right[100] = 0.01f;
+    const StereoSignal out = rig.render(in);
+    const rux::test::Spectrum s = rux::test::magnitudeSpectrum(std::span<const float>(out.left).subspan(0, 8192), rate);
+    double lo = 1e9, hi = -1e9;
+    for (size_t k = 1; k < s.binCount(); ++k) {
+        const double f = s.binFrequency(k);
+        if (f < 100.0 || f > 0.45 * rate) continue;
+        const double db = 20.0 * std::log10(s.magnitudes[k]);
+        lo = std::min(lo, db);
+        hi = std::max(hi, db);
+    }
+    EXPECT_LT(hi - lo, 0.2) << lo << " .. " << hi;
+}
+
+TEST(Spectral, KeptBandAndNotch) {
+    const float rate = 48000.0f;
+    struct Case {
+        const char* what;
+        float minHz, maxHz, toneHz;
+        bool passes;
+    };
+    const Case cases[] = {{"inside the band", 1000.0f, 4000.0f, 2000.0f, true},
+                          {"below the band", 1000.0f, 4000.0f, 200.0f, false},
+                          {"above the band", 1000.0f, 4000.0f, 9000.0f, false},
+                          {"inside the notch", 4000.0f, 1000.0f, 2000.0f, false},
+                          {"outside the notch", 4000.0f, 1000.0f, 200.0f, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EffectRig rig(createSpectral, rate, 512);
+        rig.module->setParameter(0, frequencyValue(c.minHz));
+        rig.module->setParameter(1, frequencyValue(c.maxHz));
+        rig.prepare();
+        // Quiet enough that no bin's power reaches the default Max Level.
+        const StereoSignal in = rux::test::sineSignal(24000, rate, c.toneHz, 0.01f);
+        const StereoSignal out = rig.render(in);
+        const auto tail = std::span<const float>(out.left).subspan(8192);
+        const double change = rux::test::magnitudeAtFrequency(tail, rate, c.toneHz) - 20.0 * std::log10(0.01);
+        if (c.passes) EXPECT_NEAR(change, 20.0 * std::log10(1.125), 0.5);
+        else EXPECT_LT(change, -30.0);
+    }
+}
+
+TEST(Spectral, NoteOnsSetTheFundamentalOnlyWithVelocity) {
+    EffectRig rig(createSpectral, 48000.0f, 512);
+    auto& s = dynamic_cast<Spectral&>(*rig.module);
+    const uint8_t silentOn[3] = {0x90, 69, 0};
+    EXPECT_FALSE(s.midiEvent(silentOn, 0, false));
+    EXPECT_EQ(s.framer(0).fundamental.load(), 220.0f);
+    const uint8_t on[3] = {0x91, 69, 100};
+    EXPECT_TRUE(s.midiEvent(on, 0, false));
+    EXPECT_FLOAT_EQ(s.framer(0).fundamental.load(), 440.0f);
+    EXPECT_FLOAT_EQ(s.framer(1).fundamental.load(), 440.0f);
+    const uint8_t off[3] = {0x80, 69, 0};
+    EXPECT_FALSE(s.midiEvent(off, 0, false));
+}
+
+TEST(Spectral, PhaseTablesSpanPlusMinusPiAndSyncSwitchesTheRateType) {
+    EffectRig rig(createSpectral, 48000.0f, 512);
+    auto& s = dynamic_cast<Spectral&>(*rig.module);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 2048; ++i) {
+            ASSERT_GE(s.phaseTable(c)[i], -3.1416f);
+            ASSERT_LE(s.phaseTable(c)[i], 3.1416f);
+        }
+    EXPECT_NE(s.phaseTable(0)[0], s.phaseTable(1)[0]);
+    const zpParameterType* seconds = s.getParameterInfo(8)->type;
+    s.setParameter(7, 1.0f);
+    char text[64];
+    s.getParameterInfo(8)->type->getValueText(text, sizeof text, 0.3f);
+    EXPECT_STREQ(text, "1/4");
+    s.setParameter(7, 0.0f);
+    EXPECT_EQ(s.getParameterInfo(8)->type, seconds);
+}
+
+} // namespace

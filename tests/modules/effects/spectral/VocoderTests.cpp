@@ -1,0 +1,218 @@
+// Vocoder and MIDIVocoder (one engine), both methods: the mix levels, the
+// envelopes, the LPC part of a silent carrier, the formants a noise carrier
+// takes on, the decimation factor, the band count and the first frame.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <span>
+
+#include "modules/effects/spectral/Vocoder.h"
+#include "tests/modules/effects/EffectRig.h"
+#include "tests/support/AllocationCounter.h"
+#include "tests/support/AudioMeasure.h"
+
+namespace {
+
+using namespace Rux::Vy;
+using rux::test::EffectRig;
+using rux::test::StereoSignal;
+
+struct Variant {
+    const char* name;
+    EffectRig::CreateFunction create;
+    float mode;  // 0 frame method ("Digital"), 1 bank method ("Analog")
+};
+const Variant kVariants[] = {{"Vocoder frame", createVocoder, 0.0f},
+                             {"Vocoder bank", createVocoder, 1.0f},
+                             {"MIDIVocoder frame", createMIDIVocoder, 0.0f},
+                             {"MIDIVocoder bank", createMIDIVocoder, 1.0f}};
+
+const VocoderEngine& engineOf(EffectRig& rig) { return dynamic_cast<VocoderModule&>(*rig.module).engine(); }
+
+// Only the given level rows (10..14) up.
+void levelsOnly(zpDSP& m, std::initializer_list<std::pair<int, float>> levels) {
+    for (int i = 10; i <= 14; ++i) m.setParameter(i, 0.0f);
+    for (auto [index, value] : levels) m.setParameter(index, value);
+}
+
+// Noise through two resonators: a modulator with formants at f1 and f2.
+std::vector<float> twoFormants(size_t frames, double rate, double f1, double f2) {
+    const StereoSignal noise = rux::test::noiseSignal(frames, 0.5f, 21);
+    std::vector<float> out(frames);
+    double s[2][2] = {};
+    const double fs[2] = {f1, f2};
+    for (size_t i = 0; i < frames; ++i) {
+        double sum = 0.0;
+        for (int k = 0; k < 2; ++k) {
+            const double r = 0.995, c = 2.0 * r * std::cos(2.0 * M_PI * fs[k] / rate);
+            const double y = noise.left[i] * (1.0 - r) + c * s[k][0] - r * r * s[k][1];
+            s[k][1] = s[k][0];
+            s[k][0] = y;
+            sum += y;
+        }
+        out[i] = static_cast<float>(sum);
+    }
+    return out;
+}
+
+TEST(Vocoder, OutputsAreIdenticalAndTheMixLevelsPassTheirInputs) {
+    const StereoSignal in = rux::test::noiseSignal(9600, 0.5f, 3);
+    for (const Variant& v : kVariants) {
+        SCOPED_TRACE(v.name);
+        auto render = [&](std::initializer_list<std::pair<int, float>> levels, bool modulatorRight, bool defaults) {
+            EffectRig rig(v.create, 48000.0f, 512);
+            rig.module->setParameter(1, v.mode);
+            rig.module->setParameter(0, modulatorRight ? 1.0f : 0.0f);
+            if (!defaults) levelsOnly(*rig.module, levels);
+            rig.prepare();
+            return rig.render(in);
+        };
+        const StereoSignal out = render({}, false, true);
+        EXPECT_EQ(out.left, out.right);
+        EXPECT_GT(rux::test::rmsDb(out.left), -60.0);
+        // Carrier only: 4 v^2 = 2.25 at 0.75.
+        const StereoSignal carrier = render({{14, 0.75f}}, false, false);
+        for (size_t i = 0; i < in.size(); ++i) ASSERT_NEAR(carrier.left[i], 2.25f * in.right[i], 1e-5f) << i;
+        // Modulator only, at unity; with "Right" the roles swap.
+        const StereoSignal modulator = render({{10, 0.5f}}, false, false);
+        for (size_t i = 0; i < in.size(); ++i) ASSERT_NEAR(modulator.left[i], in.left[i], 1e-5f) << i;
+        const StereoSignal swapped = render({{10, 0.5f}}, true, false);
+        for (size_t i = 0; i < in.size(); ++i) ASSERT_NEAR(swapped.left[i], in.right[i], 1e-5f) << i;
+        const StereoSignal silent = render({}, false, false);
+        EXPECT_LT(rux::test::peakDb(silent.left), -100.0);
+    }
+}
+
+TEST(Vocoder, ReleaseAtTheTopFreezesTheEnvelopes) {
+    EffectRig rig(createVocoder, 48000.0f, 480);
+    rig.module->setParameter(8, 0.99f);
+    rig.prepare();
+    EXPECT_EQ(engineOf(rig).releaseCoefficient(), 0.0f);
+    rig.render(rux::test::noiseSignal(9600, 0.5f));
+    std::vector<float> before;
+    for (int b = 0; b < engineOf(rig).activeBands(); ++b) before.push_back(engineOf(rig).bandEnvelope(b));
+    rig.render(StereoSignal(9600));
+    for (int b = 0; b < engineOf(rig).activeBands(); ++b) EXPECT_EQ(engineOf(rig).bandEnvelope(b), before[static_cast<size_t>(b)]) << b;
+    EXPECT_GT(before[0], 0.0f);
+}
+
+TEST(Vocoder, SilentCarrierGivesASilentFramePart) {
+    for (auto create : {createVocoder, createMIDIVocoder}) {
+        EffectRig rig(create, 44100.0f, 512);
+        rig.module->setParameter(1, 0.0f);
+        levelsOnly(*rig.module, {{12, 1.0f}});
+        rig.prepare();
+        StereoSignal in = rux::test::noiseSignal(44100, 0.5f);
+        std::fill(in.right.begin(), in.right.end(), 0.0f);
+        const StereoSignal out = rig.render(in);
+        EXPECT_LT(rux::test::peakDb(out.left), -80.0);
+    }
+}
+
+TEST(Vocoder, NoiseCarrierTakesOnTheModulatorsFormants) {
+    const double rate = 48000.0, f1 = 700.0, f2 = 2000.0;
+    StereoSignal in(96000);
+    in.left = twoFormants(in.size(), rate, f1, f2);
+    in.right = rux::test::noiseSignal(in.size(), 0.5f, 8).right;
+    for (auto create : {createVocoder, createMIDIVocoder}) {
+        // Frame method: the output's spectral envelope peaks near the formants.
+        {
+            EffectRig rig(create, static_cast<float>(rate), 512);
+            rig.module->setParameter(1, 0.0f);
+            levelsOnly(*rig.module, {{12, 0.5f}});
+            rig.prepare();
+            const StereoSignal out = rig.render(in);
+            const rux::test::Spectrum s = rux::test::magnitudeSpectrum(std::span<const float>(out.left).subspan(24000), rate);
+            // Smoothed over +-60 Hz; the strongest peak below and above 1200 Hz.
+            auto smoothed = [&](size_t bin) {
+                const auto w = static_cast<size_t>(60.0 / s.binFrequency(1));
+                double sum = 0.0;
+                for (size_t k = bin - w; k <= bin + w; ++k) sum += s.magnitudes[k];
+                return sum;
+            };
+            auto peakBetween = [&](double lo, double hi) {
+                double best = 0.0, where = 0.0;
+                for (size_t k = static_cast<size_t>(lo / s.binFrequency(1)); s.binFrequency(k) < hi; ++k)
+                    if (smoothed(k) > best) {
+                        best = smoothed(k);
+                        where = s.binFrequency(k);
+                    }
+                return where;
+            };
+            EXPECT_NEAR(peakBetween(300.0, 1200.0), f1, 0.1 * f1);
+            EXPECT_NEAR(peakBetween(1200.0, 4000.0), f2, 0.1 * f2);
+        }
+        // Bank method: the bands holding the formants carry the largest
+        // envelopes of their neighbourhoods.
+        {
+            EffectRig rig(create, static_cast<float>(rate), 512);
+            rig.module->setParameter(5, 1.0f);  // linear spacing
+            rig.module->setParameter(8, 0.99f);  // envelopes hold their peaks
+            rig.prepare();
+            rig.render(in);
+            const VocoderEngine& e = engineOf(rig);
+            // Bands from 100 Hz to 6 kHz, linear: centre of band j.
+            const int n = e.activeBands();
+            auto centre = [&](int j) { return 100.0 + j * (6000.0 - 100.0) / (n - 1); };
+            auto loudestBand = [&](double lo, double hi) {
+                int best = -1;
+                for (int j = 0; j < n; ++j)
+                    if (centre(j) >= lo && centre(j) <= hi && (best < 0 || e.bandEnvelope(j) > e.bandEnvelope(best))) best = j;
+                return best;
+            };
+            const double spacing = (6000.0 - 100.0) / (n - 1);
+            EXPECT_NEAR(centre(loudestBand(100.0, 1300.0)), f1, spacing);
+            EXPECT_NEAR(centre(loudestBand(1300.0, 4000.0)), f2, spacing);
+        }
+    }
+}
+
+TEST(Vocoder, DecimationFactorByRate) {
+    const std::pair<float, int> cases[] = {{22050.0f, 1}, {44100.0f, 2}, {48000.0f, 2}, {96000.0f, 4}};
+    for (auto [rate, factor] : cases) {
+        EffectRig rig(createMIDIVocoder, rate, 512);
+        rig.prepare();
+        EXPECT_EQ(engineOf(rig).decimation(), factor) << rate;
+        // Below 44 kHz the vocoder path still sounds.
+        const StereoSignal out = rig.render(rux::test::noiseSignal(8192, 0.5f));
+        EXPECT_GT(rux::test::rmsDb(std::span<const float>(out.left).subspan(4096)), -50.0) << rate;
+    }
+}
+
+TEST(Vocoder, RaisingBandsClearsOnlyTheAddedBands) {
+    EffectRig rig(createVocoder, 48000.0f, 512);
+    rig.module->setParameter(2, 0.3f);  // 10 bands
+    rig.prepare();
+    rig.render(rux::test::noiseSignal(4800, 0.5f));
+    const VocoderEngine& e = engineOf(rig);
+    ASSERT_EQ(e.activeBands(), 10);
+    rig.module->setParameter(2, 0.0f);  // 4 bands
+    rig.render(rux::test::noiseSignal(4800, 0.5f, 2));
+    const float kept = e.bandState(8, 2);
+    EXPECT_NE(kept, 0.0f);
+    rig.module->setParameter(2, 0.2f);  // 8 bands: 4..7 cleared, 8 and 9 untouched
+    float* none[8] = {};
+    uint32_t flags = 0;
+    rig.module->process({none, none, 0, &flags, 0});
+    EXPECT_EQ(e.activeBands(), 8);
+    for (int b = 4; b < 8; ++b)
+        for (int s = 0; s < 4; ++s) EXPECT_EQ(e.bandState(b, s), 0.0f) << b;
+    EXPECT_EQ(e.bandState(8, 2), kept);
+    EXPECT_NE(e.bandState(0, 2), 0.0f);
+}
+
+TEST(Vocoder, TheFirstFramesAllocateNothing) {
+    for (auto create : {createVocoder, createMIDIVocoder}) {
+        EffectRig rig(create, 48000.0f, 480);
+        rig.module->setParameter(1, 0.0f);
+        rig.prepare();
+        const StereoSignal in = rux::test::noiseSignal(4800, 0.5f);
+        StereoSignal out(in.size());
+        rux::test::AllocationScope scope;
+        rig.renderInto(in, out);
+        EXPECT_EQ(scope.allocations(), 0u);
+    }
+}
+
+} // namespace
