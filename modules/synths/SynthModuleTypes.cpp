@@ -2,6 +2,7 @@
 
 #include "modules/synths/analog/BasslineMKII.h"
 #include "modules/synths/analog/SuperAnalog.h"
+#include "modules/synths/analog/VintageBassline.h"
 #include "modules/synths/drum/DrumSynth.h"
 #include "modules/synths/generic/AudioInputSynth.h"
 #include "modules/synths/generic/FMSynth.h"
@@ -22,6 +23,7 @@ const SynthModuleRosterEntry kSynthRoster[] = {
     {"DrumSynth", createDrumSynth, ModuleKindInstrument, kDrumPublicParameterCount, kDrumParameterCount},
     {"SuperAnalog", createSuperAnalog, ModuleKindInstrument, 189, 196},
     {"BasslineMKII", createBasslineMKII, ModuleKindInstrument, 24, 24},
+    {"VintageBassline", createVintageBassline, ModuleKindInstrument, 13, 13},
 };
 
 } // namespace
