@@ -1,5 +1,6 @@
 #include "modules/synths/SynthModuleTypes.h"
 
+#include "modules/synths/analog/AnaloguePoly.h"
 #include "modules/synths/analog/BasslineMKII.h"
 #include "modules/synths/analog/SuperAnalog.h"
 #include "modules/synths/analog/VintageBassline.h"
@@ -24,6 +25,7 @@ const SynthModuleRosterEntry kSynthRoster[] = {
     {"SuperAnalog", createSuperAnalog, ModuleKindInstrument, 189, 196},
     {"BasslineMKII", createBasslineMKII, ModuleKindInstrument, 24, 24},
     {"VintageBassline", createVintageBassline, ModuleKindInstrument, 13, 13},
+    {"AnaloguePoly", createAnaloguePoly, ModuleKindInstrument, 68, 68},
 };
 
 } // namespace
