@@ -196,14 +196,6 @@ float zpParameterTypeWarpedExp::unwarp(float x) {
     return (u * std::fabs(u) + 1.0f) * 0.5f;
 }
 
-void zpParameterTypeWarpedExp::getValueText(char* buffer, size_t size, float x) const {
-    zpParameterTypeExp::getValueText(buffer, size, unwarp(x));
-}
-
-void zpParameterTypeWarpedExp::getUnitText(char* buffer, size_t size, float x) const {
-    zpParameterTypeExp::getUnitText(buffer, size, unwarp(x));
-}
-
 float zpParameterTypeWarpedExp::toPlain(float x) const { return zpParameterTypeExp::toPlain(unwarp(x)); }
 
 double zpParameterTypeWarpedExp::fromText(const char* text, double x) const {

@@ -57,8 +57,7 @@ private:
 class zpParameterTypeWarpedExp : public zpParameterTypeExp {
 public:
     zpParameterTypeWarpedExp(const char* unit, float minimum, float maximum);
-    void getValueText(char* buffer, size_t size, float x) const override;
-    void getUnitText(char* buffer, size_t size, float x) const override;
+    // The texts follow toPlain; a typed text maps back through the curve.
     double fromText(const char* text, double x) const override;
     float toPlain(float x) const override;
     // The plain exponential position of a warped value.

@@ -315,10 +315,9 @@ void VintageBassline::releaseAll() {
 
 void VintageBassline::addImpulse(float fraction, float amplitude) {
     if (amplitude == 0.0f) return;
-    fraction = std::clamp(fraction, 0.0f, 1.0f);
     largestFraction_ = std::max(largestFraction_, fraction);
     ++impulseCount_;
-    addBandLimitedImpulse(buffer_, fraction, amplitude);
+    addBandLimitedImpulse(buffer_, std::clamp(fraction, 0.0f, 1.0f), amplitude);
 }
 
 void VintageBassline::updateDisplay() {

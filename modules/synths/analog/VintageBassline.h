@@ -54,7 +54,8 @@ public:
     float amplitude() const { return amplitude_; }
     float filterEnvelope() const { return envelope_; }
     bool accentDecayActive() const { return activeDecay_ == &accentDecayCoefficient_; }
-    // The largest fraction of an impulse added so far (stays within 0..1).
+    // The largest impulse fraction the oscillator computed so far (within 0..1
+    // at every increment), and the impulses added.
     float largestImpulseFraction() const { return largestFraction_; }
     int32_t impulsesAdded() const { return impulseCount_; }
 
