@@ -16,6 +16,8 @@ namespace {
 
 constexpr float kApVoiceLn2Over12 = 0.057762265f;
 constexpr float kApVoiceMaxIncrement = 0.15f;
+// Samples rendered at a time between control ticks.
+constexpr int32_t kApVoiceChunk = 64;
 constexpr float kApVoiceQuad1[4] = {0.00504f, 0.00752f, -0.00192f, -0.01088f};
 constexpr float kApVoiceQuad2[4] = {0.00604f, 0.0069f, -0.00127f, -0.01188f};
 constexpr float kApVoiceBeats[20] = {8.0f, 6.0f, 5.0f, 4.0f, 3.5f, 3.0f, 2.5f, 2.0f, 1.5f, 1.333333f,
@@ -56,8 +58,14 @@ inline void apVoiceShape(float u, float& mixOut, float& w, float& t) {
     }
 }
 
-inline float apVoiceOsc1Step(AnaloguePolyOsc1& o, float inc, float v, float w, float t, float& wrap) {
-    const float inverse = 1.0f / inc;
+// The resonant stage's soft saturation of 2 clamp(b, -1, 1), at most 2/3.
+inline float apVoiceResonantSaturation(float b) {
+    const float c = std::clamp(b, -1.0f, 1.0f);
+    const float third = c * (1.0f / 3.0f);
+    return c - (c * c) * third;
+}
+
+[[gnu::always_inline]] inline float apVoiceOsc1Step(AnaloguePolyOsc1& o, float inc, float inverse, float v, float w, float t, float& wrap) {
     wrap = -1.0f;
     o.phase += inc;
     if (o.phase >= 1.0f) {
@@ -84,8 +92,7 @@ inline float apVoiceOsc1Step(AnaloguePolyOsc1& o, float inc, float v, float w, f
     return o.y;
 }
 
-inline float apVoiceOsc2Step(AnaloguePolyOsc2& o, float inc, float w, float t, float sync) {
-    const float inverse = 1.0f / inc;
+[[gnu::always_inline]] inline float apVoiceOsc2Step(AnaloguePolyOsc2& o, float inc, float inverse, float w, float t, float sync) {
     if (sync >= 0.0f) {
         // Oscillator 1 wrapped sync samples into this one: the edges before
         // the reset, then the jump to the start value.
@@ -589,34 +596,106 @@ bool AnaloguePoly::Voice::render(AnaloguePoly& module, float* left, float* right
         if (env[e].stage == 1 && env[e].target > 0.0f) env[e].target = s.sustain[e];
     sync = s.osc2Sync;
 
-    rux::platform::Random& random = module.random_;
+    // Chunks end at the control ticks; each renders into local buffers with
+    // the state in locals (nothing the outputs could alias).
+    constexpr int32_t kChunk = kApVoiceChunk;
+    float chunkLeft[kChunk], chunkRight[kChunk];
+    for (int32_t done = 0; done < frames;) {
+        if (countdown <= 1) {
+            controlTick(module);
+            countdown = tickLength + 1;
+        }
+        const int32_t n = std::min({frames - done, countdown - 1, kChunk});
+        renderChunk(module, chunkLeft, chunkRight, n);
+        for (int32_t i = 0; i < n; ++i) {
+            left[done + i] += chunkLeft[i];
+            right[done + i] += chunkRight[i];
+        }
+        countdown -= n;
+        done += n;
+    }
+
+    if (std::fabs(dc) < 1e-8f) dc = 0.0f;
+    module.meter_ = std::max(module.meter_, std::min((4.0f * s.ampShapeRaw + 1.0f) * amp, 1.0f));
+    pooled->priority = static_cast<float>(state) + env[1].value + pooled->basePriority;
+    return env[1].value + std::fabs(dc) >= 1e-6f;
+}
+
+void AnaloguePoly::Voice::renderChunk(AnaloguePoly& module, float* outLeft, float* outRight, int32_t frames) {
+    const Settings& s = *module.settings_;
+    rux::platform::Random random = module.random_;
     const float mixCoefficient = std::min(3000.0f * s.inverseRate, 1.0f);
     const float ampCoefficient = std::min(4398.23f * s.inverseRate, 1.0f);
     const float dcCoefficient = 100.0f * s.inverseRate;
     const bool audioMod = (s.mod1Source == 3 || s.mod1Source == 4) && std::fabs(s.mod1Raw - 0.5f) > 0.005f;
     const int32_t route = s.mod1Route;
     const int32_t copies1 = quad1 ? 4 : 1, copies2 = quad2 ? 4 : 1;
-    const float crossfadeStepValue = crossfadeStep;
-    const auto size = static_cast<float>(capacity);
+    const bool syncOn = sync;
 
+    // Per-chunk constants and the state in locals.
+    const float v1Now = v1, w1Now = w1, t1Now = t1, w2Now = w2, t2Now = t2, k2Now = k2;
+    const float shapeNow = shape1;
+    const float noiseStep = noiseIncrement;
+    float noisePhaseNow = noisePhase, noisePrev = noisePrevious, noiseCur = noiseCurrent;
+    float lv0 = levels[0], lv1 = levels[1], lv2 = levels[2];
+    const float ls0 = levelSteps[0], ls1 = levelSteps[1], ls2 = levelSteps[2];
+    const float lt0 = levelTargets[0], lt1 = levelTargets[1], lt2 = levelTargets[2];
+    float mixLowNow = mixLow;
+    const float asym = mixAsymmetry, driveGain = mixDrive;
+    const bool driveIdle = driveGain == 0.0f && asym == 0.0f;
+    float src1 = source1, src2 = source2;
+    const float depth1 = mod1Depth;
+    float s0 = stages[0], s1 = stages[1], s2 = stages[2], s3 = stages[3];
+    float bandNow = band, lowPending = low, gPending = 0.0f, gc0 = gC, gr0 = gR;
+    const float gcStep = gCStep, grStep = gRStep;
+    const float dampingNow = damping, grLimit = 1.95f - 0.95f * damping, gainIn = inputGain;
+    const float q = std::clamp(slope, 0.0f, 3.999999f);
+    const auto k = static_cast<int32_t>(q);
+    const float blend = q - static_cast<float>(k);
+    float ampNow = amp, ampStepNow = ampStep;
+    const float ampGoal = ampTarget;
+    float ampLowNow = ampLow, dcNow = dc;
+    const float shape = ampShape;
+    const float vv = shape <= 0.5f ? 2.0833333f : 4.1666667f * (1.0f - shape);
+    const float shapeOffset = 0.1f - 0.001f * vv;
+    const bool shapeOn = shape != 0.0f;
+    float shapePolarity = shapeClipper.polarity, shapePrevious = shapeClipper.previous;
+    const float panValue = panNow, widthValue = width;
+    const bool doubler = doubling && line;
+    int32_t writeNow = write;
+    float readNow = read, read2Now = read2, fadeNow = crossfade;
+    bool fading = crossfading;
+    const float size = static_cast<float>(capacity);
+    const float fadeStepValue = crossfadeStep, speedValue = speed, longValue = longDelay, shortValue = shortDelay;
+    float* const buffer = line;
+    const int32_t cap = capacity;
+    float inv1[4], inv2[4];
+    for (int32_t c = 0; c < copies1; ++c) inv1[c] = 1.0f / inc1[c];
+    for (int32_t c = 0; c < copies2; ++c) inv2[c] = 1.0f / inc2[c];
+    auto tap = [buffer, cap](float position) {
+        const auto i0 = static_cast<int32_t>(position);
+        const float frac = position - static_cast<float>(i0);
+        const int32_t i1 = i0 + 1 >= cap ? 0 : i0 + 1;
+        return buffer[i0] + (buffer[i1] - buffer[i0]) * frac;
+    };
+
+    // First pass: oscillators and mixer into the filter's input.
+    float filterInput[kApVoiceChunk], noiseValues[kApVoiceChunk], filterFactors[kApVoiceChunk];
     for (int32_t i = 0; i < frames; ++i) {
         const float n = static_cast<float>(random.next()) * (1.0f / 32767.0f) - 0.5f;
-        if (--countdown <= 0) {
-            countdown = tickLength;
-            controlTick(module);
-        }
 
         // Audio-rate modulation from an oscillator.
         float f1 = 1.0f, f2 = 1.0f, filterFactor = 1.0f;
-        float v = v1, w = w1, t = t1;
+        float v = v1Now, w = w1Now, t = t1Now;
+        bool modulated = false;
         if (audioMod) {
-            const float e = 0.125f * mod1Depth * (source1 + source2);
+            const float e = 0.125f * depth1 * (src1 + src2);
             const float fm = AnaloguePoly::tableExp(std::clamp(e, -20.0f, 20.0f));
             switch (route) {
-            case kApRoutePitch: f1 = f2 = fm; break;
-            case kApRouteOsc1Pitch: f1 = fm; break;
-            case kApRouteOsc2Pitch: f2 = fm; break;
-            case kApRouteOsc1Shape: apVoiceShape(shape1 + e, v, w, t); break;
+            case kApRoutePitch: f1 = f2 = fm; modulated = true; break;
+            case kApRouteOsc1Pitch: f1 = fm; modulated = true; break;
+            case kApRouteOsc2Pitch: f2 = fm; modulated = true; break;
+            case kApRouteOsc1Shape: apVoiceShape(shapeNow + e, v, w, t); break;
             case kApRouteLpf: filterFactor = fm; break;
             default: break;
             }
@@ -625,130 +704,196 @@ bool AnaloguePoly::Voice::render(AnaloguePoly& module, float* left, float* right
         // Oscillators.
         float wraps[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
         float o1 = 0.0f;
-        for (int32_t c = 0; c < copies1; ++c)
-            o1 += apVoiceOsc1Step(osc1[c], std::min(inc1[c] * f1, kApVoiceMaxIncrement), v, w, t, wraps[c]);
-        noisePhase += noiseIncrement;
-        if (noisePhase >= 1.0f) {
-            noisePhase -= std::floor(noisePhase);
-            noisePrevious = noiseCurrent;
-            noiseCurrent = n;
+        if (copies1 == 1 && !modulated) {
+            o1 = apVoiceOsc1Step(osc1[0], inc1[0], inv1[0], v, w, t, wraps[0]);
+        } else {
+            for (int32_t c = 0; c < copies1; ++c) {
+                const float inc = modulated ? std::min(inc1[c] * f1, kApVoiceMaxIncrement) : inc1[c];
+                o1 += apVoiceOsc1Step(osc1[c], inc, modulated ? 1.0f / inc : inv1[c], v, w, t, wraps[c]);
+            }
         }
-        const float noise = noisePrevious + (noiseCurrent - noisePrevious) * noisePhase;
+        noisePhaseNow += noiseStep;
+        if (noisePhaseNow >= 1.0f) {
+            noisePhaseNow -= std::floor(noisePhaseNow);
+            noisePrev = noiseCur;
+            noiseCur = n;
+        }
+        const float noise = noisePrev + (noiseCur - noisePrev) * noisePhaseNow;
         float o2 = 0.0f;
-        for (int32_t c = 0; c < copies2; ++c) {
-            const float position = sync ? (quad1 && quad2 ? wraps[c] : wraps[0]) : -1.0f;
-            const float y = apVoiceOsc2Step(osc2[c], std::min(inc2[c] * f2, kApVoiceMaxIncrement), w2, t2, position);
-            o2 += y + (noise - y) * k2;
+        if (copies2 == 1 && !modulated) {
+            const float y = apVoiceOsc2Step(osc2[0], inc2[0], inv2[0], w2Now, t2Now, syncOn ? wraps[0] : -1.0f);
+            o2 = y + (noise - y) * k2Now;
+        } else {
+            for (int32_t c = 0; c < copies2; ++c) {
+                const float position = syncOn ? (quad1 && quad2 ? wraps[c] : wraps[0]) : -1.0f;
+                const float inc = modulated ? std::min(inc2[c] * f2, kApVoiceMaxIncrement) : inc2[c];
+                const float y = apVoiceOsc2Step(osc2[c], inc, modulated ? 1.0f / inc : inv2[c], w2Now, t2Now, position);
+                o2 += y + (noise - y) * k2Now;
+            }
         }
         if (audioMod) {
-            source2 = source1;
-            source1 = s.mod1Source == 3 ? o1 : o2;
+            src2 = src1;
+            src1 = s.mod1Source == 3 ? o1 : o2;
         }
 
         // Mixer.
-        for (int32_t j = 0; j < 3; ++j) {
-            levels[j] += levelSteps[j];
-            if (std::fabs(levelTargets[j] - levels[j]) <= 1e-4f) levels[j] = levelTargets[j];
-        }
-        const float mix = o1 * levels[0] + o2 * levels[1] + o1 * o2 * levels[2];
-        mixLow += (mix + 1e-8f - mixLow) * mixCoefficient;
-        const float a = mixAsymmetry;
-        const float drive = mixClipper.process((10.0f * mixLow * mixLow + 10.0f * mixLow * a + mixLow) * mixDrive) -
-                            mixLow * a;
-        const float x = mix + drive;
+        lv0 += ls0;
+        lv1 += ls1;
+        lv2 += ls2;
+        if (std::fabs(lt0 - lv0) <= 1e-4f) lv0 = lt0;
+        if (std::fabs(lt1 - lv1) <= 1e-4f) lv1 = lt1;
+        if (std::fabs(lt2 - lv2) <= 1e-4f) lv2 = lt2;
+        const float mix = o1 * lv0 + o2 * lv1 + o1 * o2 * lv2;
+        mixLowNow += (mix + 1e-8f - mixLowNow) * mixCoefficient;
+        float x = mix;
+        if (!driveIdle || mixClipper.previous != 0.0f)
+            x += mixClipper.process((10.0f * mixLowNow * mixLowNow + 10.0f * mixLowNow * asym + mixLowNow) * driveGain) -
+                 mixLowNow * asym;
+        filterInput[i] = x;
+        noiseValues[i] = n;
+        filterFactors[i] = filterFactor;
+    }
 
+    // Second pass: filter, amplifier, doubler and output (no calls: the
+    // state stays in registers).
+    for (int32_t i = 0; i < frames; ++i) {
+        const float x = filterInput[i];
+        const float n = noiseValues[i];
+        const float filterFactor = filterFactors[i];
         // Filter: the four-pole cascade, the slope blend, the resonant stage.
-        gC += gCStep;
-        gR += gRStep;
-        const float gc = std::min(gC * filterFactor, 1.0f);
-        const float gr = std::min(gR * filterFactor, 1.95f - 0.95f * damping);
-        stages[0] += (x - stages[0]) * gc;
-        stages[1] += (stages[0] - stages[1]) * gc;
-        stages[2] += (stages[1] - stages[2]) * gc;
-        stages[3] += (stages[2] - stages[3]) * gc;
-        const float q = std::clamp(slope, 0.0f, 3.999999f);
-        const auto k = static_cast<int32_t>(q);
-        const float lower = k == 0 ? x : stages[k - 1];
-        const float cascade = lower + (stages[k] - lower) * (q - static_cast<float>(k));
-        const float u = (cascade + 1e-4f * n) * inputGain;
-        for (int32_t pass = 0; pass < 2; ++pass) {
-            float b = (u - band * damping - low) * gr + band;
-            b = 2.0f * std::clamp(b, -1.0f, 1.0f);
-            b = (0.5f - b * b * (1.0f / 24.0f)) * b;
-            band = b;
-            low += b * gr;
+        gc0 += gcStep;
+        gr0 += grStep;
+        const float gc = std::min(gc0 * filterFactor, 1.0f);
+        const float gr = std::min(gr0 * filterFactor, grLimit);
+        s0 += (x - s0) * gc;
+        s1 += (s0 - s1) * gc;
+        s2 += (s1 - s2) * gc;
+        s3 += (s2 - s3) * gc;
+        float lower, upper;
+        switch (k) {
+        case 0: lower = x; upper = s0; break;
+        case 1: lower = s0; upper = s1; break;
+        case 2: lower = s1; upper = s2; break;
+        default: lower = s2; upper = s3; break;
         }
-        const float o = 2.0f * cascade + 2.0f * band + 2e-4f * n;
+        const float cascade = lower + (upper - lower) * blend;
+        // The resonant stage, twice per sample: b = sat(b + (u - b d - l) g),
+        // l = l + b g, with sat(b) = 2c (0.5 - (2c)^2 / 24) for c = clamp(b,
+        // -1, 1). Unrolled, both passes read the sample's first l, and the
+        // last pass's share of l is added late (lowPending, gPending), so
+        // that only the two saturations lie on the path from one sample's
+        // band value to the next.
+        const float u = (cascade + 1e-4f * n) * gainIn;
+        const float a1 = 1.0f - dampingNow * gr;
+        const float cross = gr * gPending;
+        const float base = gr * (u - lowPending);
+        const float feed = base - cross * bandNow;  // g (u - l)
+        const float b1 = apVoiceResonantSaturation(bandNow * (a1 - cross) + base);
+        const float b2 = apVoiceResonantSaturation(b1 * (a1 - gr * gr) + feed);
+        lowPending += gPending * bandNow + gr * b1;
+        gPending = gr;
+        bandNow = b2;
+        const float o = 2.0f * cascade + 2.0f * bandNow + 2e-4f * n;
 
         // Amplifier with its shape saturation and DC tracker.
-        amp += ampStep;
-        if ((ampStep > 0.0f && amp > ampTarget) || (ampStep < 0.0f && amp < ampTarget)) {
-            amp = ampTarget;
-            ampStep = 0.0f;
+        ampNow += ampStepNow;
+        if ((ampStepNow > 0.0f && ampNow > ampGoal) || (ampStepNow < 0.0f && ampNow < ampGoal)) {
+            ampNow = ampGoal;
+            ampStepNow = 0.0f;
         }
-        const float sample = o * amp;
-        ampLow += (sample + 1e-8f - ampLow) * ampCoefficient;
-        const float m = shapeClipper.process(5.0f * ampLow - 0.1f);
-        const float shape = ampShape;
-        const float vv = shape <= 0.5f ? 2.0833333f : 4.1666667f * (1.0f - shape);
-        const float y = sample + shape * ((0.1f - 0.001f * vv) + m - vv * m * m * m - ampLow) - dc;
-        dc += y * dcCoefficient;
+        const float sample = o * ampNow;
+        ampLowNow += (sample + 1e-8f - ampLowNow) * ampCoefficient;
+        float y = sample - dcNow;
+        const float clipInput = 5.0f * ampLowNow - 0.1f;
+        if (shapeOn) {
+            const float m = shapeClipper.process(clipInput);
+            y += shape * (shapeOffset + m - vv * m * m * m - ampLowNow);
+        } else {
+            // Without shape the clipper's output is not heard; it only follows
+            // its input, so that it continues where the shape comes in.
+            if (shapePolarity * clipInput < 0.0f) shapePolarity = -shapePolarity;
+            shapePrevious = shapePolarity * clipInput;
+        }
+        dcNow += y * dcCoefficient;
 
         // Doubler and output.
         float copy;
-        if (doubling && line) {
-            line[write] = y;
-            if (++write >= capacity) write = 0;
-            float distance = static_cast<float>(write) - read;
-            if (distance < 0.0f) distance += size;
-            auto tap = [&](float position) {
-                const auto i0 = static_cast<int32_t>(position);
-                const float frac = position - static_cast<float>(i0);
-                const int32_t i1 = i0 + 1 >= capacity ? 0 : i0 + 1;
-                return line[i0] + (line[i1] - line[i0]) * frac;
-            };
+        if (doubler) {
+            buffer[writeNow] = y;
+            if (++writeNow >= cap) writeNow = 0;
             float value;
-            if (!crossfading) {
-                if (distance >= longDelay) {
-                    read2 = static_cast<float>(write) - shortDelay;
-                    if (read2 < 0.0f) read2 += size;
-                    crossfading = true;
-                    crossfade = 0.0f;
+            if (!fading) {
+                float distance = static_cast<float>(writeNow) - readNow;
+                if (distance < 0.0f) distance += size;
+                if (distance >= longValue) {
+                    read2Now = static_cast<float>(writeNow) - shortValue;
+                    if (read2Now < 0.0f) read2Now += size;
+                    fading = true;
+                    fadeNow = 0.0f;
                 }
             }
-            if (crossfading) {
-                value = tap(read) * (1.0f - crossfade) + tap(read2) * crossfade;
-                read += speed;
-                read2 += speed;
-                if (read >= size) read -= size;
-                if (read2 >= size) read2 -= size;
-                crossfade += crossfadeStepValue;
-                if (crossfade >= 1.0f) {
-                    read = read2;
-                    crossfading = false;
-                    crossfade = 0.0f;
+            if (fading) {
+                value = tap(readNow) * (1.0f - fadeNow) + tap(read2Now) * fadeNow;
+                readNow += speedValue;
+                read2Now += speedValue;
+                if (readNow >= size) readNow -= size;
+                if (read2Now >= size) read2Now -= size;
+                fadeNow += fadeStepValue;
+                if (fadeNow >= 1.0f) {
+                    readNow = read2Now;
+                    fading = false;
+                    fadeNow = 0.0f;
                 }
             } else {
-                value = tap(read);
-                read += 0.995f;
-                if (read >= size) read -= size;
+                value = tap(readNow);
+                readNow += 0.995f;
+                if (readNow >= size) readNow -= size;
             }
-            copy = value * (1.0f - panNow);
+            copy = value * (1.0f - panValue);
         } else {
-            copy = (1.0f - panNow) * y;
+            copy = (1.0f - panValue) * y;
         }
-        const float side = (y * panNow - copy) * 0.5f * width;
-        const float mid = (y * panNow + copy) * 0.5f;
-        lastLeft = mid + side;
-        lastRight = mid - side;
-        left[i] += lastLeft;
-        right[i] += lastRight;
+        const float side = (y * panValue - copy) * 0.5f * widthValue;
+        const float mid = (y * panValue + copy) * 0.5f;
+        outLeft[i] = mid + side;
+        outRight[i] = mid - side;
     }
 
-    if (std::fabs(dc) < 1e-8f) dc = 0.0f;
-    module.meter_ = std::max(module.meter_, std::min((4.0f * s.ampShapeRaw + 1.0f) * amp, 1.0f));
-    pooled->priority = static_cast<float>(state) + env[1].value + pooled->basePriority;
-    return env[1].value + std::fabs(dc) >= 1e-6f;
+    module.random_ = random;
+    noisePhase = noisePhaseNow;
+    noisePrevious = noisePrev;
+    noiseCurrent = noiseCur;
+    levels[0] = lv0;
+    levels[1] = lv1;
+    levels[2] = lv2;
+    mixLow = mixLowNow;
+    source1 = src1;
+    source2 = src2;
+    stages[0] = s0;
+    stages[1] = s1;
+    stages[2] = s2;
+    stages[3] = s3;
+    band = bandNow;
+    low = lowPending + gPending * bandNow;
+    gC = gc0;
+    gR = gr0;
+    amp = ampNow;
+    ampStep = ampStepNow;
+    ampLow = ampLowNow;
+    dc = dcNow;
+    if (!shapeOn) {
+        shapeClipper.polarity = shapePolarity;
+        shapeClipper.previous = shapePrevious;
+    }
+    write = writeNow;
+    read = readNow;
+    read2 = read2Now;
+    crossfade = fadeNow;
+    crossfading = fading;
+    if (frames > 0) {
+        lastLeft = outLeft[frames - 1];
+        lastRight = outRight[frames - 1];
+    }
 }
 
 } // namespace Rux::Vy

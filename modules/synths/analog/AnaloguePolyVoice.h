@@ -149,6 +149,7 @@ struct AnaloguePoly::Voice {
 
 private:
     void controlTick(AnaloguePoly& module);
+    void renderChunk(AnaloguePoly& module, float* outLeft, float* outRight, int32_t frames);
     void computeFrequencies(const AnaloguePoly& module);
     void computeShapes();
     void computeDoublerDelays(const AnaloguePoly& module);
