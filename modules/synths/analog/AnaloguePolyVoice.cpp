@@ -640,6 +640,9 @@ void AnaloguePoly::Voice::renderChunk(AnaloguePoly& module, float* outLeft, floa
     float lv0 = levels[0], lv1 = levels[1], lv2 = levels[2];
     const float ls0 = levelSteps[0], ls1 = levelSteps[1], ls2 = levelSteps[2];
     const float lt0 = levelTargets[0], lt1 = levelTargets[1], lt2 = levelTargets[2];
+    const bool levelsMoving = lv0 != lt0 || lv1 != lt1 || lv2 != lt2;
+    const bool noiseHeard = k2 != 0.0f;
+    const bool lpfModulated = audioMod && route == kApRouteLpf;
     float mixLowNow = mixLow;
     const float asym = mixAsymmetry, driveGain = mixDrive;
     const bool driveIdle = driveGain == 0.0f && asym == 0.0f;
@@ -712,13 +715,17 @@ void AnaloguePoly::Voice::renderChunk(AnaloguePoly& module, float* outLeft, floa
                 o1 += apVoiceOsc1Step(osc1[c], inc, modulated ? 1.0f / inc : inv1[c], v, w, t, wraps[c]);
             }
         }
-        noisePhaseNow += noiseStep;
-        if (noisePhaseNow >= 1.0f) {
-            noisePhaseNow -= std::floor(noisePhaseNow);
-            noisePrev = noiseCur;
-            noiseCur = n;
+        // The noise line (heard only with a noise share in oscillator 2's shape).
+        float noise = 0.0f;
+        if (noiseHeard) {
+            noisePhaseNow += noiseStep;
+            if (noisePhaseNow >= 1.0f) {
+                noisePhaseNow -= std::floor(noisePhaseNow);
+                noisePrev = noiseCur;
+                noiseCur = n;
+            }
+            noise = noisePrev + (noiseCur - noisePrev) * noisePhaseNow;
         }
-        const float noise = noisePrev + (noiseCur - noisePrev) * noisePhaseNow;
         float o2 = 0.0f;
         if (copies2 == 1 && !modulated) {
             const float y = apVoiceOsc2Step(osc2[0], inc2[0], inv2[0], w2Now, t2Now, syncOn ? wraps[0] : -1.0f);
@@ -737,12 +744,14 @@ void AnaloguePoly::Voice::renderChunk(AnaloguePoly& module, float* outLeft, floa
         }
 
         // Mixer.
-        lv0 += ls0;
-        lv1 += ls1;
-        lv2 += ls2;
-        if (std::fabs(lt0 - lv0) <= 1e-4f) lv0 = lt0;
-        if (std::fabs(lt1 - lv1) <= 1e-4f) lv1 = lt1;
-        if (std::fabs(lt2 - lv2) <= 1e-4f) lv2 = lt2;
+        if (levelsMoving) {
+            lv0 += ls0;
+            lv1 += ls1;
+            lv2 += ls2;
+            if (std::fabs(lt0 - lv0) <= 1e-4f) lv0 = lt0;
+            if (std::fabs(lt1 - lv1) <= 1e-4f) lv1 = lt1;
+            if (std::fabs(lt2 - lv2) <= 1e-4f) lv2 = lt2;
+        }
         const float mix = o1 * lv0 + o2 * lv1 + o1 * o2 * lv2;
         mixLowNow += (mix + 1e-8f - mixLowNow) * mixCoefficient;
         float x = mix;
@@ -763,8 +772,10 @@ void AnaloguePoly::Voice::renderChunk(AnaloguePoly& module, float* outLeft, floa
         // Filter: the four-pole cascade, the slope blend, the resonant stage.
         gc0 += gcStep;
         gr0 += grStep;
-        const float gc = std::min(gc0 * filterFactor, 1.0f);
-        const float gr = std::min(gr0 * filterFactor, grLimit);
+        // The ramps run between values within the limits; only the audio-rate
+        // filter modulation can leave them.
+        const float gc = lpfModulated ? std::min(gc0 * filterFactor, 1.0f) : gc0;
+        const float gr = std::min(lpfModulated ? gr0 * filterFactor : gr0, grLimit);
         s0 += (x - s0) * gc;
         s1 += (s0 - s1) * gc;
         s2 += (s1 - s2) * gc;
@@ -811,7 +822,7 @@ void AnaloguePoly::Voice::renderChunk(AnaloguePoly& module, float* outLeft, floa
         } else {
             // Without shape the clipper's output is not heard; it only follows
             // its input, so that it continues where the shape comes in.
-            if (shapePolarity * clipInput < 0.0f) shapePolarity = -shapePolarity;
+            shapePolarity = clipInput < 0.0f ? -1.0f : clipInput > 0.0f ? 1.0f : shapePolarity;
             shapePrevious = shapePolarity * clipInput;
         }
         dcNow += y * dcCoefficient;
