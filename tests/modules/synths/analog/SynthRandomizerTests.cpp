@@ -280,3 +280,35 @@ TEST(SynthRandomizers, AnalogueRulesHoldOverManyDraws) {
     }
     EXPECT_EQ(steps, 29);
 }
+
+TEST(SynthRandomizers, AnalogueFineDrawsSnapToConsonantIntervals) {
+    // Only "Oscillators" on: the draws are G, then C for rows 9..29 in order
+    // (row 13 adds its semitone and snap draws when its C lies in 0.6..0.8).
+    // Seeds are picked whose row-13 draws give 3 semitones snapped to a
+    // fourth, and 12 semitones (kept).
+    struct Case {
+        int semitones;
+        float expected;
+    } cases[] = {{3, 0.5f + 0.5f * std::sqrt(5.0f / 12.0f)}, {12, 1.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.semitones);
+        uint32_t found = 0;
+        for (uint32_t seed = 1; seed < 200000 && !found; ++seed) {
+            rux::platform::Random mirror(seed);
+            for (int k = 0; k < 5; ++k) randomizerTestDraw(mirror);  // G, C9..C12
+            const float c13 = randomizerTestDraw(mirror);
+            if (c13 < 0.6f || c13 >= 0.8f) continue;
+            const int s = static_cast<int>(std::trunc(randomizerTestDraw(mirror) * 24.0f + 0.5f)) - 12;
+            const bool snap = randomizerTestDraw(mirror) < 0.7f;
+            if (s == c.semitones && snap) found = seed;
+        }
+        ASSERT_NE(found, 0u);
+        RandomizerFixture<AnaloguePoly> f(makePoly);
+        AbstractRandomizerModel* randomizer = f.synth->randomizer();
+        randomizer->setAllGroupsEnabled(0);
+        randomizer->setGroupEnabled(2, 1);
+        randomizer->random().seed(found);
+        randomizer->randomize();
+        EXPECT_NEAR(f.synth->getParameter(AnaloguePoly::Osc1Fine), c.expected, 1e-6f);
+    }
+}
