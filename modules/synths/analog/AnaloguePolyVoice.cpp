@@ -579,60 +579,316 @@ void AnaloguePoly::Voice::controlTick(AnaloguePoly& module) {
 // ---------------------------------------------------------------------------
 // Audio
 
-bool AnaloguePoly::Voice::render(AnaloguePoly& module, float* left, float* right, int32_t frames) {
+void AnaloguePoly::Voice::beginBlock(const AnaloguePoly& module) {
     const Settings& s = *module.settings_;
-    if (state == 0) {
-        for (int32_t i = 0; i < frames; ++i) {
-            lastLeft *= retention;
-            lastRight *= retention;
-            left[i] += lastLeft;
-            right[i] += lastRight;
-        }
-        if (std::fabs(lastLeft) < 1e-6f && std::fabs(lastRight) < 1e-6f) return false;
-        pooled->priority = pooled->basePriority;
-        return true;
-    }
     for (int32_t e = 0; e < 2; ++e)
         if (env[e].stage == 1 && env[e].target > 0.0f) env[e].target = s.sustain[e];
     sync = s.osc2Sync;
+}
 
-    // Chunks end at the control ticks; each renders into local buffers with
-    // the state in locals (nothing the outputs could alias).
-    constexpr int32_t kChunk = kApVoiceChunk;
-    float chunkLeft[kChunk], chunkRight[kChunk];
-    for (int32_t done = 0; done < frames;) {
-        if (countdown <= 1) {
-            controlTick(module);
-            countdown = tickLength + 1;
-        }
-        const int32_t n = std::min({frames - done, countdown - 1, kChunk});
-        renderChunk(module, chunkLeft, chunkRight, n);
-        for (int32_t i = 0; i < n; ++i) {
-            left[done + i] += chunkLeft[i];
-            right[done + i] += chunkRight[i];
-        }
-        countdown -= n;
-        done += n;
-    }
-
+bool AnaloguePoly::Voice::endBlock(AnaloguePoly& module) {
+    const Settings& s = *module.settings_;
     if (std::fabs(dc) < 1e-8f) dc = 0.0f;
     module.meter_ = std::max(module.meter_, std::min((4.0f * s.ampShapeRaw + 1.0f) * amp, 1.0f));
     pooled->priority = static_cast<float>(state) + env[1].value + pooled->basePriority;
     return env[1].value + std::fabs(dc) >= 1e-6f;
 }
 
-void AnaloguePoly::Voice::renderChunk(AnaloguePoly& module, float* outLeft, float* outRight, int32_t frames) {
+bool AnaloguePoly::Voice::renderFastStop(float* left, float* right, int32_t frames) {
+    for (int32_t i = 0; i < frames; ++i) {
+        lastLeft *= retention;
+        lastRight *= retention;
+        left[i] += lastLeft;
+        right[i] += lastRight;
+    }
+    if (std::fabs(lastLeft) < 1e-6f && std::fabs(lastRight) < 1e-6f) return false;
+    pooled->priority = pooled->basePriority;
+    return true;
+}
+
+// The filter, amplifier, doubler and output of one voice over a chunk, with
+// the voice's state in members of this (stack) object, so that nothing the
+// outputs could alias is reloaded per sample and two voices' passes can run
+// side by side.
+struct AnaloguePolyFilterPass {
+    float s0, s1, s2, s3, bandNow, lowPending, gPending, gc0, gr0;
+    float gcStep, grStep, dampingNow, grLimit, gainIn, blend;
+    int32_t k;
+    bool lpfModulated;
+    float ampNow, ampStepNow, ampGoal, ampLowNow, dcNow, ampCoefficient, dcCoefficient;
+    float shape, vv, shapeOffset, shapePolarity, shapePrevious;
+    bool shapeOn;
+    AntialiasedClipper* clipper;
+    float panValue, widthValue;
+    bool doubler, fading;
+    float* buffer;
+    int32_t cap, writeNow;
+    float size, readNow, read2Now, fadeNow, fadeStepValue, speedValue, longValue, shortValue;
+    float lastLeft, lastRight;
+
+    void load(AnaloguePoly::Voice& v, const AnaloguePoly::Settings& s) {
+        s0 = v.stages[0];
+        s1 = v.stages[1];
+        s2 = v.stages[2];
+        s3 = v.stages[3];
+        bandNow = v.band;
+        lowPending = v.low;
+        gPending = 0.0f;
+        gc0 = v.gC;
+        gr0 = v.gR;
+        gcStep = v.gCStep;
+        grStep = v.gRStep;
+        dampingNow = v.damping;
+        grLimit = 1.95f - 0.95f * v.damping;
+        gainIn = v.inputGain;
+        const float q = std::clamp(v.slope, 0.0f, 3.999999f);
+        k = static_cast<int32_t>(q);
+        blend = q - static_cast<float>(k);
+        lpfModulated = (s.mod1Source == 3 || s.mod1Source == 4) && std::fabs(s.mod1Raw - 0.5f) > 0.005f &&
+                       s.mod1Route == kApRouteLpf;
+        ampNow = v.amp;
+        ampStepNow = v.ampStep;
+        ampGoal = v.ampTarget;
+        ampLowNow = v.ampLow;
+        dcNow = v.dc;
+        ampCoefficient = std::min(4398.23f * s.inverseRate, 1.0f);
+        dcCoefficient = 100.0f * s.inverseRate;
+        shape = v.ampShape;
+        vv = shape <= 0.5f ? 2.0833333f : 4.1666667f * (1.0f - shape);
+        shapeOffset = 0.1f - 0.001f * vv;
+        shapeOn = shape != 0.0f;
+        clipper = &v.shapeClipper;
+        shapePolarity = v.shapeClipper.polarity;
+        shapePrevious = v.shapeClipper.previous;
+        panValue = v.panNow;
+        widthValue = v.width;
+        doubler = v.doubling && v.line;
+        buffer = v.line;
+        cap = v.capacity;
+        size = static_cast<float>(v.capacity);
+        writeNow = v.write;
+        readNow = v.read;
+        read2Now = v.read2;
+        fadeNow = v.crossfade;
+        fading = v.crossfading;
+        fadeStepValue = v.crossfadeStep;
+        speedValue = v.speed;
+        longValue = v.longDelay;
+        shortValue = v.shortDelay;
+        lastLeft = v.lastLeft;
+        lastRight = v.lastRight;
+    }
+
+    void store(AnaloguePoly::Voice& v) const {
+        v.stages[0] = s0;
+        v.stages[1] = s1;
+        v.stages[2] = s2;
+        v.stages[3] = s3;
+        v.band = bandNow;
+        v.low = lowPending + gPending * bandNow;
+        v.gC = gc0;
+        v.gR = gr0;
+        v.amp = ampNow;
+        v.ampStep = ampStepNow;
+        v.ampLow = ampLowNow;
+        v.dc = dcNow;
+        if (!shapeOn) {
+            v.shapeClipper.polarity = shapePolarity;
+            v.shapeClipper.previous = shapePrevious;
+        }
+        v.write = writeNow;
+        v.read = readNow;
+        v.read2 = read2Now;
+        v.crossfade = fadeNow;
+        v.crossfading = fading;
+        v.lastLeft = lastLeft;
+        v.lastRight = lastRight;
+    }
+
+    float tap(float position) const {
+        const auto i0 = static_cast<int32_t>(position);
+        const float frac = position - static_cast<float>(i0);
+        const int32_t i1 = i0 + 1 >= cap ? 0 : i0 + 1;
+        return buffer[i0] + (buffer[i1] - buffer[i0]) * frac;
+    }
+
+    [[gnu::always_inline]] void step(float x, float n, float filterFactor) {
+        // Filter: the four-pole cascade, the slope blend, the resonant stage.
+        gc0 += gcStep;
+        gr0 += grStep;
+        // The ramps run between values within the limits; only the audio-rate
+        // filter modulation can leave them.
+        const float gc = lpfModulated ? std::min(gc0 * filterFactor, 1.0f) : gc0;
+        const float gr = std::min(lpfModulated ? gr0 * filterFactor : gr0, grLimit);
+        s0 += (x - s0) * gc;
+        s1 += (s0 - s1) * gc;
+        s2 += (s1 - s2) * gc;
+        s3 += (s2 - s3) * gc;
+        float lower, upper;
+        switch (k) {
+        case 0: lower = x; upper = s0; break;
+        case 1: lower = s0; upper = s1; break;
+        case 2: lower = s1; upper = s2; break;
+        default: lower = s2; upper = s3; break;
+        }
+        const float cascade = lower + (upper - lower) * blend;
+        // The resonant stage, twice per sample: b = sat(b + (u - b d - l) g),
+        // l = l + b g, with sat(b) = 2c (0.5 - (2c)^2 / 24) for c = clamp(b,
+        // -1, 1). Unrolled, both passes read the sample's first l, and the
+        // last pass's share of l is added late (lowPending, gPending), so
+        // that only the two saturations lie on the path from one sample's
+        // band value to the next.
+        const float u = (cascade + 1e-4f * n) * gainIn;
+        const float a1 = 1.0f - dampingNow * gr;
+        const float cross = gr * gPending;
+        const float base = gr * (u - lowPending);
+        const float feed = base - cross * bandNow;  // g (u - l)
+        const float b1 = apVoiceResonantSaturation(bandNow * (a1 - cross) + base);
+        const float b2 = apVoiceResonantSaturation(b1 * (a1 - gr * gr) + feed);
+        lowPending += gPending * bandNow + gr * b1;
+        gPending = gr;
+        bandNow = b2;
+        const float o = 2.0f * cascade + 2.0f * bandNow + 2e-4f * n;
+
+        // Amplifier with its shape saturation and DC tracker.
+        ampNow += ampStepNow;
+        if ((ampStepNow > 0.0f && ampNow > ampGoal) || (ampStepNow < 0.0f && ampNow < ampGoal)) {
+            ampNow = ampGoal;
+            ampStepNow = 0.0f;
+        }
+        const float sample = o * ampNow;
+        ampLowNow += (sample + 1e-8f - ampLowNow) * ampCoefficient;
+        float y = sample - dcNow;
+        const float clipInput = 5.0f * ampLowNow - 0.1f;
+        if (shapeOn) {
+            const float m = clipper->process(clipInput);
+            y += shape * (shapeOffset + m - vv * m * m * m - ampLowNow);
+        } else {
+            // Without shape the clipper's output is not heard; it only follows
+            // its input, so that it continues where the shape comes in.
+            shapePolarity = clipInput < 0.0f ? -1.0f : clipInput > 0.0f ? 1.0f : shapePolarity;
+            shapePrevious = shapePolarity * clipInput;
+        }
+        dcNow += y * dcCoefficient;
+
+        // Doubler and output.
+        float copy;
+        if (doubler) {
+            buffer[writeNow] = y;
+            if (++writeNow >= cap) writeNow = 0;
+            float value;
+            if (!fading) {
+                float distance = static_cast<float>(writeNow) - readNow;
+                if (distance < 0.0f) distance += size;
+                if (distance >= longValue) {
+                    read2Now = static_cast<float>(writeNow) - shortValue;
+                    if (read2Now < 0.0f) read2Now += size;
+                    fading = true;
+                    fadeNow = 0.0f;
+                }
+            }
+            if (fading) {
+                value = tap(readNow) * (1.0f - fadeNow) + tap(read2Now) * fadeNow;
+                readNow += speedValue;
+                read2Now += speedValue;
+                if (readNow >= size) readNow -= size;
+                if (read2Now >= size) read2Now -= size;
+                fadeNow += fadeStepValue;
+                if (fadeNow >= 1.0f) {
+                    readNow = read2Now;
+                    fading = false;
+                    fadeNow = 0.0f;
+                }
+            } else {
+                value = tap(readNow);
+                readNow += 0.995f;
+                if (readNow >= size) readNow -= size;
+            }
+            copy = value * (1.0f - panValue);
+        } else {
+            copy = (1.0f - panValue) * y;
+        }
+        const float side = (y * panValue - copy) * 0.5f * widthValue;
+        const float mid = (y * panValue + copy) * 0.5f;
+        lastLeft = mid + side;
+        lastRight = mid - side;
+    }
+};
+
+bool AnaloguePoly::Voice::render(AnaloguePoly& module, float* left, float* right, int32_t frames) {
+    if (state == 0) return renderFastStop(left, right, frames);
+    beginBlock(module);
+    const Settings& s = *module.settings_;
+    float input[kApVoiceChunk], noise[kApVoiceChunk], factors[kApVoiceChunk];
+    AnaloguePolyFilterPass pass;
+    for (int32_t done = 0; done < frames;) {
+        if (countdown <= 1) {
+            controlTick(module);
+            countdown = tickLength + 1;
+        }
+        const int32_t n = std::min({frames - done, countdown - 1, kApVoiceChunk});
+        renderSources(module, input, noise, factors, n);
+        pass.load(*this, s);
+        for (int32_t i = 0; i < n; ++i) {
+            pass.step(input[i], noise[i], factors[i]);
+            left[done + i] += pass.lastLeft;
+            right[done + i] += pass.lastRight;
+        }
+        pass.store(*this);
+        countdown -= n;
+        done += n;
+    }
+    return endBlock(module);
+}
+
+void AnaloguePoly::renderVoicePair(Voice& a, Voice& b, float* left, float* right, int32_t frames, bool finished[2]) {
+    a.beginBlock(*this);
+    b.beginBlock(*this);
+    const Settings& s = *settings_;
+    float inputA[kApVoiceChunk], noiseA[kApVoiceChunk], factorsA[kApVoiceChunk];
+    float inputB[kApVoiceChunk], noiseB[kApVoiceChunk], factorsB[kApVoiceChunk];
+    AnaloguePolyFilterPass passA, passB;
+    for (int32_t done = 0; done < frames;) {
+        if (a.countdown <= 1) {
+            a.controlTick(*this);
+            a.countdown = a.tickLength + 1;
+        }
+        if (b.countdown <= 1) {
+            b.controlTick(*this);
+            b.countdown = b.tickLength + 1;
+        }
+        const int32_t n = std::min({frames - done, a.countdown - 1, b.countdown - 1, kApVoiceChunk});
+        a.renderSources(*this, inputA, noiseA, factorsA, n);
+        b.renderSources(*this, inputB, noiseB, factorsB, n);
+        passA.load(a, s);
+        passB.load(b, s);
+        // The two voices' filter chains run side by side.
+        for (int32_t i = 0; i < n; ++i) {
+            passA.step(inputA[i], noiseA[i], factorsA[i]);
+            passB.step(inputB[i], noiseB[i], factorsB[i]);
+            left[done + i] += passA.lastLeft + passB.lastLeft;
+            right[done + i] += passA.lastRight + passB.lastRight;
+        }
+        passA.store(a);
+        passB.store(b);
+        a.countdown -= n;
+        b.countdown -= n;
+        done += n;
+    }
+    finished[0] = !a.endBlock(*this);
+    finished[1] = !b.endBlock(*this);
+}
+
+void AnaloguePoly::Voice::renderSources(AnaloguePoly& module, float* input, float* noiseOut, float* factors,
+                                        int32_t frames) {
     const Settings& s = *module.settings_;
     rux::platform::Random random = module.random_;
     const float mixCoefficient = std::min(3000.0f * s.inverseRate, 1.0f);
-    const float ampCoefficient = std::min(4398.23f * s.inverseRate, 1.0f);
-    const float dcCoefficient = 100.0f * s.inverseRate;
     const bool audioMod = (s.mod1Source == 3 || s.mod1Source == 4) && std::fabs(s.mod1Raw - 0.5f) > 0.005f;
     const int32_t route = s.mod1Route;
     const int32_t copies1 = quad1 ? 4 : 1, copies2 = quad2 ? 4 : 1;
     const bool syncOn = sync;
 
-    // Per-chunk constants and the state in locals.
     const float v1Now = v1, w1Now = w1, t1Now = t1, w2Now = w2, t2Now = t2, k2Now = k2;
     const float shapeNow = shape1;
     const float noiseStep = noiseIncrement;
@@ -642,48 +898,15 @@ void AnaloguePoly::Voice::renderChunk(AnaloguePoly& module, float* outLeft, floa
     const float lt0 = levelTargets[0], lt1 = levelTargets[1], lt2 = levelTargets[2];
     const bool levelsMoving = lv0 != lt0 || lv1 != lt1 || lv2 != lt2;
     const bool noiseHeard = k2 != 0.0f;
-    const bool lpfModulated = audioMod && route == kApRouteLpf;
     float mixLowNow = mixLow;
     const float asym = mixAsymmetry, driveGain = mixDrive;
     const bool driveIdle = driveGain == 0.0f && asym == 0.0f;
     float src1 = source1, src2 = source2;
     const float depth1 = mod1Depth;
-    float s0 = stages[0], s1 = stages[1], s2 = stages[2], s3 = stages[3];
-    float bandNow = band, lowPending = low, gPending = 0.0f, gc0 = gC, gr0 = gR;
-    const float gcStep = gCStep, grStep = gRStep;
-    const float dampingNow = damping, grLimit = 1.95f - 0.95f * damping, gainIn = inputGain;
-    const float q = std::clamp(slope, 0.0f, 3.999999f);
-    const auto k = static_cast<int32_t>(q);
-    const float blend = q - static_cast<float>(k);
-    float ampNow = amp, ampStepNow = ampStep;
-    const float ampGoal = ampTarget;
-    float ampLowNow = ampLow, dcNow = dc;
-    const float shape = ampShape;
-    const float vv = shape <= 0.5f ? 2.0833333f : 4.1666667f * (1.0f - shape);
-    const float shapeOffset = 0.1f - 0.001f * vv;
-    const bool shapeOn = shape != 0.0f;
-    float shapePolarity = shapeClipper.polarity, shapePrevious = shapeClipper.previous;
-    const float panValue = panNow, widthValue = width;
-    const bool doubler = doubling && line;
-    int32_t writeNow = write;
-    float readNow = read, read2Now = read2, fadeNow = crossfade;
-    bool fading = crossfading;
-    const float size = static_cast<float>(capacity);
-    const float fadeStepValue = crossfadeStep, speedValue = speed, longValue = longDelay, shortValue = shortDelay;
-    float* const buffer = line;
-    const int32_t cap = capacity;
     float inv1[4], inv2[4];
     for (int32_t c = 0; c < copies1; ++c) inv1[c] = 1.0f / inc1[c];
     for (int32_t c = 0; c < copies2; ++c) inv2[c] = 1.0f / inc2[c];
-    auto tap = [buffer, cap](float position) {
-        const auto i0 = static_cast<int32_t>(position);
-        const float frac = position - static_cast<float>(i0);
-        const int32_t i1 = i0 + 1 >= cap ? 0 : i0 + 1;
-        return buffer[i0] + (buffer[i1] - buffer[i0]) * frac;
-    };
 
-    // First pass: oscillators and mixer into the filter's input.
-    float filterInput[kApVoiceChunk], noiseValues[kApVoiceChunk], filterFactors[kApVoiceChunk];
     for (int32_t i = 0; i < frames; ++i) {
         const float n = static_cast<float>(random.next()) * (1.0f / 32767.0f) - 0.5f;
 
@@ -758,116 +981,9 @@ void AnaloguePoly::Voice::renderChunk(AnaloguePoly& module, float* outLeft, floa
         if (!driveIdle || mixClipper.previous != 0.0f)
             x += mixClipper.process((10.0f * mixLowNow * mixLowNow + 10.0f * mixLowNow * asym + mixLowNow) * driveGain) -
                  mixLowNow * asym;
-        filterInput[i] = x;
-        noiseValues[i] = n;
-        filterFactors[i] = filterFactor;
-    }
-
-    // Second pass: filter, amplifier, doubler and output (no calls: the
-    // state stays in registers).
-    for (int32_t i = 0; i < frames; ++i) {
-        const float x = filterInput[i];
-        const float n = noiseValues[i];
-        const float filterFactor = filterFactors[i];
-        // Filter: the four-pole cascade, the slope blend, the resonant stage.
-        gc0 += gcStep;
-        gr0 += grStep;
-        // The ramps run between values within the limits; only the audio-rate
-        // filter modulation can leave them.
-        const float gc = lpfModulated ? std::min(gc0 * filterFactor, 1.0f) : gc0;
-        const float gr = std::min(lpfModulated ? gr0 * filterFactor : gr0, grLimit);
-        s0 += (x - s0) * gc;
-        s1 += (s0 - s1) * gc;
-        s2 += (s1 - s2) * gc;
-        s3 += (s2 - s3) * gc;
-        float lower, upper;
-        switch (k) {
-        case 0: lower = x; upper = s0; break;
-        case 1: lower = s0; upper = s1; break;
-        case 2: lower = s1; upper = s2; break;
-        default: lower = s2; upper = s3; break;
-        }
-        const float cascade = lower + (upper - lower) * blend;
-        // The resonant stage, twice per sample: b = sat(b + (u - b d - l) g),
-        // l = l + b g, with sat(b) = 2c (0.5 - (2c)^2 / 24) for c = clamp(b,
-        // -1, 1). Unrolled, both passes read the sample's first l, and the
-        // last pass's share of l is added late (lowPending, gPending), so
-        // that only the two saturations lie on the path from one sample's
-        // band value to the next.
-        const float u = (cascade + 1e-4f * n) * gainIn;
-        const float a1 = 1.0f - dampingNow * gr;
-        const float cross = gr * gPending;
-        const float base = gr * (u - lowPending);
-        const float feed = base - cross * bandNow;  // g (u - l)
-        const float b1 = apVoiceResonantSaturation(bandNow * (a1 - cross) + base);
-        const float b2 = apVoiceResonantSaturation(b1 * (a1 - gr * gr) + feed);
-        lowPending += gPending * bandNow + gr * b1;
-        gPending = gr;
-        bandNow = b2;
-        const float o = 2.0f * cascade + 2.0f * bandNow + 2e-4f * n;
-
-        // Amplifier with its shape saturation and DC tracker.
-        ampNow += ampStepNow;
-        if ((ampStepNow > 0.0f && ampNow > ampGoal) || (ampStepNow < 0.0f && ampNow < ampGoal)) {
-            ampNow = ampGoal;
-            ampStepNow = 0.0f;
-        }
-        const float sample = o * ampNow;
-        ampLowNow += (sample + 1e-8f - ampLowNow) * ampCoefficient;
-        float y = sample - dcNow;
-        const float clipInput = 5.0f * ampLowNow - 0.1f;
-        if (shapeOn) {
-            const float m = shapeClipper.process(clipInput);
-            y += shape * (shapeOffset + m - vv * m * m * m - ampLowNow);
-        } else {
-            // Without shape the clipper's output is not heard; it only follows
-            // its input, so that it continues where the shape comes in.
-            shapePolarity = clipInput < 0.0f ? -1.0f : clipInput > 0.0f ? 1.0f : shapePolarity;
-            shapePrevious = shapePolarity * clipInput;
-        }
-        dcNow += y * dcCoefficient;
-
-        // Doubler and output.
-        float copy;
-        if (doubler) {
-            buffer[writeNow] = y;
-            if (++writeNow >= cap) writeNow = 0;
-            float value;
-            if (!fading) {
-                float distance = static_cast<float>(writeNow) - readNow;
-                if (distance < 0.0f) distance += size;
-                if (distance >= longValue) {
-                    read2Now = static_cast<float>(writeNow) - shortValue;
-                    if (read2Now < 0.0f) read2Now += size;
-                    fading = true;
-                    fadeNow = 0.0f;
-                }
-            }
-            if (fading) {
-                value = tap(readNow) * (1.0f - fadeNow) + tap(read2Now) * fadeNow;
-                readNow += speedValue;
-                read2Now += speedValue;
-                if (readNow >= size) readNow -= size;
-                if (read2Now >= size) read2Now -= size;
-                fadeNow += fadeStepValue;
-                if (fadeNow >= 1.0f) {
-                    readNow = read2Now;
-                    fading = false;
-                    fadeNow = 0.0f;
-                }
-            } else {
-                value = tap(readNow);
-                readNow += 0.995f;
-                if (readNow >= size) readNow -= size;
-            }
-            copy = value * (1.0f - panValue);
-        } else {
-            copy = (1.0f - panValue) * y;
-        }
-        const float side = (y * panValue - copy) * 0.5f * widthValue;
-        const float mid = (y * panValue + copy) * 0.5f;
-        outLeft[i] = mid + side;
-        outRight[i] = mid - side;
+        input[i] = x;
+        noiseOut[i] = n;
+        factors[i] = filterFactor;
     }
 
     module.random_ = random;
@@ -880,31 +996,6 @@ void AnaloguePoly::Voice::renderChunk(AnaloguePoly& module, float* outLeft, floa
     mixLow = mixLowNow;
     source1 = src1;
     source2 = src2;
-    stages[0] = s0;
-    stages[1] = s1;
-    stages[2] = s2;
-    stages[3] = s3;
-    band = bandNow;
-    low = lowPending + gPending * bandNow;
-    gC = gc0;
-    gR = gr0;
-    amp = ampNow;
-    ampStep = ampStepNow;
-    ampLow = ampLowNow;
-    dc = dcNow;
-    if (!shapeOn) {
-        shapeClipper.polarity = shapePolarity;
-        shapeClipper.previous = shapePrevious;
-    }
-    write = writeNow;
-    read = readNow;
-    read2 = read2Now;
-    crossfade = fadeNow;
-    crossfading = fading;
-    if (frames > 0) {
-        lastLeft = outLeft[frames - 1];
-        lastRight = outRight[frames - 1];
-    }
 }
 
 } // namespace Rux::Vy

@@ -146,10 +146,17 @@ struct AnaloguePoly::Voice {
     void kill(const AnaloguePoly& module);
     // Adds frames into the outputs; false once the voice has finished.
     bool render(AnaloguePoly& module, float* left, float* right, int32_t frames);
+    // The parts of a block's render (AnaloguePoly::renderVoicePair renders
+    // two sounding voices side by side with them).
+    void beginBlock(const AnaloguePoly& module);
+    bool endBlock(AnaloguePoly& module);
+    bool renderFastStop(float* left, float* right, int32_t frames);
+    void controlTick(AnaloguePoly& module);
+    // Oscillators and mixer: the filter input, the noise values and the
+    // filter factors of the audio-rate modulation for a chunk.
+    void renderSources(AnaloguePoly& module, float* input, float* noise, float* factors, int32_t frames);
 
 private:
-    void controlTick(AnaloguePoly& module);
-    void renderChunk(AnaloguePoly& module, float* outLeft, float* outRight, int32_t frames);
     void computeFrequencies(const AnaloguePoly& module);
     void computeShapes();
     void computeDoublerDelays(const AnaloguePoly& module);
