@@ -885,36 +885,11 @@ int32_t AnaloguePoly::process(const ProcessBlockArgs& args) {
     float* left = args.outputs[0] + args.offset;
     float* right = args.outputs[1] + args.offset;
     if (voiceHead && args.flags) *args.flags &= ~BlockFlags::OutputSilent;
-    // Sounding voices render in pairs (their filter chains side by side),
-    // fading ones alone; then the finished ones leave the list.
-    VyVoice* listed[kVoiceRecords];
-    bool finished[kVoiceRecords] = {};
-    int32_t count = 0;
-    for (VyVoice* v = voiceHead; v && count < kVoiceRecords; v = v->nextInUser) listed[count++] = v;
-    Voice* waiting = nullptr;
-    int32_t waitingIndex = -1;
-    for (int32_t i = 0; i < count; ++i) {
-        Voice* voice = voiceOf(listed[i]);
-        if (!voice) {
-            finished[i] = true;
-        } else if (voice->state == 0) {
-            finished[i] = !voice->renderFastStop(left, right, frames);
-        } else if (!waiting) {
-            waiting = voice;
-            waitingIndex = i;
-        } else {
-            bool pair[2] = {};
-            renderVoicePair(*waiting, *voice, left, right, frames, pair);
-            finished[waitingIndex] = pair[0];
-            finished[i] = pair[1];
-            waiting = nullptr;
-        }
-    }
-    if (waiting) finished[waitingIndex] = !waiting->render(*this, left, right, frames);
     VyVoice** link = &voiceHead;
-    for (int32_t i = 0; *link; ++i) {
+    while (*link) {
         VyVoice* pooled = *link;
-        if (i < count && !finished[i]) {
+        Voice* voice = voiceOf(pooled);
+        if (voice && voice->render(*this, left, right, frames)) {
             link = &pooled->nextInUser;
             continue;
         }

@@ -142,8 +142,6 @@ private:
     Voice* startVoice(const uint8_t* message, int32_t size, float accent, float decay, float pan, int32_t glideKey);
     void releaseVoices();
     void finishVoice(VyVoice* pooled);
-    // Renders two sounding voices side by side; finished receives whether each has ended.
-    void renderVoicePair(Voice& a, Voice& b, float* left, float* right, int32_t frames, bool finished[2]);
 
     std::unique_ptr<AnalogueRandomizer> randomizer_;
     EditStateBuffer editState_;

@@ -608,8 +608,7 @@ bool AnaloguePoly::Voice::renderFastStop(float* left, float* right, int32_t fram
 
 // The filter, amplifier, doubler and output of one voice over a chunk, with
 // the voice's state in members of this (stack) object, so that nothing the
-// outputs could alias is reloaded per sample and two voices' passes can run
-// side by side.
+// outputs could alias is reloaded per sample.
 struct AnaloguePolyFilterPass {
     float s0, s1, s2, s3, bandNow, lowPending, gPending, gc0, gr0;
     float gcStep, grStep, dampingNow, grLimit, gainIn, blend;
@@ -839,44 +838,6 @@ bool AnaloguePoly::Voice::render(AnaloguePoly& module, float* left, float* right
         done += n;
     }
     return endBlock(module);
-}
-
-void AnaloguePoly::renderVoicePair(Voice& a, Voice& b, float* left, float* right, int32_t frames, bool finished[2]) {
-    a.beginBlock(*this);
-    b.beginBlock(*this);
-    const Settings& s = *settings_;
-    float inputA[kApVoiceChunk], noiseA[kApVoiceChunk], factorsA[kApVoiceChunk];
-    float inputB[kApVoiceChunk], noiseB[kApVoiceChunk], factorsB[kApVoiceChunk];
-    AnaloguePolyFilterPass passA, passB;
-    for (int32_t done = 0; done < frames;) {
-        if (a.countdown <= 1) {
-            a.controlTick(*this);
-            a.countdown = a.tickLength + 1;
-        }
-        if (b.countdown <= 1) {
-            b.controlTick(*this);
-            b.countdown = b.tickLength + 1;
-        }
-        const int32_t n = std::min({frames - done, a.countdown - 1, b.countdown - 1, kApVoiceChunk});
-        a.renderSources(*this, inputA, noiseA, factorsA, n);
-        b.renderSources(*this, inputB, noiseB, factorsB, n);
-        passA.load(a, s);
-        passB.load(b, s);
-        // The two voices' filter chains run side by side.
-        for (int32_t i = 0; i < n; ++i) {
-            passA.step(inputA[i], noiseA[i], factorsA[i]);
-            passB.step(inputB[i], noiseB[i], factorsB[i]);
-            left[done + i] += passA.lastLeft + passB.lastLeft;
-            right[done + i] += passA.lastRight + passB.lastRight;
-        }
-        passA.store(a);
-        passB.store(b);
-        a.countdown -= n;
-        b.countdown -= n;
-        done += n;
-    }
-    finished[0] = !a.endBlock(*this);
-    finished[1] = !b.endBlock(*this);
 }
 
 void AnaloguePoly::Voice::renderSources(AnaloguePoly& module, float* input, float* noiseOut, float* factors,

@@ -146,8 +146,7 @@ struct AnaloguePoly::Voice {
     void kill(const AnaloguePoly& module);
     // Adds frames into the outputs; false once the voice has finished.
     bool render(AnaloguePoly& module, float* left, float* right, int32_t frames);
-    // The parts of a block's render (AnaloguePoly::renderVoicePair renders
-    // two sounding voices side by side with them).
+    // The parts of a block's render.
     void beginBlock(const AnaloguePoly& module);
     bool endBlock(AnaloguePoly& module);
     bool renderFastStop(float* left, float* right, int32_t frames);
