@@ -20,10 +20,11 @@
 // call. getParameterInfo answers from this instance's own rows. process and
 // midiEvent run on the audio thread and allocate nothing.
 //
-// Voices: the pool's voices carry only the head; each voice record (about
-// 3 KB plus its doubler line, sized from the sample rate in prepare) lives in
+// Voices: the pool's voices carry only the head; each voice record (under
+// 2 KB plus its doubler line, sized from the sample rate in prepare) lives in
 // a set of kVoiceRecords that the module owns, enough for the polyphony plus
-// voices still fading out.
+// voices still fading out; when every record is taken, the quietest fading
+// voice ends at once.
 
 #include <atomic>
 #include <cstdint>
