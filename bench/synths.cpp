@@ -1,8 +1,10 @@
 // Instrument modules at 48 kHz in 512-frame blocks: the sampler with 16
 // voices of a looped stereo sample, the FM synth, SuperAnalog and VocalCords
-// with 16 voices each, BasslineMKII's one voice, the harmonizer with four
-// voices over a pulse-train input, the vocal synthesizer over two nested
-// parts (and those parts alone, their own cost), and the drum synthesizer playing
+// with 16 voices each, BasslineMKII's and VintageBassline's one voice,
+// AnaloguePoly with 16 voices at its defaults (two instances of its 8) and
+// with 8 voices of both oscillators quad and the doubler on, the harmonizer
+// with four voices over a pulse-train input, the vocal synthesizer over two
+// nested parts (and those parts alone, their own cost), and the drum synthesizer playing
 // sixteenth notes at 120 BPM on each Instrument's heaviest model, rendered
 // (the render cache kept off by a velocity macro target) and replayed from
 // its cache. The "realtime" counter is seconds of audio rendered per second.
@@ -23,8 +25,10 @@
 #include "engine/VyStreamManager.h"
 #include "engine/VyVoice.h"
 #include "framework/zpStreamInfo.h"
+#include "modules/synths/analog/AnaloguePoly.h"
 #include "modules/synths/analog/BasslineMKII.h"
 #include "modules/synths/analog/SuperAnalog.h"
+#include "modules/synths/analog/VintageBassline.h"
 #include "modules/synths/drum/DrumSynth.h"
 #include "modules/synths/generic/FMSynth.h"
 #include "modules/synths/generic/Sampler.h"
@@ -325,6 +329,77 @@ void BM_BasslineMKIIOneVoice(benchmark::State& state) {
     bass->release();
 }
 BENCHMARK(BM_BasslineMKIIOneVoice);
+
+void BM_VintageBasslineOneVoice(benchmark::State& state) {
+    Host host;
+    auto* bass = new VintageBassline(host.patch.get(), &host.info);
+    const std::pair<int32_t, float> settings[] = {
+        {VintageBassline::Sub, 0.5f}, {VintageBassline::Reso, 0.7f}, {VintageBassline::Drive, 0.3f},
+        {VintageBassline::Wave, 0.3f},
+    };
+    for (const auto& [row, value] : settings) bass->setParameter(row, value);
+    const uint8_t on[3] = {0x90, 45, 100};
+    bass->midiEvent(on, 0, false);
+    float* outs[2] = {host.left, host.right};
+    int64_t frames = 0;
+    int32_t blocks = 0;
+    for (auto _ : state) {
+        // A new note every second: a held note fades out over a minute.
+        if (++blocks % 94 == 0) {
+            const uint8_t off[3] = {0x80, 45, 0};
+            bass->midiEvent(off, 0, false);
+            bass->midiEvent(on, 0, false);
+        }
+        uint32_t flags = BlockFlags::ClearOutputs | BlockFlags::OutputSilent;
+        bass->process(ProcessBlockArgs{nullptr, outs, kBlock, &flags, 0});
+        benchmark::DoNotOptimize(host.left[0]);
+        if (flags & BlockFlags::OutputSilent) state.SkipWithError("the note ended");
+        frames += kBlock;
+    }
+    state.counters["realtime"] = benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
+    bass->release();
+}
+BENCHMARK(BM_VintageBasslineOneVoice);
+
+// AnaloguePoly instances of 8 voices each, every voice held.
+void analoguePolyVoices(benchmark::State& state, int32_t instances, bool quadAndDoubler) {
+    Host host;
+    AnaloguePoly* synths[2] = {};
+    for (int32_t k = 0; k < instances; ++k) {
+        synths[k] = new AnaloguePoly(host.patch.get(), &host.info);
+        if (quadAndDoubler) {
+            synths[k]->setParameter(AnaloguePoly::Osc1Quad, 1.0f);
+            synths[k]->setParameter(AnaloguePoly::Osc2Quad, 1.0f);
+            synths[k]->setParameter(AnaloguePoly::Doubling, 1.0f);
+        }
+        for (int i = 0; i < 8; ++i) {
+            uint8_t on[32] = {0x10, static_cast<uint8_t>(40 + 3 * i + k), 100};
+            const float gain = 1.0f;
+            std::memcpy(on + 12, &gain, sizeof gain);
+            synths[k]->midiEvent(on, 0, false);
+        }
+    }
+    float* outs[2] = {host.left, host.right};
+    int64_t frames = 0;
+    for (auto _ : state) {
+        uint32_t flags = BlockFlags::ClearOutputs;
+        for (int32_t k = 0; k < instances; ++k) {
+            synths[k]->process(ProcessBlockArgs{nullptr, outs, kBlock, &flags, 0});
+            flags = 0;
+        }
+        benchmark::DoNotOptimize(host.left[0]);
+        frames += kBlock;
+    }
+    if (host.pool->activeCount != 8 * instances) state.SkipWithError("voices ended");
+    state.counters["realtime"] = benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
+    for (int32_t k = 0; k < instances; ++k) synths[k]->release();
+}
+
+void BM_AnaloguePoly16VoicesDefaults(benchmark::State& state) { analoguePolyVoices(state, 2, false); }
+BENCHMARK(BM_AnaloguePoly16VoicesDefaults);
+
+void BM_AnaloguePoly8VoicesQuadDoubler(benchmark::State& state) { analoguePolyVoices(state, 1, true); }
+BENCHMARK(BM_AnaloguePoly8VoicesQuadDoubler);
 
 // Impulses added at spread fractions, one sample taken after each (the
 // pattern of an oscillator with one event per sample).

@@ -1,7 +1,9 @@
 #include "modules/synths/SynthModuleTypes.h"
 
+#include "modules/synths/analog/AnaloguePoly.h"
 #include "modules/synths/analog/BasslineMKII.h"
 #include "modules/synths/analog/SuperAnalog.h"
+#include "modules/synths/analog/VintageBassline.h"
 #include "modules/synths/drum/DrumSynth.h"
 #include "modules/synths/generic/AudioInputSynth.h"
 #include "modules/synths/generic/FMSynth.h"
@@ -28,6 +30,8 @@ const SynthModuleRosterEntry kSynthRoster[] = {
     {"VocalCords", createVocalCords, ModuleKindInstrument, 15, 15},
     {"Harmonizer", createHarmonizer, ModuleKindMidiEffect, 6, 6},
     {"VocalSynth", createVocalSynth, ModuleKindPlayer, 8, 9},
+    {"VintageBassline", createVintageBassline, ModuleKindInstrument, 13, 13},
+    {"AnaloguePoly", createAnaloguePoly, ModuleKindInstrument, 68, 68},
 };
 
 } // namespace
