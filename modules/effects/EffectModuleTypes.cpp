@@ -32,6 +32,8 @@
 #include "modules/effects/modulation/VintageFlanger.h"
 #include "modules/effects/modulation/VintagePhaser.h"
 #include "modules/effects/modulation/VintageTremolo.h"
+#include "modules/effects/reverbs/EconomyReverb.h"
+#include "modules/effects/reverbs/NonLinearReverb.h"
 
 namespace Rux::Vy {
 
@@ -71,6 +73,8 @@ const EffectModuleRosterEntry kRoster[] = {
     {"MultiTapSurround", createMultiTapSurround, ModuleKindEffect, 34, 35},
     {"FilterTapDelay", createFilterTapDelay, ModuleKindEffect, 78, 78},
     {"TapeDelay", createTapeDelay, ModuleKindEffect, 33, 34},
+    {"EconomyReverb", createEconomyReverb, ModuleKindEffect, 8, 8},
+    {"NonLinearReverb", createNonLinearReverb, ModuleKindEffect, 9, 9},
 };
 
 } // namespace

@@ -61,6 +61,8 @@ const Traits kTraits[] = {
     {"MultiTapSurround", true, false, false, 25.0f},
     {"FilterTapDelay", true, false, false, 27.0f},
     {"TapeDelay", true, false, false, 12.0f},
+    {"EconomyReverb", true, false, false, 12.0f},
+    {"NonLinearReverb", true, false, false, 6.0f},
 };
 
 Traits traitsOf(const char* name) {
