@@ -34,6 +34,7 @@
 #include "modules/effects/modulation/VintageTremolo.h"
 #include "modules/effects/reverbs/EconomyReverb.h"
 #include "modules/effects/reverbs/NonLinearReverb.h"
+#include "modules/effects/reverbs/SpringReverb.h"
 
 namespace Rux::Vy {
 
@@ -75,6 +76,7 @@ const EffectModuleRosterEntry kRoster[] = {
     {"TapeDelay", createTapeDelay, ModuleKindEffect, 33, 34},
     {"EconomyReverb", createEconomyReverb, ModuleKindEffect, 8, 8},
     {"NonLinearReverb", createNonLinearReverb, ModuleKindEffect, 9, 9},
+    {"SpringReverb", createSpringReverb, ModuleKindEffect, 6, 6},
 };
 
 } // namespace

@@ -63,6 +63,7 @@ const Traits kTraits[] = {
     {"TapeDelay", true, false, false, 12.0f},
     {"EconomyReverb", true, false, false, 12.0f},
     {"NonLinearReverb", true, false, false, 6.0f},
+    {"SpringReverb", true, false, false, 12.0f},
 };
 
 Traits traitsOf(const char* name) {
