@@ -35,6 +35,7 @@
 #include "modules/effects/reverbs/EconomyReverb.h"
 #include "modules/effects/reverbs/NonLinearReverb.h"
 #include "modules/effects/reverbs/SpringReverb.h"
+#include "modules/effects/reverbs/SurroundReverb.h"
 
 namespace Rux::Vy {
 
@@ -77,6 +78,7 @@ const EffectModuleRosterEntry kRoster[] = {
     {"EconomyReverb", createEconomyReverb, ModuleKindEffect, 8, 8},
     {"NonLinearReverb", createNonLinearReverb, ModuleKindEffect, 9, 9},
     {"SpringReverb", createSpringReverb, ModuleKindEffect, 6, 6},
+    {"SurroundReverb", createSurroundReverb, ModuleKindEffect, 8, 17},
 };
 
 } // namespace

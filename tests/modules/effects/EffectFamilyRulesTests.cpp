@@ -64,6 +64,7 @@ const Traits kTraits[] = {
     {"EconomyReverb", true, false, false, 12.0f},
     {"NonLinearReverb", true, false, false, 6.0f},
     {"SpringReverb", true, false, false, 12.0f},
+    {"SurroundReverb", true, false, false, 12.0f},
 };
 
 Traits traitsOf(const char* name) {
