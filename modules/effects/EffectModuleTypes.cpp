@@ -32,6 +32,7 @@
 #include "modules/effects/modulation/VintageFlanger.h"
 #include "modules/effects/modulation/VintagePhaser.h"
 #include "modules/effects/modulation/VintageTremolo.h"
+#include "modules/effects/reverbs/ConvolutionLeslie.h"
 #include "modules/effects/reverbs/EconomyReverb.h"
 #include "modules/effects/reverbs/NonLinearReverb.h"
 #include "modules/effects/reverbs/SpringReverb.h"
@@ -79,6 +80,7 @@ const EffectModuleRosterEntry kRoster[] = {
     {"NonLinearReverb", createNonLinearReverb, ModuleKindEffect, 9, 9},
     {"SpringReverb", createSpringReverb, ModuleKindEffect, 6, 6},
     {"SurroundReverb", createSurroundReverb, ModuleKindEffect, 8, 17},
+    {"ConvolutionLeslie", createConvolutionLeslie, ModuleKindEffect, 1, 1},
 };
 
 } // namespace

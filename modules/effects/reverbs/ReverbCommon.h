@@ -61,4 +61,16 @@ struct ReverbWrapWalk {
     }
 };
 
+// a[0..n-1] . b[0..n-1] with eight partial sums (vectorised).
+inline float reverbDot(const float* a, const float* b, int32_t n) {
+    float partial[8] = {};
+    int32_t c = 0;
+    for (; c + 8 <= n; c += 8)
+        for (int32_t k = 0; k < 8; ++k) partial[k] += a[c + k] * b[c + k];
+    float sum = 0.0f;
+    for (; c < n; ++c) sum += a[c] * b[c];
+    for (float p : partial) sum += p;
+    return sum;
+}
+
 } // namespace Rux::Vy

@@ -28,18 +28,6 @@ const ParameterInfo kSpringReverbTable[SpringReverb::kNumParameters] = {
 
 constexpr float kSpringBias = 1.0e-8f;
 
-// table . ring[0..taps-1] with eight partial sums (vectorised).
-float springDot(const float* table, const float* ring, int32_t taps) {
-    float partial[8] = {};
-    int32_t c = 0;
-    for (; c + 8 <= taps; c += 8)
-        for (int32_t k = 0; k < 8; ++k) partial[k] += table[c + k] * ring[c + k];
-    float sum = 0.0f;
-    for (; c < taps; ++c) sum += table[c] * ring[c];
-    for (float p : partial) sum += p;
-    return sum;
-}
-
 } // namespace
 
 SpringReverb::SpringReverb(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : DelayEffect(parent, streamInfo) {
@@ -243,7 +231,7 @@ void SpringReverb::run(const Channels& io, int32_t frames) {
             if (--position < 0) position = kRingLength - 1;
             ring_[position] = y;
             ring_[position + kRingLength] = y;
-            held = springDot(table, ring_ + position, taps);
+            held = reverbDot(table, ring_ + position, taps);
         }
         const float z = processParallelAllpass(interpolation_, held);
         s += corner_.current * (z - s);

@@ -82,12 +82,15 @@ class EffectRig {
 public:
     using CreateFunction = zpDSP* (*)(rux::Node*, zpStreamInfo*);
 
-    EffectRig(CreateFunction create, float sampleRate, int32_t blockSize, double tempo = 120.0)
+    // parent: the module's parent (see RigParent.h), none by default; it
+    // must outlive the rig.
+    EffectRig(CreateFunction create, float sampleRate, int32_t blockSize, double tempo = 120.0,
+              rux::Node* parent = nullptr)
         : sampleRate(sampleRate), blockSize(blockSize) {
         stream.setSampleRate(&sampleRate);
         stream.setBlockSize(&blockSize);
         stream.setTempo(tempo);
-        module.reset(create(nullptr, &stream));
+        module.reset(create(parent, &stream));
     }
 
     void prepare() { module->setStreamInfo(&stream); }
