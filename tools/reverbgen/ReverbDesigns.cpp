@@ -38,21 +38,30 @@ std::vector<float> springResponse(bool tableB) {
     const double stretch = tableB ? 1.09 : 1.0;
     const double target = tableB ? 0.1309 : 0.1265;
     std::vector<double> h(head, head + 32);
-    // Positions u are in taps of A (B is A stretched by 1.09).
-    double phase = 0.0;
+    // Positions u are in taps of A (B is A stretched by 1.09): the half
+    // period and the amplitude are functions of u, the phase their integral
+    // from u = 32, so that B at tap n follows A at n / 1.09.
+    auto halfPeriod = [](double u) {
+        if (u < 60.0) return 3.0;
+        if (u < 98.0) return 2.6;
+        return std::max(1.15, 2.6 - 1.45 * (u - 98.0) / 145.0);
+    };
+    auto phaseAt = [&](double u) {
+        const double step = 0.01;
+        double phase = 0.0;
+        const double sign = u >= 32.0 ? 1.0 : -1.0;
+        for (double v = 32.0; sign * (u - v) > step * 0.5; v += sign * step)
+            phase += sign * std::numbers::pi / halfPeriod(v + 0.5 * sign * step) * step;
+        return phase;
+    };
     for (int n = 32; n < taps; ++n) {
         const double u = n / stretch;
-        double halfPeriod;
-        if (u < 60.0) halfPeriod = 3.0;
-        else if (u < 98.0) halfPeriod = 2.6;
-        else halfPeriod = std::max(1.15, 2.6 - 1.45 * (u - 98.0) / 145.0);
-        phase += std::numbers::pi / (halfPeriod * stretch);
         double amplitude;
         if (u < 60.0) amplitude = 0.22 * std::exp(-(u - 31.0) / 7.0);
         else if (u < 79.0) amplitude = 0.025;
         else if (u < 98.0) amplitude = 0.025 + 0.085 * std::sin(std::numbers::pi * (u - 79.0) / 19.0);
         else amplitude = 0.04 * std::exp(-(u - 98.0) / 145.0 * std::log(20.0));
-        h.push_back(amplitude * std::cos(phase + 0.6));
+        h.push_back(amplitude * std::cos(phaseAt(u) + 0.6 + std::numbers::pi / 3.0));
     }
     // The sum is set by a smooth bump at the end of the main burst.
     std::vector<double> bump(static_cast<size_t>(taps), 0.0);
