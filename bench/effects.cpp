@@ -42,6 +42,11 @@
 #include "modules/effects/modulation/VintageFlanger.h"
 #include "modules/effects/modulation/VintagePhaser.h"
 #include "modules/effects/modulation/VintageTremolo.h"
+#include "modules/effects/reverbs/ConvolutionLeslie.h"
+#include "modules/effects/reverbs/EconomyReverb.h"
+#include "modules/effects/reverbs/NonLinearReverb.h"
+#include "modules/effects/reverbs/SpringReverb.h"
+#include "modules/effects/reverbs/SurroundReverb.h"
 
 namespace {
 
@@ -253,6 +258,37 @@ void BM_TapeDelay(benchmark::State& state) {
     });
 }
 
+// The reverbs at their defaults (the non-linear one in both shapes).
+void BM_EconomyReverb(benchmark::State& state) { runEffect(state, Rux::Vy::createEconomyReverb, [](zpDSP&) {}); }
+
+void BM_SpringReverb(benchmark::State& state) { runEffect(state, Rux::Vy::createSpringReverb, [](zpDSP&) {}); }
+
+void BM_NonLinearReverb(benchmark::State& state) {
+    const float shape = static_cast<float>(state.range(0));
+    runEffect(state, Rux::Vy::createNonLinearReverb, [shape](zpDSP& m) { m.setParameter(7, shape); });
+}
+
+// Five channels in and out with the five-channel flag word, a reflection
+// pattern on.
+void BM_SurroundReverb(benchmark::State& state) {
+    runEffect(
+        state, Rux::Vy::createSurroundReverb,
+        [](zpDSP& m) { m.setParameter(Rux::Vy::SurroundReverb::ERType, 4.0f / 15.0f); }, 5, 0x300000u);
+}
+
+// A series of 30 responses of 512 frames: a 512-tap dot product per sample.
+void BM_ConvolutionLeslie(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createConvolutionLeslie, [](zpDSP& m) {
+        Rux::Vy::ConvolutionSeries series;
+        series.length = 512;
+        series.count = 30;
+        series.data.resize(512 * 30);
+        for (size_t i = 0; i < series.data.size(); ++i)
+            series.data[i] = 0.01f * std::sin(0.37f * static_cast<float>(i)) * std::exp(-0.01f * static_cast<float>(i % 512));
+        dynamic_cast<Rux::Vy::ConvolutionLeslie&>(m).useSeries(std::move(series));
+    });
+}
+
 } // namespace
 
 BENCHMARK(BM_ChannelRouter);
@@ -287,3 +323,8 @@ BENCHMARK(BM_MultiTapDelay);
 BENCHMARK(BM_MultiTapSurround);
 BENCHMARK(BM_FilterTapDelay);
 BENCHMARK(BM_TapeDelay);
+BENCHMARK(BM_EconomyReverb);
+BENCHMARK(BM_SpringReverb);
+BENCHMARK(BM_NonLinearReverb)->Arg(0)->Arg(1);
+BENCHMARK(BM_SurroundReverb);
+BENCHMARK(BM_ConvolutionLeslie);
