@@ -2,8 +2,9 @@
 // and driven with random parameters, setData/getData with any id, size and
 // payload, transport changes (any tempo, bar length and position), new
 // stream set-ups and blocks of random length and flags. File access goes to
-// memory, so no id writes a real file. Nothing may crash, and outputs stay
-// finite.
+// memory, so no id writes a real file; the modules are made under a patch
+// whose content store finds the rotary speaker's series (a small generated
+// one) in memory. Nothing may crash, and outputs stay finite.
 //
 // Input: byte 0 picks the module; then commands:
 //   0: parameter  - index byte, value byte (x / 255; 255 gives a NaN)
@@ -27,6 +28,8 @@
 #include "framework/zpDSP.h"
 #include "framework/zpStreamInfo.h"
 #include "modules/effects/EffectModuleTypes.h"
+#include "tests/modules/effects/RigParent.h"
+#include "tools/reverbgen/ReverbDesigns.h"
 
 namespace {
 
@@ -35,6 +38,8 @@ using namespace Rux::Vy;
 // A file that lives in memory: writes grow it, reads return what was written.
 class MemoryFile : public VyFile {
 public:
+    MemoryFile() = default;
+    explicit MemoryFile(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) { size = static_cast<int32_t>(bytes_.size()); }
     bool seek(int32_t offset) override {
         position = offset;
         return offset >= 0 && offset <= size;
@@ -59,7 +64,17 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
-VyFile* openInMemory(const char*, int) { return new MemoryFile; }
+// The rotary speaker's content name answers a short series (8 responses of
+// 64 frames); every other name an empty file.
+VyFile* openInMemory(const char* path, int) {
+    const char* name = "tonewheels/leslie760.wav";
+    const size_t n = path ? std::strlen(path) : 0;
+    if (n >= std::strlen(name) && std::strcmp(path + n - std::strlen(name), name) == 0) {
+        const reverbgen::RotarySeries series = reverbgen::rotarySeries(64, 8);
+        return new MemoryFile(reverbgen::monoWavWithLoop(series.samples, 0, 63));
+    }
+    return new MemoryFile;
+}
 
 const int32_t kCodes[] = {
     rux::fourCC("Vyzz"), rux::fourCC("PTCC"), rux::fourCC("metr"), rux::fourCC("chnk"),
@@ -69,11 +84,14 @@ const int32_t kCodes[] = {
 constexpr int32_t kMaxFrames = 8192;
 
 struct Rig {
-    Rig() {
+    Rig() : patch("") {
         vyFileOpenHook = openInMemory;
         for (auto& ch : channels) ch.assign(kMaxFrames, 0.0f);
+        parent.answer(kDataOwningPatch, patch.patch.get());
     }
     std::vector<float> channels[8];
+    rux::test::ContentPatch patch;
+    rux::test::RigParent parent;
 };
 
 double readDouble(const uint8_t* p) {
@@ -98,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     info.setSampleRate(&rate);
     info.setBlockSize(&block);
     info.setTempo(120.0);
-    zpDSP* module = entry.create(nullptr, &info);
+    zpDSP* module = entry.create(&rig->parent, &info);
     if (!module) return 0;
     module->setStreamInfo(&info);
 

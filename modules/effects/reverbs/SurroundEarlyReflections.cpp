@@ -112,33 +112,52 @@ void SurroundEarlyReflections::apply() {
 void SurroundEarlyReflections::process(float* const* line, float* const* reflection, int32_t numFrames) {
     const int32_t length = lines_[0].length;
     const int32_t last = lines_[0].lastIndex;
-    int32_t w = lines_[0].writeIndex;
     const bool taps = tapsActive_;
-    for (int32_t i = 0; i < numFrames; ++i) {
-        float gain = 1.0f;
-        if (fading_) {
-            ramp_ += (rampTarget_ - ramp_) * rampRate_;
-            if (ramp_ < 0.0f) ramp_ = 0.0f;
-            fadeGain_ = ramp_ * fadeSlope_ + fadeOffset_;
-            gain = fadeGain_;
+    // In pieces of up to 256 frames: the piece's fade gains first, then each
+    // line on its own.
+    float fade[256];
+    for (int32_t start = 0; start < numFrames; start += 256) {
+        const int32_t n = std::min<int32_t>(256, numFrames - start);
+        const bool fading = fading_;
+        if (fading) {
+            for (int32_t i = 0; i < n; ++i) {
+                ramp_ += (rampTarget_ - ramp_) * rampRate_;
+                if (ramp_ < 0.0f) ramp_ = 0.0f;
+                fadeGain_ = ramp_ * fadeSlope_ + fadeOffset_;
+                fade[i] = fadeGain_;
+            }
         }
+        const int32_t w0 = lines_[0].writeIndex;
         for (int j = 0; j < kLines; ++j) {
             ReverbTapDelay& l = lines_[j];
             float* b = l.buffer.data();
-            const float x = line[j][i];
-            b[w] = x;
-            b[w + length] = x;
-            const float* r = b + w;
-            line[j][i] = r[l.readOffsets[0]] * gain;
-            if (taps) {
-                float sum = 0.0f;
-                for (int k = 0; k < 8; ++k) sum += r[l.readOffsets[static_cast<size_t>(k) + 1]] * l.activeGains[static_cast<size_t>(k)];
-                reflection[j][i] = sum * gain;
+            float* x = line[j] + start;
+            float* er = reflection[j] + start;
+            const int32_t feed = l.readOffsets[0];
+            int32_t o[8];
+            float g[8];
+            for (int k = 0; k < 8; ++k) {
+                o[k] = l.readOffsets[static_cast<size_t>(k) + 1];
+                g[k] = l.activeGains[static_cast<size_t>(k)];
             }
+            int32_t w = w0;
+            for (int32_t i = 0; i < n; ++i) {
+                const float v = x[i];
+                b[w] = v;
+                b[w + length] = v;
+                const float* r = b + w;
+                const float gain = fading ? fade[i] : 1.0f;
+                x[i] = r[feed] * gain;
+                if (taps) {
+                    const float sum = r[o[0]] * g[0] + r[o[1]] * g[1] + r[o[2]] * g[2] + r[o[3]] * g[3] +
+                                      r[o[4]] * g[4] + r[o[5]] * g[5] + r[o[6]] * g[6] + r[o[7]] * g[7];
+                    er[i] = sum * gain;
+                }
+                w = w > 0 ? w - 1 : last;
+            }
+            l.writeIndex = w;
         }
-        if (--w < 0) w = last;
     }
-    for (ReverbTapDelay& l : lines_) l.writeIndex = w;
 
     if (fading_) {
         if (ramp_ == 0.0f) {

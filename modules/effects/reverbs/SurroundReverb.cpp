@@ -53,7 +53,7 @@ inline float surroundStep(float target, float current, float step) {
 
 } // namespace
 
-SurroundReverb::SurroundReverb(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : EffectModule(parent, streamInfo) {
+SurroundReverb::SurroundReverb(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : DelayEffect(parent, streamInfo) {
     bindParameterTable(kSurroundReverbTable, kPublicParameters, kNumParameters);
 }
 
@@ -145,7 +145,8 @@ bool SurroundReverb::setData(int32_t id, const void*, int32_t) {
 }
 
 bool SurroundReverb::prepare(zpStreamInfo* streamInfo) {
-    EffectModule::prepare(streamInfo);
+    // The rate bounded to what the lines are sized for.
+    DelayEffect::prepare(streamInfo);
     if (streamInfo_ && preparedBlockSize_ > capacity_) {
         capacity_ = preparedBlockSize_;
         for (FloatBuffer& b : scratch_) b.resize(capacity_ + 1, 0);

@@ -10,13 +10,13 @@
 #include <atomic>
 #include <cstdint>
 
-#include "modules/effects/kernels/EffectModule.h"
+#include "modules/effects/delays/DelayEffect.h"
 #include "modules/effects/reverbs/SurroundEarlyReflections.h"
 #include "modules/effects/reverbs/SurroundReverbTank.h"
 
 namespace Rux::Vy {
 
-class SurroundReverb : public EffectModule {
+class SurroundReverb : public DelayEffect {
 public:
     static constexpr int32_t kNumParameters = 17;
     static constexpr int32_t kPublicParameters = 8;

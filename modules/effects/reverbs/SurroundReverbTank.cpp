@@ -22,16 +22,19 @@ SurroundReverbTank::SurroundReverbTank() { init(44100.0f); }
 
 void SurroundReverbTank::init(float rate) {
     rate_ = rate >= kSurroundTankMinimumRate ? rate : kSurroundTankMinimumRate;
+    rows_ = 0;
     for (int j = 0; j < kChains; ++j) {
         ReverbAllpassChain& c = chains_[j];
         c.length = 2 + static_cast<int32_t>(rate_ * (static_cast<float>(kStageTimes[j][5]) / 48000.0f));
         c.lastIndex = c.length - 1;
-        storage_[j].assign(6 * static_cast<size_t>(c.length + 1), 0.0f);
-        write_[j] = 0;
         c.tap3 = 0.0f;
-        lowIn_[j] = lowOut_[j] = highIn_[j] = highOut_[j] = 0.0f;
-        outputs_[j] = 0.0f;
+        rows_ = std::max(rows_, c.length);
     }
+    storage_.assign(6 * 2 * static_cast<size_t>(rows_), Lanes{});
+    storage4_.assign(6 * 2 * static_cast<size_t>(rows_), 0.0f);
+    write_ = 0;
+    lowIn_ = lowOut_ = highIn_ = highOut_ = outputs_ = tap3_ = Lanes{};
+    lowIn4_ = lowOut4_ = highIn4_ = highOut4_ = output4_ = tap34_ = 0.0f;
     fadeOffset_ = fadeSlope_ = fadeGain_ = 0.0f;
     revTimeHigh_.store(0.5f, std::memory_order_relaxed);
     initialised_ = false;
@@ -147,7 +150,9 @@ void SurroundReverbTank::setLowBandCutoff(float w) {
     lowG_.store((1.0f - k) * 0.5f, std::memory_order_relaxed);
 }
 
-void SurroundReverbTank::process(float* const* line, int32_t numFrames) {
+template <bool Fading>
+void SurroundReverbTank::run(float* const* line, int32_t numFrames) {
+    // Scalars, and the same broadcast to every lane.
     const float mainGain = mainGain_.load(std::memory_order_relaxed);
     const float lowGain = lowGain_.load(std::memory_order_relaxed);
     const float highGain = highGain_.load(std::memory_order_relaxed);
@@ -157,52 +162,119 @@ void SurroundReverbTank::process(float* const* line, int32_t numFrames) {
     const float lowG = lowG_.load(std::memory_order_relaxed);
     const float highK = highK_.load(std::memory_order_relaxed);
     const float highH = highH_.load(std::memory_order_relaxed);
-    float* stage[kChains][6];
-    for (int j = 0; j < kChains; ++j)
-        for (int s = 0; s < 6; ++s)
-            stage[j][s] = storage_[j].data() + static_cast<size_t>(s) * static_cast<size_t>(chains_[j].length + 1);
+    const Lanes mainGainV = Lanes{} + mainGain, lowGainV = Lanes{} + lowGain, highGainV = Lanes{} + highGain;
+    const Lanes AV = Lanes{} + A, BV = Lanes{} + B;
+    const Lanes lowKV = Lanes{} + lowK, lowGV = Lanes{} + lowG, highKV = Lanes{} + highK, highHV = Lanes{} + highH;
+    Lanes bias{};
+    Lanes gains[6];
+    float gains4[6];
+    // Per stage the float index of a read at write row 0 (chains 0..3), and
+    // chain 4's offset.
+    int32_t reads[6][4];
+    int32_t reads4[6];
+    const int32_t rows = rows_;
+    for (int k = 0; k < 6; ++k) {
+        for (int j = 0; j < 4; ++j) {
+            gains[k][j] = chains_[j].gains[static_cast<size_t>(k)];
+            reads[k][j] = (k * 2 * rows + chains_[j].offsets[static_cast<size_t>(k)]) * 4 + j;
+        }
+        gains4[k] = chains_[4].gains[static_cast<size_t>(k)];
+        reads4[k] = k * 2 * rows + chains_[4].offsets[static_cast<size_t>(k)];
+    }
+    for (int j = 0; j < 4; ++j) bias[j] = chains_[j].bias;
+    const float bias4 = chains_[4].bias;
+    Lanes* storage = storage_.data();
+    const float* samples = reinterpret_cast<const float*>(storage);
+    float* storage4 = storage4_.data();
+    int32_t w = write_;
+    Lanes lowIn = lowIn_, lowOut = lowOut_, highIn = highIn_, highOut = highOut_, outputs = outputs_, tap3 = tap3_;
+    float lowIn4 = lowIn4_, lowOut4 = lowOut4_, highIn4 = highIn4_, highOut4 = highOut4_, output4 = output4_,
+          tap34 = tap34_;
+    float e = 1.0f;
 
     for (int32_t i = 0; i < numFrames; ++i) {
-        float e = 1.0f;
-        if (fading_) {
+        if constexpr (Fading) {
             ramp_ += (rampTarget_ - ramp_) * rampRate_;
             if (ramp_ < 0.0f) ramp_ = 0.0f;
             fadeGain_ = ramp_ * fadeSlope_ + fadeOffset_;
             e = fadeGain_;
         }
-        const float o0 = outputs_[0], o1 = outputs_[1], o2 = outputs_[2], o3 = outputs_[3];
-        const float s[kChains] = {o0 - o1, o2 - o3, -o2 - o3, o0 + o1, -o0 - o1};
-        for (int j = 0; j < kChains; ++j) {
-            ReverbAllpassChain& c = chains_[j];
-            const float x = s[j];
-            const float low = lowG * (x + lowIn_[j]) + lowK * lowOut_[j];
-            const float high = highH * (x - highIn_[j]) + highK * highOut_[j];
-            lowIn_[j] = highIn_[j] = x;
-            lowOut_[j] = low;
-            highOut_[j] = high;
-            const float u = low * lowGain + x * mainGain + high * highGain + line[j][i];
-            float in = fading_ ? u * e + c.bias : u + c.bias;
-            const int32_t w = write_[j];
-            for (int k = 0; k < 6; ++k) {
-                int32_t r = w + c.offsets[static_cast<size_t>(k)];
-                if (r > c.lastIndex) r -= c.length;
-                float* b = stage[j][k];
-                const float delayed = fading_ ? b[r] * e : b[r];
-                const float g = c.gains[static_cast<size_t>(k)];
-                const float out = delayed - g * in;
-                b[w] = in + g * out;
-                in = out;
-                if (k == 2) c.tap3 = out;
+        const float o0 = outputs[0], o1 = outputs[1], o2 = outputs[2], o3 = outputs[3];
+        const Lanes s = {o0 - o1, o2 - o3, -o2 - o3, o0 + o1};
+        const float s4 = -o0 - o1;
+        const Lanes low = lowGV * (s + lowIn) + lowKV * lowOut;
+        const Lanes high = highHV * (s - highIn) + highKV * highOut;
+        lowIn = highIn = s;
+        lowOut = low;
+        highOut = high;
+        const float low4 = lowG * (s4 + lowIn4) + lowK * lowOut4;
+        const float high4 = highH * (s4 - highIn4) + highK * highOut4;
+        lowIn4 = highIn4 = s4;
+        lowOut4 = low4;
+        highOut4 = high4;
+        const Lanes feed = {line[0][i], line[1][i], line[2][i], line[3][i]};
+        const Lanes u = low * lowGainV + s * mainGainV + high * highGainV + feed;
+        const float u4 = low4 * lowGain + s4 * mainGain + high4 * highGain + line[4][i];
+        Lanes in = Fading ? u * e + bias : u + bias;
+        float in4 = Fading ? u4 * e + bias4 : u4 + bias4;
+        const int32_t at = w * 4;
+        for (int k = 0; k < 6; ++k) {
+            const int32_t* r = reads[k];
+            Lanes delayed = {samples[r[0] + at], samples[r[1] + at], samples[r[2] + at], samples[r[3] + at]};
+            float delayed4 = storage4[reads4[k] + w];
+            if constexpr (Fading) {
+                delayed *= e;
+                delayed4 *= e;
             }
-            write_[j] = w > 0 ? w - 1 : c.lastIndex;
-            line[j][i] = B * outputs_[j] + A * c.tap3;
-            outputs_[j] = in;
+            const Lanes out = delayed - gains[k] * in;
+            const Lanes written = in + gains[k] * out;
+            Lanes* stage = storage + static_cast<size_t>(k) * 2 * static_cast<size_t>(rows);
+            stage[w] = written;
+            stage[w + rows] = written;
+            in = out;
+            const float out4 = delayed4 - gains4[k] * in4;
+            const float written4 = in4 + gains4[k] * out4;
+            float* stage4 = storage4 + static_cast<size_t>(k) * 2 * static_cast<size_t>(rows);
+            stage4[w] = written4;
+            stage4[w + rows] = written4;
+            in4 = out4;
+            if (k == 2) {
+                tap3 = out;
+                tap34 = out4;
+            }
         }
+        w = w > 0 ? w - 1 : rows - 1;
+        const Lanes y = BV * outputs + AV * tap3;
+        for (int j = 0; j < 4; ++j) line[j][i] = y[j];
+        line[4][i] = B * output4 + A * tap34;
+        outputs = in;
+        output4 = in4;
     }
-    for (int j = 0; j < kChains; ++j) {
+    write_ = w;
+    lowIn_ = lowIn;
+    lowOut_ = lowOut;
+    highIn_ = highIn;
+    highOut_ = highOut;
+    outputs_ = outputs;
+    tap3_ = tap3;
+    lowIn4_ = lowIn4;
+    lowOut4_ = lowOut4;
+    highIn4_ = highIn4;
+    highOut4_ = highOut4;
+    output4_ = output4;
+    tap34_ = tap34;
+}
+
+void SurroundReverbTank::process(float* const* line, int32_t numFrames) {
+    fading_ ? run<true>(line, numFrames) : run<false>(line, numFrames);
+    for (int j = 0; j < 4; ++j) {
         if (std::fabs(lowOut_[j]) < 1e-15f) lowOut_[j] = 0.0f;
         if (std::fabs(highOut_[j]) < 1e-15f) highOut_[j] = 0.0f;
+        chains_[j].tap3 = tap3_[j];
     }
+    if (std::fabs(lowOut4_) < 1e-15f) lowOut4_ = 0.0f;
+    if (std::fabs(highOut4_) < 1e-15f) highOut4_ = 0.0f;
+    chains_[4].tap3 = tap34_;
 
     if (fading_) {
         if (ramp_ == 0.0f) {

@@ -79,14 +79,27 @@ private:
     float rampRate_ = 89.37601f / 44100.0f;
     float rampTarget_ = -0.2f;
 
+    // Chains 0 to 3 side by side in the lanes of one register; chain 4 (fed
+    // by the L/R butterfly, feeding nothing back) runs alone beside them.
+    using Lanes = float __attribute__((vector_size(16)));
+    template <bool Fading>
+    void run(float* const* line, int32_t numFrames);
+
     ReverbAllpassChain chains_[kChains];
-    // Per chain six stage buffers of the chain's length (+1), one after the
-    // other, and the chain's write position.
-    std::vector<float> storage_[kChains];
-    int32_t write_[kChains] = {};
-    float lowIn_[kChains] = {}, lowOut_[kChains] = {};
-    float highIn_[kChains] = {}, highOut_[kChains] = {};
-    float outputs_[kChains] = {};
+    // The samples of the chains: per stage rows of four floats (one lane per
+    // chain 0..3) and a line of chain 4, rows_ long (the longest chain) and
+    // written twice, at the write row and rows_ rows later, so that a read
+    // at the write row plus a stage offset never wraps. All chains share the
+    // write row; a chain's delays are its offsets whatever the rows beyond
+    // its length.
+    std::vector<Lanes> storage_;
+    std::vector<float> storage4_;
+    int32_t rows_ = 0;
+    int32_t write_ = 0;
+    Lanes lowIn_{}, lowOut_{}, highIn_{}, highOut_{};
+    Lanes outputs_{};
+    Lanes tap3_{};
+    float lowIn4_ = 0.0f, lowOut4_ = 0.0f, highIn4_ = 0.0f, highOut4_ = 0.0f, output4_ = 0.0f, tap34_ = 0.0f;
 };
 
 } // namespace Rux::Vy

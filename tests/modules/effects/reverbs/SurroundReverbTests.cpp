@@ -232,7 +232,7 @@ TEST(SurroundReverb, ErTypeAndRoomChangesFadeWithoutAClick) {
     rig.module->setParameter(SurroundReverb::ERType, 1.0f / 15.0f);
     rig.module->setParameter(SurroundReverb::Mix, 1.0f);
     rig.prepare();
-    MultiSignal in(5, 48000);
+    MultiSignal in(5, 188 * 256);
     for (size_t i = 0; i < in.size(); ++i)
         for (size_t c = 0; c < 5; ++c)
             in[c][i] = 0.3f * static_cast<float>(std::sin(2.0 * 3.14159265358979 * 110.0 * static_cast<double>(i) / 48000.0 + c));
