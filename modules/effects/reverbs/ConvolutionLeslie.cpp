@@ -32,9 +32,12 @@ float convolutionValue(const uint8_t* p, int32_t format) {
         if (v & 0x800000) v -= 0x1000000;
         return static_cast<float>(v) * (1.0f / 8388608.0f);
     }
+    // Float data: not a number reads 0; values are bounded (at 16, far above
+    // any response) so that no content drives the sum to infinity.
     float v;
     std::memcpy(&v, p, 4);
-    return std::isfinite(v) ? v : 0.0f;
+    if (!std::isfinite(v)) return 0.0f;
+    return v > 16.0f ? 16.0f : (v < -16.0f ? -16.0f : v);
 }
 
 } // namespace

@@ -31,8 +31,9 @@ struct ConvolutionSeries {
 };
 
 // Reads the zone of note 60, velocity 64 of a loaded sample item into a
-// series: 16-, 24-bit or float data, only the frames the item's data really
-// holds, channels mixed to mono. False (series empty) when the item is not a
+// series: 16-, 24-bit or float data (not a number read as 0, magnitudes
+// bounded at 16), only the frames the item's data really holds, channels
+// mixed to mono. False (series empty) when the item is not a
 // sample or its loop length is outside 1..1024 or it holds no whole response.
 bool readConvolutionSeries(VyContentItem* item, ConvolutionSeries& series);
 

@@ -156,6 +156,18 @@ TEST(ConvolutionLeslie, ReaderAcceptsOnlySoundContent) {
     }
     ConvolutionSeries series;
     EXPECT_FALSE(readConvolutionSeries(nullptr, series));
+    // Float data: huge values are bounded, non-numbers read as 0.
+    Sample* s = sampleItem(1, 2, 1, 2);
+    s->formatCode = 32;
+    std::free(s->data);
+    s->data = std::malloc(8);
+    s->size = 8;
+    const float values[2] = {1e30f, NAN};
+    std::memcpy(s->data, values, 8);
+    ASSERT_TRUE(readConvolutionSeries(s, series));
+    EXPECT_EQ(series.data[0], 16.0f);
+    EXPECT_EQ(series.data[1], 0.0f);
+    delete s;
 }
 
 } // namespace
