@@ -259,20 +259,30 @@ void SurroundReverb::run(const float* const* in, float* const* out, int32_t fram
     const float f = outF_.load(std::memory_order_relaxed);
     const float W = outW_.load(std::memory_order_relaxed);
     float d = dry_, w = wet_;
-    float x1[5], y1[5];
-    for (int j = 0; j < 5; ++j) {
-        x1[j] = highIn_[j];
-        y1[j] = highOut_[j];
-    }
+    // Absent outputs go to the reflection buffers, free by now.
+    float* o[5];
+    for (int j = 0; j < 5; ++j) o[j] = out[j] ? out[j] : reflection[j];
+    // The high cut of lines L, R, Ls, Rs side by side, the centre's alone.
+    using Lanes = float __attribute__((vector_size(16)));
+    const Lanes kv = Lanes{} + k, hgv = Lanes{} + hg;
+    Lanes x1 = {highIn_[0], highIn_[1], highIn_[3], highIn_[4]};
+    Lanes y1 = {highOut_[0], highOut_[1], highOut_[3], highOut_[4]};
+    float x1c = highIn_[2], y1c = highOut_[2];
+    const float* lL = line[0];
+    const float* lR = line[1];
+    const float* lC = line[2];
+    const float* lLs = line[3];
+    const float* lRs = line[4];
     for (int32_t i = 0; i < frames; ++i) {
-        float y[5];
-        for (int j = 0; j < 5; ++j) {
-            const float x = line[j][i];
-            y[j] = hg * (x + x1[j]) + k * y1[j];
-            x1[j] = x;
-            y1[j] = y[j];
-        }
-        const float L = y[0], R = y[1], C = y[2], Ls = y[3], Rs = y[4];
+        const Lanes x = {lL[i], lR[i], lLs[i], lRs[i]};
+        const Lanes y = hgv * (x + x1) + kv * y1;
+        x1 = x;
+        y1 = y;
+        const float xc = lC[i];
+        const float C = hg * (xc + x1c) + k * y1c;
+        x1c = xc;
+        y1c = C;
+        const float L = y[0], R = y[1], Ls = y[2], Rs = y[3];
         const float front0 = g * L + f * R, front1 = f * L + g * R;
         const float rear0 = g * Ls + f * Rs, rear1 = f * Ls + g * Rs;
         const float wW = w * W;
@@ -281,19 +291,20 @@ void SurroundReverb::run(const float* const* in, float* const* out, int32_t fram
         const float o2 = wW * (f * front0 + g * rear0) + d * in[2][i];
         const float o3 = wW * (f * front1 + g * rear1) + d * in[3][i];
         const float o4 = w * C + d * in[4][i];
-        if (out[0]) out[0][i] = o0;
-        if (out[1]) out[1][i] = o1;
-        if (out[2]) out[2][i] = o2;
-        if (out[3]) out[3][i] = o3;
-        if (out[4]) out[4][i] = o4;
+        o[0][i] = o0;
+        o[1][i] = o1;
+        o[2][i] = o2;
+        o[3][i] = o3;
+        o[4][i] = o4;
         d += dryStep;
         w += wetStep;
     }
     dry_ = d;
     wet_ = w;
+    const float states[5][2] = {{x1[0], y1[0]}, {x1[1], y1[1]}, {x1c, y1c}, {x1[2], y1[2]}, {x1[3], y1[3]}};
     for (int j = 0; j < 5; ++j) {
-        highIn_[j] = x1[j];
-        highOut_[j] = std::fabs(y1[j]) < 1e-15f ? 0.0f : y1[j];
+        highIn_[j] = states[j][0];
+        highOut_[j] = std::fabs(states[j][1]) < 1e-15f ? 0.0f : states[j][1];
     }
 }
 
