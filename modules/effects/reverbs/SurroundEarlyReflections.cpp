@@ -1,6 +1,7 @@
 #include "modules/effects/reverbs/SurroundEarlyReflections.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "modules/effects/reverbs/ReverbTables.h"
 
@@ -140,21 +141,35 @@ void SurroundEarlyReflections::process(float* const* line, float* const* reflect
                 o[k] = l.readOffsets[static_cast<size_t>(k) + 1];
                 g[k] = l.activeGains[static_cast<size_t>(k)];
             }
-            int32_t w = w0;
-            for (int32_t i = 0; i < n; ++i) {
-                const float v = x[i];
-                b[w] = v;
-                b[w + length] = v;
-                const float* r = b + w;
-                const float gain = fading ? fade[i] : 1.0f;
-                x[i] = r[feed] * gain;
-                if (taps) {
-                    const float sum = r[o[0]] * g[0] + r[o[1]] * g[1] + r[o[2]] * g[2] + r[o[3]] * g[3] +
-                                      r[o[4]] * g[4] + r[o[5]] * g[5] + r[o[6]] * g[6] + r[o[7]] * g[7];
-                    er[i] = sum * gain;
+            auto runLine = [&](auto tapsOn, auto fadeOn) {
+                int32_t w = w0;
+                for (int32_t i = 0; i < n; ++i) {
+                    const float v = x[i];
+                    b[w] = v;
+                    b[w + length] = v;
+                    const float* r = b + w;
+                    if constexpr (decltype(fadeOn)::value) {
+                        x[i] = r[feed] * fade[i];
+                    } else {
+                        x[i] = r[feed];
+                    }
+                    if constexpr (decltype(tapsOn)::value) {
+                        const float sum = r[o[0]] * g[0] + r[o[1]] * g[1] + r[o[2]] * g[2] + r[o[3]] * g[3] +
+                                          r[o[4]] * g[4] + r[o[5]] * g[5] + r[o[6]] * g[6] + r[o[7]] * g[7];
+                        if constexpr (decltype(fadeOn)::value) {
+                            er[i] = sum * fade[i];
+                        } else {
+                            er[i] = sum;
+                        }
+                    }
+                    w = w > 0 ? w - 1 : last;
                 }
-                w = w > 0 ? w - 1 : last;
-            }
+                return w;
+            };
+            using On = std::true_type;
+            using Off = std::false_type;
+            const int32_t w = taps ? (fading ? runLine(On{}, On{}) : runLine(On{}, Off{}))
+                                   : (fading ? runLine(Off{}, On{}) : runLine(Off{}, Off{}));
             l.writeIndex = w;
         }
     }
