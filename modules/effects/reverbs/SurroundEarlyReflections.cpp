@@ -114,7 +114,7 @@ void SurroundEarlyReflections::process(float* const* line, float* const* reflect
     const int32_t length = lines_[0].length;
     const int32_t last = lines_[0].lastIndex;
     const bool taps = tapsActive_;
-    // In pieces of up to 256 frames: the piece's fade gains first, then each
+    // In runs of up to 256 frames: the run's fade gains first, then each
     // line on its own.
     float fade[256];
     for (int32_t start = 0; start < numFrames; start += 256) {

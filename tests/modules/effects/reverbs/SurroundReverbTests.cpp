@@ -240,14 +240,14 @@ TEST(SurroundReverb, ErTypeAndRoomChangesFadeWithoutAClick) {
     // The changes are made between blocks of the render.
     MultiSignal out(5, 0);
     out.channels.assign(5, {});
-    rux::test::MultiSignal piece(5, 256);
+    rux::test::MultiSignal chunk(5, 256);
     for (size_t position = 0; position < in.size(); position += 256) {
         if (position == 24064) {
             rig.module->setParameter(SurroundReverb::ERType, 5.0f / 15.0f);
             rig.module->setParameter(SurroundReverb::RoomSize, 0.4f);
         }
-        for (size_t c = 0; c < 5; ++c) std::copy_n(in[c].begin() + static_cast<long>(position), 256, piece[c].begin());
-        const MultiSignal o = rig.renderChannels(piece, kFiveChannels);
+        for (size_t c = 0; c < 5; ++c) std::copy_n(in[c].begin() + static_cast<long>(position), 256, chunk[c].begin());
+        const MultiSignal o = rig.renderChannels(chunk, kFiveChannels);
         for (size_t c = 0; c < 5; ++c) out[c].insert(out[c].end(), o[c].begin(), o[c].end());
     }
     EXPECT_FALSE(reverb.earlyReflections().updatePending());
