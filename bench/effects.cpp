@@ -85,6 +85,11 @@
 #include "modules/effects/spectral/Oscilloscope.h"
 #include "modules/effects/spectral/Spectral.h"
 #include "modules/effects/spectral/Vocoder.h"
+#include "modules/effects/reverbs/ConvolutionLeslie.h"
+#include "modules/effects/reverbs/EconomyReverb.h"
+#include "modules/effects/reverbs/NonLinearReverb.h"
+#include "modules/effects/reverbs/SpringReverb.h"
+#include "modules/effects/reverbs/SurroundReverb.h"
 
 namespace {
 
@@ -489,6 +494,34 @@ void BM_AmpSimulator(benchmark::State& state) {
         m.setParameter(0, 0.6f);
         m.setParameter(4, 0.5f);
         m.setParameter(11, 1.0f);
+// The reverbs at their defaults (the non-linear one in both shapes).
+void BM_EconomyReverb(benchmark::State& state) { runEffect(state, Rux::Vy::createEconomyReverb, [](zpDSP&) {}); }
+
+void BM_SpringReverb(benchmark::State& state) { runEffect(state, Rux::Vy::createSpringReverb, [](zpDSP&) {}); }
+
+void BM_NonLinearReverb(benchmark::State& state) {
+    const float shape = static_cast<float>(state.range(0));
+    runEffect(state, Rux::Vy::createNonLinearReverb, [shape](zpDSP& m) { m.setParameter(7, shape); });
+}
+
+// Five channels in and out with the five-channel flag word, a reflection
+// pattern on.
+void BM_SurroundReverb(benchmark::State& state) {
+    runEffect(
+        state, Rux::Vy::createSurroundReverb,
+        [](zpDSP& m) { m.setParameter(Rux::Vy::SurroundReverb::ERType, 4.0f / 15.0f); }, 5, 0x300000u);
+}
+
+// A series of 30 responses of 512 frames: a 512-tap dot product per sample.
+void BM_ConvolutionLeslie(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createConvolutionLeslie, [](zpDSP& m) {
+        Rux::Vy::ConvolutionSeries series;
+        series.length = 512;
+        series.count = 30;
+        series.data.resize(512 * 30);
+        for (size_t i = 0; i < series.data.size(); ++i)
+            series.data[i] = 0.01f * std::sin(0.37f * static_cast<float>(i)) * std::exp(-0.01f * static_cast<float>(i % 512));
+        dynamic_cast<Rux::Vy::ConvolutionLeslie&>(m).useSeries(std::move(series));
     });
 }
 
@@ -664,3 +697,8 @@ BENCHMARK(BM_Vinyl);
 BENCHMARK(BM_DiodeClip);
 BENCHMARK(BM_SaturationFilter);
 BENCHMARK(BM_AmpSimulator);
+BENCHMARK(BM_EconomyReverb);
+BENCHMARK(BM_SpringReverb);
+BENCHMARK(BM_NonLinearReverb)->Arg(0)->Arg(1);
+BENCHMARK(BM_SurroundReverb);
+BENCHMARK(BM_ConvolutionLeslie);

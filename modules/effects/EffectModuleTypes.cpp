@@ -69,6 +69,11 @@
 #include "modules/effects/spectral/Oscilloscope.h"
 #include "modules/effects/spectral/Spectral.h"
 #include "modules/effects/spectral/Vocoder.h"
+#include "modules/effects/reverbs/ConvolutionLeslie.h"
+#include "modules/effects/reverbs/EconomyReverb.h"
+#include "modules/effects/reverbs/NonLinearReverb.h"
+#include "modules/effects/reverbs/SpringReverb.h"
+#include "modules/effects/reverbs/SurroundReverb.h"
 
 namespace Rux::Vy {
 
@@ -146,6 +151,11 @@ const EffectModuleRosterEntry kRoster[] = {
     {"Spectral", createSpectral, ModuleKindEffect, 15, 15},
     {"Vocoder", createVocoder, ModuleKindEffect, 15, 15},
     {"MIDIVocoder", createMIDIVocoder, ModuleKindEffect, 15, 15},
+    {"EconomyReverb", createEconomyReverb, ModuleKindEffect, 8, 8},
+    {"NonLinearReverb", createNonLinearReverb, ModuleKindEffect, 9, 9},
+    {"SpringReverb", createSpringReverb, ModuleKindEffect, 6, 6},
+    {"SurroundReverb", createSurroundReverb, ModuleKindEffect, 8, 17},
+    {"ConvolutionLeslie", createConvolutionLeslie, ModuleKindEffect, 1, 1},
 };
 
 } // namespace

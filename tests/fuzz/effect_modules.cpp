@@ -2,9 +2,10 @@
 // and driven with random parameters, setData/getData with any id, size and
 // payload (the oscilloscope's display request gets a real buffer with the
 // input's column count), transport changes (any tempo, bar length and
-// position), new stream set-ups and blocks of random length and flags. File access goes to
-// memory, so no id writes a real file. Nothing may crash, and outputs stay
-// finite.
+// position), new stream set-ups and blocks of random length and flags. File
+// access goes to memory, so no id writes a real file; the modules are made
+// under a patch whose content store finds the rotary speaker's series (a small
+// generated one) in memory. Nothing may crash, and outputs stay finite.
 //
 // Input: byte 0 picks the module; then commands:
 //   0: parameter  - index byte, value byte (x / 255; 255 gives a NaN)
@@ -29,10 +30,25 @@
 #include "framework/zpStreamInfo.h"
 #include "modules/effects/EffectModuleTypes.h"
 #include "tests/support/MemoryFile.h"
+#include "tests/modules/effects/RigParent.h"
+#include "tools/reverbgen/ReverbDesigns.h"
 
 namespace {
 
 using namespace Rux::Vy;
+
+// The rotary speaker's content name answers a short series (8 responses of
+// 64 frames); every other name a file in memory.
+VyFile* openInMemory(const char* path, int write) {
+    const char* name = "tonewheels/leslie760.wav";
+    const size_t n = path ? std::strlen(path) : 0;
+    if (!write && n >= std::strlen(name) && std::strcmp(path + n - std::strlen(name), name) == 0) {
+        const reverbgen::RotarySeries series = reverbgen::rotarySeries(64, 8);
+        return new rux::test::MemoryFile(
+            std::make_shared<std::vector<uint8_t>>(reverbgen::monoWavWithLoop(series.samples, 0, 63)));
+    }
+    return rux::test::openInMemory(path, write);
+}
 
 const int32_t kCodes[] = {
     rux::fourCC("Vyzz"), rux::fourCC("PTCC"), rux::fourCC("metr"), rux::fourCC("chnk"),
@@ -43,11 +59,14 @@ const int32_t kCodes[] = {
 constexpr int32_t kMaxFrames = 8192;
 
 struct Rig {
-    Rig() {
-        vyFileOpenHook = rux::test::openInMemory;
+    Rig() : patch("") {
+        vyFileOpenHook = openInMemory;
         for (auto& ch : channels) ch.assign(kMaxFrames, 0.0f);
+        parent.answer(kDataOwningPatch, patch.patch.get());
     }
     std::vector<float> channels[8];
+    rux::test::ContentPatch patch;
+    rux::test::RigParent parent;
 };
 
 double readDouble(const uint8_t* p) {
@@ -72,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     info.setSampleRate(&rate);
     info.setBlockSize(&block);
     info.setTempo(120.0);
-    zpDSP* module = entry.create(nullptr, &info);
+    zpDSP* module = entry.create(&rig->parent, &info);
     if (!module) return 0;
     module->setStreamInfo(&info);
 

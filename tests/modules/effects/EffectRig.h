@@ -93,7 +93,7 @@ using ModulePtr = std::unique_ptr<zpDSP, ModuleRelease>;
 // The optional parent of a module in the rig: answers the groove request
 // ("grve") with 16 offsets in quarter notes and records what the module
 // sends up (setData), such as 'play'.
-class RigParent : public zpDSP_Parent {
+class RecordingParent : public zpDSP_Parent {
 public:
     static constexpr int32_t kGrooveId = ('g' << 24) | ('r' << 16) | ('v' << 8) | 'e';
 
@@ -131,14 +131,24 @@ class EffectRig {
 public:
     using CreateFunction = zpDSP* (*)(rux::Node*, zpStreamInfo*);
 
-    // withParent: the module is made under a RigParent (parent).
+    // owner: the module's parent (see RigParent.h), none by default; it
+    // must outlive the rig.
     EffectRig(CreateFunction create, float sampleRate, int32_t blockSize, double tempo = 120.0,
-              bool withParent = false)
+              rux::Node* owner = nullptr)
         : sampleRate(sampleRate), blockSize(blockSize) {
         stream.setSampleRate(&sampleRate);
         stream.setBlockSize(&blockSize);
         stream.setTempo(tempo);
-        if (withParent) parent = std::make_unique<RigParent>();
+        module.reset(create(owner, &stream));
+    }
+    // recording: the module is made under a RecordingParent of the rig's own
+    // (parent).
+    EffectRig(CreateFunction create, float sampleRate, int32_t blockSize, double tempo, bool recording)
+        : sampleRate(sampleRate), blockSize(blockSize) {
+        stream.setSampleRate(&sampleRate);
+        stream.setBlockSize(&blockSize);
+        stream.setTempo(tempo);
+        if (recording) parent = std::make_unique<RecordingParent>();
         module.reset(create(parent.get(), &stream));
     }
 
@@ -262,7 +272,7 @@ public:
     // When set, the song position moves on by each block, as a playing host's does.
     bool advance = false;
     zpStreamInfo stream;
-    std::unique_ptr<RigParent> parent;  // outlives the module
+    std::unique_ptr<RecordingParent> parent;  // outlives the module
     ModulePtr module;
 };
 

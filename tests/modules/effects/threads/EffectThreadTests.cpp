@@ -17,6 +17,7 @@
 #include "modules/effects/kernels/BiquadStage.h"
 #include "platform/Random.h"
 #include "tests/modules/effects/EffectRig.h"
+#include "tests/modules/effects/RigParent.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ TEST(EffectThreads, ParametersChangeWhileProcessRuns) {
     const EffectModuleRosterEntry* roster = effectModuleRoster(&count);
     for (int32_t m = 0; m < count; ++m) {
         SCOPED_TRACE(roster[m].name);
-        rux::test::EffectRig rig(roster[m].create, 48000.0f, 256);
+        rux::test::EffectRig rig(roster[m].create, 48000.0f, 256, 120.0, rux::test::rosterParent());
         rig.prepare();
         zpDSP* module = rig.module.get();
         std::atomic<bool> done{false};
