@@ -378,6 +378,8 @@ void BM_FilterGroup(benchmark::State& state) {
     }
     state.counters["realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / kRate,
                                                     benchmark::Counter::kIsRate);
+}
+
 // The surround modules on six channels with the 5.1 format.
 void BM_SurroundDownmix(benchmark::State& state) {
     runEffect(state, Rux::Vy::createSurroundDownmix, [](zpDSP&) {}, 6, 0x700000u);
@@ -416,6 +418,7 @@ void BM_SurroundTester(benchmark::State& state) {
 
 void BM_DeEsser(benchmark::State& state) {
     runEffect(state, Rux::Vy::createDeEsser, [](zpDSP& m) { m.setParameter(3, 0.5f); });
+}
 
 // Dynamics: the signal at 0.5 stays above every threshold, so the gain
 // computers work on every sample.
@@ -494,6 +497,9 @@ void BM_AmpSimulator(benchmark::State& state) {
         m.setParameter(0, 0.6f);
         m.setParameter(4, 0.5f);
         m.setParameter(11, 1.0f);
+    });
+}
+
 // The reverbs at their defaults (the non-linear one in both shapes).
 void BM_EconomyReverb(benchmark::State& state) { runEffect(state, Rux::Vy::createEconomyReverb, [](zpDSP&) {}); }
 

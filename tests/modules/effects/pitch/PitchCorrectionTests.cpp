@@ -7,6 +7,7 @@
 #include <cstring>
 #include <span>
 
+#include "framework/zpParameterType.h"
 #include "modules/effects/pitch/AutoTune.h"
 #include "modules/effects/pitch/PitchDetector.h"
 #include "modules/effects/pitch/VocalHarmonizer.h"
