@@ -7,6 +7,7 @@
 #include "modules/synths/generic/FMSynth.h"
 #include "modules/synths/generic/Sampler.h"
 #include "modules/synths/generic/TestSynth.h"
+#include "modules/synths/sample/SlicePlayer.h"
 #include "modules/synths/sample/Stretcher.h"
 
 namespace Rux::Vy {
@@ -24,6 +25,7 @@ const SynthModuleRosterEntry kSynthRoster[] = {
     {"SuperAnalog", createSuperAnalog, ModuleKindInstrument, 189, 196},
     {"BasslineMKII", createBasslineMKII, ModuleKindInstrument, 24, 24},
     {"Stretcher", createStretcher, ModuleKindInstrument, Stretcher::kPublicRows, Stretcher::kRowCount},
+    {"SlicePlayer", createSlicePlayer, ModuleKindInstrument, SlicePlayer::kPublicRows, SlicePlayer::kRowCount},
 };
 
 } // namespace

@@ -64,6 +64,7 @@ synthrig::ModuleSetup samplePlayerSetup(int32_t contentRow) {
 synthrig::ModuleSetup setupOf(const char* name) {
     if (std::strcmp(name, "DrumSynth") == 0) return drumSetup(true);
     if (std::strcmp(name, "Stretcher") == 0) return samplePlayerSetup(37);
+    if (std::strcmp(name, "SlicePlayer") == 0) return samplePlayerSetup(30);
     return {};
 }
 
