@@ -7,6 +7,7 @@
 #include "modules/synths/generic/FMSynth.h"
 #include "modules/synths/generic/Sampler.h"
 #include "modules/synths/generic/TestSynth.h"
+#include "modules/synths/sample/Preview.h"
 #include "modules/synths/sample/SlicePlayer.h"
 #include "modules/synths/sample/Stretcher.h"
 
@@ -26,6 +27,7 @@ const SynthModuleRosterEntry kSynthRoster[] = {
     {"BasslineMKII", createBasslineMKII, ModuleKindInstrument, 24, 24},
     {"Stretcher", createStretcher, ModuleKindInstrument, Stretcher::kPublicRows, Stretcher::kRowCount},
     {"SlicePlayer", createSlicePlayer, ModuleKindInstrument, SlicePlayer::kPublicRows, SlicePlayer::kRowCount},
+    {"Preview", createPreview, ModuleKindInstrument, Preview::kPublicRows, Preview::kRowCount},
 };
 
 } // namespace

@@ -163,6 +163,8 @@ public:
 
     // Embedding modules (Preview) load without analysing in Varispeed.
     void setPreviewFlag(bool preview) { previewFlag_ = preview; }
+    // The other flag handed to the content store with each load.
+    void setContentLoadFlag(bool share) { contentLoadFlag_ = share; }
 
     // Audio side, for tests and the voices.
     int32_t effectiveRootKey() const { return rootKey_.load(std::memory_order_relaxed); }

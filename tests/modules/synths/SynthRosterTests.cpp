@@ -65,6 +65,7 @@ synthrig::ModuleSetup setupOf(const char* name) {
     if (std::strcmp(name, "DrumSynth") == 0) return drumSetup(true);
     if (std::strcmp(name, "Stretcher") == 0) return samplePlayerSetup(37);
     if (std::strcmp(name, "SlicePlayer") == 0) return samplePlayerSetup(30);
+    if (std::strcmp(name, "Preview") == 0) return samplePlayerSetup(6);
     return {};
 }
 
