@@ -20,7 +20,8 @@ using namespace Rux::Vy;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 8192) return 0;
     static const int32_t kIds[] = {31, 40, 45, 47, 48, 49, 52, 38, 39, 43};
-    fuzzsample::PlayerRig rig;
+    // One patch and loop for all inputs: the loop is analysed once.
+    static fuzzsample::PlayerRig& rig = *new fuzzsample::PlayerRig;
     auto* player = new SlicePlayer(rig.patch.get(), &rig.info);
     player->setData(SlicePlayer::Content, "s", 2);
     const std::string list = "v30 3 slices 4000000 uBeats: x\r\n0 0 0 1200 1200 200 0 500 0\ts\r\n"
@@ -59,5 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ++round;
     }
     player->release();
+    rig.store.upkeep();  // the replaced loops go back to the store
     return 0;
 }

@@ -15,7 +15,8 @@ using namespace Rux::Vy;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 4096) return 0;
-    fuzzsample::PlayerRig rig;
+    // One patch and loop for all inputs: the loop is analysed once.
+    static fuzzsample::PlayerRig& rig = *new fuzzsample::PlayerRig;
     auto* stretcher = new Stretcher(rig.patch.get(), &rig.info);
     stretcher->setData(Stretcher::Content, "s", 2);
     size_t pos = 0;
@@ -45,5 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ++round;
     }
     stretcher->release();
+    rig.store.upkeep();  // the replaced loops go back to the store
     return 0;
 }

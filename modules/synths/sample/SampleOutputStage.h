@@ -126,46 +126,17 @@ struct SampleOutputStage {
     template <OutputStageKind Kind>
     void run(const OutputStageSettings& s, const float* inLeft, const float* inRight, bool stereo, float* outLeft,
              float* outRight, int32_t n) {
-        const float* in[2] = {inLeft, stereo ? inRight : inLeft};
-        float* out[2] = {outLeft, outRight};
-        const float startGain[2] = {gainLeft, gainRight};
-        const float step[2] = {stepLeft, stepRight};
-        for (int ch = 0; ch < 2; ++ch) {
-            OutputStageChannel st = channel[ch];
-            const float* x = in[ch];
-            float* y = out[ch];
-            float gain = startGain[ch];
-            const float d = step[ch];
-            if (!s.filterOn) {
-                const float inputScale = Kind == OutputStageKind::Slice ? 2.0f : 1.0f;
-                const float outputScale = Kind == OutputStageKind::Stretcher ? 2.0f : 1.0f;
-                for (int32_t i = 0; i < n; ++i) {
-                    st.p += (x[i] * inputScale + 1e-8f - st.p) * c;
-                    y[i] += dcStage<Kind>(st, st.p) * gain * outputScale;
-                    gain += d;
-                }
-                st.band = st.low = st.q = 0.0f;
-            } else {
-                for (int32_t i = 0; i < n; ++i) {
-                    const float xi = x[i];
-                    st.p += (xi + 1e-8f - st.p) * c;
-                    const float J = st.p + st.q - k * st.band - st.low;
-                    st.q = st.p;
-                    st.band += J * g;
-                    st.low += st.band * g;
-                    st.band -= 0.001f * st.band * st.band * st.band;
-                    float v;
-                    switch (s.filterMode) {
-                    case kOutputFilterBP: v = st.band; break;
-                    case kOutputFilterHP: v = (st.p - xi) * G + J; break;
-                    case kOutputFilterEQ: v = 2.0f * st.p - st.band; break;
-                    default: v = st.low; break;
-                    }
-                    y[i] += dcStage<Kind>(st, v + 1e-8f) * gain;
-                    gain += d;
-                }
+        if (!s.filterOn) {
+            runMode<Kind, -1>(inLeft, inRight, stereo, outLeft, outRight, n);
+            channel[0].band = channel[0].low = channel[0].q = 0.0f;
+            channel[1].band = channel[1].low = channel[1].q = 0.0f;
+        } else {
+            switch (s.filterMode) {
+            case kOutputFilterBP: runMode<Kind, kOutputFilterBP>(inLeft, inRight, stereo, outLeft, outRight, n); break;
+            case kOutputFilterHP: runMode<Kind, kOutputFilterHP>(inLeft, inRight, stereo, outLeft, outRight, n); break;
+            case kOutputFilterEQ: runMode<Kind, kOutputFilterEQ>(inLeft, inRight, stereo, outLeft, outRight, n); break;
+            default: runMode<Kind, kOutputFilterLP>(inLeft, inRight, stereo, outLeft, outRight, n); break;
             }
-            channel[ch] = st;
         }
         gainLeft += stepLeft * static_cast<float>(n);
         gainRight += stepRight * static_cast<float>(n);
@@ -180,16 +151,79 @@ struct SampleOutputStage {
     }
 
 private:
+    // The coefficients of a period, held in registers through a pass.
+    struct Coefficients {
+        float c, g, k, G, h;
+    };
+
+    // One sample of one channel: the pre-filter, the filter (Mode -1: off)
+    // and the DC stage; answers the output before the gain.
+    template <OutputStageKind Kind, int Mode>
+    static float step(const Coefficients& co, OutputStageChannel& st, float x) {
+        if constexpr (Mode < 0) {
+            constexpr float kInputScale = Kind == OutputStageKind::Slice ? 2.0f : 1.0f;
+            constexpr float kOutputScale = Kind == OutputStageKind::Stretcher ? 2.0f : 1.0f;
+            st.p += (x * kInputScale + 1e-8f - st.p) * co.c;
+            return dcStage<Kind>(co, st, st.p) * kOutputScale;
+        } else {
+            st.p += (x + 1e-8f - st.p) * co.c;
+            const float J = st.p + st.q - co.k * st.band - st.low;
+            st.q = st.p;
+            st.band += J * co.g;
+            st.low += st.band * co.g;
+            st.band -= 0.001f * st.band * st.band * st.band;
+            float v;
+            if constexpr (Mode == kOutputFilterBP) v = st.band;
+            else if constexpr (Mode == kOutputFilterHP) v = (st.p - x) * co.G + J;
+            else if constexpr (Mode == kOutputFilterEQ) v = 2.0f * st.p - st.band;
+            else v = st.low;
+            return dcStage<Kind>(co, st, v + 1e-8f);
+        }
+    }
+
+    // Both channels in one pass: two independent chains side by side, or one
+    // chain for mono input, whose two channels would compute the same.
+    template <OutputStageKind Kind, int Mode>
+    void runMode(const float* inLeft, const float* inRight, bool stereo, float* outLeft, float* outRight,
+                 int32_t n) {
+        const Coefficients co{c, g, k, G, h};
+        OutputStageChannel a = channel[0];
+        float gl = gainLeft, gr = gainRight;
+        const float dl = stepLeft, dr = stepRight;
+        if (stereo) {
+            OutputStageChannel b = channel[1];
+            for (int32_t i = 0; i < n; ++i) {
+                const float yl = step<Kind, Mode>(co, a, inLeft[i]);
+                const float yr = step<Kind, Mode>(co, b, inRight[i]);
+                outLeft[i] += yl * gl;
+                outRight[i] += yr * gr;
+                gl += dl;
+                gr += dr;
+            }
+            channel[1] = b;
+        } else {
+            for (int32_t i = 0; i < n; ++i) {
+                const float y = step<Kind, Mode>(co, a, inLeft[i]);
+                outLeft[i] += y * gl;
+                outRight[i] += y * gr;
+                gl += dl;
+                gr += dr;
+            }
+            channel[1] = a;
+        }
+        channel[0] = a;
+    }
+
     template <OutputStageKind Kind>
-    float dcStage(OutputStageChannel& st, float v) const {
+    static float dcStage(const Coefficients& co, OutputStageChannel& st, float v) {
         if constexpr (Kind == OutputStageKind::Stretcher) {
             const float y = v - st.dc1 - st.dc2;
-            st.dc1 += y * h;
-            st.dc2 += st.dc1 * h;
+            st.dc1 += y * co.h;
+            st.dc2 += st.dc1 * co.h;
             return y;
         } else {
             const float y = v - st.dc1;
-            st.dc1 += y * h;
+            st.dc1 += y * co.h;
             return y;
         }
     }

@@ -254,7 +254,6 @@ private:
     float beatsAnswer_ = 4.0f, sixteenthsAnswer_ = 16.0f;
     int32_t cadInfo_[5] = {3, 2, 1, 1, 0};
     int32_t cadState_ = 0;
-    int32_t groovePoll_ = 0;
     BreakpointEnvelope levelCurve_;
     BreakpointEnvelope panCurve_;
 };

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/VyContent.h"
@@ -388,4 +390,46 @@ TEST(Stretcher, ContentNamesRenameAndMissingContent) {
     r.rig.render(512);
     r.stretcher->idle();
     EXPECT_EQ(r.stretcher->queuedSamples(), 0);
+}
+
+TEST(Stretcher, KeepTransientsPlacesClicksOnTheirStretchedTimes) {
+    // Clicks near every beat at 120 bpm over a quiet tone, played at half
+    // speed in Polyphonic mode. Each analysed onset E lands on its stretched
+    // time 2E and the transient then plays at its own speed, so the click C
+    // sounds at 2E + (C - E); how far E lies from C is the beat analysis'
+    // precision (tens to a few hundred frames here).
+    const double rate = 48000.0;
+    StretcherRig r;
+    std::vector<int32_t> clickFrames = synthrig::beatFrames(8, 120.0, rate);
+    for (size_t i = 1; i < clickFrames.size(); ++i) clickFrames[i] += 137 * int32_t(i);
+    const auto clicks = synthrig::clicksAt(clickFrames, rate);
+    const auto tone = synthrig::toneOf(220.0, rate, 0.02f);
+    synthrig::addTestSample(r.store, {.name = "clicks", .frames = 8 * 24000, .tempo = 120.0f,
+                                      .value = [=](int32_t f, int32_t c) { return clicks(f, c) + tone(f, c); }});
+    r.set(Stretcher::Mode, modeValue(0));
+    r.set(Stretcher::Transients, 1.0f);
+    ASSERT_TRUE(r.load("clicks"));
+    r.set(Stretcher::TempoSync, 0.0f);
+    r.set(Stretcher::Speed, 0.25f);  // 50 %
+    r.rig.noteOn(0, 60);
+    r.rig.render(7 * 48000);
+    const StretcherVoice* voice = r.newestVoice();
+    ASSERT_NE(voice, nullptr);
+    ASSERT_EQ(voice->mode, 0);
+    ASSERT_GE(voice->sliceCount, 6);
+    // Clicks rise within a sample or two of their start; the tone stays far below a quarter of them.
+    const std::vector<int64_t> onsets = synthrig::onsetsAbove(r.rig.left(), 0.25 * r.rig.peak(0, 7 * 48000), 4000);
+    double worst = 0.0, worstAnalysis = 0.0;
+    for (size_t k = 1; k < 6; ++k) {
+        const double E = voice->beats->slices[k].start;
+        const double C = clickFrames[k];
+        const double expected = 2.0 * E + (C - E);
+        double nearest = 1e9;
+        for (int64_t o : onsets) nearest = std::min(nearest, std::fabs(double(o) - expected));
+        worst = std::max(worst, nearest);
+        worstAnalysis = std::max(worstAnalysis, std::fabs(C - E));
+    }
+    std::printf("[ figure   ] Keep Transients 100 %%: clicks within %.2f ms of their stretched times "
+                "(analysed onsets up to %.2f ms before the clicks)\n", worst / 48.0, worstAnalysis / 48.0);
+    EXPECT_LE(worst, 0.002 * rate);
 }
