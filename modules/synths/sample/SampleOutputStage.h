@@ -29,7 +29,7 @@ enum OutputFilterMode : int32_t { kOutputFilterLP = 0, kOutputFilterBP = 1, kOut
 
 inline constexpr int32_t kOutputControlPeriod = 32;
 
-// The module's filter values the chain reads (Parts of the module's state).
+// The module's filter values the chain reads.
 struct OutputStageSettings {
     bool filterOn = true;
     int32_t filterMode = kOutputFilterLP;

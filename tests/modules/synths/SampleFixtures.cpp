@@ -10,16 +10,16 @@ namespace {
 constexpr double kFixturePi = 3.14159265358979323846;
 }
 
-Rux::Vy::Sample* addTestSample(Rux::Vy::content& store, const TestSampleSpec& spec) {
-    auto* s = new Rux::Vy::Sample(spec.name, &store);
-    const int32_t n = spec.frames * spec.channels;
-    const int32_t bytes = spec.format / 8;
+Rux::Vy::Sample* addTestSample(Rux::Vy::content& store, const TestSampleMaterial& material) {
+    auto* s = new Rux::Vy::Sample(material.name, &store);
+    const int32_t n = material.frames * material.channels;
+    const int32_t bytes = material.format / 8;
     auto* data = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(n) + 2, static_cast<size_t>(bytes)));
-    for (int32_t f = 0; f < spec.frames; ++f)
-        for (int32_t c = 0; c < spec.channels; ++c) {
-            const float v = spec.value ? spec.value(f, c) : 0.0f;
-            uint8_t* p = data + static_cast<size_t>(f * spec.channels + c) * bytes;
-            if (spec.format == 16) {
+    for (int32_t f = 0; f < material.frames; ++f)
+        for (int32_t c = 0; c < material.channels; ++c) {
+            const float v = material.value ? material.value(f, c) : 0.0f;
+            uint8_t* p = data + static_cast<size_t>(f * material.channels + c) * bytes;
+            if (material.format == 16) {
                 const auto i = static_cast<int16_t>(std::lrint(std::fmax(-1.0f, std::fmin(1.0f, v)) * 32767.0f));
                 std::memcpy(p, &i, 2);
             } else {
@@ -28,15 +28,15 @@ Rux::Vy::Sample* addTestSample(Rux::Vy::content& store, const TestSampleSpec& sp
         }
     s->data = data;
     s->size = n * bytes;
-    s->frames = spec.frames;
-    s->channels = spec.channels;
-    s->formatCode = static_cast<int8_t>(spec.format);
-    s->shownBitDepth = static_cast<int8_t>(spec.format);
-    s->sampleRate = spec.rate;
-    s->loopEnd = spec.loopEnd;
-    s->loopLength = spec.loopLength;
-    s->rootKey = spec.rootKey;
-    s->tempo = spec.tempo;
+    s->frames = material.frames;
+    s->channels = material.channels;
+    s->formatCode = static_cast<int8_t>(material.format);
+    s->shownBitDepth = static_cast<int8_t>(material.format);
+    s->sampleRate = material.rate;
+    s->loopEnd = material.loopEnd;
+    s->loopLength = material.loopLength;
+    s->rootKey = material.rootKey;
+    s->tempo = material.tempo;
     store.registerItem(s, true, false);
     return s;
 }

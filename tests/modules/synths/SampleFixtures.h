@@ -12,7 +12,7 @@
 
 namespace synthrig {
 
-struct TestSampleSpec {
+struct TestSampleMaterial {
     const char* name = "sample";
     int32_t frames = 48000;
     int32_t channels = 1;
@@ -26,7 +26,7 @@ struct TestSampleSpec {
 };
 
 // A sample registered with the store under its name (shared, loaded).
-Rux::Vy::Sample* addTestSample(Rux::Vy::content& store, const TestSampleSpec& spec);
+Rux::Vy::Sample* addTestSample(Rux::Vy::content& store, const TestSampleMaterial& material);
 
 // A sine of hz at the given rate.
 std::function<float(int32_t, int32_t)> toneOf(double hz, double rate, float amplitude = 0.5f);
