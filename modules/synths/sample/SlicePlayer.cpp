@@ -448,6 +448,10 @@ bool SlicePlayer::renameOrReload(int32_t id, const void* data, int32_t size) {
 }
 
 bool SlicePlayer::setData(int32_t id, const void* data, int32_t size) {
+    // Other ids (the patch's records among them) may come from the audio
+    // thread: the control-side upkeep runs only for the module's own ids.
+    const bool own = (id >= ContentInfo && id <= 52) || id == rux::fourCC("Vysr") || id == rux::fourCC("Vysd");
+    if (!own) return false;
     collectRetired();
     releaseConfirmedSample();
     const SliceList* list = currentList();
@@ -520,7 +524,6 @@ bool SlicePlayer::setData(int32_t id, const void* data, int32_t size) {
 }
 
 const void* SlicePlayer::getData(int32_t id, int32_t* size) {
-    collectRetired();
     int32_t n = 0;
     const void* result = nullptr;
     Sample* sample = currentSample();

@@ -464,6 +464,11 @@ bool Stretcher::loadContent(const char* text, int32_t size) {
 }
 
 bool Stretcher::setData(int32_t id, const void* data, int32_t size) {
+    // Other ids (the patch's records among them) may come from the audio
+    // thread: the control-side upkeep runs only for the module's own ids.
+    const bool own = (id >= ContentInfo && id <= PanCurve) || id == 48 || id == kStretcherDataRename ||
+                     id == kStretcherDataReload;
+    if (!own) return false;
     collectRetiredContent();
     releaseConfirmedSample();
     switch (id) {
