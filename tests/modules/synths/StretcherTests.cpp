@@ -196,16 +196,22 @@ TEST(Stretcher, TempoSyncFollowsTheHostOverTheLoopTempo) {
 }
 
 TEST(Stretcher, VarispeedAtAnOctaveUpDoublesPitchAndSpeed) {
-    StretcherRig r;
-    synthrig::addTestSample(r.store, {.name = "tone", .frames = 48000, .value = synthrig::toneOf(220.0, 48000.0)});
-    r.set(Stretcher::Mode, modeValue(4));
-    ASSERT_TRUE(r.load("tone"));
-    r.ownSpeed();
-    r.set(Stretcher::Pitch, pitchValue(12));
-    r.rig.noteOn(0, 60);
-    r.rig.render(48000);
-    EXPECT_NEAR(r.rig.frequency(2400, 20000), 440.0, 1.0);
-    EXPECT_NEAR(double(lastAbove(r.rig.left(), 0.01)), 24000.0, 200.0);
+    // A one-second 220 Hz tone at the engine's rate, at 44.1 and 48 kHz.
+    for (float rate : {44100.0f, 48000.0f}) {
+        SCOPED_TRACE(rate);
+        StretcherRig r(rate);
+        const auto frames = static_cast<int32_t>(rate);
+        synthrig::addTestSample(r.store, {.name = "tone", .frames = frames, .rate = rate,
+                                          .value = synthrig::toneOf(220.0, rate)});
+        r.set(Stretcher::Mode, modeValue(4));
+        ASSERT_TRUE(r.load("tone"));
+        r.ownSpeed();
+        r.set(Stretcher::Pitch, pitchValue(12));
+        r.rig.noteOn(0, 60);
+        r.rig.render(frames);
+        EXPECT_NEAR(r.rig.frequency(frames / 20, frames * 5 / 12), 440.0, 1.0);
+        EXPECT_NEAR(double(lastAbove(r.rig.left(), 0.01)), frames / 2.0, 200.0);
+    }
 }
 
 TEST(Stretcher, GrainModesShiftPitchAtUnchangedDuration) {
