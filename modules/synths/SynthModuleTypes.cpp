@@ -12,6 +12,9 @@
 #include "modules/synths/vocal/Harmonizer.h"
 #include "modules/synths/vocal/VocalCords.h"
 #include "modules/synths/vocal/VocalSynth.h"
+#include "modules/synths/sample/Preview.h"
+#include "modules/synths/sample/SlicePlayer.h"
+#include "modules/synths/sample/Stretcher.h"
 
 namespace Rux::Vy {
 
@@ -32,6 +35,9 @@ const SynthModuleRosterEntry kSynthRoster[] = {
     {"VocalSynth", createVocalSynth, ModuleKindPlayer, 8, 9},
     {"VintageBassline", createVintageBassline, ModuleKindInstrument, 13, 13},
     {"AnaloguePoly", createAnaloguePoly, ModuleKindInstrument, 68, 68},
+    {"Stretcher", createStretcher, ModuleKindInstrument, Stretcher::kPublicRows, Stretcher::kRowCount},
+    {"SlicePlayer", createSlicePlayer, ModuleKindInstrument, SlicePlayer::kPublicRows, SlicePlayer::kRowCount},
+    {"Preview", createPreview, ModuleKindInstrument, Preview::kPublicRows, Preview::kRowCount},
 };
 
 } // namespace
