@@ -9,6 +9,8 @@
 #                libraries serve the sanitizer test programs and the fuzz
 #                targets alike
 #   build-tsan   g++ with ThreadSanitizer at -O1 (assertions off, as released)
+# The sanitizer folders of the test command run the release folder's content
+# generators (RUX_TOOLS_DIR) rather than building instrumented copies.
 # Line tables only (-g1, -gline-tables-only): enough for the sanitizers' and
 # debuggers' stack traces with file and line, at a fraction of the compile
 # time of full debug information. Every folder builds its sources in batches
