@@ -1,6 +1,7 @@
 #include "modules/effects/reverbs/SurroundEarlyReflections.h"
 
 #include <algorithm>
+#include <cstring>
 #include <type_traits>
 
 #include "modules/effects/reverbs/ReverbTables.h"
@@ -112,7 +113,6 @@ void SurroundEarlyReflections::apply() {
 
 void SurroundEarlyReflections::process(float* const* line, float* const* reflection, int32_t numFrames) {
     const int32_t length = lines_[0].length;
-    const int32_t last = lines_[0].lastIndex;
     const bool taps = tapsActive_;
     // In runs of up to 256 frames: the run's fade gains first, then each
     // line on its own.
@@ -141,13 +141,53 @@ void SurroundEarlyReflections::process(float* const* line, float* const* reflect
                 o[k] = l.readOffsets[static_cast<size_t>(k) + 1];
                 g[k] = l.activeGains[static_cast<size_t>(k)];
             }
-            auto runLine = [&](auto tapsOn, auto fadeOn) {
-                int32_t w = w0;
-                for (int32_t i = 0; i < n; ++i) {
-                    const float v = x[i];
-                    b[w] = v;
-                    b[w + length] = v;
-                    const float* r = b + w;
+            // Frame i writes at w0 - i, or at w0 + length - i once the write
+            // index has wrapped (and a copy length further on), so within each
+            // of those spans four frames write and read four neighbouring
+            // samples, the latest frame lowest. In chunks short enough that no
+            // frame reads a sample a later frame of its chunk overwrites, each
+            // span's samples go in, then its feed and taps are read four
+            // frames at a time.
+            int32_t most = feed;
+            for (int k = 0; k < 8; ++k) most = std::max(most, o[k]);
+            const int32_t safe = length - most;  // at least 1: offsets end at the last index
+            auto span = [&](int32_t from, int32_t to, int32_t top, auto tapsOn, auto fadeOn) {
+                // Frames from..to-1 write at top - i and read at top - i + offset.
+                using Lanes = float __attribute__((vector_size(16)));
+                auto load = [](const float* q) {
+                    Lanes v;
+                    std::memcpy(&v, q, sizeof v);
+                    return __builtin_shufflevector(v, v, 3, 2, 1, 0);
+                };
+                auto store = [](float* q, Lanes v) { std::memcpy(q, &v, sizeof v); };
+                int32_t i = from;
+                for (; i + 4 <= to; i += 4) {
+                    float* r = b + (top - i - 3);
+                    const Lanes v = load(x + i);
+                    store(r, v);
+                    store(r + length, v);
+                }
+                for (; i < to; ++i) {
+                    b[top - i] = x[i];
+                    b[top - i + length] = x[i];
+                }
+                for (i = from; i + 4 <= to; i += 4) {
+                    const float* r = b + (top - i - 3);
+                    Lanes f{};
+                    if constexpr (decltype(fadeOn)::value) std::memcpy(&f, fade + i, sizeof f);
+                    const Lanes fed = load(r + feed);
+                    if constexpr (decltype(fadeOn)::value) store(x + i, fed * f);
+                    else store(x + i, fed);
+                    if constexpr (decltype(tapsOn)::value) {
+                        const Lanes sum = load(r + o[0]) * g[0] + load(r + o[1]) * g[1] + load(r + o[2]) * g[2] +
+                                          load(r + o[3]) * g[3] + load(r + o[4]) * g[4] + load(r + o[5]) * g[5] +
+                                          load(r + o[6]) * g[6] + load(r + o[7]) * g[7];
+                        if constexpr (decltype(fadeOn)::value) store(er + i, sum * f);
+                        else store(er + i, sum);
+                    }
+                }
+                for (; i < to; ++i) {
+                    const float* r = b + (top - i);
                     if constexpr (decltype(fadeOn)::value) {
                         x[i] = r[feed] * fade[i];
                     } else {
@@ -162,14 +202,21 @@ void SurroundEarlyReflections::process(float* const* line, float* const* reflect
                             er[i] = sum;
                         }
                     }
-                    w = w > 0 ? w - 1 : last;
                 }
-                return w;
+            };
+            auto runLine = [&](auto tapsOn, auto fadeOn) {
+                const int32_t wrap = std::min(n, w0 + 1);  // frames before the write index wraps
+                for (int32_t from = 0; from < n; from += safe) {
+                    const int32_t to = std::min(n, from + safe);
+                    if (from < wrap) span(from, std::min(to, wrap), w0, tapsOn, fadeOn);
+                    if (to > wrap) span(std::max(from, wrap), to, w0 + length, tapsOn, fadeOn);
+                }
             };
             using On = std::true_type;
             using Off = std::false_type;
-            const int32_t w = taps ? (fading ? runLine(On{}, On{}) : runLine(On{}, Off{}))
-                                   : (fading ? runLine(Off{}, On{}) : runLine(Off{}, Off{}));
+            taps ? (fading ? runLine(On{}, On{}) : runLine(On{}, Off{}))
+                 : (fading ? runLine(Off{}, On{}) : runLine(Off{}, Off{}));
+            const int32_t w = w0 >= n ? w0 - n : w0 - n + length;
             l.writeIndex = w;
         }
     }

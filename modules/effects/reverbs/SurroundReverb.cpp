@@ -43,6 +43,16 @@ const ParameterInfo kSurroundReverbTable[SurroundReverb::kNumParameters] = {
     {16, "OutWidth", 0, 0.5f, "Output Width", &zpTypes::Effects::biPercent, "", 0, nullptr},
 };
 
+using Lanes = float __attribute__((vector_size(16)));
+
+inline Lanes loadLanes(const float* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void storeLanes(float* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+
 inline float surroundUnit(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 
 // One glide step of a gain: (target - current) x step, 0 below 1e-6.
@@ -209,20 +219,35 @@ void SurroundReverb::run(const float* const* in, float* const* out, int32_t fram
     const float a = inA_.load(std::memory_order_relaxed);
     const float b = inB_.load(std::memory_order_relaxed);
     const float c = inC_.load(std::memory_order_relaxed);
-    for (int32_t i = 0; i < frames; ++i) {
-        const float L = in[0][i], R = in[1][i], Ls = in[2][i], Rs = in[3][i], C = in[4][i];
-        const float S = L + R + Ls + Rs + C;
-        const float yL = ((Ls + C) * b + a * L + c * S) * 0.5f;
-        const float yR = ((Rs + C) * b + a * R + c * S) * 0.5f;
-        const float yC = ((L + R) * b + a * C + c * S) * 0.5f;
-        const float yLs = ((Rs + L) * b + a * Ls + c * S) * 0.5f;
-        const float yRs = ((Ls + R) * b + a * Rs + c * S) * 0.5f;
-        const float T = yL + yR + yC + yLs + yRs;
-        line[0][i] = yL + T;
-        line[1][i] = yR + T;
-        line[2][i] = yC + T;
-        line[3][i] = yLs + T;
-        line[4][i] = yRs + T;
+    // Frames four at a time (x and y vectors of four frames), the rest one
+    // by one (floats).
+    auto spread = [a, b, c](const auto* x, auto* y) {
+        const auto L = x[0], R = x[1], Ls = x[2], Rs = x[3], C = x[4];
+        const auto S = L + R + Ls + Rs + C;
+        const auto yL = ((Ls + C) * b + a * L + c * S) * 0.5f;
+        const auto yR = ((Rs + C) * b + a * R + c * S) * 0.5f;
+        const auto yC = ((L + R) * b + a * C + c * S) * 0.5f;
+        const auto yLs = ((Rs + L) * b + a * Ls + c * S) * 0.5f;
+        const auto yRs = ((Ls + R) * b + a * Rs + c * S) * 0.5f;
+        const auto T = yL + yR + yC + yLs + yRs;
+        y[0] = yL + T;
+        y[1] = yR + T;
+        y[2] = yC + T;
+        y[3] = yLs + T;
+        y[4] = yRs + T;
+    };
+    int32_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        Lanes x[5], y[5];
+        for (int j = 0; j < 5; ++j) x[j] = loadLanes(in[j] + i);
+        spread(x, y);
+        for (int j = 0; j < 5; ++j) storeLanes(line[j] + i, y[j]);
+    }
+    for (; i < frames; ++i) {
+        float x[5], y[5];
+        for (int j = 0; j < 5; ++j) x[j] = in[j][i];
+        spread(x, y);
+        for (int j = 0; j < 5; ++j) line[j][i] = y[j];
     }
     er_.process(line, reflection, frames);
     tank_.process(line, frames);
@@ -233,14 +258,34 @@ void SurroundReverb::run(const float* const* in, float* const* out, int32_t fram
     if (erStep == 0.0f) erGain_ = erTarget_.load(std::memory_order_relaxed);
     if (tailStep == 0.0f) tailGain_ = tailTarget_.load(std::memory_order_relaxed);
     float er = erGain_, tail = tailGain_;
+    // The gains step frame by frame, four frames' gains to a vector.
     if (er_.tapsActive()) {
-        for (int32_t i = 0; i < frames; ++i) {
+        for (i = 0; i + 4 <= frames; i += 4) {
+            Lanes e, t;
+            for (int n = 0; n < 4; ++n) {
+                er += erStep;
+                tail += tailStep;
+                e[n] = er;
+                t[n] = tail;
+            }
+            for (int j = 0; j < 5; ++j)
+                storeLanes(line[j] + i, e * loadLanes(reflection[j] + i) + t * loadLanes(line[j] + i));
+        }
+        for (; i < frames; ++i) {
             er += erStep;
             tail += tailStep;
             for (int j = 0; j < 5; ++j) line[j][i] = er * reflection[j][i] + tail * line[j][i];
         }
     } else {
-        for (int32_t i = 0; i < frames; ++i) {
+        for (i = 0; i + 4 <= frames; i += 4) {
+            Lanes t;
+            for (int n = 0; n < 4; ++n) {
+                tail += tailStep;
+                t[n] = tail;
+            }
+            for (int j = 0; j < 5; ++j) storeLanes(line[j] + i, loadLanes(line[j] + i) * t);
+        }
+        for (; i < frames; ++i) {
             tail += tailStep;
             for (int j = 0; j < 5; ++j) line[j][i] *= tail;
         }
@@ -263,17 +308,16 @@ void SurroundReverb::run(const float* const* in, float* const* out, int32_t fram
     float* o[5];
     for (int j = 0; j < 5; ++j) o[j] = out[j] ? out[j] : reflection[j];
     // The high cut of lines L, R, Ls, Rs side by side, the centre's alone.
-    using Lanes = float __attribute__((vector_size(16)));
     const Lanes kv = Lanes{} + k, hgv = Lanes{} + hg;
     Lanes x1 = {highIn_[0], highIn_[1], highIn_[3], highIn_[4]};
     Lanes y1 = {highOut_[0], highOut_[1], highOut_[3], highOut_[4]};
     float x1c = highIn_[2], y1c = highOut_[2];
-    const float* lL = line[0];
-    const float* lR = line[1];
-    const float* lC = line[2];
-    const float* lLs = line[3];
-    const float* lRs = line[4];
-    for (int32_t i = 0; i < frames; ++i) {
+    float* lL = line[0];
+    float* lR = line[1];
+    float* lC = line[2];
+    float* lLs = line[3];
+    float* lRs = line[4];
+    for (i = 0; i < frames; ++i) {
         const Lanes x = {lL[i], lR[i], lLs[i], lRs[i]};
         const Lanes y = hgv * (x + x1) + kv * y1;
         x1 = x;
@@ -282,20 +326,48 @@ void SurroundReverb::run(const float* const* in, float* const* out, int32_t fram
         const float C = hg * (xc + x1c) + k * y1c;
         x1c = xc;
         y1c = C;
-        const float L = y[0], R = y[1], Ls = y[2], Rs = y[3];
-        const float front0 = g * L + f * R, front1 = f * L + g * R;
-        const float rear0 = g * Ls + f * Rs, rear1 = f * Ls + g * Rs;
-        const float wW = w * W;
-        const float o0 = wW * (g * front0 + f * rear0) + d * in[0][i];
-        const float o1 = wW * (g * front1 + f * rear1) + d * in[1][i];
-        const float o2 = wW * (f * front0 + g * rear0) + d * in[2][i];
-        const float o3 = wW * (f * front1 + g * rear1) + d * in[3][i];
-        const float o4 = w * C + d * in[4][i];
-        o[0][i] = o0;
-        o[1][i] = o1;
-        o[2][i] = o2;
-        o[3][i] = o3;
-        o[4][i] = o4;
+        lL[i] = y[0];
+        lR[i] = y[1];
+        lLs[i] = y[2];
+        lRs[i] = y[3];
+        lC[i] = C;
+    }
+    // The output width and the mix on the cut lines, four frames at a time
+    // (the gains stepping frame by frame), then the rest one by one.
+    auto mix = [g, f, W](const auto* y, const auto* x, auto d, auto w, auto* z) {
+        const auto L = y[0], R = y[1], C = y[2], Ls = y[3], Rs = y[4];
+        const auto front0 = g * L + f * R, front1 = f * L + g * R;
+        const auto rear0 = g * Ls + f * Rs, rear1 = f * Ls + g * Rs;
+        const auto wW = w * W;
+        z[0] = wW * (g * front0 + f * rear0) + d * x[0];
+        z[1] = wW * (g * front1 + f * rear1) + d * x[1];
+        z[2] = wW * (f * front0 + g * rear0) + d * x[2];
+        z[3] = wW * (f * front1 + g * rear1) + d * x[3];
+        z[4] = w * C + d * x[4];
+    };
+    for (i = 0; i + 4 <= frames; i += 4) {
+        Lanes dv, wv, y[5], x[5], z[5];
+        for (int n = 0; n < 4; ++n) {
+            dv[n] = d;
+            wv[n] = w;
+            d += dryStep;
+            w += wetStep;
+        }
+        for (int j = 0; j < 5; ++j) {
+            y[j] = loadLanes(line[j] + i);
+            x[j] = loadLanes(in[j] + i);
+        }
+        mix(y, x, dv, wv, z);
+        for (int j = 0; j < 5; ++j) storeLanes(o[j] + i, z[j]);
+    }
+    for (; i < frames; ++i) {
+        float y[5], x[5], z[5];
+        for (int j = 0; j < 5; ++j) {
+            y[j] = line[j][i];
+            x[j] = in[j][i];
+        }
+        mix(y, x, d, w, z);
+        for (int j = 0; j < 5; ++j) o[j][i] = z[j];
         d += dryStep;
         w += wetStep;
     }

@@ -168,29 +168,42 @@ void SurroundReverbTank::run(float* const* line, int32_t numFrames) {
     Lanes bias{};
     Lanes gains[6];
     float gains4[6];
-    // Per stage the float index of a read at write row 0 (chains 0..3), and
-    // chain 4's offset.
-    int32_t reads[6][4];
-    int32_t reads4[6];
+    // Per stage and chain 0..3 where a read at write row 0 lands, and chain
+    // 4's; per stage where its rows start.
+    const float* reads[6][4];
+    const float* reads4[6];
+    Lanes* stages[6];
+    float* stages4[6];
     const int32_t rows = rows_;
+    const float* samples = reinterpret_cast<const float*>(storage_.data());
     for (int k = 0; k < 6; ++k) {
+        const size_t first = static_cast<size_t>(k) * 2 * static_cast<size_t>(rows);
         for (int j = 0; j < 4; ++j) {
             gains[k][j] = chains_[j].gains[static_cast<size_t>(k)];
-            reads[k][j] = (k * 2 * rows + chains_[j].offsets[static_cast<size_t>(k)]) * 4 + j;
+            reads[k][j] = samples + (first + static_cast<size_t>(chains_[j].offsets[static_cast<size_t>(k)])) * 4 +
+                          static_cast<size_t>(j);
         }
         gains4[k] = chains_[4].gains[static_cast<size_t>(k)];
-        reads4[k] = k * 2 * rows + chains_[4].offsets[static_cast<size_t>(k)];
+        reads4[k] = storage4_.data() + first + static_cast<size_t>(chains_[4].offsets[static_cast<size_t>(k)]);
+        stages[k] = storage_.data() + first;
+        stages4[k] = storage4_.data() + first;
     }
     for (int j = 0; j < 4; ++j) bias[j] = chains_[j].bias;
     const float bias4 = chains_[4].bias;
-    Lanes* storage = storage_.data();
-    const float* samples = reinterpret_cast<const float*>(storage);
-    float* storage4 = storage4_.data();
     int32_t w = write_;
     Lanes lowIn = lowIn_, lowOut = lowOut_, highIn = highIn_, highOut = highOut_, outputs = outputs_, tap3 = tap3_;
     float lowIn4 = lowIn4_, lowOut4 = lowOut4_, highIn4 = highIn4_, highOut4 = highOut4_, output4 = output4_,
           tap34 = tap34_;
     float e = 1.0f;
+    float* const l0 = line[0];
+    float* const l1 = line[1];
+    float* const l2 = line[2];
+    float* const l3 = line[3];
+    float* const l4 = line[4];
+    // The butterflies as one subtraction: {o0, o2, -o2, o0} - {o1, o3, o3, -o1}
+    // is {o0 - o1, o2 - o3, -o2 - o3, o0 + o1}.
+    using Bits = int32_t __attribute__((vector_size(16)));
+    const Bits signA = {0, 0, INT32_MIN, 0}, signB = {0, 0, 0, INT32_MIN};
 
     for (int32_t i = 0; i < numFrames; ++i) {
         if constexpr (Fading) {
@@ -199,9 +212,12 @@ void SurroundReverbTank::run(float* const* line, int32_t numFrames) {
             fadeGain_ = ramp_ * fadeSlope_ + fadeOffset_;
             e = fadeGain_;
         }
-        const float o0 = outputs[0], o1 = outputs[1], o2 = outputs[2], o3 = outputs[3];
-        const Lanes s = {o0 - o1, o2 - o3, -o2 - o3, o0 + o1};
-        const float s4 = -o0 - o1;
+        const Lanes a = reinterpret_cast<Lanes>(
+            reinterpret_cast<Bits>(__builtin_shufflevector(outputs, outputs, 0, 2, 2, 0)) ^ signA);
+        const Lanes b = reinterpret_cast<Lanes>(
+            reinterpret_cast<Bits>(__builtin_shufflevector(outputs, outputs, 1, 3, 3, 1)) ^ signB);
+        const Lanes s = a - b;
+        const float s4 = -outputs[0] - outputs[1];
         const Lanes low = lowGV * (s + lowIn) + lowKV * lowOut;
         const Lanes high = highHV * (s - highIn) + highKV * highOut;
         lowIn = highIn = s;
@@ -212,41 +228,46 @@ void SurroundReverbTank::run(float* const* line, int32_t numFrames) {
         lowIn4 = highIn4 = s4;
         lowOut4 = low4;
         highOut4 = high4;
-        const Lanes feed = {line[0][i], line[1][i], line[2][i], line[3][i]};
+        const Lanes feed = {l0[i], l1[i], l2[i], l3[i]};
         const Lanes u = low * lowGainV + s * mainGainV + high * highGainV + feed;
-        const float u4 = low4 * lowGain + s4 * mainGain + high4 * highGain + line[4][i];
+        const float u4 = low4 * lowGain + s4 * mainGain + high4 * highGain + l4[i];
         Lanes in = Fading ? u * e + bias : u + bias;
         float in4 = Fading ? u4 * e + bias4 : u4 + bias4;
-        const int32_t at = w * 4;
-        for (int k = 0; k < 6; ++k) {
-            const int32_t* r = reads[k];
-            Lanes delayed = {samples[r[0] + at], samples[r[1] + at], samples[r[2] + at], samples[r[3] + at]};
-            float delayed4 = storage4[reads4[k] + w];
+        const size_t at = static_cast<size_t>(w) * 4;
+        auto stage = [&](int k) {
+            const float* const* r = reads[k];
+            Lanes delayed = {r[0][at], r[1][at], r[2][at], r[3][at]};
+            float delayed4 = reads4[k][w];
             if constexpr (Fading) {
                 delayed *= e;
                 delayed4 *= e;
             }
             const Lanes out = delayed - gains[k] * in;
             const Lanes written = in + gains[k] * out;
-            Lanes* stage = storage + static_cast<size_t>(k) * 2 * static_cast<size_t>(rows);
-            stage[w] = written;
-            stage[w + rows] = written;
+            stages[k][w] = written;
+            stages[k][w + rows] = written;
             in = out;
             const float out4 = delayed4 - gains4[k] * in4;
             const float written4 = in4 + gains4[k] * out4;
-            float* stage4 = storage4 + static_cast<size_t>(k) * 2 * static_cast<size_t>(rows);
-            stage4[w] = written4;
-            stage4[w + rows] = written4;
+            stages4[k][w] = written4;
+            stages4[k][w + rows] = written4;
             in4 = out4;
-            if (k == 2) {
-                tap3 = out;
-                tap34 = out4;
-            }
-        }
+        };
+        stage(0);
+        stage(1);
+        stage(2);
+        tap3 = in;
+        tap34 = in4;
+        stage(3);
+        stage(4);
+        stage(5);
         w = w > 0 ? w - 1 : rows - 1;
         const Lanes y = BV * outputs + AV * tap3;
-        for (int j = 0; j < 4; ++j) line[j][i] = y[j];
-        line[4][i] = B * output4 + A * tap34;
+        l0[i] = y[0];
+        l1[i] = y[1];
+        l2[i] = y[2];
+        l3[i] = y[3];
+        l4[i] = B * output4 + A * tap34;
         outputs = in;
         output4 = in4;
     }

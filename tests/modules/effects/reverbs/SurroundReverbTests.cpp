@@ -74,6 +74,23 @@ TEST(SurroundReverb, OutputWidthCoefficients) {
     }
 }
 
+// Settled settings make the output independent of the block size: blocks
+// of 255 frames (frames left over from groups of four) match blocks of 256.
+TEST(SurroundReverb, BlockSizeDoesNotChangeTheOutput) {
+    const MultiSignal in = rux::test::multiNoise(5, 6000, 0.5f, 9);
+    std::vector<MultiSignal> out;
+    for (int32_t b = 0; b < 2; ++b) {
+        EffectRig rig(createSurroundReverb, 48000.0f, 255 + b);
+        rig.module->setParameter(SurroundReverb::ERType, 4.0f / 15.0f);
+        rig.module->setParameter(SurroundReverb::PreDelay, 0.1f);
+        rig.module->setParameter(SurroundReverb::RoomSize, 0.2f);
+        rig.prepare();
+        out.push_back(rig.renderChannels(in, kFiveChannels));
+    }
+    for (size_t c = 0; c < 5; ++c)
+        for (size_t i = 0; i < in.size(); ++i) ASSERT_NEAR(out[0][c][i], out[1][c][i], 1e-6f) << c << " " << i;
+}
+
 TEST(SurroundReverb, BlockAboveThePreparedSizeIsSilence) {
     EffectRig rig(createSurroundReverb, 48000.0f, 256);
     rig.prepare();
@@ -122,6 +139,54 @@ TEST(SurroundEarlyReflections, OffPassesTheDelayedFeed) {
         const auto at = std::max_element(lines[j].begin(), lines[j].end()) - lines[j].begin();
         EXPECT_EQ(at, 2988 + 119) << j;
         EXPECT_EQ(lines[j][static_cast<size_t>(at)], 1.0f);
+    }
+}
+
+// The lines against a plain history of their input, past the point where
+// the write index wraps, in blocks of 250 frames: the feed and the weighted
+// taps read the sample written `offset` frames before (0: the frame's own).
+// With the longest delays a read reaches back almost the whole line.
+TEST(SurroundEarlyReflections, MatchLinesReadFromTheirHistory) {
+    struct Case {
+        float rate, preDelay, reverbDelay;
+        int32_t type;
+    };
+    for (const Case& c : {Case{48000.0f, 0.0f, 0.0f, 4}, Case{32000.0f, 1.0f, 1.0f, 12}}) {
+        SCOPED_TRACE(c.rate);
+        SurroundEarlyReflections er;
+        er.init(c.rate);
+        er.setInitialised(false);
+        er.setPreDelay(c.preDelay);
+        er.setReverbDelay(c.reverbDelay);
+        er.setType(c.type);
+        er.setInitialised(true);
+        ASSERT_TRUE(er.tapsActive());
+        const size_t n = static_cast<size_t>(er.line(0).length) + 2000;
+        const MultiSignal in = rux::test::multiNoise(5, n, 0.5f, 5);
+        MultiSignal lines = in, reflections(5, n);
+        for (size_t start = 0; start < n; start += 250) {
+            const int32_t frames = static_cast<int32_t>(std::min<size_t>(250, n - start));
+            float* l[5];
+            float* r[5];
+            for (size_t j = 0; j < 5; ++j) {
+                l[j] = lines[j].data() + start;
+                r[j] = reflections[j].data() + start;
+            }
+            er.process(l, r, frames);
+        }
+        for (int j = 0; j < 5; ++j) {
+            const ReverbTapDelay& line = er.line(j);
+            const std::vector<float>& x = in[static_cast<size_t>(j)];
+            auto back = [&x](size_t i, int32_t offset) {
+                return i >= static_cast<size_t>(offset) ? x[i - static_cast<size_t>(offset)] : 0.0f;
+            };
+            for (size_t i = 0; i < n; ++i) {
+                float sum = back(i, line.readOffsets[1]) * line.activeGains[0];
+                for (size_t k = 1; k < 8; ++k) sum += back(i, line.readOffsets[k + 1]) * line.activeGains[k];
+                ASSERT_EQ(lines[static_cast<size_t>(j)][i], back(i, line.readOffsets[0])) << "line " << j << " frame " << i;
+                ASSERT_NEAR(reflections[static_cast<size_t>(j)][i], sum, 1e-6f) << "line " << j << " frame " << i;
+            }
+        }
     }
 }
 
@@ -225,6 +290,65 @@ TEST(SurroundReverbTank, GainLaws) {
     tank.init(44100.0f);
     EXPECT_EQ(tank.chain(0).length, 2 + 3407 * 44100 / 48000);
     EXPECT_EQ(tank.chain(4).length, 2 + 5227 * 44100 / 48000);
+}
+
+// The tank's lanes against the chains one at a time: the butterflies, the
+// three-band decay, six allpass stages per chain reading the sample written
+// `offset` samples before, the output from the stage 3 tap and the previous
+// chain output. A short room recirculates within the render.
+TEST(SurroundReverbTank, MatchesOneChainAtATime) {
+    SurroundReverbTank tank;
+    tank.init(48000.0f);
+    tank.setInitialised(false);
+    tank.setRoomSize(0.3f);
+    tank.setDensity(0.8f);
+    tank.setInitialised(true);
+    tank.setRevTime(0.6f);
+    tank.setRevTimeLow(0.7f);
+    tank.setRevTimeHigh(0.3f);
+    tank.setAmbience(0.3f);
+    tank.setLowBandCutoff(0.02f);
+    tank.setHighBandCutoff(0.3f);
+    const int32_t n = 6000;
+    const MultiSignal feed = rux::test::multiNoise(5, n, 0.5f, 3);
+    MultiSignal lines = feed;
+    float* line[5];
+    for (size_t j = 0; j < 5; ++j) line[j] = lines[j].data();
+    tank.process(line, n);
+
+    const ReverbDecayGains d = tank.decayGains();
+    const float A = tank.ambience().a, B = tank.ambience().b;
+    const float lowK = reverbBandCoefficient(0.02f), lowG = (1.0f - lowK) * 0.5f;
+    const float highK = reverbBandCoefficient(0.3f), highH = (1.0f + highK) * 0.5f;
+    float out[5] = {}, lowIn[5] = {}, lowOut[5] = {}, highIn[5] = {}, highOut[5] = {};
+    std::vector<float> written[5][6];
+    for (int32_t i = 0; i < n; ++i) {
+        const float s[5] = {out[0] - out[1], out[2] - out[3], -out[2] - out[3], out[0] + out[1], -out[0] - out[1]};
+        float next[5];
+        for (int j = 0; j < 5; ++j) {
+            const ReverbAllpassChain& c = tank.chain(j);
+            const float low = lowG * (s[j] + lowIn[j]) + lowK * lowOut[j];
+            const float high = highH * (s[j] - highIn[j]) + highK * highOut[j];
+            lowIn[j] = highIn[j] = s[j];
+            lowOut[j] = low;
+            highOut[j] = high;
+            float x = low * d.low + s[j] * d.main + high * d.high + feed[static_cast<size_t>(j)][static_cast<size_t>(i)] + c.bias;
+            float tap3 = 0.0f;
+            for (size_t k = 0; k < 6; ++k) {
+                std::vector<float>& h = written[j][k];
+                const size_t back = static_cast<size_t>(c.offsets[k]);
+                const float delayed = h.size() >= back ? h[h.size() - back] : 0.0f;
+                const float y = delayed - c.gains[k] * x;
+                h.push_back(x + c.gains[k] * y);
+                x = y;
+                if (k == 2) tap3 = y;
+            }
+            ASSERT_NEAR(lines[static_cast<size_t>(j)][static_cast<size_t>(i)], B * out[j] + A * tap3, 1e-6f)
+                << "chain " << j << " frame " << i;
+            next[j] = x;
+        }
+        std::copy_n(next, 5, out);
+    }
 }
 
 TEST(SurroundReverb, ErTypeAndRoomChangesFadeWithoutAClick) {
