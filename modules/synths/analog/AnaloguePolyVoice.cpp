@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include <emmintrin.h>
 
@@ -67,72 +68,88 @@ inline float apVoiceResonantSaturation(float b) {
     return c - (c * c) * third;
 }
 
-[[gnu::always_inline]] inline float apVoiceOsc1Step(AnaloguePolyOsc1& o, float inc, float inverse, float v, float w, float t, float& wrap) {
+// The oscillators' steps work on the scalar state of O (the record, or copies
+// of its values in locals) and the record's impulse buffers.
+template <class O>
+[[gnu::always_inline]] inline float apVoiceOsc1Step(O& o, BandLimitedImpulseBuffer& edges, BandLimitedImpulseBuffer& slopes,
+                                                    float inc, float inverse, float v, float w, float t, float& wrap) {
     wrap = -1.0f;
     o.phase += inc;
     if (o.phase >= 1.0f) {
         wrap = (1.0f - o.phase + inc) * inverse;
-        if (o.pulse && w < 1.0f) addClampedBandLimitedImpulse(o.edges, (o.phase - t) * inverse, w - 1.0f);
+        if (o.pulse && w < 1.0f) addClampedBandLimitedImpulse(edges, (o.phase - t) * inverse, w - 1.0f);
         o.phase -= 1.0f;
         if (o.phase >= 1.0f) o.phase = 0.0f;
-        addClampedBandLimitedImpulse(o.edges, o.phase * inverse, 1.0f);
-        addClampedBandLimitedImpulse(o.slopes, o.phase * inverse, 6.0f);
+        addClampedBandLimitedImpulse(edges, o.phase * inverse, 1.0f);
+        addClampedBandLimitedImpulse(slopes, o.phase * inverse, 6.0f);
         o.pulse = o.half = true;
     }
     if (o.pulse == (o.phase >= t)) {
-        addClampedBandLimitedImpulse(o.edges, (o.phase - t) * inverse, o.pulse ? w - 1.0f : 1.0f - w);
+        addClampedBandLimitedImpulse(edges, (o.phase - t) * inverse, o.pulse ? w - 1.0f : 1.0f - w);
         o.pulse = !o.pulse;
     }
     if (o.half && o.phase >= 0.5f) {
-        addClampedBandLimitedImpulse(o.slopes, (o.phase - 0.5f) * inverse, -6.0f);
+        addClampedBandLimitedImpulse(slopes, (o.phase - 0.5f) * inverse, -6.0f);
         o.half = false;
     }
-    const float b = o.slopes.takeNextSample();
+    const float b = slopes.takeNextSample();
     o.s += b - o.s * inc;
-    const float a = o.edges.takeNextSample();
+    const float a = edges.takeNextSample();
     o.y += (a - inc * w) * (1.0f - v) - v * o.s * inc - 0.1f * inc * o.y;
     return o.y;
 }
 
-[[gnu::always_inline]] inline float apVoiceOsc2Step(AnaloguePolyOsc2& o, float inc, float inverse, float w, float t, float sync) {
+template <class O>
+[[gnu::always_inline]] inline float apVoiceOsc2Step(O& o, BandLimitedImpulseBuffer& edges, float inc, float inverse,
+                                                    float w, float t, float sync) {
     if (sync >= 0.0f) {
         // Oscillator 1 wrapped sync samples into this one: the edges before
         // the reset, then the jump to the start value.
         float e = o.phase + inc * sync;
         float free = o.phase + inc;
         if (e >= 1.0f) {
-            if (o.pulse && w < 1.0f) addClampedBandLimitedImpulse(o.edges, (free - t) * inverse, w - 1.0f);
+            if (o.pulse && w < 1.0f) addClampedBandLimitedImpulse(edges, (free - t) * inverse, w - 1.0f);
             free -= 1.0f;
             e -= 1.0f;
-            addClampedBandLimitedImpulse(o.edges, free * inverse, 1.0f);
+            addClampedBandLimitedImpulse(edges, free * inverse, 1.0f);
             o.pulse = true;
         }
         if (o.pulse && e >= t) {
-            addClampedBandLimitedImpulse(o.edges, (free - t) * inverse, w - 1.0f);
+            addClampedBandLimitedImpulse(edges, (free - t) * inverse, w - 1.0f);
             o.pulse = false;
         }
         const float jump = 0.5f - ((1.0f - w) * (o.pulse ? 0.5f : -0.5f) + (0.5f - e) * w);
-        addClampedBandLimitedImpulse(o.edges, 1.0f - sync, jump);
+        addClampedBandLimitedImpulse(edges, 1.0f - sync, jump);
         o.pulse = true;
         o.phase = (1.0f - sync) * inc;
     } else {
         o.phase += inc;
     }
     if (o.phase >= 1.0f) {
-        if (o.pulse && w < 1.0f) addClampedBandLimitedImpulse(o.edges, (o.phase - t) * inverse, w - 1.0f);
+        if (o.pulse && w < 1.0f) addClampedBandLimitedImpulse(edges, (o.phase - t) * inverse, w - 1.0f);
         o.phase -= 1.0f;
         if (o.phase >= 1.0f) o.phase = 0.0f;
-        addClampedBandLimitedImpulse(o.edges, o.phase * inverse, 1.0f);
+        addClampedBandLimitedImpulse(edges, o.phase * inverse, 1.0f);
         o.pulse = true;
     }
     if (o.pulse == (o.phase >= t)) {
-        addClampedBandLimitedImpulse(o.edges, (o.phase - t) * inverse, o.pulse ? w - 1.0f : 1.0f - w);
+        addClampedBandLimitedImpulse(edges, (o.phase - t) * inverse, o.pulse ? w - 1.0f : 1.0f - w);
         o.pulse = !o.pulse;
     }
-    const float a = o.edges.takeNextSample();
+    const float a = edges.takeNextSample();
     o.y += a - inc * w - 0.1f * inc * o.y;
     return o.y;
 }
+
+struct ApVoiceOsc1Scalars {
+    float phase, y, s;
+    bool pulse, half;
+};
+
+struct ApVoiceOsc2Scalars {
+    float phase, y;
+    bool pulse;
+};
 
 } // namespace
 
@@ -1058,84 +1075,116 @@ void AnaloguePoly::Voice::renderSources(AnaloguePoly& module, float* input, floa
     for (int32_t c = 0; c < copies1; ++c) inv1[c] = 1.0f / inc1[c];
     for (int32_t c = 0; c < copies2; ++c) inv2[c] = 1.0f / inc2[c];
 
-    for (int32_t i = 0; i < frames; ++i) {
-        const float n = static_cast<float>(generator.next()) * (1.0f / 32767.0f) - 0.5f;
+    // With one copy of each oscillator and no audio-rate pitch modulation,
+    // the oscillators' values live in locals over the chunk (in registers,
+    // since nothing reaches them through a pointer).
+    const bool pitchModulated =
+        audioMod && (route == kApRoutePitch || route == kApRouteOsc1Pitch || route == kApRouteOsc2Pitch);
+    auto run = [&](auto plainTag) {
+        constexpr bool kPlain = decltype(plainTag)::value;
+        ApVoiceOsc1Scalars plain1{osc1[0].phase, osc1[0].y, osc1[0].s, osc1[0].pulse, osc1[0].half};
+        ApVoiceOsc2Scalars plain2{osc2[0].phase, osc2[0].y, osc2[0].pulse};
+        for (int32_t i = 0; i < frames; ++i) {
+            const float n = static_cast<float>(generator.next()) * (1.0f / 32767.0f) - 0.5f;
 
-        // Audio-rate modulation from an oscillator.
-        float f1 = 1.0f, f2 = 1.0f, filterFactor = 1.0f;
-        float v = v1Now, w = w1Now, t = t1Now;
-        bool modulated = false;
-        if (audioMod) {
-            const float e = 0.125f * depth1 * (src1 + src2);
-            const float fm = AnaloguePoly::tableExp(std::clamp(e, -20.0f, 20.0f));
-            switch (route) {
-            case kApRoutePitch: f1 = f2 = fm; modulated = true; break;
-            case kApRouteOsc1Pitch: f1 = fm; modulated = true; break;
-            case kApRouteOsc2Pitch: f2 = fm; modulated = true; break;
-            case kApRouteOsc1Shape: apVoiceShape(shapeNow + e, v, w, t); break;
-            case kApRouteLpf: filterFactor = fm; break;
-            default: break;
+            // Audio-rate modulation from an oscillator.
+            float f1 = 1.0f, f2 = 1.0f, filterFactor = 1.0f;
+            float v = v1Now, w = w1Now, t = t1Now;
+            bool modulated = false;
+            if (audioMod) {
+                const float e = 0.125f * depth1 * (src1 + src2);
+                const float fm = AnaloguePoly::tableExp(std::clamp(e, -20.0f, 20.0f));
+                switch (route) {
+                case kApRoutePitch: f1 = f2 = fm; modulated = true; break;
+                case kApRouteOsc1Pitch: f1 = fm; modulated = true; break;
+                case kApRouteOsc2Pitch: f2 = fm; modulated = true; break;
+                case kApRouteOsc1Shape: apVoiceShape(shapeNow + e, v, w, t); break;
+                case kApRouteLpf: filterFactor = fm; break;
+                default: break;
+                }
             }
+
+            // Oscillators.
+            float wraps[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
+            float o1 = 0.0f;
+            if constexpr (kPlain) {
+                o1 = apVoiceOsc1Step(plain1, osc1[0].edges, osc1[0].slopes, inc1[0], inv1[0], v, w, t, wraps[0]);
+            } else if (copies1 == 1 && !modulated) {
+                o1 = apVoiceOsc1Step(osc1[0], osc1[0].edges, osc1[0].slopes, inc1[0], inv1[0], v, w, t, wraps[0]);
+            } else {
+                for (int32_t c = 0; c < copies1; ++c) {
+                    const float inc = modulated ? std::min(inc1[c] * f1, kApVoiceMaxIncrement) : inc1[c];
+                    o1 += apVoiceOsc1Step(osc1[c], osc1[c].edges, osc1[c].slopes, inc, modulated ? 1.0f / inc : inv1[c], v, w, t, wraps[c]);
+                }
+            }
+            // The noise line (heard only with a noise share in oscillator 2's shape).
+            float noise = 0.0f;
+            if (noiseHeard) {
+                noisePhaseNow += noiseStep;
+                if (noisePhaseNow >= 1.0f) {
+                    noisePhaseNow -= std::floor(noisePhaseNow);
+                    noisePrev = noiseCur;
+                    noiseCur = n;
+                }
+                noise = noisePrev + (noiseCur - noisePrev) * noisePhaseNow;
+            }
+            float o2 = 0.0f;
+            if constexpr (kPlain) {
+                const float y =
+                    apVoiceOsc2Step(plain2, osc2[0].edges, inc2[0], inv2[0], w2Now, t2Now, syncOn ? wraps[0] : -1.0f);
+                o2 = y + (noise - y) * k2Now;
+            } else if (copies2 == 1 && !modulated) {
+                const float y = apVoiceOsc2Step(osc2[0], osc2[0].edges, inc2[0], inv2[0], w2Now, t2Now,
+                                                syncOn ? wraps[0] : -1.0f);
+                o2 = y + (noise - y) * k2Now;
+            } else {
+                for (int32_t c = 0; c < copies2; ++c) {
+                    const float position = syncOn ? (quad1 && quad2 ? wraps[c] : wraps[0]) : -1.0f;
+                    const float inc = modulated ? std::min(inc2[c] * f2, kApVoiceMaxIncrement) : inc2[c];
+                    const float y = apVoiceOsc2Step(osc2[c], osc2[c].edges, inc, modulated ? 1.0f / inc : inv2[c], w2Now, t2Now, position);
+                    o2 += y + (noise - y) * k2Now;
+                }
+            }
+            if (audioMod) {
+                src2 = src1;
+                src1 = s.mod1Source == 3 ? o1 : o2;
+            }
+
+            // Mixer.
+            if (levelsMoving) {
+                lv0 += ls0;
+                lv1 += ls1;
+                lv2 += ls2;
+                if (std::fabs(lt0 - lv0) <= 1e-4f) lv0 = lt0;
+                if (std::fabs(lt1 - lv1) <= 1e-4f) lv1 = lt1;
+                if (std::fabs(lt2 - lv2) <= 1e-4f) lv2 = lt2;
+            }
+            const float mix = o1 * lv0 + o2 * lv1 + o1 * o2 * lv2;
+            mixLowNow += (mix + 1e-8f - mixLowNow) * mixCoefficient;
+            float x = mix;
+            if (!driveIdle || mixClipper.previous != 0.0f)
+                x += mixClipper.process((10.0f * mixLowNow * mixLowNow + 10.0f * mixLowNow * asym + mixLowNow) * driveGain) -
+                     mixLowNow * asym;
+            input[i] = x;
+            noiseOut[i] = n;
+            factors[i] = filterFactor;
         }
 
-        // Oscillators.
-        float wraps[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
-        float o1 = 0.0f;
-        if (copies1 == 1 && !modulated) {
-            o1 = apVoiceOsc1Step(osc1[0], inc1[0], inv1[0], v, w, t, wraps[0]);
-        } else {
-            for (int32_t c = 0; c < copies1; ++c) {
-                const float inc = modulated ? std::min(inc1[c] * f1, kApVoiceMaxIncrement) : inc1[c];
-                o1 += apVoiceOsc1Step(osc1[c], inc, modulated ? 1.0f / inc : inv1[c], v, w, t, wraps[c]);
-            }
+        if constexpr (kPlain) {
+            osc1[0].phase = plain1.phase;
+            osc1[0].y = plain1.y;
+            osc1[0].s = plain1.s;
+            osc1[0].pulse = plain1.pulse;
+            osc1[0].half = plain1.half;
+            osc2[0].phase = plain2.phase;
+            osc2[0].y = plain2.y;
+            osc2[0].pulse = plain2.pulse;
         }
-        // The noise line (heard only with a noise share in oscillator 2's shape).
-        float noise = 0.0f;
-        if (noiseHeard) {
-            noisePhaseNow += noiseStep;
-            if (noisePhaseNow >= 1.0f) {
-                noisePhaseNow -= std::floor(noisePhaseNow);
-                noisePrev = noiseCur;
-                noiseCur = n;
-            }
-            noise = noisePrev + (noiseCur - noisePrev) * noisePhaseNow;
-        }
-        float o2 = 0.0f;
-        if (copies2 == 1 && !modulated) {
-            const float y = apVoiceOsc2Step(osc2[0], inc2[0], inv2[0], w2Now, t2Now, syncOn ? wraps[0] : -1.0f);
-            o2 = y + (noise - y) * k2Now;
-        } else {
-            for (int32_t c = 0; c < copies2; ++c) {
-                const float position = syncOn ? (quad1 && quad2 ? wraps[c] : wraps[0]) : -1.0f;
-                const float inc = modulated ? std::min(inc2[c] * f2, kApVoiceMaxIncrement) : inc2[c];
-                const float y = apVoiceOsc2Step(osc2[c], inc, modulated ? 1.0f / inc : inv2[c], w2Now, t2Now, position);
-                o2 += y + (noise - y) * k2Now;
-            }
-        }
-        if (audioMod) {
-            src2 = src1;
-            src1 = s.mod1Source == 3 ? o1 : o2;
-        }
-
-        // Mixer.
-        if (levelsMoving) {
-            lv0 += ls0;
-            lv1 += ls1;
-            lv2 += ls2;
-            if (std::fabs(lt0 - lv0) <= 1e-4f) lv0 = lt0;
-            if (std::fabs(lt1 - lv1) <= 1e-4f) lv1 = lt1;
-            if (std::fabs(lt2 - lv2) <= 1e-4f) lv2 = lt2;
-        }
-        const float mix = o1 * lv0 + o2 * lv1 + o1 * o2 * lv2;
-        mixLowNow += (mix + 1e-8f - mixLowNow) * mixCoefficient;
-        float x = mix;
-        if (!driveIdle || mixClipper.previous != 0.0f)
-            x += mixClipper.process((10.0f * mixLowNow * mixLowNow + 10.0f * mixLowNow * asym + mixLowNow) * driveGain) -
-                 mixLowNow * asym;
-        input[i] = x;
-        noiseOut[i] = n;
-        factors[i] = filterFactor;
-    }
+    };
+    if (copies1 == 1 && copies2 == 1 && !pitchModulated)
+        run(std::true_type{});
+    else
+        run(std::false_type{});
 
     random = generator;
     noisePhase = noisePhaseNow;
