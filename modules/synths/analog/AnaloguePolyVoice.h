@@ -100,10 +100,6 @@ struct AnaloguePoly::Lanes {
     alignas(16) float damping[kSpan + 1][kLanes], gain[kSpan + 1][kLanes], blend[kSpan + 1][kLanes],
         shape[kSpan + 1][kLanes], pan[kSpan + 1][kLanes], width[kSpan + 1][kLanes];
     alignas(16) int32_t slope[kSpan + 1][kLanes];
-    bool varying;
-    bool laneVarying[kLanes];
-
-    int32_t row(int32_t i) const { return varying ? i : kSpan; }
     // The amplifier's output before the doubler, and the voice's share of the
     // left and right outputs.
     alignas(16) float amplified[kSpan][kLanes], left[kSpan][kLanes], right[kSpan][kLanes];
@@ -115,6 +111,11 @@ struct AnaloguePoly::Lanes {
     // Lanes whose shape saturation is heard somewhere in the span, lanes of a
     // voice with the doubler.
     bool shaped[kLanes], doubled[kLanes];
+    // Lanes whose tick values change within the span; whether any does.
+    bool laneVarying[kLanes];
+    bool varying;
+
+    int32_t row(int32_t i) const { return varying ? i : kSpan; }
 };
 
 struct AnaloguePoly::Voice {
@@ -188,7 +189,7 @@ struct AnaloguePoly::Voice {
     uint32_t drawsPerBlock(int32_t frames) const;
     void beginBlock(const AnaloguePoly& module);
     void renderLaneInput(AnaloguePoly& module, Lanes& lanes, int32_t lane, int32_t frames);
-    // Gives every lane per-sample rows of its tick values when one lane's
+    // Gives every lane per-sample rows of its tick values when any lane's
     // change within the span.
     static void settleLanes(Lanes& lanes, int32_t frames);
     static void renderFilterLanes(Lanes& lanes, int32_t frames);
