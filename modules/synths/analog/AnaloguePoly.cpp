@@ -232,6 +232,7 @@ AnaloguePoly::AnaloguePoly(zpDSP_Parent* parent, zpStreamInfo* streamInfo)
     notes_.priority = MonoNoteStack::kLast;
     notes_.count = 0;
     records_ = std::make_unique<Voice[]>(kVoiceRecords);
+    lanes_ = std::make_unique<Lanes>();
     if (VyPatch* patch = owningPatchOf(parent)) attach(&patch->voiceAccounting);
     setMaxVoices(1);
     randomizer_ = std::make_unique<AnalogueRandomizer>(this);
@@ -885,11 +886,48 @@ int32_t AnaloguePoly::process(const ProcessBlockArgs& args) {
     float* left = args.outputs[0] + args.offset;
     float* right = args.outputs[1] + args.offset;
     if (voiceHead && args.flags) *args.flags &= ~BlockFlags::OutputSilent;
+    // The sounding voices render side by side in lanes; each takes its
+    // generator draws where a one-at-a-time render in list order would. Fast
+    // stopping voices only fade their last output.
+    Voice* sounding[kVoiceRecords];
+    bool alive[kVoiceRecords] = {};
+    int32_t count = 0;
+    for (VyVoice* pooled = voiceHead; pooled; pooled = pooled->nextInUser) {
+        Voice* voice = voiceOf(pooled);
+        if (!voice) continue;
+        if (voice->state == 0) {
+            alive[voice - records_.get()] = voice->renderFastStop(left, right, frames);
+            continue;
+        }
+        voice->random = random_;
+        random_.skip(voice->drawsPerBlock(frames));
+        voice->beginBlock(*this);
+        sounding[count++] = voice;
+    }
+    Lanes& lanes = *lanes_;
+    for (int32_t first = 0; first < count; first += sideBySide_) {
+        const int32_t used = std::min(sideBySide_, count - first);
+        if (used < Lanes::kLanes) std::memset(&lanes, 0, sizeof lanes);
+        for (int32_t done = 0; done < frames; done += Lanes::kSpan) {
+            const int32_t n = std::min(frames - done, Lanes::kSpan);
+            for (int32_t lane = 0; lane < used; ++lane) sounding[first + lane]->renderLaneInput(*this, lanes, lane, n);
+            Voice::settleLanes(lanes, n);
+            Voice::renderFilterLanes(lanes, n);
+            Voice::renderAmplifierLanes(*this, lanes, n);
+            Voice::panLanes(lanes, n);
+            for (int32_t lane = 0; lane < used; ++lane) sounding[first + lane]->renderLaneOutput(lanes, lane, n);
+            Voice::mixLanes(lanes, used, left + done, right + done, n);
+        }
+        for (int32_t lane = 0; lane < used; ++lane) {
+            Voice* voice = sounding[first + lane];
+            alive[voice - records_.get()] = voice->endBlock(*this);
+        }
+    }
     VyVoice** link = &voiceHead;
     while (*link) {
         VyVoice* pooled = *link;
         Voice* voice = voiceOf(pooled);
-        if (voice && voice->render(*this, left, right, frames)) {
+        if (voice && alive[voice - records_.get()]) {
             link = &pooled->nextInUser;
             continue;
         }

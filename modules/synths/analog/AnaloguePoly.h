@@ -89,6 +89,7 @@ public:
     static constexpr int32_t kVoiceRecords = 32;
 
     struct Voice;
+    struct Lanes;
     // The values a voice reads from the module (derived from the rows).
     struct Settings;
     // A shared LFO and its drift generator.
@@ -122,6 +123,8 @@ public:
     int32_t doublerCapacity() const { return doublerCapacity_; }
     float sampleRate() const { return sampleRate_; }
     int32_t droppedNotes() const { return droppedNotes_; }
+    // Voices rendered side by side (1 to 8; tests compare with one at a time).
+    void setVoicesSideBySide(int32_t count) { sideBySide_ = count < 1 ? 1 : count > 8 ? 8 : count; }
     // The shared exponential table: exp(x) for x in -20..20, by interpolation.
     static float tableExp(float x);
     // Seeds the noise and start-phase generator.
@@ -162,6 +165,8 @@ private:
     std::unique_ptr<Voice[]> records_;
     VyVoice* recordOwner_[kVoiceRecords] = {};
     std::unique_ptr<float[]> doublerLines_;
+    std::unique_ptr<Lanes> lanes_;
+    int32_t sideBySide_ = 8;
     int32_t doublerCapacity_ = 0;
     int32_t polyphony_ = 1;
     bool polyphonyChanged_ = false;

@@ -7,6 +7,9 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
+
+#include <emmintrin.h>
 
 #include "modules/synths/analog/AnaloguePolyVoice.h"
 
@@ -65,72 +68,88 @@ inline float apVoiceResonantSaturation(float b) {
     return c - (c * c) * third;
 }
 
-[[gnu::always_inline]] inline float apVoiceOsc1Step(AnaloguePolyOsc1& o, float inc, float inverse, float v, float w, float t, float& wrap) {
+// The oscillators' steps work on the scalar state of O (the record, or copies
+// of its values in locals) and the record's impulse buffers.
+template <class O>
+[[gnu::always_inline]] inline float apVoiceOsc1Step(O& o, BandLimitedImpulseBuffer& edges, BandLimitedImpulseBuffer& slopes,
+                                                    float inc, float inverse, float v, float w, float t, float& wrap) {
     wrap = -1.0f;
     o.phase += inc;
     if (o.phase >= 1.0f) {
         wrap = (1.0f - o.phase + inc) * inverse;
-        if (o.pulse && w < 1.0f) addClampedBandLimitedImpulse(o.edges, (o.phase - t) * inverse, w - 1.0f);
+        if (o.pulse && w < 1.0f) addClampedBandLimitedImpulse(edges, (o.phase - t) * inverse, w - 1.0f);
         o.phase -= 1.0f;
         if (o.phase >= 1.0f) o.phase = 0.0f;
-        addClampedBandLimitedImpulse(o.edges, o.phase * inverse, 1.0f);
-        addClampedBandLimitedImpulse(o.slopes, o.phase * inverse, 6.0f);
+        addClampedBandLimitedImpulse(edges, o.phase * inverse, 1.0f);
+        addClampedBandLimitedImpulse(slopes, o.phase * inverse, 6.0f);
         o.pulse = o.half = true;
     }
     if (o.pulse == (o.phase >= t)) {
-        addClampedBandLimitedImpulse(o.edges, (o.phase - t) * inverse, o.pulse ? w - 1.0f : 1.0f - w);
+        addClampedBandLimitedImpulse(edges, (o.phase - t) * inverse, o.pulse ? w - 1.0f : 1.0f - w);
         o.pulse = !o.pulse;
     }
     if (o.half && o.phase >= 0.5f) {
-        addClampedBandLimitedImpulse(o.slopes, (o.phase - 0.5f) * inverse, -6.0f);
+        addClampedBandLimitedImpulse(slopes, (o.phase - 0.5f) * inverse, -6.0f);
         o.half = false;
     }
-    const float b = o.slopes.takeNextSample();
+    const float b = slopes.takeNextSample();
     o.s += b - o.s * inc;
-    const float a = o.edges.takeNextSample();
+    const float a = edges.takeNextSample();
     o.y += (a - inc * w) * (1.0f - v) - v * o.s * inc - 0.1f * inc * o.y;
     return o.y;
 }
 
-[[gnu::always_inline]] inline float apVoiceOsc2Step(AnaloguePolyOsc2& o, float inc, float inverse, float w, float t, float sync) {
+template <class O>
+[[gnu::always_inline]] inline float apVoiceOsc2Step(O& o, BandLimitedImpulseBuffer& edges, float inc, float inverse,
+                                                    float w, float t, float sync) {
     if (sync >= 0.0f) {
         // Oscillator 1 wrapped sync samples into this one: the edges before
         // the reset, then the jump to the start value.
         float e = o.phase + inc * sync;
         float free = o.phase + inc;
         if (e >= 1.0f) {
-            if (o.pulse && w < 1.0f) addClampedBandLimitedImpulse(o.edges, (free - t) * inverse, w - 1.0f);
+            if (o.pulse && w < 1.0f) addClampedBandLimitedImpulse(edges, (free - t) * inverse, w - 1.0f);
             free -= 1.0f;
             e -= 1.0f;
-            addClampedBandLimitedImpulse(o.edges, free * inverse, 1.0f);
+            addClampedBandLimitedImpulse(edges, free * inverse, 1.0f);
             o.pulse = true;
         }
         if (o.pulse && e >= t) {
-            addClampedBandLimitedImpulse(o.edges, (free - t) * inverse, w - 1.0f);
+            addClampedBandLimitedImpulse(edges, (free - t) * inverse, w - 1.0f);
             o.pulse = false;
         }
         const float jump = 0.5f - ((1.0f - w) * (o.pulse ? 0.5f : -0.5f) + (0.5f - e) * w);
-        addClampedBandLimitedImpulse(o.edges, 1.0f - sync, jump);
+        addClampedBandLimitedImpulse(edges, 1.0f - sync, jump);
         o.pulse = true;
         o.phase = (1.0f - sync) * inc;
     } else {
         o.phase += inc;
     }
     if (o.phase >= 1.0f) {
-        if (o.pulse && w < 1.0f) addClampedBandLimitedImpulse(o.edges, (o.phase - t) * inverse, w - 1.0f);
+        if (o.pulse && w < 1.0f) addClampedBandLimitedImpulse(edges, (o.phase - t) * inverse, w - 1.0f);
         o.phase -= 1.0f;
         if (o.phase >= 1.0f) o.phase = 0.0f;
-        addClampedBandLimitedImpulse(o.edges, o.phase * inverse, 1.0f);
+        addClampedBandLimitedImpulse(edges, o.phase * inverse, 1.0f);
         o.pulse = true;
     }
     if (o.pulse == (o.phase >= t)) {
-        addClampedBandLimitedImpulse(o.edges, (o.phase - t) * inverse, o.pulse ? w - 1.0f : 1.0f - w);
+        addClampedBandLimitedImpulse(edges, (o.phase - t) * inverse, o.pulse ? w - 1.0f : 1.0f - w);
         o.pulse = !o.pulse;
     }
-    const float a = o.edges.takeNextSample();
+    const float a = edges.takeNextSample();
     o.y += a - inc * w - 0.1f * inc * o.y;
     return o.y;
 }
+
+struct ApVoiceOsc1Scalars {
+    float phase, y, s;
+    bool pulse, half;
+};
+
+struct ApVoiceOsc2Scalars {
+    float phase, y;
+    bool pulse;
+};
 
 } // namespace
 
@@ -161,7 +180,7 @@ void AnaloguePoly::Voice::firstTickOscillators(AnaloguePoly& module) {
     const int32_t copies = quad2 ? 4 : 1;
     for (int32_t c = 0; c < copies; ++c) {
         AnaloguePolyOsc2& o = osc2[c];
-        o.phase = quad2 ? static_cast<float>(module.random_.next()) / 40960.0f + 0.1f : std::clamp(s.osc2Phase, 0.0f, 0.999f);
+        o.phase = quad2 ? static_cast<float>(random.next()) / 40960.0f + 0.1f : std::clamp(s.osc2Phase, 0.0f, 0.999f);
         const float b = o.phase >= t2 ? -0.5f : 0.5f;
         o.y = (0.5f - o.phase - b) * w2 + b;
         // The flag tells whether the phase is still before the threshold.
@@ -606,61 +625,327 @@ bool AnaloguePoly::Voice::renderFastStop(float* left, float* right, int32_t fram
     return true;
 }
 
-// The filter, amplifier, doubler and output of one voice over a chunk, with
-// the voice's state in members of this (stack) object, so that nothing the
-// outputs could alias is reloaded per sample.
-struct AnaloguePolyFilterPass {
-    float s0, s1, s2, s3, bandNow, lowPending, gPending, gc0, gr0;
-    float gcStep, grStep, dampingNow, grLimit, gainIn, blend;
-    int32_t k;
-    bool lpfModulated;
-    float ampNow, ampStepNow, ampGoal, ampLowNow, dcNow, ampCoefficient, dcCoefficient;
-    float shape, vv, shapeOffset, shapePolarity, shapePrevious;
-    bool shapeOn;
-    AntialiasedClipper* clipper;
-    float panValue, widthValue;
+uint32_t AnaloguePoly::Voice::drawsPerBlock(int32_t frames) const {
+    if (state == 0 || frames <= 0) return 0;
+    return static_cast<uint32_t>(frames) + (firstTick && quad2 ? 4u : 0u);
+}
+
+namespace {
+
+void copyHeldRow(AnaloguePoly::Lanes& lanes, int32_t lane, int32_t at) {
+    constexpr int32_t kHeld = AnaloguePoly::Lanes::kSpan;
+    lanes.damping[at][lane] = lanes.damping[kHeld][lane];
+    lanes.gain[at][lane] = lanes.gain[kHeld][lane];
+    lanes.slope[at][lane] = lanes.slope[kHeld][lane];
+    lanes.blend[at][lane] = lanes.blend[kHeld][lane];
+    lanes.shape[at][lane] = lanes.shape[kHeld][lane];
+    lanes.pan[at][lane] = lanes.pan[kHeld][lane];
+    lanes.width[at][lane] = lanes.width[kHeld][lane];
+}
+
+} // namespace
+
+void AnaloguePoly::Voice::settleLanes(Lanes& lanes, int32_t frames) {
+    lanes.varying = false;
+    for (const bool b : lanes.laneVarying) lanes.varying = lanes.varying || b;
+    if (!lanes.varying) return;
+    for (int32_t lane = 0; lane < Lanes::kLanes; ++lane)
+        if (!lanes.laneVarying[lane])
+            for (int32_t at = 0; at < frames; ++at) copyHeldRow(lanes, lane, at);
+}
+
+// The oscillators, mixer and control ticks of a span, and the filter,
+// amplifier and output values they set per sample, into a lane; the filter
+// state too.
+void AnaloguePoly::Voice::renderLaneInput(AnaloguePoly& module, Lanes& lanes, int32_t lane, int32_t frames) {
+    const Settings& s = *module.settings_;
+    for (int32_t j = 0; j < 4; ++j) lanes.stages[j][lane] = stages[j];
+    lanes.band[lane] = band;
+    lanes.low[lane] = low;
+    lanes.ampLow[lane] = ampLow;
+    lanes.dc[lane] = dc;
+    lanes.polarity[lane] = shapeClipper.polarity;
+    lanes.previous[lane] = shapeClipper.previous;
+    lanes.threshold[lane] = shapeClipper.threshold;
+    bool shaped = false, perSample = false;
+    // The ramps run between values within the limits; only the audio-rate
+    // filter modulation can leave them.
+    const bool lpfModulated = (s.mod1Source == 3 || s.mod1Source == 4) && std::fabs(s.mod1Raw - 0.5f) > 0.005f &&
+                              s.mod1Route == kApRouteLpf;
+    float input[Lanes::kSpan], noise[Lanes::kSpan], factors[Lanes::kSpan];
+    for (int32_t done = 0; done < frames;) {
+        if (countdown <= 1) {
+            controlTick(module);
+            countdown = tickLength + 1;
+        }
+        const int32_t n = std::min(frames - done, countdown - 1);
+        renderSources(module, input, noise, factors, n);
+        float gc0 = gC, gr0 = gR, ampNow = amp, ampStepNow = ampStep;
+        const float gcStepNow = gCStep, grStepNow = gRStep, ampGoal = ampTarget;
+        const float grLimit = 1.95f - 0.95f * damping;
+        const float q = std::clamp(slope, 0.0f, 3.999999f);
+        const auto k = static_cast<int32_t>(q);
+        const float blend = q - static_cast<float>(k);
+        const float gainNow = inputGain, dampingNow = damping, shapeNow = ampShape, panValue = panNow,
+                    widthValue = width;
+        shaped = shaped || shapeNow != 0.0f;
+        constexpr int32_t kHeld = Lanes::kSpan;
+        if (done == 0) {
+            lanes.damping[kHeld][lane] = dampingNow;
+            lanes.gain[kHeld][lane] = gainNow;
+            lanes.slope[kHeld][lane] = k;
+            lanes.blend[kHeld][lane] = blend;
+            lanes.shape[kHeld][lane] = shapeNow;
+            lanes.pan[kHeld][lane] = panValue;
+            lanes.width[kHeld][lane] = widthValue;
+        } else if (!perSample &&
+                   (lanes.damping[kHeld][lane] != dampingNow || lanes.gain[kHeld][lane] != gainNow ||
+                    lanes.slope[kHeld][lane] != k || lanes.blend[kHeld][lane] != blend ||
+                    lanes.shape[kHeld][lane] != shapeNow || lanes.pan[kHeld][lane] != panValue ||
+                    lanes.width[kHeld][lane] != widthValue)) {
+            perSample = true;
+            for (int32_t at = 0; at < done; ++at) copyHeldRow(lanes, lane, at);
+        }
+        if (perSample) {
+            for (int32_t at = done; at < done + n; ++at) {
+                lanes.damping[at][lane] = dampingNow;
+                lanes.gain[at][lane] = gainNow;
+                lanes.slope[at][lane] = k;
+                lanes.blend[at][lane] = blend;
+                lanes.shape[at][lane] = shapeNow;
+                lanes.pan[at][lane] = panValue;
+                lanes.width[at][lane] = widthValue;
+            }
+        }
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t at = done + i;
+            gc0 += gcStepNow;
+            gr0 += grStepNow;
+            const float f = factors[i];
+            lanes.input[at][lane] = input[i];
+            lanes.noise[at][lane] = noise[i];
+            lanes.gc[at][lane] = lpfModulated ? std::min(gc0 * f, 1.0f) : gc0;
+            lanes.gr[at][lane] = std::min(lpfModulated ? gr0 * f : gr0, grLimit);
+            ampNow += ampStepNow;
+            if ((ampStepNow > 0.0f && ampNow > ampGoal) || (ampStepNow < 0.0f && ampNow < ampGoal)) {
+                ampNow = ampGoal;
+                ampStepNow = 0.0f;
+            }
+            lanes.amp[at][lane] = ampNow;
+        }
+        gC = gc0;
+        gR = gr0;
+        amp = ampNow;
+        ampStep = ampStepNow;
+        countdown -= n;
+        done += n;
+    }
+    lanes.shaped[lane] = shaped;
+    lanes.laneVarying[lane] = perSample;
+    lanes.doubled[lane] = doubling && line;
+}
+
+namespace {
+
+// The resonant stage's saturation (apVoiceResonantSaturation) on four lanes.
+[[gnu::always_inline]] inline __m128 apLaneSaturation(__m128 b) {
+    const __m128 c = _mm_min_ps(_mm_max_ps(b, _mm_set1_ps(-1.0f)), _mm_set1_ps(1.0f));
+    const __m128 third = _mm_mul_ps(c, _mm_set1_ps(1.0f / 3.0f));
+    return _mm_sub_ps(c, _mm_mul_ps(_mm_mul_ps(c, c), third));
+}
+
+inline __m128 apLaneSelect(__m128 mask, __m128 a) { return _mm_and_ps(mask, a); }
+
+} // namespace
+
+// The filter of every lane over a span: the four-pole cascade, the slope
+// blend and the resonant stage, its output into the lanes. The lanes run in
+// two groups of four, whose saturation chains overlap.
+void AnaloguePoly::Voice::renderFilterLanes(Lanes& lanes, int32_t frames) {
+    constexpr int32_t kGroups = Lanes::kLanes / 4;
+    __m128 s0[kGroups], s1[kGroups], s2[kGroups], s3[kGroups], bandNow[kGroups], lowPending[kGroups],
+        gPending[kGroups];
+    for (int32_t g = 0; g < kGroups; ++g) {
+        s0[g] = _mm_load_ps(lanes.stages[0] + 4 * g);
+        s1[g] = _mm_load_ps(lanes.stages[1] + 4 * g);
+        s2[g] = _mm_load_ps(lanes.stages[2] + 4 * g);
+        s3[g] = _mm_load_ps(lanes.stages[3] + 4 * g);
+        bandNow[g] = _mm_load_ps(lanes.band + 4 * g);
+        lowPending[g] = _mm_load_ps(lanes.low + 4 * g);
+        gPending[g] = _mm_setzero_ps();
+    }
+    const __m128 one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f), noiseIn = _mm_set1_ps(1e-4f),
+                 noiseOut = _mm_set1_ps(2e-4f);
+    const __m128i k1 = _mm_set1_epi32(1), k2 = _mm_set1_epi32(2), k3 = _mm_set1_epi32(3);
+    for (int32_t i = 0; i < frames; ++i) {
+        const int32_t r = lanes.row(i);
+        for (int32_t g = 0; g < kGroups; ++g) {
+            const int32_t o = 4 * g;
+            const __m128 x = _mm_load_ps(lanes.input[i] + o);
+            const __m128 n = _mm_load_ps(lanes.noise[i] + o);
+            const __m128 gc = _mm_load_ps(lanes.gc[i] + o);
+            const __m128 gr = _mm_load_ps(lanes.gr[i] + o);
+            const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.slope[r] + o));
+            s0[g] = _mm_add_ps(s0[g], _mm_mul_ps(_mm_sub_ps(x, s0[g]), gc));
+            s1[g] = _mm_add_ps(s1[g], _mm_mul_ps(_mm_sub_ps(s0[g], s1[g]), gc));
+            s2[g] = _mm_add_ps(s2[g], _mm_mul_ps(_mm_sub_ps(s1[g], s2[g]), gc));
+            s3[g] = _mm_add_ps(s3[g], _mm_mul_ps(_mm_sub_ps(s2[g], s3[g]), gc));
+            // The slope picks the pair of poles to blend (x and the first for
+            // 0, up to the third and fourth for 3).
+            const __m128 m1 = _mm_castsi128_ps(_mm_cmpeq_epi32(k, k1));
+            const __m128 m2 = _mm_castsi128_ps(_mm_cmpeq_epi32(k, k2));
+            const __m128 m3 = _mm_castsi128_ps(_mm_cmpeq_epi32(k, k3));
+            const __m128 m0 = _mm_castsi128_ps(_mm_cmpeq_epi32(k, _mm_setzero_si128()));
+            const __m128 lower = _mm_or_ps(_mm_or_ps(apLaneSelect(m0, x), apLaneSelect(m1, s0[g])),
+                                           _mm_or_ps(apLaneSelect(m2, s1[g]), apLaneSelect(m3, s2[g])));
+            const __m128 upper = _mm_or_ps(_mm_or_ps(apLaneSelect(m0, s0[g]), apLaneSelect(m1, s1[g])),
+                                           _mm_or_ps(apLaneSelect(m2, s2[g]), apLaneSelect(m3, s3[g])));
+            const __m128 cascade =
+                _mm_add_ps(lower, _mm_mul_ps(_mm_sub_ps(upper, lower), _mm_load_ps(lanes.blend[r] + o)));
+            // The resonant stage, as in the one-voice form: both passes read
+            // the sample's first l, the last pass's share of l comes late.
+            const __m128 u = _mm_mul_ps(_mm_add_ps(cascade, _mm_mul_ps(noiseIn, n)), _mm_load_ps(lanes.gain[r] + o));
+            const __m128 a1 = _mm_sub_ps(one, _mm_mul_ps(_mm_load_ps(lanes.damping[r] + o), gr));
+            const __m128 cross = _mm_mul_ps(gr, gPending[g]);
+            const __m128 base = _mm_mul_ps(gr, _mm_sub_ps(u, lowPending[g]));
+            const __m128 feed = _mm_sub_ps(base, _mm_mul_ps(cross, bandNow[g]));
+            const __m128 b1 = apLaneSaturation(_mm_add_ps(_mm_mul_ps(bandNow[g], _mm_sub_ps(a1, cross)), base));
+            const __m128 b2 =
+                apLaneSaturation(_mm_add_ps(_mm_mul_ps(b1, _mm_sub_ps(a1, _mm_mul_ps(gr, gr))), feed));
+            lowPending[g] =
+                _mm_add_ps(lowPending[g], _mm_add_ps(_mm_mul_ps(gPending[g], bandNow[g]), _mm_mul_ps(gr, b1)));
+            gPending[g] = gr;
+            bandNow[g] = b2;
+            const __m128 out = _mm_add_ps(_mm_add_ps(_mm_mul_ps(two, cascade), _mm_mul_ps(two, b2)),
+                                          _mm_mul_ps(noiseOut, n));
+            _mm_store_ps(lanes.output[i] + o, out);
+        }
+    }
+    for (int32_t g = 0; g < kGroups; ++g) {
+        _mm_store_ps(lanes.stages[0] + 4 * g, s0[g]);
+        _mm_store_ps(lanes.stages[1] + 4 * g, s1[g]);
+        _mm_store_ps(lanes.stages[2] + 4 * g, s2[g]);
+        _mm_store_ps(lanes.stages[3] + 4 * g, s3[g]);
+        _mm_store_ps(lanes.band + 4 * g, bandNow[g]);
+        _mm_store_ps(lanes.low + 4 * g, _mm_add_ps(lowPending[g], _mm_mul_ps(gPending[g], bandNow[g])));
+    }
+}
+
+// The amplifier of every lane over a span: the level, the shape saturation
+// and the DC tracker, the result into the lanes. Four lanes at a time while
+// no lane's shape is heard; the clipper then only follows its input.
+void AnaloguePoly::Voice::renderAmplifierLanes(const AnaloguePoly& module, Lanes& lanes, int32_t frames) {
+    const Settings& s = *module.settings_;
+    const float ampCoefficient = std::min(4398.23f * s.inverseRate, 1.0f);
+    const float dcCoefficient = 100.0f * s.inverseRate;
+    bool shaped = false;
+    for (const bool b : lanes.shaped) shaped = shaped || b;
+    if (shaped) {
+        for (int32_t lane = 0; lane < Lanes::kLanes; ++lane) {
+            float ampLowNow = lanes.ampLow[lane], dcNow = lanes.dc[lane];
+            AntialiasedClipper clipper{lanes.polarity[lane], lanes.previous[lane], lanes.threshold[lane]};
+            for (int32_t i = 0; i < frames; ++i) {
+                const float shape = lanes.shape[lanes.row(i)][lane];
+                const float sample = lanes.output[i][lane] * lanes.amp[i][lane];
+                ampLowNow += (sample + 1e-8f - ampLowNow) * ampCoefficient;
+                float y = sample - dcNow;
+                const float clipInput = 5.0f * ampLowNow - 0.1f;
+                if (shape != 0.0f) {
+                    const float vv = shape <= 0.5f ? 2.0833333f : 4.1666667f * (1.0f - shape);
+                    const float shapeOffset = 0.1f - 0.001f * vv;
+                    const float m = clipper.process(clipInput);
+                    y += shape * (shapeOffset + m - vv * m * m * m - ampLowNow);
+                } else {
+                    // Without shape the clipper's output is not heard; it only
+                    // follows its input, so that it continues where the shape
+                    // comes in.
+                    clipper.polarity = clipInput < 0.0f ? -1.0f : clipInput > 0.0f ? 1.0f : clipper.polarity;
+                    clipper.previous = clipper.polarity * clipInput;
+                }
+                dcNow += y * dcCoefficient;
+                lanes.amplified[i][lane] = y;
+            }
+            lanes.ampLow[lane] = ampLowNow;
+            lanes.dc[lane] = dcNow;
+            lanes.polarity[lane] = clipper.polarity;
+            lanes.previous[lane] = clipper.previous;
+        }
+        return;
+    }
+    constexpr int32_t kGroups = Lanes::kLanes / 4;
+    __m128 ampLowNow[kGroups], dcNow[kGroups], polarity[kGroups], previous[kGroups];
+    for (int32_t g = 0; g < kGroups; ++g) {
+        ampLowNow[g] = _mm_load_ps(lanes.ampLow + 4 * g);
+        dcNow[g] = _mm_load_ps(lanes.dc + 4 * g);
+        polarity[g] = _mm_load_ps(lanes.polarity + 4 * g);
+        previous[g] = _mm_load_ps(lanes.previous + 4 * g);
+    }
+    const __m128 ampC = _mm_set1_ps(ampCoefficient), dcC = _mm_set1_ps(dcCoefficient), tiny = _mm_set1_ps(1e-8f),
+                 five = _mm_set1_ps(5.0f), tenth = _mm_set1_ps(0.1f), plus = _mm_set1_ps(1.0f),
+                 minus = _mm_set1_ps(-1.0f), zero = _mm_setzero_ps();
+    for (int32_t i = 0; i < frames; ++i) {
+        for (int32_t g = 0; g < kGroups; ++g) {
+            const int32_t o = 4 * g;
+            const __m128 sample = _mm_mul_ps(_mm_load_ps(lanes.output[i] + o), _mm_load_ps(lanes.amp[i] + o));
+            ampLowNow[g] = _mm_add_ps(ampLowNow[g],
+                                      _mm_mul_ps(_mm_sub_ps(_mm_add_ps(sample, tiny), ampLowNow[g]), ampC));
+            const __m128 y = _mm_sub_ps(sample, dcNow[g]);
+            const __m128 clipInput = _mm_sub_ps(_mm_mul_ps(five, ampLowNow[g]), tenth);
+            const __m128 below = _mm_cmplt_ps(clipInput, zero), above = _mm_cmpgt_ps(clipInput, zero);
+            polarity[g] = _mm_or_ps(_mm_or_ps(_mm_and_ps(below, minus), _mm_and_ps(above, plus)),
+                                    _mm_andnot_ps(_mm_or_ps(below, above), polarity[g]));
+            previous[g] = _mm_mul_ps(polarity[g], clipInput);
+            dcNow[g] = _mm_add_ps(dcNow[g], _mm_mul_ps(y, dcC));
+            _mm_store_ps(lanes.amplified[i] + o, y);
+        }
+    }
+    for (int32_t g = 0; g < kGroups; ++g) {
+        _mm_store_ps(lanes.ampLow + 4 * g, ampLowNow[g]);
+        _mm_store_ps(lanes.dc + 4 * g, dcNow[g]);
+        _mm_store_ps(lanes.polarity + 4 * g, polarity[g]);
+        _mm_store_ps(lanes.previous + 4 * g, previous[g]);
+    }
+}
+
+// The stereo output of every lane without the doubler: the voice's pan and
+// width.
+void AnaloguePoly::Voice::panLanes(Lanes& lanes, int32_t frames) {
+    const __m128 one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
+    for (int32_t i = 0; i < frames; ++i) {
+        const int32_t r = lanes.row(i);
+        for (int32_t o = 0; o < Lanes::kLanes; o += 4) {
+            const __m128 y = _mm_load_ps(lanes.amplified[i] + o);
+            const __m128 pan = _mm_load_ps(lanes.pan[r] + o);
+            const __m128 copy = _mm_mul_ps(_mm_sub_ps(one, pan), y);
+            const __m128 direct = _mm_mul_ps(y, pan);
+            const __m128 side = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(direct, copy), half), _mm_load_ps(lanes.width[r] + o));
+            const __m128 mid = _mm_mul_ps(_mm_add_ps(direct, copy), half);
+            _mm_store_ps(lanes.left[i] + o, _mm_add_ps(mid, side));
+            _mm_store_ps(lanes.right[i] + o, _mm_sub_ps(mid, side));
+        }
+    }
+}
+
+void AnaloguePoly::Voice::mixLanes(const Lanes& lanes, int32_t used, float* left, float* right, int32_t frames) {
+    for (int32_t lane = 0; lane < used; ++lane) {
+        for (int32_t i = 0; i < frames; ++i) {
+            left[i] += lanes.left[i][lane];
+            right[i] += lanes.right[i][lane];
+        }
+    }
+}
+
+// The doubler and output of one voice over a span, from the amplifier output
+// in its lane, with the voice's state in members of this (stack) object, so
+// that nothing the outputs could alias is reloaded per sample.
+struct AnaloguePolyOutputPass {
     bool doubler, fading;
     float* buffer;
     int32_t cap, writeNow;
     float size, readNow, read2Now, fadeNow, fadeStepValue, speedValue, longValue, shortValue;
     float lastLeft, lastRight;
 
-    void load(AnaloguePoly::Voice& v, const AnaloguePoly::Settings& s) {
-        s0 = v.stages[0];
-        s1 = v.stages[1];
-        s2 = v.stages[2];
-        s3 = v.stages[3];
-        bandNow = v.band;
-        lowPending = v.low;
-        gPending = 0.0f;
-        gc0 = v.gC;
-        gr0 = v.gR;
-        gcStep = v.gCStep;
-        grStep = v.gRStep;
-        dampingNow = v.damping;
-        grLimit = 1.95f - 0.95f * v.damping;
-        gainIn = v.inputGain;
-        const float q = std::clamp(v.slope, 0.0f, 3.999999f);
-        k = static_cast<int32_t>(q);
-        blend = q - static_cast<float>(k);
-        lpfModulated = (s.mod1Source == 3 || s.mod1Source == 4) && std::fabs(s.mod1Raw - 0.5f) > 0.005f &&
-                       s.mod1Route == kApRouteLpf;
-        ampNow = v.amp;
-        ampStepNow = v.ampStep;
-        ampGoal = v.ampTarget;
-        ampLowNow = v.ampLow;
-        dcNow = v.dc;
-        ampCoefficient = std::min(4398.23f * s.inverseRate, 1.0f);
-        dcCoefficient = 100.0f * s.inverseRate;
-        shape = v.ampShape;
-        vv = shape <= 0.5f ? 2.0833333f : 4.1666667f * (1.0f - shape);
-        shapeOffset = 0.1f - 0.001f * vv;
-        shapeOn = shape != 0.0f;
-        clipper = &v.shapeClipper;
-        shapePolarity = v.shapeClipper.polarity;
-        shapePrevious = v.shapeClipper.previous;
-        panValue = v.panNow;
-        widthValue = v.width;
+    void load(const AnaloguePoly::Voice& v) {
         doubler = v.doubling && v.line;
         buffer = v.line;
         cap = v.capacity;
@@ -679,22 +964,6 @@ struct AnaloguePolyFilterPass {
     }
 
     void store(AnaloguePoly::Voice& v) const {
-        v.stages[0] = s0;
-        v.stages[1] = s1;
-        v.stages[2] = s2;
-        v.stages[3] = s3;
-        v.band = bandNow;
-        v.low = lowPending + gPending * bandNow;
-        v.gC = gc0;
-        v.gR = gr0;
-        v.amp = ampNow;
-        v.ampStep = ampStepNow;
-        v.ampLow = ampLowNow;
-        v.dc = dcNow;
-        if (!shapeOn) {
-            v.shapeClipper.polarity = shapePolarity;
-            v.shapeClipper.previous = shapePrevious;
-        }
         v.write = writeNow;
         v.read = readNow;
         v.read2 = read2Now;
@@ -711,66 +980,7 @@ struct AnaloguePolyFilterPass {
         return buffer[i0] + (buffer[i1] - buffer[i0]) * frac;
     }
 
-    [[gnu::always_inline]] void step(float x, float n, float filterFactor) {
-        // Filter: the four-pole cascade, the slope blend, the resonant stage.
-        gc0 += gcStep;
-        gr0 += grStep;
-        // The ramps run between values within the limits; only the audio-rate
-        // filter modulation can leave them.
-        const float gc = lpfModulated ? std::min(gc0 * filterFactor, 1.0f) : gc0;
-        const float gr = std::min(lpfModulated ? gr0 * filterFactor : gr0, grLimit);
-        s0 += (x - s0) * gc;
-        s1 += (s0 - s1) * gc;
-        s2 += (s1 - s2) * gc;
-        s3 += (s2 - s3) * gc;
-        float lower, upper;
-        switch (k) {
-        case 0: lower = x; upper = s0; break;
-        case 1: lower = s0; upper = s1; break;
-        case 2: lower = s1; upper = s2; break;
-        default: lower = s2; upper = s3; break;
-        }
-        const float cascade = lower + (upper - lower) * blend;
-        // The resonant stage, twice per sample: b = sat(b + (u - b d - l) g),
-        // l = l + b g, with sat(b) = 2c (0.5 - (2c)^2 / 24) for c = clamp(b,
-        // -1, 1). Unrolled, both passes read the sample's first l, and the
-        // last pass's share of l is added late (lowPending, gPending), so
-        // that only the two saturations lie on the path from one sample's
-        // band value to the next.
-        const float u = (cascade + 1e-4f * n) * gainIn;
-        const float a1 = 1.0f - dampingNow * gr;
-        const float cross = gr * gPending;
-        const float base = gr * (u - lowPending);
-        const float feed = base - cross * bandNow;  // g (u - l)
-        const float b1 = apVoiceResonantSaturation(bandNow * (a1 - cross) + base);
-        const float b2 = apVoiceResonantSaturation(b1 * (a1 - gr * gr) + feed);
-        lowPending += gPending * bandNow + gr * b1;
-        gPending = gr;
-        bandNow = b2;
-        const float o = 2.0f * cascade + 2.0f * bandNow + 2e-4f * n;
-
-        // Amplifier with its shape saturation and DC tracker.
-        ampNow += ampStepNow;
-        if ((ampStepNow > 0.0f && ampNow > ampGoal) || (ampStepNow < 0.0f && ampNow < ampGoal)) {
-            ampNow = ampGoal;
-            ampStepNow = 0.0f;
-        }
-        const float sample = o * ampNow;
-        ampLowNow += (sample + 1e-8f - ampLowNow) * ampCoefficient;
-        float y = sample - dcNow;
-        const float clipInput = 5.0f * ampLowNow - 0.1f;
-        if (shapeOn) {
-            const float m = clipper->process(clipInput);
-            y += shape * (shapeOffset + m - vv * m * m * m - ampLowNow);
-        } else {
-            // Without shape the clipper's output is not heard; it only follows
-            // its input, so that it continues where the shape comes in.
-            shapePolarity = clipInput < 0.0f ? -1.0f : clipInput > 0.0f ? 1.0f : shapePolarity;
-            shapePrevious = shapePolarity * clipInput;
-        }
-        dcNow += y * dcCoefficient;
-
-        // Doubler and output.
+    [[gnu::always_inline]] void step(float y, float panValue, float widthValue) {
         float copy;
         if (doubler) {
             buffer[writeNow] = y;
@@ -814,36 +1024,33 @@ struct AnaloguePolyFilterPass {
     }
 };
 
-bool AnaloguePoly::Voice::render(AnaloguePoly& module, float* left, float* right, int32_t frames) {
-    if (state == 0) return renderFastStop(left, right, frames);
-    beginBlock(module);
-    const Settings& s = *module.settings_;
-    float input[kApVoiceChunk], noise[kApVoiceChunk], factors[kApVoiceChunk];
-    AnaloguePolyFilterPass pass;
-    for (int32_t done = 0; done < frames;) {
-        if (countdown <= 1) {
-            controlTick(module);
-            countdown = tickLength + 1;
-        }
-        const int32_t n = std::min({frames - done, countdown - 1, kApVoiceChunk});
-        renderSources(module, input, noise, factors, n);
-        pass.load(*this, s);
-        for (int32_t i = 0; i < n; ++i) {
-            pass.step(input[i], noise[i], factors[i]);
-            left[done + i] += pass.lastLeft;
-            right[done + i] += pass.lastRight;
-        }
-        pass.store(*this);
-        countdown -= n;
-        done += n;
+void AnaloguePoly::Voice::renderLaneOutput(Lanes& lanes, int32_t lane, int32_t frames) {
+    for (int32_t j = 0; j < 4; ++j) stages[j] = lanes.stages[j][lane];
+    band = lanes.band[lane];
+    low = lanes.low[lane];
+    ampLow = lanes.ampLow[lane];
+    dc = lanes.dc[lane];
+    shapeClipper.polarity = lanes.polarity[lane];
+    shapeClipper.previous = lanes.previous[lane];
+    if (frames > 0 && !lanes.doubled[lane]) {
+        lastLeft = lanes.left[frames - 1][lane];
+        lastRight = lanes.right[frames - 1][lane];
+        return;
     }
-    return endBlock(module);
+    AnaloguePolyOutputPass pass;
+    pass.load(*this);
+    for (int32_t i = 0; i < frames; ++i) {
+        pass.step(lanes.amplified[i][lane], lanes.pan[lanes.row(i)][lane], lanes.width[lanes.row(i)][lane]);
+        lanes.left[i][lane] = pass.lastLeft;
+        lanes.right[i][lane] = pass.lastRight;
+    }
+    pass.store(*this);
 }
 
 void AnaloguePoly::Voice::renderSources(AnaloguePoly& module, float* input, float* noiseOut, float* factors,
                                         int32_t frames) {
     const Settings& s = *module.settings_;
-    rux::platform::Random random = module.random_;
+    rux::platform::Random generator = random;
     const float mixCoefficient = std::min(3000.0f * s.inverseRate, 1.0f);
     const bool audioMod = (s.mod1Source == 3 || s.mod1Source == 4) && std::fabs(s.mod1Raw - 0.5f) > 0.005f;
     const int32_t route = s.mod1Route;
@@ -868,86 +1075,118 @@ void AnaloguePoly::Voice::renderSources(AnaloguePoly& module, float* input, floa
     for (int32_t c = 0; c < copies1; ++c) inv1[c] = 1.0f / inc1[c];
     for (int32_t c = 0; c < copies2; ++c) inv2[c] = 1.0f / inc2[c];
 
-    for (int32_t i = 0; i < frames; ++i) {
-        const float n = static_cast<float>(random.next()) * (1.0f / 32767.0f) - 0.5f;
+    // With one copy of each oscillator and no audio-rate pitch modulation,
+    // the oscillators' values live in locals over the chunk (in registers,
+    // since nothing reaches them through a pointer).
+    const bool pitchModulated =
+        audioMod && (route == kApRoutePitch || route == kApRouteOsc1Pitch || route == kApRouteOsc2Pitch);
+    auto run = [&](auto plainTag) {
+        constexpr bool kPlain = decltype(plainTag)::value;
+        ApVoiceOsc1Scalars plain1{osc1[0].phase, osc1[0].y, osc1[0].s, osc1[0].pulse, osc1[0].half};
+        ApVoiceOsc2Scalars plain2{osc2[0].phase, osc2[0].y, osc2[0].pulse};
+        for (int32_t i = 0; i < frames; ++i) {
+            const float n = static_cast<float>(generator.next()) * (1.0f / 32767.0f) - 0.5f;
 
-        // Audio-rate modulation from an oscillator.
-        float f1 = 1.0f, f2 = 1.0f, filterFactor = 1.0f;
-        float v = v1Now, w = w1Now, t = t1Now;
-        bool modulated = false;
-        if (audioMod) {
-            const float e = 0.125f * depth1 * (src1 + src2);
-            const float fm = AnaloguePoly::tableExp(std::clamp(e, -20.0f, 20.0f));
-            switch (route) {
-            case kApRoutePitch: f1 = f2 = fm; modulated = true; break;
-            case kApRouteOsc1Pitch: f1 = fm; modulated = true; break;
-            case kApRouteOsc2Pitch: f2 = fm; modulated = true; break;
-            case kApRouteOsc1Shape: apVoiceShape(shapeNow + e, v, w, t); break;
-            case kApRouteLpf: filterFactor = fm; break;
-            default: break;
+            // Audio-rate modulation from an oscillator.
+            float f1 = 1.0f, f2 = 1.0f, filterFactor = 1.0f;
+            float v = v1Now, w = w1Now, t = t1Now;
+            bool modulated = false;
+            if (audioMod) {
+                const float e = 0.125f * depth1 * (src1 + src2);
+                const float fm = AnaloguePoly::tableExp(std::clamp(e, -20.0f, 20.0f));
+                switch (route) {
+                case kApRoutePitch: f1 = f2 = fm; modulated = true; break;
+                case kApRouteOsc1Pitch: f1 = fm; modulated = true; break;
+                case kApRouteOsc2Pitch: f2 = fm; modulated = true; break;
+                case kApRouteOsc1Shape: apVoiceShape(shapeNow + e, v, w, t); break;
+                case kApRouteLpf: filterFactor = fm; break;
+                default: break;
+                }
             }
+
+            // Oscillators.
+            float wraps[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
+            float o1 = 0.0f;
+            if constexpr (kPlain) {
+                o1 = apVoiceOsc1Step(plain1, osc1[0].edges, osc1[0].slopes, inc1[0], inv1[0], v, w, t, wraps[0]);
+            } else if (copies1 == 1 && !modulated) {
+                o1 = apVoiceOsc1Step(osc1[0], osc1[0].edges, osc1[0].slopes, inc1[0], inv1[0], v, w, t, wraps[0]);
+            } else {
+                for (int32_t c = 0; c < copies1; ++c) {
+                    const float inc = modulated ? std::min(inc1[c] * f1, kApVoiceMaxIncrement) : inc1[c];
+                    o1 += apVoiceOsc1Step(osc1[c], osc1[c].edges, osc1[c].slopes, inc, modulated ? 1.0f / inc : inv1[c], v, w, t, wraps[c]);
+                }
+            }
+            // The noise line (heard only with a noise share in oscillator 2's shape).
+            float noise = 0.0f;
+            if (noiseHeard) {
+                noisePhaseNow += noiseStep;
+                if (noisePhaseNow >= 1.0f) {
+                    noisePhaseNow -= std::floor(noisePhaseNow);
+                    noisePrev = noiseCur;
+                    noiseCur = n;
+                }
+                noise = noisePrev + (noiseCur - noisePrev) * noisePhaseNow;
+            }
+            float o2 = 0.0f;
+            if constexpr (kPlain) {
+                const float y =
+                    apVoiceOsc2Step(plain2, osc2[0].edges, inc2[0], inv2[0], w2Now, t2Now, syncOn ? wraps[0] : -1.0f);
+                o2 = y + (noise - y) * k2Now;
+            } else if (copies2 == 1 && !modulated) {
+                const float y = apVoiceOsc2Step(osc2[0], osc2[0].edges, inc2[0], inv2[0], w2Now, t2Now,
+                                                syncOn ? wraps[0] : -1.0f);
+                o2 = y + (noise - y) * k2Now;
+            } else {
+                for (int32_t c = 0; c < copies2; ++c) {
+                    const float position = syncOn ? (quad1 && quad2 ? wraps[c] : wraps[0]) : -1.0f;
+                    const float inc = modulated ? std::min(inc2[c] * f2, kApVoiceMaxIncrement) : inc2[c];
+                    const float y = apVoiceOsc2Step(osc2[c], osc2[c].edges, inc, modulated ? 1.0f / inc : inv2[c], w2Now, t2Now, position);
+                    o2 += y + (noise - y) * k2Now;
+                }
+            }
+            if (audioMod) {
+                src2 = src1;
+                src1 = s.mod1Source == 3 ? o1 : o2;
+            }
+
+            // Mixer.
+            if (levelsMoving) {
+                lv0 += ls0;
+                lv1 += ls1;
+                lv2 += ls2;
+                if (std::fabs(lt0 - lv0) <= 1e-4f) lv0 = lt0;
+                if (std::fabs(lt1 - lv1) <= 1e-4f) lv1 = lt1;
+                if (std::fabs(lt2 - lv2) <= 1e-4f) lv2 = lt2;
+            }
+            const float mix = o1 * lv0 + o2 * lv1 + o1 * o2 * lv2;
+            mixLowNow += (mix + 1e-8f - mixLowNow) * mixCoefficient;
+            float x = mix;
+            if (!driveIdle || mixClipper.previous != 0.0f)
+                x += mixClipper.process((10.0f * mixLowNow * mixLowNow + 10.0f * mixLowNow * asym + mixLowNow) * driveGain) -
+                     mixLowNow * asym;
+            input[i] = x;
+            noiseOut[i] = n;
+            factors[i] = filterFactor;
         }
 
-        // Oscillators.
-        float wraps[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
-        float o1 = 0.0f;
-        if (copies1 == 1 && !modulated) {
-            o1 = apVoiceOsc1Step(osc1[0], inc1[0], inv1[0], v, w, t, wraps[0]);
-        } else {
-            for (int32_t c = 0; c < copies1; ++c) {
-                const float inc = modulated ? std::min(inc1[c] * f1, kApVoiceMaxIncrement) : inc1[c];
-                o1 += apVoiceOsc1Step(osc1[c], inc, modulated ? 1.0f / inc : inv1[c], v, w, t, wraps[c]);
-            }
+        if constexpr (kPlain) {
+            osc1[0].phase = plain1.phase;
+            osc1[0].y = plain1.y;
+            osc1[0].s = plain1.s;
+            osc1[0].pulse = plain1.pulse;
+            osc1[0].half = plain1.half;
+            osc2[0].phase = plain2.phase;
+            osc2[0].y = plain2.y;
+            osc2[0].pulse = plain2.pulse;
         }
-        // The noise line (heard only with a noise share in oscillator 2's shape).
-        float noise = 0.0f;
-        if (noiseHeard) {
-            noisePhaseNow += noiseStep;
-            if (noisePhaseNow >= 1.0f) {
-                noisePhaseNow -= std::floor(noisePhaseNow);
-                noisePrev = noiseCur;
-                noiseCur = n;
-            }
-            noise = noisePrev + (noiseCur - noisePrev) * noisePhaseNow;
-        }
-        float o2 = 0.0f;
-        if (copies2 == 1 && !modulated) {
-            const float y = apVoiceOsc2Step(osc2[0], inc2[0], inv2[0], w2Now, t2Now, syncOn ? wraps[0] : -1.0f);
-            o2 = y + (noise - y) * k2Now;
-        } else {
-            for (int32_t c = 0; c < copies2; ++c) {
-                const float position = syncOn ? (quad1 && quad2 ? wraps[c] : wraps[0]) : -1.0f;
-                const float inc = modulated ? std::min(inc2[c] * f2, kApVoiceMaxIncrement) : inc2[c];
-                const float y = apVoiceOsc2Step(osc2[c], inc, modulated ? 1.0f / inc : inv2[c], w2Now, t2Now, position);
-                o2 += y + (noise - y) * k2Now;
-            }
-        }
-        if (audioMod) {
-            src2 = src1;
-            src1 = s.mod1Source == 3 ? o1 : o2;
-        }
+    };
+    if (copies1 == 1 && copies2 == 1 && !pitchModulated)
+        run(std::true_type{});
+    else
+        run(std::false_type{});
 
-        // Mixer.
-        if (levelsMoving) {
-            lv0 += ls0;
-            lv1 += ls1;
-            lv2 += ls2;
-            if (std::fabs(lt0 - lv0) <= 1e-4f) lv0 = lt0;
-            if (std::fabs(lt1 - lv1) <= 1e-4f) lv1 = lt1;
-            if (std::fabs(lt2 - lv2) <= 1e-4f) lv2 = lt2;
-        }
-        const float mix = o1 * lv0 + o2 * lv1 + o1 * o2 * lv2;
-        mixLowNow += (mix + 1e-8f - mixLowNow) * mixCoefficient;
-        float x = mix;
-        if (!driveIdle || mixClipper.previous != 0.0f)
-            x += mixClipper.process((10.0f * mixLowNow * mixLowNow + 10.0f * mixLowNow * asym + mixLowNow) * driveGain) -
-                 mixLowNow * asym;
-        input[i] = x;
-        noiseOut[i] = n;
-        factors[i] = filterFactor;
-    }
-
-    module.random_ = random;
+    random = generator;
     noisePhase = noisePhaseNow;
     noisePrevious = noisePrev;
     noiseCurrent = noiseCur;

@@ -85,6 +85,39 @@ struct AnaloguePolyVoiceLfo {
     float fade, fadeStep, fadeEnd;
 };
 
+// The per-sample values of up to eight voices rendered side by side over a
+// span of the block, each array indexed [sample][lane]: what the filter stage
+// reads (input, noise, coefficients), what it gives (the filter output), and
+// what the amplifier and output stage read. Lanes without a voice hold zeros.
+// The values a voice sets per control tick have a row kSpan, which holds them
+// for the whole span when no lane's values change within it (varying false);
+// row() tells which row a sample reads.
+struct AnaloguePoly::Lanes {
+    static constexpr int32_t kLanes = 8;
+    static constexpr int32_t kSpan = 64;
+    alignas(16) float input[kSpan][kLanes], noise[kSpan][kLanes], gc[kSpan][kLanes], gr[kSpan][kLanes],
+        output[kSpan][kLanes], amp[kSpan][kLanes];
+    alignas(16) float damping[kSpan + 1][kLanes], gain[kSpan + 1][kLanes], blend[kSpan + 1][kLanes],
+        shape[kSpan + 1][kLanes], pan[kSpan + 1][kLanes], width[kSpan + 1][kLanes];
+    alignas(16) int32_t slope[kSpan + 1][kLanes];
+    // The amplifier's output before the doubler, and the voice's share of the
+    // left and right outputs.
+    alignas(16) float amplified[kSpan][kLanes], left[kSpan][kLanes], right[kSpan][kLanes];
+    // Filter state: the four poles, the band and low values of the resonant
+    // stage; amplifier state: its level follower, DC tracker and shape
+    // clipper (polarity, previous input).
+    alignas(16) float stages[4][kLanes], band[kLanes], low[kLanes];
+    alignas(16) float ampLow[kLanes], dc[kLanes], polarity[kLanes], previous[kLanes], threshold[kLanes];
+    // Lanes whose shape saturation is heard somewhere in the span, lanes of a
+    // voice with the doubler.
+    bool shaped[kLanes], doubled[kLanes];
+    // Lanes whose tick values change within the span; whether any does.
+    bool laneVarying[kLanes];
+    bool varying;
+
+    int32_t row(int32_t i) const { return varying ? i : kSpan; }
+};
+
 struct AnaloguePoly::Voice {
     VyVoice* pooled = nullptr;
     AnaloguePoly* owner = nullptr;
@@ -138,16 +171,33 @@ struct AnaloguePoly::Voice {
     float longDelay = 0.0f, shortDelay = 0.0f, speed = 1.0f;
 
     float lastLeft = 0.0f, lastRight = 0.0f, retention = 0.0f;
+    // This voice's noise and start-phase draws, placed in the module's
+    // sequence where a one-at-a-time render would take them.
+    rux::platform::Random random;
 
     void start(AnaloguePoly& module, const uint8_t* event, int32_t size, float accent, float decay, float pan,
                int32_t glideKey);
     void retrigger(AnaloguePoly& module, int32_t newKey, int32_t velocity, int32_t offset, float fine);
     void release(const AnaloguePoly& module);
     void kill(const AnaloguePoly& module);
-    // Adds frames into the outputs; false once the voice has finished.
-    bool render(AnaloguePoly& module, float* left, float* right, int32_t frames);
-    // The parts of a block's render.
+    // The parts of a block's render: begin; then per span of at most
+    // Lanes::kSpan frames the sources and coefficients of each voice into its
+    // lane, the filter and amplifier of all lanes, each voice's doubler and
+    // output, the lanes' mix; endBlock tells false once the voice has
+    // finished. drawsPerBlock: the generator draws this voice takes in a
+    // block of the given frames.
+    uint32_t drawsPerBlock(int32_t frames) const;
     void beginBlock(const AnaloguePoly& module);
+    void renderLaneInput(AnaloguePoly& module, Lanes& lanes, int32_t lane, int32_t frames);
+    // Gives every lane per-sample rows of its tick values when any lane's
+    // change within the span.
+    static void settleLanes(Lanes& lanes, int32_t frames);
+    static void renderFilterLanes(Lanes& lanes, int32_t frames);
+    static void renderAmplifierLanes(const AnaloguePoly& module, Lanes& lanes, int32_t frames);
+    static void panLanes(Lanes& lanes, int32_t frames);
+    void renderLaneOutput(Lanes& lanes, int32_t lane, int32_t frames);
+    // Adds the lanes' outputs in lane order.
+    static void mixLanes(const Lanes& lanes, int32_t used, float* left, float* right, int32_t frames);
     bool endBlock(AnaloguePoly& module);
     bool renderFastStop(float* left, float* right, int32_t frames);
     void controlTick(AnaloguePoly& module);

@@ -5,10 +5,12 @@
 // realtime checks on it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "framework/ruxTypes.h"
 #include "modules/synths/analog/AnaloguePoly.h"
@@ -327,4 +329,62 @@ TEST(AnaloguePoly, StolenAndFadingVoicesAlwaysKeepTheirRecords) {
     }
     EXPECT_EQ(r.module->droppedNotes(), 0);
     EXPECT_TRUE(rux::test::allFinite(r.rig.left()));
+}
+
+// The voices render side by side in lanes; eight at a time must give what
+// one at a time gives: no lane leaks into another, the generator draws and
+// the fast-stopping voices stay in their places. Ten notes on eight voices
+// (two stolen into fast stops, one of them a velocity-128 stop), a block
+// that spans do not divide, and rows moved mid-note so that values change
+// within spans.
+TEST(AnaloguePoly, VoicesSideBySideRenderAsOneAtATime) {
+    struct Setting {
+        int32_t row;
+        float value;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Setting> start, later;
+    } cases[] = {
+        {"defaults with the doubler", {{ApRow::Doubling, 1.0f}}, {}},
+        {"quad oscillators, noise, doubler",
+         {{ApRow::Doubling, 1.0f}, {ApRow::Osc1Quad, 1.0f}, {ApRow::Osc2Quad, 1.0f}, {ApRow::Osc2Shape, 0.1f},
+          {ApRow::MixOsc2, 1.0f}},
+         {}},
+        {"slope, shape, drive and width moving",
+         {{ApRow::LpfSlope, 0.3f}, {ApRow::AmpShape, 0.8f}, {ApRow::LpfDrive, 0.7f}, {ApRow::LpfReso, 0.9f}},
+         {{ApRow::LpfSlope, 0.9f}, {ApRow::AmpShape, 0.0f}, {ApRow::Width, 1.0f}, {ApRow::LpfCutoff, 0.3f}}},
+        {"audio-rate modulation",
+         {{ApRow::Mod1Source, 1.0f}, {ApRow::Mod1Depth, 0.9f}, {ApRow::Mod1Dest, 0.6f}, {ApRow::MixOsc2, 1.0f}},
+         {{ApRow::Mod1Dest, 0.2f}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> outputs[2][2];
+        for (const int32_t sideBySide : {8, 1}) {
+            AnaloguePolyRig r(48000.0f, 300);
+            r.module->setVoicesSideBySide(sideBySide);
+            r.set(ApRow::Polyphony, 1.0f);
+            for (const Setting& s : c.start) r.set(s.row, s.value);
+            for (int32_t k = 0; k < 10; ++k) r.noteEvent(37 * k, 40 + 5 * k, 60 + 6 * k);
+            r.rig.midiAt(700, 0x80, 45, 128);
+            r.rig.render(1500);
+            for (const Setting& s : c.later) r.set(s.row, s.value);
+            r.rig.render(3000);
+            outputs[sideBySide == 8 ? 0 : 1][0] = r.rig.left();
+            outputs[sideBySide == 8 ? 0 : 1][1] = r.rig.right();
+        }
+        for (int32_t channel = 0; channel < 2; ++channel) {
+            const std::vector<float>& batched = outputs[0][channel];
+            const std::vector<float>& alone = outputs[1][channel];
+            ASSERT_EQ(batched.size(), alone.size());
+            double worst = 0.0, loudest = 0.0;
+            for (size_t i = 0; i < batched.size(); ++i) {
+                worst = std::max(worst, static_cast<double>(std::fabs(batched[i] - alone[i])));
+                loudest = std::max(loudest, static_cast<double>(std::fabs(alone[i])));
+            }
+            EXPECT_GT(loudest, 0.01) << channel;
+            EXPECT_LE(worst, 1e-5) << channel;
+        }
+    }
 }
