@@ -151,15 +151,44 @@ struct SampleOutputStage {
     }
 
 private:
+    // Left and right (lanes 0 and 1; the other two idle) of one voice go
+    // through the chain together: the two channels share every coefficient,
+    // and one vector operation does the work of two scalar ones.
+    using Lanes = float __attribute__((vector_size(16)));
+
     // The coefficients of a period, held in registers through a pass.
     struct Coefficients {
         float c, g, k, G, h;
+        float a;   // 1 - k g
+        float a3;  // 0.001 a
+        float gg;  // g²
     };
 
-    // One sample of one channel: the pre-filter, the filter (Mode -1: off)
+    // The states of both channels during a pass.
+    struct LaneState {
+        Lanes p, q, band, low, dc1, dc2;
+        Lanes bandA;  // band (1 - k g)
+        Lanes lowG;   // low g
+    };
+
+    LaneState loadState() const {
+        const OutputStageChannel& l = channel[0];
+        const OutputStageChannel& r = channel[1];
+        return {Lanes{l.p, r.p, 0.0f, 0.0f},       Lanes{l.q, r.q, 0.0f, 0.0f},
+                Lanes{l.band, r.band, 0.0f, 0.0f}, Lanes{l.low, r.low, 0.0f, 0.0f},
+                Lanes{l.dc1, r.dc1, 0.0f, 0.0f},   Lanes{l.dc2, r.dc2, 0.0f, 0.0f},
+                Lanes{},                           Lanes{}};
+    }
+
+    void storeState(const LaneState& st) {
+        for (int lane = 0; lane < 2; ++lane)
+            channel[lane] = {st.p[lane], st.q[lane], st.band[lane], st.low[lane], st.dc1[lane], st.dc2[lane]};
+    }
+
+    // One sample of both channels: the pre-filter, the filter (Mode -1: off)
     // and the DC stage; answers the output before the gain.
     template <OutputStageKind Kind, int Mode>
-    static float step(const Coefficients& co, OutputStageChannel& st, float x) {
+    static Lanes step(const Coefficients& co, LaneState& st, Lanes x) {
         if constexpr (Mode < 0) {
             constexpr float kInputScale = Kind == OutputStageKind::Slice ? 2.0f : 1.0f;
             constexpr float kOutputScale = Kind == OutputStageKind::Stretcher ? 2.0f : 1.0f;
@@ -167,12 +196,24 @@ private:
             return dcStage<Kind>(co, st, st.p) * kOutputScale;
         } else {
             st.p += (x + 1e-8f - st.p) * co.c;
-            const float J = st.p + st.q - co.k * st.band - st.low;
+            // The filter's recurrence is the longest dependency chain of the
+            // voice, so it is kept short. The plain form
+            //   J = p + q - k band - low,  band += J g,  low += band g,
+            //   band -= 0.001 band³
+            // is expanded so that the next band update reads band (1 - k g)
+            // and low g, both formed from the new band with products running
+            // in parallel, and the terms free of band are summed off the chain.
+            const Lanes pq = st.p + st.q;
+            const Lanes J = pq - st.low - co.k * st.band;  // used by the high-pass output only
             st.q = st.p;
-            st.band += J * co.g;
-            st.low += st.band * co.g;
-            st.band -= 0.001f * st.band * st.band * st.band;
-            float v;
+            const Lanes b = st.bandA + (pq * co.g - st.lowG);
+            const Lanes low = st.low;
+            st.low = low + b * co.g;
+            st.lowG = low * co.g + b * co.gg;
+            const Lanes b2 = b * b;
+            st.band = b - (0.001f * b) * b2;
+            st.bandA = b * co.a - (b * co.a3) * b2;
+            Lanes v;
             if constexpr (Mode == kOutputFilterBP) v = st.band;
             else if constexpr (Mode == kOutputFilterHP) v = (st.p - x) * co.G + J;
             else if constexpr (Mode == kOutputFilterEQ) v = 2.0f * st.p - st.band;
@@ -181,48 +222,38 @@ private:
         }
     }
 
-    // Both channels in one pass: two independent chains side by side, or one
-    // chain for mono input, whose two channels would compute the same.
+    // Both channels in one pass; mono input feeds both lanes, which then
+    // compute the same.
     template <OutputStageKind Kind, int Mode>
     void runMode(const float* inLeft, const float* inRight, bool stereo, float* outLeft, float* outRight,
                  int32_t n) {
-        const Coefficients co{c, g, k, G, h};
-        OutputStageChannel a = channel[0];
-        float gl = gainLeft, gr = gainRight;
-        const float dl = stepLeft, dr = stepRight;
-        if (stereo) {
-            OutputStageChannel b = channel[1];
-            for (int32_t i = 0; i < n; ++i) {
-                const float yl = step<Kind, Mode>(co, a, inLeft[i]);
-                const float yr = step<Kind, Mode>(co, b, inRight[i]);
-                outLeft[i] += yl * gl;
-                outRight[i] += yr * gr;
-                gl += dl;
-                gr += dr;
-            }
-            channel[1] = b;
-        } else {
-            for (int32_t i = 0; i < n; ++i) {
-                const float y = step<Kind, Mode>(co, a, inLeft[i]);
-                outLeft[i] += y * gl;
-                outRight[i] += y * gr;
-                gl += dl;
-                gr += dr;
-            }
-            channel[1] = a;
+        const float a = 1.0f - k * g;
+        const Coefficients co{c, g, k, G, h, a, 0.001f * a, g * g};
+        if (!stereo) channel[1] = channel[0];
+        LaneState st = loadState();
+        st.bandA = st.band * a;
+        st.lowG = st.low * g;
+        const float* right = stereo ? inRight : inLeft;
+        Lanes gain{gainLeft, gainRight, 0.0f, 0.0f};
+        const Lanes increment{stepLeft, stepRight, 0.0f, 0.0f};
+        for (int32_t i = 0; i < n; ++i) {
+            const Lanes y = step<Kind, Mode>(co, st, Lanes{inLeft[i], right[i], 0.0f, 0.0f}) * gain;
+            outLeft[i] += y[0];
+            outRight[i] += y[1];
+            gain += increment;
         }
-        channel[0] = a;
+        storeState(st);
     }
 
     template <OutputStageKind Kind>
-    static float dcStage(const Coefficients& co, OutputStageChannel& st, float v) {
+    static Lanes dcStage(const Coefficients& co, LaneState& st, Lanes v) {
         if constexpr (Kind == OutputStageKind::Stretcher) {
-            const float y = v - st.dc1 - st.dc2;
+            const Lanes y = v - st.dc1 - st.dc2;
             st.dc1 += y * co.h;
             st.dc2 += st.dc1 * co.h;
             return y;
         } else {
-            const float y = v - st.dc1;
+            const Lanes y = v - st.dc1;
             st.dc1 += y * co.h;
             return y;
         }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <utility>
 
 #include "engine/VyContent.h"
 #include "engine/analysis/BeatAnalysis.h"
@@ -133,6 +134,119 @@ TEST(SampleOutputStage, PreFilterFollowsTheReadRateOnlyWhenAsked) {
     EXPECT_FLOAT_EQ(stage.c, 1.35f);  // a Stretcher voice with Hold 0
     stage.updateFilter(off, 1.0f, 0.5f, 0.2f, true);
     EXPECT_FLOAT_EQ(stage.c, 0.4f);   // a slice read below 0.675
+}
+
+// The chain written sample by sample in its plain form, one channel at a
+// time: the stage's vectorised, re-associated pass must match it to float
+// rounding in every kind and mode, for stereo and mono input.
+struct PlainOutputChain {
+    OutputStageChannel st[2] = {};
+
+    float step(const SampleOutputStage& co, OutputStageKind kind, const OutputStageSettings& s, int ch, float x) {
+        OutputStageChannel& c = st[ch];
+        float v;
+        if (!s.filterOn) {
+            c.p += (x * (kind == OutputStageKind::Slice ? 2.0f : 1.0f) + 1e-8f - c.p) * co.c;
+            v = c.p;
+        } else {
+            c.p += (x + 1e-8f - c.p) * co.c;
+            const float J = c.p + c.q - co.k * c.band - c.low;
+            c.q = c.p;
+            c.band += J * co.g;
+            c.low += c.band * co.g;
+            c.band -= 0.001f * c.band * c.band * c.band;
+            switch (s.filterMode) {
+            case kOutputFilterBP: v = c.band; break;
+            case kOutputFilterHP: v = (c.p - x) * co.G + J; break;
+            case kOutputFilterEQ: v = 2.0f * c.p - c.band; break;
+            default: v = c.low; break;
+            }
+            v += 1e-8f;
+        }
+        float y;
+        if (kind == OutputStageKind::Stretcher) {
+            y = v - c.dc1 - c.dc2;
+            c.dc1 += y * co.h;
+            c.dc2 += c.dc1 * co.h;
+        } else {
+            y = v - c.dc1;
+            c.dc1 += y * co.h;
+        }
+        return kind == OutputStageKind::Stretcher && !s.filterOn ? 2.0f * y : y;
+    }
+};
+
+TEST(SampleOutputStage, PassMatchesThePlainPerSampleChain) {
+    constexpr int32_t kPeriods = 400;
+    constexpr int32_t kFrames = kPeriods * kOutputControlPeriod;
+    std::vector<float> inLeft(kFrames), inRight(kFrames);
+    uint32_t seed = 1;
+    for (int32_t i = 0; i < kFrames; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const float noise = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+        inLeft[size_t(i)] = 0.6f * std::sin(0.031f * float(i)) + 0.3f * noise;
+        inRight[size_t(i)] = (i / 7) % 2 ? 0.8f : -0.8f;
+    }
+    for (OutputStageKind kind : {OutputStageKind::Stretcher, OutputStageKind::Slice}) {
+        for (int32_t mode : {-1, int32_t(kOutputFilterLP), int32_t(kOutputFilterBP), int32_t(kOutputFilterHP),
+                             int32_t(kOutputFilterEQ)}) {
+            for (bool stereo : {true, false}) {
+                SCOPED_TRACE(testing::Message() << "kind " << int(kind) << " mode " << mode << " stereo " << stereo);
+                OutputStageSettings settings;
+                settings.filterOn = mode >= 0;
+                settings.filterMode = std::max(mode, 0);
+                SampleOutputStage stage;
+                stage.clear(0.004f);
+                PlainOutputChain plain;
+                std::vector<float> left(kFrames, 0.0f), right(kFrames, 0.0f);
+                double worst = 0.0, peak = 0.0;
+                for (int32_t period = 0; period < kPeriods; ++period) {
+                    // A sweep up past the coefficient limit and back, with
+                    // high resonance, and a gain ramp that changes every period.
+                    const float sweep = std::sin(float(period) * 0.02f);
+                    const float omega = 0.02f + 3.2f * sweep * sweep;
+                    stage.updateFilter(settings, omega, outputStageDamping(0.9f, settings.filterMode), 1.0f,
+                                       period % 3 == 0);
+                    stage.rampTo(0.5f + 0.5f * sweep, 1.0f - 0.4f * sweep);
+                    SampleOutputStage before = stage;
+                    const size_t at = size_t(period) * kOutputControlPeriod;
+                    // Two unequal runs per period, as a voice split by a block end would do.
+                    const int32_t first = 1 + period % 31;
+                    for (auto [from, n] : {std::pair{0, first}, std::pair{first, kOutputControlPeriod - first}}) {
+                        if (kind == OutputStageKind::Stretcher)
+                            stage.run<OutputStageKind::Stretcher>(settings, &inLeft[at + size_t(from)],
+                                                                  &inRight[at + size_t(from)], stereo,
+                                                                  &left[at + size_t(from)], &right[at + size_t(from)], n);
+                        else
+                            stage.run<OutputStageKind::Slice>(settings, &inLeft[at + size_t(from)],
+                                                              &inRight[at + size_t(from)], stereo,
+                                                              &left[at + size_t(from)], &right[at + size_t(from)], n);
+                    }
+                    float gl = before.gainLeft, gr = before.gainRight;
+                    for (int32_t i = 0; i < kOutputControlPeriod; ++i) {
+                        const size_t j = at + size_t(i);
+                        const float yl = plain.step(before, kind, settings, 0, inLeft[j]);
+                        const float yr = stereo ? plain.step(before, kind, settings, 1, inRight[j]) : yl;
+                        const float el = yl * gl, er = yr * gr;
+                        worst = std::max({worst, std::fabs(double(left[j]) - el), std::fabs(double(right[j]) - er)});
+                        peak = std::max({peak, std::fabs(double(el)), std::fabs(double(er))});
+                        gl += before.stepLeft;
+                        gr += before.stepRight;
+                    }
+                    if (!settings.filterOn) plain.st[0].band = plain.st[0].low = plain.st[0].q = plain.st[1].band =
+                                                plain.st[1].low = plain.st[1].q = 0.0f;
+                }
+                EXPECT_GT(peak, 0.1);
+                EXPECT_LT(worst, 1e-4 * peak);
+                for (int ch = 0; ch < 2; ++ch) {
+                    const OutputStageChannel& expected = plain.st[stereo ? ch : 0];
+                    EXPECT_NEAR(stage.channel[ch].band, expected.band, 1e-4f * (1.0f + std::fabs(expected.band)));
+                    EXPECT_NEAR(stage.channel[ch].low, expected.low, 1e-4f * (1.0f + std::fabs(expected.low)));
+                    EXPECT_NEAR(stage.channel[ch].dc1, expected.dc1, 1e-4f * (1.0f + std::fabs(expected.dc1)));
+                }
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
