@@ -200,30 +200,8 @@ private:
 
 class StereoReverbFrames;
 
-class StereoReverb : public VyEffect {
+class StereoReverb : public VyEffect, public ReverbParameterRows {
 public:
-    static constexpr int32_t kNumParameters = 17;
-
-    enum Parameter : int32_t {
-        PreDelay = 0,
-        ERGain,
-        RoomSize,
-        RTimeMain,
-        RTimeHigh,
-        RTFreqHigh,
-        HighCut,
-        Mix,
-        InWidth,
-        ERType,
-        ERSpread,
-        ReverbDelay,
-        Density,
-        Ambience,
-        RTimeLow,
-        RTFreqLow,
-        OutWidth,
-    };
-
     // Data ids.
     static constexpr int32_t kClearDataId = 18;
 

@@ -3,8 +3,8 @@
 // stereo reverb and the library's surround reverb share: the mix curve, the
 // width matrix and the band coefficient, the multi-tap line of the
 // reflections with its tap layout, the allpass chain record of a tank, the
-// ambience and three-band decay gains of a tank head, and the Rev Time value
-// type.
+// ambience and three-band decay gains of a tank head, the Rev Time value
+// type, and the two reverbs' common parameter rows.
 
 #include <array>
 #include <cstdint>
@@ -13,6 +13,31 @@
 #include "framework/zpParameterType.h"
 
 namespace Rux::Vy {
+
+// The parameter rows of the stereo and the surround reverb, in table order.
+struct ReverbParameterRows {
+    static constexpr int32_t kNumParameters = 17;
+
+    enum Parameter : int32_t {
+        PreDelay = 0,
+        ERGain,
+        RoomSize,
+        RTimeMain,
+        RTimeHigh,
+        RTFreqHigh,
+        HighCut,
+        Mix,
+        InWidth,
+        ERType,
+        ERSpread,
+        ReverbDelay,
+        Density,
+        Ambience,
+        RTimeLow,
+        RTFreqLow,
+        OutWidth,
+    };
+};
 
 // The mix curve of the reverbs' gains: 1 at 0, 0.70625 at 0.5, 0 at 1
 // (1 - 1.35 x^2 + 0.35 x^3).

@@ -16,30 +16,9 @@
 
 namespace Rux::Vy {
 
-class SurroundReverb : public DelayEffect {
+class SurroundReverb : public DelayEffect, public ReverbParameterRows {
 public:
-    static constexpr int32_t kNumParameters = 17;
     static constexpr int32_t kPublicParameters = 8;
-
-    enum Parameter : int32_t {
-        PreDelay = 0,
-        ERGain,
-        RoomSize,
-        RTimeMain,
-        RTimeHigh,
-        RTFreqHigh,
-        HighCut,
-        Mix,
-        InWidth,
-        ERType,
-        ERSpread,
-        ReverbDelay,
-        Density,
-        Ambience,
-        RTimeLow,
-        RTFreqLow,
-        OutWidth,
-    };
 
     SurroundReverb(zpDSP_Parent* parent, zpStreamInfo* streamInfo);
 
