@@ -11,6 +11,8 @@
 #include "framework/zpParameterTypes.h"
 #include "framework/zpStreamInfo.h"
 #include "modules/synths/sample/SamplePlayerEvents.h"
+#include "modules/synths/sample/SamplePlayerText.h"
+#include "modules/synths/sample/SampleVoiceList.h"
 #include "platform/Denormals.h"
 
 namespace Rux::Vy {
@@ -73,21 +75,6 @@ const ParameterInfo kSlicePlayerRows[SlicePlayer::kRowCount] = {
     {35, "UseRootNote", 0, 0.0f, "Use Root Note", &zpTypes::onOff, nullptr, 0, nullptr},
 };
 
-int32_t sliceTextLength(const void* data, int32_t size, int32_t limit) {
-    if (!data || size <= 0) return 0;
-    return static_cast<int32_t>(strnlen(static_cast<const char*>(data), static_cast<size_t>(std::min(size, limit))));
-}
-
-void sliceReplaceText(char** text, const char* source, int32_t length) {
-    std::free(*text);
-    *text = nullptr;
-    if (!source || length <= 0) return;
-    *text = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
-    if (!*text) return;
-    std::memcpy(*text, source, static_cast<size_t>(length));
-    (*text)[length] = '\0';
-}
-
 } // namespace
 
 SliceRecord neutralSliceRecord() {
@@ -121,7 +108,7 @@ SlicePlayer::SlicePlayer(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : zpDSP
 
 SlicePlayer::~SlicePlayer() {
     freeAllVoices();
-    releaseQueue_.push(sample_.exchange(nullptr));
+    released_.retire(sample_.exchange(nullptr));
     const SliceList* current = list_.exchange(nullptr);
     for (const SliceList* l : {current, previous_}) {
         if (!l) continue;
@@ -255,7 +242,7 @@ void SlicePlayer::setSlices(SliceRecord* records, int32_t count, bool countsAsCh
     fresh->count = std::max(count, 0);
     fresh->generation = ++listGeneration_;
     const SliceList* old = list_.exchange(fresh, std::memory_order_acq_rel);
-    publishedGeneration_.store(fresh->generation, std::memory_order_release);
+    generations_.published.store(fresh->generation, std::memory_order_release);
     if (previous_) retired_.push_back(previous_);
     previous_ = old;
     collectRetired();
@@ -274,50 +261,18 @@ void SlicePlayer::setSlices(SliceRecord* records, int32_t count, bool countsAsCh
 }
 
 void SlicePlayer::collectRetired() {
-    // An array the audio thread may still read is one at or after the
-    // generation it took last.
-    const uint32_t taken = takenGeneration_.load(std::memory_order_acquire);
-    auto keep = std::remove_if(retired_.begin(), retired_.end(), [&](const SliceList* l) {
-        if (static_cast<int32_t>(l->generation - taken) >= 0) return false;
+    generations_.collect(retired_, [](const SliceList* l) {
         delete[] l->records;
         delete l;
-        return true;
     });
-    retired_.erase(keep, retired_.end());
-}
-
-int32_t SlicePlayer::queuedSamples() const {
-    int32_t n = 0;
-    for (const ContentReleaseQueue::Node* node = releaseQueue_.head; node != releaseQueue_.tail; node = node->next) ++n;
-    return n;
-}
-
-void SlicePlayer::offerNextSample() {
-    if (offered_.load(std::memory_order_relaxed) || releaseQueue_.empty()) return;
-    offered_.store(releaseQueue_.head->item, std::memory_order_relaxed);
-    offeredGeneration_.store(offeredGeneration_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-}
-
-void SlicePlayer::releaseConfirmedSample() {
-    VyContentItem* item = offered_.load(std::memory_order_relaxed);
-    if (!item ||
-        confirmedGeneration_.load(std::memory_order_acquire) != offeredGeneration_.load(std::memory_order_relaxed))
-        return;
-    ContentReleaseQueue::Node* node = releaseQueue_.head;
-    releaseQueue_.head = node->next;
-    delete node;
-    if (store_) store_->releaseQueue.push(item);
-    else item->release();
-    offered_.store(nullptr, std::memory_order_relaxed);
-    offerNextSample();
 }
 
 void SlicePlayer::replaceSample(Sample* sample) {
     // The list is published first, so that no new voice can take the old
     // sample once the audio thread is asked to confirm it.
     Sample* old = sample_.exchange(sample, std::memory_order_acq_rel);
-    releaseQueue_.push(old);
-    offerNextSample();
+    released_.retire(old);
+    released_.offerNext();
 }
 
 void SlicePlayer::clearContent() {
@@ -325,12 +280,12 @@ void SlicePlayer::clearContent() {
     terminator[0] = neutralSliceRecord();
     setSlices(terminator, 0);
     replaceSample(nullptr);
-    sliceReplaceText(&missingName_, nullptr, 0);
-    sliceReplaceText(&infoText_, nullptr, 0);
+    samplePlayerReplaceText(&missingName_, nullptr, 0);
+    samplePlayerReplaceText(&infoText_, nullptr, 0);
 }
 
 bool SlicePlayer::loadContent(const char* text, int32_t size) {
-    const int32_t length = sliceTextLength(text, size, kMaxNameBytes);
+    const int32_t length = samplePlayerTextLength(text, size, kMaxNameBytes);
     if (length == 0) {
         clearContent();
         return true;
@@ -340,7 +295,7 @@ bool SlicePlayer::loadContent(const char* text, int32_t size) {
     name[length] = '\0';
     VyContentItem* item = store_ ? store_->load(name, true, previewFlag_) : nullptr;
     if (!item) {
-        if (!missingName_) sliceReplaceText(&missingName_, name, length);
+        if (!missingName_) samplePlayerReplaceText(&missingName_, name, length);
         return false;
     }
     auto* sample = dynamic_cast<Sample*>(item);
@@ -348,7 +303,7 @@ bool SlicePlayer::loadContent(const char* text, int32_t size) {
         item->release();
         return false;
     }
-    sliceReplaceText(&missingName_, nullptr, 0);
+    samplePlayerReplaceText(&missingName_, nullptr, 0);
     const int32_t oneMs = static_cast<int32_t>(sample->sampleRate * 0.0005f) * 2;
     std::vector<float> mixed;
     const float* mono = BeatAnalysis::monoInput(*sample, mixed);
@@ -453,13 +408,13 @@ bool SlicePlayer::setData(int32_t id, const void* data, int32_t size) {
     const bool own = (id >= ContentInfo && id <= 52) || id == rux::fourCC("Vysr") || id == rux::fourCC("Vysd");
     if (!own) return false;
     collectRetired();
-    releaseConfirmedSample();
+    released_.releaseConfirmed(store_);
     const SliceList* list = currentList();
     const bool empty = !list || list->count == 0;
     switch (id) {
     case ContentInfo: {
-        const int32_t length = size < 2 ? 0 : sliceTextLength(data, size, kMaxNameBytes);
-        sliceReplaceText(&infoText_, static_cast<const char*>(data), length);
+        const int32_t length = size < 2 ? 0 : samplePlayerTextLength(data, size, kMaxNameBytes);
+        samplePlayerReplaceText(&infoText_, static_cast<const char*>(data), length);
         return true;
     }
     case Content:
@@ -596,23 +551,13 @@ const void* SlicePlayer::getData(int32_t id, int32_t* size) {
 void SlicePlayer::idle() {
     zpDSP::idle();
     collectRetired();
-    releaseConfirmedSample();
+    released_.releaseConfirmed(store_);
 }
 
 // ---------------------------------------------------------------------------
 // Audio thread
 
-void SlicePlayer::stopVoice(VyVoice* voice, int* report) {
-    if (!voice || voice->owner != this) return;
-    if (report) {
-        report[0] = voice->note;
-        report[1] = voice->state;
-    }
-    auto* v = voice->as<SliceVoice>();
-    v->state = 0;
-    v->filterEnvelope.enterStage(kStageRelease);
-    v->ampEnvelope.enterStage(kStageFadeOut);
-}
+void SlicePlayer::stopVoice(VyVoice* voice, int* report) { stopSampleVoice<SliceVoice>(*this, voice, report); }
 
 void SlicePlayer::sendNote(int32_t key, int32_t velocity, int32_t slice) {
     uint8_t event[32];
@@ -695,25 +640,6 @@ void SlicePlayer::previewStep(bool trigger) {
     sendNote(255, previewVelocity_, i + 1);
 }
 
-void SlicePlayer::renderVoices(float* left, float* right, int32_t frames) {
-    const int32_t chunk = std::max(scratchLeft_.length, 1);
-    VyVoice** link = &voiceHead;
-    while (*link) {
-        VyVoice* v = *link;
-        auto* voice = static_cast<SliceVoice*>(v);
-        bool alive = true;
-        for (int32_t done = 0; done < frames && alive; done += chunk)
-            alive = voice->render(left + done, right + done, std::min(chunk, frames - done));
-        if (alive) {
-            link = &v->nextInUser;
-            continue;
-        }
-        *link = v->nextInUser;
-        v->nextInUser = nullptr;
-        freeVoice(v);
-    }
-}
-
 int32_t SlicePlayer::process(const ProcessBlockArgs& args) {
     rux::platform::ScopedNoDenormals noDenormals;
     zpDSP::process(args);
@@ -722,17 +648,11 @@ int32_t SlicePlayer::process(const ProcessBlockArgs& args) {
     smoothedCutoff_ = glideOutputCutoff(smoothedCutoff_, targetCutoff_,
                                         static_cast<float>(std::max(frames, 0)) * 32.0f * inverseRate_);
 
-    const uint32_t offer = offeredGeneration_.load(std::memory_order_acquire);
-    const uint32_t published = publishedGeneration_.load(std::memory_order_acquire);
+    const uint32_t offer = released_.offer();
+    const uint32_t published = generations_.published.load(std::memory_order_acquire);
     const SliceList* list = list_.load(std::memory_order_acquire);
-    takenGeneration_.store(published, std::memory_order_release);
-    if (offer != confirmedGeneration_.load(std::memory_order_relaxed)) {
-        const VyContentItem* offered = offered_.load(std::memory_order_relaxed);
-        bool playing = false;
-        for (VyVoice* v = voiceHead; v && !playing; v = v->nextInUser)
-            playing = static_cast<SliceVoice*>(v)->sample == offered;
-        if (!playing) confirmedGeneration_.store(offer, std::memory_order_release);
-    }
+    generations_.taken.store(published, std::memory_order_release);
+    released_.confirmUnplayed<SliceVoice>(offer, voiceHead);
 
     const int32_t one = oneSlicePreview_.exchange(0, std::memory_order_acq_rel);
     const int32_t sequence = sequencePreview_.exchange(0, std::memory_order_acq_rel);
@@ -756,7 +676,7 @@ int32_t SlicePlayer::process(const ProcessBlockArgs& args) {
         if (previewCountdown_ > 0) n = std::min(n, previewCountdown_);
         if (voiceHead) {
             if (args.flags) *args.flags &= ~BlockFlags::OutputSilent;
-            renderVoices(left + done, right + done, n);
+            renderSampleVoices<SliceVoice>(*this, left + done, right + done, n, std::max(scratchLeft_.length, 1));
         }
         if (previewCountdown_ > 0) previewCountdown_ -= n;
         done += n;

@@ -35,6 +35,8 @@
 #include "engine/analysis/StretchReader.h"
 #include "framework/zpDSP.h"
 #include "modules/synths/sample/SampleOutputStage.h"
+#include "modules/synths/sample/SampleRecordGenerations.h"
+#include "modules/synths/sample/SampleReleaseHandOver.h"
 #include "modules/synths/voice/Envelope.h"
 
 namespace Rux::Vy {
@@ -161,7 +163,7 @@ public:
     Sample* currentSample() const { return sample_.load(std::memory_order_acquire); }
     // Arrays replaced and not yet freed.
     size_t retiredLists() const { return retired_.size(); }
-    int32_t queuedSamples() const;
+    int32_t queuedSamples() const { return released_.queued(); }
     float listTempo() const { return listTempo_; }
     float totalSixteenths() const { return totalSixteenths_.load(std::memory_order_relaxed); }
     int32_t previewIndex() const { return previewIndex_; }
@@ -179,8 +181,6 @@ private:
     bool loadContent(const char* name, int32_t length);
     void clearContent();
     void replaceSample(Sample* sample);
-    void offerNextSample();
-    void releaseConfirmedSample();
     void collectRetired();
     bool renameOrReload(int32_t id, const void* data, int32_t size);
 
@@ -204,7 +204,6 @@ private:
     void noteOff(int32_t key, bool kill);
     void previewStep(bool trigger);
     void sendNote(int32_t key, int32_t velocity, int32_t slice);
-    void renderVoices(float* left, float* right, int32_t frames);
 
     std::atomic<uint64_t> pending_{0};
 
@@ -230,8 +229,8 @@ private:
     // Shared between the threads.
     std::atomic<const SliceList*> list_{nullptr};
     std::atomic<Sample*> sample_{nullptr};
-    std::atomic<uint32_t> publishedGeneration_{0};
-    std::atomic<uint32_t> takenGeneration_{0};
+    SampleRecordGenerations generations_;
+    SampleReleaseHandOver released_;  // replaced samples on their way out
     std::atomic<int32_t> oneSlicePreview_{0};
     std::atomic<int32_t> sequencePreview_{0};
     std::atomic<int32_t> lastTriggered_{-1};
@@ -239,9 +238,6 @@ private:
     std::atomic<float> samplesPerBeat_{22050.0f};  // at the list's own tempo
     std::atomic<float> totalSixteenths_{32.0f};
     std::atomic<int32_t> cadsMark_[14] = {};
-    std::atomic<VyContentItem*> offered_{nullptr};
-    std::atomic<uint32_t> offeredGeneration_{0};
-    std::atomic<uint32_t> confirmedGeneration_{0};
 
     // Control side.
     bool previewFlag_ = false;
@@ -249,7 +245,6 @@ private:
     uint32_t listGeneration_ = 0;
     const SliceList* previous_ = nullptr;
     std::vector<const SliceList*> retired_;
-    ContentReleaseQueue releaseQueue_;
     char* infoText_ = nullptr;
     char* missingName_ = nullptr;
     char* pendingText_ = nullptr;

@@ -13,6 +13,8 @@
 #include "framework/zpParameterTypes.h"
 #include "framework/zpStreamInfo.h"
 #include "modules/synths/sample/SamplePlayerEvents.h"
+#include "modules/synths/sample/SamplePlayerText.h"
+#include "modules/synths/sample/SampleVoiceList.h"
 #include "platform/Denormals.h"
 
 namespace Rux::Vy {
@@ -93,23 +95,6 @@ int32_t stretcherIndexOf(float n, int32_t last) {
     return std::clamp(static_cast<int32_t>(static_cast<float>(last) * n + 0.5f), 0, last);
 }
 
-// A text of at most limit bytes from a block of size bytes: up to the first
-// NUL inside the block.
-int32_t stretcherTextLength(const void* data, int32_t size, int32_t limit) {
-    if (!data || size <= 0) return 0;
-    return static_cast<int32_t>(strnlen(static_cast<const char*>(data), static_cast<size_t>(std::min(size, limit))));
-}
-
-void stretcherReplaceText(char** text, const char* source, int32_t length) {
-    std::free(*text);
-    *text = nullptr;
-    if (!source || length <= 0) return;
-    *text = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
-    if (!*text) return;
-    std::memcpy(*text, source, static_cast<size_t>(length));
-    (*text)[length] = '\0';
-}
-
 double stretcherSwapDouble(double v) {
     uint64_t bits;
     std::memcpy(&bits, &v, 8);
@@ -141,7 +126,7 @@ Stretcher::Stretcher(zpDSP_Parent* parent, zpStreamInfo* streamInfo)
 Stretcher::~Stretcher() {
     freeAllVoices();
     if (const StretcherContent* c = content_.exchange(nullptr)) {
-        releaseQueue_.push(c->sample);
+        released_.retire(c->sample);
         delete c;
     }
     for (const StretcherContent* c : retiredContent_) delete c;
@@ -321,12 +306,6 @@ void Stretcher::transportChanged(uint32_t transportFlags, double value) {
 // ---------------------------------------------------------------------------
 // Content
 
-int32_t Stretcher::queuedSamples() const {
-    int32_t n = 0;
-    for (const ContentReleaseQueue::Node* node = releaseQueue_.head; node != releaseQueue_.tail; node = node->next) ++n;
-    return n;
-}
-
 void Stretcher::publishContent(Sample* sample, const BeatAnalysis* beats, const PitchAnalysis* pitch) {
     const StretcherContent* fresh = nullptr;
     if (sample) {
@@ -340,41 +319,13 @@ void Stretcher::publishContent(Sample* sample, const BeatAnalysis* beats, const 
         ++contentGeneration_;
     }
     const StretcherContent* old = content_.exchange(fresh, std::memory_order_acq_rel);
-    publishedGeneration_.store(contentGeneration_, std::memory_order_release);
+    generations_.published.store(contentGeneration_, std::memory_order_release);
     if (old) retiredContent_.push_back(old);
     collectRetiredContent();
 }
 
 void Stretcher::collectRetiredContent() {
-    // A record the audio thread may still hold is one at or after the
-    // generation it took last.
-    const uint32_t taken = takenGeneration_.load(std::memory_order_acquire);
-    auto keep = std::remove_if(retiredContent_.begin(), retiredContent_.end(), [&](const StretcherContent* c) {
-        if (static_cast<int32_t>(c->generation - taken) >= 0) return false;
-        delete c;
-        return true;
-    });
-    retiredContent_.erase(keep, retiredContent_.end());
-}
-
-void Stretcher::offerNextSample() {
-    if (offered_.load(std::memory_order_relaxed) || releaseQueue_.empty()) return;
-    offered_.store(releaseQueue_.head->item, std::memory_order_relaxed);
-    offeredGeneration_.store(offeredGeneration_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-}
-
-void Stretcher::releaseConfirmedSample() {
-    VyContentItem* item = offered_.load(std::memory_order_relaxed);
-    if (!item ||
-        confirmedGeneration_.load(std::memory_order_acquire) != offeredGeneration_.load(std::memory_order_relaxed))
-        return;
-    ContentReleaseQueue::Node* node = releaseQueue_.head;
-    releaseQueue_.head = node->next;
-    delete node;
-    if (store_) store_->releaseQueue.push(item);
-    else item->release();
-    offered_.store(nullptr, std::memory_order_relaxed);
-    offerNextSample();
+    generations_.collect(retiredContent_, [](const StretcherContent* c) { delete c; });
 }
 
 bool Stretcher::buildAnalysis(Sample& sample, bool wantBeats, bool wantPitch) {
@@ -393,14 +344,14 @@ bool Stretcher::buildAnalysis(Sample& sample, bool wantBeats, bool wantPitch) {
 }
 
 bool Stretcher::loadContent(const char* text, int32_t size) {
-    releaseConfirmedSample();
-    const int32_t length = stretcherTextLength(text, size, kMaxNameBytes);
+    released_.releaseConfirmed(store_);
+    const int32_t length = samplePlayerTextLength(text, size, kMaxNameBytes);
     if (length == 0) {
-        if (const StretcherContent* c = content_.load(std::memory_order_relaxed)) releaseQueue_.push(c->sample);
+        if (const StretcherContent* c = content_.load(std::memory_order_relaxed)) released_.retire(c->sample);
         publishContent(nullptr, nullptr, nullptr);
-        offerNextSample();
-        stretcherReplaceText(&missingName_, nullptr, 0);
-        stretcherReplaceText(&infoText_, nullptr, 0);
+        released_.offerNext();
+        samplePlayerReplaceText(&missingName_, nullptr, 0);
+        samplePlayerReplaceText(&infoText_, nullptr, 0);
         viewChangeCount_.fetch_add(1, std::memory_order_relaxed);
         return true;
     }
@@ -409,7 +360,7 @@ bool Stretcher::loadContent(const char* text, int32_t size) {
     name[length] = '\0';
     VyContentItem* item = store_ ? store_->load(name, contentLoadFlag_, previewFlag_) : nullptr;
     if (!item) {
-        if (!missingName_) stretcherReplaceText(&missingName_, name, length);
+        if (!missingName_) samplePlayerReplaceText(&missingName_, name, length);
         return false;
     }
     auto* sample = dynamic_cast<Sample*>(item);
@@ -417,16 +368,16 @@ bool Stretcher::loadContent(const char* text, int32_t size) {
         item->release();
         return false;
     }
-    stretcherReplaceText(&missingName_, nullptr, 0);
+    samplePlayerReplaceText(&missingName_, nullptr, 0);
     const int32_t mode = stretcherIndexOf(valueOf(Mode), 4);
     if (!(previewFlag_ && mode == 4)) buildAnalysis(*sample, true, mode < 3);
     rootKey_.store(foldRootKey(sample->rootKey), std::memory_order_relaxed);
 
-    if (const StretcherContent* c = content_.load(std::memory_order_relaxed)) releaseQueue_.push(c->sample);
+    if (const StretcherContent* c = content_.load(std::memory_order_relaxed)) released_.retire(c->sample);
     const auto* beats = dynamic_cast<const BeatAnalysis*>(sample->findMetadata(rux::fourCC("B3ta")));
     const auto* pitch = dynamic_cast<const PitchAnalysis*>(sample->findMetadata(rux::fourCC("PitA")));
     publishContent(sample, beats, pitch);
-    offerNextSample();
+    released_.offerNext();
     sample->makeInfoText(&infoText_);
 
     float tempo = 120.0f;
@@ -470,11 +421,11 @@ bool Stretcher::setData(int32_t id, const void* data, int32_t size) {
                      id == kStretcherDataReload;
     if (!own) return false;
     collectRetiredContent();
-    releaseConfirmedSample();
+    released_.releaseConfirmed(store_);
     switch (id) {
     case ContentInfo: {
-        const int32_t length = size < 2 ? 0 : stretcherTextLength(data, size, kMaxNameBytes);
-        stretcherReplaceText(&infoText_, static_cast<const char*>(data), length);
+        const int32_t length = size < 2 ? 0 : samplePlayerTextLength(data, size, kMaxNameBytes);
+        samplePlayerReplaceText(&infoText_, static_cast<const char*>(data), length);
         return true;
     }
     case Content: return loadContent(static_cast<const char*>(data), size);
@@ -617,7 +568,7 @@ const void* Stretcher::getData(int32_t id, int32_t* size) {
 void Stretcher::idle() {
     zpDSP::idle();
     collectRetiredContent();
-    releaseConfirmedSample();
+    released_.releaseConfirmed(store_);
     if (analysisPending_.exchange(false, std::memory_order_acq_rel)) {
         const StretcherContent* c = content_.load(std::memory_order_relaxed);
         if (c && c->sample && buildAnalysis(*c->sample, true, true)) {
@@ -632,17 +583,7 @@ void Stretcher::idle() {
 // ---------------------------------------------------------------------------
 // Audio thread
 
-void Stretcher::stopVoice(VyVoice* voice, int* report) {
-    if (!voice || voice->owner != this) return;
-    if (report) {
-        report[0] = voice->note;
-        report[1] = voice->state;
-    }
-    auto* v = voice->as<StretcherVoice>();
-    v->state = 0;
-    v->filterEnvelope.enterStage(kStageRelease);
-    v->ampEnvelope.enterStage(kStageFadeOut);
-}
+void Stretcher::stopVoice(VyVoice* voice, int* report) { stopSampleVoice<StretcherVoice>(*this, voice, report); }
 
 int32_t Stretcher::process(const ProcessBlockArgs& args) {
     rux::platform::ScopedNoDenormals noDenormals;
@@ -653,39 +594,18 @@ int32_t Stretcher::process(const ProcessBlockArgs& args) {
                                         static_cast<float>(std::max(frames, 0)) * 32.0f * inverseRate_);
 
     // At most one queued sample per block: confirm that no voice plays it.
-    const uint32_t offer = offeredGeneration_.load(std::memory_order_acquire);
-    const uint32_t published = publishedGeneration_.load(std::memory_order_acquire);
+    const uint32_t offer = released_.offer();
+    const uint32_t published = generations_.published.load(std::memory_order_acquire);
     const StretcherContent* current = content_.load(std::memory_order_acquire);
-    takenGeneration_.store(published, std::memory_order_release);
-    if (offer != confirmedGeneration_.load(std::memory_order_relaxed)) {
-        const VyContentItem* offered = offered_.load(std::memory_order_relaxed);
-        bool playing = false;
-        for (VyVoice* v = voiceHead; v && !playing; v = v->nextInUser)
-            playing = static_cast<StretcherVoice*>(v)->sample == offered;
-        if (!playing) confirmedGeneration_.store(offer, std::memory_order_release);
-    }
+    generations_.taken.store(published, std::memory_order_release);
+    released_.confirmUnplayed<StretcherVoice>(offer, voiceHead);
 
     if (frames <= 0 || !args.outputs || !args.outputs[0] || !args.outputs[1]) return 0;
     if (voiceHead) {
         if (args.flags) *args.flags &= ~BlockFlags::OutputSilent;
         float* left = args.outputs[0] + args.offset;
         float* right = args.outputs[1] + args.offset;
-        const int32_t chunk = std::max(scratchLeft_.length, 1);
-        VyVoice** link = &voiceHead;
-        while (*link) {
-            VyVoice* v = *link;
-            auto* voice = static_cast<StretcherVoice*>(v);
-            bool alive = true;
-            for (int32_t done = 0; done < frames && alive; done += chunk)
-                alive = voice->render(left + done, right + done, std::min(chunk, frames - done));
-            if (alive) {
-                link = &v->nextInUser;
-                continue;
-            }
-            *link = v->nextInUser;
-            v->nextInUser = nullptr;
-            freeVoice(v);
-        }
+        renderSampleVoices<StretcherVoice>(*this, left, right, frames, std::max(scratchLeft_.length, 1));
     }
     if (voiceHead && current && current->sample && current->sample->frames > 0) {
         const auto* newest = static_cast<const StretcherVoice*>(voiceHead);

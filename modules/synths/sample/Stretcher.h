@@ -38,6 +38,8 @@
 #include "engine/analysis/StretchReader.h"
 #include "framework/zpDSP.h"
 #include "modules/synths/sample/SampleOutputStage.h"
+#include "modules/synths/sample/SampleRecordGenerations.h"
+#include "modules/synths/sample/SampleReleaseHandOver.h"
 #include "modules/synths/voice/Envelope.h"
 #include "modules/synths/voice/GrooveOffset.h"
 #include "platform/Random.h"
@@ -173,7 +175,7 @@ public:
     int32_t playMode() const { return playMode_; }
     const StretcherContent* currentContent() const { return content_.load(std::memory_order_acquire); }
     // Control side: replaced samples not yet released.
-    int32_t queuedSamples() const;
+    int32_t queuedSamples() const { return released_.queued(); }
 
     // The root key a sample's root note plays unshifted on.
     static int32_t foldRootKey(int32_t root);
@@ -192,8 +194,6 @@ private:
     bool loadContent(const char* name, int32_t size);
     void publishContent(Sample* sample, const BeatAnalysis* beats, const PitchAnalysis* pitch);
     void collectRetiredContent();
-    void offerNextSample();
-    void releaseConfirmedSample();
     bool buildAnalysis(Sample& sample, bool beats, bool pitch);
 
     void noteOn(const uint8_t* event);
@@ -235,11 +235,8 @@ private:
     std::atomic<float> beats_{4.0f}, sixteenths_{16.0f};
     std::atomic<bool> analysisPending_{false};
     std::atomic<const StretcherContent*> content_{nullptr};
-    std::atomic<uint32_t> publishedGeneration_{0};
-    std::atomic<uint32_t> takenGeneration_{0};
-    std::atomic<VyContentItem*> offered_{nullptr};
-    std::atomic<uint32_t> offeredGeneration_{0};
-    std::atomic<uint32_t> confirmedGeneration_{0};
+    SampleRecordGenerations generations_;
+    SampleReleaseHandOver released_;  // replaced samples on their way out
 
     // Control side.
     bool previewFlag_ = false;
@@ -247,7 +244,6 @@ private:
     content* store_ = nullptr;
     std::vector<const StretcherContent*> retiredContent_;
     uint32_t contentGeneration_ = 0;
-    ContentReleaseQueue releaseQueue_;
     char* infoText_ = nullptr;
     char* missingName_ = nullptr;
     StretcherViewData view_{};

@@ -11,6 +11,7 @@
 
 #include "engine/VyContent.h"
 #include "modules/synths/sample/SamplePlayerEvents.h"
+#include "modules/synths/sample/SampleReleaseHandOver.h"
 #include "modules/synths/sample/SlicePlayer.h"
 #include "tests/modules/midi/harness/MidiTestHarness.h"
 #include "tests/modules/synths/InstrumentRig.h"
@@ -482,4 +483,67 @@ TEST(SliceMidiExport, AThousandSlicesNeverOverrunTheWriter) {
     if (const auto csv = midiharness::dumpWithMidicsv(bytes, size)) {
         EXPECT_NE(csv->find("End_track"), std::string::npos);
     }
+}
+
+namespace {
+
+// A voice record as the hand-over sees it: the sample it plays.
+struct HandOverTestVoice : VyVoice {
+    const VyContentItem* sample;
+};
+
+int32_t handOverStoreQueued(const content& store) {
+    int32_t n = 0;
+    for (const ContentReleaseQueue::Node* node = store.releaseQueue.head; node != store.releaseQueue.tail;
+         node = node->next)
+        ++n;
+    return n;
+}
+
+} // namespace
+
+// The hand-over both sample players use: replaced samples leave in order, one
+// on offer at a time, only once a block has seen no voice playing the offered
+// one, and a confirmation read before a new offer does not release that one.
+TEST(SampleReleaseHandOver, ReleasesInOrderWhatNoVoicePlays) {
+    content store;
+    auto* first = new VyContentItem("first", nullptr, 0, nullptr);
+    auto* second = new VyContentItem("second", nullptr, 0, nullptr);
+    SampleReleaseHandOver handOver;
+    handOver.retire(nullptr);
+    handOver.retire(first);
+    handOver.retire(second);
+    EXPECT_EQ(handOver.queued(), 2);
+    handOver.offerNext();
+    handOver.offerNext();  // one on offer at a time
+
+    HandOverTestVoice voice{};
+    voice.sample = first;
+    uint32_t offer = handOver.offer();
+    handOver.confirmUnplayed<HandOverTestVoice>(offer, &voice);
+    handOver.releaseConfirmed(&store);
+    EXPECT_EQ(handOver.queued(), 2);  // the voice still plays it
+
+    voice.sample = second;
+    handOver.confirmUnplayed<HandOverTestVoice>(offer, &voice);
+    handOver.releaseConfirmed(&store);
+    EXPECT_EQ(handOver.queued(), 1);
+    EXPECT_EQ(handOverStoreQueued(store), 1);
+    EXPECT_EQ(store.releaseQueue.head->item, first);
+
+    // The second is on offer now; a block that read the old offer does not
+    // confirm it, and neither does one whose voice plays it.
+    handOver.confirmUnplayed<HandOverTestVoice>(offer, nullptr);
+    handOver.releaseConfirmed(&store);
+    offer = handOver.offer();
+    handOver.confirmUnplayed<HandOverTestVoice>(offer, &voice);
+    handOver.releaseConfirmed(&store);
+    EXPECT_EQ(handOver.queued(), 1);
+
+    handOver.confirmUnplayed<HandOverTestVoice>(offer, nullptr);
+    handOver.releaseConfirmed(&store);
+    EXPECT_EQ(handOver.queued(), 0);
+    EXPECT_EQ(handOverStoreQueued(store), 2);
+    handOver.releaseConfirmed(&store);  // nothing on offer
+    EXPECT_EQ(handOverStoreQueued(store), 2);
 }
