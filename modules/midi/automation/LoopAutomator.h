@@ -183,7 +183,6 @@ private:
     int32_t selectionCountReply_ = 0;
     int32_t cadsReply_ = 0;
     uint8_t runningReply_[automation::kAutomationLanes] = {};
-    LoopAutomatorPatternModel* modelReply_ = nullptr;
     std::unique_ptr<PublishedRecord<automation::AutomationPattern>> published_;
     static const int32_t kCadInfo[5];
     static const uint8_t kResetByte;
