@@ -9,6 +9,7 @@
 #include "modules/synths/generic/FMSynth.h"
 #include "modules/synths/generic/Sampler.h"
 #include "modules/synths/generic/TestSynth.h"
+#include "modules/synths/models/Scratcher.h"
 
 namespace Rux::Vy {
 
@@ -26,6 +27,7 @@ const SynthModuleRosterEntry kSynthRoster[] = {
     {"BasslineMKII", createBasslineMKII, ModuleKindInstrument, 24, 24},
     {"VintageBassline", createVintageBassline, ModuleKindInstrument, 13, 13},
     {"AnaloguePoly", createAnaloguePoly, ModuleKindInstrument, 68, 68},
+    {"Scratcher", createScratcher, ModuleKindInstrument, 5, 390},
 };
 
 } // namespace
