@@ -10,6 +10,7 @@
 #include "modules/synths/generic/Sampler.h"
 #include "modules/synths/generic/TestSynth.h"
 #include "modules/synths/models/Scratcher.h"
+#include "modules/synths/models/TonewheelOrgan.h"
 
 namespace Rux::Vy {
 
@@ -28,6 +29,7 @@ const SynthModuleRosterEntry kSynthRoster[] = {
     {"VintageBassline", createVintageBassline, ModuleKindInstrument, 13, 13},
     {"AnaloguePoly", createAnaloguePoly, ModuleKindInstrument, 68, 68},
     {"Scratcher", createScratcher, ModuleKindInstrument, 5, 390},
+    {"TonewheelOrgan", createTonewheelOrgan, ModuleKindInstrument, 11, 12},
 };
 
 } // namespace
