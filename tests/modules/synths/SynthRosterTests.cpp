@@ -59,6 +59,7 @@ synthrig::ModuleSetup sampleSetup(int32_t dataId) {
 synthrig::ModuleSetup setupOf(const char* name) {
     if (std::strcmp(name, "DrumSynth") == 0) return drumSetup(true);
     if (std::strcmp(name, "Scratcher") == 0) return sampleSetup(5);
+    if (std::strcmp(name, "PhysicalModel") == 0) return sampleSetup(3);
     if (std::strcmp(name, "TonewheelOrgan") == 0) {
         synthrig::ModuleSetup setup;
         setup.beforeAdd = [](synthrig::InstrumentRig& rig) { rig.patch().contentStore = &rosterStore(); };

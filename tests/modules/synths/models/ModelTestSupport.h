@@ -64,6 +64,9 @@ inline bool setText(zpDSP& module, int32_t id, const char* text) {
     return module.setData(id, text, static_cast<int32_t>(std::strlen(text)) + 1);
 }
 
+// Distance of f from a reference in cents.
+inline double cents(double f, double reference) { return 1200.0 * std::log2(f / reference); }
+
 // A rig whose patch has a content store (the store outlives the rig).
 struct ContentRig {
     Rux::Vy::content store;

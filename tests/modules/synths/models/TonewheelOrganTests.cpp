@@ -16,14 +16,13 @@
 #include "tests/support/AudioMeasure.h"
 
 using namespace Rux::Vy;
+using modeltest::cents;
 using modeltest::ContentRig;
 using modeltest::setText;
 
 namespace {
 
 constexpr double kOrganPi = 3.14159265358979323846;
-
-double cents(double f, double reference) { return 1200.0 * std::log2(f / reference); }
 
 // An organ with the generated content and only the drawbars given on (0..8).
 struct OrganRig : ContentRig {
