@@ -9,6 +9,7 @@
 #include "modules/synths/generic/FMSynth.h"
 #include "modules/synths/generic/Sampler.h"
 #include "modules/synths/generic/TestSynth.h"
+#include "modules/synths/models/ElectricPianoModel.h"
 #include "modules/synths/models/PhysicalModel.h"
 #include "modules/synths/models/Scratcher.h"
 #include "modules/synths/models/TonewheelOrgan.h"
@@ -32,6 +33,7 @@ const SynthModuleRosterEntry kSynthRoster[] = {
     {"Scratcher", createScratcher, ModuleKindInstrument, 5, 390},
     {"TonewheelOrgan", createTonewheelOrgan, ModuleKindInstrument, 11, 12},
     {"PhysicalModel", createPhysicalModel, ModuleKindInstrument, 3, 4},
+    {"ElectricPianoModel", createElectricPianoModel, ModuleKindInstrument, 33, 33},
 };
 
 } // namespace

@@ -66,6 +66,8 @@ public:
     void stopVoice(VyVoice* voice, int* report) override;
 
     RealtimeBufferCache& cache() { return cache_; }
+    // The excitation noise's generator (tests seed it).
+    rux::platform::Random& random() { return random_; }
     size_t retiredContent() const { return release_.pending(); }
     // Voices of this module holding a delay buffer.
     int32_t voicesWithBuffer() const;

@@ -32,6 +32,7 @@ struct StringRig : ContentRig {
     PhysicalModel* model = nullptr;
     explicit StringRig(float rate = 48000.0f, int32_t format = 32, int32_t block = 512) : ContentRig(rate, block) {
         model = rig.add<PhysicalModel>("PhysicalModel");
+        model->random().seed(5);
         rig.prepare();
         addSample(store, {.name = "pluck", .frames = 4000, .format = format, .rate = rate, .value = pluck()});
         EXPECT_TRUE(setText(*model, PhysicalModel::Content, "pluck"));
@@ -158,6 +159,6 @@ TEST(PhysicalModel, ExcitationFormatsPlayAtOneLevel) {
         levels[i] = rux::test::rmsDb(r.rig.leftSpan(0, 24000));
     }
     EXPECT_GT(levels[0], -50.0);
-    EXPECT_NEAR(levels[1], levels[0], 0.3);
-    EXPECT_NEAR(levels[2], levels[0], 0.3);
+    EXPECT_NEAR(levels[1], levels[0], 0.05);
+    EXPECT_NEAR(levels[2], levels[0], 0.05);
 }
