@@ -260,7 +260,7 @@ const void* ElectricPianoModel::getData(int32_t id, int32_t* size) {
         return displayRecord_;
     }
     if (id == rux::fourCC("CADs")) {
-        displayAnswer_ = static_cast<int32_t>(16.0f * activity_ + 0.5f);
+        displayAnswer_ = display_.load(std::memory_order_relaxed);
         return &displayAnswer_;
     }
     if (id == rux::fourCC("rand")) {
@@ -565,6 +565,7 @@ int32_t ElectricPianoModel::process(const ProcessBlockArgs& args) {
         }
         if (voiceHead && args.flags) *args.flags &= ~(BlockFlags::InputSilent | BlockFlags::ClearOutputs);
     }
+    display_.store(static_cast<int32_t>(16.0f * activity_ + 0.5f), std::memory_order_relaxed);
     float* buffers[2] = {args.outputs[0], args.outputs[1]};
     tremolo_->process(ProcessBlockArgs{buffers, buffers, frames, args.flags, args.offset});
     return 0;

@@ -93,6 +93,7 @@ private:
     float bendRatio_ = 1.0f, activity_ = 0.0f;
     float stolenFade_ = 0.99f;
     int32_t displayRecord_[5] = {2, 2, 1, 1, 5};
+    std::atomic<int32_t> display_{0};  // 16 x the activity level of the last block
     int32_t displayAnswer_ = 0;
     bool polyphonyChanged_ = false;
     int32_t polyphony_ = 0;

@@ -1,12 +1,15 @@
 // The instrument models with their control thread and audio thread apart:
-// the string model's buffer top-up while voices render, and content and
-// curves replaced while notes play (run under ThreadSanitizer).
+// the string model's buffer top-up while voices render, content and curves
+// replaced while notes play, and the piano randomized from the editor side
+// while its voices sound (run under ThreadSanitizer).
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
 #include <thread>
 
+#include "framework/ruxTypes.h"
+#include "modules/synths/models/ElectricPianoModel.h"
 #include "modules/synths/models/PhysicalModel.h"
 #include "modules/synths/models/Scratcher.h"
 #include "modules/synths/models/TonewheelOrgan.h"
@@ -92,4 +95,20 @@ TEST(ModelThreads, ScratchesAndOrganContentChangeWhileNotesPlay) {
         organ->idle();
     });
     EXPECT_TRUE(rux::test::allFinite(r.rig.left()));
+}
+
+TEST(ModelThreads, PianoRandomizesWhileNotesPlay) {
+    synthrig::InstrumentRig rig(48000.0f, 256);
+    auto* piano = rig.add<ElectricPianoModel>("ElectricPianoModel");
+    rig.prepare();
+    for (int64_t t = 0; t < 46000; t += 2000) rig.noteOn(t, 70 + static_cast<int>(t / 2000) % 24, 100);
+    piano->randomizer()->random().seed(3);
+    int32_t size = 0;
+    renderWhile(rig, 48000, [&](int32_t i) {
+        piano->randomizer()->randomize();
+        if (i % 4 == 0) piano->setParameter(ElectricPianoModel::Polyphony, (i % 8) / 8.0f);
+        const auto* display = static_cast<const int32_t*>(piano->getData(rux::fourCC("CADs"), &size));
+        EXPECT_GE(*display, 0);
+    });
+    EXPECT_TRUE(rux::test::allFinite(rig.left()));
 }
