@@ -8,6 +8,7 @@
 
 #include "engine/Sample.h"
 #include "engine/VyModuleCreate.h"
+#include "modules/synths/models/ScratcherBuiltIns.h"
 #include "framework/ruxTypes.h"
 #include "framework/zpParameterTypes.h"
 #include "framework/zpStreamInfo.h"
@@ -50,31 +51,6 @@ const ScratchRowTable& scratchRows() {
     return table;
 }
 
-// The built-in scratches: the given points are kept; the points between them
-// are strokes forward and back (at most 4 sample beats per beat) or fades cut
-// between the listed gains, spread evenly up to the end time.
-struct ScratchAnchor {
-    float time, value, bend;
-};
-
-std::string builtInScratchText(int32_t declared, int32_t given, const ScratchAnchor* head, int32_t headCount,
-                               ScratchAnchor last, const float* pattern, int32_t patternLength) {
-    ScratchCurve* curve = ScratchCurve::create(given);
-    for (int32_t i = 0; i < headCount; ++i) curve->points[i] = {head[i].time, head[i].value, head[i].bend};
-    const float from = head[headCount - 1].time;
-    const int32_t steps = given - headCount;  // intervals up to the last point
-    for (int32_t i = headCount; i < given - 1; ++i) {
-        const float t = from + (last.time - from) * static_cast<float>(i - headCount + 1) / static_cast<float>(steps);
-        curve->points[i] = {std::round(t * 10000.0f) / 10000.0f, pattern[(i - headCount) % patternLength], 0.0f};
-    }
-    curve->points[given - 1] = {last.time, last.value, last.bend};
-    std::string text = formatScratchCurve(*curve);
-    ScratchCurve::destroy(curve);
-    // A declared count above the points given reads the missing points as 0.
-    text.replace(0, text.find('\n'), std::to_string(declared));
-    return text;
-}
-
 } // namespace
 
 Scratcher::Scratcher(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : zpDSP(parent, streamInfo) {
@@ -92,34 +68,9 @@ Scratcher::~Scratcher() {
 }
 
 void Scratcher::loadBuiltInScratches() {
-    static const float kStrokes60[] = {0.2866f, 0.1012f, 0.3320f, 0.0540f, 0.2415f, 0.0871f};
-    static const float kStrokes62[] = {0.1820f, 0.0410f, 0.2950f, 0.1166f, 0.3512f, 0.0795f, 0.2230f};
-    static const float kStrokes64[] = {0.2460f, 0.0715f, 0.3105f, 0.1388f, 0.2042f};
-    static const float kCuts62[] = {0.0f, 1.0f, 1.0f, 0.0f};
-    static const float kCuts64[] = {0.0f, 0.8f, 0.8f, 0.0f, 0.0f, 0.9f, 0.9f, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f};
-    const ScratchAnchor p60[] = {{0.0f, 0.0011f, 0.0f}, {0.1575f, 0.1383f, 0.0074f}, {0.3256f, 0.2218f, 0.0454f}};
-    const ScratchAnchor f60[] = {{0.0f, 1.0f, 0.0f}};
-    const ScratchAnchor p62[] = {{0.0f, 0.0003f, 0.0f}, {0.1596f, 0.0609f, -0.0270f}};
-    const ScratchAnchor f62[] = {{0.0f, 1.0f, 0.0f}, {0.0860f, 1.0f, 0.0f}, {0.1153f, 0.0f, 0.0f}};
-    const ScratchAnchor p64[] = {{0.0f, 0.0022f, 0.0f}, {0.0496f, 0.0904f, 0.0049f}};
-    const ScratchAnchor f64[] = {{0.0f, 0.0f, 0.0f}, {0.0043f, 1.0f, 0.0f}, {0.0397f, 1.0f, 0.0f}};
-    static const float kHold[] = {1.0f};
-    struct BuiltIn {
-        int32_t key;
-        const char* name;
-        std::string position, fade;
-    };
-    const BuiltIn scratches[] = {
-        {60, "Scratch 1", builtInScratchText(22, 22, p60, 3, {1.9592f, 0.0f, -0.1683f}, kStrokes60, 6),
-         builtInScratchText(2, 2, f60, 1, {1.9592f, 1.0f, 0.0f}, kHold, 1)},
-        {62, "Scratch 2", builtInScratchText(16, 16, p62, 2, {3.1466f, 0.0f, 0.0f}, kStrokes62, 7),
-         builtInScratchText(43, 43, f62, 3, {2.8925f, 0.0f, 0.0f}, kCuts62, 4)},
-        {64, "Scratch 3", builtInScratchText(19, 19, p64, 2, {1.8163f, 0.0f, 0.0f}, kStrokes64, 5),
-         builtInScratchText(52, 51, f64, 3, {1.8163f, 0.0f, 0.0f}, kCuts64, 12)},
-    };
-    for (const BuiltIn& s : scratches) {
-        setData(kFirstKeyRow + 3 * s.key, s.position.c_str(), static_cast<int32_t>(s.position.size()));
-        setData(kFirstKeyRow + 3 * s.key + 1, s.fade.c_str(), static_cast<int32_t>(s.fade.size()));
+    for (const ScratcherBuiltIn& s : kScratcherBuiltIns) {
+        setData(kFirstKeyRow + 3 * s.key, s.position, static_cast<int32_t>(std::strlen(s.position)));
+        setData(kFirstKeyRow + 3 * s.key + 1, s.fade, static_cast<int32_t>(std::strlen(s.fade)));
         setData(kFirstKeyRow + 3 * s.key + 2, s.name, 0);
     }
 }
