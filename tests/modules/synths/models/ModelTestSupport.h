@@ -14,7 +14,7 @@
 
 namespace modeltest {
 
-struct SampleSpec {
+struct SampleRecipe {
     const char* name;
     int32_t frames = 48000;
     int32_t channels = 1;
@@ -23,19 +23,19 @@ struct SampleSpec {
     std::function<float(int32_t frame, int32_t channel)> value;
 };
 
-inline Rux::Vy::Sample* addSample(Rux::Vy::content& store, const SampleSpec& spec) {
-    auto* s = new Rux::Vy::Sample(spec.name, &store);
-    const int32_t n = spec.frames * spec.channels;
-    const int32_t bytes = spec.format / 8;
+inline Rux::Vy::Sample* addSample(Rux::Vy::content& store, const SampleRecipe& recipe) {
+    auto* s = new Rux::Vy::Sample(recipe.name, &store);
+    const int32_t n = recipe.frames * recipe.channels;
+    const int32_t bytes = recipe.format / 8;
     auto* data = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(n), static_cast<size_t>(bytes)));
-    for (int32_t f = 0; f < spec.frames; ++f)
-        for (int32_t c = 0; c < spec.channels; ++c) {
-            const float v = spec.value ? spec.value(f, c) : 0.0f;
-            uint8_t* p = data + static_cast<size_t>(f * spec.channels + c) * static_cast<size_t>(bytes);
-            if (spec.format == 16) {
+    for (int32_t f = 0; f < recipe.frames; ++f)
+        for (int32_t c = 0; c < recipe.channels; ++c) {
+            const float v = recipe.value ? recipe.value(f, c) : 0.0f;
+            uint8_t* p = data + static_cast<size_t>(f * recipe.channels + c) * static_cast<size_t>(bytes);
+            if (recipe.format == 16) {
                 const auto i = static_cast<int16_t>(std::lrint(v * 32767.0f));
                 std::memcpy(p, &i, 2);
-            } else if (spec.format == 24) {
+            } else if (recipe.format == 24) {
                 const auto i = static_cast<int32_t>(std::lrint(v * 8388607.0f));
                 p[0] = static_cast<uint8_t>(i);
                 p[1] = static_cast<uint8_t>(i >> 8);
@@ -46,10 +46,10 @@ inline Rux::Vy::Sample* addSample(Rux::Vy::content& store, const SampleSpec& spe
         }
     s->data = data;
     s->size = n * bytes;
-    s->frames = spec.frames;
-    s->channels = spec.channels;
-    s->formatCode = static_cast<int8_t>(spec.format);
-    s->sampleRate = spec.rate;
+    s->frames = recipe.frames;
+    s->channels = recipe.channels;
+    s->formatCode = static_cast<int8_t>(recipe.format);
+    s->sampleRate = recipe.rate;
     store.registerItem(s, true, false);
     return s;
 }
