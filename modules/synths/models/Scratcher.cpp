@@ -146,6 +146,10 @@ bool Scratcher::setCurve(int32_t key, int32_t which, ScratchCurve* curve) {
 }
 
 bool Scratcher::setData(int32_t id, const void* data, int32_t size) {
+    // Only the scratcher's own ids are control-side: the patch hands other
+    // ids to its parts on the audio thread.
+    const bool own = id == Content || id == kCurveHandOverId || (id >= kFirstKeyRow && id < kRowCount);
+    if (!own) return false;
     release_.collect();
     if (id == Content) {
         if (!data || size <= 0 || !store_) return true;
