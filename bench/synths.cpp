@@ -10,6 +10,9 @@
 // its cache. The "realtime" counter is seconds of audio rendered per second.
 // The sample players: one Stretcher voice in each of its five modes on a
 // looped stereo loop, and the SlicePlayer with 16 slices sounding.
+// The instrument models: PhysicalModel and the electric piano with 16 voices
+// each, the tonewheel organ with 10 keys and every drawbar out, the
+// scratcher playing one curve.
 // Besides them, adding band-limited impulses alone (counter "events":
 // impulses added per second).
 
@@ -42,6 +45,10 @@
 #include "modules/synths/SynthModuleTypes.h"
 #include "modules/synths/sample/SlicePlayer.h"
 #include "modules/synths/sample/Stretcher.h"
+#include "modules/synths/models/ElectricPianoModel.h"
+#include "modules/synths/models/PhysicalModel.h"
+#include "modules/synths/models/Scratcher.h"
+#include "modules/synths/models/TonewheelOrgan.h"
 #include "modules/synths/voice/BandLimitedImpulse.h"
 
 namespace {
@@ -528,3 +535,119 @@ void BM_AddBandLimitedImpulse32(benchmark::State& state) {
 BENCHMARK(BM_AddBandLimitedImpulse32);
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Instrument models
+
+namespace {
+
+// A mono float sample registered with the host's store.
+void addModelBenchSample(Host& host, const char* name, int32_t frames, float hz) {
+    auto* sample = new Sample(name, &host.store);
+    auto* data = static_cast<float*>(std::malloc(sizeof(float) * static_cast<size_t>(frames)));
+    for (int32_t i = 0; i < frames; ++i)
+        data[i] = 0.5f * std::sin(6.2831853f * hz * static_cast<float>(i) / kRate) * (i < 2000 ? 1.0f : 0.0f);
+    sample->data = data;
+    sample->size = frames * 4;
+    sample->frames = frames;
+    sample->channels = 1;
+    sample->formatCode = 32;
+    sample->sampleRate = kRate;
+    host.store.registerItem(sample, true, false);
+}
+
+// Renders blocks until the loop ends; voices are set up before. A restrike
+// (outside the timing, every 1024 blocks) starts decaying voices afresh.
+template <class Restrike>
+void renderModelBlocks(Host& host, zpDSP& module, benchmark::State& state, int32_t voices, Restrike restrike) {
+    float* outs[2] = {host.left, host.right};
+    int64_t frames = 0;
+    for (auto _ : state) {
+        if (frames > 0 && frames % (1024 * kBlock) == 0) {
+            state.PauseTiming();
+            restrike();
+            state.ResumeTiming();
+        }
+        uint32_t flags = BlockFlags::ClearOutputs;
+        module.process(ProcessBlockArgs{nullptr, outs, kBlock, &flags, 0});
+        benchmark::DoNotOptimize(host.left[0]);
+        frames += kBlock;
+    }
+    if (voices > 0 && host.pool->activeCount != voices) state.SkipWithError("voices ended");
+    state.counters["realtime"] = benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
+}
+
+} // namespace
+
+void BM_PhysicalModel16Voices(benchmark::State& state) {
+    Host host;
+    addModelBenchSample(host, "pluck", 4000, 900.0f);
+    PhysicalModel module(host.patch.get(), &host.info);
+    module.setData(PhysicalModel::Content, "pluck", 6);
+    for (int i = 0; i < 16; ++i) {
+        const uint8_t on[3] = {0x90, static_cast<uint8_t>(40 + 3 * i), 100};
+        module.midiEvent(on, 0, false);
+    }
+    // Every voice has its delay line before the timing starts.
+    float* outs[2] = {host.left, host.right};
+    for (int i = 0; i < 4; ++i) {
+        uint32_t flags = BlockFlags::ClearOutputs;
+        module.process(ProcessBlockArgs{nullptr, outs, kBlock, &flags, 0});
+        module.idle();
+    }
+    if (module.voicesWithBuffer() != 16) state.SkipWithError("voices without buffers");
+    renderModelBlocks(host, module, state, 16, [] {});
+}
+BENCHMARK(BM_PhysicalModel16Voices);
+
+void BM_ElectricPiano16Voices(benchmark::State& state) {
+    Host host;
+    ElectricPianoModel module(host.patch.get(), &host.info);
+    module.setParameter(ElectricPianoModel::Polyphony, 0.5f);
+    module.setParameter(ElectricPianoModel::Decay, 1.0f);
+    module.setParameter(ElectricPianoModel::BellMix, 0.5f);
+    module.setParameter(ElectricPianoModel::TremoloDepth, 0.5f);
+    float* outs[2] = {host.left, host.right};
+    uint32_t flags = 0;
+    module.process(ProcessBlockArgs{nullptr, outs, kBlock, &flags, 0});
+    auto strike = [&] {
+        module.prepare(&host.info);  // frees every voice
+        for (int i = 0; i < 16; ++i) {
+            const uint8_t on[3] = {0x90, static_cast<uint8_t>(64 + 3 * i), 100};
+            module.midiEvent(on, 0, false);
+        }
+    };
+    strike();
+    renderModelBlocks(host, module, state, 16, strike);
+}
+BENCHMARK(BM_ElectricPiano16Voices);
+
+void BM_TonewheelOrgan10KeysAllDrawbars(benchmark::State& state) {
+    Host host;
+    TonewheelOrgan module(host.patch.get(), &host.info);
+    if (!module.setData(TonewheelOrgan::Content, RUX_TONEWHEEL_FILE, static_cast<int32_t>(std::strlen(RUX_TONEWHEEL_FILE)) + 1)) {
+        state.SkipWithError("no tonewheel content");
+        return;
+    }
+    for (int32_t d = 0; d < 9; ++d) module.setParameter(d, 1.0f);
+    for (int i = 0; i < 10; ++i) {
+        const uint8_t on[3] = {0x90, static_cast<uint8_t>(48 + 4 * i), 100};
+        module.midiEvent(on, 0, false);
+    }
+    renderModelBlocks(host, module, state, 0, [] {});
+}
+BENCHMARK(BM_TonewheelOrgan10KeysAllDrawbars);
+
+void BM_ScratcherOneCurve(benchmark::State& state) {
+    Host host;
+    host.info.setTempo(120.0);
+    addModelBenchSample(host, "vinyl", 96000, 700.0f);
+    Scratcher module(host.patch.get(), &host.info);
+    module.setData(Scratcher::Content, "vinyl", 6);
+    const VyPatch::TuningEvent pitch{0x30, 2, 2, 0, 0.0f, 0.0f};
+    module.midiEvent(reinterpret_cast<const uint8_t*>(&pitch), 0, false);
+    const uint8_t on[3] = {0x90, 60, 100};
+    module.midiEvent(on, 0, false);
+    renderModelBlocks(host, module, state, 0, [] {});
+}
+BENCHMARK(BM_ScratcherOneCurve);

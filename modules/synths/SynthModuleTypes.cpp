@@ -15,6 +15,10 @@
 #include "modules/synths/sample/Preview.h"
 #include "modules/synths/sample/SlicePlayer.h"
 #include "modules/synths/sample/Stretcher.h"
+#include "modules/synths/models/ElectricPianoModel.h"
+#include "modules/synths/models/PhysicalModel.h"
+#include "modules/synths/models/Scratcher.h"
+#include "modules/synths/models/TonewheelOrgan.h"
 
 namespace Rux::Vy {
 
@@ -38,6 +42,10 @@ const SynthModuleRosterEntry kSynthRoster[] = {
     {"Stretcher", createStretcher, ModuleKindInstrument, Stretcher::kPublicRows, Stretcher::kRowCount},
     {"SlicePlayer", createSlicePlayer, ModuleKindInstrument, SlicePlayer::kPublicRows, SlicePlayer::kRowCount},
     {"Preview", createPreview, ModuleKindInstrument, Preview::kPublicRows, Preview::kRowCount},
+    {"Scratcher", createScratcher, ModuleKindInstrument, 5, 390},
+    {"TonewheelOrgan", createTonewheelOrgan, ModuleKindInstrument, 11, 12},
+    {"PhysicalModel", createPhysicalModel, ModuleKindInstrument, 3, 4},
+    {"ElectricPianoModel", createElectricPianoModel, ModuleKindInstrument, 33, 33},
 };
 
 } // namespace

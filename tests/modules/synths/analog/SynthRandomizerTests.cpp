@@ -1,7 +1,6 @@
-// The synth parameter randomizers on their synths: the vintage bass line and
-// the analogue polysynth as built, the electric piano's randomizer on a
-// stand-in module with the piano's 33 rows. Draws come from seeded
-// generators; a second generator with the same seed predicts them.
+// The synth parameter randomizers on their synths: the vintage bass line,
+// the analogue polysynth and the electric piano as built. Draws come from
+// seeded generators; a second generator with the same seed predicts them.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +14,7 @@
 #include "modules/midi/editing/SynthRandomizers.h"
 #include "modules/synths/analog/AnaloguePoly.h"
 #include "modules/synths/analog/VintageBassline.h"
+#include "modules/synths/models/ElectricPianoModel.h"
 #include "platform/Random.h"
 
 using namespace Rux::Vy;
@@ -34,43 +34,6 @@ public:
     }
     ruxPlugin::IDSPInterface* lastChild = nullptr;
     std::vector<Report> reports;
-};
-
-// A stand-in for the electric piano: its 33 rows (Polyphony at 32), with
-// the piano's randomizer.
-const ParameterInfo* pianoStandInRows() {
-    static const zpParameterTypeString tremoloMode("Off|Pan|Tremolo");
-    static const zpParameterTypeInt bellTune("%d", "semi", 0, 60, 1);
-    static const zpParameterTypeInt voices("%d", "Voices", 1, 48, 1);
-    static const char* const keys[33] = {
-        "PickupOn", "PickupType", "PickupHeight", "PickupDistance", "PickupKeytrack", "VeloToLevel", "VeloToCharacter",
-        "Decay", "DecayKeytrack", "Attack", "AttackMode", "AttackVelo", "Release", "BellOn", "BellMix", "BellPUMix",
-        "BellKeytrack", "BellDecay", "BellTune", "BellKey2Tune", "NoiseOn", "NoiseMix", "NoiseDecay", "NoiseFreq",
-        "NoiseRand", "NoiseFreqKeytrack", "NoiseAttack", "TremoloOn", "TremoloDepth", "TremoloSync", "TremoloRate",
-        "TremoloMode", "Polyphony"};
-    static ParameterInfo rows[33];
-    for (int32_t i = 0; i < 33; ++i) {
-        const zpParameterType* type = &zpTypes::percent;
-        if (i == 0 || i == 13 || i == 20 || i == 27 || i == 29) type = &zpTypes::onOff;
-        if (i == 18) type = &bellTune;
-        if (i == 31) type = &tremoloMode;
-        if (i == 32) type = &voices;
-        rows[i] = ParameterInfo{i, keys[i], 0, 0.5f, keys[i], type, nullptr, i == 32 ? 3 : 0, nullptr};
-    }
-    return rows;
-}
-
-class PianoStandIn : public zpDSP {
-public:
-    explicit PianoStandIn(zpDSP_Parent* parent) : zpDSP(parent, nullptr) {
-        setParameterTable(pianoStandInRows(), 33, 33);
-        randomizer = std::make_unique<ElectricPianoRandomizer>(this);
-    }
-    void setParameter(int32_t index, float normalised) override {
-        zpDSP::setParameter(index, normalised);
-        randomizer->endSeries();
-    }
-    std::unique_ptr<ElectricPianoRandomizer> randomizer;
 };
 
 float randomizerTestDraw(rux::platform::Random& random) {
@@ -93,7 +56,7 @@ struct RandomizerFixture {
 
 VintageBassline* makeBass(RandomizerTestOwner& owner, zpStreamInfo& info) { return new VintageBassline(&owner, &info); }
 AnaloguePoly* makePoly(RandomizerTestOwner& owner, zpStreamInfo& info) { return new AnaloguePoly(&owner, &info); }
-PianoStandIn* makePiano(RandomizerTestOwner& owner, zpStreamInfo&) { return new PianoStandIn(&owner); }
+ElectricPianoModel* makePiano(RandomizerTestOwner& owner, zpStreamInfo& info) { return new ElectricPianoModel(&owner, &info); }
 
 AbstractRandomizerModel* randomizerOf(zpDSP* synth) {
     int32_t size = 0;
@@ -205,18 +168,20 @@ TEST(SynthRandomizers, AParameterChangeStartsANewSeries) {
 TEST(SynthRandomizers, PianoSwitchesAndPolyphony) {
     for (uint32_t seed = 1; seed <= 40; ++seed) {
         SCOPED_TRACE(seed);
-        RandomizerFixture<PianoStandIn> f(makePiano);
-        AbstractRandomizerModel* randomizer = f.synth->randomizer.get();
+        RandomizerFixture<ElectricPianoModel> f(makePiano);
+        AbstractRandomizerModel* randomizer = randomizerOf(f.synth);
+        ASSERT_EQ(randomizer, f.synth->randomizer());
         EXPECT_EQ(randomizer->history().recordSize(), 132);
         EXPECT_EQ(randomizer->getGroups().size(), 5u);
         f.synth->setParameter(32, 0.25f);
+        const std::vector<float> base = f.values();
         randomizer->random().seed(seed);
         rux::platform::Random mirror(seed);
         randomizer->randomize();
         const float w = 0.2f + 0.8f * randomizerTestDraw(mirror);
         randomizerTestDraw(mirror);  // H
         const float c0 = randomizerTestDraw(mirror);
-        EXPECT_EQ(f.synth->getParameter(0), (1.0f - w) * 0.5f + w * c0 > 0.93f ? 0.0f : 1.0f);
+        EXPECT_EQ(f.synth->getParameter(0), (1.0f - w) * base[0] + w * c0 > 0.93f ? 0.0f : 1.0f);
         for (int32_t i : {13, 20, 27}) EXPECT_EQ(f.synth->getParameter(i), 1.0f) << i;
         for (int32_t i : {29, 31}) EXPECT_TRUE(f.synth->getParameter(i) == 0.0f || f.synth->getParameter(i) == 1.0f) << i;
         const float tune = f.synth->getParameter(18) * 5.0f;
