@@ -575,8 +575,11 @@ void SliceSequencer::handleScheduledEvent(int32_t sampleOffset) {
             if (ev.flags & SliceEvent::kReverse) {
                 const double u = e + 1 < working_.count ? working_.events[e + 1].position
                                                         : working_.events[0].position + working_.loopEnd;
+                // Beats from this slice's trigger time to the next one's, whatever block the slice falls in.
                 const float v = static_cast<float>(u) + grooveOffset(static_cast<float>(u)) * grooveDepth_;
-                reverse = static_cast<float>(v + slices::quantizeShift(v, quantizeGrid_) * quantizeDepth_ - position_);
+                const float t = ev.position + slices::quantizeShift(ev.position, quantizeGrid_) * quantizeDepth_;
+                const float now = t + grooveOffset(t) * grooveDepth_;
+                reverse = v + slices::quantizeShift(v, quantizeGrid_) * quantizeDepth_ - now;
             }
             fillTrigger(ev, std::min(velocity, 127), reverse);
             const int32_t check = guard_.check(static_cast<float>(sampleOffset) * rates_.inverseSampleRate, e, note);
