@@ -42,7 +42,11 @@ void SliceSequencer::markUndoStart(int32_t v) {
 
 void SliceSequencer::pushUndo(int32_t v) {
     if (v < 0 || v >= slices::kVariations) return;
-    histories_[v]->push(&live_[editVariation()], editCounter_, v, false);
+    UndoHistory& h = *histories_[v];
+    // A redo back to the newest snapshot leaves a reload pending that would
+    // swallow this edit's snapshot: let it go first, so the edit can be undone.
+    if (h.reloadPending() && h.stepsBack() == 0) h.push(&live_[editVariation()], editCounter_, v, false);
+    h.push(&live_[editVariation()], editCounter_, v, false);
 }
 
 bool SliceSequencer::canUndoEdit() const { return histories_[editVariation()]->canUndo(); }
