@@ -44,7 +44,7 @@ float fakeRexNoise(uint32_t& state) {
 int32_t fakeRexRenderSlice(void*, int32_t slice, int32_t frames, float* buffers[2]) {
     const FakeRex& f = fakeRex();
     const int kind = slice < static_cast<int32_t>(f.kinds.size()) ? f.kinds[static_cast<size_t>(slice)] : 0;
-    uint32_t state = 12345u + static_cast<uint32_t>(slice);
+    uint32_t state = 12345u + static_cast<uint32_t>(kind);
     float previous = 0.0f;
     for (int32_t i = 0; i < frames; ++i) {
         const float t = static_cast<float>(i) / 44100.0f;

@@ -15,6 +15,7 @@
 
 #include "engine/SampleREX.h"
 #include "engine/VyContent.h"
+#include "engine/analysis/BeatAnalysis.h"
 #include "framework/ruxTypes.h"
 #include "modules/midi/slices/RexPlayer.h"
 #include "modules/midi/slices/SliceRecords.h"
