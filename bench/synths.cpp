@@ -4,6 +4,8 @@
 // sixteenth notes at 120 BPM on each Instrument's heaviest model, rendered
 // (the render cache kept off by a velocity macro target) and replayed from
 // its cache. The "realtime" counter is seconds of audio rendered per second.
+// The sample players: one Stretcher voice in each of its five modes on a
+// looped stereo loop, and the SlicePlayer with 16 slices sounding.
 // Besides them, adding band-limited impulses alone (counter "events":
 // impulses added per second).
 
@@ -11,6 +13,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <memory>
@@ -26,6 +29,8 @@
 #include "modules/synths/drum/DrumSynth.h"
 #include "modules/synths/generic/FMSynth.h"
 #include "modules/synths/generic/Sampler.h"
+#include "modules/synths/sample/SlicePlayer.h"
+#include "modules/synths/sample/Stretcher.h"
 #include "modules/synths/voice/BandLimitedImpulse.h"
 
 namespace {
@@ -96,6 +101,96 @@ void BM_Sampler16LoopedStereoVoices(benchmark::State& state) {
     sample->release();
 }
 BENCHMARK(BM_Sampler16LoopedStereoVoices);
+
+// A stereo loop of clicks on every beat (120 bpm) over a chord of tones.
+Sample* addBenchLoop(content& store, int32_t frames) {
+    auto* sample = new Sample("loop", &store);
+    auto* data = static_cast<float*>(std::malloc(sizeof(float) * static_cast<size_t>(frames) * 2));
+    for (int32_t i = 0; i < frames; ++i) {
+        const float click = i % 24000 < 96 ? 0.6f * std::sin(0.8f * static_cast<float>(i % 24000)) : 0.0f;
+        data[2 * i] = 0.2f * std::sin(0.0288f * i) + 0.1f * std::sin(0.0363f * i) + click;
+        data[2 * i + 1] = 0.2f * std::sin(0.0302f * i) + 0.1f * std::sin(0.0431f * i) + click;
+    }
+    sample->data = data;
+    sample->size = frames * 8;
+    sample->frames = frames;
+    sample->channels = 2;
+    sample->formatCode = 32;
+    sample->sampleRate = kRate;
+    sample->loopEnd = frames;
+    sample->loopLength = frames;
+    sample->tempo = 120.0f;
+    store.registerItem(sample, true, false);
+    return sample;
+}
+
+// One held note in mode 0 Polyphonic .. 4 Varispeed, filter on.
+void BM_StretcherVoice(benchmark::State& state) {
+    Host host;
+    Sample* sample = addBenchLoop(host.store, 8 * 24000);
+    auto* stretcher = new Stretcher(host.patch.get(), &host.info);
+    stretcher->setParameter(Stretcher::Mode, static_cast<float>(state.range(0)) * 0.25f);
+    stretcher->setParameter(Stretcher::Cutoff, 0.7f);
+    stretcher->setParameter(Stretcher::Reso, 0.4f);
+    if (!stretcher->setData(Stretcher::Content, "loop", 5)) state.SkipWithError("no content");
+    stretcher->idle();
+    const uint8_t on[32] = {0x10, 62, 100};
+    stretcher->midiEvent(on, 0, false);
+    float* outs[2] = {host.left, host.right};
+    int64_t frames = 0;
+    for (auto _ : state) {
+        uint32_t flags = BlockFlags::ClearOutputs;
+        stretcher->process(ProcessBlockArgs{nullptr, outs, kBlock, &flags, 0});
+        benchmark::DoNotOptimize(host.left[0]);
+        frames += kBlock;
+    }
+    if (stretcher->voiceCount != 1) state.SkipWithError("the voice ended");
+    state.counters["realtime"] = benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
+    stretcher->release();
+    sample->release();
+}
+BENCHMARK(BM_StretcherVoice)->DenseRange(0, 4);
+
+// Sixteen one-second slices played at once, struck again every 80 blocks.
+void BM_SlicePlayer16Slices(benchmark::State& state) {
+    Host host;
+    Sample* sample = addBenchLoop(host.store, 16 * 48000);
+    auto* player = new SlicePlayer(host.patch.get(), &host.info);
+    player->setParameter(SlicePlayer::Polyphony, 1.0f);
+    player->setParameter(SlicePlayer::Cutoff, 0.7f);
+    if (!player->setData(SlicePlayer::Content, "loop", 5)) state.SkipWithError("no content");
+    std::string text = "v30 16 slices 32000000 uBeats: uBeat cue start end rev tail tag lev mute path";
+    for (int k = 0; k < 16; ++k) {
+        char line[96];
+        std::snprintf(line, sizeof(line), "\r\n%8d %6d %6d %6d %6d 100 %d 500 0\tloop", k * 2000000, k * 48000,
+                      k * 48000, (k + 1) * 48000, (k + 1) * 48000, k % 3);
+        text += line;
+    }
+    if (!player->setData(SlicePlayer::SliceInfo, text.c_str(), static_cast<int32_t>(text.size()) + 1))
+        state.SkipWithError("no slices");
+    auto strike = [&] {
+        for (int k = 0; k < 16; ++k) {
+            const uint8_t on[32] = {0x10, static_cast<uint8_t>(48 + k), 100};
+            player->midiEvent(on, 0, false);
+        }
+    };
+    strike();
+    float* outs[2] = {host.left, host.right};
+    int64_t frames = 0;
+    int32_t blocks = 0;
+    for (auto _ : state) {
+        if (++blocks % 80 == 0) strike();
+        uint32_t flags = BlockFlags::ClearOutputs;
+        player->process(ProcessBlockArgs{nullptr, outs, kBlock, &flags, 0});
+        benchmark::DoNotOptimize(host.left[0]);
+        frames += kBlock;
+    }
+    if (player->voiceCount != 16) state.SkipWithError("slices ended");
+    state.counters["realtime"] = benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
+    player->release();
+    sample->release();
+}
+BENCHMARK(BM_SlicePlayer16Slices);
 
 void BM_FMSynth16Voices(benchmark::State& state) {
     Host host;

@@ -7,6 +7,9 @@
 #include "modules/synths/generic/FMSynth.h"
 #include "modules/synths/generic/Sampler.h"
 #include "modules/synths/generic/TestSynth.h"
+#include "modules/synths/sample/Preview.h"
+#include "modules/synths/sample/SlicePlayer.h"
+#include "modules/synths/sample/Stretcher.h"
 
 namespace Rux::Vy {
 
@@ -22,6 +25,9 @@ const SynthModuleRosterEntry kSynthRoster[] = {
     {"DrumSynth", createDrumSynth, ModuleKindInstrument, kDrumPublicParameterCount, kDrumParameterCount},
     {"SuperAnalog", createSuperAnalog, ModuleKindInstrument, 189, 196},
     {"BasslineMKII", createBasslineMKII, ModuleKindInstrument, 24, 24},
+    {"Stretcher", createStretcher, ModuleKindInstrument, Stretcher::kPublicRows, Stretcher::kRowCount},
+    {"SlicePlayer", createSlicePlayer, ModuleKindInstrument, SlicePlayer::kPublicRows, SlicePlayer::kRowCount},
+    {"Preview", createPreview, ModuleKindInstrument, Preview::kPublicRows, Preview::kRowCount},
 };
 
 } // namespace

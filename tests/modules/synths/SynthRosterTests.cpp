@@ -13,6 +13,7 @@
 #include "modules/synths/SynthModuleTypes.h"
 #include "modules/synths/drum/DrumSynth.h"
 #include "tests/modules/synths/RealtimeChecks.h"
+#include "tests/modules/synths/SampleFixtures.h"
 
 using namespace Rux::Vy;
 
@@ -38,8 +39,33 @@ synthrig::ModuleSetup drumSetup(bool withContent) {
     return setup;
 }
 
+// A sample player with a stereo loop of clicks over a tone loaded.
+synthrig::ModuleSetup samplePlayerSetup(int32_t contentRow) {
+    synthrig::ModuleSetup setup;
+    setup.beforeAdd = [](synthrig::InstrumentRig& rig) {
+        rig.patch().contentStore = &rosterStore();
+        static const bool added = [] {
+            auto clicks = synthrig::clicksAt(synthrig::beatFrames(8, 120.0, 48000.0), 48000.0);
+            auto tone = synthrig::toneOf(220.0, 48000.0, 0.3f);
+            synthrig::addTestSample(rosterStore(), {.name = "roster-loop", .frames = 8 * 24000, .channels = 2,
+                                                    .loopEnd = 8 * 24000, .loopLength = 8 * 24000,
+                                                    .value = [=](int32_t f, int32_t c) { return clicks(f, c) + tone(f, c); }});
+            return true;
+        }();
+        (void)added;
+    };
+    setup.afterParameters = [contentRow](synthrig::InstrumentRig&, zpDSP& module) {
+        ASSERT_TRUE(module.setData(contentRow, "roster-loop", 12));
+        module.idle();
+    };
+    return setup;
+}
+
 synthrig::ModuleSetup setupOf(const char* name) {
     if (std::strcmp(name, "DrumSynth") == 0) return drumSetup(true);
+    if (std::strcmp(name, "Stretcher") == 0) return samplePlayerSetup(37);
+    if (std::strcmp(name, "SlicePlayer") == 0) return samplePlayerSetup(30);
+    if (std::strcmp(name, "Preview") == 0) return samplePlayerSetup(6);
     return {};
 }
 
