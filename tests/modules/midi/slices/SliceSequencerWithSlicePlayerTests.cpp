@@ -19,9 +19,9 @@ constexpr int32_t kPlayerBeat = 24000;  // 120 bpm at 48 kHz
 TEST(SliceSequencerWithSlicePlayer, SlicesSoundOnTheirBeatsAndTheSlicePlayersFileImports) {
     registerSynthModuleTypes();
     registerMidiModuleTypes();
+    content store;  // outlives the player that holds its loop
     synthrig::InstrumentRig rig(48000.0f, 500);
     rig.setTempo(120.0);
-    content store;
     rig.patch().contentStore = &store;
     // Eight beats; the frames of beat k hold a tone of 200 (k + 1) Hz.
     synthrig::addTestSample(store, {.name = "loop", .frames = 8 * kPlayerBeat, .rootKey = 60, .tempo = 120.0f,
