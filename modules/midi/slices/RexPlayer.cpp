@@ -682,7 +682,10 @@ void RexPlayer::handleScheduledEvent(int32_t) {
     int32_t next = nextEvent_ + 1;
     if (next >= n) {
         next = 0;
-        if (n == 1 || working_.events[0].position < position_) position_ -= playLength_;
+        // The next pass of the loop starts one length on. The position is the block's start, so
+        // comparing it with the first slice would replay slices that share a time in the same
+        // block for ever: every wrap moves on by the length.
+        position_ -= playLength_;
     }
     nextEvent_ = next;
     scheduleNextEvent();

@@ -9,7 +9,7 @@ namespace {
 
 using namespace slicetests;
 
-constexpr int64_t kRexBeat = 24000;
+constexpr int64_t kRexBeat = 24000;  // 120 bpm at 48 kHz
 
 std::vector<float> startsEvery(float step, int n, float last = -1.0f) {
     std::vector<float> s;
@@ -269,6 +269,30 @@ TEST(RexPlayer, EventsAreTheSameAtEveryBlockSize) {
     options.compareBytes = 32;
     const auto events = expectBlockSizeInvariant(setup, inputs, 130000, options);
     EXPECT_GT(events.size(), 20u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(RexPlayer, SlicesSharingOneTimeStillAdvanceTheLoop) {
+    RexRig r("RexPlayer");
+    RexPattern p;
+    RexPlayer::defaultPattern(p);
+    p.count = 3;
+    for (int k = 0; k < 3; ++k) p.events[k].position = 0.0f;
+    ASSERT_TRUE(r.module->setData(RexPlayer::RowVariation1, &p, 8 + 32 * 3));
+    r.rig.render(64);
+    r.recorder->clear();
+    const int64_t start = r.rig.now();
+    r.send(0x90, 60, 100);
+    r.renderTo(start + 9 * kRexBeat);
+    // Three slices at each loop start (2 bars by the Length default, the variation's 4 beats): beats 0, 4 and 8.
+    std::vector<int64_t> times;
+    for (const LoggedEvent& e : r.recorder->log)
+        if (e.bytes[0] == 0x10) times.push_back(e.sample - start);
+    EXPECT_EQ(times, (std::vector<int64_t>{0, 0, 0, 4 * kRexBeat, 4 * kRexBeat, 4 * kRexBeat, 8 * kRexBeat,
+                                           8 * kRexBeat, 8 * kRexBeat}));
 }
 
 } // namespace
