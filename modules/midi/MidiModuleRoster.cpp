@@ -20,6 +20,8 @@
 #include "modules/midi/phrases/PolyPhraseSeq.h"
 #include "modules/midi/steps/MonoStepSequencer.h"
 #include "modules/midi/steps/SimpleDrumSequencer.h"
+#include "modules/midi/slices/RexPlayer.h"
+#include "modules/midi/slices/SliceSequencer.h"
 
 namespace Rux::Vy {
 
@@ -35,6 +37,8 @@ const MidiModuleRosterEntry kRoster[] = {
     {"MidiChord", createMidiChord, ModuleKindMidiProcessor, 24, 24},
     {"MidiTransformer", createMidiTransformer, ModuleKindMidiProcessor, 13, 13},
     {"MonoPianoRoll", createMonoPianoRoll, ModuleKindMidiProcessor, 9, 64},
+    {"RexPlayer", createRexPlayer, ModuleKindPlayer, 12, 21},
+    {"SliceSequencer", createSliceSequencer, ModuleKindMidiProcessor, 9, 56},
     {"SustainResonance", createSustainResonance, ModuleKindPlayer, 5, 5},
     {"SympatheticResonance", createSympatheticResonance, ModuleKindPlayer, 10, 10},
     {"TestArp", createTestArp, ModuleKindMidiProcessor, 0, 0},

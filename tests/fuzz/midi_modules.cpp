@@ -38,10 +38,16 @@
 #include "modules/midi/phrases/PolyPhraseSeq.h"
 #include "modules/midi/steps/MonoStepSequencer.h"
 #include "modules/midi/steps/SimpleDrumSequencer.h"
+#include "modules/midi/slices/RexPlayer.h"
+#include "modules/midi/slices/SliceSequencer.h"
 
 namespace {
 
 using namespace Rux::Vy;
+
+// Set while the module under test is the slice sequencer: its slice events
+// (0x60) carry byte keys 48 + slice, which slice players read above 127 too.
+bool sliceKeys = false;
 
 // The downstream part: checks the keys of the note events it gets.
 class KeyCheck : public zpDSP {
@@ -49,7 +55,7 @@ public:
     using zpDSP::zpDSP;
     bool midiEvent(const uint8_t* m, int32_t, bool) override {
         const uint8_t s = m[0];
-        const bool note = (s >= 0x10 && s <= 0x1F) || s == 0x60 || (s >= 0x80 && s <= 0x9F);
+        const bool note = (s >= 0x10 && s <= 0x1F) || (s == 0x60 && !sliceKeys) || (s >= 0x80 && s <= 0x9F);
         if (note && m[1] > 127) {
             std::fprintf(stderr, "output key %d out of range\n", m[1]);
             std::abort();
@@ -74,7 +80,8 @@ const int32_t kCodes[] = {
     rux::fourCC("play"), rux::fourCC("strt"), rux::fourCC("prer"), rux::fourCC("nwgr"),
     rux::fourCC("dmf2"), rux::fourCC("dels"), rux::fourCC("rand"), rux::fourCC("reco"),
     rux::fourCC("patt"), rux::fourCC("imai"), rux::fourCC("untr"), rux::fourCC("stop"),
-    rux::fourCC("tran"), rux::fourCC("beat"),
+    rux::fourCC("tran"), rux::fourCC("beat"), rux::fourCC("adds"), rux::fourCC("movs"),
+    rux::fourCC("aush"), rux::fourCC("seve"),
 };
 
 // The bounds of a phrase the module accepted.
@@ -96,8 +103,28 @@ void checkPhrase(const Record& r) {
     std::abort();
 }
 
+void checkSlicePattern(const SlicePattern& p) {
+    bool ok = p.count >= 0 && p.count <= SlicePattern::kMaxEvents && p.loopStart >= 0.0f && p.loopEnd > p.loopStart &&
+              p.loopEnd <= 16.0f;
+    for (int32_t i = 0; i < p.count && ok; ++i) ok = std::isfinite(p.events[i].position) && std::isfinite(p.events[i].level);
+    if (!ok) {
+        std::fprintf(stderr, "slice pattern out of bounds: count %d, loop %g..%g\n", p.count, p.loopStart, p.loopEnd);
+        std::abort();
+    }
+}
+
 void checkPhrases(zpDSP* module) {
-    if (auto* poly = dynamic_cast<PolyPhraseSeq*>(module)) {
+    if (auto* slices = dynamic_cast<SliceSequencer*>(module)) {
+        for (int32_t v = 0; v < 12; ++v) checkSlicePattern(slices->variation(v));
+    } else if (auto* rex = dynamic_cast<RexPlayer*>(module)) {
+        for (int32_t v = 0; v < RexPlayer::kVariations; ++v) {
+            const RexPattern& p = rex->variation(v);
+            if (p.count < 0 || p.count > RexPattern::kMaxEvents || !(p.length > 0.0f)) {
+                std::fprintf(stderr, "REX pattern out of bounds: count %d\n", p.count);
+                std::abort();
+            }
+        }
+    } else if (auto* poly = dynamic_cast<PolyPhraseSeq*>(module)) {
         for (int32_t p = 0; p < kPhraseCount; ++p) checkPhrase(poly->phrase(p));
     } else if (auto* mono = dynamic_cast<MonoPianoRoll*>(module)) {
         for (int32_t p = 0; p < kPhraseCount; ++p) checkPhrase(mono->phrase(p));
@@ -180,6 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     zpDSP* module = add(entry.name, 1);
     if (!module) return 0;
+    sliceKeys = dynamic_cast<SliceSequencer*>(module) != nullptr;
     add("FuzzKeyCheck", 0);
     patch->prepare(nullptr);
 
@@ -218,8 +246,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (isPatchPointerId(id)) break;
             // The piano roll reads files by path from these ids: no paths from the fuzzer.
             if ((id == 67 || id == 68) && dynamic_cast<MonoPianoRoll*>(module)) break;
-            // The step sequencer keeps the target list it is handed (a pointer hand-over).
+            // The step sequencer keeps the target list it is handed (a pointer hand-over);
+            // the slice sequencer reads files by path from 60 and 61.
             if (id == 61 && dynamic_cast<MonoStepSequencer*>(module)) break;
+            if ((id == 60 || id == 61) && sliceKeys) break;
             const size_t whole = n == 255 && i < size ? wholeRecordSize(module, id, data[i] & 1) : 0;
             const size_t len = whole ? whole : std::min(static_cast<size_t>(n) * 4, size - i);
             // An exact-size copy, so reading past the given size is caught.
