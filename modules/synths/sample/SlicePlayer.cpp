@@ -652,7 +652,7 @@ int32_t SlicePlayer::process(const ProcessBlockArgs& args) {
     const uint32_t published = generations_.published.load(std::memory_order_acquire);
     const SliceList* list = list_.load(std::memory_order_acquire);
     generations_.taken.store(published, std::memory_order_release);
-    released_.confirmUnplayed<SliceVoice>(offer, voiceHead);
+    released_.confirmUnplayed(offer, voiceHead, &SliceVoice::sample);
 
     const int32_t one = oneSlicePreview_.exchange(0, std::memory_order_acq_rel);
     const int32_t sequence = sequencePreview_.exchange(0, std::memory_order_acq_rel);

@@ -598,7 +598,7 @@ int32_t Stretcher::process(const ProcessBlockArgs& args) {
     const uint32_t published = generations_.published.load(std::memory_order_acquire);
     const StretcherContent* current = content_.load(std::memory_order_acquire);
     generations_.taken.store(published, std::memory_order_release);
-    released_.confirmUnplayed<StretcherVoice>(offer, voiceHead);
+    released_.confirmUnplayed(offer, voiceHead, &StretcherVoice::sample);
 
     if (frames <= 0 || !args.outputs || !args.outputs[0] || !args.outputs[1]) return 0;
     if (voiceHead) {

@@ -39,7 +39,7 @@
 #include "framework/zpDSP.h"
 #include "modules/synths/sample/SampleOutputStage.h"
 #include "modules/synths/sample/SampleRecordGenerations.h"
-#include "modules/synths/sample/SampleReleaseHandOver.h"
+#include "modules/synths/voice/SampleReleaseHandOver.h"
 #include "modules/synths/voice/Envelope.h"
 #include "modules/synths/voice/GrooveOffset.h"
 #include "platform/Random.h"

@@ -11,7 +11,7 @@
 
 #include "engine/VyContent.h"
 #include "modules/synths/sample/SamplePlayerEvents.h"
-#include "modules/synths/sample/SampleReleaseHandOver.h"
+#include "modules/synths/voice/SampleReleaseHandOver.h"
 #include "modules/synths/sample/SlicePlayer.h"
 #include "tests/modules/midi/harness/MidiTestHarness.h"
 #include "tests/modules/synths/InstrumentRig.h"
@@ -520,12 +520,12 @@ TEST(SampleReleaseHandOver, ReleasesInOrderWhatNoVoicePlays) {
     HandOverTestVoice voice{};
     voice.sample = first;
     uint32_t offer = handOver.offer();
-    handOver.confirmUnplayed<HandOverTestVoice>(offer, &voice);
+    handOver.confirmUnplayed(offer, &voice, &HandOverTestVoice::sample);
     handOver.releaseConfirmed(&store);
     EXPECT_EQ(handOver.queued(), 2);  // the voice still plays it
 
     voice.sample = second;
-    handOver.confirmUnplayed<HandOverTestVoice>(offer, &voice);
+    handOver.confirmUnplayed(offer, &voice, &HandOverTestVoice::sample);
     handOver.releaseConfirmed(&store);
     EXPECT_EQ(handOver.queued(), 1);
     EXPECT_EQ(handOverStoreQueued(store), 1);
@@ -533,14 +533,14 @@ TEST(SampleReleaseHandOver, ReleasesInOrderWhatNoVoicePlays) {
 
     // The second is on offer now; a block that read the old offer does not
     // confirm it, and neither does one whose voice plays it.
-    handOver.confirmUnplayed<HandOverTestVoice>(offer, nullptr);
+    handOver.confirmUnplayed(offer, nullptr, &HandOverTestVoice::sample);
     handOver.releaseConfirmed(&store);
     offer = handOver.offer();
-    handOver.confirmUnplayed<HandOverTestVoice>(offer, &voice);
+    handOver.confirmUnplayed(offer, &voice, &HandOverTestVoice::sample);
     handOver.releaseConfirmed(&store);
     EXPECT_EQ(handOver.queued(), 1);
 
-    handOver.confirmUnplayed<HandOverTestVoice>(offer, nullptr);
+    handOver.confirmUnplayed(offer, nullptr, &HandOverTestVoice::sample);
     handOver.releaseConfirmed(&store);
     EXPECT_EQ(handOver.queued(), 0);
     EXPECT_EQ(handOverStoreQueued(store), 2);

@@ -60,14 +60,14 @@ public:
     uint32_t offer() const { return offeredGeneration_.load(std::memory_order_acquire); }
 
     // Audio thread: confirms the generation read by offer() when none of the
-    // voices from head on (of type Voice, with a sample member) plays the
-    // offered sample.
-    template <class Voice>
-    void confirmUnplayed(uint32_t offer, VyVoice* head) {
+    // voices from head on (of type Voice, whose member names the sample it
+    // plays) plays the offered sample.
+    template <class Voice, class Item>
+    void confirmUnplayed(uint32_t offer, VyVoice* head, Item* Voice::*member) {
         if (offer == confirmedGeneration_.load(std::memory_order_relaxed)) return;
         const VyContentItem* offered = offered_.load(std::memory_order_relaxed);
         bool playing = false;
-        for (VyVoice* v = head; v && !playing; v = v->nextInUser) playing = static_cast<Voice*>(v)->sample == offered;
+        for (VyVoice* v = head; v && !playing; v = v->nextInUser) playing = static_cast<Voice*>(v)->*member == offered;
         if (!playing) confirmedGeneration_.store(offer, std::memory_order_release);
     }
 
