@@ -8,12 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include "bench/midi_bench_patch.h"
 #include "framework/zpDSP.h"
 #include "engine/VyPatch.h"
 #include "engine/dsp/ComplexFft.h"
 #include "engine/VyStreamManager.h"
 #include "framework/zpStreamInfo.h"
 #include "modules/effects/ChannelRouter.h"
+#include "modules/effects/EffectModuleTypes.h"
 #include "modules/effects/Enhancer.h"
 #include "modules/effects/GraphicEQ.h"
 #include "modules/effects/KillEQ.h"
@@ -24,6 +26,19 @@
 #include "modules/effects/Transient.h"
 #include "modules/effects/VocalDoubler.h"
 #include "modules/effects/delays/Delay.h"
+#include "modules/effects/drive/AmpSimulator.h"
+#include "modules/effects/drive/Decimator.h"
+#include "modules/effects/drive/DiodeClip.h"
+#include "modules/effects/drive/Distortion.h"
+#include "modules/effects/drive/FuzzWah.h"
+#include "modules/effects/drive/SaturationFilter.h"
+#include "modules/effects/drive/TubeDrive.h"
+#include "modules/effects/drive/Vinyl.h"
+#include "modules/effects/dynamics/Compressor.h"
+#include "modules/effects/dynamics/Dyn3Compressor.h"
+#include "modules/effects/dynamics/Gate.h"
+#include "modules/effects/dynamics/Maximizer.h"
+#include "modules/effects/dynamics/SafetyLimiter.h"
 #include "modules/effects/delays/DiffuserDelay.h"
 #include "modules/effects/delays/DiffusorDelayMKII.h"
 #include "modules/effects/delays/DynamicDelay.h"
@@ -45,6 +60,22 @@
 #include "modules/effects/modulation/VintageFlanger.h"
 #include "modules/effects/modulation/VintagePhaser.h"
 #include "modules/effects/modulation/VintageTremolo.h"
+#include "modules/effects/rhythm/AudioRecorder.h"
+#include "modules/effects/rhythm/BeatCutter.h"
+#include "modules/effects/rhythm/GrainCloud.h"
+#include "modules/effects/rhythm/HalfTime.h"
+#include "modules/effects/rhythm/Metronome.h"
+#include "modules/effects/rhythm/Pumper.h"
+#include "modules/effects/rhythm/Slicer.h"
+#include "modules/effects/rhythm/Stutter.h"
+#include "modules/effects/rhythm/TranceGate.h"
+#include "modules/midi/MidiModuleRoster.h"
+#include "modules/effects/spatial/DeEsser.h"
+#include "modules/effects/spatial/StereoSurroundPan.h"
+#include "modules/effects/spatial/StereoWidth.h"
+#include "modules/effects/spatial/SurroundDownmix.h"
+#include "modules/effects/spatial/SurroundPan.h"
+#include "modules/effects/spatial/SurroundTester.h"
 #include "modules/effects/pitch/AutoTune.h"
 #include "modules/effects/pitch/PitchDetector.h"
 #include "modules/effects/pitch/PitchShifter.h"
@@ -54,6 +85,11 @@
 #include "modules/effects/spectral/Oscilloscope.h"
 #include "modules/effects/spectral/Spectral.h"
 #include "modules/effects/spectral/Vocoder.h"
+#include "modules/effects/reverbs/ConvolutionLeslie.h"
+#include "modules/effects/reverbs/EconomyReverb.h"
+#include "modules/effects/reverbs/NonLinearReverb.h"
+#include "modules/effects/reverbs/SpringReverb.h"
+#include "modules/effects/reverbs/SurroundReverb.h"
 
 namespace {
 
@@ -61,15 +97,17 @@ constexpr float kRate = 48000.0f;
 constexpr int32_t kBlock = 512;
 
 // Runs one module made by create, after setup has set its parameters, on
-// `channels` channels (stereo unless said) with the flag word flagWord.
+// `channels` channels (stereo unless said) with the flag word flagWord; with
+// moving set the song position moves on with every block (120 BPM).
 template <class Setup>
 void runEffect(benchmark::State& state, zpDSP* (*create)(rux::Node*, zpStreamInfo*), Setup setup,
-               int channels = 2, uint32_t flagWord = 0) {
+               int channels = 2, uint32_t flagWord = 0, bool moving = false) {
     zpStreamInfo info;
     float rate = kRate;
     int32_t block = kBlock;
     info.setSampleRate(&rate);
     info.setBlockSize(&block);
+    if (moving) info.setTempo(120.0);
     zpDSP* module = create(nullptr, &info);
     setup(*module);
     module->setStreamInfo(&info);
@@ -86,6 +124,7 @@ void runEffect(benchmark::State& state, zpDSP* (*create)(rux::Node*, zpStreamInf
     for (auto _ : state) {
         uint32_t flags = flagWord;
         module->process({ins, outs, kBlock, &flags, 0});
+        if (moving) info.advance(kBlock);
         benchmark::DoNotOptimize(out[0].data());
         benchmark::ClobberMemory();
     }
@@ -265,6 +304,233 @@ void BM_TapeDelay(benchmark::State& state) {
     });
 }
 
+// The rhythm effects: the click on, the grain cloud with eight grains
+// sounding at once (800 % length), the trance gate in Phaser mode.
+void BM_Pumper(benchmark::State& state) { runEffect(state, Rux::Vy::createPumper, [](zpDSP&) {}, 2, 0, true); }
+void BM_Metronome(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createMetronome, [](zpDSP& m) { m.setParameter(0, 1.0f); }, 2, 0, true);
+}
+void BM_AudioRecorder(benchmark::State& state) { runEffect(state, Rux::Vy::createAudioRecorder, [](zpDSP&) {}, 2, 0, true); }
+void BM_Slicer(benchmark::State& state) { runEffect(state, Rux::Vy::createSlicer, [](zpDSP&) {}, 2, 0, true); }
+void BM_BeatCutter(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createBeatCutter, [](zpDSP& m) { m.setParameter(2, 1.0f); }, 2, 0, true);
+}
+void BM_Stutter(benchmark::State& state) { runEffect(state, Rux::Vy::createStutter, [](zpDSP&) {}, 2, 0, true); }
+void BM_HalfTime(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createHalfTime, [](zpDSP& m) { m.setParameter(0, 1.0f); }, 2, 0, true);
+}
+void BM_TranceGatePhaser(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createTranceGate, [](zpDSP& m) { m.setParameter(6, 1.0f); }, 2, 0, true);
+}
+void BM_GrainCloud(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createGrainCloud, [](zpDSP& m) { m.setParameter(2, 1.0f); }, 2, 0, true);
+}
+
+// A nested source for the FilterGroup benchmark: a sine on both channels.
+class BenchFilterGroupTone : public zpDSP {
+public:
+    using zpDSP::zpDSP;
+    int32_t process(const ProcessBlockArgs& args) override {
+        for (int32_t i = 0; i < args.numFrames; ++i) {
+            phase_ += 0.0572f;
+            if (phase_ > 6.2831853f) phase_ -= 6.2831853f;
+            const float v = 0.25f * std::sin(phase_);
+            for (int c = 0; c < 2; ++c)
+                if (args.outputs && args.outputs[c]) args.outputs[c][args.offset + i] = v;
+        }
+        if (args.flags) *args.flags &= ~BlockFlags::OutputSilent;
+        return 0;
+    }
+
+private:
+    float phase_ = 0.0f;
+};
+
+zpDSP* createBenchFilterGroupTone(rux::Node* parent, zpStreamInfo* info) {
+    auto* dspParent = dynamic_cast<zpDSP_Parent*>(parent);
+    return new BenchFilterGroupTone(dspParent, info);
+}
+
+// FilterGroup with filtering on in a patch, around a nested source and two
+// pass-through parts (StereoPanTrim at its defaults), a note on and off
+// through its conditions in every block, the parts mixed through its
+// send/output stage.
+void BM_FilterGroup(benchmark::State& state) {
+    Rux::Vy::registerEffectModuleTypes();
+    Rux::Vy::registerMidiModuleTypes();
+    Rux::Vy::registerModuleType("BenchFilterGroupTone", createBenchFilterGroupTone, Rux::Vy::ModuleKindInstrument);
+    rux::bench::MidiBenchPatch rig("FilterGroup", "BenchFilterGroupTone");
+    rig.add("StereoPanTrim", 0);
+    rig.add("StereoPanTrim", 0);
+    rig.patch->setPartFlags(0, 3);
+    rig.patch->prepare(nullptr);
+    rig.module->setParameter(0, 1.0f);
+    rig.render();
+    uint8_t key = 40;
+    for (auto _ : state) {
+        const uint8_t on[32] = {0x90, key, 100};
+        const uint8_t off[32] = {0x80, key, 0};
+        rig.module->midiEvent(on, 0, false);
+        rig.render();
+        rig.module->midiEvent(off, 0, false);
+        key = static_cast<uint8_t>(key < 90 ? key + 1 : 40);
+        benchmark::DoNotOptimize(rig.left);
+    }
+    state.counters["realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / kRate,
+                                                    benchmark::Counter::kIsRate);
+}
+
+// The surround modules on six channels with the 5.1 format.
+void BM_SurroundDownmix(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createSurroundDownmix, [](zpDSP&) {}, 6, 0x700000u);
+}
+
+// The matrix turning with the LFO (a gain update every control block).
+void BM_SurroundPan(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createSurroundPan, [](zpDSP& m) {
+        m.setParameter(5, 0.7f);
+        m.setParameter(9, 1.0f);
+        m.setParameter(11, 0.8f);
+    }, 6, 0x700000u);
+}
+
+void BM_StereoSurroundPan(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createStereoSurroundPan, [](zpDSP& m) {
+        m.setParameter(6, 0.5f);
+        m.setParameter(8, 1.0f);
+        m.setParameter(10, 0.8f);
+    }, 6, 0x700000u);
+}
+
+// Modes Adjust, Comb and Phase, with a delay on the right output.
+void BM_StereoWidth(benchmark::State& state) {
+    const float mode = static_cast<float>(state.range(0)) * 0.5f;
+    runEffect(state, Rux::Vy::createStereoWidth, [mode](zpDSP& m) {
+        m.setParameter(0, mode);
+        m.setParameter(1, 0.7f);
+        m.setParameter(5, 0.4f);
+    });
+}
+
+void BM_SurroundTester(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createSurroundTester, [](zpDSP&) {}, 8, 0xF00000u);
+}
+
+void BM_DeEsser(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createDeEsser, [](zpDSP& m) { m.setParameter(3, 0.5f); });
+}
+
+// Dynamics: the signal at 0.5 stays above every threshold, so the gain
+// computers work on every sample.
+void BM_Compressor(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createCompressor, [](zpDSP& m) {
+        m.setParameter(6, 0.8f);  // the detector tilt on
+        m.setParameter(3, 0.8f);
+    });
+}
+
+void BM_Dyn3Compressor(benchmark::State& state) { runEffect(state, Rux::Vy::createDyn3Compressor, [](zpDSP&) {}); }
+
+// The look-ahead mode at 5 ms.
+void BM_Maximizer(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createMaximizer, [](zpDSP& m) { m.setParameter(2, 0.5f); });
+}
+
+void BM_SafetyLimiter(benchmark::State& state) { runEffect(state, Rux::Vy::createSafetyLimiter, [](zpDSP&) {}); }
+
+// The key filters on.
+void BM_Gate(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createGate, [](zpDSP& m) {
+        m.setParameter(5, 0.3f);
+        m.setParameter(6, 0.7f);
+        m.setParameter(7, 0.5f);
+    });
+}
+
+void BM_TubeDrive(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createTubeDrive, [](zpDSP& m) { m.setParameter(0, 0.6f); });
+}
+
+void BM_Distortion(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createDistortion, [](zpDSP& m) {
+        m.setParameter(0, 1.0f);  // the fold polynomial on
+        m.setParameter(7, 1.0f);  // two chains
+    });
+}
+
+// Fuzz and wah both on.
+void BM_FuzzWah(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createFuzzWah, [](zpDSP& m) { m.setParameter(2, 1.0f); });
+}
+
+// The anti-aliased path at an 8 kHz hold with noise and clipping.
+void BM_Decimator(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createDecimator, [](zpDSP& m) {
+        m.setParameter(4, 0.5f);
+        m.setParameter(5, 1.0f);
+        m.setParameter(1, 0.3f);
+        m.setParameter(3, 0.3f);
+        m.setParameter(11, 0.8f);
+    });
+}
+
+void BM_Vinyl(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createVinyl, [](zpDSP& m) { m.setParameter(0, 0.5f); });
+}
+
+// Oversampled clipper on.
+void BM_DiodeClip(benchmark::State& state) { runEffect(state, Rux::Vy::createDiodeClip, [](zpDSP&) {}); }
+
+// The VCF core with "Distort".
+void BM_SaturationFilter(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createSaturationFilter, [](zpDSP& m) {
+        m.setParameter(0, 1.0f);
+        m.setParameter(2, 0.8f);
+        m.setParameter(3, 0.5f);
+        m.setParameter(4, 0.6f);
+    });
+}
+
+// Two chains (Stereo) with drive and feedback.
+void BM_AmpSimulator(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createAmpSimulator, [](zpDSP& m) {
+        m.setParameter(0, 0.6f);
+        m.setParameter(4, 0.5f);
+        m.setParameter(11, 1.0f);
+    });
+}
+
+// The reverbs at their defaults (the non-linear one in both shapes).
+void BM_EconomyReverb(benchmark::State& state) { runEffect(state, Rux::Vy::createEconomyReverb, [](zpDSP&) {}); }
+
+void BM_SpringReverb(benchmark::State& state) { runEffect(state, Rux::Vy::createSpringReverb, [](zpDSP&) {}); }
+
+void BM_NonLinearReverb(benchmark::State& state) {
+    const float shape = static_cast<float>(state.range(0));
+    runEffect(state, Rux::Vy::createNonLinearReverb, [shape](zpDSP& m) { m.setParameter(7, shape); });
+}
+
+// Five channels in and out with the five-channel flag word, a reflection
+// pattern on.
+void BM_SurroundReverb(benchmark::State& state) {
+    runEffect(
+        state, Rux::Vy::createSurroundReverb,
+        [](zpDSP& m) { m.setParameter(Rux::Vy::SurroundReverb::ERType, 4.0f / 15.0f); }, 5, 0x300000u);
+}
+
+// A series of 30 responses of 512 frames: a 512-tap dot product per sample.
+void BM_ConvolutionLeslie(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createConvolutionLeslie, [](zpDSP& m) {
+        Rux::Vy::ConvolutionSeries series;
+        series.length = 512;
+        series.count = 30;
+        series.data.resize(512 * 30);
+        for (size_t i = 0; i < series.data.size(); ++i)
+            series.data[i] = 0.01f * std::sin(0.37f * static_cast<float>(i)) * std::exp(-0.01f * static_cast<float>(i % 512));
+        dynamic_cast<Rux::Vy::ConvolutionLeslie&>(m).useSeries(std::move(series));
+    });
+}
+
 } // namespace
 
 BENCHMARK(BM_ChannelRouter);
@@ -408,3 +674,37 @@ BENCHMARK(BM_MultiTapDelay);
 BENCHMARK(BM_MultiTapSurround);
 BENCHMARK(BM_FilterTapDelay);
 BENCHMARK(BM_TapeDelay);
+BENCHMARK(BM_Pumper);
+BENCHMARK(BM_Metronome);
+BENCHMARK(BM_AudioRecorder);
+BENCHMARK(BM_Slicer);
+BENCHMARK(BM_BeatCutter);
+BENCHMARK(BM_Stutter);
+BENCHMARK(BM_HalfTime);
+BENCHMARK(BM_TranceGatePhaser);
+BENCHMARK(BM_GrainCloud);
+BENCHMARK(BM_FilterGroup);
+BENCHMARK(BM_SurroundDownmix);
+BENCHMARK(BM_SurroundPan);
+BENCHMARK(BM_StereoSurroundPan);
+BENCHMARK(BM_StereoWidth)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_SurroundTester);
+BENCHMARK(BM_DeEsser);
+BENCHMARK(BM_Compressor);
+BENCHMARK(BM_Dyn3Compressor);
+BENCHMARK(BM_Maximizer);
+BENCHMARK(BM_SafetyLimiter);
+BENCHMARK(BM_Gate);
+BENCHMARK(BM_TubeDrive);
+BENCHMARK(BM_Distortion);
+BENCHMARK(BM_FuzzWah);
+BENCHMARK(BM_Decimator);
+BENCHMARK(BM_Vinyl);
+BENCHMARK(BM_DiodeClip);
+BENCHMARK(BM_SaturationFilter);
+BENCHMARK(BM_AmpSimulator);
+BENCHMARK(BM_EconomyReverb);
+BENCHMARK(BM_SpringReverb);
+BENCHMARK(BM_NonLinearReverb)->Arg(0)->Arg(1);
+BENCHMARK(BM_SurroundReverb);
+BENCHMARK(BM_ConvolutionLeslie);

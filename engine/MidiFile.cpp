@@ -113,7 +113,8 @@ void MidiFileWriter::writeText(const char* text, int metaType) {
 }
 
 void MidiFileWriter::closeTrack() {
-    put(0x00);
+    if (endAtPendingTime) writeDelta();
+    else put(0x00);
     put(0xFF);
     put(0x2F);
     put(0x00);

@@ -35,6 +35,8 @@ public:
     int32_t pendingTicks = 0;
     double tickAccumulator = 0.5;
     double ticksPerBeat = 480.0;
+    // The end of a track follows the time still pending instead of the last event.
+    bool endAtPendingTime = false;
 
 private:
     void put(uint8_t byte);

@@ -18,6 +18,20 @@ public:
         return static_cast<int>((state_ >> 16) & 0x7FFFu);
     }
 
+    // Moves on as if next() had been called count times.
+    void skip(uint32_t count) {
+        uint32_t a = 214013u, c = 2531011u, totalA = 1u, totalC = 0u;
+        for (; count; count >>= 1) {
+            if (count & 1u) {
+                totalA *= a;
+                totalC = totalC * a + c;
+            }
+            c *= a + 1u;
+            a *= a;
+        }
+        state_ = state_ * totalA + totalC;
+    }
+
     // A value in [0, 1].
     float nextUnit() { return static_cast<float>(next()) / static_cast<float>(kMax); }
 

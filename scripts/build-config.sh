@@ -9,6 +9,10 @@
 #                libraries serve the sanitizer test programs and the fuzz
 #                targets alike
 #   build-tsan   g++ with ThreadSanitizer at -O1 (assertions off, as released)
+# In both sanitizer folders the test programs' own sources are compiled at
+# -O0, which halves their compile time; the code under test keeps -O1.
+# The sanitizer folders of the test command run the release folder's content
+# generators (RUX_TOOLS_DIR) rather than building instrumented copies.
 # Line tables only (-g1, -gline-tables-only): enough for the sanitizers' and
 # debuggers' stack traces with file and line, at a fraction of the compile
 # time of full debug information. Every folder builds its sources in batches
@@ -25,14 +29,14 @@ configure_sanitize() {
   local dir=$1; shift
   CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -gline-tables-only" "-DCMAKE_C_FLAGS_DEBUG=-O1 -gline-tables-only" \
-    -DRUX_SANITIZE=ON -DRUX_FUZZ=ON -DRUX_BUILD_BENCH=OFF "$@"
+    -DRUX_SANITIZE=ON -DRUX_FUZZ=ON -DRUX_BUILD_BENCH=OFF -DRUX_TEST_OPTIMIZE=-O0 "$@"
 }
 
 configure_tsan() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
-    -DRUX_TSAN=ON -DRUX_BUILD_BENCH=OFF "$@"
+    -DRUX_TSAN=ON -DRUX_BUILD_BENCH=OFF -DRUX_TEST_OPTIMIZE=-O0 "$@"
 }
 
 # build_targets DIR [TARGET...]: builds (everything without targets) and sets

@@ -210,7 +210,7 @@ asan_tests=(
   sdk/vst3/test_sdk_vst3
 )
 stage "Sanitizer build (clang, ASan+UBSan, fuzz targets)"
-configure_sanitize build-asan
+configure_sanitize build-asan -DRUX_TOOLS_DIR="$PWD/build"
 build_targets build-asan $(program_targets "${asan_tests[@]}") fuzz_targets
 stage_done
 
@@ -232,7 +232,7 @@ tsan_tests=(
   framework/test_framework
 )
 stage "ThreadSanitizer build (g++ -O1)"
-configure_tsan build-tsan
+configure_tsan build-tsan -DRUX_TOOLS_DIR="$PWD/build"
 build_targets build-tsan $(program_targets "${tsan_tests[@]}")
 stage_done
 

@@ -1,7 +1,6 @@
 #include "engine/dsp/ComplexFft.h"
 
 #include <cmath>
-#include <cstring>
 #include <utility>
 
 #if defined(__x86_64__)

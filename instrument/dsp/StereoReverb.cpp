@@ -148,49 +148,6 @@ float expPlain(float minimum, float maximum, float v) {
 
 } // namespace
 
-ReverbWidthMatrix reverbWidthMatrix(float v) {
-    const float a = v - (v - v * v * v) * 0.49558f;
-    const float b = 0.730056f * a + 0.269944f;
-    const float a2 = 1.0f - 0.40440202f * a;
-    const float cb = reverbMixCurve(b);
-    const float cnb = reverbMixCurve(1.0f - b);
-    return {(1.0f - cb + cnb) * a2, (cb - cnb) * a2};
-}
-
-float reverbBandCoefficient(float x) {
-    x = std::clamp(x, 0.0004f, 0.999f);
-    const float angle = x * 3.14159265f * 0.5f;
-    const float s = std::sin(angle);
-    const float co = std::cos(angle);
-    return (co - s) / (co + s);
-}
-
-// ---------------------------------------------------------------------------
-// ReverbTapDelay
-
-void ReverbTapDelay::resize(int32_t newLength) {
-    length = std::max(newLength, 1);
-    lastIndex = length - 1;
-    buffer.assign(2 * static_cast<size_t>(length), 0.0f);
-    writeIndex = 0;
-    erOutput = 0.0f;
-}
-
-void ReverbTapDelay::clear() {
-    std::fill(buffer.begin(), buffer.end(), 0.0f);
-    writeIndex = 0;
-    erOutput = 0.0f;
-}
-
-void ReverbTapDelay::updateTaps() {
-    readOffsets[0] = std::min(baseDelay + reverbDelay, lastIndex);
-    for (int k = 0; k < kTaps; ++k)
-        readOffsets[static_cast<size_t>(k) + 1] = std::min(baseDelay + erTimes[static_cast<size_t>(k)], lastIndex);
-    activeGains = pendingGains;
-    active = pending;
-    erOutput = 0.0f;
-}
-
 // ---------------------------------------------------------------------------
 // ReverbEarlyReflections
 
@@ -530,8 +487,9 @@ void ReverbTank::setHighDecay(float v) {
 }
 
 void ReverbTank::setAmbience(float v) {
-    ambienceA_ = reverbMixCurve(v);
-    ambienceB_ = reverbMixCurve(1.0f - v);
+    const ReverbAmbienceGains gains = reverbAmbienceGains(v);
+    ambienceA_ = gains.a;
+    ambienceB_ = gains.b;
 }
 
 void ReverbTank::setLowBand(float x) {
@@ -545,10 +503,10 @@ void ReverbTank::setHighBand(float x) {
 }
 
 void ReverbTank::updateDecayGains() {
-    const float m = mainDecay_;
-    mainGain_ = 0.7f * m;
-    lowGain_ = 0.7f * (2.0f * lowDecay_ - 1.0f) * (lowDecay_ > 0.5f ? 1.0f - m : m);
-    highGain_ = 0.7f * (2.0f * highDecay_ - 1.0f) * (highDecay_ > 0.5f ? 1.0f - m : m);
+    const ReverbDecayGains gains = reverbDecayGains(mainDecay_, lowDecay_, highDecay_);
+    mainGain_ = gains.main;
+    lowGain_ = gains.low;
+    highGain_ = gains.high;
 }
 
 void ReverbTank::updateStageGains() {
@@ -637,25 +595,6 @@ void ReverbTank::endBlock() {
 
 // ---------------------------------------------------------------------------
 // zpParameterTypeW2RevT
-
-void zpParameterTypeW2RevT::getValueText(char* buffer, size_t size, float x) const {
-    if (!buffer || size == 0) return;
-    if (x > 0.99f) {
-        std::snprintf(buffer, size, "+inf");
-        return;
-    }
-    const float seconds = (x + 0.45f) / (1.0f - x);
-    std::snprintf(buffer, size, format_ ? format_ : "%.1f", static_cast<double>(seconds));
-}
-
-double zpParameterTypeW2RevT::fromText(const char* text, double x) const {
-    // Text without a number keeps the current value.
-    float t = minimum_ + (maximum_ - minimum_) * static_cast<float>(x);
-    if (!text || std::sscanf(text, "%f", &t) != 1) return x;
-    if (t < minimum_) return 0.0;
-    if (t > maximum_) return 1.0;
-    return (static_cast<double>(t) - 0.45) / (static_cast<double>(t) + 1.0);
-}
 
 // ---------------------------------------------------------------------------
 // StereoReverb

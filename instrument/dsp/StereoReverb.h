@@ -5,8 +5,9 @@
 //
 // Settings that move delay taps (pre-delay, reverb delay, reflection pattern
 // and length, room size, density) are applied behind a short fade-out/fade-in
-// so that automating them never clicks. The early-reflection unit and the tank
-// are plain classes so that other reverbs can use them too.
+// so that automating them never clicks. The reflection line, the tank's chain
+// record, the ambience and decay rules and the Rev Time type are shared with
+// the library's surround reverb (modules/effects/blocks/ReverbBlocks.h).
 
 #include <array>
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "framework/zpDSP.h"
 #include "framework/zpParameterType.h"
 #include "instrument/dsp/VorlaLanes.h"
+#include "modules/effects/blocks/ReverbBlocks.h"
 
 class zpStreamInfo;
 
@@ -32,51 +34,6 @@ inline FloatLanes swapped(FloatLanes a) { return FloatLanes(_mm_shuffle_ps(a.v, 
 #else
 inline FloatLanes swapped(FloatLanes a) { return FloatLanes(a.right(), a.left()); }
 #endif
-
-// The mix curve of the reverb's gains: 1 at 0, 0.70625 at 0.5, 0 at 1.
-inline float reverbMixCurve(float x) { return 1.0f - 1.35f * x * x + 0.35f * x * x * x; }
-
-// Direct and cross gain of a stereo width setting (input and output alike):
-// near mono at 0, almost unchanged at 0.5, wider than the source at 1.
-struct ReverbWidthMatrix {
-    float direct;
-    float cross;
-};
-ReverbWidthMatrix reverbWidthMatrix(float v);
-
-// One-pole coefficient a for a corner given as x = 2 f / sample rate
-// (limited to 0.0004 .. 0.999).
-float reverbBandCoefficient(float x);
-
-// One channel of the early-reflection unit: a delay line with a pre-delayed
-// tap (tap 0, feeding the tank) and eight weighted reflection taps.
-class ReverbTapDelay {
-public:
-    static constexpr int kTaps = 8;
-
-    // Sizes and clears the line (not for the audio thread). The buffer holds
-    // every sample twice (at i and i + length), so reads never wrap.
-    void resize(int32_t newLength);
-    // Zeroes the samples, the write index and the reflection output.
-    void clear();
-    // Puts the pending layout into force: read offset 0 = base + reverb
-    // delay, read offsets 1..8 = base + tap time, each limited to the line.
-    void updateTaps();
-
-    int32_t baseDelay = 0;    // pre-delay in samples
-    int32_t reverbDelay = 0;  // added to the base delay for tap 0
-    std::array<int32_t, kTaps> erTimes{};
-    std::array<float, kTaps> pendingGains{};
-    bool active = false;   // reflections on (in force)
-    bool pending = false;  // reflections on (pending layout)
-    std::array<int32_t, kTaps + 1> readOffsets{};
-    float erOutput = 0.0f;
-    std::array<float, kTaps> activeGains{};
-    std::vector<float> buffer;
-    int32_t length = 0;
-    int32_t lastIndex = 0;
-    int32_t writeIndex = 0;
-};
 
 // Pre-delay and early reflections of both channels, with a fade that hides
 // changes of the tap layout.
@@ -140,22 +97,6 @@ private:
     bool fadeInPending_ = false;
     ReverbTapDelay left_;
     ReverbTapDelay right_;
-};
-
-// One line of the tank: six allpass stages in series. The tank keeps the
-// samples of all four lines together (see ReverbTank); a line holds its stage
-// gains and read offsets, its length (which bounds the offsets) and the output
-// of its stage 3.
-class ReverbAllpassChain {
-public:
-    static constexpr int kStages = 6;
-
-    std::array<float, kStages> gains{};
-    std::array<int32_t, kStages> offsets{};
-    float tap3 = 0.0f;      // output of stage 3
-    float bias = 1.0e-18f;  // added to the line input against denormals
-    int32_t length = 0;
-    int32_t lastIndex = 0;
 };
 
 template <bool Fading>
@@ -257,42 +198,10 @@ private:
     std::array<float, kLines> outputs_{};
 };
 
-// The decay-time display type of the reverb: (v + 0.45) / (1 - v) seconds,
-// "+inf" above 0.99.
-class zpParameterTypeW2RevT : public zpParameterTypeFloat {
-public:
-    zpParameterTypeW2RevT(const char* format, const char* unit, float minimum, float maximum)
-        : zpParameterTypeFloat(format, unit, minimum, maximum) {}
-    void getValueText(char* buffer, size_t size, float x) const override;
-    double fromText(const char* text, double x) const override;
-};
-
 class StereoReverbFrames;
 
-class StereoReverb : public VyEffect {
+class StereoReverb : public VyEffect, public ReverbParameterRows {
 public:
-    static constexpr int32_t kNumParameters = 17;
-
-    enum Parameter : int32_t {
-        PreDelay = 0,
-        ERGain,
-        RoomSize,
-        RTimeMain,
-        RTimeHigh,
-        RTFreqHigh,
-        HighCut,
-        Mix,
-        InWidth,
-        ERType,
-        ERSpread,
-        ReverbDelay,
-        Density,
-        Ambience,
-        RTimeLow,
-        RTFreqLow,
-        OutWidth,
-    };
-
     // Data ids.
     static constexpr int32_t kClearDataId = 18;
 

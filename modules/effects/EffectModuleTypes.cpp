@@ -32,6 +32,34 @@
 #include "modules/effects/modulation/VintageFlanger.h"
 #include "modules/effects/modulation/VintagePhaser.h"
 #include "modules/effects/modulation/VintageTremolo.h"
+#include "modules/effects/rhythm/AudioRecorder.h"
+#include "modules/effects/rhythm/BeatCutter.h"
+#include "modules/effects/rhythm/GrainCloud.h"
+#include "modules/effects/rhythm/HalfTime.h"
+#include "modules/effects/rhythm/Metronome.h"
+#include "modules/effects/rhythm/Pumper.h"
+#include "modules/effects/rhythm/Slicer.h"
+#include "modules/effects/rhythm/Stutter.h"
+#include "modules/effects/rhythm/TranceGate.h"
+#include "modules/effects/spatial/DeEsser.h"
+#include "modules/effects/spatial/StereoSurroundPan.h"
+#include "modules/effects/spatial/StereoWidth.h"
+#include "modules/effects/spatial/SurroundDownmix.h"
+#include "modules/effects/spatial/SurroundPan.h"
+#include "modules/effects/spatial/SurroundTester.h"
+#include "modules/effects/dynamics/Compressor.h"
+#include "modules/effects/dynamics/Dyn3Compressor.h"
+#include "modules/effects/dynamics/Gate.h"
+#include "modules/effects/dynamics/Maximizer.h"
+#include "modules/effects/dynamics/SafetyLimiter.h"
+#include "modules/effects/drive/AmpSimulator.h"
+#include "modules/effects/drive/Decimator.h"
+#include "modules/effects/drive/DiodeClip.h"
+#include "modules/effects/drive/Distortion.h"
+#include "modules/effects/drive/FuzzWah.h"
+#include "modules/effects/drive/SaturationFilter.h"
+#include "modules/effects/drive/TubeDrive.h"
+#include "modules/effects/drive/Vinyl.h"
 #include "modules/effects/pitch/AutoTune.h"
 #include "modules/effects/pitch/PitchDetector.h"
 #include "modules/effects/pitch/PitchShifter.h"
@@ -41,6 +69,11 @@
 #include "modules/effects/spectral/Oscilloscope.h"
 #include "modules/effects/spectral/Spectral.h"
 #include "modules/effects/spectral/Vocoder.h"
+#include "modules/effects/reverbs/ConvolutionLeslie.h"
+#include "modules/effects/reverbs/EconomyReverb.h"
+#include "modules/effects/reverbs/NonLinearReverb.h"
+#include "modules/effects/reverbs/SpringReverb.h"
+#include "modules/effects/reverbs/SurroundReverb.h"
 
 namespace Rux::Vy {
 
@@ -80,6 +113,34 @@ const EffectModuleRosterEntry kRoster[] = {
     {"MultiTapSurround", createMultiTapSurround, ModuleKindEffect, 34, 35},
     {"FilterTapDelay", createFilterTapDelay, ModuleKindEffect, 78, 78},
     {"TapeDelay", createTapeDelay, ModuleKindEffect, 33, 34},
+    {"Pumper", createPumper, ModuleKindEffect, 9, 9},
+    {"Metronome", createMetronome, ModuleKindEffect, 7, 7},
+    {"Slicer", createSlicer, ModuleKindEffect, 3, 3},
+    {"Stutter", createStutter, ModuleKindEffect, 11, 11},
+    {"HalfTime", createHalfTime, ModuleKindEffect, 10, 10},
+    {"GrainCloud", createGrainCloud, ModuleKindEffect, 19, 19},
+    {"TranceGate", createTranceGate, ModuleKindEffect, 13, 45},
+    {"AudioRecorder", createAudioRecorder, ModuleKindEffect, 4, 4},
+    {"BeatCutter", createBeatCutter, ModuleKindEffect, 18, 19},
+    {"SurroundDownmix", createSurroundDownmix, ModuleKindEffect, 12, 12},
+    {"SurroundPan", createSurroundPan, ModuleKindEffect, 12, 12},
+    {"StereoSurroundPan", createStereoSurroundPan, ModuleKindEffect, 11, 11},
+    {"StereoWidth", createStereoWidth, ModuleKindEffect, 8, 8},
+    {"SurroundTester", createSurroundTester, ModuleKindEffect, 0, 0},
+    {"DeEsser", createDeEsser, ModuleKindEffect, 4, 4},
+    {"Compressor", createCompressor, ModuleKindEffect, 9, 12},
+    {"Dyn3Compressor", createDyn3Compressor, ModuleKindEffect, 6, 6},
+    {"Maximizer", createMaximizer, ModuleKindEffect, 6, 6},
+    {"SafetyLimiter", createSafetyLimiter, ModuleKindEffect, 2, 2},
+    {"Gate", createGate, ModuleKindEffect, 8, 8},
+    {"AmpSimulator", createAmpSimulator, ModuleKindMidiEffect, 12, 24},
+    {"TubeDrive", createTubeDrive, ModuleKindEffect, 4, 4},
+    {"DiodeClip", createDiodeClip, ModuleKindEffect, 8, 8},
+    {"Distortion", createDistortion, ModuleKindEffect, 9, 9},
+    {"FuzzWah", createFuzzWah, ModuleKindEffect, 18, 18},
+    {"Decimator", createDecimator, ModuleKindEffect, 16, 17},
+    {"SaturationFilter", createSaturationFilter, ModuleKindEffect, 7, 7},
+    {"Vinyl", createVinyl, ModuleKindEffect, 11, 11},
     {"PitchDetector", createPitchDetector, ModuleKindEffect, 1, 1},
     {"PitchShifter", createPitchShifter, ModuleKindEffect, 3, 3},
     {"AutoTune", createAutoTune, ModuleKindEffect, 6, 6},
@@ -90,6 +151,11 @@ const EffectModuleRosterEntry kRoster[] = {
     {"Spectral", createSpectral, ModuleKindEffect, 15, 15},
     {"Vocoder", createVocoder, ModuleKindEffect, 15, 15},
     {"MIDIVocoder", createMIDIVocoder, ModuleKindEffect, 15, 15},
+    {"EconomyReverb", createEconomyReverb, ModuleKindEffect, 8, 8},
+    {"NonLinearReverb", createNonLinearReverb, ModuleKindEffect, 9, 9},
+    {"SpringReverb", createSpringReverb, ModuleKindEffect, 6, 6},
+    {"SurroundReverb", createSurroundReverb, ModuleKindEffect, 8, 17},
+    {"ConvolutionLeslie", createConvolutionLeslie, ModuleKindEffect, 1, 1},
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "modules/midi/AlternationControl.h"
 #include "modules/midi/Arpeggiator.h"
 #include "modules/midi/ControllerToNote.h"
+#include "modules/midi/FilterGroup.h"
 #include "modules/midi/LegatoIntervalControl.h"
 #include "modules/midi/MidiChord.h"
 #include "modules/midi/MidiTransformer.h"
@@ -14,12 +15,17 @@
 #include "modules/midi/Thru.h"
 #include "modules/midi/TuningScales.h"
 #include "modules/midi/VyMidiPart.h"
+#include "modules/midi/automation/LoopAutomator.h"
 #include "modules/midi/phrases/MonoPianoRoll.h"
 #include "modules/midi/phrases/PolyPhraseSeq.h"
 #include "modules/midi/chords/ChordDetection.h"
 #include "modules/midi/chords/ChordDisplay.h"
 #include "modules/midi/players/KillerMasterGroove.h"
 #include "modules/midi/players/PhrasePlayers.h"
+#include "modules/midi/steps/MonoStepSequencer.h"
+#include "modules/midi/steps/SimpleDrumSequencer.h"
+#include "modules/midi/slices/RexPlayer.h"
+#include "modules/midi/slices/SliceSequencer.h"
 
 namespace Rux::Vy {
 
@@ -35,6 +41,8 @@ const MidiModuleRosterEntry kRoster[] = {
     {"MidiChord", createMidiChord, ModuleKindMidiProcessor, 24, 24},
     {"MidiTransformer", createMidiTransformer, ModuleKindMidiProcessor, 13, 13},
     {"MonoPianoRoll", createMonoPianoRoll, ModuleKindMidiProcessor, 9, 64},
+    {"RexPlayer", createRexPlayer, ModuleKindPlayer, 12, 21},
+    {"SliceSequencer", createSliceSequencer, ModuleKindMidiProcessor, 9, 56},
     {"SustainResonance", createSustainResonance, ModuleKindPlayer, 5, 5},
     {"SympatheticResonance", createSympatheticResonance, ModuleKindPlayer, 10, 10},
     {"TestArp", createTestArp, ModuleKindMidiProcessor, 0, 0},
@@ -46,6 +54,10 @@ const MidiModuleRosterEntry kRoster[] = {
     {"DrumPlayer", createDrumPlayer, ModuleKindPlayer, 4, 28},
     {"ChordDetection", createChordDetection, ModuleKindMidiProcessor, 7, 31},
     {"ChordDisplay", createChordDisplay, ModuleKindEffect, 0, 0},
+    {"MonoStepSequencer", createMonoStepSequencer, ModuleKindMidiProcessor, 26, 55},
+    {"SimpleDrumSequencer", createSimpleDrumSequencer, ModuleKindMidiProcessor, 29, 50},
+    {"LoopAutomator", createLoopAutomator, ModuleKindMidiProcessor, 14, 56},
+    {"FilterGroup", createFilterGroup, ModuleKindPlayer, 47, 47},
 };
 
 } // namespace

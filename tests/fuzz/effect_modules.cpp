@@ -2,9 +2,10 @@
 // and driven with random parameters, setData/getData with any id, size and
 // payload (the oscilloscope's display request gets a real buffer with the
 // input's column count), transport changes (any tempo, bar length and
-// position), new stream set-ups and blocks of random length and flags. File access goes to
-// memory, so no id writes a real file. Nothing may crash, and outputs stay
-// finite.
+// position), new stream set-ups and blocks of random length and flags. File
+// access goes to memory, so no id writes a real file; the modules are made
+// under a patch whose content store finds the rotary speaker's series (a small
+// generated one) in memory. Nothing may crash, and outputs stay finite.
 //
 // Input: byte 0 picks the module; then commands:
 //   0: parameter  - index byte, value byte (x / 255; 255 gives a NaN)
@@ -28,39 +29,26 @@
 #include "framework/zpDSP.h"
 #include "framework/zpStreamInfo.h"
 #include "modules/effects/EffectModuleTypes.h"
+#include "tests/support/MemoryFile.h"
+#include "tests/modules/effects/RigParent.h"
+#include "tools/reverbgen/ReverbDesigns.h"
 
 namespace {
 
 using namespace Rux::Vy;
 
-// A file that lives in memory: writes grow it, reads return what was written.
-class MemoryFile : public VyFile {
-public:
-    bool seek(int32_t offset) override {
-        position = offset;
-        return offset >= 0 && offset <= size;
+// The rotary speaker's content name answers a short series (8 responses of
+// 64 frames); every other name a file in memory.
+VyFile* openInMemory(const char* path, int write) {
+    const char* name = "tonewheels/leslie760.wav";
+    const size_t n = path ? std::strlen(path) : 0;
+    if (!write && n >= std::strlen(name) && std::strcmp(path + n - std::strlen(name), name) == 0) {
+        const reverbgen::RotarySeries series = reverbgen::rotarySeries(64, 8);
+        return new rux::test::MemoryFile(
+            std::make_shared<std::vector<uint8_t>>(reverbgen::monoWavWithLoop(series.samples, 0, 63)));
     }
-    int32_t read(void* buffer, int32_t length) override {
-        const int32_t n = clipReadLength(length);
-        if (n <= 0 || position < 0) return 0;
-        std::memcpy(buffer, bytes_.data() + position, static_cast<size_t>(n));
-        position += n;
-        return n;
-    }
-    bool write(const void* data, int32_t length) override {
-        if (length < 0 || position < 0 || length > (1 << 24)) return false;
-        const size_t end = static_cast<size_t>(position) + static_cast<size_t>(length);
-        if (end > bytes_.size()) bytes_.resize(end);
-        if (length) std::memcpy(bytes_.data() + position, data, static_cast<size_t>(length));
-        advanceAfterWrite(length);
-        return true;
-    }
-
-private:
-    std::vector<uint8_t> bytes_;
-};
-
-VyFile* openInMemory(const char*, int) { return new MemoryFile; }
+    return rux::test::openInMemory(path, write);
+}
 
 const int32_t kCodes[] = {
     rux::fourCC("Vyzz"), rux::fourCC("PTCC"), rux::fourCC("metr"), rux::fourCC("chnk"),
@@ -71,11 +59,14 @@ const int32_t kCodes[] = {
 constexpr int32_t kMaxFrames = 8192;
 
 struct Rig {
-    Rig() {
+    Rig() : patch("") {
         vyFileOpenHook = openInMemory;
         for (auto& ch : channels) ch.assign(kMaxFrames, 0.0f);
+        parent.answer(kDataOwningPatch, patch.patch.get());
     }
     std::vector<float> channels[8];
+    rux::test::ContentPatch patch;
+    rux::test::RigParent parent;
 };
 
 double readDouble(const uint8_t* p) {
@@ -100,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     info.setSampleRate(&rate);
     info.setBlockSize(&block);
     info.setTempo(120.0);
-    zpDSP* module = entry.create(nullptr, &info);
+    zpDSP* module = entry.create(&rig->parent, &info);
     if (!module) return 0;
     module->setStreamInfo(&info);
 
@@ -221,5 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     module->release();
+    // Files written by this input are not kept for the next.
+    rux::test::memoryFiles().clear();
     return 0;
 }

@@ -3,12 +3,18 @@
 // blocks, parameter changes and blocks of random length. Nothing may crash,
 // note events with keys 0..127 in give keys 0..127 out, and every phrase a
 // phrase sequencer accepts keeps its bounds (at most 1024 or 64 events, a
-// loop that starts at 0 or later and ends after it, finite times).
+// loop that starts at 0 or later and ends after it, finite times), and every
+// step, drum and automation pattern a sequencer accepts keeps its field
+// ranges.
 //
 // Input: byte 0 picks the module; then commands:
 //   0: event    - size byte (1..52), then the bytes (data bytes masked to 0..127)
 //   1: setData  - id byte (below 100 a data row index or data id, else one of
-//                 the known codes), size byte (x 4 bytes), then the bytes
+//                 the known codes), size byte (x 4 bytes), then the bytes;
+//                 size byte 255 on a step pattern (26..37) or an automation
+//                 pattern (40) gives a whole record (12480, or 3408 and 9552
+//                 bytes by the low bit of the count byte that follows): the
+//                 count byte's bytes, repeated to fill it
 //   2: parameter - index byte, value byte (x / 255)
 //   3: block    - frames byte (1..256 x 4)
 //   4: idle
@@ -28,11 +34,20 @@
 #include "modules/midi/MidiModuleRoster.h"
 #include "modules/midi/VyMidiPart.h"
 #include "modules/midi/phrases/MonoPianoRoll.h"
+#include "modules/midi/automation/LoopAutomator.h"
 #include "modules/midi/phrases/PolyPhraseSeq.h"
+#include "modules/midi/steps/MonoStepSequencer.h"
+#include "modules/midi/steps/SimpleDrumSequencer.h"
+#include "modules/midi/slices/RexPlayer.h"
+#include "modules/midi/slices/SliceSequencer.h"
 
 namespace {
 
 using namespace Rux::Vy;
+
+// Set while the module under test is the slice sequencer: its slice events
+// (0x60) carry byte keys 48 + slice, which slice players read above 127 too.
+bool sliceKeys = false;
 
 // The downstream part: checks the keys of the note events it gets.
 class KeyCheck : public zpDSP {
@@ -40,7 +55,7 @@ public:
     using zpDSP::zpDSP;
     bool midiEvent(const uint8_t* m, int32_t, bool) override {
         const uint8_t s = m[0];
-        const bool note = (s >= 0x10 && s <= 0x1F) || s == 0x60 || (s >= 0x80 && s <= 0x9F);
+        const bool note = (s >= 0x10 && s <= 0x1F) || (s == 0x60 && !sliceKeys) || (s >= 0x80 && s <= 0x9F);
         if (note && m[1] > 127) {
             std::fprintf(stderr, "output key %d out of range\n", m[1]);
             std::abort();
@@ -65,7 +80,8 @@ const int32_t kCodes[] = {
     rux::fourCC("play"), rux::fourCC("strt"), rux::fourCC("prer"), rux::fourCC("nwgr"),
     rux::fourCC("dmf2"), rux::fourCC("dels"), rux::fourCC("rand"), rux::fourCC("reco"),
     rux::fourCC("patt"), rux::fourCC("imai"), rux::fourCC("untr"), rux::fourCC("stop"),
-    rux::fourCC("tran"), rux::fourCC("beat"),
+    rux::fourCC("tran"), rux::fourCC("beat"), rux::fourCC("adds"), rux::fourCC("movs"),
+    rux::fourCC("aush"), rux::fourCC("seve"),
 };
 
 // The bounds of a phrase the module accepted.
@@ -82,12 +98,65 @@ void checkPhrase(const Record& r) {
     }
 }
 
+[[noreturn]] void patternOutOfRange(const char* what, int32_t p) {
+    std::fprintf(stderr, "%s pattern %d out of range\n", what, p);
+    std::abort();
+}
+
+void checkSlicePattern(const SlicePattern& p) {
+    bool ok = p.count >= 0 && p.count <= SlicePattern::kMaxEvents && p.loopStart >= 0.0f && p.loopEnd > p.loopStart &&
+              p.loopEnd <= 16.0f;
+    for (int32_t i = 0; i < p.count && ok; ++i) ok = std::isfinite(p.events[i].position) && std::isfinite(p.events[i].level);
+    if (!ok) {
+        std::fprintf(stderr, "slice pattern out of bounds: count %d, loop %g..%g\n", p.count, p.loopStart, p.loopEnd);
+        std::abort();
+    }
+}
+
 void checkPhrases(zpDSP* module) {
-    if (auto* poly = dynamic_cast<PolyPhraseSeq*>(module)) {
+    if (auto* slices = dynamic_cast<SliceSequencer*>(module)) {
+        for (int32_t v = 0; v < 12; ++v) checkSlicePattern(slices->variation(v));
+    } else if (auto* rex = dynamic_cast<RexPlayer*>(module)) {
+        for (int32_t v = 0; v < RexPlayer::kVariations; ++v) {
+            const RexPattern& p = rex->variation(v);
+            if (p.count < 0 || p.count > RexPattern::kMaxEvents || !(p.length > 0.0f)) {
+                std::fprintf(stderr, "REX pattern out of bounds: count %d\n", p.count);
+                std::abort();
+            }
+        }
+    } else if (auto* poly = dynamic_cast<PolyPhraseSeq*>(module)) {
         for (int32_t p = 0; p < kPhraseCount; ++p) checkPhrase(poly->phrase(p));
     } else if (auto* mono = dynamic_cast<MonoPianoRoll*>(module)) {
         for (int32_t p = 0; p < kPhraseCount; ++p) checkPhrase(mono->phrase(p));
+    } else if (auto* steps = dynamic_cast<MonoStepSequencer*>(module)) {
+        // An accepted pattern is one the range checks leave as it is.
+        for (int32_t p = 0; p < steps::kStepPatterns; ++p) {
+            steps::StepPattern copy = steps->pattern(p);
+            if (!steps::sanitizePattern(copy)) patternOutOfRange("step", p);
+        }
+    } else if (auto* drums = dynamic_cast<SimpleDrumSequencer*>(module)) {
+        for (int32_t p = 0; p < drums::kDrumPatterns; ++p) {
+            const drums::DrumPattern& d = drums->pattern(p);
+            bool ok = std::isfinite(d.length) && d.length > 0.0f;
+            for (const drums::DrumLane& l : d.lanes) {
+                ok = ok && l.stepCount >= 1 && l.stepCount <= 16 && (l.used == 0 || l.used == 1);
+                for (const drums::DrumStep& st : l.steps) ok = ok && (st.flags & ~1) == 0 && st.level >= -1 && st.level <= 2;
+            }
+            if (!ok) patternOutOfRange("drum", p);
+        }
+    } else if (auto* automator = dynamic_cast<LoopAutomator*>(module)) {
+        automation::AutomationPattern copy = automator->pattern();
+        automation::sanitizePattern(copy);
+        if (std::memcmp(&copy, &automator->pattern(), sizeof(copy)) != 0) patternOutOfRange("automation", 0);
     }
+}
+
+// The size of a whole record that setData id of module takes (0 for none).
+size_t wholeRecordSize(zpDSP* module, int32_t id, bool legacy) {
+    if (dynamic_cast<MonoStepSequencer*>(module) && id >= 26 && id < 38) return sizeof(steps::StepPattern);
+    if (dynamic_cast<LoopAutomator*>(module) && id == 40)
+        return legacy ? static_cast<size_t>(automation::kLegacyPatternBytes) : sizeof(automation::AutomationPattern);
+    return 0;
 }
 
 struct Rig {
@@ -138,6 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     zpDSP* module = add(entry.name, 1);
     if (!module) return 0;
+    sliceKeys = dynamic_cast<SliceSequencer*>(module) != nullptr;
     add("FuzzKeyCheck", 0);
     patch->prepare(nullptr);
 
@@ -176,11 +246,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (isPatchPointerId(id)) break;
             // The piano roll reads files by path from these ids: no paths from the fuzzer.
             if ((id == 67 || id == 68) && dynamic_cast<MonoPianoRoll*>(module)) break;
-            const size_t len = std::min(static_cast<size_t>(n) * 4, size - i);
+            // The step sequencer keeps the target list it is handed (a pointer hand-over);
+            // the slice sequencer reads files by path from 60 and 61.
+            if (id == 61 && dynamic_cast<MonoStepSequencer*>(module)) break;
+            if ((id == 60 || id == 61) && sliceKeys) break;
+            const size_t whole = n == 255 && i < size ? wholeRecordSize(module, id, data[i] & 1) : 0;
+            const size_t len = whole ? whole : std::min(static_cast<size_t>(n) * 4, size - i);
             // An exact-size copy, so reading past the given size is caught.
             std::unique_ptr<uint8_t[]> bytes(new uint8_t[len ? len : 1]);
-            if (len) std::memcpy(bytes.get(), data + i, len);
-            i += len;
+            if (whole) {
+                const size_t count = data[i++];
+                const size_t have = std::min(count, size - i);
+                for (size_t k = 0; k < whole; ++k) bytes[k] = have ? data[i + k % have] : 0;
+                i += have;
+            } else {
+                if (len) std::memcpy(bytes.get(), data + i, len);
+                i += len;
+            }
             module->setData(id, len ? bytes.get() : nullptr, static_cast<int32_t>(len));
             checkPhrases(module);
             break;

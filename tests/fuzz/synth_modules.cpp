@@ -3,7 +3,11 @@
 // event too), parameters, setData/getData with any id (every id a module
 // answers among them: the drum synthesizer's content root, names, paths,
 // macro names, pitch text and its 'chna'/'chnk' block, BasslineMKII's name,
-// path and 'chna'/'chnk' block), payloads, block
+// path and 'chna'/'chnk' block, the display records 'CADi' and 'CADs', the
+// randomizers 'rand', AnaloguePoly's effective values 77 and editor store
+// 'esbf', the scratcher's content path, curve texts, names and curve table
+// 186-200 and 391, the organ's and the string model's content paths 11 and
+// 3), payloads, block
 // sizes and stream set-ups, and housekeeping calls. Files live in memory
 // (recordings, presets and macro maps whose texts the input sets), so no id
 // reads or writes the disk. Nothing may crash, and outputs stay finite.
@@ -49,6 +53,8 @@ const int32_t kSynthIds[] = {
     static_cast<int32_t>(rux::fourCC("chna")), static_cast<int32_t>(rux::fourCC("chnk")),
     static_cast<int32_t>(rux::fourCC("nRen")), static_cast<int32_t>(rux::fourCC("Vyzz")),
     static_cast<int32_t>(rux::fourCC("CADi")), static_cast<int32_t>(rux::fourCC("rand")),
+    static_cast<int32_t>(rux::fourCC("CADs")), static_cast<int32_t>(rux::fourCC("esbf")), 77,
+    186, 187, 188, 198, 199, 200, 391,
 };
 
 constexpr int32_t kMaxFrames = 8192;

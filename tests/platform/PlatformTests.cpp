@@ -98,6 +98,15 @@ TEST(RandomTest, SeedOneGivesTheClassicSequence) {
     EXPECT_EQ(byDefault.next(), 41);
 }
 
+TEST(RandomTest, SkipLandsWhereThatManyDrawsWould) {
+    for (uint32_t count : {0u, 1u, 2u, 3u, 512u, 516u, 70001u}) {
+        Random skipped(12345), drawn(12345);
+        skipped.skip(count);
+        for (uint32_t i = 0; i < count; ++i) drawn.next();
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(skipped.next(), drawn.next()) << count;
+    }
+}
+
 TEST(RandomTest, ValuesCoverTheRange) {
     Random r(7);
     int lowest = Random::kMax;

@@ -304,4 +304,57 @@ CircleSpec talkBoxSpec(double rate) {
 
 int talkBoxNameIndex(double v) { return static_cast<int>(v * 12.9); }
 
+const std::vector<PhonemeTarget>& phonemeTargets() {
+    // Standard phonetic formant frequencies (adult voice) with bandwidths
+    // growing with the formant; the nasals and liquids by their murmurs.
+    auto set = [](std::initializer_list<double> f) {
+        static const double kBandwidths[5] = {70.0, 90.0, 140.0, 200.0, 250.0};
+        std::vector<Formant> out;
+        size_t i = 0;
+        for (double v : f) out.push_back({v, kBandwidths[i++]});
+        return out;
+    };
+    static const std::vector<PhonemeTarget> targets = {
+        {"oo", set({300, 870, 2240, 3300, 3900})},  {"oe", set({390, 1680, 2410, 3300, 3900})},
+        {"o", set({500, 900, 2400, 3300, 3900})},   {"or", set({570, 840, 2410, 3300, 3900})},
+        {"er", set({490, 1350, 1690, 3300, 3900})}, {"a", set({800, 1250, 2600, 3300, 3900})},
+        {"u", set({640, 1190, 2390, 3300, 3900})},  {"ae", set({660, 1720, 2410, 3300, 3900})},
+        {"eh", set({530, 1840, 2480, 3300, 3900})}, {"i", set({390, 1990, 2550, 3300, 3900})},
+        {"y", set({260, 2150, 3000, 3600})},        {"n", set({280, 1700, 2600, 3300})},
+        {"l", set({360, 1150, 2650, 3300})},        {"r", set({310, 1060, 1380, 3300})},
+        {"ng", set({300, 1250, 2550, 3300})},
+    };
+    return targets;
+}
+
+const std::vector<double>& phonemeReferenceK() {
+    static const std::vector<double> ah = {-0.9049, 0.3923,  0.5406,  0.1576,  0.1827,  0.1980, -0.1261,
+                                           -0.2309, 0.0538,  -0.1548, -0.1385, 0.2639,  0.1677, 0.0476,
+                                           -0.0831, -0.2501, -0.1503, 0.0158,  0.0067,  -0.0621};
+    return ah;
+}
+
+bool buildPhonemeSet(const std::vector<Formant>& formants, std::vector<double>& k, std::string& error, double rate) {
+    const PoleSet reference = polesOf(phonemeReferenceK(), rate);
+    PoleSet poles;
+    poles.pairs = formants;
+    const double top = formants.empty() ? 0.0 : formants.back().frequency;
+    // The reference's pairs beyond as many as the targets replace, kept
+    // above the highest target.
+    for (size_t i = formants.size(); i < reference.pairs.size(); ++i) {
+        Formant f = reference.pairs[i];
+        if (f.frequency <= top) f.frequency = std::min(top + 400.0 * static_cast<double>(i + 1 - formants.size()), rate / 2.0 - 100.0);
+        poles.pairs.push_back(f);
+    }
+    poles.real = reference.real;
+    // Too few pairs (a reference with more real poles): fill with wide ones.
+    while (poles.order() < 20) poles.pairs.push_back({rate / 2.0 - 300.0, 800.0});
+    while (poles.order() > 20 && !poles.real.empty()) poles.real.pop_back();
+    if (!stepDown(polynomialOf(poles, rate), k)) {
+        error = "an unstable phoneme set";
+        return false;
+    }
+    return true;
+}
+
 } // namespace formantgen

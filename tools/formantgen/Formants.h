@@ -105,4 +105,26 @@ CircleSpec talkBoxSpec(double rate);
 // Name index of a vowel position v in 0..1, as the Vowel row names it.
 int talkBoxNameIndex(double v);
 
+// The vocal synthesizer's phoneme sets: all-pole tracts of order 20 at
+// 14,700 Hz (the rate each of the lattice's three interleaved rows sees at
+// 44.1 kHz), in the lattice sign convention.
+inline constexpr double kPhonemeRate = 14700.0;
+
+// A phoneme whose set is built from its formants.
+struct PhonemeTarget {
+    std::string name;
+    std::vector<Formant> formants;  // four or five, ascending
+};
+
+// The phonemes built here, in table order: "oo", "oe", "o", "or", "er", "a",
+// "u", "ae", "eh", "i", "y", "n", "l", "r", "ng".
+const std::vector<PhonemeTarget>& phonemeTargets();
+// The reference set ("ah" as the module was voiced): its pole pairs above
+// the targets' and its real poles complete every built set.
+const std::vector<double>& phonemeReferenceK();
+// The set of the given formants in place of the reference's lowest pole
+// pairs. False with a message when a stage is not stable.
+bool buildPhonemeSet(const std::vector<Formant>& formants, std::vector<double>& k, std::string& error,
+                     double rate = kPhonemeRate);
+
 } // namespace formantgen

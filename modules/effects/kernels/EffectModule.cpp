@@ -55,6 +55,10 @@ void EffectModule::setRowType(int32_t index, const zpParameterType* type) {
     if (rows_ && index >= 0 && index < totalCount_) rows_[index].type = type;
 }
 
+void EffectModule::setRowDefault(int32_t index, float normalised) {
+    if (rows_ && index >= 0 && index < totalCount_) rows_[index].defaultValue = normalised;
+}
+
 void EffectModule::replayParameters(int32_t count) {
     if (count < 0 || count > totalCount_) count = totalCount_;
     for (int32_t i = 0; i < count; ++i) setParameter(i, getParameter(i));

@@ -50,6 +50,9 @@ protected:
     void bindParameterTable(const ParameterInfo* table, int32_t publicCount, int32_t totalCount);
     // Points this instance's row at another value type (control side).
     void setRowType(int32_t index, const zpParameterType* type);
+    // Changes this instance's default of a row (control side); the static
+    // table and other instances keep theirs.
+    void setRowDefault(int32_t index, float normalised);
 
     // Applies every parameter again with its stored value (store and notify
     // included); count < 0 means the total count.

@@ -13,5 +13,6 @@ const zpParameterTypeExp lowCut(nullptr, "Hz", 20.0f, 1000.0f);
 const zpParameterTypeExp highCut(nullptr, "Hz", 1000.0f, 20000.0f);
 const zpParameterTypeFloat driveHeadroom("%+.1f", "dB", -30.0f, 0.0f);
 const zpParameterTypeString flangerSyncedRate("8/4|6/4|5/4|4/4|3/4|1T|2|4D|2T|4|8D|4T|8|16D|8T|16");
+const zpParameterTypeString panSyncedRate("8/4|6/4|5/4|4/4|3/4|1T|2|4D|2T|4|8D|4T|8|16D|8T|16");
 
 } // namespace zpTypes::Effects

@@ -24,5 +24,7 @@ extern const zpParameterTypeExp highCut;              // 1000..20000 Hz
 inline const zpParameterTypePercent& grooveDepth = zpTypes::percent;
 extern const zpParameterTypeFloat driveHeadroom;      // -30..0 dB
 extern const zpParameterTypeString flangerSyncedRate;  // 16 note values
+// The Rate row of the surround panners while Sync is on: 16 note values.
+extern const zpParameterTypeString panSyncedRate;
 
 } // namespace zpTypes::Effects

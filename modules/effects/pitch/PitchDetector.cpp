@@ -55,6 +55,7 @@ void PeriodFinder::push(float x) {
     y -= s2_;
     accumulator_[counter_++] = y;
     if (counter_ < 4) return;
+    counter_ = 0;
     float sum = accumulator_[0] + accumulator_[1] + accumulator_[2] + accumulator_[3];
     if (std::fabs(sum) < 1e-8f) sum = 0.0f;
     const float a = 0.25f * sum;
@@ -65,7 +66,6 @@ void PeriodFinder::push(float x) {
     if (ring_.empty()) return;
     if (--writeIndex_ < 0) writeIndex_ = static_cast<int32_t>(ring_.size()) - 1;
     ring_[static_cast<size_t>(writeIndex_)] = l2_;
-    counter_ = 0;
 }
 
 float PeriodFinder::findPeriod(float W, int32_t P) {

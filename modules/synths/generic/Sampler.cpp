@@ -141,7 +141,7 @@ Sampler::Sampler(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : VySynth(paren
 
 Sampler::~Sampler() {
     freeAllVoices();
-    releaseQueue_.push(current_.exchange(nullptr));
+    released_.retire(current_.exchange(nullptr));
     // The queue's destructor releases every item still waiting.
 }
 
@@ -176,7 +176,7 @@ float* Sampler::extraDestination(VySynthVoice* voice, int32_t code) {
 
 bool Sampler::setData(int32_t id, const void* data, int32_t size) {
     if (id != kContentRow) return VySynth::setData(id, data, size);
-    releaseConfirmedItem();
+    released_.releaseConfirmed(store_);
     if (!data || size <= 0) return false;
     const auto* text = static_cast<const char*>(data);
     const size_t length = strnlen(text, static_cast<size_t>(std::min(size, kMaxPathBytes)));
@@ -188,8 +188,8 @@ bool Sampler::setData(int32_t id, const void* data, int32_t size) {
     if (!item) return false;  // the previous item and its path stay
     path_ = std::move(path);
     VyContentItem* old = current_.exchange(item, std::memory_order_acq_rel);
-    releaseQueue_.push(old);
-    offerNextItem();
+    released_.retire(old);
+    released_.offerNext();
     return true;
 }
 
@@ -201,35 +201,10 @@ const void* Sampler::getData(int32_t id, int32_t* size) {
     return name;
 }
 
-int32_t Sampler::queuedItems() const {
-    int32_t n = 0;
-    for (const ContentReleaseQueue::Node* node = releaseQueue_.head; node != releaseQueue_.tail; node = node->next) ++n;
-    return n;
-}
-
-void Sampler::offerNextItem() {
-    if (offered_.load(std::memory_order_relaxed) || releaseQueue_.empty()) return;
-    offered_.store(releaseQueue_.head->item, std::memory_order_relaxed);
-    offeredGeneration_.store(offeredGeneration_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-}
-
-void Sampler::releaseConfirmedItem() {
-    VyContentItem* item = offered_.load(std::memory_order_relaxed);
-    if (!item || confirmedGeneration_.load(std::memory_order_acquire) != offeredGeneration_.load(std::memory_order_relaxed))
-        return;
-    ContentReleaseQueue::Node* node = releaseQueue_.head;
-    releaseQueue_.head = node->next;
-    delete node;
-    if (store_)
-        store_->releaseQueue.push(item);
-    else
-        item->release();
-    offered_.store(nullptr, std::memory_order_relaxed);
-    offerNextItem();
-}
+int32_t Sampler::queuedItems() const { return released_.queued(); }
 
 void Sampler::idle() {
-    releaseConfirmedItem();
+    released_.releaseConfirmed(store_);
     VySynth::idle();
 }
 
@@ -238,14 +213,7 @@ void Sampler::idle() {
 
 int32_t Sampler::process(const ProcessBlockArgs& args) {
     // At most one queued item per block: confirm that no voice plays it.
-    const uint32_t generation = offeredGeneration_.load(std::memory_order_acquire);
-    if (generation != confirmedGeneration_.load(std::memory_order_relaxed)) {
-        const VyContentItem* offered = offered_.load(std::memory_order_relaxed);
-        bool playing = false;
-        for (VyVoice* v = voiceHead; v && !playing; v = v->nextInUser)
-            playing = static_cast<SamplerVoice*>(v)->item == offered;
-        if (!playing) confirmedGeneration_.store(generation, std::memory_order_release);
-    }
+    released_.confirmUnplayed(released_.offer(), voiceHead, &SamplerVoice::item);
     return VySynth::process(args);
 }
 

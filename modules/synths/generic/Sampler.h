@@ -25,6 +25,7 @@
 #include "engine/VyModuleRegistry.h"
 #include "modules/synths/generic/LadderFilter.h"
 #include "modules/synths/generic/VySynth.h"
+#include "modules/synths/voice/SampleReleaseHandOver.h"
 
 namespace Rux::Vy {
 
@@ -96,8 +97,6 @@ protected:
 private:
     // Control thread: releases the queued item the audio thread has let go
     // of and offers the next one.
-    void releaseConfirmedItem();
-    void offerNextItem();
 
     float basePitch_ = 0.0f;
     std::atomic<float> detune_{0.5f};
@@ -107,12 +106,8 @@ private:
     content* store_ = nullptr;
     std::atomic<VyContentItem*> current_{nullptr};
     std::string path_;
-    ContentReleaseQueue releaseQueue_;
-    // The queued item offered for release, with its generation; the audio
-    // thread answers the generation once no voice plays the item.
-    std::atomic<VyContentItem*> offered_{nullptr};
-    std::atomic<uint32_t> offeredGeneration_{0};
-    std::atomic<uint32_t> confirmedGeneration_{0};
+    // Replaced items, released once no voice plays them.
+    SampleReleaseHandOver released_;
 };
 
 // The module registry's create function of "Sampler".

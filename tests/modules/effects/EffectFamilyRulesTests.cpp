@@ -18,11 +18,13 @@
 #include "modules/effects/kernels/EffectModule.h"
 #include "platform/Random.h"
 #include "tests/modules/effects/EffectRig.h"
+#include "tests/modules/effects/RigParent.h"
 
 namespace {
 
 using namespace Rux::Vy;
 using rux::test::EffectRig;
+using rux::test::rosterParent;
 using rux::test::StereoSignal;
 
 // Traits of modules whose family behaviour has a variant; a module not
@@ -37,7 +39,8 @@ struct Traits {
     // above 1e-6 at their default settings).
     float tailSeconds = 0.2f;
     // Never flags its output silent: analysis taps that pass or ignore the
-    // audio, and sources that add to whatever the outputs hold.
+    // audio, sources that add to whatever the outputs hold, and the surround
+    // test source, which sounds whatever its input.
     bool neverSilent = false;
     ModuleKind kind = ModuleKindEffect;
 };
@@ -65,12 +68,34 @@ const Traits kTraits[] = {
     {"MultiTapSurround", true, false, false, 25.0f},
     {"FilterTapDelay", true, false, false, 27.0f},
     {"TapeDelay", true, false, false, 12.0f},
+    // The rhythm effects: the ducker and the click follow their input at
+    // once; the others replay their history (8 quarter notes, 1.1 s, 14.9 s,
+    // 16 s)
+    // as their tail.
+    {"Pumper", false, false, true},
+    {"Metronome", false, false, true},
+    {"AudioRecorder", false, false, true},
+    {"Slicer", true, false, false, 8.0f},
+    {"Stutter", true, false, false, 2.5f},
+    {"HalfTime", true, false, false, 16.0f},
+    {"GrainCloud", true, false, false, 17.0f},
+    {"BeatCutter", true, false, false, 0.5f},
+    {"SurroundTester", false, false, true, 0.0f, true},
+    {"AmpSimulator", false, false, false, 0.2f, false, ModuleKindMidiEffect},
+    {"DiodeClip", false, false, false, 1.0f},
+    {"SaturationFilter", true, false, false, 0.4f},
+    // The vinyl noise holds and then fades over a few seconds after the input stops.
+    {"Vinyl", false, false, false, 4.0f},
     {"PitchShifter", false, true, false},
     {"VocalHarmonizer", false, false, false, 0.4f},
     {"PitchDetector", false, false, true, 0.2f, true},
     {"Oscilloscope", false, false, true, 0.2f, true},
     {"AudioInput", false, false, true, 0.2f, true},
     {"TuningReference", false, true, true, 0.2f, true, ModuleKindInstrument},
+    {"EconomyReverb", true, false, false, 12.0f},
+    {"NonLinearReverb", true, false, false, 6.0f},
+    {"SpringReverb", true, false, false, 12.0f},
+    {"SurroundReverb", true, false, false, 12.0f},
 };
 
 Traits traitsOf(const char* name) {
@@ -113,10 +138,12 @@ void setRandomParameters(zpDSP& m, uint32_t seed) {
 TEST(EffectFamily, RosterCountsMatchTheModules) {
     for (const auto& e : roster()) {
         SCOPED_TRACE(e.name);
-        EffectRig rig(e.create, 48000.0f, 256);
+        EffectRig rig(e.create, 48000.0f, 256, 120.0, rosterParent());
         ASSERT_NE(rig.module, nullptr);
         EXPECT_EQ(rig.module->getNumParameters(false), e.publicParameters);
         EXPECT_EQ(rig.module->getNumParameters(true), e.totalParameters);
+        // The amplifier simulator and the tuning reference are listed with
+        // kinds of their own.
         EXPECT_EQ(e.kind, traitsOf(e.name).kind);
     }
 }
@@ -124,7 +151,7 @@ TEST(EffectFamily, RosterCountsMatchTheModules) {
 TEST(EffectFamily, IndexesOutsideTheTableAreNeitherStoredNorNotified) {
     for (const auto& e : roster()) {
         SCOPED_TRACE(e.name);
-        EffectRig rig(e.create, 48000.0f, 256);
+        EffectRig rig(e.create, 48000.0f, 256, 120.0, rosterParent());
         rig.prepare();
         auto* observer = new CountingObserver;
         rig.module->setObserver(observer);
@@ -152,8 +179,8 @@ TEST(EffectFamily, FirstBlockAfterPrepareHasNoGlide) {
         if (traitsOf(e.name).fadesIn) continue;
         SCOPED_TRACE(e.name);
         for (uint32_t seed : {1u, 2u, 3u}) {
-            EffectRig direct(e.create, 44100.0f, 512);
-            EffectRig changed(e.create, 44100.0f, 512);
+            EffectRig direct(e.create, 44100.0f, 512, 120.0, rosterParent());
+            EffectRig changed(e.create, 44100.0f, 512, 120.0, rosterParent());
             // Both draw the same random values.
             seedSame(*direct.module, *changed.module, seed);
             setRandomParameters(*direct.module, seed);
@@ -175,7 +202,7 @@ TEST(EffectFamily, SilentInputPastTheTailLeavesOutputsUntouchedUntilSoundReturns
         SCOPED_TRACE(e.name);
         const Traits traits = traitsOf(e.name);
         if (traits.neverSilent) continue;
-        EffectRig rig(e.create, 48000.0f, 480);
+        EffectRig rig(e.create, 48000.0f, 480, 120.0, rosterParent());
         rig.prepare();
         rig.render(rux::test::noiseSignal(4800, 0.5f));
         // The tail (0.2 s unless the module has its own), then one more block.
@@ -206,7 +233,7 @@ TEST(EffectFamily, RingingModulesStayAliveWhileTheirOutputSounds) {
     for (const auto& e : roster()) {
         if (!traitsOf(e.name).rings) continue;
         SCOPED_TRACE(e.name);
-        EffectRig rig(e.create, 48000.0f, 480);
+        EffectRig rig(e.create, 48000.0f, 480, 120.0, rosterParent());
         rig.prepare();
         rig.render(rux::test::noiseSignal(4800, 0.9f));
         std::vector<uint32_t> flags;
@@ -230,7 +257,7 @@ TEST(EffectFamily, NoBlockThatSoundsIsFlaggedSilent) {
         if (traitsOf(e.name).neverSilent) continue;
         for (int32_t block : {480, 4096}) {
             SCOPED_TRACE(testing::Message() << e.name << " block " << block);
-            EffectRig rig(e.create, 48000.0f, block);
+            EffectRig rig(e.create, 48000.0f, block, 120.0, rosterParent());
             rig.prepare();
             rig.render(rux::test::noiseSignal(9600, 0.9f));
             std::vector<uint32_t> flags;
@@ -252,8 +279,8 @@ TEST(EffectFamily, NoBlockThatSoundsIsFlaggedSilent) {
 TEST(EffectFamily, EveryInstanceHasItsOwnRows) {
     for (const auto& e : roster()) {
         SCOPED_TRACE(e.name);
-        EffectRig a(e.create, 48000.0f, 256);
-        EffectRig b(e.create, 48000.0f, 256);
+        EffectRig a(e.create, 48000.0f, 256, 120.0, rosterParent());
+        EffectRig b(e.create, 48000.0f, 256, 120.0, rosterParent());
         const int32_t total = a.module->getNumParameters(true);
         for (int32_t i = 0; i < total; ++i) {
             const ParameterInfo* ra = a.module->getParameterInfo(i);

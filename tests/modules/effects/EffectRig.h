@@ -71,6 +71,18 @@ inline MultiSignal multiNoise(int32_t channelCount, size_t frames, float amplitu
     return s;
 }
 
+// The flag word of a channel format: 2 (stereo, no bits), 4 (quad), 5 (5.0),
+// 6 (5.1) or 8 (7.1) channels.
+inline uint32_t channelFormatFlags(int32_t channels) {
+    switch (channels) {
+        case 4: return 0x100000u;
+        case 5: return 0x300000u;
+        case 6: return 0x700000u;
+        case 8: return 0xF00000u;
+        default: return 0u;
+    }
+}
+
 struct ModuleRelease {
     void operator()(zpDSP* module) const {
         if (module) module->release();
@@ -78,16 +90,66 @@ struct ModuleRelease {
 };
 using ModulePtr = std::unique_ptr<zpDSP, ModuleRelease>;
 
+// The optional parent of a module in the rig: answers the groove request
+// ("grve") with 16 offsets in quarter notes and records what the module
+// sends up (setData), such as 'play'.
+class RecordingParent : public zpDSP_Parent {
+public:
+    static constexpr int32_t kGrooveId = ('g' << 24) | ('r' << 16) | ('v' << 8) | 'e';
+
+    struct Sent {
+        int32_t id;
+        std::vector<uint8_t> bytes;
+    };
+
+    float groove[16] = {};
+    bool answersGroove = true;
+    std::vector<Sent> sent;
+
+    bool setData(int32_t id, const void* data, int32_t size) override {
+        const auto* p = static_cast<const uint8_t*>(data);
+        sent.push_back({id, p && size > 0 ? std::vector<uint8_t>(p, p + size) : std::vector<uint8_t>()});
+        return true;
+    }
+    const void* getData(int32_t id, int32_t* size) override {
+        if (id == kGrooveId && answersGroove) {
+            if (size) *size = static_cast<int32_t>(sizeof groove);
+            return groove;
+        }
+        if (size) *size = 0;
+        return nullptr;
+    }
+    // How many times the module sent id.
+    size_t count(int32_t id) const {
+        size_t n = 0;
+        for (const Sent& s : sent) n += s.id == id ? 1 : 0;
+        return n;
+    }
+};
+
 class EffectRig {
 public:
     using CreateFunction = zpDSP* (*)(rux::Node*, zpStreamInfo*);
 
-    EffectRig(CreateFunction create, float sampleRate, int32_t blockSize, double tempo = 120.0)
+    // owner: the module's parent (see RigParent.h), none by default; it
+    // must outlive the rig.
+    EffectRig(CreateFunction create, float sampleRate, int32_t blockSize, double tempo = 120.0,
+              rux::Node* owner = nullptr)
         : sampleRate(sampleRate), blockSize(blockSize) {
         stream.setSampleRate(&sampleRate);
         stream.setBlockSize(&blockSize);
         stream.setTempo(tempo);
-        module.reset(create(nullptr, &stream));
+        module.reset(create(owner, &stream));
+    }
+    // recording: the module is made under a RecordingParent of the rig's own
+    // (parent).
+    EffectRig(CreateFunction create, float sampleRate, int32_t blockSize, double tempo, bool recording)
+        : sampleRate(sampleRate), blockSize(blockSize) {
+        stream.setSampleRate(&sampleRate);
+        stream.setBlockSize(&blockSize);
+        stream.setTempo(tempo);
+        if (recording) parent = std::make_unique<RecordingParent>();
+        module.reset(create(parent.get(), &stream));
     }
 
     void prepare() { module->setStreamInfo(&stream); }
@@ -141,6 +203,7 @@ public:
             uint32_t blockFlags = flags;
             module->process({inputs, outputs, frames, &blockFlags, static_cast<int32_t>(position)});
             if (returnedFlags) returnedFlags->push_back(blockFlags);
+            if (advance) stream.advance(frames);
         }
         return output;
     }
@@ -174,14 +237,42 @@ public:
             uint32_t blockFlags = flags;
             module->process({inputs, outputs, frames, &blockFlags, static_cast<int32_t>(position)});
             if (returnedFlags) returnedFlags->push_back(blockFlags);
+            if (advance) stream.advance(frames);
         }
     }
 
     StereoSignal renderSilence(size_t frames) { return render(StereoSignal(frames)); }
 
+    // The gain matrix of a linear module: for each input channel in turn the
+    // module is prepared afresh and given a unit impulse at frame at (all
+    // other inputs silent); the entry [input][output] is the sum of what the
+    // output carries over frames (the impulse response's DC gain, so delays
+    // and sign are kept). prepareEach = false keeps the module's state
+    // between the impulses.
+    std::vector<std::vector<double>> gainMatrix(int32_t channels, uint32_t flags, size_t frames = 256,
+                                                size_t at = 0, bool prepareEach = true) {
+        std::vector<std::vector<double>> m(static_cast<size_t>(channels),
+                                           std::vector<double>(static_cast<size_t>(channels), 0.0));
+        for (int32_t i = 0; i < channels; ++i) {
+            if (prepareEach) prepare();
+            MultiSignal input(channels, frames);
+            input[static_cast<size_t>(i)][at] = 1.0f;
+            const MultiSignal out = renderChannels(input, flags);
+            for (int32_t k = 0; k < channels; ++k) {
+                double sum = 0.0;
+                for (float v : out[static_cast<size_t>(k)]) sum += v;
+                m[static_cast<size_t>(i)][static_cast<size_t>(k)] = sum;
+            }
+        }
+        return m;
+    }
+
     float sampleRate;
     int32_t blockSize;
+    // When set, the song position moves on by each block, as a playing host's does.
+    bool advance = false;
     zpStreamInfo stream;
+    std::unique_ptr<RecordingParent> parent;  // outlives the module
     ModulePtr module;
 };
 

@@ -11,12 +11,14 @@
 #include "modules/effects/EffectModuleTypes.h"
 #include "platform/Random.h"
 #include "tests/modules/effects/EffectRig.h"
+#include "tests/modules/effects/RigParent.h"
 #include "tests/support/AllocationCounter.h"
 
 namespace {
 
 using namespace Rux::Vy;
 using rux::test::EffectRig;
+using rux::test::rosterParent;
 using rux::test::MultiSignal;
 
 enum class Setting { Zero, One, Random };
@@ -73,7 +75,7 @@ TEST(EffectSweep, EveryRegisteredModuleStaysFiniteBoundedAndAllocationFree) {
                 for (Setting setting : settings) {
                     SCOPED_TRACE(testing::Message() << rate << " Hz, block " << block << ", setting "
                                                     << static_cast<int>(setting));
-                    EffectRig rig(roster[m].create, rate, block);
+                    EffectRig rig(roster[m].create, rate, block, 120.0, rosterParent());
                     ASSERT_NE(rig.module, nullptr);
                     applySetting(*rig.module, setting, static_cast<uint32_t>(block) + 11u);
                     rig.prepare();
@@ -84,7 +86,7 @@ TEST(EffectSweep, EveryRegisteredModuleStaysFiniteBoundedAndAllocationFree) {
                 }
             }
             // Blocks longer than the prepared size.
-            EffectRig rig(roster[m].create, rate, 512);
+            EffectRig rig(roster[m].create, rate, 512, 120.0, rosterParent());
             applySetting(*rig.module, Setting::Random, 5);
             rig.prepare();
             rig.blockSize = 4096;

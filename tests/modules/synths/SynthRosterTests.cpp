@@ -13,6 +13,8 @@
 #include "modules/synths/SynthModuleTypes.h"
 #include "modules/synths/drum/DrumSynth.h"
 #include "tests/modules/synths/RealtimeChecks.h"
+#include "tests/modules/synths/SampleFixtures.h"
+#include "tests/modules/synths/models/ModelTestSupport.h"
 
 using namespace Rux::Vy;
 
@@ -38,8 +40,60 @@ synthrig::ModuleSetup drumSetup(bool withContent) {
     return setup;
 }
 
+// A sample player with a stereo loop of clicks over a tone loaded.
+synthrig::ModuleSetup samplePlayerSetup(int32_t contentRow) {
+    synthrig::ModuleSetup setup;
+    setup.beforeAdd = [](synthrig::InstrumentRig& rig) {
+        rig.patch().contentStore = &rosterStore();
+        static const bool added = [] {
+            auto clicks = synthrig::clicksAt(synthrig::beatFrames(8, 120.0, 48000.0), 48000.0);
+            auto tone = synthrig::toneOf(220.0, 48000.0, 0.3f);
+            synthrig::addTestSample(rosterStore(), {.name = "roster-loop", .frames = 8 * 24000, .channels = 2,
+                                                    .loopEnd = 8 * 24000, .loopLength = 8 * 24000,
+                                                    .value = [=](int32_t f, int32_t c) { return clicks(f, c) + tone(f, c); }});
+            return true;
+        }();
+        (void)added;
+    };
+    setup.afterParameters = [contentRow](synthrig::InstrumentRig&, zpDSP& module) {
+        ASSERT_TRUE(module.setData(contentRow, "roster-loop", 12));
+        module.idle();
+    };
+    return setup;
+}
+
+// A module that plays one sample by path: a stereo sample in the roster's store.
+synthrig::ModuleSetup sampleSetup(int32_t dataId) {
+    synthrig::ModuleSetup setup;
+    setup.beforeAdd = [](synthrig::InstrumentRig& rig) {
+        content& store = rosterStore();
+        static bool added = false;
+        if (!added && (added = true))
+            modeltest::addSample(store, {.name = "roster-sample", .frames = 48000, .channels = 2,
+                                         .value = modeltest::sineWave(220.0, 48000.0)});
+        rig.patch().contentStore = &store;
+    };
+    setup.afterParameters = [dataId](synthrig::InstrumentRig&, zpDSP& module) {
+        ASSERT_TRUE(modeltest::setText(module, dataId, "roster-sample"));
+    };
+    return setup;
+}
+
 synthrig::ModuleSetup setupOf(const char* name) {
     if (std::strcmp(name, "DrumSynth") == 0) return drumSetup(true);
+    if (std::strcmp(name, "Stretcher") == 0) return samplePlayerSetup(37);
+    if (std::strcmp(name, "SlicePlayer") == 0) return samplePlayerSetup(30);
+    if (std::strcmp(name, "Preview") == 0) return samplePlayerSetup(6);
+    if (std::strcmp(name, "Scratcher") == 0) return sampleSetup(5);
+    if (std::strcmp(name, "PhysicalModel") == 0) return sampleSetup(3);
+    if (std::strcmp(name, "TonewheelOrgan") == 0) {
+        synthrig::ModuleSetup setup;
+        setup.beforeAdd = [](synthrig::InstrumentRig& rig) { rig.patch().contentStore = &rosterStore(); };
+        setup.afterParameters = [](synthrig::InstrumentRig&, zpDSP& module) {
+            ASSERT_TRUE(modeltest::setText(module, 11, RUX_TONEWHEEL_FILE));
+        };
+        return setup;
+    }
     return {};
 }
 

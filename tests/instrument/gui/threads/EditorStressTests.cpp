@@ -124,6 +124,10 @@ TEST(EditorStress, PatchLoadsOnAnotherThreadWhileIdlesDeliverTheNotifications) {
         dotPlaces.insert(widgets.curves[0]->markerX());
     }
     loader.join();
+    // Rows set from outside reach the rise synth through the audio thread:
+    // two more blocks after the last load take them all in before it stops.
+    const int blocksAfterLoads = audio.blocks();
+    while (audio.blocks() < blocksAfterLoads + 2) std::this_thread::yield();
     audio.stop();
     EXPECT_EQ(loads.load(), 120);
     EXPECT_TRUE(wrong.empty()) << "seen: " << (wrong.empty() ? "" : wrong.front());

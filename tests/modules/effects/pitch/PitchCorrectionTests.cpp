@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <span>
+#include <utility>
 
+#include "framework/zpParameterType.h"
 #include "modules/effects/pitch/AutoTune.h"
 #include "modules/effects/pitch/PitchDetector.h"
 #include "modules/effects/pitch/VocalHarmonizer.h"
@@ -131,17 +133,23 @@ TEST(AutoTune, TuningMeterReadsTheCorrection) {
 
 // ---- The corrector end to end ----
 
-// The output's period is the grain hop, a whole number of samples (100 at
-// 44.1 kHz, 109 at 48 kHz for 440 Hz): measured +3.9 and +5.7 cents.
+// 450 Hz pulled to 440 Hz. The grains hold the source's period T + delta
+// (the refined lag) but their ratio K = target / (rate / T) takes the source
+// frequency from the whole lag T, so they sound at target x T / (T + delta):
+// at 44.1 kHz T = 98 = 44100 / 450 (0 cents), at 48 kHz T = 107 for 106.67
+// (+5.4 cents). A grain also plays hop + 1 samples (the countdown runs to -1)
+// while the analysis delay moves by hop x (K - 1): the source runs at
+// K - (K - 1) / (hop + 1), +0.3 to +0.4 cents more. The hop's rounding itself does not
+// move the pitch (the source advances hop x K a hop whatever the hop).
 TEST(AutoTune, SteadyTonePullsToTheNearestNoteAndBothOutputsMatch) {
-    for (float rate : {44100.0f, 48000.0f}) {
+    for (const auto& [rate, shown] : {std::pair{44100.0f, 0.39}, std::pair{48000.0f, 5.71}}) {
         SCOPED_TRACE(rate);
         EffectRig rig(createAutoTune, rate, 512);
         rig.prepare();  // key A, Minor, Mid range
         const StereoSignal out = rig.render(voicedTone(static_cast<size_t>(rate * 2.0f), rate, 450.0));
         EXPECT_EQ(out.left, out.right);
         const double f = fundamentalOfTail(out.left, rate, 0.5);
-        EXPECT_NEAR(cents(f, 440.0), 0.0, 6.0) << f;
+        EXPECT_NEAR(cents(f, 440.0), shown, 0.2) << f;
     }
 }
 
@@ -213,8 +221,11 @@ TEST(VocalHarmonizer, ScaleModeThirdAboveInEMinor) {
     }
 }
 
-// The harmony voices find periods in whole quarter-rate lags (4 samples at
-// the full rate), so the fixed note comes out within about 10 cents.
+// The harmony voices skip the fine refinement: their period T is the rounded
+// quarter-rate lag times 4, and the grains' ratio takes the source frequency
+// as rate / T, so the fixed note lands near 440 x T / T0 for a true period T0
+// (sung -4.7: T0 = 131.49, T = 132; -3.2: T0 = 120.58, T = 120), shifted by
+// the grains restarting every hop + 1 = 101 samples: +3.3 and -9.7 cents.
 TEST(VocalHarmonizer, FixedModeSoundsItsNoteWhateverTheLeadsDeviation) {
     EffectRig rig(createVocalHarmonizer, 44100.0f, 512);
     soloFirstVoice(*rig.module);
@@ -223,10 +234,10 @@ TEST(VocalHarmonizer, FixedModeSoundsItsNoteWhateverTheLeadsDeviation) {
     rig.prepare();
     auto& h = dynamic_cast<VocalHarmonizer&>(*rig.module);
     EXPECT_EQ(h.interval(0), 36);
-    for (double sung : {-4.7, -3.2}) {
+    for (const auto& [sung, shown] : {std::pair{-4.7, 3.3}, std::pair{-3.2, -9.7}}) {
         const StereoSignal out = rig.render(voicedTone(88200, 44100.0, semitones(sung)));
         const double f = fundamentalOfTail(out.left, 44100.0, 0.5);
-        EXPECT_NEAR(cents(f, 440.0), 0.0, 12.0) << sung << ": " << f;
+        EXPECT_NEAR(cents(f, 440.0), shown, 0.3) << sung << ": " << f;
     }
 }
 

@@ -17,6 +17,7 @@
 #include "modules/effects/kernels/BiquadStage.h"
 #include "platform/Random.h"
 #include "tests/modules/effects/EffectRig.h"
+#include "tests/modules/effects/RigParent.h"
 
 namespace {
 
@@ -27,14 +28,20 @@ TEST(EffectThreads, ParametersChangeWhileProcessRuns) {
     const EffectModuleRosterEntry* roster = effectModuleRoster(&count);
     for (int32_t m = 0; m < count; ++m) {
         SCOPED_TRACE(roster[m].name);
-        rux::test::EffectRig rig(roster[m].create, 48000.0f, 256);
+        rux::test::EffectRig rig(roster[m].create, 48000.0f, 256, 120.0, rux::test::rosterParent());
         rig.prepare();
         zpDSP* module = rig.module.get();
         std::atomic<bool> done{false};
         std::thread control([&] {
             rux::platform::Random random(3);
-            const int32_t n = std::max(module->getNumParameters(true), 1);
+            // A module without parameters only answers the info request.
+            const int32_t n = module->getNumParameters(true);
             while (!done.load(std::memory_order_acquire)) {
+                if (n <= 0) {
+                    module->getParameterInfo(0);
+                    std::this_thread::yield();
+                    continue;
+                }
                 module->setParameter(random.next() % n, random.nextUnit());
                 module->getParameterInfo(random.next() % n);
                 std::this_thread::yield();

@@ -180,6 +180,7 @@ public:
 
     int64_t now() const { return now_; }
     const std::vector<float>& left() const { return left_; }
+    const std::vector<float>& right() const { return right_; }
     uint32_t lastFlags() const { return lastFlags_; }
 
 private:

@@ -1,6 +1,7 @@
-// BasslineMKII and SuperAnalog with a control thread beside the audio
-// thread: parameters, texts and state blocks change while notes play (run
-// under ThreadSanitizer).
+// BasslineMKII, SuperAnalog, VintageBassline and AnaloguePoly with a control
+// thread beside the audio thread: parameters, texts and state blocks change,
+// and the randomizers draw, undo and redo, while notes play (run under
+// ThreadSanitizer).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,8 +11,10 @@
 #include <thread>
 
 #include "framework/ruxTypes.h"
+#include "modules/synths/analog/AnaloguePoly.h"
 #include "modules/synths/analog/BasslineMKII.h"
 #include "modules/synths/analog/SuperAnalog.h"
+#include "modules/synths/analog/VintageBassline.h"
 #include "platform/Random.h"
 #include "tests/modules/synths/InstrumentRig.h"
 
@@ -98,4 +101,48 @@ TEST(AnalogThreads, SuperAnalogParametersChangeWhileVoicesRender) {
     }
     audio.join();
     for (float v : rig.left()) ASSERT_TRUE(std::isfinite(v));
+}
+
+namespace {
+
+// Randomize, undo and redo on the control thread while notes play; the
+// display and value answers are read there too.
+template <class Synth>
+void randomizeWhileNotesPlay(const char* type, uint32_t seed) {
+    synthrig::InstrumentRig rig(48000.0f, 256);
+    auto* synth = rig.add<Synth>(type);
+    ASSERT_NE(synth, nullptr);
+    rig.prepare();
+    constexpr int64_t kFrames = 24000;
+    analogThreadNotes(rig, kFrames);
+    AbstractRandomizerModel* randomizer = synth->randomizer();
+    randomizer->random().seed(seed);
+
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        rig.render(kFrames);
+        done.store(true);
+    });
+    int32_t rounds = 0;
+    for (int32_t i = 0; !done.load(); ++i, ++rounds) {
+        if (i % 4 == 3) randomizer->undo();
+        else if (i % 8 == 5) randomizer->redo();
+        else randomizer->randomize();
+        int32_t size = 0;
+        EXPECT_NE(synth->getData(rux::fourCC("CADs"), &size), nullptr);
+        std::this_thread::yield();
+    }
+    audio.join();
+    EXPECT_GT(rounds, 0);
+    for (float v : rig.left()) ASSERT_TRUE(std::isfinite(v));
+}
+
+} // namespace
+
+TEST(AnalogThreads, VintageBasslineRandomizesWhileNotesPlay) {
+    randomizeWhileNotesPlay<VintageBassline>("VintageBassline", 3);
+}
+
+TEST(AnalogThreads, AnaloguePolyRandomizesWhileNotesPlay) {
+    randomizeWhileNotesPlay<AnaloguePoly>("AnaloguePoly", 4);
 }

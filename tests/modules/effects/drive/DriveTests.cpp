@@ -1,0 +1,437 @@
+// The drive and saturation effects measured with steady sines, bursts and
+// impulses: the amplifier's mono chain, cabinets and feedback; the tube
+// shaper's limit and rest; the diode clipper's channels; distortion clip
+// heights and folds; the fuzz-wah's pedal and per-instance mode; the
+// decimator's hold, quantiser, synced LFO and anti-aliased images; the
+// saturation filter's fades, crush and hold; the vinyl noise.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "framework/ruxTypes.h"
+#include "modules/effects/drive/AmpSimulator.h"
+#include "modules/effects/drive/Decimator.h"
+#include "modules/effects/drive/DiodeClip.h"
+#include "modules/effects/drive/Distortion.h"
+#include "modules/effects/drive/FuzzWah.h"
+#include "modules/effects/drive/SaturationFilter.h"
+#include "modules/effects/drive/TubeDrive.h"
+#include "modules/effects/drive/Vinyl.h"
+#include "modules/effects/kernels/EffectModule.h"
+#include "tests/modules/effects/EffectRig.h"
+
+namespace {
+
+using namespace Rux::Vy;
+using rux::test::EffectRig;
+using rux::test::StereoSignal;
+
+struct DriveRowObserver : zpObserver {
+    void notify(rux::Node*, int32_t, int32_t index, float value, void*, int32_t) override {
+        indexes.push_back(index);
+        values.push_back(value);
+    }
+    std::vector<int32_t> indexes;
+    std::vector<float> values;
+};
+
+float drivePeak(const std::vector<float>& v, size_t from = 0, size_t to = SIZE_MAX) {
+    float p = 0.0f;
+    for (size_t i = from; i < std::min(to, v.size()); ++i) p = std::max(p, std::fabs(v[i]));
+    return p;
+}
+
+// Magnitude of one frequency in a stretch (a single-bin DFT with a Hann window).
+double driveToneLevel(const std::vector<float>& v, size_t from, size_t count, double frequency, double rate) {
+    double re = 0.0, im = 0.0;
+    for (size_t i = 0; i < count; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(count));
+        const double phase = 2.0 * std::numbers::pi * frequency * static_cast<double>(i) / rate;
+        re += w * v[from + i] * std::cos(phase);
+        im += w * v[from + i] * std::sin(phase);
+    }
+    return 2.0 * std::hypot(re, im) / (0.5 * static_cast<double>(count));
+}
+
+TEST(AmpSimulator, MonoCabinetsFeedbackAndBounds) {
+    const float rate = 48000.0f;
+    {
+        EffectRig rig(createAmpSimulator, rate, 256);
+        rig.prepare();
+        const StereoSignal out = rig.render(rux::test::noiseSignal(4800, 0.5f));
+        EXPECT_EQ(out.left, out.right);
+        EXPECT_GT(drivePeak(out.left), 0.0f);
+    }
+    {
+        EffectRig rig(createAmpSimulator, rate, 256);
+        rig.prepare();
+        auto* observer = new DriveRowObserver;
+        rig.module->setObserver(observer);
+        rig.module->setParameter(10, 0.0f);  // "D.I."
+        const std::vector<int32_t> rows = {10, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
+        EXPECT_EQ(observer->indexes, rows);
+        EXPECT_EQ(rig.module->getParameter(18), 1.0f);
+        EXPECT_EQ(rig.module->getParameter(23), 0.386f);
+        auto* amp = static_cast<AmpSimulator*>(rig.module.get());
+        EXPECT_EQ(amp->combDelay(0), 1);
+        EXPECT_EQ(amp->combDelay(1), 1);
+    }
+    // Feedback 1 adds 0.01 of the output 1/220 s later; "Vyzz" silences it.
+    EffectRig plain(createAmpSimulator, rate, 256);
+    EffectRig fed(createAmpSimulator, rate, 256);
+    EffectRig silenced(createAmpSimulator, rate, 256);
+    fed.module->setParameter(4, 1.0f);
+    silenced.module->setParameter(4, 1.0f);
+    for (EffectRig* r : {&plain, &fed, &silenced}) r->prepare();
+    EXPECT_TRUE(silenced.module->setData(rux::fourCC("Vyzz"), nullptr, 0));
+    StereoSignal burst(2048);
+    for (size_t i = 0; i < 64; ++i) burst.left[i] = burst.right[i] = 0.5f * std::sin(0.3f * static_cast<float>(i));
+    const StereoSignal a = plain.render(burst);
+    const StereoSignal b = fed.render(burst);
+    const StereoSignal c = silenced.render(burst);
+    EXPECT_EQ(a.left, c.left);
+    const auto delay = static_cast<size_t>(rate / 220.0f);
+    size_t first = 0;
+    while (first < a.size() && a.left[first] == b.left[first]) ++first;
+    EXPECT_EQ(first, delay);
+    // The added term: the output 1/220 s earlier times 0.01, passed through
+    // the amplifier's gain; it stays small against the output itself.
+    EXPECT_LT(std::fabs(b.left[delay + 10] - a.left[delay + 10]), 0.05f * drivePeak(a.left));
+
+    for (float drive : {0.0f, 0.5f, 1.0f}) {
+        EffectRig rig(createAmpSimulator, rate, 256);
+        rig.module->setParameter(0, drive);
+        rig.module->setParameter(1, 1.0f - drive);
+        rig.module->setParameter(2, 1.0f);
+        rig.module->setParameter(4, 1.0f);
+        rig.module->setParameter(11, 1.0f);  // Stereo
+        rig.prepare();
+        const StereoSignal out = rig.render(rux::test::noiseSignal(9600, 4.0f));
+        for (const auto* ch : {&out.left, &out.right})
+            for (float v : *ch) ASSERT_TRUE(std::isfinite(v));
+        EXPECT_LT(std::max(drivePeak(out.left), drivePeak(out.right)), 20.0f) << drive;
+    }
+}
+
+TEST(TubeDrive, RestsSilentLimitsAndRenotifiesDrive) {
+    EffectRig rig(createTubeDrive, 48000.0f, 512);
+    rig.module->setParameter(0, 0.7f);
+    rig.prepare();
+    const StereoSignal out = rig.render(StereoSignal(48000));
+    EXPECT_LT(drivePeak(out.left, 24000), 1e-4f);
+    for (float y : {2.0f, -2.0f, 5.0f, -1e6f, 1e30f}) EXPECT_LE(std::fabs(TubeDrive::shape(y)), 1.2732f + 1e-4f);
+    EXPECT_NEAR(TubeDrive::shape(2.0f), 1.2732f, 1e-4f);
+    EXPECT_NEAR(TubeDrive::shape(-0.22f), TubeDrive::kRestLevel, 1e-5f);
+
+    auto* observer = new DriveRowObserver;
+    rig.module->setObserver(observer);
+    rig.module->setParameter(1, 0.3f);
+    rig.module->setParameter(3, 0.6f);
+    EXPECT_EQ(observer->indexes, (std::vector<int32_t>{1, 0, 3, 0}));
+    EXPECT_EQ(observer->values[1], 0.7f);
+}
+
+TEST(DiodeClip, SoloLevelAndWide) {
+    const StereoSignal in = rux::test::sineSignal(4800, 48000.0, 440.0, 0.5f);
+    {
+        EffectRig rig(createDiodeClip, 48000.0f, 256);
+        rig.module->setParameter(7, 0.0f);  // Level 0: dry only
+        rig.prepare();
+        const StereoSignal out = rig.render(in);
+        EXPECT_EQ(out.left, in.left);
+    }
+    EffectRig rig(createDiodeClip, 48000.0f, 256);
+    rig.module->setParameter(5, 1.0f);  // Solo
+    rig.module->setParameter(4, 1.0f);  // Wide
+    rig.prepare();
+    const StereoSignal out = rig.render(in);
+    EXPECT_GT(drivePeak(out.left, 2400), 0.01f);
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out.right[i], -out.left[i]);
+}
+
+TEST(DiodeClip, PlainClipperIsASquareFollowingTheEnvelope) {
+    // Oversampling off: the square's height is the envelope of the sine,
+    // about 2/pi of its peak for a fast envelope; the output stages keep
+    // the square's fundamental.
+    EffectRig rig(createDiodeClip, 48000.0f, 256);
+    rig.module->setParameter(5, 1.0f);
+    rig.module->setParameter(6, 0.0f);
+    rig.module->setParameter(2, 0.0f);
+    rig.module->setParameter(3, 1.0f);
+    rig.prepare();
+    const StereoSignal out = rig.render(rux::test::sineSignal(24000, 48000.0, 2000.0, 0.5f));
+    EXPECT_GT(driveToneLevel(out.left, 12000, 4800, 2000.0, 48000.0), 0.1);
+    EXPECT_GT(driveToneLevel(out.left, 12000, 4800, 6000.0, 48000.0), 0.01);  // odd harmonics of a square
+}
+
+TEST(Distortion, ClipHeightFoldAndMix) {
+    EXPECT_NEAR(Distortion::fold(0.25f, 220.0f), 0.032f, 0.001f);
+    EXPECT_EQ(Distortion::fold(0.25f, 0.0f), 0.25f);
+
+    EffectRig rig(createDistortion, 48000.0f, 512);
+    rig.module->setParameter(2, 1.0f);  // 60 dB of drive: a square
+    rig.prepare();
+    const StereoSignal out = rig.render(rux::test::sineSignal(24000, 48000.0, 1000.0, 1.0f));
+    std::vector<float> plateau;
+    for (size_t i = 12000; i < 24000; ++i) plateau.push_back(std::fabs(out.left[i]));
+    std::nth_element(plateau.begin(), plateau.begin() + plateau.size() / 2, plateau.end());
+    const float outputGain = std::exp(2.3f * (0.5f - 1.0f)) * 2.0f + 0.00001f;
+    EXPECT_NEAR(plateau[plateau.size() / 2], 0.25f * outputGain, 0.02f * outputGain);
+
+    EffectRig dry(createDistortion, 48000.0f, 512);
+    dry.module->setParameter(8, 0.0f);
+    dry.prepare();
+    const StereoSignal in = rux::test::noiseSignal(4096, 0.5f);
+    EXPECT_EQ(dry.render(in).left, in.left);
+}
+
+TEST(FuzzWah, PedalHoldsDriveFloorAndPerInstanceEnvelopeMode) {
+    EffectRig rig(createFuzzWah, 48000.0f, 256);
+    rig.module->setParameter(17, 0.5f);  // Depth 0
+    rig.module->setParameter(4, 0.0f);
+    rig.prepare();
+    auto* fw = static_cast<FuzzWah*>(rig.module.get());
+    EXPECT_FLOAT_EQ(fw->driveTarget(), -0.5f);
+    std::vector<float> frequencies;
+    rig.render(rux::test::noiseSignal(48000, 0.3f), 0, nullptr,
+               [&](size_t) { frequencies.push_back(fw->wahFrequency()); });
+    EXPECT_NEAR(*std::min_element(frequencies.begin(), frequencies.end()),
+                *std::max_element(frequencies.begin(), frequencies.end()), 1e-6f);
+
+    EffectRig other(createFuzzWah, 48000.0f, 256);
+    other.prepare();
+    auto* observer = new DriveRowObserver;
+    rig.module->setObserver(observer);
+    EXPECT_TRUE(rig.module->setData(rux::fourCC("PTCC"), nullptr, 0));
+    EXPECT_TRUE(fw->envelopeMode());
+    EXPECT_EQ(rig.module->getParameter(15), 1.0f);
+    ASSERT_FALSE(observer->indexes.empty());
+    EXPECT_EQ(observer->indexes.front(), 15);
+    EXPECT_FALSE(static_cast<FuzzWah*>(other.module.get())->envelopeMode());
+    EXPECT_EQ(other.module->getParameter(15), 0.0f);
+    EXPECT_NE(rig.module->getParameterInfo(16)->type, other.module->getParameterInfo(16)->type);
+    EXPECT_EQ(other.module->getParameterInfo(16)->type->getNumSteps(), 15);
+}
+
+// Sample Rate v for a hold rate in Hz.
+float decimatorRateValue(float hz) {
+    return std::log(hz / 500.0f) / std::log(100.0f);
+}
+
+TEST(Decimator, HoldQuantiserAndImages) {
+    const float rate = 48000.0f;
+    {
+        EffectRig rig(createDecimator, rate, 512);
+        rig.prepare();
+        EXPECT_EQ(static_cast<Decimator*>(rig.module.get())->holdLength(), 1.0f);
+    }
+    {
+        // Minimum bit depth: held values are 0.25 apart.
+        EffectRig rig(createDecimator, rate, 512);
+        rig.module->setParameter(0, 0.0f);
+        rig.prepare();
+        const StereoSignal out = rig.render(rux::test::sineSignal(4800, rate, 100.0, 0.9f));
+        int steps = 0;
+        for (size_t i = 1; i < out.size(); ++i) {
+            const float d = out.left[i] - out.left[i - 1];
+            if (std::fabs(d) > 0.1f) {
+                ++steps;
+                EXPECT_NEAR(d / 0.25f, std::round(d / 0.25f), 0.02f);
+            }
+        }
+        EXPECT_GT(steps, 10);
+    }
+    // A 1 kHz sine held at 4 kHz shows its image at 3 kHz; a 3 kHz sine's
+    // strongest image (1 kHz) is lower with the anti-aliased path.
+    auto heldAt4k = [&](float frequency, bool antiAlias) {
+        EffectRig rig(createDecimator, rate, 512);
+        rig.module->setParameter(4, decimatorRateValue(4000.0f));
+        rig.module->setParameter(5, antiAlias ? 1.0f : 0.0f);
+        rig.prepare();
+        return rig.render(rux::test::sineSignal(24000, rate, frequency, 0.5f));
+    };
+    const StereoSignal held = heldAt4k(1000.0f, false);
+    const double tone = driveToneLevel(held.left, 9600, 9600, 1000.0, rate);
+    const double image = driveToneLevel(held.left, 9600, 9600, 3000.0, rate);
+    EXPECT_GT(image, 0.1 * tone);
+    EXPECT_LT(driveToneLevel(held.left, 9600, 9600, 2000.0, rate), 0.01 * tone);
+
+    // A held 3 kHz sine at a 7 kHz hold (6.86 samples): the strongest
+    // component that is neither the tone nor a sample-and-hold image
+    // (k x 7 kHz +- 3 kHz) comes from steps placed on whole samples and
+    // folded back above 24 kHz; the band-limited steps remove it.
+    auto strongestAlias = [&](bool antiAlias) {
+        EffectRig rig(createDecimator, rate, 512);
+        rig.module->setParameter(4, decimatorRateValue(7000.0f));
+        rig.module->setParameter(5, antiAlias ? 1.0f : 0.0f);
+        rig.prepare();
+        const StereoSignal out = rig.render(rux::test::sineSignal(14400, rate, 3000.0, 0.5f));
+        const double tone = driveToneLevel(out.left, 9600, 2400, 3000.0, rate);
+        double worst = 0.0;
+        for (double f = 50.0; f < 23950.0; f += 10.0) {
+            bool image = false;
+            for (int k = 0; k < 8; ++k)
+                image = image || std::fabs(f - (k * 7000.0 + 3000.0)) < 60.0 || std::fabs(f - std::fabs(k * 7000.0 - 3000.0)) < 60.0;
+            if (!image) worst = std::max(worst, driveToneLevel(out.left, 9600, 2400, f, rate));
+        }
+        return 20.0 * std::log10(worst / tone);
+    };
+    const double plainAlias = strongestAlias(false);
+    const double smoothAlias = strongestAlias(true);
+    RecordProperty("plain_alias_db", std::to_string(plainAlias));
+    RecordProperty("antialiased_alias_db", std::to_string(smoothAlias));
+    std::printf("strongest alias of a held 3 kHz sine (re the tone): plain %.1f dB, anti-aliased %.1f dB\n", plainAlias,
+                smoothAlias);
+    EXPECT_LT(smoothAlias, plainAlias - 20.0);
+}
+
+TEST(Decimator, SyncedLfoFollowsTheSongPosition) {
+    EffectRig rig(createDecimator, 48000.0f, 64);
+    rig.module->setParameter(10, 2.0f / 6.0f);  // Saw
+    rig.module->setParameter(8, 1.0f);          // LFO Sync
+    rig.module->setParameter(9, 1.0f / 15.0f);  // "6/4"
+    rig.prepare();
+    auto* d = static_cast<Decimator*>(rig.module.get());
+    EXPECT_NEAR(d->noteRate(), 1.0f / 6.0f, 1e-3f);
+    const StereoSignal block = rux::test::noiseSignal(64, 0.1f);
+    for (auto [q, phase] : {std::pair{0.0, 0.0f}, std::pair{3.0, 0.5f}, std::pair{1.5, 0.25f}}) {
+        rig.setSongPosition(q);
+        rig.render(block);
+        EXPECT_NEAR(std::fmod(d->lfoPhase(), 1.0f), phase, 0.01f) << q;
+    }
+    EXPECT_EQ(rig.module->getParameterInfo(9)->type->getNumSteps(), 15);
+}
+
+TEST(SaturationFilter, PostFilterFadesCrushHoldAndNoHeldDc) {
+    // The Overdrive post filter: first-order sections at 700 Hz, -3 dB there.
+    for (float rate : {44100.0f, 48000.0f}) {
+        const float k = saturationFilterPole(700.0f, rate);
+        auto gainAt = [&](double f) {
+            const double w = 2.0 * std::numbers::pi * f / rate;
+            const std::complex<double> z = std::polar(1.0, -w);
+            return std::abs((1.0 - k) * 0.5 * (1.0 + z) / (1.0 - static_cast<double>(k) * z));
+        };
+        double corner = 10.0;
+        while (gainAt(corner) > std::sqrt(0.5)) corner *= 1.001;
+        EXPECT_NEAR(corner, 700.0, 70.0);
+    }
+    // Bit Crush at drive 1: the shaper input falls on a grid of 0.125.
+    const float crushed = saturationFilterCrush(0.3f - 1050000.0f, 0xFFFFFFFFu) + 1050000.0f;
+    EXPECT_EQ(std::fmod(crushed, 0.125f), 0.0f);
+
+    // DCF to VCF fades out (20 ms mono, 10 ms stereo) and in again.
+    for (int32_t inputs : {1, 2}) {
+        EffectRig rig(createSaturationFilter, 48000.0f, 4800);
+        rig.stream.setNumInputs(&inputs);
+        rig.prepare();
+        rig.render(rux::test::sineSignal(4800, 48000.0, 200.0, 0.5f));
+        rig.module->setParameter(0, 1.0f);
+        const StereoSignal out = rig.render(rux::test::sineSignal(9600, 48000.0, 200.0, 0.5f));
+        size_t silentFrom = 0;
+        while (silentFrom < out.size() && out.left[silentFrom] != 0.0f) ++silentFrom;
+        const size_t expected = inputs == 1 ? 960 : 480;
+        EXPECT_NEAR(static_cast<double>(silentFrom), static_cast<double>(expected), 2.0) << inputs;
+        // Faded in again in the next block over the same time.
+        EXPECT_GT(drivePeak(out.left, 4800 + expected, 9600), 0.01f);
+        if (inputs == 1) {
+            EXPECT_EQ(drivePeak(out.right), 0.0f);
+        }
+    }
+    // Resample at drive 0.5 holds 2000 times a second; leaving it leaves no DC.
+    EffectRig rig(createSaturationFilter, 48000.0f, 512);
+    rig.module->setParameter(2, 0.0f);
+    rig.module->setParameter(3, 0.5f);
+    rig.prepare();
+    const StereoSignal held = rig.render(rux::test::sineSignal(48000, 48000.0, 150.0, 0.8f));
+    int changes = 0;
+    for (size_t i = 24001; i < 48000; ++i) changes += held.left[i] != held.left[i - 1];
+    EXPECT_NEAR(changes, 1000, 10);
+    rig.module->setParameter(2, 1.0f);  // Overdrive
+    rig.render(rux::test::sineSignal(9600, 48000.0, 150.0, 0.8f));
+    const StereoSignal quiet = rig.render(StereoSignal(48000));
+    double mean = 0.0;
+    for (size_t i = 24000; i < 48000; ++i) mean += quiet.left[i];
+    EXPECT_LT(std::fabs(mean / 24000.0), 1e-4);
+}
+
+TEST(Vinyl, CleanPathNoiseGateWideHoldAndCrackle) {
+    const float rate = 48000.0f;
+    {
+        EffectRig rig(createVinyl, rate, 512);
+        rig.module->setParameter(0, 0.0f);
+        rig.module->setParameter(5, 0.0f);
+        rig.prepare();
+        const StereoSignal in = rux::test::noiseSignal(9600, 0.5f);
+        const StereoSignal out = rig.render(in);
+        for (size_t i = 0; i < in.size(); ++i) ASSERT_NEAR(out.left[i], in.left[i], 1e-6f);
+    }
+    {
+        // Noise only once |L + R| exceeds 0.003.
+        EffectRig rig(createVinyl, rate, 512);
+        rig.module->setParameter(6, 1.0f);
+        rig.prepare();
+        StereoSignal in(48000);
+        for (size_t i = 0; i < in.size(); ++i) in.left[i] = in.right[i] = i < 24000 ? 0.0014f : 0.01f;
+        const StereoSignal out = rig.render(in);
+        float before = 0.0f, after = 0.0f;
+        for (size_t i = 0; i < in.size(); ++i) (i < 24000 ? before : after) = std::max(i < 24000 ? before : after, std::fabs(out.left[i] - in.left[i]));
+        EXPECT_LT(before, 1e-6f);
+        EXPECT_GT(after, 1e-3f);
+    }
+    {
+        EffectRig rig(createVinyl, rate, 512);
+        rig.module->setParameter(0, 1.0f);
+        rig.module->setParameter(5, 0.0f);
+        rig.prepare();
+        const StereoSignal in = rux::test::sineSignal(4800, rate, 300.0, 0.3f);
+        const StereoSignal out = rig.render(in);
+        for (size_t i = 100; i < in.size(); ++i)
+            ASSERT_NEAR(out.right[i] - in.right[i], -(out.left[i] - in.left[i]), 1e-4f);
+    }
+    {
+        EffectRig rig(createVinyl, rate, 512);
+        rig.module->setParameter(9, 1.0f);  // 10 s
+        rig.prepare();
+        auto* v = static_cast<Vinyl*>(rig.module.get());
+        EXPECT_EQ(v->holdSamples(), static_cast<int32_t>(10.0f * rate));
+        EXPECT_TRUE(rig.module->setData(rux::fourCC("Vyzz"), nullptr, 0));
+        EXPECT_EQ(v->holdSamples(), static_cast<int32_t>(rate));
+    }
+    // Crackle: more clicks with more density; the instance's seed decides them.
+    auto clicks = [&](float density, uint32_t seed, std::vector<float>* residual) {
+        EffectRig rig(createVinyl, rate, 512);
+        static_cast<EffectModule*>(rig.module.get())->seedRandom(seed);
+        rig.module->setParameter(6, density);
+        rig.module->setParameter(8, 0.0f);
+        rig.prepare();
+        StereoSignal in(96000);
+        std::fill(in.left.begin(), in.left.end(), 0.01f);
+        std::fill(in.right.begin(), in.right.end(), 0.01f);
+        const StereoSignal out = rig.render(in);
+        int count = 0;
+        float previous = 0.0f;
+        for (size_t i = 1; i < out.size(); ++i) {
+            const float hp = (out.left[i] - out.left[i - 1]);
+            if (residual) residual->push_back(out.left[i]);
+            count += std::fabs(hp) > 0.002f && std::fabs(previous) <= 0.002f;
+            previous = hp;
+        }
+        return count;
+    };
+    EXPECT_GT(clicks(0.9f, 1, nullptr), 2 * clicks(0.1f, 1, nullptr));
+    std::vector<float> a, b, c;
+    clicks(0.5f, 7, &a);
+    clicks(0.5f, 7, &b);
+    clicks(0.5f, 8, &c);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+}
+
+} // namespace
