@@ -171,6 +171,8 @@ private:
     void publishPhrase(int32_t p);
     void setPhraseFromData(int32_t p, const void* data, int32_t size);
     const void* ownerAnswer(int32_t id, int32_t* size);
+    // Reads the owner's master groove ('mgrv') and publishes it to the player.
+    void fetchMasterGroove();
 
     // ---- audio thread: parameters, requests, input
     void applyParameter(int32_t index, float v);
@@ -243,6 +245,7 @@ private:
     float floatReply_ = 0.0f;
     static const int32_t kCadInfo[5];
     PhraseExchange<ChordPhrase> exchange_;
+    PublishedRecord<phrase::MasterGroove> masterGroove_;
     // The export's notes and events (control side scratch).
     struct ExportNote {
         double start;
