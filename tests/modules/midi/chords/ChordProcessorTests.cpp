@@ -151,6 +151,18 @@ TEST(ChordProcessorPlayback, SyncBarPlacesTheStartInTheHostBar) {
     EXPECT_EQ(rows, want) << chordRowsText(rows);
 }
 
+TEST(ChordProcessorPlayback, CommandsBeyondTheTableAndManualModePlayOnlyTheirSteps) {
+    // Any command byte may come from saved state: those above 101 play and
+    // release nothing (and never index the note memory out of its rows).
+    // "Manual" still runs phrases.
+    const auto record = chordStepsRecord({{130, 0.0f, 0.5f}, {255, 0.5f, 0.75f}, {8, 1.0f, 1.5f}, {200, 2.0f, -1.0f}},
+                                         0.0f, 4.0f);
+    const auto rows = chordNotesOf(expectBlockSizeInvariant(
+        chordScenario(record, {{ChordProcessor::RowMode, 0.0f}}), {{0, 0x90, 60, 100}}, 60000));
+    const std::vector<ChordNoteRow> want = {{24000, 0x10, 60, 100}, {36000, 0x80, 60, 0}};
+    EXPECT_EQ(rows, want) << chordRowsText(rows);
+}
+
 TEST(ChordProcessorPlayback, ReleaseStopsAfterTheCountdownUnlessLatched) {
     const auto record = chordStepsRecord({{8, 0.0f, 0.5f}, {8, 1.0f, 1.5f}, {8, 2.0f, 2.5f}}, 0.0f, 4.0f);
     for (bool latch : {false, true}) {
