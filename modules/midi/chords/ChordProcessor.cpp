@@ -378,14 +378,6 @@ const void* ChordProcessor::getData(int32_t id, int32_t* size) {
         floatReply_ = positionMirror_.load(std::memory_order_relaxed);
         n = 4;
         return &floatReply_;
-    case DataPatternModel:
-        if (!patternModel_) return nullptr;
-        n = patternModelSize_;
-        return patternModel_;
-    case DataPhraseSetModel:
-        if (!phraseSetModel_) return nullptr;
-        n = phraseSetModelSize_;
-        return phraseSetModel_;
     case DataPhraseName:
         std::memset(phraseNameReply_, 0, sizeof(phraseNameReply_));
         std::snprintf(phraseNameReply_, sizeof(phraseNameReply_), "Pattern %d", std::clamp(currentPhrase(), 0, 11) + 1);
@@ -425,16 +417,14 @@ void ChordProcessor::idle() {
         const int32_t report[2] = {scaleReport_[0].load(), scaleReport_[1].load()};
         owningPatch->setData(chordProcTag("scal"), report, 8);
     }
-    zpObserver* observer = getObserver();
-    if (observer && tranChanged_.exchange(false, std::memory_order_acq_rel))
-        observer->notify(this, NotifyUserData, chordProcTag("tran"), 0.0f, nullptr, 0);
-    if (phraseDataChanged_.exchange(false, std::memory_order_acq_rel) && patternModel_)
-        patternModel_->notifyLayoutChanged();
-    if (playingItemChanged_.exchange(false, std::memory_order_acq_rel) && patternModel_)
-        patternModel_->notifyDataChanged();
-    if (phraseSetChanged_.exchange(false, std::memory_order_acq_rel) && phraseSetModel_)
-        phraseSetModel_->notifyPatternChanged();
-    if (observer) {
+    // The pattern and phrase-set models' notices are raised by the models
+    // themselves once they are attached (see phraseDataChanged_ and friends).
+    phraseDataChanged_.exchange(false, std::memory_order_acq_rel);
+    playingItemChanged_.exchange(false, std::memory_order_acq_rel);
+    phraseSetChanged_.exchange(false, std::memory_order_acq_rel);
+    if (zpObserver* observer = getObserver()) {
+        if (tranChanged_.exchange(false, std::memory_order_acq_rel))
+            observer->notify(this, NotifyUserData, chordProcTag("tran"), 0.0f, nullptr, 0);
         if (chordNameChanged_.exchange(false, std::memory_order_acq_rel))
             observer->notify(this, NotifyUserData, DataChordName, 0.0f, nullptr, 0);
         if (phraseNameChanged_.exchange(false, std::memory_order_acq_rel))

@@ -25,7 +25,6 @@
 #include "modules/midi/MidiModuleSupport.h"
 #include "modules/midi/VyMidiPartArp.h"
 #include "modules/midi/chords/ChordPhraseData.h"
-#include "modules/midi/editing/PatternModels.h"
 #include "modules/midi/phrases/PhraseExchange.h"
 #include "modules/midi/phrases/PhrasePlayerHelpers.h"
 
@@ -88,17 +87,6 @@ public:
     void phraseChanged(int32_t p, bool resync);
     // Raises the pattern model's layout change at the next idle.
     void requestLayoutNotice() { phraseDataChanged_.store(true, std::memory_order_release); }
-
-    // The editor's models (the module keeps them for as long as it lives):
-    // idle delivers the deferred notices to them, and data ids 48 and 49
-    // report them with their sizes.
-    void attachModels(AbstractPatternDataModel* pattern, int32_t patternSize, AbstractMultiPatternModel* phraseSet,
-                      int32_t phraseSetSize) {
-        patternModel_ = pattern;
-        patternModelSize_ = patternSize;
-        phraseSetModel_ = phraseSet;
-        phraseSetModelSize_ = phraseSetSize;
-    }
 
     bool isPlaying() const { return playingMirror_.load(std::memory_order_acquire); }
     // The play position in beats (while playing).
@@ -239,12 +227,6 @@ private:
                                  float strumStep, rux::platform::Random& rng, bool& rootSeen, int32_t& accumulator);
     static int32_t velocityOf(int32_t entryVelocity, int32_t inputVelocity, float humanize,
                               rux::platform::Random& rng);
-
-    // ---- the editor's models (not owned here)
-    AbstractPatternDataModel* patternModel_ = nullptr;
-    AbstractMultiPatternModel* phraseSetModel_ = nullptr;
-    int32_t patternModelSize_ = 0;
-    int32_t phraseSetModelSize_ = 0;
 
     // ---- control-side store
     ChordPhrase edit_[kChordPhraseCount];
