@@ -310,11 +310,13 @@ bool ChordProcessor::setData(int32_t id, const void* data, int32_t size) {
         fetchMasterGroove();
         return true;
     case chordProcTag("prer"):
-        if (bytes && size == 1) exchange_.request(ReqReset, bytes[0] != 0 ? 1 : 0);
+        // A prelude request is one byte; anything else is refused.
+        if (!bytes || size != 1) return false;
+        exchange_.request(ReqReset, bytes[0] != 0 ? 1 : 0);
         return true;
     case chordProcTag("scal"): {
-        // Any other size is accepted and ignored.
-        if (!bytes || size != 8) return true;
+        // A scale is {int32 scale, int32 root}; anything else is refused.
+        if (!bytes || size != 8) return false;
         int32_t scale = 0, root = 0;
         std::memcpy(&scale, bytes, 4);
         std::memcpy(&root, bytes + 4, 4);

@@ -225,9 +225,12 @@ TEST(ChordProcessorFrame, ParameterRowsDefaultsAndDataIds) {
     const std::vector<uint8_t> shortBlock(63, 1), block(64, 2);
     EXPECT_FALSE(r.data(40, shortBlock.data(), 63));
     EXPECT_TRUE(r.data(40, block.data(), 64));
-    // 'scal' and 'prer' of another size are accepted and ignored.
-    EXPECT_TRUE(r.data(rux::fourCC("scal"), block.data(), 7));
-    EXPECT_TRUE(r.data(rux::fourCC("prer"), block.data(), 2));
+    // 'scal' and 'prer' of another size are refused and change nothing.
+    EXPECT_FALSE(r.data(rux::fourCC("scal"), block.data(), 7));
+    EXPECT_FALSE(r.data(rux::fourCC("scal"), block.data(), 9));
+    EXPECT_FALSE(r.data(rux::fourCC("prer"), block.data(), 2));
+    EXPECT_FALSE(r.data(rux::fourCC("prer"), nullptr, 0));
+    EXPECT_FLOAT_EQ(r.module->getParameter(ChordProcessor::RowChordMode), 0.0f);
     EXPECT_FALSE(r.data(rux::fourCC("nope"), block.data(), 4));
     EXPECT_EQ(r.answer(rux::fourCC("CADs")), std::vector<uint8_t>(8, 0));
     EXPECT_EQ(r.answer(rux::fourCC("CADi")).size(), 20u);
@@ -286,6 +289,18 @@ TEST(ChordProcessorFrame, KeysBelowTheSplitAreSwallowedAndPatternKeysSelectPhras
     r.data(rux::fourCC("stop"), nullptr, 0);
     r.p.rig.render(256);
     EXPECT_FALSE(r.module->isPlaying());
+    // 'prer' 1 stops a remote start at the next block.
+    r.data(ChordProcessor::DataPlay, nullptr, 0);
+    r.p.rig.render(256);
+    ASSERT_TRUE(r.module->isPlaying());
+    EXPECT_TRUE(r.module->startedRemotely());
+    const uint8_t one = 1;
+    EXPECT_TRUE(r.data(rux::fourCC("prer"), &one, 1));
+    EXPECT_TRUE(r.module->isPlaying());
+    r.p.rig.render(64);
+    EXPECT_FALSE(r.module->isPlaying());
+    EXPECT_FALSE(r.module->startedRemotely());
+    EXPECT_EQ(r.module->holdState(), 0);
 }
 
 TEST(ChordProcessorFrame, PhrasesRoundTripAsHexThroughThePatchState) {
