@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -301,6 +302,40 @@ TEST(ChordProcessorFrame, KeysBelowTheSplitAreSwallowedAndPatternKeysSelectPhras
     EXPECT_FALSE(r.module->isPlaying());
     EXPECT_FALSE(r.module->startedRemotely());
     EXPECT_EQ(r.module->holdState(), 0);
+}
+
+TEST(ChordProcessorFrame, EveryStopEndsALatchedSequence) {
+    struct Case {
+        const char* what;
+        std::function<void(ChordRig&)> stop;
+    };
+    const std::vector<Case> cases = {
+        {"control change 123", [](ChordRig& r) { r.p.send(0xB0, 123, 0); }},
+        {"control change 120", [](ChordRig& r) { r.p.send(0xB0, 120, 0); }},
+        {"'Vyzz'", [](ChordRig& r) { r.data(rux::fourCC("Vyzz"), nullptr, 0); }},
+        {"data id 45", [](ChordRig& r) { r.data(ChordProcessor::DataStop, nullptr, 0); }},
+        {"host stop", [](ChordRig& r) { r.module->transportChanged(TransportFlags::Stopped, 0.0); }},
+        {"Latch off with no key", [](ChordRig& r) { r.module->setParameter(ChordProcessor::RowLatch, 0.0f); }},
+    };
+    const auto record = chordStepsRecord({{8, 0.0f, 0.5f}, {8, 1.0f, 1.5f}}, 0.0f, 4.0f);
+    for (const Case& c : cases) {
+        ChordRig r;
+        r.module->setParameter(ChordProcessor::RowLatch, 1.0f);
+        r.data(22, record.data(), static_cast<int32_t>(record.size()));
+        r.p.send(0x90, 60, 100);
+        r.p.send(0x80, 60, 0);
+        r.p.rig.render(512);
+        ASSERT_TRUE(r.module->isPlaying()) << c.what;
+        r.p.recorder->clear();
+        c.stop(r);
+        r.p.rig.render(64);
+        EXPECT_FALSE(r.module->isPlaying()) << c.what;
+        bool allOff = false;
+        for (const LoggedEvent& e : r.p.recorder->log) allOff |= e.bytes[0] == 0xB0 && e.bytes[1] == 123;
+        EXPECT_TRUE(allOff) << c.what << "\n" << describe(r.p.recorder->log);
+        r.p.rig.render(48000);
+        for (const LoggedEvent& e : r.p.recorder->log) EXPECT_NE(e.bytes[0], 0x10) << c.what;
+    }
 }
 
 TEST(ChordProcessorFrame, PhrasesRoundTripAsHexThroughThePatchState) {
