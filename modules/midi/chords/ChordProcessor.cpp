@@ -360,7 +360,8 @@ const void* ChordProcessor::getData(int32_t id, int32_t* size) {
     }
     case DataSpread: {
         std::memset(spreadReply_, 0, sizeof(spreadReply_));
-        const float rate = rates_.sampleRate > 0.0f ? rates_.sampleRate : 44100.0f;
+        const float mirrored = sampleRateMirror_.load(std::memory_order_relaxed);
+        const float rate = mirrored > 0.0f ? mirrored : 44100.0f;
         std::snprintf(spreadReply_, sizeof(spreadReply_), "%d ms",
                       static_cast<int>(1000.0f * static_cast<float>(spreadMirror_.load(std::memory_order_relaxed)) / rate));
         n = 64;
