@@ -102,10 +102,15 @@ void ChordProcessor::publishMirrors() {
     } else {
         curpValid_.store(false, std::memory_order_release);
     }
-    loopFramesMirror_.store(playing_ ? phrase::sampleDelay(static_cast<double>(w.loopEnd) / speed_ - position_,
-                                                           rates_.samplesPerUnit)
-                                     : 0,
-                            std::memory_order_relaxed);
+    // Samples to the loop end from the position brought into the loop (after
+    // the last step the position runs one loop below the loop start).
+    if (playing_) {
+        const double hi = static_cast<double>(w.loopEnd) / speed_;
+        const double wrapped = phrase::liftIntoLoop(position_, w.loopStart / speed_, span / speed_);
+        loopFramesMirror_.store(phrase::sampleDelay(hi - wrapped, rates_.samplesPerUnit), std::memory_order_relaxed);
+    } else {
+        loopFramesMirror_.store(0, std::memory_order_relaxed);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -286,7 +286,19 @@ TEST(ChordProcessorFrame, KeysBelowTheSplitAreSwallowedAndPatternKeysSelectPhras
     r.p.rig.render(256);
     EXPECT_TRUE(r.module->isPlaying());
     EXPECT_EQ(r.answer(rux::fourCC("CADs")), (std::vector<uint8_t>{1, 0, 0, 0, 1, 0, 0, 0}));
-    EXPECT_EQ(r.answer(47).size(), 4u);
+    // 256 samples into the loop of 4 beats at 24000 samples a beat.
+    auto number = [&](int32_t id, auto zero) {
+        const auto bytes = r.answer(id);
+        EXPECT_EQ(bytes.size(), 4u) << id;
+        decltype(zero) v = zero;
+        if (bytes.size() == 4) std::memcpy(&v, bytes.data(), 4);
+        return v;
+    };
+    // After the only step the position runs one loop below the loop start
+    // (data id 47 tells it as it is); 'curp' and 'lpfr' count within the loop.
+    EXPECT_NEAR(number(47, 0.0f), 256.0f / 24000.0f - 4.0f, 1e-5f);
+    EXPECT_NEAR(number(rux::fourCC("curp"), 0.0f), 256.0f / 24000.0f, 1e-6f);
+    EXPECT_EQ(number(rux::fourCC("lpfr"), int32_t{0}), 4 * 24000 - 256);
     r.data(rux::fourCC("stop"), nullptr, 0);
     r.p.rig.render(256);
     EXPECT_FALSE(r.module->isPlaying());
