@@ -73,7 +73,7 @@ void ChordProcessor::importMidi(int32_t p, const uint8_t* bytes, int32_t size) {
     const double last = count > 0 ? r.entries[count - 1].time : 0.0;
     r.count = count;
     r.loopStart = 0.0f;
-    r.loopEnd = static_cast<float>((std::floor((last - 0.01) / bar) + 1.0) * bar);
+    r.loopEnd = static_cast<float>((std::trunc((last - 0.01) / bar) + 1.0) * bar);
     std::memset(static_cast<void*>(r.entries + count), 0,
                 static_cast<size_t>(kChordPhraseMaxEntries - count) * sizeof(ChordPhraseEntry));
     // Only the edit copy changes; a running sequence takes it without re-planning.

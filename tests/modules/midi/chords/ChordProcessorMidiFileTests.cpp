@@ -153,6 +153,8 @@ TEST(ChordProcessorMidiFile, ImportsMidoFilesAsPhrases) {
          {{0x80, 5, 0, 0.0f}, {0x90, 60, 100, 1.0f}, {0x80, 60, 0, 1.5f}}, 4.0f},
         {"a short step of note 19 ends 0.03 later at a third of its velocity",
          "on 0 19 90\noff 480 19\n", {{0x90, 19, 30, 0.0f}, {0x80, 19, 0, 0.03f}}, 4.0f},
+        {"notes that all start and end at 0 still loop over a bar",
+         "on 0 60 100\noff 0 60\n", {{0x90, 60, 100, 0.0f}, {0x80, 60, 0, 0.0f}}, 4.0f},
     };
     for (const Case& c : cases) {
         const auto file = smfFromTable(c.table);
