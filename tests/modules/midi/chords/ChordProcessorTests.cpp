@@ -152,6 +152,35 @@ TEST(ChordProcessorPlayback, SyncBarPlacesTheStartInTheHostBar) {
     EXPECT_EQ(rows, want) << chordRowsText(rows);
 }
 
+TEST(ChordProcessorPlayback, EverySyncModePlacesTheStart) {
+    // Host at 13.5 quarter notes; an 8-unit loop with the bass at 0 and an
+    // arpeggio step (B set 0: the second pool note) at 4.
+    const auto record = chordStepsRecord({{8, 0.0f, 0.5f}, {10, 4.0f, 4.5f}}, 0.0f, 8.0f);
+    struct Case {
+        const char* what;
+        float sync;
+        ChordNoteRow first;
+    };
+    const Case cases[] = {
+        {"Bar: 5.5 into the 8-beat loop, the bass at its end", 0.0f, {60000, 0x10, 60, 100}},
+        {"Beat: 1.5 into the bar, the step at 4", 1.0f / 3.0f, {60000, 0x10, 67, 100}},
+        {"1/16: 0.5 into the beat, the step at 4", 2.0f / 3.0f, {84000, 0x10, 67, 100}},
+        {"Off: from the loop start at once", 1.0f, {0, 0x10, 60, 100}},
+    };
+    ScenarioOptions playing;
+    playing.playing = true;
+    for (const Case& c : cases) {
+        const ScenarioSetup base = chordScenario(record, {{ChordProcessor::RowSync, c.sync}});
+        const ScenarioSetup setup = [&](MidiRig& rig) {
+            rig.stream().setSongPosition(13.5);
+            return base(rig);
+        };
+        const auto rows = chordNotesOf(expectBlockSizeInvariant(setup, {{0, 0x90, 60, 100}}, 90000, playing));
+        ASSERT_FALSE(rows.empty()) << c.what;
+        EXPECT_EQ(rows.front(), c.first) << c.what << "\n" << chordRowsText(rows);
+    }
+}
+
 TEST(ChordProcessorPlayback, CommandsBeyondTheTableAndManualModePlayOnlyTheirSteps) {
     // Any command byte may come from saved state: those above 101 play and
     // release nothing (and never index the note memory out of its rows).
