@@ -211,7 +211,7 @@ private:
     void resync();
     void scheduleEntry(int32_t index);
     void planNextStep();
-    float grooveOffset(float beats);
+    double grooveOffset(float beats);
     void playCommand(int32_t command, int32_t velocity, int32_t variant, int32_t sampleOffset);
     int32_t strumOffset(int32_t variant, int32_t k, int32_t note, bool& rootSeen, int32_t& accumulator);
     int32_t commandVelocity(int32_t entryVelocity, int32_t inputVelocity);

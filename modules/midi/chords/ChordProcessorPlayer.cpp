@@ -486,14 +486,18 @@ void ChordProcessor::resync() {
     if (end >= 0) scheduleEntry(end);
 }
 
-float ChordProcessor::grooveOffset(float t) {
-    float offset;
-    if (grooveMode_ == 0) offset = master_.valid ? phrase::grooveCurveAt(master_.curve, t, 4.0f) : 0.0f;
-    else if (grooveMode_ == 7) offset = static_cast<float>(random.next()) * 0.05f / 32767.0f;
-    else offset = phrase::grooveOffset(grooveMode_, t, 4.0f, nullptr, kChordLaidBack, kChordAhead);
+double ChordProcessor::grooveOffset(float t) {
+    double offset;
+    switch (grooveMode_) {
+    case 0: offset = master_.valid ? phrase::grooveCurveAt(master_.curve, t, 4.0f) : 0.0; break;
+    case 5: offset = 0.2 * phrase::grooveCurveAt(kChordLaidBack, t, 4.0f); break;
+    case 6: offset = 0.2 * phrase::grooveCurveAt(kChordAhead, t, 4.0f); break;
+    case 7: offset = static_cast<double>(random.next()) * 0.05 / 32767.0; break;
+    default: offset = phrase::grooveOffset(grooveMode_, t, 4.0f, nullptr, kChordLaidBack, kChordAhead); break;
+    }
     // A groove moves a step by at most a beat: a curve from outside can
     // never hold a step at the same sample for ever.
-    return std::isfinite(offset) ? std::clamp(offset, -1.0f, 1.0f) : 0.0f;
+    return std::isfinite(offset) ? std::clamp(offset, -1.0, 1.0) : 0.0;
 }
 
 void ChordProcessor::scheduleEntry(int32_t index) {
@@ -506,10 +510,13 @@ void ChordProcessor::scheduleEntry(int32_t index) {
     const ChordPhraseEntry& e = w.entries[index];
     if (e.status != kChordStepStart && e.status != kChordStepEnd) return;
     const float t = e.time / speed_;
-    double beats = t + grooveOffset(t) * grooveDepth_ - position_;
+    double beats = static_cast<double>(t) + grooveOffset(t) * grooveDepth_ - position_;
     if (humanizeTiming_ > 0.0f)
         beats += static_cast<double>(random.next()) * humanizeTiming_ * 0.1 / 32767.0;
-    const int32_t delay = std::max(0, phrase::sampleDelay(std::max(beats, 0.0), rates_.samplesPerUnit));
+    // Whole samples; a hundredth of a sample absorbs the rounding of the
+    // float times and groove values (a step meant for sample n never lands on n - 1).
+    const double samples = std::max(beats, 0.0) * rates_.samplesPerUnit + 0.01;
+    const int32_t delay = samples < 1.0e8 ? static_cast<int32_t>(samples) : 100000000;
     const bool muted = (e.flags & kChordStepMuted) != 0;
     const bool start = e.status == kChordStepStart;
     const uint8_t timer = muted ? kChordMutedTimer : (start ? kChordStepStartTimer : kChordStepEndTimer);

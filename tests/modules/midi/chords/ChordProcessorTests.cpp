@@ -181,6 +181,37 @@ TEST(ChordProcessorPlayback, EverySyncModePlacesTheStart) {
     }
 }
 
+TEST(ChordProcessorPlayback, GrooveModesMoveTheSteps) {
+    // A bass step at 0.25 beat (6000 samples).
+    const auto record = chordStepsRecord({{8, 0.25f, 0.4f}}, 0.0f, 4.0f);
+    float master[16] = {};
+    master[1] = 0.1f;
+    struct Case {
+        const char* what;
+        float mode;
+        float depth;
+        int64_t on;
+    };
+    const Case cases[] = {
+        {"Master: the owner's curve at the second sixteenth, 0.1 beat", 0.0f, 1.0f, 6000 + 2400},
+        {"Master at half depth", 0.0f, 0.5f, 6000 + 1200},
+        {"1/16 swing: a third of a sixteenth on the off-beat", 2.0f / 7.0f, 1.0f, 6000 + 2000},
+        {"Laid Back: 0.3 x 0.2 beat", 5.0f / 7.0f, 1.0f, 6000 + 1440},
+        {"Ahead: 0.35 x 0.2 beat", 6.0f / 7.0f, 1.0f, 6000 + 1680},
+    };
+    for (const Case& c : cases) {
+        const ScenarioSetup base = chordScenario(
+            record, {{ChordProcessor::RowGrooveMode, c.mode}, {ChordProcessor::RowGrooveDepth, c.depth}});
+        const ScenarioSetup setup = [&](MidiRig& rig) {
+            rig.owner()->answer(rux::fourCC("mgrv"), master);
+            return base(rig);
+        };
+        const auto rows = chordNotesOf(expectBlockSizeInvariant(setup, {{0, 0x90, 60, 100}}, 20000));
+        ASSERT_FALSE(rows.empty()) << c.what;
+        EXPECT_EQ(rows.front(), ChordNoteRow(c.on, 0x10, 60, 100)) << c.what << "\n" << chordRowsText(rows);
+    }
+}
+
 TEST(ChordProcessorPlayback, CommandsBeyondTheTableAndManualModePlayOnlyTheirSteps) {
     // Any command byte may come from saved state: those above 101 play and
     // release nothing (and never index the note memory out of its rows).
