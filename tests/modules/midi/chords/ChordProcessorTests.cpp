@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -408,6 +409,43 @@ TEST(ChordProcessorFrame, EveryStopEndsALatchedSequence) {
         r.p.rig.render(48000);
         for (const LoggedEvent& e : r.p.recorder->log) EXPECT_NE(e.bytes[0], 0x10) << c.what;
     }
+}
+
+// Records the (kind, index) of every notification.
+class ChordNoticeLog : public zpObserver {
+public:
+    explicit ChordNoticeLog(std::vector<std::pair<int32_t, int32_t>>* out) : out_(out) {}
+    void notify(rux::Node*, int32_t what, int32_t index, float, void*, int32_t) override { out_->emplace_back(what, index); }
+
+private:
+    std::vector<std::pair<int32_t, int32_t>>* out_;
+};
+
+TEST(ChordProcessorFrame, NoticesWaitForIdle) {
+    // The log outlives the module, which tells its observer when it goes.
+    std::vector<std::pair<int32_t, int32_t>> notices;
+    ChordRig r;
+    r.module->setObserver(new ChordNoticeLog(&notices));
+    r.module->setParameter(ChordProcessor::RowGrid, 0.25f);
+    EXPECT_EQ(notices, (std::vector<std::pair<int32_t, int32_t>>{{NotifyParameterChanged, ChordProcessor::RowGrid}}));
+    notices.clear();
+    // A pattern key and a chord key on the audio thread raise flags only.
+    r.p.send(0x90, 38, 100);
+    r.p.send(0x90, 62, 100);
+    r.p.rig.render(512);
+    EXPECT_TRUE(notices.empty());
+    r.module->idle();
+    auto has = [&](int32_t index) {
+        return std::find(notices.begin(), notices.end(), std::make_pair(int32_t{NotifyUserData}, index)) != notices.end();
+    };
+    EXPECT_TRUE(has(ChordProcessor::DataChordName));
+    EXPECT_TRUE(has(ChordProcessor::DataPhraseName));
+    EXPECT_TRUE(has(rux::fourCC("tran")));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.answer(ChordProcessor::DataPhraseName).data())), "Pattern 3");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.answer(ChordProcessor::DataChordName).data())), "D");
+    notices.clear();
+    r.module->idle();
+    EXPECT_TRUE(notices.empty()) << "each notice is delivered once";
 }
 
 TEST(ChordProcessorFrame, PhrasesRoundTripAsHexThroughThePatchState) {
