@@ -15,6 +15,7 @@
 
 #include "modules/midi/MidiModuleSupport.h"
 #include "modules/midi/chords/ChordRecognition.h"
+#include "tests/support/AllocationCounter.h"
 
 namespace {
 
@@ -636,6 +637,28 @@ TEST(ChordRecognition, ChordNamesAndEventBytes) {
     EXPECT_FLOAT_EQ(midi::readFloat(bytes, midi::kGainAt), 1.0f);
     EXPECT_EQ((ChordNoteEvent{0x80, 60, 0, 0.0f}.write(bytes)), 3);
     EXPECT_EQ(bytes[0], 0x80);
+}
+
+TEST(ChordRecognition, NothingAllocatesWhileChordsChange) {
+    ChordRecognition c;
+    rux::platform::Random random(3);
+    const uint8_t chords[4][4] = {{60, 64, 67, 70}, {62, 65, 69, 72}, {55, 59, 62, 65}, {61, 62, 63, 64}};
+    rux::test::AllocationScope scope;
+    for (int round = 0; round < 64; ++round) {
+        c.settings.mode = static_cast<ChordMode>(round % 3);
+        c.settings.layout = round % kChordLayoutCount;
+        c.settings.policy = static_cast<HeldNotePolicy>(round % 3);
+        c.recognise(chords[round % 4], 4);
+        c.updateGestureStats();
+        ChordEventList offs, ons, changed;
+        c.voiceChord(100, 0.3f, random, round % 2 == 0, offs, ons);
+        for (int i = 0; i < ons.count; i += 2) c.markSounding(ons.events[i].note);
+        c.handleChangedVoices(12, changed);
+        char name[ChordRecognition::kNameBytes];
+        c.writeChordName(name);
+        c.advance(2000);
+    }
+    EXPECT_EQ(scope.allocations(), 0u);
 }
 
 } // namespace
