@@ -254,40 +254,40 @@ ChordCorrection ScaleCorrectionTable::at(int32_t scale, int32_t degree, int32_t 
 
 void ChordPool::removeReleased() {
     int32_t kept = 0;
-    for (int32_t i = 0; i < count_; ++i)
-        if (sorted_[i].alive) sorted_[kept++] = sorted_[i];
+    for (int32_t i = 0; i < count; ++i)
+        if (sorted[i].alive) sorted[kept++] = sorted[i];
     kept = 0;
-    for (int32_t i = 0; i < count_; ++i)
-        if (arrival_[i].alive) arrival_[kept++] = arrival_[i];
-    count_ = kept;
-    purgePending_ = false;
+    for (int32_t i = 0; i < count; ++i)
+        if (arrival[i].alive) arrival[kept++] = arrival[i];
+    count = kept;
+    purgePending = false;
 }
 
 bool ChordPool::insert(int32_t note, int32_t velocity) {
-    if (purgePending_) removeReleased();
-    if (count_ >= kCapacity) return false;
+    if (purgePending) removeReleased();
+    if (count >= kCapacity) return false;
     int32_t at = 0;
-    while (at < count_ && sorted_[at].note < note) ++at;
-    if (at < count_ && sorted_[at].note == note) return false;
-    for (int32_t i = count_; i > at; --i) sorted_[i] = sorted_[i - 1];
+    while (at < count && sorted[at].note < note) ++at;
+    if (at < count && sorted[at].note == note) return false;
+    for (int32_t i = count; i > at; --i) sorted[i] = sorted[i - 1];
     const Entry e{static_cast<uint8_t>(note), static_cast<uint8_t>(velocity), true};
-    sorted_[at] = e;
-    arrival_[count_] = e;
-    ++count_;
+    sorted[at] = e;
+    arrival[count] = e;
+    ++count;
     return true;
 }
 
 void ChordPool::purge() {
-    for (int32_t i = 0; i < count_; ++i) {
-        sorted_[i].alive = false;
-        arrival_[i].alive = false;
+    for (int32_t i = 0; i < count; ++i) {
+        sorted[i].alive = false;
+        arrival[i].alive = false;
     }
-    purgePending_ = count_ > 0;
+    purgePending = count > 0;
 }
 
 void ChordPool::clear() {
-    count_ = 0;
-    purgePending_ = false;
+    count = 0;
+    purgePending = false;
 }
 
 // --- Events ---
@@ -315,16 +315,16 @@ int32_t ChordNoteEvent::write(uint8_t* out) const {
 int32_t ChordRecognition::layoutIndex() const { return std::clamp(settings.layout, 0, kChordLayoutCount - 1); }
 int32_t ChordRecognition::scaleIndex() const { return std::clamp(settings.scale, 0, kChordScaleCount - 1); }
 
-void ChordRecognition::setChord(int32_t root, int32_t type) {
-    root_ = chordPitchClass(root);
-    type_ = std::clamp(type, 0, kChordTypeCount - 1);
+void ChordRecognition::setChord(int32_t newRoot, int32_t newType) {
+    root = chordPitchClass(newRoot);
+    type = std::clamp(newType, 0, kChordTypeCount - 1);
 }
 
 void ChordRecognition::correctChord() {
     const int32_t keyRoot = chordPitchClass(settings.keyRoot);
-    const ChordCorrection c = correction_.at(scaleIndex(), root_ - keyRoot, type_);
-    root_ = chordPitchClass(keyRoot + c.degree);
-    type_ = c.type;
+    const ChordCorrection c = correction_.at(scaleIndex(), root - keyRoot, type);
+    root = chordPitchClass(keyRoot + c.degree);
+    type = c.type;
 }
 
 void ChordRecognition::detectChord(const uint8_t* keys, int32_t count) {
@@ -367,21 +367,21 @@ void ChordRecognition::detectChord(const uint8_t* keys, int32_t count) {
         }
     }
     if (bassType >= 0) {
-        root_ = bass;
-        type_ = bassType;
+        root = bass;
+        type = bassType;
     } else if (firstType >= 0) {
-        root_ = firstRoot;
-        type_ = firstType;
+        root = firstRoot;
+        type = firstType;
     } else {
-        root_ = bass;
-        type_ = 0;
+        root = bass;
+        type = 0;
         if (chordKeys == 2 && highestKey - lowestKey <= 3) {
-            root_ = highestKey % 12;
-            type_ = chordRootIsBlackKey(bass) ? 1 : 2;
+            root = highestKey % 12;
+            type = chordRootIsBlackKey(bass) ? 1 : 2;
         } else if (chordKeys == 3 && highestKey - lowestKey <= 2) {
             // Every key is then at most 2 semitones below the highest.
-            root_ = highestKey % 12;
-            type_ = 3;
+            root = highestKey % 12;
+            type = 3;
         }
     }
     if (correcting) correctChord();
@@ -389,17 +389,17 @@ void ChordRecognition::detectChord(const uint8_t* keys, int32_t count) {
 
 void ChordRecognition::createChord(const uint8_t* keys, int32_t count, bool reuseLastKey) {
     int32_t key = count > 0 ? keys[count - 1] : kNoKey;
-    if (reuseLastKey) key = lastChordKey_;
-    lastChordKey_ = key;
+    if (reuseLastKey) key = lastChordKey;
+    lastChordKey = key;
     if (key >= kLowestChordKey) {
-        const int32_t root = key % 12;
-        const int32_t degree = chordPitchClass(root - settings.keyRoot);
-        createRoot_ = root;
+        const int32_t keyClass = key % 12;
+        const int32_t degree = chordPitchClass(keyClass - settings.keyRoot);
+        createRoot_ = keyClass;
         createType_ =
             kDiatonicChordTable[scaleIndex()][degree][std::clamp(settings.combination, 0, kChordCombinationCount - 1)];
     }
-    root_ = createRoot_;
-    type_ = createType_;
+    root = createRoot_;
+    type = createType_;
 }
 
 void ChordRecognition::recognise(const uint8_t* keys, int32_t count) {
@@ -414,8 +414,8 @@ void ChordRecognition::recogniseAgain(const uint8_t* keys, int32_t count) {
 
 int32_t ChordRecognition::writeChordName(char* out) const {
     std::memset(out, 0, kNameBytes);
-    const char* rootName = kChordRootNames[root_];
-    const char* suffix = kChordTypeTable[type_].suffix;
+    const char* rootName = kChordRootNames[root];
+    const char* suffix = kChordTypeTable[type].suffix;
     int32_t n = 0;
     for (const char* p = rootName; *p != '\0' && n < kNameBytes - 1; ++p) out[n++] = *p;
     for (const char* p = suffix; *p != '\0' && n < kNameBytes - 1; ++p) out[n++] = *p;
@@ -425,35 +425,35 @@ int32_t ChordRecognition::writeChordName(char* out) const {
 // --- Voicing ---
 
 void ChordRecognition::releaseChord(bool playing, ChordEventList& noteOffs) {
-    pool_.purge();
+    pool.purge();
     for (int32_t k = 0; k < kChordVoiceSlots; ++k) {
-        if (voices_[k] > 0 && !playing) noteOffs.add({0x80, static_cast<uint8_t>(voices_[k]), 0, 0.0f});
-        voices_[k] = 0;
+        if (voices[k] > 0 && !playing) noteOffs.add({0x80, static_cast<uint8_t>(voices[k]), 0, 0.0f});
+        voices[k] = 0;
     }
 }
 
 float ChordRecognition::voicingCost(int32_t shift, int32_t inversion) const {
     const int32_t layout = layoutIndex();
-    const int32_t* row = chordVoicingRow(layout, type_, inversion);
+    const int32_t* row = chordVoicingRow(layout, type, inversion);
     if (row[0] == -1) return 1000.0f;
     const int32_t lowest = row[0] == 0 ? row[1] : row[0];
-    if (lowest + 12 * shift + root_ < settings.lowestBassKey) return 1000.0f;
+    if (lowest + 12 * shift + root < settings.lowestBassKey) return 1000.0f;
 
-    const int32_t* row0 = chordVoicingRow(layout, type_, 0);
-    const int32_t* row1 = chordVoicingRow(layout, type_, 1);
-    const int32_t* row2 = chordVoicingRow(layout, type_, 2);
+    const int32_t* row0 = chordVoicingRow(layout, type, 0);
+    const int32_t* row1 = chordVoicingRow(layout, type, 1);
+    const int32_t* row2 = chordVoicingRow(layout, type, 2);
     bool varies[kChordVoiceSlots];
     int32_t candidate[kChordVoiceSlots];
-    int32_t reference[kChordVoiceSlots];
+    int32_t refs[kChordVoiceSlots];
     int32_t candidateNotes = 0, referenceNotes = 0;
     bool ended = false;
     for (int32_t k = 0; k < kChordVoiceSlots; ++k) {
         varies[k] = row0[k] != row1[k] || row0[k] != row2[k];
-        candidate[k] = row[k] >= 1 ? row[k] + 12 * shift + root_ : row[k];
+        candidate[k] = row[k] >= 1 ? row[k] + 12 * shift + root : row[k];
         if (candidate[k] == -1) ended = true;
         if (!ended && candidate[k] >= 1) ++candidateNotes;
-        reference[k] = hasReference_ ? reference_[k] : -1;
-        if (reference[k] > 0) ++referenceNotes;
+        refs[k] = hasReference_ ? reference[k] : -1;
+        if (refs[k] > 0) ++referenceNotes;
     }
     if (candidateNotes == referenceNotes) {
         int32_t n = 0;
@@ -463,12 +463,12 @@ float ChordRecognition::voicingCost(int32_t shift, int32_t inversion) const {
         while (n < kChordVoiceSlots) candidate[n++] = 0;
         n = 0;
         for (int32_t k = 0; k < kChordVoiceSlots; ++k)
-            if (reference[k] > 0) reference[n++] = reference[k];
-        while (n < kChordVoiceSlots) reference[n++] = 0;
+            if (refs[k] > 0) refs[n++] = refs[k];
+        while (n < kChordVoiceSlots) refs[n++] = 0;
     }
     int32_t sum = 0;
     for (int32_t k = 0; k < kChordVoiceSlots && candidate[k] != -1; ++k)
-        if (varies[k] && candidate[k] >= 1 && reference[k] > 0) sum += candidate[k] - reference[k];
+        if (varies[k] && candidate[k] >= 1 && refs[k] > 0) sum += candidate[k] - refs[k];
     return static_cast<float>(std::abs(sum));
 }
 
@@ -476,8 +476,8 @@ void ChordRecognition::voiceChord(int32_t inputVelocity, float humanize, rux::pl
                                   ChordEventList& noteOffs, ChordEventList& noteOns) {
     releaseChord(playing, noteOffs);
     holdTimer_ = 0;
-    forgetTimer_ = -1;
-    pool_.clear();
+    referenceForgetTimer = -1;
+    pool.clear();
 
     shift_ = 0;
     inversion_ = 0;
@@ -497,19 +497,19 @@ void ChordRecognition::voiceChord(int32_t inputVelocity, float humanize, rux::pl
     }
 
     const float h = std::clamp(humanize, 0.0f, 1.0f);
-    const int32_t* row = chordVoicingRow(layoutIndex(), type_, inversion_);
+    const int32_t* row = chordVoicingRow(layoutIndex(), type, inversion_);
     bool ended = false;
     for (int32_t k = 0; k < kChordVoiceSlots; ++k) {
         if (row[k] == -1) ended = true;
         if (ended || row[k] < 1) continue;
-        const int32_t note = std::clamp(root_ + 12 * shift_ + row[k], 0, 127);
+        const int32_t note = std::clamp(root + 12 * shift_ + row[k], 0, 127);
         const float r = static_cast<float>(random.next());
         const float level = (1.0f - h) * static_cast<float>(inputVelocity) +
                             h * r * 127.0f / static_cast<float>(rux::platform::Random::kMax);
         const int32_t velocity = std::clamp(static_cast<int32_t>(level), 0, 127);
-        voices_[k] = note;
+        voices[k] = note;
         noteOns.add({0x10, static_cast<uint8_t>(note), static_cast<uint8_t>(velocity), 0.0f});
-        if (pool_.count() < ChordPool::kCapacity) pool_.insert(note, velocity);
+        if (pool.count < ChordPool::kCapacity) pool.insert(note, velocity);
     }
 }
 
@@ -517,30 +517,30 @@ void ChordRecognition::voiceChord(int32_t inputVelocity, float humanize, rux::pl
 
 void ChordRecognition::markSounding(int32_t note) {
     for (int32_t k = 0; k < kChordVoiceSlots; ++k)
-        if (voices_[k] > 0 && voices_[k] == note) sounding_[k] = note;
+        if (voices[k] > 0 && voices[k] == note) sounding[k] = note;
 }
 
 void ChordRecognition::unmarkSounding(int32_t note) {
-    for (int32_t& s : sounding_)
+    for (int32_t& s : sounding)
         if (s == note) s = -1;
 }
 
 void ChordRecognition::clearSounding() {
-    for (int32_t& s : sounding_) s = -1;
+    for (int32_t& s : sounding) s = -1;
 }
 
 void ChordRecognition::handleChangedVoices(int32_t transpose, ChordEventList& out) {
     if (settings.policy == HeldNotePolicy::Kept) return;
     for (int32_t k = 0; k < kChordVoiceSlots; ++k) {
-        const int32_t old = sounding_[k];
-        const int32_t now = voices_[k];
+        const int32_t old = sounding[k];
+        const int32_t now = voices[k];
         if (old == -1 || now < 0 || now == old) continue;
         const auto key = static_cast<uint8_t>(std::clamp(old + transpose, 0, 127));
         // A slot the new chord leaves empty has no pitch to move to: its
         // note ends, as it does when choked.
         if (settings.policy == HeldNotePolicy::Choked || now == 0) {
             out.add({0x80, key, 0, 0.0f});
-            sounding_[k] = -1;
+            sounding[k] = -1;
         } else {
             out.add({0x20, key, 0, static_cast<float>(now - old)});
         }
@@ -551,7 +551,7 @@ void ChordRecognition::handleChangedVoices(int32_t transpose, ChordEventList& ou
 
 void ChordRecognition::setReference(const int32_t* notes) {
     hasReference_ = notes != nullptr;
-    for (int32_t k = 0; k < kChordVoiceSlots; ++k) reference_[k] = notes ? notes[k] : -1;
+    for (int32_t k = 0; k < kChordVoiceSlots; ++k) reference[k] = notes ? notes[k] : -1;
 }
 
 void ChordRecognition::advance(int32_t frames) {
@@ -560,16 +560,16 @@ void ChordRecognition::advance(int32_t frames) {
     if (holdTimer_ >= 0) {
         holdTimer_ = std::min(holdTimer_ + frames, kReferenceHoldSamples + 1);
         if (holdTimer_ > kReferenceHoldSamples) {
-            if (!hasReference_) setReference(voices_);
+            if (!hasReference_) setReference(voices);
             holdTimer_ = -1;
         }
     }
-    if (forgetTimer_ >= 0) {
-        forgetTimer_ = std::min(forgetTimer_ + frames, kReferenceForgetSamples + 1);
-        if (forgetTimer_ > kReferenceForgetSamples) {
+    if (referenceForgetTimer >= 0) {
+        referenceForgetTimer = std::min(referenceForgetTimer + frames, kReferenceForgetSamples + 1);
+        if (referenceForgetTimer > kReferenceForgetSamples) {
             setReference(nullptr);
             holdTimer_ = -1;
-            forgetTimer_ = -1;
+            referenceForgetTimer = -1;
         }
     }
 }
@@ -595,7 +595,7 @@ void ChordRecognition::updateGestureStats() {
     } else {
         ++gestureNoteOns_;
     }
-    lastSpread_ = spreadCounter_;
+    lastSpread = spreadCounter_;
 }
 
 int32_t ChordRecognition::chordChangeDelay() const {

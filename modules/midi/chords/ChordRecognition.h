@@ -62,7 +62,8 @@ private:
 
 // Up to ten chord notes, kept in arrival order and sorted by ascending note
 // (sorted position 0 is the bass). A purge marks every entry released; the
-// released entries leave at the next insertion.
+// released entries leave at the next insertion. The player reads the two
+// lists directly.
 class ChordPool {
 public:
     static constexpr int32_t kCapacity = kChordVoiceSlots;
@@ -79,18 +80,13 @@ public:
     void purge();
     void clear();
 
-    int32_t count() const { return count_; }
-    const Entry& sorted(int32_t i) const { return sorted_[i]; }
-    const Entry& arrival(int32_t i) const { return arrival_[i]; }
-    bool purgePending() const { return purgePending_; }
+    Entry sorted[kCapacity];
+    Entry arrival[kCapacity];
+    int32_t count = 0;
+    bool purgePending = false;
 
 private:
     void removeReleased();
-
-    Entry sorted_[kCapacity];
-    Entry arrival_[kCapacity];
-    int32_t count_ = 0;
-    bool purgePending_ = false;
 };
 
 // One event for the owner to send: an engine note-on (0x10, due at once,
@@ -140,6 +136,18 @@ public:
 
     ChordSettings settings;
 
+    // The chord and its voices. The owner's player reads them and marks the
+    // sounding slots directly (audio thread).
+    int32_t root = 0;                         // pitch class
+    int32_t type = 0;                         // 0..25
+    int32_t voices[kChordVoiceSlots] = {};    // voice notes of the current chord, 0 empty
+    int32_t sounding[kChordVoiceSlots] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};  // note last played per slot
+    int32_t reference[kChordVoiceSlots] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    ChordPool pool;
+    int32_t lastChordKey = kNoKey;            // Create's remembered key
+    int32_t referenceForgetTimer = -1;        // samples since the last release, -1 off
+    int32_t lastSpread = 0;                   // samples from the start of the gesture to its last note-on
+
     // --- Recognition (keys as held, in the order they were pressed) ---
 
     // Detect and Detect/Correct: the chord of the held chord keys.
@@ -155,12 +163,9 @@ public:
     // Maps the current chord into the scale (the table applies whatever the mode).
     void correctChord();
     // A stop forgets Create's chord key.
-    void forgetChordKey() { lastChordKey_ = kNoKey; }
+    void forgetChordKey() { lastChordKey = kNoKey; }
 
-    int32_t root() const { return root_; }
-    int32_t type() const { return type_; }
-    void setChord(int32_t root, int32_t type);
-    int32_t lastChordKey() const { return lastChordKey_; }
+    void setChord(int32_t newRoot, int32_t newType);
     const ScaleCorrectionTable& correctionTable() const { return correction_; }
 
     // Root name and type suffix, zero-padded to 16 bytes; returns the length.
@@ -181,11 +186,8 @@ public:
     // reference voicing (1,000 when it does not exist or its bass is too low).
     float voicingCost(int32_t shift, int32_t inversion) const;
 
-    int32_t voiceNote(int32_t slot) const { return voices_[slot]; }
     int32_t octaveShift() const { return shift_; }
     int32_t inversion() const { return inversion_; }
-    ChordPool& pool() { return pool_; }
-    const ChordPool& pool() const { return pool_; }
 
     // --- Sounding voices and the held-note policy ---
 
@@ -194,7 +196,6 @@ public:
     // `note` was released: no slot sounds it any more.
     void unmarkSounding(int32_t note);
     void clearSounding();
-    int32_t soundingNote(int32_t slot) const { return sounding_[slot]; }
     // The policy's events for every sounding slot whose new voice differs:
     // Choked a note-off, Retuned a retune by the difference (a note-off when
     // the new chord leaves the slot empty), Kept nothing. `transpose` is added
@@ -204,18 +205,15 @@ public:
     // --- Reference voicing and gesture timing ---
 
     // The last key was released or the sequence stopped.
-    void startForgetTimer() { forgetTimer_ = 0; }
+    void startForgetTimer() { referenceForgetTimer = 0; }
     // Advances the gesture counter and the reference timers by a block.
     void advance(int32_t frames);
     bool hasReference() const { return hasReference_; }
-    int32_t referenceNote(int32_t slot) const { return hasReference_ ? reference_[slot] : -1; }
     void setReference(const int32_t* notes);  // ten notes; null forgets it
     int32_t referenceHoldTimer() const { return holdTimer_; }
-    int32_t referenceForgetTimer() const { return forgetTimer_; }
 
     // At the end of every handled note-on.
     void updateGestureStats();
-    int32_t lastSpread() const { return lastSpread_; }
     int32_t spreadMaximum() const { return spreadMax_; }
     int32_t spreadAverage() const { return spreadAverage_; }
     // The delays of the held-note policy, in samples (0 in Create mode).
@@ -228,20 +226,11 @@ private:
     int32_t scaleIndex() const;
 
     ScaleCorrectionTable correction_;
-    ChordPool pool_;
 
-    int32_t root_ = 0;
-    int32_t type_ = 0;
     int32_t createRoot_ = 0;
     int32_t createType_ = 0;
-    int32_t lastChordKey_ = kNoKey;
-
-    int32_t voices_[kChordVoiceSlots] = {};
-    int32_t sounding_[kChordVoiceSlots] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-    int32_t reference_[kChordVoiceSlots] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     bool hasReference_ = false;
     int32_t holdTimer_ = -1;
-    int32_t forgetTimer_ = -1;
     int32_t shift_ = 0;
     int32_t inversion_ = 0;
 
@@ -249,7 +238,6 @@ private:
     int32_t gestureNoteOns_ = 0;
     int32_t spreadRing_[3] = {0, 0, 0};
     int32_t spreadWrite_ = 0;
-    int32_t lastSpread_ = 0;
     int32_t spreadMax_ = 0;
     int32_t spreadAverage_ = 0;
 };

@@ -57,7 +57,7 @@ std::pair<int, int> chordFromIntervals(const std::vector<int>& keys) {
 std::pair<int, int> detect(ChordRecognition& c, const std::vector<int>& keys) {
     std::vector<uint8_t> bytes(keys.begin(), keys.end());
     c.detectChord(bytes.data(), static_cast<int32_t>(bytes.size()));
-    return {c.type(), c.root()};
+    return {c.type, c.root};
 }
 
 std::vector<int> voiceRow(int layout, int type, int inversion) {
@@ -205,7 +205,7 @@ TEST(ChordRecognition, CreateBuildsTheDiatonicChordOfTheLastKey) {
         c.settings.combination = k.add9 + 4 * k.add76;
         const uint8_t keys[2] = {50, static_cast<uint8_t>(k.key)};
         c.recognise(keys, 2);
-        EXPECT_EQ(std::make_pair(c.type(), c.root()), std::make_pair(k.type, k.root)) << "key " << k.key;
+        EXPECT_EQ(std::make_pair(c.type, c.root), std::make_pair(k.type, k.root)) << "key " << k.key;
     }
     // Independent rows of the table against their hand-copied values.
     const uint8_t majorSeventh[16] = {0, 0, 20, 20, 2, 18, 18, 18, 2, 18, 18, 18, 6, 6, 24, 24};
@@ -220,25 +220,25 @@ TEST(ChordRecognition, CreateKeepsItsChordBelowTheChordKeysAndReusesTheLastKey) 
     c.settings.scale = 0;
     const uint8_t g[1] = {67};
     c.recognise(g, 1);
-    EXPECT_EQ(std::make_pair(c.type(), c.root()), std::make_pair(0, 7));
+    EXPECT_EQ(std::make_pair(c.type, c.root), std::make_pair(0, 7));
     const uint8_t patternKey[2] = {67, 40};  // the last key is a pattern key
     c.recognise(patternKey, 2);
-    EXPECT_EQ(std::make_pair(c.type(), c.root()), std::make_pair(0, 7));
+    EXPECT_EQ(std::make_pair(c.type, c.root), std::make_pair(0, 7));
     c.recognise(nullptr, 0);
-    EXPECT_EQ(std::make_pair(c.type(), c.root()), std::make_pair(0, 7));
+    EXPECT_EQ(std::make_pair(c.type, c.root), std::make_pair(0, 7));
 
     const uint8_t a[1] = {69};
     c.recognise(a, 1);
-    EXPECT_EQ(std::make_pair(c.type(), c.root()), std::make_pair(1, 9));
+    EXPECT_EQ(std::make_pair(c.type, c.root), std::make_pair(1, 9));
     // A parameter change voices again from the remembered key.
     c.settings.combination = 12;  // 7th/6th Many
     c.recogniseAgain(nullptr, 0);
-    EXPECT_EQ(std::make_pair(c.type(), c.root()), std::make_pair(3, 9));
+    EXPECT_EQ(std::make_pair(c.type, c.root), std::make_pair(3, 9));
     // After a stop the key is forgotten and the last chord stays.
     c.forgetChordKey();
     c.settings.combination = 0;
     c.recogniseAgain(nullptr, 0);
-    EXPECT_EQ(std::make_pair(c.type(), c.root()), std::make_pair(3, 9));
+    EXPECT_EQ(std::make_pair(c.type, c.root), std::make_pair(3, 9));
 
     // Plain Detect keeps its chord on a parameter change; Detect/Correct detects again.
     ChordRecognition d;
@@ -246,11 +246,11 @@ TEST(ChordRecognition, CreateKeepsItsChordBelowTheChordKeysAndReusesTheLastKey) 
     d.recognise(keys, 3);
     d.setChord(5, 0);
     d.recogniseAgain(keys, 3);
-    EXPECT_EQ(std::make_pair(d.type(), d.root()), std::make_pair(0, 5));
+    EXPECT_EQ(std::make_pair(d.type, d.root), std::make_pair(0, 5));
     d.settings.mode = ChordMode::DetectCorrect;
     d.settings.scale = 1;
     d.recogniseAgain(keys, 3);
-    EXPECT_EQ(std::make_pair(d.type(), d.root()), std::make_pair(1, 0));
+    EXPECT_EQ(std::make_pair(d.type, d.root), std::make_pair(1, 0));
 }
 
 TEST(ChordRecognition, CorrectionTableAgainstHandWorkedRows) {
@@ -341,11 +341,11 @@ TEST(ChordRecognition, VoicingSendsTheSlotsFillsThePoolAndReleasesThePreviousCho
         EXPECT_EQ(ons.events[i].status, 0x10);
         EXPECT_EQ(ons.events[i].note, expected[i]);
         EXPECT_EQ(ons.events[i].velocity, 90);
-        EXPECT_EQ(c.voiceNote(i), expected[i]);
-        EXPECT_EQ(c.pool().sorted(i).note, expected[i]);
+        EXPECT_EQ(c.voices[i], expected[i]);
+        EXPECT_EQ(c.pool.sorted[i].note, expected[i]);
     }
-    EXPECT_EQ(c.voiceNote(7), 0);
-    EXPECT_EQ(c.pool().count(), 7);
+    EXPECT_EQ(c.voices[7], 0);
+    EXPECT_EQ(c.pool.count, 7);
 
     // Full humanize: each velocity is r x 127 / 32767 of one draw per note.
     rux::platform::Random copy(99), drawn(99);
@@ -360,7 +360,7 @@ TEST(ChordRecognition, VoicingSendsTheSlotsFillsThePoolAndReleasesThePreviousCho
     ASSERT_EQ(ons.count, 3);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(ons.events[i].velocity, static_cast<int>(static_cast<float>(drawn.next()) * 127.0f / 32767.0f));
-    EXPECT_EQ(c.pool().count(), 3);
+    EXPECT_EQ(c.pool.count, 3);
 
     // While playing the previous chord's notes are the phrase's to end.
     offs.clear();
@@ -372,11 +372,11 @@ TEST(ChordRecognition, VoicingSendsTheSlotsFillsThePoolAndReleasesThePreviousCho
     offs.clear();
     c.releaseChord(false, offs);
     EXPECT_EQ(offs.count, 3);
-    EXPECT_EQ(c.voiceNote(0), 0);
-    EXPECT_TRUE(c.pool().purgePending()) << "released entries stay until the next insertion";
-    EXPECT_EQ(c.pool().count(), 3);
-    c.pool().insert(70, 100);
-    EXPECT_EQ(c.pool().count(), 1);
+    EXPECT_EQ(c.voices[0], 0);
+    EXPECT_TRUE(c.pool.purgePending) << "released entries stay until the next insertion";
+    EXPECT_EQ(c.pool.count, 3);
+    c.pool.insert(70, 100);
+    EXPECT_EQ(c.pool.count, 1);
 }
 
 TEST(ChordRecognition, OctaveAndInversionFollowTheReferenceVoicing) {
@@ -399,7 +399,7 @@ TEST(ChordRecognition, OctaveAndInversionFollowTheReferenceVoicing) {
         EXPECT_FALSE(c.hasReference());
         c.advance(1);
         ASSERT_TRUE(c.hasReference());
-        EXPECT_EQ(c.referenceNote(6), 84);
+        EXPECT_EQ(c.reference[6], 84);
         c.setChord(7, 0);
         EXPECT_FLOAT_EQ(c.voicingCost(-1, 1), 4.0f);
         EXPECT_FLOAT_EQ(c.voicingCost(-1, 0), 20.0f);
@@ -469,9 +469,9 @@ TEST(ChordRecognition, ReferenceIsForgottenSeventyThousandSamplesAfterTheRelease
     EXPECT_TRUE(c.hasReference());
     c.advance(1);
     EXPECT_FALSE(c.hasReference());
-    EXPECT_EQ(c.referenceNote(0), -1);
+    EXPECT_EQ(c.reference[0], -1);
     EXPECT_EQ(c.referenceHoldTimer(), -1);
-    EXPECT_EQ(c.referenceForgetTimer(), -1);
+    EXPECT_EQ(c.referenceForgetTimer, -1);
     // A new voicing stops the forget timer.
     c.voiceChord(100, 0.0f, random, true, offs, ons);
     c.startForgetTimer();
@@ -484,23 +484,23 @@ TEST(ChordRecognition, PoolKeepsArrivalAndPitchOrder) {
     ChordPool pool;
     for (int note : {64, 48, 72, 55}) EXPECT_TRUE(pool.insert(note, note + 1));
     EXPECT_FALSE(pool.insert(55, 9)) << "an equal note is not inserted again";
-    ASSERT_EQ(pool.count(), 4);
+    ASSERT_EQ(pool.count, 4);
     const int sorted[4] = {48, 55, 64, 72};
     const int arrival[4] = {64, 48, 72, 55};
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(pool.sorted(i).note, sorted[i]);
-        EXPECT_EQ(pool.sorted(i).velocity, sorted[i] + 1);
-        EXPECT_EQ(pool.arrival(i).note, arrival[i]);
+        EXPECT_EQ(pool.sorted[i].note, sorted[i]);
+        EXPECT_EQ(pool.sorted[i].velocity, sorted[i] + 1);
+        EXPECT_EQ(pool.arrival[i].note, arrival[i]);
     }
     for (int note = 80; note < 90; ++note) pool.insert(note, 1);
-    EXPECT_EQ(pool.count(), ChordPool::kCapacity);
-    EXPECT_EQ(pool.sorted(9).note, 85);
+    EXPECT_EQ(pool.count, ChordPool::kCapacity);
+    EXPECT_EQ(pool.sorted[9].note, 85);
     pool.purge();
-    EXPECT_EQ(pool.count(), ChordPool::kCapacity);
-    EXPECT_FALSE(pool.sorted(0).alive);
+    EXPECT_EQ(pool.count, ChordPool::kCapacity);
+    EXPECT_FALSE(pool.sorted[0].alive);
     EXPECT_TRUE(pool.insert(60, 100));
-    EXPECT_EQ(pool.count(), 1);
-    EXPECT_TRUE(pool.sorted(0).alive);
+    EXPECT_EQ(pool.count, 1);
+    EXPECT_TRUE(pool.sorted[0].alive);
 }
 
 TEST(ChordRecognition, HeldNotePolicyOnAChordChange) {
@@ -529,12 +529,12 @@ TEST(ChordRecognition, HeldNotePolicyOnAChordChange) {
         ChordEventList offs, ons;
         c.setChord(0, 2);
         c.voiceChord(100, 0.0f, random, true, offs, ons);
-        ASSERT_EQ(c.voiceNote(4), 58);
+        ASSERT_EQ(c.voices[4], 58);
         c.markSounding(52);
         c.markSounding(58);
         c.markSounding(61);  // no slot holds it
-        EXPECT_EQ(c.soundingNote(2), 52);
-        EXPECT_EQ(c.soundingNote(4), 58);
+        EXPECT_EQ(c.sounding[2], 52);
+        EXPECT_EQ(c.sounding[4], 58);
         c.setChord(0, k.newType);
         c.voiceChord(100, 0.0f, random, true, offs, ons);
         ChordEventList out;
@@ -559,10 +559,10 @@ TEST(ChordRecognition, HeldNotePolicyOnAChordChange) {
     c.markSounding(36);
     c.markSounding(43);
     c.unmarkSounding(36);
-    EXPECT_EQ(c.soundingNote(0), -1);
-    EXPECT_EQ(c.soundingNote(1), 43);
+    EXPECT_EQ(c.sounding[0], -1);
+    EXPECT_EQ(c.sounding[1], 43);
     c.clearSounding();
-    EXPECT_EQ(c.soundingNote(1), -1);
+    EXPECT_EQ(c.sounding[1], -1);
 }
 
 TEST(ChordRecognition, GestureSpreadsSetThePolicyDelays) {
@@ -575,7 +575,7 @@ TEST(ChordRecognition, GestureSpreadsSetThePolicyDelays) {
     };
     triad();
     EXPECT_EQ(c.spreadAverage(), 0);
-    EXPECT_EQ(c.lastSpread(), 200);
+    EXPECT_EQ(c.lastSpread, 200);
     const int averages[3] = {400, 800, 1200};
     for (int g = 0; g < 3; ++g) {
         c.advance(6000);
@@ -589,7 +589,7 @@ TEST(ChordRecognition, GestureSpreadsSetThePolicyDelays) {
     c.advance(6000);
     c.updateGestureStats();
     EXPECT_EQ(c.spreadAverage(), 1200);
-    EXPECT_EQ(c.lastSpread(), 0);
+    EXPECT_EQ(c.lastSpread, 0);
 
     struct Case {
         ChordMode mode;
