@@ -414,8 +414,8 @@ void ChordRecognition::recogniseAgain(const uint8_t* keys, int32_t count) {
 
 int32_t ChordRecognition::writeChordName(char* out) const {
     std::memset(out, 0, kNameBytes);
-    const char* rootName = kChordRootNames[root];
-    const char* suffix = kChordTypeTable[type].suffix;
+    const char* rootName = kChordRootNames[chordPitchClass(root)];
+    const char* suffix = kChordTypeTable[std::clamp(type, 0, kChordTypeCount - 1)].suffix;
     int32_t n = 0;
     for (const char* p = rootName; *p != '\0' && n < kNameBytes - 1; ++p) out[n++] = *p;
     for (const char* p = suffix; *p != '\0' && n < kNameBytes - 1; ++p) out[n++] = *p;

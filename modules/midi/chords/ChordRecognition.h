@@ -221,7 +221,6 @@ public:
     int32_t firstChordDelay() const;
 
 private:
-    void keepChord(int32_t root, int32_t type);
     int32_t layoutIndex() const;
     int32_t scaleIndex() const;
 
