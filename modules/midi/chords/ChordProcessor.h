@@ -343,6 +343,7 @@ private:
     std::atomic<float> sampleRateMirror_{44100.0f};
     std::atomic<double> samplesPerBeatMirror_{22050.0};
     std::atomic<float> barBeatsMirror_{4.0f};
+    std::atomic<double> tempoMirror_{120.0};
     std::atomic<int32_t> playingItemCountMirror_{0};
     std::atomic<uint8_t> playingItemMirror_[kPlayingItemCapacity] = {};
     std::atomic<bool> tranChanged_{false};

@@ -182,7 +182,7 @@ const uint8_t* ChordProcessor::exportMidi(int32_t p, int32_t* size) {
         return a.time < b.time || (a.time == b.time && a.order < b.order);
     });
 
-    double tempo = streamInfo_ ? streamInfo_->getTempo() : 120.0;
+    double tempo = tempoMirror_.load(std::memory_order_relaxed);
     if (!std::isfinite(tempo)) tempo = 0.0;
     writer_.begin("Bexlorn", "Chord phrase export");
     writer_.writeTempo(tempo);

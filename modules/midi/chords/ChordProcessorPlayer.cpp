@@ -90,6 +90,7 @@ void ChordProcessor::publishMirrors() {
     sampleRateMirror_.store(rates_.sampleRate, std::memory_order_relaxed);
     samplesPerBeatMirror_.store(rates_.samplesPerUnit, std::memory_order_relaxed);
     barBeatsMirror_.store(rates_.barLength, std::memory_order_relaxed);
+    if (streamInfo_) tempoMirror_.store(streamInfo_->getTempo(), std::memory_order_relaxed);
     const ChordPhrase& w = working_;
     const double span = static_cast<double>(w.loopEnd) - w.loopStart;
     if (playing_ || armed_) {
