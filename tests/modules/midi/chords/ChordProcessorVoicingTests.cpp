@@ -17,8 +17,8 @@ namespace {
 using namespace Rux::Vy;
 using midiprocessors::ProcessorRig;
 
-struct ChordRig : ProcessorRig {
-    ChordRig() : ProcessorRig("ChordProcessor") {
+struct ChordVoicingRig : ProcessorRig {
+    ChordVoicingRig() : ProcessorRig("ChordProcessor") {
         chords = static_cast<ChordProcessor*>(module);
         start();
     }
@@ -66,7 +66,7 @@ struct ChordRig : ProcessorRig {
 
 TEST(ChordProcessorVoicing, HeldKeysAreRecognisedAndVoicedUnderTheModulesParameters) {
     {
-        ChordRig r;
+        ChordVoicingRig r;
         for (int key : {52, 55, 60}) r.press(key);  // E3 G3 C4
         EXPECT_EQ(r.chords->chordRoot(), 0);
         EXPECT_EQ(r.chords->chordType(), 0);
@@ -75,7 +75,7 @@ TEST(ChordProcessorVoicing, HeldKeysAreRecognisedAndVoicedUnderTheModulesParamet
     }
     {
         // Create, Major, 7th/6th "Many": G4 gives G maj7; Guitar voices it.
-        ChordRig r;
+        ChordVoicingRig r;
         r.set(ChordProcessor::RowChordMode, 0.5f);
         r.set(ChordProcessor::RowScale, 0.0f);
         r.set(ChordProcessor::RowAdd76, 1.0f);
@@ -88,7 +88,7 @@ TEST(ChordProcessorVoicing, HeldKeysAreRecognisedAndVoicedUnderTheModulesParamet
     }
     {
         // Detect/Correct in C minor: C E G becomes C min.
-        ChordRig r;
+        ChordVoicingRig r;
         r.set(ChordProcessor::RowChordMode, 1.0f);
         for (int key : {60, 64, 67}) r.press(key);
         EXPECT_EQ(r.chordName(), "Cmin");
@@ -110,7 +110,7 @@ TEST(ChordProcessorVoicing, HeldNotePolicyOnAChordChangeWhilePlaying) {
         {"Retuned: the emptied slot ends instead of sliding to key 0", 1.0f, true},
     };
     for (const Case& k : cases) {
-        ChordRig r;
+        ChordVoicingRig r;
         r.set(ChordProcessor::RowChordLayout, 1.0f / 7.0f);
         r.set(ChordProcessor::RowCorrectMode, k.policy);
         r.loadStep(74);
