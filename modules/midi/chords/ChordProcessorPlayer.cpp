@@ -301,6 +301,7 @@ void ChordProcessor::blockPrelude(bool stopArgument) {
 
 int32_t ChordProcessor::process(const ProcessBlockArgs& args) {
     applyMarked();
+    master_ = masterGroove_.acquire();
     syncPlayingPhrase(false);
     drainRequests();
     blockPrelude(false);
@@ -443,7 +444,9 @@ void ChordProcessor::resync() {
     const ChordPhrase& w = working_;
     const int32_t first = findFirstPlayable(w);
     const double loop = static_cast<double>(w.loopEnd) - w.loopStart;
-    if (first < 0 || chordPhraseCount(w) == 0 || !(loop >= 1.0)) {
+    // Loops beyond any phrase length count as unplayable, like short ones.
+    const bool sane = std::fabs(w.loopStart) < 1.0e6f && std::fabs(w.loopEnd) < 1.0e6f;
+    if (first < 0 || chordPhraseCount(w) == 0 || !(loop >= 1.0) || !sane) {
         if (playing_) stopSequence();
         return;
     }
@@ -479,14 +482,13 @@ void ChordProcessor::resync() {
 }
 
 float ChordProcessor::grooveOffset(float t) {
-    if (grooveMode_ == 0) {
-        int32_t size = 0;
-        const void* answer = owningPatch ? owningPatch->getData(rux::fourCC("mgrv"), &size) : nullptr;
-        master_ = phrase::masterGrooveFrom(answer, size);
-        return master_.valid ? phrase::grooveCurveAt(master_.curve, t, 4.0f) : 0.0f;
-    }
-    if (grooveMode_ == 7) return static_cast<float>(random.next()) * 0.05f / 32767.0f;
-    return phrase::grooveOffset(grooveMode_, t, 4.0f, nullptr, kChordLaidBack, kChordAhead);
+    float offset;
+    if (grooveMode_ == 0) offset = master_.valid ? phrase::grooveCurveAt(master_.curve, t, 4.0f) : 0.0f;
+    else if (grooveMode_ == 7) offset = static_cast<float>(random.next()) * 0.05f / 32767.0f;
+    else offset = phrase::grooveOffset(grooveMode_, t, 4.0f, nullptr, kChordLaidBack, kChordAhead);
+    // A groove moves a step by at most a beat: a curve from outside can
+    // never hold a step at the same sample for ever.
+    return std::isfinite(offset) ? std::clamp(offset, -1.0f, 1.0f) : 0.0f;
 }
 
 void ChordProcessor::scheduleEntry(int32_t index) {
