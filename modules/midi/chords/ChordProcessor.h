@@ -25,6 +25,7 @@
 #include "modules/midi/MidiModuleSupport.h"
 #include "modules/midi/VyMidiPartArp.h"
 #include "modules/midi/chords/ChordPhraseData.h"
+#include "modules/midi/chords/ChordRecognition.h"
 #include "modules/midi/phrases/PhraseExchange.h"
 #include "modules/midi/phrases/PhrasePlayerHelpers.h"
 
@@ -134,24 +135,7 @@ public:
 
     // The chord pool: up to ten notes, kept in arrival order and sorted by
     // ascending note; the phrase plays pool notes by sorted position.
-    struct Pool {
-        struct Note {
-            int32_t note = 0;
-            int32_t velocity = 0;
-            bool alive = false;
-        };
-        Note sorted[kVoiceSlots];
-        Note arrival[kVoiceSlots];
-        int32_t count = 0;
-        bool purgePending = false;
-
-        void clear() { count = 0, purgePending = false; }
-        // A pending purge runs first; an equal note is not inserted twice.
-        void insert(int32_t note, int32_t velocity);
-        // Removes the entries whose alive mark is clear.
-        void purge();
-        void markAllDead();
-    };
+    using Pool = ChordPool;
     const Pool& pool() const { return pool_; }
 
 private:
@@ -202,6 +186,7 @@ private:
     void applyCorrectMode();
     void updateGestureStats();
     void advanceChordTimers(int32_t frames);
+    void takeChordSettings();
     void scheduleChordChange(int32_t delay);
 
     // ---- audio thread: playback
@@ -270,7 +255,6 @@ private:
     int32_t workingPhrase_ = -1;
     midi::ParameterRequests requests_;
     HeldNotes heldKeys_;
-    Pool pool_;
     phrase::PlayerRates rates_;
     phrase::MasterGroove master_;
     bool active_ = true;
@@ -315,27 +299,21 @@ private:
     bool resyncRequest_ = false;
     bool chordChangePending_ = false;
 
-    // Chord state.
-    int32_t root_ = 0;
-    int32_t type_ = 0;
-    int32_t createRoot_ = 0;
-    int32_t createType_ = 0;
-    int32_t lastChordKey_ = -1;
-    int32_t voices_[kVoiceSlots] = {};
-    int32_t reference_[kVoiceSlots] = {};
-    bool hasReference_ = false;
-    int32_t referenceHold_ = -1;
-    int32_t referenceForget_ = -1;
-    int32_t sounding_[kVoiceSlots] = {};
+    // Chord state: recognition, voicing, the pool and the held-note policy
+    // keep it; the player reads it (and marks the sounding slots) under these
+    // names.
+    ChordRecognition chords_;
+    int32_t& root_ = chords_.root;
+    int32_t& type_ = chords_.type;
+    int32_t (&voices_)[kVoiceSlots] = chords_.voices;
+    int32_t (&sounding_)[kVoiceSlots] = chords_.sounding;
+    int32_t (&reference_)[kVoiceSlots] = chords_.reference;
+    Pool& pool_ = chords_.pool;
+    int32_t& lastChordKey_ = chords_.lastChordKey;
+    int32_t& referenceForget_ = chords_.referenceForgetTimer;
+    int32_t& lastSpread_ = chords_.lastSpread;
     int32_t chordChangeDelay_ = 0;
     int32_t firstChordDelay_ = 0;
-    int32_t spreadCounter_ = 5001;
-    int32_t gestureNotes_ = 0;
-    int32_t spreadRing_[3] = {};
-    int32_t spreadIndex_ = 0;
-    int32_t lastSpread_ = 0;
-    int32_t spreadMax_ = 0;
-    int32_t spreadAverage_ = 0;
 
     // Play state.
     int32_t arpIndex_ = 0;

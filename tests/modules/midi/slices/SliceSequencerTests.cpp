@@ -12,7 +12,7 @@ static_assert(sizeof(SlicePattern) == 9996 && sizeof(SliceEvent) == 48 && sizeof
 static_assert(sizeof(SliceTriggerEvent) == 52 && sizeof(SliceEventExtras) == 44);
 static_assert(sizeof(RexPattern) == 2952 && sizeof(RexEvent) == 32);
 
-constexpr int64_t kBeat = 24000;
+constexpr int64_t kSliceSequencerBeat = 24000;
 
 void loadVariation(SliceRig& r, int32_t v, const std::vector<SliceEvent>& events, float loopEnd = 4.0f,
                    float loopStart = 0.0f) {
@@ -93,7 +93,7 @@ TEST(SliceSequencerData, UntrustedBytesAreRefusedAndLeaveTheVariation) {
     EXPECT_TRUE(r.data(29, variationBytes({bad.events[0]}, 0.0f, 0.0f)));
     EXPECT_GT(r.module_->variation(0).loopEnd - r.module_->variation(0).loopStart, 0.0f);
     r.send(0x90, 36, 100);
-    r.renderTo(r.rig.now() + 2 * kBeat);
+    r.renderTo(r.rig.now() + 2 * kSliceSequencerBeat);
     EXPECT_GE(slicesHeard(*r.recorder).size(), 4u);
 }
 
@@ -136,14 +136,14 @@ TEST(SliceSequencerPlayback, SliceEventFieldsFollowTheEvent) {
     loadVariation(r, 0, {sliceEvent(0.0f, 1, 0.5f), pitched, right, sliceEvent(3.0f, 4, 0.0f)});
     const int64_t start = r.rig.now();
     r.send(0x90, 36, 100);
-    r.renderTo(start + 4 * kBeat - 100);
+    r.renderTo(start + 4 * kSliceSequencerBeat - 100);
     const auto s = slicesHeard(*r.recorder);
     ASSERT_EQ(s.size(), 3u);
     EXPECT_EQ(s[0].sample - start, 0);
     EXPECT_EQ(s[0].event.note, 49);
     EXPECT_EQ(s[0].event.velocity, 63);
     EXPECT_FLOAT_EQ(s[0].event.pan, 0.5f);
-    EXPECT_EQ(s[1].sample - start, kBeat);
+    EXPECT_EQ(s[1].sample - start, kSliceSequencerBeat);
     EXPECT_FLOAT_EQ(s[1].event.pitch, 12.0f);
     EXPECT_FLOAT_EQ(s[1].event.pan, 0.0f);
     EXPECT_FLOAT_EQ(s[1].event.filter, 0.3f);
@@ -155,7 +155,7 @@ TEST(SliceSequencerPlayback, SliceEventFieldsFollowTheEvent) {
     // Level 0 sends a note-off that kills the slice instead.
     bool killed = false;
     for (const auto& [sample, bytes] : heads(*r.recorder))
-        killed = killed || (sample - start == 3 * kBeat && bytes == std::vector<uint8_t>{0x80, 52, 0x80});
+        killed = killed || (sample - start == 3 * kSliceSequencerBeat && bytes == std::vector<uint8_t>{0x80, 52, 0x80});
     EXPECT_TRUE(killed);
 }
 
@@ -183,10 +183,10 @@ TEST(SliceSequencerPlayback, QuantizeAndGrooveMoveTheDueTime) {
         loadVariation(r, 0, {sliceEvent(c.position, 0)});
         const int64_t start = r.rig.now();
         r.send(0x90, 36, 100);
-        r.renderTo(start + kBeat);
+        r.renderTo(start + kSliceSequencerBeat);
         const auto s = slicesHeard(*r.recorder);
         ASSERT_FALSE(s.empty()) << c.what;
-        EXPECT_NEAR(static_cast<double>(s[0].sample - start), c.expectedBeats * kBeat, 2.0) << c.what;
+        EXPECT_NEAR(static_cast<double>(s[0].sample - start), c.expectedBeats * kSliceSequencerBeat, 2.0) << c.what;
     }
 }
 
@@ -216,7 +216,7 @@ TEST(SliceSequencerPlayback, KeysSelectTransposeOrPassSlices) {
         r.rig.render(64);
         r.recorder->clear();
         r.send(0x90, c.key, 100);
-        r.renderTo(r.rig.now() + kBeat);
+        r.renderTo(r.rig.now() + kSliceSequencerBeat);
         const auto s = slicesHeard(*r.recorder);
         if (c.expectedNote < 0) {
             EXPECT_TRUE(s.empty()) << c.what;
@@ -242,7 +242,7 @@ TEST(SliceSequencerPlayback, KeyOffsetsBeyondTheKeyRangeAreIgnored) {
     EXPECT_TRUE(r.send(e));
     midi::makeNoteOn(e, 127, 0);
     EXPECT_TRUE(r.send(e));
-    r.renderTo(r.rig.now() + kBeat);
+    r.renderTo(r.rig.now() + kSliceSequencerBeat);
     EXPECT_TRUE(slicesHeard(*r.recorder).empty());
     EXPECT_FALSE(r.module_->isPlaying());
 }
@@ -253,11 +253,11 @@ TEST(SliceSequencerPlayback, TheLoopWrapsToItsFirstEvent) {
     loadVariation(r, 0, {sliceEvent(0.0f, 0), sliceEvent(1.0f, 1), sliceEvent(2.0f, 2), sliceEvent(3.0f, 3)});
     const int64_t start = r.rig.now();
     r.send(0x90, 36, 100);
-    r.renderTo(start + 6 * kBeat - 10);
+    r.renderTo(start + 6 * kSliceSequencerBeat - 10);
     std::vector<std::pair<int64_t, int>> got;
     for (const Slice& s : slicesHeard(*r.recorder)) got.push_back({s.sample - start, s.event.note});
-    const std::vector<std::pair<int64_t, int>> expected = {{0, 48}, {kBeat, 49}, {2 * kBeat, 50}, {3 * kBeat, 51},
-                                                           {4 * kBeat, 48}, {5 * kBeat, 49}};
+    const std::vector<std::pair<int64_t, int>> expected = {{0, 48}, {kSliceSequencerBeat, 49}, {2 * kSliceSequencerBeat, 50}, {3 * kSliceSequencerBeat, 51},
+                                                           {4 * kSliceSequencerBeat, 48}, {5 * kSliceSequencerBeat, 49}};
     EXPECT_EQ(got, expected);
 }
 
@@ -283,7 +283,7 @@ TEST(SliceSequencerPlayback, LatchPlayStopAndStopOnRelease) {
     EXPECT_TRUE(r.module_->isPlaying());
     r.send(0x90, 60, 100);
     r.send(0x80, 60, 0);
-    r.renderTo(r.rig.now() + kBeat);
+    r.renderTo(r.rig.now() + kSliceSequencerBeat);
     EXPECT_TRUE(r.module_->isPlaying());
     EXPECT_TRUE(r.module->setData(rux::fourCC("stop"), nullptr, 0));
     r.rig.render(512);
