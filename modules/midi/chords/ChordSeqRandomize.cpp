@@ -1,5 +1,6 @@
 #include "modules/midi/chords/ChordSeqRandomize.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Rux::Vy {
@@ -18,6 +19,13 @@ constexpr int32_t kChordRandLaneCommands[7] = {8, 10, 12, 0, 8, 10, 12};
 // An index trunc(r * span / 32767 + 0.5) for a draw r.
 int32_t chordRandIndex(int r, int32_t span) {
     return static_cast<int32_t>(static_cast<float>(r) * static_cast<float>(span) / 32767.0f + 0.5f);
+}
+
+// How far t lies from the nearest point of a grid: a step on the triplet
+// grid is nearer to it than to the sixteenths.
+float chordRandGridDistance(float t, float grid) {
+    const float r = std::fmod(std::fabs(t), grid);
+    return std::min(r, grid - r);
 }
 
 int32_t chordRandClamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
@@ -177,7 +185,7 @@ void ChordSeqRandomize::generate(ChordPhrase& phrase) {
         if (end < 0) continue;
         const int32_t code = strumCodeOfCommand(e.command);
         if (code < 0) continue;
-        feel += std::fmod(e.time, 0.25f) > std::fmod(e.time, 0.166667f) ? 1 : -1;
+        feel += chordRandGridDistance(e.time, 0.25f) > chordRandGridDistance(e.time, 1.0f / 6.0f) ? 1 : -1;
         groups_[code].add(Note{e.time, phrase.entries[end].time - e.time, e.command, e.velocity, e.variant, e.flags});
     }
 
