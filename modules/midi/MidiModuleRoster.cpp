@@ -19,6 +19,7 @@
 #include "modules/midi/phrases/MonoPianoRoll.h"
 #include "modules/midi/phrases/PolyPhraseSeq.h"
 #include "modules/midi/chords/ChordDetection.h"
+#include "modules/midi/chords/ChordProcessor.h"
 #include "modules/midi/chords/ChordDisplay.h"
 #include "modules/midi/players/KillerMasterGroove.h"
 #include "modules/midi/players/PhrasePlayers.h"
@@ -54,6 +55,7 @@ const MidiModuleRosterEntry kRoster[] = {
     {"DrumPlayer", createDrumPlayer, ModuleKindPlayer, 4, 28},
     {"ChordDetection", createChordDetection, ModuleKindMidiProcessor, 7, 31},
     {"ChordDisplay", createChordDisplay, ModuleKindEffect, 0, 0},
+    {"ChordProcessor", createChordProcessor, ModuleKindMidiProcessor, 20, 39},
     {"MonoStepSequencer", createMonoStepSequencer, ModuleKindMidiProcessor, 26, 55},
     {"SimpleDrumSequencer", createSimpleDrumSequencer, ModuleKindMidiProcessor, 29, 50},
     {"LoopAutomator", createLoopAutomator, ModuleKindMidiProcessor, 14, 56},
