@@ -61,8 +61,7 @@ public:
 
     virtual ChordSeqRandomize& randomizer() = 0;
 
-protected:
-    ~ChordSeqEditHost() = default;
+    virtual ~ChordSeqEditHost() = default;
 };
 
 class ChordSeqPatternModel : public AbstractPatternDataModel,
@@ -213,6 +212,78 @@ private:
     ChordSeqPatternModel* patternModel_;
     PatternListenerList listeners_;
     int32_t selected_ = 0;
+};
+
+// A chord sequencer module as the models' host: Module offers the calls of
+// ChordSeqEditHost under the same names; the randomizer is the editors'.
+template <class Module>
+class ChordSeqModuleHost final : public ChordSeqEditHost {
+public:
+    ChordSeqModuleHost(Module* module, ChordSeqRandomize* randomizer) : module_(module), randomizer_(randomizer) {}
+
+    int32_t currentPhrase() const override { return module_->currentPhrase(); }
+    ChordPhrase& editPhrase(int32_t p) override { return module_->editPhrase(p); }
+    const ChordPhrase& storedPhrase(int32_t p) const override { return module_->storedPhrase(p); }
+    ChordPhrase& patternClipboard() override { return module_->patternClipboard(); }
+    ChordPhrase& gestureBackup() override { return module_->gestureBackup(); }
+    BarClipboard& barClipboard() override { return module_->barClipboard(); }
+    void phraseChanged(int32_t p, bool resync) override { module_->phraseChanged(p, resync); }
+    bool isPlaying() const override { return module_->isPlaying(); }
+    float playPositionBeats() const override { return module_->playPositionBeats(); }
+    float speedFactor() const override { return module_->speedFactor(); }
+    int32_t playingItems(uint8_t* items, int32_t capacity) const override {
+        return module_->playingItems(items, capacity);
+    }
+    bool startedRemotely() const override { return module_->startedRemotely(); }
+    float parameterValue(int32_t index) const override { return module_->parameterValue(index); }
+    void setParameterValue(int32_t index, float value) override { module_->setParameterValue(index, value); }
+    bool defaultVelocity(int32_t& velocity) override { return module_->defaultVelocity(velocity); }
+    void queuePatternKey(int32_t p, bool internal) override { module_->queuePatternKey(p, internal); }
+    void queuePatternKeyRelease() override { module_->queuePatternKeyRelease(); }
+    const uint8_t* exportMidi(int32_t p, int32_t* size) override { return module_->exportMidi(p, size); }
+    ChordSeqRandomize& randomizer() override { return *randomizer_; }
+
+private:
+    Module* module_;
+    ChordSeqRandomize* randomizer_;
+};
+
+// What a chord sequencer module owns for its editor: the pattern model, the
+// phrase-set model and the randomizer, made in this order (each model
+// raising its first notices) and freed as the module frees them: pattern
+// model, phrase-set model, randomizer.
+class ChordSeqEditors {
+public:
+    // The size the module reports for its phrase-set model (data id 49).
+    static constexpr int32_t kPhraseSetReportedSize = 56;
+
+    template <class Module>
+    explicit ChordSeqEditors(Module* module) {
+        host_ = std::make_unique<ChordSeqModuleHost<Module>>(module, &randomizer_);
+        pattern_ = std::make_unique<ChordSeqPatternModel>(host_.get());
+        pattern_->notifyLayoutChanged();
+        phraseSet_ = std::make_unique<ChordSeqMultiPatternModel>(host_.get(), pattern_.get());
+        phraseSet_->notifyPatternChanged();
+        phraseSet_->notifyPatternListChanged();
+    }
+    ~ChordSeqEditors();
+    ChordSeqEditors(const ChordSeqEditors&) = delete;
+    ChordSeqEditors& operator=(const ChordSeqEditors&) = delete;
+
+    ChordSeqPatternModel* patternModel() { return pattern_.get(); }
+    ChordSeqMultiPatternModel* phraseSetModel() { return phraseSet_.get(); }
+    ChordSeqRandomize& randomizer() { return randomizer_; }
+
+    // The module's idle: its deferred notices, in order (phrase data changed,
+    // playing items changed, phrase set changed), and a randomizer row
+    // change that starts a new randomize series.
+    void deliver(bool phraseData, bool playingItems, bool phraseSet, bool randomizeReset);
+
+private:
+    ChordSeqRandomize randomizer_;
+    std::unique_ptr<ChordSeqEditHost> host_;
+    std::unique_ptr<ChordSeqMultiPatternModel> phraseSet_;
+    std::unique_ptr<ChordSeqPatternModel> pattern_;
 };
 
 } // namespace Rux::Vy

@@ -90,4 +90,20 @@ const uint8_t* ChordSeqMultiPatternModel::getEventList(int32_t, int32_t* size) {
     return nullptr;
 }
 
+// ---------------------------------------------------------------------------
+// The module's editors
+
+ChordSeqEditors::~ChordSeqEditors() {
+    pattern_.reset();
+    phraseSet_.reset();
+    host_.reset();
+}
+
+void ChordSeqEditors::deliver(bool phraseData, bool playingItems, bool phraseSet, bool randomizeReset) {
+    if (randomizeReset) pattern_->resetRandomizeHistory();
+    if (phraseData) pattern_->notifyLayoutChanged();
+    if (playingItems) pattern_->notifyDataChanged();
+    if (phraseSet) phraseSet_->notifyPatternChanged();
+}
+
 } // namespace Rux::Vy

@@ -514,6 +514,7 @@ std::vector<NamedValue> ChordSeqPatternModel::getRandomizeControls() {
 void ChordSeqPatternModel::setRandomizeControl(int32_t index, float value) {
     if (index < 0 || index > 2) return;
     host_->setParameterValue(kRowRandPhrase + index, value);
+    seriesStarted = false;
 }
 
 int32_t ChordSeqPatternModel::getRandomizationSteps(bool forward) {

@@ -90,29 +90,29 @@ public:
     uint8_t exportBytes[4] = {'M', 'T', 'h', 'd'};
 };
 
-struct ChordStep {
+struct ChordModelStep {
     float start, end;
     uint8_t command;
     uint8_t velocity = 100;
 };
 
-ChordPhrase chordPhraseOf(const std::vector<ChordStep>& steps, float loopStart = 0.0f, float loopEnd = 4.0f) {
+ChordPhrase chordModelPhraseOf(const std::vector<ChordModelStep>& steps, float loopStart = 0.0f, float loopEnd = 4.0f) {
     ChordPhrase p;
     p.loopStart = loopStart;
     p.loopEnd = loopEnd;
     std::vector<PhraseNote> notes;
-    for (const ChordStep& s : steps) notes.push_back(PhraseNote{s.start, s.end - s.start, s.command, s.velocity, 0, 0});
+    for (const ChordModelStep& s : steps) notes.push_back(PhraseNote{s.start, s.end - s.start, s.command, s.velocity, 0, 0});
     notesToPhrase(p, notes.data(), static_cast<int32_t>(notes.size()));
     return p;
 }
 
 // Steps of a phrase as {start, end, command} for table comparisons.
-std::vector<ChordStep> chordStepsOf(const ChordPhrase& p) {
-    std::vector<ChordStep> out;
+std::vector<ChordModelStep> chordModelStepsOf(const ChordPhrase& p) {
+    std::vector<ChordModelStep> out;
     for (int32_t i = 0; i < p.count; ++i) {
         if (p.entries[i].status != kChordStepStart) continue;
         const int32_t end = findNoteOff(p, i);
-        out.push_back(ChordStep{p.entries[i].time, end < 0 ? -1.0f : p.entries[end].time, p.entries[i].command,
+        out.push_back(ChordModelStep{p.entries[i].time, end < 0 ? -1.0f : p.entries[end].time, p.entries[i].command,
                                 p.entries[i].velocity});
     }
     return out;
@@ -145,7 +145,7 @@ TEST(ChordSeqStrumTypes, CodesOfCommandsAndCommandsOfCodes) {
 
 TEST_F(ChordModelFixture, AddItemWritesAStepOrRefusesACoveredPosition) {
     EXPECT_EQ(model->addItem(2.0f, 1), 0);
-    auto steps = chordStepsOf(host.phrases[0]);
+    auto steps = chordModelStepsOf(host.phrases[0]);
     ASSERT_EQ(steps.size(), 1u);
     EXPECT_EQ(steps[0].command, 10);
     EXPECT_EQ(steps[0].velocity, 127);  // no 'dfvl' answer
@@ -159,7 +159,7 @@ TEST_F(ChordModelFixture, AddItemWritesAStepOrRefusesACoveredPosition) {
     EXPECT_EQ(model->addItem(2.1f, 4), 1);
     // An earlier step of command 10 ends 0.001 before the next start.
     EXPECT_EQ(model->addItem(1.9f, 1), 0);
-    steps = chordStepsOf(host.phrases[0]);
+    steps = chordModelStepsOf(host.phrases[0]);
     ASSERT_EQ(steps.size(), 3u);
     EXPECT_FLOAT_EQ(steps[0].start, 1.9f);
     EXPECT_FLOAT_EQ(steps[0].end, 1.999f);
@@ -189,7 +189,7 @@ TEST_F(ChordModelFixture, AStepIsRefusedWhenThePhraseHas511Or512Entries) {
 }
 
 TEST_F(ChordModelFixture, ItemViewValuesSwitchAndResize) {
-    host.load(0, chordPhraseOf({{0.0f, 1.0f, 8}, {2.0f, 2.5f, 8}, {1.0f, 1.5f, 12}}, 0.0f, 8.0f));
+    host.load(0, chordModelPhraseOf({{0.0f, 1.0f, 8}, {2.0f, 2.5f, 8}, {1.0f, 1.5f, 12}}, 0.0f, 8.0f));
     // A step without an end reaches to the loop end.
     ChordPhrase& p = host.phrases[0];
     p.entries[p.count++] = ChordPhraseEntry{0x90, 5, 64, 2, 6.0f, 0};
@@ -209,16 +209,16 @@ TEST_F(ChordModelFixture, ItemViewValuesSwitchAndResize) {
 
     // Strum type code 4 writes command 14 into the start and the end.
     EXPECT_EQ(model->setItemValue(0, 0, 0, 4.0f / 127.0f), 0);
-    EXPECT_EQ(chordStepsOf(p)[0].command, 14);
+    EXPECT_EQ(chordModelStepsOf(p)[0].command, 14);
     EXPECT_EQ(p.entries[findNoteOff(p, findStepStart(p, 0))].command, 14);
     EXPECT_FLOAT_EQ(model->getItem(0, 0).values[0], 4.0f / 127.0f);
     model->setItemValue(0, 1, 1, 0.5f);
-    EXPECT_EQ(chordStepsOf(p)[1].velocity, 63);
+    EXPECT_EQ(chordModelStepsOf(p)[1].velocity, 63);
     model->setItemValue(0, 1, 2, 1.0f);
     EXPECT_EQ(p.entries[findStepStart(p, 1)].variant, 2);
     // A step without an end keeps its command.
     model->setItemValue(0, 3, 0, 0.0f);
-    EXPECT_EQ(chordStepsOf(p)[3].command, 5);
+    EXPECT_EQ(chordModelStepsOf(p)[3].command, 5);
 
     EXPECT_TRUE(model->setItemSwitch(0, 2, 2, true));
     EXPECT_EQ(model->getItem(0, 2).word, 2u);
@@ -228,24 +228,24 @@ TEST_F(ChordModelFixture, ItemViewValuesSwitchAndResize) {
 
     // Resizing stops 0.001 before the next step of the command, or at 15.999.
     model->resizeItem(0, 0, 5.0f);  // command 14 now: no later step of it
-    EXPECT_FLOAT_EQ(chordStepsOf(p)[0].end, 4.999f);
+    EXPECT_FLOAT_EQ(chordModelStepsOf(p)[0].end, 4.999f);
     model->resizeItem(0, 0, 20.0f);
-    EXPECT_FLOAT_EQ(chordStepsOf(p)[0].end, 15.999f);
+    EXPECT_FLOAT_EQ(chordModelStepsOf(p)[0].end, 15.999f);
     model->setItemValue(0, 0, 0, 0.0f);  // back to command 8
     model->resizeItem(0, 0, 5.0f);
-    EXPECT_FLOAT_EQ(chordStepsOf(p)[0].end, 1.999f);
+    EXPECT_FLOAT_EQ(chordModelStepsOf(p)[0].end, 1.999f);
     EXPECT_EQ(model->moveItem(0, 0, 3.0f), -1);
 }
 
 TEST_F(ChordModelFixture, MoveRemoveAndLoopPoints) {
-    host.load(0, chordPhraseOf({{0.0f, 1.0f, 8}, {2.0f, 3.0f, 8}, {1.0f, 1.5f, 12}}, 0.0f, 8.0f));
+    host.load(0, chordModelPhraseOf({{0.0f, 1.0f, 8}, {2.0f, 3.0f, 8}, {1.0f, 1.5f, 12}}, 0.0f, 8.0f));
     ChordPhrase& p = host.phrases[0];
     EXPECT_EQ(model->moveItemAndSetValue(0, 1, 3.0f, true, 0.0f), 1);
-    EXPECT_EQ(chordStepsOf(p).size(), 3u);
+    EXPECT_EQ(chordModelStepsOf(p).size(), 3u);
     // Moving the step at 1.0 (item 1) onto 2.5 as a bass step: it stays, the
     // bass step it starts inside is shortened to end before it.
     EXPECT_EQ(model->moveItemAndSetValue(0, 1, 2.5f, false, 0.0f), 0);
-    auto steps = chordStepsOf(p);
+    auto steps = chordModelStepsOf(p);
     ASSERT_EQ(steps.size(), 3u);
     EXPECT_FLOAT_EQ(steps[1].start, 2.0f);
     EXPECT_FLOAT_EQ(steps[1].end, 2.4999f);
@@ -253,7 +253,7 @@ TEST_F(ChordModelFixture, MoveRemoveAndLoopPoints) {
     EXPECT_EQ(steps[2].command, 8);
 
     EXPECT_EQ(model->removeItem(0, 0), -1);
-    EXPECT_EQ(chordStepsOf(p).size(), 2u);
+    EXPECT_EQ(chordModelStepsOf(p).size(), 2u);
     EXPECT_EQ(p.count, 4);
 
     model->setLoopEnd(0.125f);
@@ -282,17 +282,17 @@ TEST_F(ChordModelFixture, MoveRemoveAndLoopPoints) {
 }
 
 TEST_F(ChordModelFixture, CopyPhraseToFourBarsAndBars) {
-    host.load(0, chordPhraseOf({{0.0f, 0.5f, 8}, {1.0f, 2.5f, 14}, {3.5f, 4.0f, 8}}, 0.0f, 3.0f));
+    host.load(0, chordModelPhraseOf({{0.0f, 0.5f, 8}, {1.0f, 2.5f, 14}, {3.5f, 4.0f, 8}}, 0.0f, 3.0f));
     model->performMacroAction(0, 0.0f);
     ChordPhrase& p = host.phrases[0];
     EXPECT_EQ(p.loopStart, 0.0f);
     EXPECT_EQ(p.loopEnd, 16.0f);
     // The two steps inside the 3-unit loop, six times; the copy at 16 is not kept.
     std::vector<float> bass, strums;
-    for (const ChordStep& s : chordStepsOf(p)) (s.command == 8 ? bass : strums).push_back(s.start);
+    for (const ChordModelStep& s : chordModelStepsOf(p)) (s.command == 8 ? bass : strums).push_back(s.start);
     EXPECT_EQ(bass, (std::vector<float>{0, 3, 6, 9, 12, 15}));
     EXPECT_EQ(strums, (std::vector<float>{1, 4, 7, 10, 13}));
-    EXPECT_FLOAT_EQ(chordStepsOf(p).back().end, 15.5f);
+    EXPECT_FLOAT_EQ(chordModelStepsOf(p).back().end, 15.5f);
 
     // Copy bar 1 and paste it over bar 3.
     model->performMacroAction(1, 1.0f);
@@ -300,21 +300,21 @@ TEST_F(ChordModelFixture, CopyPhraseToFourBarsAndBars) {
     EXPECT_FLOAT_EQ(host.bar.notes[0].start, 0.0f);
     model->performMacroAction(2, 3.0f);
     std::vector<float> bar3;
-    for (const ChordStep& s : chordStepsOf(p))
+    for (const ChordModelStep& s : chordModelStepsOf(p))
         if (s.start >= 12.0f) bar3.push_back(s.start);
     EXPECT_EQ(bar3, (std::vector<float>{12.0f, 14.0f, 15.0f}));
 
     // Copies stop where the phrase's 256 steps are full.
-    std::vector<ChordStep> many;
+    std::vector<ChordModelStep> many;
     for (int32_t i = 0; i < 20; ++i) many.push_back({0.04f * static_cast<float>(i), 0.04f * static_cast<float>(i) + 0.02f, static_cast<uint8_t>(i % 2 ? 8 : 10)});
-    host.load(1, chordPhraseOf(many, 0.0f, 1.0f));
+    host.load(1, chordModelPhraseOf(many, 0.0f, 1.0f));
     host.current = 1;
     model->performMacroAction(0, 0.0f);
     EXPECT_EQ(host.phrases[1].count, 512);
 }
 
 TEST_F(ChordModelFixture, PasteBarWithAnEmptyClipboardOnlyTakesThePreEditSnapshot) {
-    host.load(0, chordPhraseOf({{0.0f, 1.0f, 8}}));
+    host.load(0, chordModelPhraseOf({{0.0f, 1.0f, 8}}));
     const auto before = host.bytes(0);
     model->performMacroAction(2, 0.0f);
     EXPECT_EQ(host.bytes(0), before);
@@ -323,7 +323,7 @@ TEST_F(ChordModelFixture, PasteBarWithAnEmptyClipboardOnlyTakesThePreEditSnapsho
 }
 
 TEST_F(ChordModelFixture, UndoRedoRevertAndGestureCancelAreByteExact) {
-    host.load(0, chordPhraseOf({{0.0f, 1.0f, 8}, {1.0f, 2.0f, 14}}));
+    host.load(0, chordModelPhraseOf({{0.0f, 1.0f, 8}, {1.0f, 2.0f, 14}}));
     const std::vector<std::function<void()>> edits = {
         [&] { model->addItem(2.0f, 2); },
         [&] { model->setItemValue(0, 0, 1, 0.2f); },
@@ -341,7 +341,7 @@ TEST_F(ChordModelFixture, UndoRedoRevertAndGestureCancelAreByteExact) {
         model->setWallClock(clock.clock());
         auto fresh = driver();
         model->addListener(&midiharness::PatternModelDriver::record, &fresh);
-        host.load(0, chordPhraseOf({{0.0f, 1.0f, 8}, {1.0f, 2.0f, 14}}));
+        host.load(0, chordModelPhraseOf({{0.0f, 1.0f, 8}, {1.0f, 2.0f, 14}}));
         model->editGesture(GestureNewUndoGroup);
         fresh.expectEditUndoRedo(edits[i]);
         EXPECT_FALSE(fresh.codes.empty());
@@ -366,7 +366,7 @@ TEST_F(ChordModelFixture, UndoRedoRevertAndGestureCancelAreByteExact) {
 }
 
 TEST_F(ChordModelFixture, RandomizeSeriesBrowsesByteExactAndStaysWithItsPhrase) {
-    host.load(0, chordPhraseOf({{0.0f, 1.0f, 14}, {1.0f, 2.0f, 8}, {2.0f, 2.5f, 10}, {3.0f, 3.5f, 5}}));
+    host.load(0, chordModelPhraseOf({{0.0f, 1.0f, 14}, {1.0f, 2.0f, 8}, {2.0f, 2.5f, 10}, {3.0f, 3.5f, 5}}));
     auto d = driver();
     const auto results = d.expectRandomizeBrowse(5, [&] { host.generator.random().seed(11); });
     EXPECT_EQ(model->getRandomizationSteps(true), 0);
@@ -380,11 +380,11 @@ TEST_F(ChordModelFixture, RandomizeSeriesBrowsesByteExactAndStaysWithItsPhrase) 
     EXPECT_EQ(model->getRandomizationSteps(true), 0);
 
     // Another phrase starts its own series: phrase 0's start never lands in it.
-    host.load(3, chordPhraseOf({{0.0f, 0.5f, 12}}));
+    host.load(3, chordModelPhraseOf({{0.0f, 0.5f, 12}}));
     host.current = 3;
     host.rows[ChordSeqPatternModel::kRowRandPhrase] = 0.0f;
     model->randomize();
-    auto steps = chordStepsOf(host.phrases[3]);
+    auto steps = chordModelStepsOf(host.phrases[3]);
     ASSERT_EQ(steps.size(), 1u);
     EXPECT_EQ(steps[0].command, 12);
 
@@ -399,7 +399,7 @@ TEST_F(ChordModelFixture, RandomizeSeriesBrowsesByteExactAndStaysWithItsPhrase) 
 }
 
 TEST_F(ChordModelFixture, LevelVariationAloneKeepsEveryStep) {
-    ChordPhrase p = chordPhraseOf({{0.0f, 1.0f, 14, 1}, {1.0f, 2.0f, 8, 127}, {2.0f, 2.5f, 10, 2}, {3.0f, 3.5f, 5, 60}});
+    ChordPhrase p = chordModelPhraseOf({{0.0f, 1.0f, 14, 1}, {1.0f, 2.0f, 8, 127}, {2.0f, 2.5f, 10, 2}, {3.0f, 3.5f, 5, 60}});
     host.load(0, p);
     host.rows[ChordSeqPatternModel::kRowRandPhrase] = 0.0f;
     host.rows[ChordSeqPatternModel::kRowRandDepth] = 1.0f;
@@ -428,20 +428,20 @@ TEST(ChordSeqRandomizeGenerate, FullLevelReplacesEveryGroupByItsLane) {
     r.setDepth(0.9f);
     EXPECT_EQ(r.level(), 1.0f);
     for (uint32_t seed = 1; seed <= 10; ++seed) {
-        ChordPhrase p = chordPhraseOf({{0.0f, 0.5f, 14}, {1.0f, 1.5f, 14}, {2.0f, 2.5f, 14}, {3.0f, 3.5f, 14}});
+        ChordPhrase p = chordModelPhraseOf({{0.0f, 0.5f, 14}, {1.0f, 1.5f, 14}, {2.0f, 2.5f, 14}, {3.0f, 3.5f, 14}});
         r.random().seed(seed);
         r.generate(p);
         std::set<int32_t> commands;
-        for (const ChordStep& s : chordStepsOf(p)) commands.insert(s.command);
+        for (const ChordModelStep& s : chordModelStepsOf(p)) commands.insert(s.command);
         EXPECT_TRUE(commands.count(8)) << "bass steps in place of the strums, seed " << seed;
         for (int32_t c : commands) EXPECT_TRUE(c == 8 || c == 10 || c == 12 || c == 5 || c == 14) << c;
         // A straight phrase gets lanes on the sixteenth grid.
-        for (const ChordStep& s : chordStepsOf(p)) EXPECT_EQ(s.start * 4.0f, std::round(s.start * 4.0f));
+        for (const ChordModelStep& s : chordModelStepsOf(p)) EXPECT_EQ(s.start * 4.0f, std::round(s.start * 4.0f));
         // The upper or full strums all come from lane 3's one command.
         EXPECT_FALSE(commands.count(5) && commands.count(14));
         // The range of a phrase whose last entry lies in bar 1 ends at 4.
         EXPECT_EQ(r.loopRangeEnd(), 4.0f);
-        for (const ChordStep& s : chordStepsOf(p)) EXPECT_LT(s.start, 4.0f);
+        for (const ChordModelStep& s : chordModelStepsOf(p)) EXPECT_LT(s.start, 4.0f);
     }
 }
 
@@ -458,25 +458,25 @@ TEST(ChordSeqRandomizeGenerate, EmptyPhrasesHighCommandsAndTheBounds) {
     for (int32_t k = 0; k < ChordSeqRandomize::kLaneCount; ++k)
         for (int32_t i = 0; i < r.lane(k).count; ++i) latest = std::max(latest, r.lane(k).notes[i].start);
     EXPECT_GT(latest, 4.0f);
-    for (const ChordStep& s : chordStepsOf(empty)) EXPECT_LT(s.start, 3.0f);
+    for (const ChordModelStep& s : chordModelStepsOf(empty)) EXPECT_LT(s.start, 3.0f);
     EXPECT_EQ(empty.loopEnd, 3.0f);
 
     // Commands above 22 are never collected.
     for (uint32_t seed = 1; seed <= 5; ++seed) {
-        ChordPhrase p = chordPhraseOf({{0.0f, 1.0f, 30}, {1.0f, 2.0f, 8}, {2.0f, 2.5f, 48}});
+        ChordPhrase p = chordModelPhraseOf({{0.0f, 1.0f, 30}, {1.0f, 2.0f, 8}, {2.0f, 2.5f, 48}});
         r.random().seed(seed);
         r.generate(p);
-        for (const ChordStep& s : chordStepsOf(p)) EXPECT_LE(s.command, 22);
+        for (const ChordModelStep& s : chordModelStepsOf(p)) EXPECT_LE(s.command, 22);
     }
 
     // 255 full strums on a triplet grid: group 4 holds 150, the lanes run on
     // the triplet grid, and no result holds more than 512 entries.
-    std::vector<ChordStep> triplets;
+    std::vector<ChordModelStep> triplets;
     for (int32_t i = 0; i < 255; ++i) {
         const float t = static_cast<float>(i / 3) / 6.0f;
         triplets.push_back({t, t + 0.1f, static_cast<uint8_t>(14 + i % 3)});
     }
-    const ChordPhrase dense = chordPhraseOf(triplets, 0.0f, 16.0f);
+    const ChordPhrase dense = chordModelPhraseOf(triplets, 0.0f, 16.0f);
     ASSERT_EQ(dense.count, 510);
     bool filled = false;
     for (float depth : {0.1f, 0.5f, 1.0f}) {
@@ -538,7 +538,7 @@ TEST(ChordSeqRandomizeGenerate, ListOperations) {
 }
 
 TEST_F(ChordModelFixture, PhraseSetSelectsCopiesPastesClearsAndExports) {
-    host.load(2, chordPhraseOf({{0.0f, 1.0f, 8}}, 1.0f, 8.0f));
+    host.load(2, chordModelPhraseOf({{0.0f, 1.0f, 8}}, 1.0f, 8.0f));
     host.current = 5;
     int32_t count = 0;
     const int32_t* selected = set->getSelectedPatterns(&count);
@@ -560,7 +560,7 @@ TEST_F(ChordModelFixture, PhraseSetSelectsCopiesPastesClearsAndExports) {
     set->pastePattern(2);
     EXPECT_EQ(host.phrases[2].count, 0);
     EXPECT_EQ(host.phrases[2].loopEnd, 4.0f);
-    host.load(2, chordPhraseOf({{0.0f, 1.0f, 8}}, 1.0f, 8.0f));
+    host.load(2, chordModelPhraseOf({{0.0f, 1.0f, 8}}, 1.0f, 8.0f));
     set->copyPattern(2);
     set->pastePattern(7);
     EXPECT_EQ(std::memcmp(&host.phrases[7], &host.phrases[2], sizeof(ChordPhrase)), 0);
