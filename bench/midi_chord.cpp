@@ -4,6 +4,9 @@
 // held keys into one downstream part (target: 5,000 x realtime).
 // ChordDetectionPhrase: chord detection playing a 64-note phrase over a held
 // A minor chord that changes every bar.
+// ChordProcessorSteps: the chord sequencer playing 16 steps of strums and
+// arpeggio commands on the 7-note pool of a held C major chord (target:
+// 5,000 x realtime).
 // ChordDisplayTriad: the chord display on a stereo triad of sines (a low-pass
 // per sample and about seven 2048-point transforms a second; target: 1,000 x
 // realtime). Their "xRealtime" counter is audio time rendered per second of
@@ -21,6 +24,8 @@
 #include "framework/zpStreamInfo.h"
 #include "modules/midi/MidiModuleRoster.h"
 #include "modules/midi/chords/ChordDetection.h"
+#include "modules/midi/chords/ChordPhraseData.h"
+#include "modules/midi/chords/ChordProcessor.h"
 #include "modules/midi/chords/ChordDisplay.h"
 #include "modules/midi/players/PhrasePlayers.h"
 
@@ -115,6 +120,32 @@ void ChordDetectionPhrase(benchmark::State& state) {
     reportChordRealtime(state);
 }
 BENCHMARK(ChordDetectionPhrase);
+
+void ChordProcessorSteps(benchmark::State& state) {
+    ChordBench bench("ChordProcessor");
+    // Sixteen sixteenth steps: strums up, down and with random spacing, and
+    // arpeggio commands.
+    static const uint8_t commands[16] = {14, 10, 12, 48, 60, 5, 10, 12, 14, 50, 61, 62, 5, 10, 74, 12};
+    ChordPhrase phrase;
+    clearChordPhrase(phrase);
+    for (int i = 0; i < 16; ++i) {
+        const float t = 0.25f * static_cast<float>(i);
+        const uint8_t c = commands[i];
+        phrase.entries[phrase.count++] = ChordPhraseEntry{kChordStepStart, c, 100, static_cast<uint8_t>(i % 3), t, 0};
+        phrase.entries[phrase.count++] = ChordPhraseEntry{kChordStepEnd, c, 0, 0, t + 0.2f, 0};
+    }
+    sortPhraseEntries(phrase, -1);
+    bench.module->setData(ChordProcessor::RowPhrase1, &phrase, chordPhraseBytes(phrase));
+    bench.module->setParameter(ChordProcessor::RowLatch, 1.0f);
+    bench.render();
+    bench.send(0x90, 60);  // C major, voiced "Wide": seven notes
+    bench.send(0x80, 60);
+    chordSinkNotes = 0;
+    for (auto _ : state) bench.render();
+    reportChordRealtime(state);
+    if (state.iterations() > 2000 && chordSinkNotes == 0) state.SkipWithError("no notes reached the downstream part");
+}
+BENCHMARK(ChordProcessorSteps);
 
 void ChordDisplayTriad(benchmark::State& state) {
     zpStreamInfo info;

@@ -292,7 +292,6 @@ private:
     float humanizeVelocity_ = 0.0f;
     int32_t correctMode_ = CorrectChoked;
     int32_t bassLimit_ = 29;
-    bool receivingScale_ = false;
 
     bool playing_ = false;
     bool armed_ = false;
@@ -316,7 +315,6 @@ private:
     bool revoiceRequest_ = false;
     bool resyncRequest_ = false;
     bool chordChangePending_ = false;
-    bool resetRequest_ = false;
 
     // Chord state.
     int32_t root_ = 0;
