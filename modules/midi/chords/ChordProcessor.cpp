@@ -12,6 +12,7 @@
 #include "framework/ruxTypes.h"
 #include "framework/zpParameterTypes.h"
 #include "framework/zpStreamInfo.h"
+#include "modules/midi/chords/ChordSeqModels.h"
 #include "modules/midi/chords/ChordTables.h"
 
 namespace Rux::Vy {
@@ -114,6 +115,10 @@ ChordProcessor::ChordProcessor(zpDSP_Parent* parent, zpStreamInfo* streamInfo) :
 }
 
 ChordProcessor::~ChordProcessor() = default;
+
+ChordSeqPatternModel* ChordProcessor::patternModel() { return editors_->patternModel(); }
+
+ChordSeqMultiPatternModel* ChordProcessor::phraseSetModel() { return editors_->phraseSetModel(); }
 
 zpDSP* createChordProcessor(rux::Node* parent, zpStreamInfo* streamInfo) {
     return createModuleUnder<ChordProcessor>(parent, streamInfo);

@@ -26,11 +26,14 @@
 #include "modules/midi/MidiModuleSupport.h"
 #include "modules/midi/VyMidiPartArp.h"
 #include "modules/midi/chords/ChordPhraseData.h"
-#include "modules/midi/chords/ChordSeqModels.h"
 #include "modules/midi/phrases/PhraseExchange.h"
 #include "modules/midi/phrases/PhrasePlayerHelpers.h"
 
 namespace Rux::Vy {
+
+class ChordSeqEditors;
+class ChordSeqMultiPatternModel;
+class ChordSeqPatternModel;
 
 class ChordProcessor : public VyMidiPartArp {
 public:
@@ -116,8 +119,8 @@ public:
     void importMidi(int32_t p, const uint8_t* bytes, int32_t size);
 
     // The editor's models (data ids 48 and 49) and the randomizer behind them.
-    ChordSeqPatternModel* patternModel() { return editors_->patternModel(); }
-    ChordSeqMultiPatternModel* phraseSetModel() { return editors_->phraseSetModel(); }
+    ChordSeqPatternModel* patternModel();
+    ChordSeqMultiPatternModel* phraseSetModel();
 
     // The randomizer's settings (rows 34..37), as last set.
     float randomizerLevel() const { return randLevel_.load(std::memory_order_relaxed); }
