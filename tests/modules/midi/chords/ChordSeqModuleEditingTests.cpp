@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "framework/ruxTypes.h"
@@ -112,6 +114,66 @@ TEST(ChordSeqModuleEditing, PatternPadsSelectPhrasesAndRandomizeStaysInTheRecord
     EXPECT_EQ(r.pattern->getRandomizationSteps(false), 1);
     // Other phrases are untouched.
     EXPECT_EQ(r.saved(0).count, 0);
+}
+
+// The editor's thread drives the models (item edits, macro actions, undo,
+// randomize and browsing, copy, paste, clear, pads, export, idle) while the
+// audio thread plays; run under the thread sanitizer with the other MIDI
+// module tests.
+TEST(ChordSeqModuleEditing, AnEditorUsesTheModelsWhileAPhrasePlays) {
+    ChordEditingRig r;
+    r.rig.stream().setTempo(140.0);
+    r.module->setParameter(ChordProcessor::RowRandDepth, 0.5f);
+    r.pattern->addItem(0.0f, 4);
+    r.pattern->addItem(0.5f, 0);
+    r.rig.render(64);
+    std::atomic<bool> done{false};
+    std::atomic<int> rounds{0};
+    std::thread editor([&] {
+        for (int i = 0; !done.load(std::memory_order_relaxed); ++i) {
+            ChordSeqPatternModel& m = *r.pattern;
+            const float x = static_cast<float>(i % 13) * 0.25f;
+            switch (i % 12) {
+            case 0: m.addItem(x, i % 5); break;
+            case 1: m.setItemValue(0, i % 4, i % 3, 0.5f); break;
+            case 2: m.resizeItem(0, 0, 0.75f); break;
+            case 3: m.moveItemAndSetValue(0, 1, x, false, 1.0f / 127.0f); break;
+            case 4: m.randomize(); break;
+            case 5: m.previousRandomization(); break;
+            case 6: m.performMacroAction(i % 3, 0.0f); break;
+            case 7: m.undo(); break;
+            case 8: r.set->copyPattern(0); r.set->pastePattern(1 + i % 2); break;
+            case 9: {
+                int32_t size = 0;
+                r.set->exportMidiFile(0, &size);
+                break;
+            }
+            case 10: m.removeItem(0, 2); break;
+            default:
+                r.set->clearPattern(2);
+                r.set->selectPattern(i % 3, 0);
+                r.set->releasePatternSelect();
+                break;
+            }
+            int32_t keys[16];
+            m.getActiveKeys(keys);
+            m.getPlayPosition();
+            m.getNumItems();
+            r.module->idle();
+            rounds.store(i + 1, std::memory_order_relaxed);
+        }
+    });
+    while (rounds.load(std::memory_order_relaxed) == 0) std::this_thread::yield();
+    const uint8_t keys[] = {60, 64, 67, 62};
+    for (int round = 0; round < 200 || (rounds.load(std::memory_order_relaxed) < 36 && round < 100000); ++round) {
+        if (round % 50 == 0) r.rig.sendMidi(0x90, keys[(round / 50) % 4], 100);
+        r.rig.render(64 + (round * 37) % 512);
+    }
+    done = true;
+    editor.join();
+    r.module->idle();
+    EXPECT_LE(r.saved(0).count, 512);
+    EXPECT_GT(r.recorder->log.size(), 0u);
 }
 
 } // namespace
