@@ -33,6 +33,7 @@
 #include "framework/zpStreamInfo.h"
 #include "modules/midi/MidiModuleRoster.h"
 #include "modules/midi/VyMidiPart.h"
+#include "modules/midi/chords/ChordProcessor.h"
 #include "modules/midi/phrases/MonoPianoRoll.h"
 #include "modules/midi/automation/LoopAutomator.h"
 #include "modules/midi/phrases/PolyPhraseSeq.h"
@@ -121,6 +122,16 @@ void checkPhrases(zpDSP* module) {
             const RexPattern& p = rex->variation(v);
             if (p.count < 0 || p.count > RexPattern::kMaxEvents || !(p.length > 0.0f)) {
                 std::fprintf(stderr, "REX pattern out of bounds: count %d\n", p.count);
+                std::abort();
+            }
+        }
+    } else if (auto* chords = dynamic_cast<ChordProcessor*>(module)) {
+        for (int32_t p = 0; p < kChordPhraseCount; ++p) {
+            int32_t size = 0;
+            chords->getData(ChordProcessor::RowPhrase1 + p, &size);
+            const int32_t count = chords->editPhrase(p).count;
+            if (count < 0 || count > kChordPhraseMaxEntries || size != (count + 1) * 12) {
+                std::fprintf(stderr, "chord phrase %d out of bounds: count %d, %d bytes\n", p, count, size);
                 std::abort();
             }
         }

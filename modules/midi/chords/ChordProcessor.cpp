@@ -222,6 +222,8 @@ bool ChordProcessor::prepare(zpStreamInfo* streamInfo) {
         applyParameter(i, getParameter(i));
     }
     requests_.discard();
+    fetchMasterGroove();
+    master_ = masterGroove_.acquire();
     updateRates();
     syncPlayingPhrase(true);
     stopSequence();
@@ -255,6 +257,12 @@ const void* ChordProcessor::ownerAnswer(int32_t id, int32_t* size) {
     const void* answer = owningPatch ? owningPatch->getData(id, &n) : nullptr;
     if (size) *size = answer ? n : 0;
     return answer;
+}
+
+void ChordProcessor::fetchMasterGroove() {
+    int32_t n = 0;
+    const void* answer = ownerAnswer(chordProcTag("mgrv"), &n);
+    masterGroove_.publish(phrase::masterGrooveFrom(answer, n));
 }
 
 bool ChordProcessor::defaultVelocity(int32_t& velocity) {
@@ -303,12 +311,18 @@ bool ChordProcessor::setData(int32_t id, const void* data, int32_t size) {
     case DataStop:
     case chordProcTag("stop"): exchange_.request(ReqStop); return true;
     case chordProcTag("Vyzz"): exchange_.request(ReqDisabled); return true;
+    case chordProcTag("nwgr"):
+        // The master groove changed: the player takes the new curve.
+        fetchMasterGroove();
+        return true;
     case chordProcTag("prer"):
-        if (bytes && size == 1) exchange_.request(ReqReset, bytes[0] != 0 ? 1 : 0);
+        // A prelude request is one byte; anything else is refused.
+        if (!bytes || size != 1) return false;
+        exchange_.request(ReqReset, bytes[0] != 0 ? 1 : 0);
         return true;
     case chordProcTag("scal"): {
-        // Any other size is accepted and ignored.
-        if (!bytes || size != 8) return true;
+        // A scale is {int32 scale, int32 root}; anything else is refused.
+        if (!bytes || size != 8) return false;
         int32_t scale = 0, root = 0;
         std::memcpy(&scale, bytes, 4);
         std::memcpy(&root, bytes + 4, 4);
@@ -354,7 +368,8 @@ const void* ChordProcessor::getData(int32_t id, int32_t* size) {
     }
     case DataSpread: {
         std::memset(spreadReply_, 0, sizeof(spreadReply_));
-        const float rate = rates_.sampleRate > 0.0f ? rates_.sampleRate : 44100.0f;
+        const float mirrored = sampleRateMirror_.load(std::memory_order_relaxed);
+        const float rate = mirrored > 0.0f ? mirrored : 44100.0f;
         std::snprintf(spreadReply_, sizeof(spreadReply_), "%d ms",
                       static_cast<int>(1000.0f * static_cast<float>(spreadMirror_.load(std::memory_order_relaxed)) / rate));
         n = 64;
@@ -408,6 +423,7 @@ const void* ChordProcessor::getData(int32_t id, int32_t* size) {
 
 void ChordProcessor::idle() {
     exchange_.collect();
+    masterGroove_.collect();
     if (owningPatch && scaleReportPending_.exchange(false, std::memory_order_acq_rel)) {
         const int32_t report[2] = {scaleReport_[0].load(), scaleReport_[1].load()};
         owningPatch->setData(chordProcTag("scal"), report, 8);

@@ -102,7 +102,9 @@ public:
     int32_t playingItems(uint8_t* items, int32_t capacity) const;
     bool startedRemotely() const { return startedRemotelyMirror_.load(std::memory_order_acquire); }
 
-    float parameterValue(int32_t index) { return getParameter(index); }
+    float parameterValue(int32_t index) const {
+        return values_ && index >= 0 && index < kParameterCount ? values_[index].load(std::memory_order_relaxed) : 0.0f;
+    }
     void setParameterValue(int32_t index, float value) { setParameter(index, value); }
     // The owner's default velocity ('dfvl') when it answers with 4 bytes.
     bool defaultVelocity(int32_t& velocity);
@@ -180,6 +182,8 @@ private:
     void publishPhrase(int32_t p);
     void setPhraseFromData(int32_t p, const void* data, int32_t size);
     const void* ownerAnswer(int32_t id, int32_t* size);
+    // Reads the owner's master groove ('mgrv') and publishes it to the player.
+    void fetchMasterGroove();
 
     // ---- audio thread: parameters, requests, input
     void applyParameter(int32_t index, float v);
@@ -252,6 +256,7 @@ private:
     float floatReply_ = 0.0f;
     static const int32_t kCadInfo[5];
     PhraseExchange<ChordPhrase> exchange_;
+    PublishedRecord<phrase::MasterGroove> masterGroove_;
     // The export's notes and events (control side scratch).
     struct ExportNote {
         double start;

@@ -102,10 +102,15 @@ void ChordProcessor::publishMirrors() {
     } else {
         curpValid_.store(false, std::memory_order_release);
     }
-    loopFramesMirror_.store(playing_ ? phrase::sampleDelay(static_cast<double>(w.loopEnd) / speed_ - position_,
-                                                           rates_.samplesPerUnit)
-                                     : 0,
-                            std::memory_order_relaxed);
+    // Samples to the loop end from the position brought into the loop (after
+    // the last step the position runs one loop below the loop start).
+    if (playing_) {
+        const double hi = static_cast<double>(w.loopEnd) / speed_;
+        const double wrapped = phrase::liftIntoLoop(position_, w.loopStart / speed_, span / speed_);
+        loopFramesMirror_.store(phrase::sampleDelay(hi - wrapped, rates_.samplesPerUnit), std::memory_order_relaxed);
+    } else {
+        loopFramesMirror_.store(0, std::memory_order_relaxed);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -301,6 +306,7 @@ void ChordProcessor::blockPrelude(bool stopArgument) {
 
 int32_t ChordProcessor::process(const ProcessBlockArgs& args) {
     applyMarked();
+    master_ = masterGroove_.acquire();
     syncPlayingPhrase(false);
     drainRequests();
     blockPrelude(false);
@@ -443,7 +449,9 @@ void ChordProcessor::resync() {
     const ChordPhrase& w = working_;
     const int32_t first = findFirstPlayable(w);
     const double loop = static_cast<double>(w.loopEnd) - w.loopStart;
-    if (first < 0 || chordPhraseCount(w) == 0 || !(loop >= 1.0)) {
+    // Loops beyond any phrase length count as unplayable, like short ones.
+    const bool sane = std::fabs(w.loopStart) < 1.0e6f && std::fabs(w.loopEnd) < 1.0e6f;
+    if (first < 0 || chordPhraseCount(w) == 0 || !(loop >= 1.0) || !sane) {
         if (playing_) stopSequence();
         return;
     }
@@ -479,14 +487,13 @@ void ChordProcessor::resync() {
 }
 
 float ChordProcessor::grooveOffset(float t) {
-    if (grooveMode_ == 0) {
-        int32_t size = 0;
-        const void* answer = owningPatch ? owningPatch->getData(rux::fourCC("mgrv"), &size) : nullptr;
-        master_ = phrase::masterGrooveFrom(answer, size);
-        return master_.valid ? phrase::grooveCurveAt(master_.curve, t, 4.0f) : 0.0f;
-    }
-    if (grooveMode_ == 7) return static_cast<float>(random.next()) * 0.05f / 32767.0f;
-    return phrase::grooveOffset(grooveMode_, t, 4.0f, nullptr, kChordLaidBack, kChordAhead);
+    float offset;
+    if (grooveMode_ == 0) offset = master_.valid ? phrase::grooveCurveAt(master_.curve, t, 4.0f) : 0.0f;
+    else if (grooveMode_ == 7) offset = static_cast<float>(random.next()) * 0.05f / 32767.0f;
+    else offset = phrase::grooveOffset(grooveMode_, t, 4.0f, nullptr, kChordLaidBack, kChordAhead);
+    // A groove moves a step by at most a beat: a curve from outside can
+    // never hold a step at the same sample for ever.
+    return std::isfinite(offset) ? std::clamp(offset, -1.0f, 1.0f) : 0.0f;
 }
 
 void ChordProcessor::scheduleEntry(int32_t index) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -151,6 +152,18 @@ TEST(ChordProcessorPlayback, SyncBarPlacesTheStartInTheHostBar) {
     EXPECT_EQ(rows, want) << chordRowsText(rows);
 }
 
+TEST(ChordProcessorPlayback, CommandsBeyondTheTableAndManualModePlayOnlyTheirSteps) {
+    // Any command byte may come from saved state: those above 101 play and
+    // release nothing (and never index the note memory out of its rows).
+    // "Manual" still runs phrases.
+    const auto record = chordStepsRecord({{130, 0.0f, 0.5f}, {255, 0.5f, 0.75f}, {8, 1.0f, 1.5f}, {200, 2.0f, -1.0f}},
+                                         0.0f, 4.0f);
+    const auto rows = chordNotesOf(expectBlockSizeInvariant(
+        chordScenario(record, {{ChordProcessor::RowMode, 0.0f}}), {{0, 0x90, 60, 100}}, 60000));
+    const std::vector<ChordNoteRow> want = {{24000, 0x10, 60, 100}, {36000, 0x80, 60, 0}};
+    EXPECT_EQ(rows, want) << chordRowsText(rows);
+}
+
 TEST(ChordProcessorPlayback, ReleaseStopsAfterTheCountdownUnlessLatched) {
     const auto record = chordStepsRecord({{8, 0.0f, 0.5f}, {8, 1.0f, 1.5f}, {8, 2.0f, 2.5f}}, 0.0f, 4.0f);
     for (bool latch : {false, true}) {
@@ -213,9 +226,12 @@ TEST(ChordProcessorFrame, ParameterRowsDefaultsAndDataIds) {
     const std::vector<uint8_t> shortBlock(63, 1), block(64, 2);
     EXPECT_FALSE(r.data(40, shortBlock.data(), 63));
     EXPECT_TRUE(r.data(40, block.data(), 64));
-    // 'scal' and 'prer' of another size are accepted and ignored.
-    EXPECT_TRUE(r.data(rux::fourCC("scal"), block.data(), 7));
-    EXPECT_TRUE(r.data(rux::fourCC("prer"), block.data(), 2));
+    // 'scal' and 'prer' of another size are refused and change nothing.
+    EXPECT_FALSE(r.data(rux::fourCC("scal"), block.data(), 7));
+    EXPECT_FALSE(r.data(rux::fourCC("scal"), block.data(), 9));
+    EXPECT_FALSE(r.data(rux::fourCC("prer"), block.data(), 2));
+    EXPECT_FALSE(r.data(rux::fourCC("prer"), nullptr, 0));
+    EXPECT_FLOAT_EQ(r.module->getParameter(ChordProcessor::RowChordMode), 0.0f);
     EXPECT_FALSE(r.data(rux::fourCC("nope"), block.data(), 4));
     EXPECT_EQ(r.answer(rux::fourCC("CADs")), std::vector<uint8_t>(8, 0));
     EXPECT_EQ(r.answer(rux::fourCC("CADi")).size(), 20u);
@@ -270,10 +286,68 @@ TEST(ChordProcessorFrame, KeysBelowTheSplitAreSwallowedAndPatternKeysSelectPhras
     r.p.rig.render(256);
     EXPECT_TRUE(r.module->isPlaying());
     EXPECT_EQ(r.answer(rux::fourCC("CADs")), (std::vector<uint8_t>{1, 0, 0, 0, 1, 0, 0, 0}));
-    EXPECT_EQ(r.answer(47).size(), 4u);
+    // 256 samples into the loop of 4 beats at 24000 samples a beat.
+    auto number = [&](int32_t id, auto zero) {
+        const auto bytes = r.answer(id);
+        EXPECT_EQ(bytes.size(), 4u) << id;
+        decltype(zero) v = zero;
+        if (bytes.size() == 4) std::memcpy(&v, bytes.data(), 4);
+        return v;
+    };
+    // After the only step the position runs one loop below the loop start
+    // (data id 47 tells it as it is); 'curp' and 'lpfr' count within the loop.
+    EXPECT_NEAR(number(47, 0.0f), 256.0f / 24000.0f - 4.0f, 1e-5f);
+    EXPECT_NEAR(number(rux::fourCC("curp"), 0.0f), 256.0f / 24000.0f, 1e-6f);
+    EXPECT_EQ(number(rux::fourCC("lpfr"), int32_t{0}), 4 * 24000 - 256);
     r.data(rux::fourCC("stop"), nullptr, 0);
     r.p.rig.render(256);
     EXPECT_FALSE(r.module->isPlaying());
+    // 'prer' 1 stops a remote start at the next block.
+    r.data(ChordProcessor::DataPlay, nullptr, 0);
+    r.p.rig.render(256);
+    ASSERT_TRUE(r.module->isPlaying());
+    EXPECT_TRUE(r.module->startedRemotely());
+    const uint8_t one = 1;
+    EXPECT_TRUE(r.data(rux::fourCC("prer"), &one, 1));
+    EXPECT_TRUE(r.module->isPlaying());
+    r.p.rig.render(64);
+    EXPECT_FALSE(r.module->isPlaying());
+    EXPECT_FALSE(r.module->startedRemotely());
+    EXPECT_EQ(r.module->holdState(), 0);
+}
+
+TEST(ChordProcessorFrame, EveryStopEndsALatchedSequence) {
+    struct Case {
+        const char* what;
+        std::function<void(ChordRig&)> stop;
+    };
+    const std::vector<Case> cases = {
+        {"control change 123", [](ChordRig& r) { r.p.send(0xB0, 123, 0); }},
+        {"control change 120", [](ChordRig& r) { r.p.send(0xB0, 120, 0); }},
+        {"'Vyzz'", [](ChordRig& r) { r.data(rux::fourCC("Vyzz"), nullptr, 0); }},
+        {"data id 45", [](ChordRig& r) { r.data(ChordProcessor::DataStop, nullptr, 0); }},
+        {"host stop", [](ChordRig& r) { r.module->transportChanged(TransportFlags::Stopped, 0.0); }},
+        {"Latch off with no key", [](ChordRig& r) { r.module->setParameter(ChordProcessor::RowLatch, 0.0f); }},
+    };
+    const auto record = chordStepsRecord({{8, 0.0f, 0.5f}, {8, 1.0f, 1.5f}}, 0.0f, 4.0f);
+    for (const Case& c : cases) {
+        ChordRig r;
+        r.module->setParameter(ChordProcessor::RowLatch, 1.0f);
+        r.data(22, record.data(), static_cast<int32_t>(record.size()));
+        r.p.send(0x90, 60, 100);
+        r.p.send(0x80, 60, 0);
+        r.p.rig.render(512);
+        ASSERT_TRUE(r.module->isPlaying()) << c.what;
+        r.p.recorder->clear();
+        c.stop(r);
+        r.p.rig.render(64);
+        EXPECT_FALSE(r.module->isPlaying()) << c.what;
+        bool allOff = false;
+        for (const LoggedEvent& e : r.p.recorder->log) allOff |= e.bytes[0] == 0xB0 && e.bytes[1] == 123;
+        EXPECT_TRUE(allOff) << c.what << "\n" << describe(r.p.recorder->log);
+        r.p.rig.render(48000);
+        for (const LoggedEvent& e : r.p.recorder->log) EXPECT_NE(e.bytes[0], 0x10) << c.what;
+    }
 }
 
 TEST(ChordProcessorFrame, PhrasesRoundTripAsHexThroughThePatchState) {
