@@ -12,6 +12,7 @@
 #include "framework/ruxTypes.h"
 #include "framework/zpParameterTypes.h"
 #include "framework/zpStreamInfo.h"
+#include "modules/midi/chords/ChordSeqModels.h"
 #include "modules/midi/chords/ChordTables.h"
 
 namespace Rux::Vy {
@@ -110,9 +111,14 @@ ChordProcessor::ChordProcessor(zpDSP_Parent* parent, zpStreamInfo* streamInfo) :
     for (int32_t i = 0; i < kParameterCount; ++i) applyParameter(i, kChordProcessorTable[i].defaultValue);
     resyncRequest_ = revoiceRequest_ = false;
     for (int32_t p = 0; p < kChordPhraseCount; ++p) publishPhrase(p);
+    editors_ = std::make_unique<ChordSeqEditors>(this);
 }
 
 ChordProcessor::~ChordProcessor() = default;
+
+ChordSeqPatternModel* ChordProcessor::patternModel() { return editors_->patternModel(); }
+
+ChordSeqMultiPatternModel* ChordProcessor::phraseSetModel() { return editors_->phraseSetModel(); }
 
 zpDSP* createChordProcessor(rux::Node* parent, zpStreamInfo* streamInfo) {
     return createModuleUnder<ChordProcessor>(parent, streamInfo);
@@ -349,6 +355,8 @@ const void* ChordProcessor::getData(int32_t id, int32_t* size) {
     }
     const bool playing = isPlaying();
     switch (id) {
+    case DataPatternModel: n = ChordSeqPatternModel::kReportedSize; return editors_->patternModel();
+    case DataPhraseSetModel: n = ChordSeqEditors::kPhraseSetReportedSize; return editors_->phraseSetModel();
     case DataChordName: {
         const int32_t root = std::clamp(chordRoot(), 0, 11);
         const int32_t type = std::clamp(chordType(), 0, kChordTypeCount - 1);
@@ -420,11 +428,10 @@ void ChordProcessor::idle() {
         const int32_t report[2] = {scaleReport_[0].load(), scaleReport_[1].load()};
         owningPatch->setData(chordProcTag("scal"), report, 8);
     }
-    // The pattern and phrase-set models' notices are raised by the models
-    // themselves once they are attached (see phraseDataChanged_ and friends).
-    phraseDataChanged_.exchange(false, std::memory_order_acq_rel);
-    playingItemChanged_.exchange(false, std::memory_order_acq_rel);
-    phraseSetChanged_.exchange(false, std::memory_order_acq_rel);
+    editors_->deliver(phraseDataChanged_.exchange(false, std::memory_order_acq_rel),
+                      playingItemChanged_.exchange(false, std::memory_order_acq_rel),
+                      phraseSetChanged_.exchange(false, std::memory_order_acq_rel),
+                      randomizeReset_.exchange(false, std::memory_order_acq_rel));
     if (zpObserver* observer = getObserver()) {
         if (tranChanged_.exchange(false, std::memory_order_acq_rel))
             observer->notify(this, NotifyUserData, chordProcTag("tran"), 0.0f, nullptr, 0);

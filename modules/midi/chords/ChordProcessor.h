@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "engine/HeldNotes.h"
 #include "engine/MidiFile.h"
@@ -30,6 +31,10 @@
 #include "modules/midi/phrases/PhrasePlayerHelpers.h"
 
 namespace Rux::Vy {
+
+class ChordSeqEditors;
+class ChordSeqMultiPatternModel;
+class ChordSeqPatternModel;
 
 class ChordProcessor : public VyMidiPartArp {
 public:
@@ -115,6 +120,10 @@ public:
     const uint8_t* exportMidi(int32_t p, int32_t* size);
     // Reads a Standard MIDI file into the edit copy of phrase p.
     void importMidi(int32_t p, const uint8_t* bytes, int32_t size);
+
+    // The editor's models (data ids 48 and 49) and the randomizer behind them.
+    ChordSeqPatternModel* patternModel();
+    ChordSeqMultiPatternModel* phraseSetModel();
 
     // The randomizer's settings (rows 34..37), as last set.
     float randomizerLevel() const { return randLevel_.load(std::memory_order_relaxed); }
@@ -361,6 +370,9 @@ private:
     std::atomic<float> randLevel_{0.1f};
     std::atomic<float> randDepth_{0.5f};
     std::atomic<bool> randomizeReset_{false};
+
+    // Made last in the constructor, freed first.
+    std::unique_ptr<ChordSeqEditors> editors_;
 };
 
 zpDSP* createChordProcessor(rux::Node* parent, zpStreamInfo* streamInfo);

@@ -20,7 +20,7 @@ using namespace Rux::Vy;
 using namespace midiharness;
 using midiprocessors::ProcessorRig;
 
-constexpr int64_t kBeat = 24000;  // 120 BPM at 48 kHz
+constexpr int64_t kPhrasePlayerBeat = 24000;  // 120 BPM at 48 kHz
 
 struct FileEvent {
     double beats;
@@ -80,7 +80,7 @@ struct PlayerRig : ProcessorRig {
     void renderTo(int64_t sample) {
         while (rig.now() < sample) rig.render(static_cast<int32_t>(std::min<int64_t>(512, sample - rig.now())));
     }
-    void renderBeats(double beats) { renderTo(rig.now() + static_cast<int64_t>(beats * kBeat)); }
+    void renderBeats(double beats) { renderTo(rig.now() + static_cast<int64_t>(beats * kPhrasePlayerBeat)); }
 };
 
 const std::vector<uint8_t> kOneNote = phraseFile({{0.0, 0x90, 60, 100}, {1.0, 0x80, 60, 0}});
@@ -90,7 +90,7 @@ TEST(PhrasePlayer, LoopLengthIsTheBarsHoldingTheLastEvent) {
         double lastEvent;
         int64_t loop;
     };
-    for (const Case c : {Case{3.99, 4 * kBeat}, Case{4.0, 8 * kBeat}, Case{5.0, 8 * kBeat}}) {
+    for (const Case c : {Case{3.99, 4 * kPhrasePlayerBeat}, Case{4.0, 8 * kPhrasePlayerBeat}, Case{5.0, 8 * kPhrasePlayerBeat}}) {
         PlayerRig r("PhrasePlayer");
         r.load(PhrasePlayer::kFirstPhraseId, phraseFile({{0.0, 0x90, 60, 100}, {c.lastEvent, 0x80, 60, 0}}));
         const int64_t start = r.rig.now();
@@ -114,10 +114,10 @@ TEST(PhrasePlayer, PolyphonicCopiesPerKeyAndReleaseOfOneKey) {
     r.send(0x90, 43, 100);
     r.renderBeats(1);
     r.send(0x80, 43, 0);  // ends the 67 it started; 36 plays on
-    r.renderTo(start + 5 * kBeat);
+    r.renderTo(start + 5 * kPhrasePlayerBeat);
     const std::vector<Played> want = {
-        {0, 0x10, 60},          {0, 0x10, 67},         {kBeat, 0x80, 67},      {2 * kBeat, 0x80, 60},
-        {3 * kBeat, 0x10, 62},  {7 * kBeat / 2, 0x80, 62}, {4 * kBeat, 0x10, 60},
+        {0, 0x10, 60},          {0, 0x10, 67},         {kPhrasePlayerBeat, 0x80, 67},      {2 * kPhrasePlayerBeat, 0x80, 60},
+        {3 * kPhrasePlayerBeat, 0x10, 62},  {7 * kPhrasePlayerBeat / 2, 0x80, 62}, {4 * kPhrasePlayerBeat, 0x10, 60},
     };
     EXPECT_EQ(played(*r.recorder, start), want) << describePlayed(played(*r.recorder, start));
 }
@@ -131,11 +131,11 @@ TEST(PhrasePlayer, SingleKeyModeTakesTheNewKeyAtTheNextEvent) {
     r.send(0x90, 36, 100);
     r.renderBeats(1.5);
     r.send(0x90, 38, 100);  // position 1.5: no restart
-    r.renderTo(start + 5 * kBeat + 1);
+    r.renderTo(start + 5 * kPhrasePlayerBeat + 1);
     // The event at 2.0 was queued for 36 already; its note-off ends that note,
     // and the next pass plays for 38.
-    const std::vector<Played> want = {{0, 0x10, 60},         {kBeat, 0x80, 60},     {2 * kBeat, 0x10, 60},
-                                      {3 * kBeat, 0x80, 60}, {4 * kBeat, 0x10, 62}, {5 * kBeat, 0x80, 62}};
+    const std::vector<Played> want = {{0, 0x10, 60},         {kPhrasePlayerBeat, 0x80, 60},     {2 * kPhrasePlayerBeat, 0x10, 60},
+                                      {3 * kPhrasePlayerBeat, 0x80, 60}, {4 * kPhrasePlayerBeat, 0x10, 62}, {5 * kPhrasePlayerBeat, 0x80, 62}};
     EXPECT_EQ(played(*r.recorder, start), want) << describePlayed(played(*r.recorder, start));
 }
 
@@ -147,10 +147,10 @@ TEST(PhrasePlayer, LatchKeepsPlayingUntilSwitchedOff) {
     r.send(0x90, 36, 100);
     r.renderBeats(0.5);
     r.send(0x80, 36, 0);
-    r.renderTo(start + 5 * kBeat);
+    r.renderTo(start + 5 * kPhrasePlayerBeat);
     EXPECT_TRUE(static_cast<PhrasePlayer*>(r.module)->playing());
     const std::vector<Played> latched = played(*r.recorder, start);
-    EXPECT_EQ(std::count(latched.begin(), latched.end(), Played{4 * kBeat, 0x10, 60}), 1);
+    EXPECT_EQ(std::count(latched.begin(), latched.end(), Played{4 * kPhrasePlayerBeat, 0x10, 60}), 1);
     r.recorder->clear();
     r.set(0, 0.0f);
     EXPECT_FALSE(static_cast<PhrasePlayer*>(r.module)->playing());
@@ -261,7 +261,7 @@ TEST(PhrasePlayer, FilesWrittenByMido) {
     const int64_t start = r.rig.now();
     r.send(0x90, 36, 100);
     r.renderBeats(3.5);
-    const std::vector<Played> want = {{0, 0x10, 60}, {kBeat, 0x80, 60}, {2 * kBeat, 0x10, 5}, {3 * kBeat, 0x80, 5}};
+    const std::vector<Played> want = {{0, 0x10, 60}, {kPhrasePlayerBeat, 0x80, 60}, {2 * kPhrasePlayerBeat, 0x10, 5}, {3 * kPhrasePlayerBeat, 0x80, 5}};
     EXPECT_EQ(played(*r.recorder, start), want) << describePlayed(played(*r.recorder, start));
     // A truncated file gives an empty slot.
     const auto cut = smfFromTable("on 0 60 100\noff 480 60\ntruncate 30\n");
@@ -305,13 +305,13 @@ TEST(DrumPlayer, PadsOnTheTriggerOctave) {
     r.send(0x90, 50, 100);  // outside the octave: forwarded
     r.renderBeats(0.25);
     r.send(0x90, 38, 100);  // pad 2 plays already: nothing new
-    r.renderTo(start + 4 * kBeat + kBeat / 4);
+    r.renderTo(start + 4 * kPhrasePlayerBeat + kPhrasePlayerBeat / 4);
     r.send(0x80, 38, 0);  // ends the pad and its sounding note
     r.renderBeats(1);
     const std::vector<Played> want = {
-        {0, 0x90, 50},         {0, 0x10, 38},        {kBeat / 2, 0x80, 38},
-        {kBeat, 0x10, 42},     {3 * kBeat / 2, 0x80, 42}, {4 * kBeat, 0x10, 38},
-        {4 * kBeat + kBeat / 4, 0x80, 38},
+        {0, 0x90, 50},         {0, 0x10, 38},        {kPhrasePlayerBeat / 2, 0x80, 38},
+        {kPhrasePlayerBeat, 0x10, 42},     {3 * kPhrasePlayerBeat / 2, 0x80, 42}, {4 * kPhrasePlayerBeat, 0x10, 38},
+        {4 * kPhrasePlayerBeat + kPhrasePlayerBeat / 4, 0x80, 38},
     };
     EXPECT_EQ(played(*r.recorder, start), want) << describePlayed(played(*r.recorder, start));
     EXPECT_FALSE(static_cast<DrumPlayer*>(r.module)->padPlaying(2));
