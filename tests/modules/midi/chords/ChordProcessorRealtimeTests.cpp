@@ -1,7 +1,7 @@
 // The chord sequencer on the audio thread: nothing allocates while it plays
 // strums and arpeggio commands, changes chords and takes published phrases;
-// and an editor thread that loads, edits and exports phrases while a phrase
-// plays (run under ThreadSanitizer by the test command).
+// and an editor thread that loads, edits, randomizes and exports phrases
+// while a phrase plays (run under ThreadSanitizer by the test command).
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 
 #include "modules/midi/chords/ChordPhraseData.h"
 #include "modules/midi/chords/ChordProcessor.h"
+#include "modules/midi/chords/ChordSeqModels.h"
 #include "tests/modules/midi/MidiProcessorTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 
@@ -100,6 +101,7 @@ TEST(ChordProcessorRealtime, AnEditorLoadsEditsAndExportsWhileAPhrasePlays) {
                 }
                 m->phraseChanged(m->currentPhrase(), true);
             }
+            if (i % 7 == 3) m->patternModel()->randomize();
             int32_t size = 0;
             m->exportMidi(0, &size);
             m->getData(22, &size);
