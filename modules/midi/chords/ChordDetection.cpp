@@ -32,30 +32,22 @@ const ParameterInfo kChordDetectionTable[ChordDetection::kParameterCount] = {
     RUX_PHRASE_SLOT_ROWS(19, "PhraseName", "PhraseName "),
 };
 
-constexpr float kChordDetectionSwingSteps[4] = {0.125f, 0.25f, 0.5f, 1.0f};
-
 bool chordDetectionBlackKey(int32_t pitchClass) {
     return pitchClass == 1 || pitchClass == 3 || pitchClass == 6 || pitchClass == 8 || pitchClass == 10;
 }
 
 } // namespace
 
-ChordDetection::ChordDetection(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : VyMidiPartArp(parent, streamInfo) {
+ChordDetection::ChordDetection(zpDSP_Parent* parent, zpStreamInfo* streamInfo)
+    : PhraseSlotModule(parent, streamInfo,
+                       Layout{kParameterCount, kPublicParameterCount, kFirstPhraseId, kFirstNameId, false}, 22050.0) {
     std::strncpy(display_, "Display 1", sizeof(display_) - 1);
     uint64_t words[2];
     std::memcpy(words, display_, sizeof(words));
     displayWords_[0].store(words[0], std::memory_order_relaxed);
     displayWords_[1].store(words[1], std::memory_order_relaxed);
-    setParameterTable(kChordDetectionTable, kPublicParameterCount, kParameterCount);
     if (streamInfo && streamInfo->getSampleRate() > 0.0f) sampleRate_ = streamInfo->getSampleRate();
-    for (int32_t i = 0; i < kPublicParameterCount; ++i) applyParameter(i, kChordDetectionTable[i].defaultValue);
-    bank_ = &store_.bank.acquire();
-}
-
-void ChordDetection::setParameter(int32_t index, float normalised) {
-    if (index < 0 || index >= kParameterCount) return;
-    zpDSP::setParameter(index, normalised);
-    if (index < kPublicParameterCount) requests_.mark(index);
+    setUpParameters(kChordDetectionTable);
 }
 
 void ChordDetection::applyParameter(int32_t index, float v) {
@@ -88,7 +80,7 @@ void ChordDetection::applyParameter(int32_t index, float v) {
         break;
     }
     case RowSwingDepth: swingDepth_ = std::clamp(v, 0.0f, 1.0f); break;
-    case RowSwingMode: swingStep_ = kChordDetectionSwingSteps[midi::stepOf(v, 3)]; break;
+    case RowSwingMode: swingStep_ = kPhraseSwingSteps[midi::stepOf(v, 3)]; break;
     default: break;
     }
 }
@@ -97,44 +89,18 @@ void ChordDetection::takeRates() {
     zpStreamInfo* info = getStreamInfo();
     if (!info) return;
     if (info->getSampleRate() > 0.0f) sampleRate_ = info->getSampleRate();
-    // At least one sample per beat, so that a loop pass always takes time.
-    if (info->getSamplesPerBeat() >= 1.0 && info->getBeatsPerSample() > 0.0) {
-        samplesPerBeat_ = info->getSamplesPerBeat();
-        beatsPerSample_ = info->getBeatsPerSample();
-    }
-    barLength_ = phrasePlayerBarLength(info->getQuarterNotesPerBar());
-    barLengthMirror_.store(barLength_, std::memory_order_relaxed);
+    takeRatesFrom(*info, true);
 }
 
 bool ChordDetection::prepare(zpStreamInfo* streamInfo) {
     VyMidiPartArp::prepare(streamInfo);
     takeRates();
-    requests_.discard();
-    for (int32_t i = 0; i < kPublicParameterCount; ++i) {
-        zpDSP::setParameter(i, getParameter(i));
-        applyParameter(i, getParameter(i));
-    }
+    reapplyParameters();
     bank_ = &store_.bank.acquire();
     return true;
 }
 
-void ChordDetection::transportChanged(uint32_t transportFlags, double value) {
-    VyMidiPartArp::transportChanged(transportFlags, value);
-    zpStreamInfo* info = getStreamInfo();
-    if (info && info->getTempo() > 0.0 && info->getBeatsPerSample() > 0.0) takeRates();
-    if (transportFlags & TransportFlags::Stopped) stop();
-}
-
-bool ChordDetection::setData(int32_t id, const void* data, int32_t size) {
-    if (storeChainEntry(id, data, size)) return true;
-    if (id >= kFirstPhraseId && id < kFirstPhraseId + PhraseBank::kSlots) {
-        store_.storePhrase(id - kFirstPhraseId, data, size, false, barLengthMirror_.load(std::memory_order_relaxed));
-        return true;
-    }
-    if (id >= kFirstNameId && id < kFirstNameId + PhraseBank::kSlots)
-        return store_.storeName(id - kFirstNameId, data, size);
-    return false;
-}
+void ChordDetection::stopPhrases() { stop(); }
 
 const void* ChordDetection::getData(int32_t id, int32_t* size) {
     int32_t unused = 0;
@@ -151,14 +117,8 @@ const void* ChordDetection::getData(int32_t id, int32_t* size) {
     return nullptr;
 }
 
-void ChordDetection::idle() {
-    store_.bank.collect();
-    VyMidiPartArp::idle();
-}
-
 int32_t ChordDetection::process(const ProcessBlockArgs& args) {
-    bank_ = &store_.bank.acquire();
-    requests_.drain(kPublicParameterCount, [this](int32_t i) { applyParameter(i, getParameter(i)); });
+    takeBlockRequests();
     processScheduled(args);
     if (args.numFrames > 0) {
         counted_ = std::min<int64_t>(counted_ + args.numFrames, INT32_MAX);

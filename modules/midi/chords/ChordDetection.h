@@ -23,7 +23,7 @@
 
 namespace Rux::Vy {
 
-class ChordDetection : public VyMidiPartArp {
+class ChordDetection : public PhraseSlotModule {
 public:
     static constexpr int32_t kParameterCount = 31;
     static constexpr int32_t kPublicParameterCount = 7;
@@ -46,17 +46,13 @@ public:
 
     ChordDetection(zpDSP_Parent* parent, zpStreamInfo* streamInfo);
 
-    void setParameter(int32_t index, float normalised) override;
     bool prepare(zpStreamInfo* streamInfo) override;
-    void transportChanged(uint32_t transportFlags, double value) override;
-    // 7..18 phrase files, 19..30 names, 'Vypc' the chain entry.
-    bool setData(int32_t id, const void* data, int32_t size) override;
-    // 32: the display text (16 bytes); other ids answer nothing.
+    // 32: the display text (16 bytes); other ids answer nothing (the phrase
+    // files and names are not read back).
     const void* getData(int32_t id, int32_t* size) override;
     int32_t process(const ProcessBlockArgs& args) override;
     bool midiEvent(const uint8_t* message, int32_t bus, bool external) override;
     void handleScheduledEvent(int32_t sampleOffset) override;
-    void idle() override;
 
     // Audio thread.
     void detectChord();
@@ -77,18 +73,16 @@ public:
     int32_t triggerWindow() const { return window_; }
 
 private:
-    void applyParameter(int32_t index, float v);
-    void takeRates();
+    void applyParameter(int32_t index, float v) override;
+    void stopPhrases() override;
+    // The player's rates, and the sample rate for the trigger window.
+    void takeRates() override;
     const PhraseSlotEvents& currentSlot() const { return bank_->slot[slot_]; }
 
-    PhraseSlotStore store_;
-    midi::ParameterRequests requests_;
-    std::atomic<float> barLengthMirror_{4.0f};
     std::atomic<uint64_t> displayWords_[2];
     char displayOut_[kDisplayBytes] = {};
 
     // Audio thread.
-    const PhraseBank* bank_ = nullptr;
     HeldNotes held_;
     int32_t chordType_ = -1;
     int32_t root_ = -1;
@@ -108,12 +102,7 @@ private:
     int32_t slot_ = 0;
     int32_t next_ = 0;
     double position_ = 0.0;
-    float swingDepth_ = 0.0f;
-    float swingStep_ = 0.125f;
     double sampleRate_ = 44100.0;
-    double samplesPerBeat_ = 22050.0;
-    double beatsPerSample_ = 1.0 / 22050.0;
-    float barLength_ = 4.0f;
     uint8_t bendBytes_[2] = {12, 12};
 };
 

@@ -25,21 +25,15 @@ const ParameterInfo kDrumPlayerTable[DrumPlayer::kParameterCount] = {
     RUX_PHRASE_SLOT_ROWS(16, "PhraseName", "PhraseName "),
 };
 
-constexpr float kDrumPlayerSwingSteps[4] = {0.125f, 0.25f, 0.5f, 1.0f};
-
 } // namespace
 
-DrumPlayer::DrumPlayer(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : VyMidiPartArp(parent, streamInfo) {
-    setParameterTable(kDrumPlayerTable, kPublicParameterCount, kParameterCount);
-    for (int32_t i = 0; i < kPublicParameterCount; ++i) applyParameter(i, kDrumPlayerTable[i].defaultValue);
-    bank_ = &store_.bank.acquire();
+DrumPlayer::DrumPlayer(zpDSP_Parent* parent, zpStreamInfo* streamInfo)
+    : PhraseSlotModule(parent, streamInfo,
+                       Layout{kParameterCount, kPublicParameterCount, kFirstPhraseId, kFirstNameId, false}, 24000.0) {
+    setUpParameters(kDrumPlayerTable);
 }
 
-void DrumPlayer::setParameter(int32_t index, float normalised) {
-    if (index < 0 || index >= kParameterCount) return;
-    zpDSP::setParameter(index, normalised);
-    if (index < kPublicParameterCount) requests_.mark(index);
-}
+void DrumPlayer::stopPhrases() { stopPad(-1); }
 
 void DrumPlayer::applyParameter(int32_t index, float v) {
     switch (index) {
@@ -53,30 +47,14 @@ void DrumPlayer::applyParameter(int32_t index, float v) {
     }
     case 1: baseKey_ = 12 * midi::stepOf(v, 9); break;
     case 2: swingDepth_ = std::clamp(v, 0.0f, 1.0f); break;
-    case 3: swingStep_ = kDrumPlayerSwingSteps[midi::stepOf(v, 3)]; break;
+    case 3: swingStep_ = kPhraseSwingSteps[midi::stepOf(v, 3)]; break;
     default: break;
     }
 }
 
-void DrumPlayer::takeRates() {
-    zpStreamInfo* info = getStreamInfo();
-    if (!info) return;
-    // At least one sample per beat, so that a loop pass always takes time.
-    if (info->getSampleRate() > 0.0f && info->getSamplesPerBeat() >= 1.0 && info->getBeatsPerSample() > 0.0) {
-        samplesPerBeat_ = info->getSamplesPerBeat();
-        beatsPerSample_ = info->getBeatsPerSample();
-    }
-    barLength_ = phrasePlayerBarLength(info->getQuarterNotesPerBar());
-    barLengthMirror_.store(barLength_, std::memory_order_relaxed);
-}
-
 bool DrumPlayer::prepare(zpStreamInfo* streamInfo) {
     VyMidiPartArp::prepare(streamInfo);
-    requests_.discard();
-    for (int32_t i = 0; i < kPublicParameterCount; ++i) {
-        zpDSP::setParameter(i, getParameter(i));
-        applyParameter(i, getParameter(i));
-    }
+    reapplyParameters();
     takeRates();
     bank_ = &store_.bank.acquire();
     held_.clear();
@@ -85,42 +63,8 @@ bool DrumPlayer::prepare(zpStreamInfo* streamInfo) {
     return true;
 }
 
-void DrumPlayer::transportChanged(uint32_t transportFlags, double value) {
-    VyMidiPartArp::transportChanged(transportFlags, value);
-    zpStreamInfo* info = getStreamInfo();
-    if (info && info->getTempo() > 0.0 && info->getBeatsPerSample() > 0.0) takeRates();
-    if (transportFlags & TransportFlags::Stopped) stopPad(-1);
-}
-
-bool DrumPlayer::setData(int32_t id, const void* data, int32_t size) {
-    if (storeChainEntry(id, data, size)) return true;
-    if (id >= kFirstPhraseId && id < kFirstPhraseId + PhraseBank::kSlots) {
-        store_.storePhrase(id - kFirstPhraseId, data, size, false, barLengthMirror_.load(std::memory_order_relaxed));
-        return true;
-    }
-    if (id >= kFirstNameId && id < kFirstNameId + PhraseBank::kSlots)
-        return store_.storeName(id - kFirstNameId, data, size);
-    return false;
-}
-
-const void* DrumPlayer::getData(int32_t id, int32_t* size) {
-    int32_t unused = 0;
-    int32_t& n = size ? *size : unused;
-    n = 0;
-    if (id >= kFirstPhraseId && id < kFirstPhraseId + PhraseBank::kSlots)
-        return store_.phraseBytes(id - kFirstPhraseId, &n);
-    if (id >= kFirstNameId && id < kFirstNameId + PhraseBank::kSlots) return store_.name(id - kFirstNameId, &n);
-    return nullptr;
-}
-
-void DrumPlayer::idle() {
-    store_.bank.collect();
-    VyMidiPartArp::idle();
-}
-
 int32_t DrumPlayer::process(const ProcessBlockArgs& args) {
-    bank_ = &store_.bank.acquire();
-    requests_.drain(kPublicParameterCount, [this](int32_t i) { applyParameter(i, getParameter(i)); });
+    takeBlockRequests();
     processScheduled(args);
     if (args.numFrames > 0) {
         const double advance = static_cast<double>(args.numFrames) * beatsPerSample_;

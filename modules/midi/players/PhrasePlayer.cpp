@@ -26,23 +26,17 @@ const ParameterInfo kPhrasePlayerTable[PhrasePlayer::kParameterCount] = {
     RUX_PHRASE_SLOT_ROWS(17, "PhraseName", "PhraseName "),
 };
 
-constexpr float kPhrasePlayerSwingSteps[4] = {0.125f, 0.25f, 0.5f, 1.0f};
-
 } // namespace
 
-PhrasePlayer::PhrasePlayer(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : VyMidiPartArp(parent, streamInfo) {
-    setParameterTable(kPhrasePlayerTable, kPublicParameterCount, kParameterCount);
-    for (int32_t i = 0; i < kPublicParameterCount; ++i) applyParameter(i, kPhrasePlayerTable[i].defaultValue);
-    bank_ = &store_.bank.acquire();
+PhrasePlayer::PhrasePlayer(zpDSP_Parent* parent, zpStreamInfo* streamInfo)
+    : PhraseSlotModule(parent, streamInfo,
+                       Layout{kParameterCount, kPublicParameterCount, kFirstPhraseId, kFirstNameId, true}, 24000.0) {
+    setUpParameters(kPhrasePlayerTable);
     liveBend_[0] = ScheduledEvent::kPitchBend;
     liveBend_[1] = liveBend_[2] = 12;
 }
 
-void PhrasePlayer::setParameter(int32_t index, float normalised) {
-    if (index < 0 || index >= kParameterCount) return;
-    zpDSP::setParameter(index, normalised);
-    if (index < kPublicParameterCount) requests_.mark(index);
-}
+void PhrasePlayer::stopPhrases() { stop(); }
 
 void PhrasePlayer::applyParameter(int32_t index, float v) {
     switch (index) {
@@ -65,30 +59,14 @@ void PhrasePlayer::applyParameter(int32_t index, float v) {
     }
     case 2: polyphonic_ = midi::stepOf(v, 1) != 0; break;
     case 3: swingDepth_ = std::clamp(v, 0.0f, 1.0f); break;
-    case 4: swingStep_ = kPhrasePlayerSwingSteps[midi::stepOf(v, 3)]; break;
+    case 4: swingStep_ = kPhraseSwingSteps[midi::stepOf(v, 3)]; break;
     default: break;
     }
 }
 
-void PhrasePlayer::takeRates() {
-    zpStreamInfo* info = getStreamInfo();
-    if (!info) return;
-    // At least one sample per beat, so that a loop pass always takes time.
-    if (info->getSampleRate() > 0.0f && info->getSamplesPerBeat() >= 1.0 && info->getBeatsPerSample() > 0.0) {
-        samplesPerBeat_ = info->getSamplesPerBeat();
-        beatsPerSample_ = info->getBeatsPerSample();
-    }
-    barLength_ = phrasePlayerBarLength(info->getQuarterNotesPerBar());
-    barLengthMirror_.store(barLength_, std::memory_order_relaxed);
-}
-
 bool PhrasePlayer::prepare(zpStreamInfo* streamInfo) {
     VyMidiPartArp::prepare(streamInfo);
-    requests_.discard();
-    for (int32_t i = 0; i < kPublicParameterCount; ++i) {
-        zpDSP::setParameter(i, getParameter(i));
-        applyParameter(i, getParameter(i));
-    }
+    reapplyParameters();
     takeRates();
     bank_ = &store_.bank.acquire();
     held_.clear();
@@ -97,44 +75,10 @@ bool PhrasePlayer::prepare(zpStreamInfo* streamInfo) {
     return true;
 }
 
-void PhrasePlayer::transportChanged(uint32_t transportFlags, double value) {
-    VyMidiPartArp::transportChanged(transportFlags, value);
-    zpStreamInfo* info = getStreamInfo();
-    if (info && info->getTempo() > 0.0 && info->getBeatsPerSample() > 0.0) takeRates();
-    if (transportFlags & TransportFlags::Stopped) stop();
-}
-
-bool PhrasePlayer::setData(int32_t id, const void* data, int32_t size) {
-    if (storeChainEntry(id, data, size)) return true;
-    if (id >= kFirstPhraseId && id < kFirstPhraseId + PhraseBank::kSlots) {
-        store_.storePhrase(id - kFirstPhraseId, data, size, true, barLengthMirror_.load(std::memory_order_relaxed));
-        return true;
-    }
-    if (id >= kFirstNameId && id < kFirstNameId + PhraseBank::kSlots)
-        return store_.storeName(id - kFirstNameId, data, size);
-    return false;
-}
-
-const void* PhrasePlayer::getData(int32_t id, int32_t* size) {
-    int32_t unused = 0;
-    int32_t& n = size ? *size : unused;
-    n = 0;
-    if (id >= kFirstPhraseId && id < kFirstPhraseId + PhraseBank::kSlots)
-        return store_.phraseBytes(id - kFirstPhraseId, &n);
-    if (id >= kFirstNameId && id < kFirstNameId + PhraseBank::kSlots) return store_.name(id - kFirstNameId, &n);
-    return nullptr;
-}
-
-void PhrasePlayer::idle() {
-    store_.bank.collect();
-    VyMidiPartArp::idle();
-}
-
 const PhraseSlotEvents& PhrasePlayer::currentSlot() const { return bank_->slot[slot_]; }
 
 int32_t PhrasePlayer::process(const ProcessBlockArgs& args) {
-    bank_ = &store_.bank.acquire();
-    requests_.drain(kPublicParameterCount, [this](int32_t i) { applyParameter(i, getParameter(i)); });
+    takeBlockRequests();
     processScheduled(args);
     if (args.numFrames > 0) position_ += static_cast<double>(args.numFrames) * beatsPerSample_;
     return 0;

@@ -84,7 +84,66 @@ private:
     char names_[PhraseBank::kSlots][kNameBytes] = {};
 };
 
-class PhrasePlayer : public VyMidiPartArp {
+// The shared side of the modules that loop phrase slots (the two players and
+// chord detection): public parameters marked on any thread and decoded on the
+// audio thread, the tempo rates, the phrase file and name data ids, and the
+// published bank the audio thread takes at the start of each block.
+class PhraseSlotModule : public VyMidiPartArp {
+public:
+    struct Layout {
+        int32_t parameterCount;
+        int32_t publicParameterCount;
+        int32_t firstPhraseId;  // twelve phrase files from here
+        int32_t firstNameId;    // twelve names from here
+        bool withControllers;   // phrases keep controllers and pitch bend
+    };
+
+    void setParameter(int32_t index, float normalised) override;
+    void transportChanged(uint32_t transportFlags, double value) override;
+    // The phrase files and names of the layout, 'Vypc' the chain entry.
+    bool setData(int32_t id, const void* data, int32_t size) override;
+    // The phrase file bytes and the names.
+    const void* getData(int32_t id, int32_t* size) override;
+    void idle() override;
+
+protected:
+    PhraseSlotModule(zpDSP_Parent* parent, zpStreamInfo* streamInfo, const Layout& layout, double samplesPerBeat);
+
+    virtual void applyParameter(int32_t index, float v) = 0;
+    // Everything stops (the transport stopped).
+    virtual void stopPhrases() = 0;
+    virtual void takeRates();
+    // The rates of info (when usable and at least one sample per beat) and
+    // the bar length.
+    void takeRatesFrom(zpStreamInfo& info, bool usable);
+
+    // Constructor: the parameter table, its defaults applied, the first bank.
+    void setUpParameters(const ParameterInfo* table);
+    // Drops pending requests and applies every public parameter again.
+    void reapplyParameters();
+    // Start of an audio block: the newest bank and the requested parameters.
+    void takeBlockRequests();
+
+    PhraseSlotStore store_;
+    midi::ParameterRequests requests_;
+    std::atomic<float> barLengthMirror_{4.0f};
+
+    // Audio thread.
+    const PhraseBank* bank_ = nullptr;
+    float swingDepth_ = 0.0f;
+    float swingStep_ = 0.125f;
+    double samplesPerBeat_;
+    double beatsPerSample_;
+    float barLength_ = 4.0f;
+
+private:
+    const Layout layout_;
+};
+
+// Beats per swing step for the swing mode rows (1/32, 1/16, 1/8, 1/4).
+inline constexpr float kPhraseSwingSteps[4] = {0.125f, 0.25f, 0.5f, 1.0f};
+
+class PhrasePlayer : public PhraseSlotModule {
 public:
     static constexpr int32_t kParameterCount = 29;
     static constexpr int32_t kPublicParameterCount = 5;
@@ -93,16 +152,10 @@ public:
 
     PhrasePlayer(zpDSP_Parent* parent, zpStreamInfo* streamInfo);
 
-    void setParameter(int32_t index, float normalised) override;
     bool prepare(zpStreamInfo* streamInfo) override;
-    void transportChanged(uint32_t transportFlags, double value) override;
-    // 5..16 phrase files, 17..28 names, 'Vypc' the chain entry.
-    bool setData(int32_t id, const void* data, int32_t size) override;
-    const void* getData(int32_t id, int32_t* size) override;
     int32_t process(const ProcessBlockArgs& args) override;
     bool midiEvent(const uint8_t* message, int32_t bus, bool external) override;
     void handleScheduledEvent(int32_t sampleOffset) override;
-    void idle() override;
 
     // Audio thread.
     void stop();
@@ -114,18 +167,13 @@ public:
     float barLength() const { return barLength_; }
 
 private:
-    void applyParameter(int32_t index, float v);
-    void takeRates();
+    void applyParameter(int32_t index, float v) override;
+    void stopPhrases() override;
     const PhraseSlotEvents& currentSlot() const;
     // A phrase note-off for the note played for trigger key `trigger`.
     void endPhraseNote(uint8_t note, uint8_t velocity, int32_t trigger);
 
-    PhraseSlotStore store_;
-    midi::ParameterRequests requests_;
-    std::atomic<float> barLengthMirror_{4.0f};
-
     // Audio thread.
-    const PhraseBank* bank_ = nullptr;
     HeldNotes held_;
     HeldNotes active_;
     HeldNotes sounding_;
@@ -135,17 +183,12 @@ private:
     int32_t slot_ = 0;
     int32_t next_ = 0;
     double position_ = 0.0;
-    float swingDepth_ = 0.0f;
-    float swingStep_ = 0.125f;
     bool latch_ = false;
     bool polyphonic_ = true;
-    double samplesPerBeat_ = 24000.0;
-    double beatsPerSample_ = 1.0 / 24000.0;
-    float barLength_ = 4.0f;
     uint8_t liveBend_[12] = {};
 };
 
-class DrumPlayer : public VyMidiPartArp {
+class DrumPlayer : public PhraseSlotModule {
 public:
     static constexpr int32_t kParameterCount = 28;
     static constexpr int32_t kPublicParameterCount = 4;
@@ -155,16 +198,10 @@ public:
 
     DrumPlayer(zpDSP_Parent* parent, zpStreamInfo* streamInfo);
 
-    void setParameter(int32_t index, float normalised) override;
     bool prepare(zpStreamInfo* streamInfo) override;
-    void transportChanged(uint32_t transportFlags, double value) override;
-    // 4..15 phrase files, 16..27 names, 'Vypc' the chain entry.
-    bool setData(int32_t id, const void* data, int32_t size) override;
-    const void* getData(int32_t id, int32_t* size) override;
     int32_t process(const ProcessBlockArgs& args) override;
     bool midiEvent(const uint8_t* message, int32_t bus, bool external) override;
     void handleScheduledEvent(int32_t sampleOffset) override;
-    void idle() override;
 
     // Audio thread. stopPad(-1) stops every pad.
     void stopPad(int32_t pad);
@@ -182,25 +219,15 @@ private:
         double position = 0.0;
     };
 
-    void applyParameter(int32_t index, float v);
-    void takeRates();
-
-    PhraseSlotStore store_;
-    midi::ParameterRequests requests_;
-    std::atomic<float> barLengthMirror_{4.0f};
+    void applyParameter(int32_t index, float v) override;
+    void stopPhrases() override;
 
     // Audio thread.
-    const PhraseBank* bank_ = nullptr;
     HeldNotes held_;
     HeldNotes padNotes_[kPads];
     PadState pads_[kPads];
     int32_t baseKey_ = 36;
-    float swingDepth_ = 0.0f;
-    float swingStep_ = 0.125f;
     bool latch_ = true;
-    double samplesPerBeat_ = 24000.0;
-    double beatsPerSample_ = 1.0 / 24000.0;
-    float barLength_ = 4.0f;
 };
 
 zpDSP* createPhrasePlayer(rux::Node* parent, zpStreamInfo* streamInfo);

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "engine/MidiFile.h"
+#include "framework/ruxTypes.h"
+#include "framework/zpStreamInfo.h"
 #include "modules/midi/players/PhrasePlayers.h"
 
 namespace Rux::Vy {
@@ -103,6 +105,89 @@ const void* PhraseSlotStore::name(int32_t slot, int32_t* size) const {
     }
     *size = kNameBytes;
     return names_[slot];
+}
+
+PhraseSlotModule::PhraseSlotModule(zpDSP_Parent* parent, zpStreamInfo* streamInfo, const Layout& layout,
+                                   double samplesPerBeat)
+    : VyMidiPartArp(parent, streamInfo),
+      samplesPerBeat_(samplesPerBeat),
+      beatsPerSample_(1.0 / samplesPerBeat),
+      layout_(layout) {}
+
+void PhraseSlotModule::setUpParameters(const ParameterInfo* table) {
+    setParameterTable(table, layout_.publicParameterCount, layout_.parameterCount);
+    for (int32_t i = 0; i < layout_.publicParameterCount; ++i) applyParameter(i, table[i].defaultValue);
+    bank_ = &store_.bank.acquire();
+}
+
+void PhraseSlotModule::setParameter(int32_t index, float normalised) {
+    if (index < 0 || index >= layout_.parameterCount) return;
+    zpDSP::setParameter(index, normalised);
+    if (index < layout_.publicParameterCount) requests_.mark(index);
+}
+
+void PhraseSlotModule::reapplyParameters() {
+    requests_.discard();
+    for (int32_t i = 0; i < layout_.publicParameterCount; ++i) {
+        zpDSP::setParameter(i, getParameter(i));
+        applyParameter(i, getParameter(i));
+    }
+}
+
+void PhraseSlotModule::takeBlockRequests() {
+    bank_ = &store_.bank.acquire();
+    requests_.drain(layout_.publicParameterCount, [this](int32_t i) { applyParameter(i, getParameter(i)); });
+}
+
+void PhraseSlotModule::takeRates() {
+    zpStreamInfo* info = getStreamInfo();
+    if (!info) return;
+    takeRatesFrom(*info, info->getSampleRate() > 0.0f);
+}
+
+void PhraseSlotModule::takeRatesFrom(zpStreamInfo& info, bool usable) {
+    // At least one sample per beat, so that a loop pass always takes time.
+    if (usable && info.getSamplesPerBeat() >= 1.0 && info.getBeatsPerSample() > 0.0) {
+        samplesPerBeat_ = info.getSamplesPerBeat();
+        beatsPerSample_ = info.getBeatsPerSample();
+    }
+    barLength_ = phrasePlayerBarLength(info.getQuarterNotesPerBar());
+    barLengthMirror_.store(barLength_, std::memory_order_relaxed);
+}
+
+void PhraseSlotModule::transportChanged(uint32_t transportFlags, double value) {
+    VyMidiPartArp::transportChanged(transportFlags, value);
+    zpStreamInfo* info = getStreamInfo();
+    if (info && info->getTempo() > 0.0 && info->getBeatsPerSample() > 0.0) takeRates();
+    if (transportFlags & TransportFlags::Stopped) stopPhrases();
+}
+
+bool PhraseSlotModule::setData(int32_t id, const void* data, int32_t size) {
+    if (storeChainEntry(id, data, size)) return true;
+    if (id >= layout_.firstPhraseId && id < layout_.firstPhraseId + PhraseBank::kSlots) {
+        store_.storePhrase(id - layout_.firstPhraseId, data, size, layout_.withControllers,
+                           barLengthMirror_.load(std::memory_order_relaxed));
+        return true;
+    }
+    if (id >= layout_.firstNameId && id < layout_.firstNameId + PhraseBank::kSlots)
+        return store_.storeName(id - layout_.firstNameId, data, size);
+    return false;
+}
+
+const void* PhraseSlotModule::getData(int32_t id, int32_t* size) {
+    int32_t unused = 0;
+    int32_t& n = size ? *size : unused;
+    n = 0;
+    if (id >= layout_.firstPhraseId && id < layout_.firstPhraseId + PhraseBank::kSlots)
+        return store_.phraseBytes(id - layout_.firstPhraseId, &n);
+    if (id >= layout_.firstNameId && id < layout_.firstNameId + PhraseBank::kSlots)
+        return store_.name(id - layout_.firstNameId, &n);
+    return nullptr;
+}
+
+void PhraseSlotModule::idle() {
+    store_.bank.collect();
+    VyMidiPartArp::idle();
 }
 
 } // namespace Rux::Vy
