@@ -70,7 +70,7 @@ void ChordDetection::applyParameter(int32_t index, float v) {
         const int32_t slot = std::min(midi::stepOf(v, 12), PhraseBank::kSlots - 1);
         const bool changed = slot != slot_;
         slot_ = slot;
-        if (changed && sequencerOn_ && playing_) resync(position_, false);
+        if (changed && sequencerOn_ && playing_) resync(cursor_.position, false);
         break;
     }
     case RowLatch: {
@@ -122,7 +122,7 @@ int32_t ChordDetection::process(const ProcessBlockArgs& args) {
     processScheduled(args);
     if (args.numFrames > 0) {
         counted_ = std::min<int64_t>(counted_ + args.numFrames, INT32_MAX);
-        position_ += static_cast<double>(args.numFrames) * beatsPerSample_;
+        cursor_.position += static_cast<double>(args.numFrames) * beatsPerSample_;
     }
     return 0;
 }
@@ -249,21 +249,7 @@ void ChordDetection::resync(double position, bool keepNoteOffs) {
     }
     sendEvent(SchedulerCommand{ScheduledEvent::kCommand,
                                keepNoteOffs ? SchedulerCommand::CancelAllButNoteOffs : SchedulerCommand::EmptyQueue, 0});
-    const double length = slot.length;
-    while (position < 0.0) position += length;
-    while (position > length) position -= length;
-    next_ = -1;
-    for (int32_t i = 0; i < count; ++i)
-        if (static_cast<double>(slot.events[static_cast<size_t>(i)].time) > position - 0.001) {
-            next_ = i;
-            break;
-        }
-    if (next_ < 0) {
-        position -= length;
-        next_ = 0;
-    }
-    position_ = position;
-    wrapped_ = false;
+    cursor_.place(slot, position);
     scheduleNextPhraseEvent(0);
 }
 
@@ -275,19 +261,11 @@ void ChordDetection::scheduleNextPhraseEvent(int32_t offset) {
         stop();
         return;
     }
-    if (next_ < 0 || next_ >= count) next_ = 0;
-    const PhrasePlayerEvent& e = slot.events[static_cast<size_t>(next_)];
-    double now = position_ + static_cast<double>(offset) * beatsPerSample_;
-    const double t = static_cast<double>(e.time) + static_cast<double>(swingDelay(e.time, swingStep_) * swingDepth_);
     // The first event after the last one always starts the next pass. An
     // event that a resync placed at the position itself (within the same
     // thousandth of a beat) is due at once, mapped onto the new chord.
-    if (t < now - 0.001 || wrapped_) {
-        position_ -= slot.length;
-        now -= slot.length;
-    }
-    wrapped_ = false;
-    const int32_t due = phraseDueOffset(offset, t - now, samplesPerBeat_);
+    int32_t due = 0;
+    const PhrasePlayerEvent& e = nextPhraseEvent(cursor_, slot, offset, 0.001, &due);
     if (e.record[0] == ScheduledEvent::kNote) {
         uint8_t note[midi::kNoteEventSize];
         std::memcpy(note, e.record, sizeof(note));
@@ -296,10 +274,7 @@ void ChordDetection::scheduleNextPhraseEvent(int32_t offset) {
     } else {
         sendEvent(ScheduledEvent::raw(0x80, static_cast<uint8_t>(mapPhraseKey(e.record[2])), e.record[3], due, 0));
     }
-    if (++next_ >= count) {
-        next_ = 0;
-        wrapped_ = true;
-    }
+    cursor_.advance(count);
 }
 
 void ChordDetection::handleScheduledEvent(int32_t sampleOffset) {
@@ -334,9 +309,9 @@ bool ChordDetection::midiEvent(const uint8_t* message, int32_t bus, bool externa
         detectChord();
         makeChordText();
         if (sequencerOn_) {
-            if (!playing_) position_ = 0.0;
+            if (!playing_) cursor_.position = 0.0;
             playing_ = true;
-            resync(position_, true);
+            resync(cursor_.position, true);
         } else {
             playing_ = false;
             trigger();
@@ -352,7 +327,7 @@ bool ChordDetection::midiEvent(const uint8_t* message, int32_t bus, bool externa
         lastTrigger_ = -1;
         highestVelocity_ = 0;
     } else if (noteOffMode_) {
-        if (sequencerOn_) resync(position_, true);
+        if (sequencerOn_) resync(cursor_.position, true);
         else trigger();
     }
     return true;

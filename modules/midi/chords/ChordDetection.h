@@ -98,10 +98,8 @@ private:
     bool sequencerOn_ = true;
     bool latch_ = false;
     bool playing_ = false;
-    bool wrapped_ = false;
     int32_t slot_ = 0;
-    int32_t next_ = 0;
-    double position_ = 0.0;
+    PhraseCursor cursor_;
     double sampleRate_ = 44100.0;
     uint8_t bendBytes_[2] = {12, 12};
 };

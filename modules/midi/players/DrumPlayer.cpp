@@ -103,25 +103,14 @@ void DrumPlayer::scheduleNext(int32_t offset, int32_t pad) {
     const int32_t count = static_cast<int32_t>(slot.events.size());
     if (count == 0) return;
     PadState& s = pads_[pad];
-    if (s.next < 0 || s.next >= count) s.next = 0;
-    const PhrasePlayerEvent& e = slot.events[static_cast<size_t>(s.next)];
-    double p = static_cast<double>(offset) * beatsPerSample_ + s.position;
-    const double t = static_cast<double>(e.time) + static_cast<double>(swingDelay(e.time, swingStep_) * swingDepth_);
     // The first event after the last one always starts the next pass.
-    if (t < p || s.wrapped) {
-        s.position -= slot.length;
-        p -= slot.length;
-    }
-    s.wrapped = false;
-    const int32_t due = phraseDueOffset(offset, t - p, samplesPerBeat_);
+    int32_t due = 0;
+    const PhrasePlayerEvent& e = nextPhraseEvent(s, slot, offset, 0.0, &due);
     if (e.record[0] == ScheduledEvent::kNote)
         sendEvent(ScheduledEvent::note(e.record, due, pad));
     else
         sendEvent(ScheduledEvent::raw(e.record[1], e.record[2], e.record[3], due, pad));
-    if (++s.next >= count) {
-        s.next = 0;
-        s.wrapped = true;
-    }
+    s.advance(count);
 }
 
 void DrumPlayer::handleScheduledEvent(int32_t sampleOffset) {

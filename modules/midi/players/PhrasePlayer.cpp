@@ -54,7 +54,7 @@ void PhrasePlayer::applyParameter(int32_t index, float v) {
         const int32_t slot = std::min(midi::stepOf(v, 12), PhraseBank::kSlots - 1);
         const bool changed = slot != slot_;
         slot_ = slot;
-        if (changed && playing_) startPhrase(position_);
+        if (changed && playing_) startPhrase(cursor_.position);
         break;
     }
     case 2: polyphonic_ = midi::stepOf(v, 1) != 0; break;
@@ -80,7 +80,7 @@ const PhraseSlotEvents& PhrasePlayer::currentSlot() const { return bank_->slot[s
 int32_t PhrasePlayer::process(const ProcessBlockArgs& args) {
     takeBlockRequests();
     processScheduled(args);
-    if (args.numFrames > 0) position_ += static_cast<double>(args.numFrames) * beatsPerSample_;
+    if (args.numFrames > 0) cursor_.position += static_cast<double>(args.numFrames) * beatsPerSample_;
     return 0;
 }
 
@@ -102,20 +102,7 @@ void PhrasePlayer::startPhrase(double position) {
         return;
     }
     sendEvent(SchedulerCommand{ScheduledEvent::kCommand, SchedulerCommand::EmptyQueue, 0});
-    while (position < 0.0f) position += slot.length;
-    while (position > slot.length) position -= slot.length;
-    next_ = -1;
-    for (int32_t i = 0; i < count; ++i)
-        if (static_cast<double>(slot.events[static_cast<size_t>(i)].time) > position - 0.001) {
-            next_ = i;
-            break;
-        }
-    if (next_ < 0) {
-        position -= slot.length;
-        next_ = 0;
-    }
-    position_ = position;
-    wrapped_ = false;
+    cursor_.place(slot, position);
     scheduleNext(0);
 }
 
@@ -126,18 +113,10 @@ void PhrasePlayer::scheduleNext(int32_t offset) {
         stop();
         return;
     }
-    if (next_ < 0 || next_ >= count) next_ = 0;
-    const PhrasePlayerEvent& e = slot.events[static_cast<size_t>(next_)];
-    double p = static_cast<double>(offset) * beatsPerSample_ + position_;
-    const double t = static_cast<double>(e.time) + static_cast<double>(swingDelay(e.time, swingStep_) * swingDepth_);
     // The first event after the last one always starts the next pass, even
     // when it falls on the position itself.
-    if (t < p || wrapped_) {
-        position_ -= slot.length;
-        p -= slot.length;
-    }
-    wrapped_ = false;
-    const int32_t due = phraseDueOffset(offset, t - p, samplesPerBeat_);
+    int32_t due = 0;
+    const PhrasePlayerEvent& e = nextPhraseEvent(cursor_, slot, offset, 0.0, &due);
 
     int32_t sent = 0;
     const uint8_t kind = e.record[0];
@@ -175,10 +154,7 @@ void PhrasePlayer::scheduleNext(int32_t offset) {
         // phrase's timing going.
         sendEvent(ScheduledEvent::raw(0, 0, 0, due, 0));
     }
-    if (++next_ >= count) {
-        next_ = 0;
-        wrapped_ = true;
-    }
+    cursor_.advance(count);
 }
 
 void PhrasePlayer::handleScheduledEvent(int32_t sampleOffset) {
@@ -246,10 +222,10 @@ bool PhrasePlayer::midiEvent(const uint8_t* message, int32_t bus, bool external)
         if (!polyphonic_) active_.clear();
         held_.addNote(key);
         active_.addNote(key);
-        if (playing_ && position_ >= 0.05f) return true;
+        if (playing_ && cursor_.position >= 0.05f) return true;
         playing_ = true;
-        next_ = 0;
-        position_ = 0.0f;
+        cursor_.next = 0;
+        cursor_.position = 0.0f;
         startPhrase(0.0f);
         return true;
     }

@@ -84,6 +84,26 @@ private:
     char names_[PhraseBank::kSlots][kNameBytes] = {};
 };
 
+// Where a phrase loop stands: the next event, the position in beats from the
+// phrase start, and whether the next event begins a new loop pass.
+struct PhraseCursor {
+    int32_t next = 0;
+    double position = 0.0;
+    bool wrapped = false;
+
+    // At the first event from position (wrapped into the loop, less a
+    // thousandth of a beat); after the last event, at the first one of the
+    // next pass. The slot has events and a positive length.
+    void place(const PhraseSlotEvents& slot, double position);
+    // Past the event due: after the last one, the first one of a new pass.
+    void advance(int32_t count) {
+        if (++next >= count) {
+            next = 0;
+            wrapped = true;
+        }
+    }
+};
+
 // The shared side of the modules that loop phrase slots (the two players and
 // chord detection): public parameters marked on any thread and decoded on the
 // audio thread, the tempo rates, the phrase file and name data ids, and the
@@ -123,6 +143,12 @@ protected:
     void reapplyParameters();
     // Start of an audio block: the newest bank and the requested parameters.
     void takeBlockRequests();
+    // The cursor's next event in slot (which has events) and its due offset
+    // (swung) seen from offset. An event lying before the position (by more
+    // than tolerance beats) or after the last one moves the cursor a loop
+    // length back.
+    const PhrasePlayerEvent& nextPhraseEvent(PhraseCursor& cursor, const PhraseSlotEvents& slot, int32_t offset,
+                                             double tolerance, int32_t* due) const;
 
     PhraseSlotStore store_;
     midi::ParameterRequests requests_;
@@ -163,7 +189,7 @@ public:
     void scheduleNext(int32_t offset);
 
     bool playing() const { return playing_; }
-    double position() const { return position_; }
+    double position() const { return cursor_.position; }
     float barLength() const { return barLength_; }
 
 private:
@@ -179,10 +205,8 @@ private:
     HeldNotes sounding_;
     int32_t triggerOf_[128] = {};
     bool playing_ = false;
-    bool wrapped_ = false;  // the next event begins a new loop pass
     int32_t slot_ = 0;
-    int32_t next_ = 0;
-    double position_ = 0.0;
+    PhraseCursor cursor_;
     bool latch_ = false;
     bool polyphonic_ = true;
     uint8_t liveBend_[12] = {};
@@ -212,11 +236,8 @@ public:
     int32_t baseKey() const { return baseKey_; }
 
 private:
-    struct PadState {
+    struct PadState : PhraseCursor {
         bool playing = false;
-        bool wrapped = false;
-        int32_t next = 0;
-        double position = 0.0;
     };
 
     void applyParameter(int32_t index, float v) override;

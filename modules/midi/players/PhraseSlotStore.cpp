@@ -107,6 +107,41 @@ const void* PhraseSlotStore::name(int32_t slot, int32_t* size) const {
     return names_[slot];
 }
 
+void PhraseCursor::place(const PhraseSlotEvents& slot, double from) {
+    const int32_t count = static_cast<int32_t>(slot.events.size());
+    const double length = slot.length;
+    while (from < 0.0) from += length;
+    while (from > length) from -= length;
+    next = -1;
+    for (int32_t i = 0; i < count; ++i)
+        if (static_cast<double>(slot.events[static_cast<size_t>(i)].time) > from - 0.001) {
+            next = i;
+            break;
+        }
+    if (next < 0) {
+        from -= length;
+        next = 0;
+    }
+    position = from;
+    wrapped = false;
+}
+
+const PhrasePlayerEvent& PhraseSlotModule::nextPhraseEvent(PhraseCursor& cursor, const PhraseSlotEvents& slot,
+                                                           int32_t offset, double tolerance, int32_t* due) const {
+    const int32_t count = static_cast<int32_t>(slot.events.size());
+    if (cursor.next < 0 || cursor.next >= count) cursor.next = 0;
+    const PhrasePlayerEvent& e = slot.events[static_cast<size_t>(cursor.next)];
+    double now = cursor.position + static_cast<double>(offset) * beatsPerSample_;
+    const double t = static_cast<double>(e.time) + static_cast<double>(swingDelay(e.time, swingStep_) * swingDepth_);
+    if (t < now - tolerance || cursor.wrapped) {
+        cursor.position -= slot.length;
+        now -= slot.length;
+    }
+    cursor.wrapped = false;
+    *due = phraseDueOffset(offset, t - now, samplesPerBeat_);
+    return e;
+}
+
 PhraseSlotModule::PhraseSlotModule(zpDSP_Parent* parent, zpStreamInfo* streamInfo, const Layout& layout,
                                    double samplesPerBeat)
     : VyMidiPartArp(parent, streamInfo),
