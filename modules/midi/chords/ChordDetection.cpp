@@ -32,10 +32,6 @@ const ParameterInfo kChordDetectionTable[ChordDetection::kParameterCount] = {
     RUX_PHRASE_SLOT_ROWS(19, "PhraseName", "PhraseName "),
 };
 
-bool chordDetectionBlackKey(int32_t pitchClass) {
-    return pitchClass == 1 || pitchClass == 3 || pitchClass == 6 || pitchClass == 8 || pitchClass == 10;
-}
-
 } // namespace
 
 ChordDetection::ChordDetection(zpDSP_Parent* parent, zpStreamInfo* streamInfo)
@@ -144,28 +140,10 @@ void ChordDetection::detectChord() {
     uint32_t mask = 0;
     for (int32_t i = 0; i < held_.count; ++i) mask |= 1u << (held_.keys[i] % 12 - m);
     const int32_t bass = lowestKey % 12;
-
-    int32_t firstType = -1, firstRoot = -1, bassType = -1;
-    for (int32_t t = 0; t < kChordTypeCount && bassType < 0; ++t) {
-        for (const ChordShape& shape : kChordShapeTable[t]) {
-            if (shape.memberCount == 0 || shape.memberCount > held_.count || chordShapeMask(shape) != mask) continue;
-            const int32_t r = (m + shape.rootOffset) % 12;
-            if (firstType < 0) {
-                firstType = t;
-                firstRoot = r;
-            }
-            if (r == bass) {
-                bassType = t;
-                break;
-            }
-        }
-    }
-    if (bassType >= 0) {
-        chordType_ = bassType;
-        root_ = bass;
-    } else if (firstType >= 0) {
-        chordType_ = firstType;
-        root_ = firstRoot;
+    const ChordShapeMatch match = matchChordShape(mask, m, bass, held_.count);
+    if (match.type >= 0) {
+        chordType_ = match.type;
+        root_ = match.root;
     } else {
         chordType_ = 0;
         root_ = bass;
@@ -173,7 +151,7 @@ void ChordDetection::detectChord() {
         for (int32_t i = 0; i < held_.count; ++i) highestKey = std::max<int32_t>(highestKey, held_.keys[i]);
         if (held_.count == 2 && highestKey - lowestKey <= 2) {
             root_ = highestKey % 12;
-            chordType_ = chordDetectionBlackKey(bass) ? 1 : 2;
+            chordType_ = chordBlackKey(bass) ? 1 : 2;
         } else if (held_.count == 3 && highestKey - lowestKey <= 2) {
             chordType_ = 3;
             root_ = highestKey % 12;

@@ -192,8 +192,6 @@ bool chordTypeHasInterval(int32_t type, int32_t interval) {
     return false;
 }
 
-constexpr bool chordRootIsBlackKey(int32_t pc) { return pc == 1 || pc == 3 || pc == 6 || pc == 8 || pc == 10; }
-
 } // namespace
 
 const int32_t* chordVoicingRow(int32_t layout, int32_t type, int32_t inversion) {
@@ -349,35 +347,16 @@ void ChordRecognition::detectChord(const uint8_t* keys, int32_t count) {
     uint32_t mask = 0;
     for (int32_t i = 0; i < chordKeys; ++i) mask |= 1u << (pcs[i] - m);
     const int32_t bass = lowestKey % 12;
-
-    int32_t firstType = -1, firstRoot = 0;
-    int32_t bassType = -1;
-    for (int32_t t = 0; t < kChordTypeCount && bassType < 0; ++t) {
-        for (const ChordShape& shape : kChordShapeTable[t]) {
-            if (shape.memberCount == 0 || shape.memberCount > chordKeys || chordShapeMask(shape) != mask) continue;
-            const int32_t r = (shape.rootOffset + m) % 12;
-            if (firstType < 0) {
-                firstType = t;
-                firstRoot = r;
-            }
-            if (r == bass) {
-                bassType = t;
-                break;
-            }
-        }
-    }
-    if (bassType >= 0) {
-        root = bass;
-        type = bassType;
-    } else if (firstType >= 0) {
-        root = firstRoot;
-        type = firstType;
+    const ChordShapeMatch match = matchChordShape(mask, m, bass, chordKeys);
+    if (match.type >= 0) {
+        root = match.root;
+        type = match.type;
     } else {
         root = bass;
         type = 0;
         if (chordKeys == 2 && highestKey - lowestKey <= 3) {
             root = highestKey % 12;
-            type = chordRootIsBlackKey(bass) ? 1 : 2;
+            type = chordBlackKey(bass) ? 1 : 2;
         } else if (chordKeys == 3 && highestKey - lowestKey <= 2) {
             // Every key is then at most 2 semitones below the highest.
             root = highestKey % 12;

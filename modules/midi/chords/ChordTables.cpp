@@ -91,6 +91,19 @@ const ChordShape kChordShapeTable[kChordTypeCount][kMaxChordShapes] = {
 #undef RUX_SHAPE5
 #undef RUX_NO_SHAPE
 
+ChordShapeMatch matchChordShape(uint32_t mask, int32_t lowest, int32_t bass, int32_t keyCount) {
+    ChordShapeMatch first{-1, 0};
+    for (int32_t t = 0; t < kChordTypeCount; ++t) {
+        for (const ChordShape& shape : kChordShapeTable[t]) {
+            if (shape.memberCount == 0 || shape.memberCount > keyCount || chordShapeMask(shape) != mask) continue;
+            const int32_t r = (lowest + shape.rootOffset) % 12;
+            if (r == bass) return {t, r};
+            if (first.type < 0) first = {t, r};
+        }
+    }
+    return first;
+}
+
 const char* const kChordRootNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
 
 const char* const kDetectionChordSuffixes[kChordTypeCount] = {

@@ -36,6 +36,22 @@ inline uint32_t chordShapeMask(const ChordShape& shape) {
     return mask;
 }
 
+// The chord of held pitch classes by shape: mask holds bit p for each pitch
+// class p above the lowest one, lowest; bass is the pitch class of the lowest
+// key; keyCount the number of held keys (a shape has at most that many
+// members). In type order, the first type with a shape whose root is the bass
+// wins; else the first matching shape; type -1 when no shape matches.
+struct ChordShapeMatch {
+    int32_t type;
+    int32_t root;
+};
+ChordShapeMatch matchChordShape(uint32_t mask, int32_t lowest, int32_t bass, int32_t keyCount);
+
+// Pitch classes of the black keys (1, 3, 6, 8, 10).
+constexpr bool chordBlackKey(int32_t pitchClass) {
+    return pitchClass == 1 || pitchClass == 3 || pitchClass == 6 || pitchClass == 8 || pitchClass == 10;
+}
+
 // Root names "C" .. "B" for pitch classes 0..11.
 extern const char* const kChordRootNames[12];
 
