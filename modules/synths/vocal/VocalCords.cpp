@@ -129,7 +129,9 @@ void VocalCords::startVoice(VocalCordsVoice& v, int32_t note, int32_t velocity) 
     v.noiseState = 0.0f;
     v.noiseCoefficient = noiseCoefficient_;
     v.resonatorLow = v.resonatorBand = v.previousBright = 0.0f;
-    v.resonatorCoefficient = 12000.0f * inverseSampleRate_;
+    // The resonator diverges once its coefficient passes about 1.24 (below
+    // about 9.7 kHz); it is held at 1 there.
+    v.resonatorCoefficient = std::min(12000.0f * inverseSampleRate_, 1.0f);
     v.bodyState = 0.0f;
     v.level = 0.0f;
     v.levelCoefficient = 100.0f * inverseSampleRate_;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <span>
 #include <vector>
@@ -41,6 +42,29 @@ TEST(VocalCords, MiddleCSoundsAtItsPitchOnceThePitchEventHasCome) {
         rig.render(second);
         EXPECT_FLOAT_EQ(cords->pitchChangeFactor(), 1.0f);
         EXPECT_NEAR(rig.frequency(second / 2, second), 261.63, 261.63 * 0.003);
+    }
+}
+
+TEST(VocalCords, LowSampleRatesStayBounded) {
+    // At 8 kHz the resonator's coefficient would be 1.5 and ring up to
+    // infinity within a few hundred samples.
+    for (float rate : {8000.0f, 11025.0f}) {
+        SCOPED_TRACE(rate);
+        InstrumentRig rig(rate, 256);
+        auto* cords = rig.add<VocalCords>("VocalCords");
+        cords->seedRandom(5);
+        rig.prepare();
+        rig.noteOn(0, 40, 90);
+        const auto frames = static_cast<int64_t>(rate);
+        rig.render(frames);
+        const auto out = rig.leftSpan(0, frames);
+        float peak = 0.0f;
+        for (float x : out) {
+            ASSERT_TRUE(std::isfinite(x));
+            peak = std::max(peak, std::fabs(x));
+        }
+        EXPECT_GT(peak, 1e-4f);
+        EXPECT_LT(peak, 4.0f);
     }
 }
 
