@@ -110,7 +110,9 @@ void VocalCords::retune(VocalCordsVoice& v, int32_t note, int32_t velocity) {
     v.note = note;
     v.keyOffset = static_cast<float>(note + 12 * octave_.load(std::memory_order_relaxed) - 60);
     v.velocityFactor = static_cast<float>(velocity * velocity) * 6.200012e-5f;
-    v.frequency = std::exp2(v.keyOffset / 12.0f) * kVocalCordsMiddleC * inverseSampleRate_;
+    // Pitches above half the sample rate play at it: beyond a pitch of two
+    // cycles a sample the glottal integrator's leak would make it diverge.
+    v.frequency = std::min(std::exp2(v.keyOffset / 12.0f) * kVocalCordsMiddleC * inverseSampleRate_, 0.5f);
     const float velLevel = values_.velLevel.load(std::memory_order_relaxed);
     v.levelTarget = ((v.velocityFactor - 1.0f) * velLevel + 1.0f) * (0.2f * velLevel + 0.3f);
     v.seenChanges = changes_.load(std::memory_order_acquire) - 1;
@@ -250,7 +252,7 @@ void VocalCords::takeOver(VocalCordsVoice& v) {
 
 bool VocalCords::renderVoice(VocalCordsVoice& v, float* left, float* right, int32_t frames) {
     if (v.seenChanges != changes_.load(std::memory_order_acquire)) takeOver(v);
-    const float f = pitchChange_ * v.frequency;
+    const float f = std::min(pitchChange_ * v.frequency, 0.5f);
     for (int32_t i = 0; i < frames; ++i) {
         if (--v.controlCountdown <= 0) {
             v.controlCountdown = kControlPeriod;

@@ -47,14 +47,17 @@ TEST(VocalCords, MiddleCSoundsAtItsPitchOnceThePitchEventHasCome) {
 
 TEST(VocalCords, LowSampleRatesStayBounded) {
     // At 8 kHz the resonator's coefficient would be 1.5 and ring up to
-    // infinity within a few hundred samples.
+    // infinity within a few hundred samples; a note far above half the rate
+    // (key 127 two octaves up) made the glottal integrator diverge.
     for (float rate : {8000.0f, 11025.0f}) {
         SCOPED_TRACE(rate);
         InstrumentRig rig(rate, 256);
         auto* cords = rig.add<VocalCords>("VocalCords");
         cords->seedRandom(5);
+        cords->setParameter(1, 1.0f);  // Octave +2
         rig.prepare();
-        rig.noteOn(0, 40, 90);
+        rig.noteOn(0, 16, 90);
+        rig.noteOn(0, 127, 90);
         const auto frames = static_cast<int64_t>(rate);
         rig.render(frames);
         const auto out = rig.leftSpan(0, frames);
