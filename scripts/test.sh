@@ -155,8 +155,8 @@ stage "Release: tests (ctest)"
 stage_done
 
 # The editor under a real X server and the real hosts need the release build
-# only. They keep a core or two busy, so with four jobs or more they run beside
-# the sanitizer builds, which then build at a lower priority.
+# only, and keep about one core busy: they run beside the sanitizer builds,
+# which then build at a lower priority.
 real_x_and_hosts() {
   stage "The editor embedded in a real X server (Xvfb)"
   QT_QPA_PLATFORM=xcb xvfb-run -a build/tests/shell/gui/x11/test_shell_gui_x11 --gtest_brief=1
@@ -171,12 +171,8 @@ real_x_and_hosts() {
   scripts/host-test-qtractor-vst2.sh build
   stage_done
 }
-if [ "$jobs" -ge 4 ]; then
-  run_beside real_x_and_hosts
-  export BUILD_NICENESS=10
-else
-  real_x_and_hosts
-fi
+run_beside real_x_and_hosts
+export BUILD_NICENESS=10
 
 # The sanitizer tree's test programs: the state, file and host-data readers,
 # the framework and engine, the shell and its editor controller, the
