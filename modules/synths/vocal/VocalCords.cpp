@@ -266,7 +266,10 @@ bool VocalCords::renderVoice(VocalCordsVoice& v, float* left, float* right, int3
             v.s2 += v.s1 * v.vibratoIncrement;
             v.brightCurrent += (v.brightTarget - v.brightCurrent) * v.vibratoIncrement;
         }
-        const float s2 = v.s2;
+        // The smoothed pitch rings about a target of 0 (before the first
+        // pitch event): a negative pitch would turn the glottal leak into
+        // growth.
+        const float s2 = std::max(v.s2, 0.0f);
         v.pulseCountdown -= s2;
         if (v.pulseCountdown < 0.0f) {
             // A period too short for a pulse per sample is not played.

@@ -95,6 +95,27 @@ TEST(VocalCords, NoPulseTrainBeforeThePitchEvent) {
     EXPECT_LT(level(false), level(true) - 40.0);
 }
 
+TEST(VocalCords, HighNotesWithoutThePitchEventStayBounded) {
+    // The pitch of a high note falls towards the target of 0 and rings past
+    // it: below 0 the glottal integrator's leak turned into growth.
+    for (int key : {96, 108, 120, 127}) {
+        SCOPED_TRACE(key);
+        InstrumentRig rig(44100.0f, 256);
+        auto* cords = rig.add<VocalCords>("VocalCords");
+        cords->seedRandom(9);
+        cords->prepare(&rig.info());
+        const uint8_t note[16] = {0x10, static_cast<uint8_t>(key), 127};
+        cords->midiEvent(note, 0, false);
+        std::vector<float> l(88200, 0.0f), r(88200, 0.0f);
+        float* outs[8] = {l.data(), r.data()};
+        uint32_t flags = 0;
+        cords->process({outs, outs, 88200, &flags, 0});
+        float peak = 0.0f;
+        for (float x : l) peak = std::isfinite(x) ? std::max(peak, std::fabs(x)) : INFINITY;
+        EXPECT_LT(peak, 4.0f);
+    }
+}
+
 TEST(VocalCords, VelocityFactorAndLevel) {
     // Velocity 127 gives factor 1: Vel>Bright has no effect there, and it
     // has one below.
