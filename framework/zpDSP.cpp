@@ -1,6 +1,7 @@
 #include "framework/zpDSP.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -225,12 +226,14 @@ VyEffect::VyEffect(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : zpDSP(paren
 
 bool VyEffect::prepare(zpStreamInfo* streamInfo) {
     if (streamInfo) {
-        sampleRate = streamInfo->getSampleRate();
+        // A rate that is not a positive number keeps the one before.
+        const float rate = streamInfo->getSampleRate();
+        if (rate > 0.0f && std::isfinite(rate)) sampleRate = rate;
         inverseSampleRate = 1.0f / sampleRate;
         smoothingStep = 32.0f * inverseSampleRate;
         const int32_t blockSize = streamInfo->getBlockSize();
         // A ramp of length 1 takes at least one block.
-        if (smoothingStep * static_cast<float>(blockSize) > 1.0f)
+        if (blockSize > 0 && smoothingStep * static_cast<float>(blockSize) > 1.0f)
             smoothingStep = 1.0f / static_cast<float>(blockSize);
         tailLength = static_cast<int32_t>(static_cast<double>(sampleRate) * 0.2);
     }

@@ -150,14 +150,15 @@ configure_release build
 build_targets build
 stage_done
 
-stage "Release: tests (ctest)"
-(cd build && ctest --output-on-failure -j "$jobs")
-stage_done
+# The release tests, the editor under a real X server and the real hosts need
+# the release build only: they run beside the sanitizer builds, which then
+# build at a lower priority and take up the cores the tests leave idle (the
+# hosts keep about one core busy, ctest's last programs a few).
+release_tests() {
+  stage "Release: tests (ctest)"
+  (cd build && ctest --output-on-failure -j "$jobs")
+  stage_done
 
-# The editor under a real X server and the real hosts need the release build
-# only. They keep a core or two busy, so with four jobs or more they run beside
-# the sanitizer builds, which then build at a lower priority.
-real_x_and_hosts() {
   stage "The editor embedded in a real X server (Xvfb)"
   QT_QPA_PLATFORM=xcb xvfb-run -a build/tests/shell/gui/x11/test_shell_gui_x11 --gtest_brief=1
   QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" build/tests/instrument/gui/x11/test_instrument_gui_x11 --gtest_brief=1
@@ -171,12 +172,8 @@ real_x_and_hosts() {
   scripts/host-test-qtractor-vst2.sh build
   stage_done
 }
-if [ "$jobs" -ge 4 ]; then
-  run_beside real_x_and_hosts
-  export BUILD_NICENESS=10
-else
-  real_x_and_hosts
-fi
+run_beside release_tests
+export BUILD_NICENESS=10
 
 # The sanitizer tree's test programs: the state, file and host-data readers,
 # the framework and engine, the shell and its editor controller, the

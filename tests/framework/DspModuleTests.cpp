@@ -238,14 +238,20 @@ TEST(VyEffect, PrepareDerivesRateValuesSmoothingAndTail) {
         {48000.0f, 8192, 1.0f / 8192.0f, 9600},         // 32/48000 x 8192 > 1: one block per ramp
         {48000.0f, 512, 32.0f * (1.0f / 48000.0f), 9600},
         {44100.0f, 8192, 1.0f / 8192.0f, 8820},
+        // A rate that is no positive number keeps the one before (here the
+        // default), and a block size of 0 limits nothing.
+        {0.0f, 0, 32.0f / 44100.0f, 8820},
+        {NAN, 512, 32.0f / 44100.0f, 8820},
+        {-48000.0f, -1, 32.0f / 44100.0f, 8820},
     };
     for (const Case& c : cases) {
         zpStreamInfo stream;
         stream.setSampleRate(&c.rate);
         stream.setBlockSize(&c.block);
         TestEffect effect(nullptr, &stream);
-        EXPECT_FLOAT_EQ(effect.sampleRate, c.rate);
-        EXPECT_FLOAT_EQ(effect.inverseSampleRate, 1.0f / c.rate);
+        const float rate = c.rate > 0.0f ? c.rate : 44100.0f;
+        EXPECT_FLOAT_EQ(effect.sampleRate, rate);
+        EXPECT_FLOAT_EQ(effect.inverseSampleRate, 1.0f / rate);
         EXPECT_FLOAT_EQ(effect.smoothingStep, c.smoothing) << c.rate << "/" << c.block;
         EXPECT_EQ(effect.tailLength, c.tail);
         EXPECT_EQ(effect.tailCountdown, 0);

@@ -47,7 +47,8 @@ namespace {
 using namespace Rux::Vy;
 
 // Set while the module under test is the slice sequencer: its slice events
-// (0x60) carry byte keys 48 + slice, which slice players read above 127 too.
+// (0x60) and the note-offs that end them (0x80) carry byte keys 48 + slice,
+// which slice players read above 127 too.
 bool sliceKeys = false;
 
 // The downstream part: checks the keys of the note events it gets.
@@ -56,7 +57,8 @@ public:
     using zpDSP::zpDSP;
     bool midiEvent(const uint8_t* m, int32_t, bool) override {
         const uint8_t s = m[0];
-        const bool note = (s >= 0x10 && s <= 0x1F) || (s == 0x60 && !sliceKeys) || (s >= 0x80 && s <= 0x9F);
+        const bool note = (s >= 0x10 && s <= 0x1F) || (s == 0x60 && !sliceKeys) || (s >= 0x80 && s <= 0x8F && !sliceKeys) ||
+                          (s >= 0x90 && s <= 0x9F);
         if (note && m[1] > 127) {
             std::fprintf(stderr, "output key %d out of range\n", m[1]);
             std::abort();

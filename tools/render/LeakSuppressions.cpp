@@ -4,8 +4,8 @@
 // late calls. In builds with LeakSanitizer these are reported as leaks; only
 // allocations made inside Qt's platform set-up (and fontconfig's caches) and
 // the wrapper's record are left out of the report.
-// Full stacks on allocation let the report see that they came from there
-// (Qt's libraries have no frame pointers); the tool allocates little.
+// Stacks on allocation unwound without frame pointers (Qt's libraries have
+// none) let the report see that they came from there; ten frames are enough.
 
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
     return "leak:QGuiApplicationPrivate::createPlatformIntegration\n"
@@ -14,5 +14,5 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
 }
 
 extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
-    return "fast_unwind_on_malloc=0";
+    return "fast_unwind_on_malloc=0:malloc_context_size=10";
 }

@@ -128,7 +128,9 @@ MonoPianoRoll::MonoPianoRoll(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : V
     view_ = std::make_unique<PianoRollView>();
     for (int32_t p = 0; p < kPhraseCount; ++p) {
         phrase::clear(phrases_[p], 0.0f, 8.0f);
-        phrase::clear(saved_[p], 0.0f, 0.0f);
+        // Reverting a phrase never set returns it to this initial one (an
+        // all-zero copy would bring back a loop from 0 to 0).
+        saved_[p] = phrases_[p];
     }
     std::memset(static_cast<void*>(&clipboard_), 0, sizeof(clipboard_));
     phrase::clear(gestureCopy_, 0.0f, 8.0f);

@@ -118,7 +118,8 @@ void SliceSequencer::editCommand(int32_t command, int32_t index, float x, float 
         gesture_ = true;
         gestureMirror_.store(true, std::memory_order_relaxed);
         markUndoStart(e);
-        setStepValue(index, x, static_cast<int32_t>(y));
+        // y carries the flag bits; a value out of the int range sets none.
+        setStepValue(index, x, std::fabs(y) < 2.0e9f ? static_cast<int32_t>(y) : 0);
         pushUndo(e);
         commit(e, false);
         buildDisplayData();
@@ -188,7 +189,8 @@ void SliceSequencer::moveEvent(int32_t index, float x, float y, int32_t flags) {
     if (index < 0 || index >= p.count) return;
     const float g = editGrid();
     SliceEvent& ev = p.events[index];
-    ev.slice = std::clamp(static_cast<int32_t>(y), 0, SlicePattern::kMaxEvents - 1);
+    const float top = static_cast<float>(SlicePattern::kMaxEvents - 1);
+    ev.slice = static_cast<int32_t>(std::isfinite(y) ? std::clamp(y, 0.0f, top) : 0.0f);
     float w = std::max(0.0f, std::min(x + selectedPosition_, 15.95f));
     if (!(flags & 2)) w = std::trunc((w + g / 2.0f) / g) * g;
     if (ev.slice != selectedSlice_ && std::fabs(selectedPosition_ - w) <= std::max(g / 2.0f, 0.1f)) w = selectedPosition_;
@@ -249,7 +251,7 @@ void SliceSequencer::setStepValue(int32_t i, float x, int32_t flags) {
 
 bool SliceSequencer::addEvent(float x, float y) {
     SlicePattern& p = live_[editVariation()];
-    if (x > p.loopEnd - 0.05f || x < 0.0f) return false;
+    if (!(x >= 0.0f) || x > p.loopEnd - 0.05f) return false;  // NaN too
     const float g = editGrid();
     const float position = std::trunc((x + g / 2.0f) / g) * g;
     const float near = std::max(g / 2.0f, 0.02f);
@@ -261,7 +263,8 @@ bool SliceSequencer::addEvent(float x, float y) {
     if (p.count >= SlicePattern::kMaxEvents) return false;
     SliceEvent ev;
     ev.position = position;
-    ev.slice = std::clamp(static_cast<int32_t>(y), 0, SlicePattern::kMaxEvents - 1);
+    const float top = static_cast<float>(SlicePattern::kMaxEvents - 1);
+    ev.slice = static_cast<int32_t>(std::isfinite(y) ? std::clamp(y, 0.0f, top) : 0.0f);
     ev.level = defaultLevel();
     p.events[p.count++] = ev;
     slices::sortEvents(p, -1);

@@ -110,7 +110,9 @@ void VocalCords::retune(VocalCordsVoice& v, int32_t note, int32_t velocity) {
     v.note = note;
     v.keyOffset = static_cast<float>(note + 12 * octave_.load(std::memory_order_relaxed) - 60);
     v.velocityFactor = static_cast<float>(velocity * velocity) * 6.200012e-5f;
-    v.frequency = std::exp2(v.keyOffset / 12.0f) * kVocalCordsMiddleC * inverseSampleRate_;
+    // Pitches above half the sample rate play at it: beyond a pitch of two
+    // cycles a sample the glottal integrator's leak would make it diverge.
+    v.frequency = std::min(std::exp2(v.keyOffset / 12.0f) * kVocalCordsMiddleC * inverseSampleRate_, 0.5f);
     const float velLevel = values_.velLevel.load(std::memory_order_relaxed);
     v.levelTarget = ((v.velocityFactor - 1.0f) * velLevel + 1.0f) * (0.2f * velLevel + 0.3f);
     v.seenChanges = changes_.load(std::memory_order_acquire) - 1;
@@ -129,7 +131,9 @@ void VocalCords::startVoice(VocalCordsVoice& v, int32_t note, int32_t velocity) 
     v.noiseState = 0.0f;
     v.noiseCoefficient = noiseCoefficient_;
     v.resonatorLow = v.resonatorBand = v.previousBright = 0.0f;
-    v.resonatorCoefficient = 12000.0f * inverseSampleRate_;
+    // The resonator diverges once its coefficient passes about 1.24 (below
+    // about 9.7 kHz); it is held at 1 there.
+    v.resonatorCoefficient = std::min(12000.0f * inverseSampleRate_, 1.0f);
     v.bodyState = 0.0f;
     v.level = 0.0f;
     v.levelCoefficient = 100.0f * inverseSampleRate_;
@@ -248,7 +252,7 @@ void VocalCords::takeOver(VocalCordsVoice& v) {
 
 bool VocalCords::renderVoice(VocalCordsVoice& v, float* left, float* right, int32_t frames) {
     if (v.seenChanges != changes_.load(std::memory_order_acquire)) takeOver(v);
-    const float f = pitchChange_ * v.frequency;
+    const float f = std::min(pitchChange_ * v.frequency, 0.5f);
     for (int32_t i = 0; i < frames; ++i) {
         if (--v.controlCountdown <= 0) {
             v.controlCountdown = kControlPeriod;
@@ -262,7 +266,10 @@ bool VocalCords::renderVoice(VocalCordsVoice& v, float* left, float* right, int3
             v.s2 += v.s1 * v.vibratoIncrement;
             v.brightCurrent += (v.brightTarget - v.brightCurrent) * v.vibratoIncrement;
         }
-        const float s2 = v.s2;
+        // The smoothed pitch rings about a target of 0 (before the first
+        // pitch event): a negative pitch would turn the glottal leak into
+        // growth.
+        const float s2 = std::max(v.s2, 0.0f);
         v.pulseCountdown -= s2;
         if (v.pulseCountdown < 0.0f) {
             // A period too short for a pulse per sample is not played.

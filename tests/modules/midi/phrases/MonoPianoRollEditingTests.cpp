@@ -135,6 +135,14 @@ TEST(PianoRollEditing, MacrosTransformThePhrase) {
     // Fix lengths: every note one grid long.
     r.command(14, 8);
     EXPECT_FLOAT_EQ(r.edited().events[0].length, 0.25f);
+
+    // Reverting a phrase that was never set gives the initial empty phrase,
+    // its loop from 0 to 8 (not a loop from 0 to 0).
+    RollRig fresh;
+    fresh.command(14, 0);
+    EXPECT_EQ(fresh.edited().count, 0);
+    EXPECT_FLOAT_EQ(fresh.edited().loopStart, 0.0f);
+    EXPECT_FLOAT_EQ(fresh.edited().loopEnd, 8.0f);
 }
 
 TEST(PianoRollEditing, UndoRedoRevertAndRandomizeGiveByteExactRecords) {

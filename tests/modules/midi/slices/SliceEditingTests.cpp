@@ -63,6 +63,17 @@ TEST(SliceEditing, AddMoveAndValues) {
     EXPECT_FLOAT_EQ(r.edited().events[0].level, 1.0f);
     r.command(4, 0, 3.99f, 1.0f);
     EXPECT_EQ(r.edited().count, 1) << "no event past loop end - 0.05";
+    // Numbers no editor sends: no event at a NaN time, a slice out of any
+    // range lands on the nearest one, and value flags out of the int range
+    // are none.
+    r.command(4, 0, NAN, 1.0f);
+    EXPECT_EQ(r.edited().count, 1);
+    r.command(4, 0, 2.0f, 3.0e10f);
+    ASSERT_EQ(r.edited().count, 2);
+    EXPECT_EQ(r.edited().events[1].slice, SlicePattern::kMaxEvents - 1);
+    r.command(3, 1, 0.5f, -3.0e10f);
+    r.command(5, 1);
+    ASSERT_EQ(r.edited().count, 1);
 
     struct MoveCase {
         const char* what;

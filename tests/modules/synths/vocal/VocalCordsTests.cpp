@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <span>
 #include <vector>
@@ -44,6 +45,32 @@ TEST(VocalCords, MiddleCSoundsAtItsPitchOnceThePitchEventHasCome) {
     }
 }
 
+TEST(VocalCords, LowSampleRatesStayBounded) {
+    // At 8 kHz the resonator's coefficient would be 1.5 and ring up to
+    // infinity within a few hundred samples; a note far above half the rate
+    // (key 127 two octaves up) made the glottal integrator diverge.
+    for (float rate : {8000.0f, 11025.0f}) {
+        SCOPED_TRACE(rate);
+        InstrumentRig rig(rate, 256);
+        auto* cords = rig.add<VocalCords>("VocalCords");
+        cords->seedRandom(5);
+        cords->setParameter(1, 1.0f);  // Octave +2
+        rig.prepare();
+        rig.noteOn(0, 16, 90);
+        rig.noteOn(0, 127, 90);
+        const auto frames = static_cast<int64_t>(rate);
+        rig.render(frames);
+        const auto out = rig.leftSpan(0, frames);
+        float peak = 0.0f;
+        for (float x : out) {
+            ASSERT_TRUE(std::isfinite(x));
+            peak = std::max(peak, std::fabs(x));
+        }
+        EXPECT_GT(peak, 1e-4f);
+        EXPECT_LT(peak, 4.0f);
+    }
+}
+
 TEST(VocalCords, NoPulseTrainBeforeThePitchEvent) {
     // A voice started straight at the module before any pitch event has a
     // pitch target of 0: its pitch falls away from the scooped start and no
@@ -66,6 +93,27 @@ TEST(VocalCords, NoPulseTrainBeforeThePitchEvent) {
         return rux::test::magnitudeAtFrequency(std::span<const float>(l.data() + 24000, 24000), 48000.0, 261.63);
     };
     EXPECT_LT(level(false), level(true) - 40.0);
+}
+
+TEST(VocalCords, HighNotesWithoutThePitchEventStayBounded) {
+    // The pitch of a high note falls towards the target of 0 and rings past
+    // it: below 0 the glottal integrator's leak turned into growth.
+    for (int key : {96, 108, 120, 127}) {
+        SCOPED_TRACE(key);
+        InstrumentRig rig(44100.0f, 256);
+        auto* cords = rig.add<VocalCords>("VocalCords");
+        cords->seedRandom(9);
+        cords->prepare(&rig.info());
+        const uint8_t note[16] = {0x10, static_cast<uint8_t>(key), 127};
+        cords->midiEvent(note, 0, false);
+        std::vector<float> l(88200, 0.0f), r(88200, 0.0f);
+        float* outs[8] = {l.data(), r.data()};
+        uint32_t flags = 0;
+        cords->process({outs, outs, 88200, &flags, 0});
+        float peak = 0.0f;
+        for (float x : l) peak = std::isfinite(x) ? std::max(peak, std::fabs(x)) : INFINITY;
+        EXPECT_LT(peak, 4.0f);
+    }
 }
 
 TEST(VocalCords, VelocityFactorAndLevel) {
