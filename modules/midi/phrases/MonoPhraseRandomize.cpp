@@ -214,6 +214,9 @@ void MonoPhraseRandomize::recombinePhrase(MonoPhraseRecord& o) {
 
 void MonoPhraseRandomize::randomizePhrase(MonoPhraseRecord& e) {
     phrase::sanitizeCount(e);
+    // A loaded record's notes can be any number; the randomizer's interval
+    // arithmetic takes them as the keys they play.
+    for (int32_t i = 0; i < e.count; ++i) e.events[i].note = std::clamp(e.events[i].note, 0, 127);
     if (switches_[0]) recombinePhrase(e);
     const float depth = depth_;
     auto vary = [depth](float v, float r) { return r >= 0.0f ? v + r * depth * (1.0f - v) : v * (1.0f + r * depth); };

@@ -205,6 +205,19 @@ TEST(PianoRollEditing, UndoRedoRevertAndRandomizeGiveByteExactRecords) {
     PatternModelDriver d(q.operations());
     const auto results = d.expectRandomizeBrowse(2, [&] { q.seq->randomizer()->random.seed(8); });
     EXPECT_NE(results[0], results[1]);
+
+    // Notes far outside the keys in a loaded record are randomized as the
+    // keys 0 and 127 (the interval arithmetic overflowed on them).
+    RollRig w;
+    w.load({monoEvent(0.0f, 1.0f, 2000000000), monoEvent(1.0f, 1.0f, -2000000000), monoEvent(2.0f, 1.0f, 60)}, 0.0f, 4.0f);
+    for (int32_t seed : {1, 2, 3}) {
+        w.seq->randomizer()->random.seed(seed);
+        w.command(18);
+        for (int32_t i = 0; i < w.edited().count; ++i) {
+            EXPECT_GE(w.edited().events[i].note, -48);
+            EXPECT_LE(w.edited().events[i].note, 127);
+        }
+    }
 }
 
 TEST(PianoRollEditing, ClipboardAndClear) {
