@@ -490,6 +490,9 @@ void PolyPhraseRandomize::randomizePhrase(PhraseRecord& phrase) {
     for (auto& w : work_)
         if (!w) w = std::make_unique<PhraseRecord>();
     phrase::sanitizeCount(phrase);
+    // A loaded record's notes can be any number; the interval arithmetic
+    // takes them as the keys they play.
+    for (int32_t i = 0; i < phrase.count; ++i) phrase.events[i].note = std::clamp(phrase.events[i].note, 0, 127);
     loopStart_ = phrase.loopStart;
     loopEnd_ = phrase.loopEnd;
     source_ = &phrase;

@@ -102,6 +102,19 @@ TEST(PolyPhraseRandomize, AFullPhraseRandomizesWithinItsBounds) {
     randomizer.randomizePhrase(*p);
     EXPECT_GT(p->count, 0);
     EXPECT_LE(p->count, PhraseRecord::kMaxEvents);
+
+    // Notes far outside the keys (a loaded record's) are taken as keys 0 and
+    // 127: the interval arithmetic overflowed on them.
+    phrase::clear(*p, 0.0f, 8.0f);
+    const int32_t notes[] = {2000000000, -2000000000, 60};
+    for (int32_t i = 0; i < 3; ++i) p->events[i] = polyEvent(static_cast<float>(i), 1.0f, notes[i]);
+    p->count = 3;
+    randomizer.configure(1.0f, true, true, true, true, true);
+    randomizer.randomizePhrase(*p);
+    for (int32_t i = 0; i < p->count; ++i) {
+        EXPECT_GE(p->events[i].note, 0);
+        EXPECT_LE(p->events[i].note, 127);
+    }
 }
 
 } // namespace
