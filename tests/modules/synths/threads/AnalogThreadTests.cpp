@@ -47,15 +47,19 @@ TEST(AnalogThreads, BasslineParametersTextsAndStateBlocksChangeWhileBlocksRender
     constexpr int64_t kFrames = 48000;
     analogThreadNotes(rig, kFrames);
 
-    std::atomic<bool> done{false};
+    // The blocks start once the control side is about to make its first
+    // change (an idle machine renders them all within a few milliseconds).
+    std::atomic<bool> done{false}, started{false};
     std::thread audio([&] {
+        while (!started.load()) std::this_thread::yield();
         rig.render(kFrames);
         done.store(true);
     });
     rux::platform::Random random(11);
     const int32_t chunkId = rux::fourCC("chnk");
     int32_t rounds = 0;
-    for (int32_t i = 0; !done.load(); ++i, ++rounds) {
+    started.store(true);
+    for (int32_t i = 0; i == 0 || !done.load(); ++i, ++rounds) {
         bass->setParameter(i % BasslineMKII::kRowCount, analogThreadValue(random));
         const std::string path = "Bass/Line " + std::to_string(i);
         if (i % 3 == 0) {
@@ -88,14 +92,18 @@ TEST(AnalogThreads, SuperAnalogParametersChangeWhileVoicesRender) {
     constexpr int64_t kFrames = 48000;
     analogThreadNotes(rig, kFrames);
 
-    std::atomic<bool> done{false};
+    // The blocks start once the control side is about to make its first
+    // change (an idle machine renders them all within a few milliseconds).
+    std::atomic<bool> done{false}, started{false};
     std::thread audio([&] {
+        while (!started.load()) std::this_thread::yield();
         rig.render(kFrames);
         done.store(true);
     });
     rux::platform::Random random(13);
     const int32_t rows[] = {0, 1, 2, VySynth::kLeadingRows + VySynth::Cutoff, VySynth::kLeadingRows + VySynth::Resonance};
-    for (int32_t i = 0; !done.load(); ++i) {
+    started.store(true);
+    for (int32_t i = 0; i == 0 || !done.load(); ++i) {
         synth->setParameter(rows[i % 5], analogThreadValue(random));
         std::this_thread::yield();
     }
@@ -118,13 +126,17 @@ void randomizeWhileNotesPlay(const char* type, uint32_t seed) {
     AbstractRandomizerModel* randomizer = synth->randomizer();
     randomizer->random().seed(seed);
 
-    std::atomic<bool> done{false};
+    // The blocks start once the control side is about to make its first
+    // change (an idle machine renders them all within a few milliseconds).
+    std::atomic<bool> done{false}, started{false};
     std::thread audio([&] {
+        while (!started.load()) std::this_thread::yield();
         rig.render(kFrames);
         done.store(true);
     });
     int32_t rounds = 0;
-    for (int32_t i = 0; !done.load(); ++i, ++rounds) {
+    started.store(true);
+    for (int32_t i = 0; i == 0 || !done.load(); ++i, ++rounds) {
         if (i % 4 == 3) randomizer->undo();
         else if (i % 8 == 5) randomizer->redo();
         else randomizer->randomize();
