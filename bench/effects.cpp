@@ -356,8 +356,6 @@ zpDSP* createBenchFilterGroupTone(rux::Node* parent, zpStreamInfo* info) {
 // through its conditions in every block, the parts mixed through its
 // send/output stage.
 void BM_FilterGroup(benchmark::State& state) {
-    Rux::Vy::registerEffectModuleTypes();
-    Rux::Vy::registerMidiModuleTypes();
     Rux::Vy::registerModuleType("BenchFilterGroupTone", createBenchFilterGroupTone, Rux::Vy::ModuleKindInstrument);
     rux::bench::MidiBenchPatch rig("FilterGroup", "BenchFilterGroupTone");
     rig.add("StereoPanTrim", 0);

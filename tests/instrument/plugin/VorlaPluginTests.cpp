@@ -1,6 +1,6 @@
 // The product's init and plug-in objects built as a host builds them (class
 // registry, interfaces by number), the whole instrument's state round trip and
-// controller 1.
+// controller 1, and the module types the plug-in library makes by name.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "engine/VyFile.h"
+#include "engine/VyModuleRegistry.h"
+#include "engine/VyPatch.h"
+#include "engine/VyStreamManager.h"
+#include "engine/VyVoice.h"
 #include "framework/ruxFactory.h"
 #include "framework/ruxTypes.h"
 #include "framework/zpStreamInfo.h"
@@ -24,7 +29,9 @@
 #include "instrument/plugin/VorlaPlugin.h"
 #include "shell/gui/CCorvexSuiteController.h"
 #include "shell/gui/CCorvexSuiteGUI.h"
+#include "modules/library/ModuleLibrary.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/AudioMeasure.h"
 
 namespace {
@@ -217,6 +224,124 @@ TEST(VorlaInitObjectPlatform, KeepsAChosenPlatformAndPicksOneOtherwise) {
     else qputenv("DISPLAY", display);
     if (saved.isNull()) qunsetenv("QT_QPA_PLATFORM");
     else qputenv("QT_QPA_PLATFORM", saved);
+}
+
+// The registry of a process that loaded the plug-in library, in order: the
+// init object's two types, then the built-in list.
+struct ExpectedType {
+    const char* name;
+    int32_t kind;
+};
+
+constexpr int32_t P = Rux::Vy::ModuleKindPlayer, M = Rux::Vy::ModuleKindMidiProcessor,
+                  I = Rux::Vy::ModuleKindInstrument, X = Rux::Vy::ModuleKindMidiEffect,
+                  E = Rux::Vy::ModuleKindEffect;
+
+const ExpectedType kExpectedTypes[] = {
+    {"VorlaSynth", I}, {"Drop", E}, {"VyPart", E},
+    // Instruments, and the MIDI effect of the drive family.
+    {"AudioInputSynth", I}, {"VintageBassline", I}, {"ElectricPianoModel", I}, {"FMSynth", I},
+    {"PhysicalModel", I}, {"Preview", I}, {"Sampler", I}, {"Scratcher", I}, {"SlicePlayer", I},
+    {"Stretcher", I}, {"SuperAnalog", I}, {"TestSynth", I}, {"TonewheelOrgan", I}, {"VocalCords", I},
+    {"VocalSynth", P}, {"AnaloguePoly", I}, {"DrumSynth", I}, {"BasslineMKII", I}, {"AmpSimulator", X},
+    // Effects.
+    {"AudioInput", E}, {"AudioRecorder", E}, {"BeatCutter", E}, {"ChannelRouter", E}, {"Chorus", E},
+    {"ChordDisplay", E}, {"Compressor", E}, {"ConvolutionLeslie", E}, {"Decimator", E}, {"DeEsser", E},
+    {"Delay", E}, {"Distortion", E}, {"Dyn3Compressor", E}, {"DynamicDelay", E}, {"FinalDelay", E},
+    {"EconomyReverb", E}, {"Enhancer", E}, {"Ensemble", E}, {"FilterTapDelay", E}, {"Flanger", E},
+    {"FrequencyShifter", E}, {"FuzzWah", E}, {"Gate", E}, {"GrainCloud", E}, {"GraphicEQ", E},
+    {"Harmonizer", X}, {"KillEQ", E}, {"Maximizer", E}, {"Metronome", E}, {"MultiChorus", E},
+    {"MultiTapDelay", E}, {"MultiTapSurround", E}, {"NonLinearReverb", E}, {"Oscilloscope", E},
+    {"ParametricEQ", E}, {"Phaser", E}, {"Pumper", E}, {"RotarySpeaker", E}, {"SafetyLimiter", E},
+    {"SaturationFilter", E}, {"Spectral", E}, {"SpringReverb", E}, {"StereoPanTrim", E},
+    {"StereoReverb", E}, {"StereoSurroundPan", E}, {"StereoWidth", E}, {"SurroundDownmix", E},
+    {"SurroundPan", E}, {"SurroundParametricEQ", E}, {"SurroundReverb", E}, {"SurroundTester", E},
+    {"TalkBox", E}, {"TapeDelay", E}, {"ThreeBandEQ", E}, {"TranceGate", E}, {"TubeDrive", E},
+    {"TuningReference", I}, {"VintageChorus", E}, {"VintageFilter", E}, {"VintageFlanger", E},
+    {"VintagePhaser", E}, {"VintageTremolo", E}, {"Vinyl", E}, {"Vocoder", E}, {"DravoDelay", E},
+    {"DiffuserDelay", E}, {"DiffusorDelayMKII", E}, {"PitchShifter", E}, {"Transient", E},
+    {"VocalDoubler", E}, {"Stutter", E}, {"Slicer", E}, {"AutoTune", E}, {"VocalHarmonizer", E},
+    {"PitchDetector", E}, {"MIDIVocoder", E}, {"DiodeClip", E}, {"HalfTime", E},
+    // MIDI modules.
+    {"AlternationControl", P}, {"LegatoIntervalControl", P}, {"DrumPlayer", P}, {"FilterGroup", P},
+    {"PhrasePlayer", P}, {"RexPlayer", P}, {"SustainResonance", P}, {"SympatheticResonance", P},
+    {"Arpeggiator", M}, {"ChordDetection", M}, {"ChordProcessor", M}, {"PolyPhraseSeq", M},
+    {"ControllerToNote", M}, {"KillerMasterGroove", M}, {"LoopAutomator", M}, {"MidiChord", M},
+    {"MidiTransformer", M}, {"MonoPianoRoll", M}, {"MonoStepSequencer", M}, {"SimpleDrumSequencer", M},
+    {"SliceSequencer", M}, {"TestArp", M}, {"Thru", M}, {"TuningScales", M}, {"PolyArp", M},
+};
+static_assert(sizeof(kExpectedTypes) / sizeof(kExpectedTypes[0]) == 2 + Rux::Vy::kBuiltInModuleTypeCount);
+
+int fileOpens = 0;
+Rux::Vy::VyFile* countFileOpen(const char*, int) {
+    ++fileOpens;
+    return nullptr;
+}
+
+// In a fresh process (the registry is process-wide): the init object, then
+// the built-in list as the first part made by name registers it.
+int checkFreshRegistry() {
+    using namespace Rux::Vy;
+    if (!initObject() || moduleTypeRegistry().builtInsRegistered()) return 2;
+    const VyFileOpenFunction savedHook = vyFileOpenHook;
+    vyFileOpenHook = countFileOpen;
+    rux::test::AllocationScope scope;
+    registerBuiltInModuleTypes();
+    const size_t allocations = scope.allocations();
+    vyFileOpenHook = savedHook;
+    int failures = 0;
+    if (allocations > 1 || fileOpens != 0) {
+        std::fprintf(stderr, "registering allocated %zu times and opened %d files\n", allocations, fileOpens);
+        ++failures;
+    }
+    ModuleTypeRegistry& registry = moduleTypeRegistry();
+    const int32_t expected = static_cast<int32_t>(sizeof(kExpectedTypes) / sizeof(kExpectedTypes[0]));
+    if (registry.size() != expected) {
+        std::fprintf(stderr, "%d types registered, %d expected\n", registry.size(), expected);
+        ++failures;
+    }
+    for (int32_t i = 0; i < expected && i < registry.size(); ++i) {
+        const ModuleTypeEntry e = registry.entry(i);
+        const ModuleCreateFunction library = moduleLibraryCreateFunction(e.name);
+        const bool libraryType = i > 2;  // the init object's two and the engine's own part come before
+        if (std::string(e.name) != kExpectedTypes[i].name || e.kind != kExpectedTypes[i].kind ||
+            (libraryType && (!library || e.create != library))) {
+            std::fprintf(stderr, "entry %d: \"%s\" kind %d, \"%s\" kind %d expected%s\n", i, e.name, e.kind,
+                         kExpectedTypes[i].name, kExpectedTypes[i].kind,
+                         libraryType && e.create != library ? ", not the library's module" : "");
+            ++failures;
+        }
+    }
+    return failures == 0 ? 0 : 1;
+}
+
+TEST(PluginModuleTypesDeathTest, InitObjectTypesThenTheBuiltInListInOrderRegisteredWithoutMakingModules) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: the registry is process-wide
+    EXPECT_EXIT(std::exit(checkFreshRegistry()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(PluginModuleTypes, EveryTypeNameMakesItsModuleInAPatch) {
+    using namespace Rux::Vy;
+    ASSERT_NE(initObject(), nullptr);
+    zpStreamInfo info;
+    float rate = 48000.0f;
+    int32_t block = 512;
+    info.setSampleRate(&rate);
+    info.setBlockSize(&block);
+    VyStreamManager streams;
+    streams.configure(block, 2, 2);
+    VyVoiceManager voices;
+    VyPatch patch(nullptr, &info, nullptr, &voices, &streams);
+    for (const ExpectedType& type : kExpectedTypes) {
+        SCOPED_TRACE(type.name);
+        PartRecord record;
+        createModuleByName(&record, type.name, &patch, &info);
+        ASSERT_NE(record.module, nullptr);
+        EXPECT_STREQ(record.typeName, type.name);
+        EXPECT_EQ(record.kind, type.kind);
+        record.freeContents();
+        EXPECT_EQ(record.module, nullptr);
+    }
 }
 
 } // namespace

@@ -15,7 +15,6 @@ using namespace Rux::Vy;
 
 InstrumentRig::InstrumentRig(float sampleRate, int32_t blockSize)
     : sampleRate_(sampleRate), blockSize_(std::clamp(blockSize, 1, kMaxBlock)) {
-    registerSynthModuleTypes();
     registerGenericTestSynth();
     int32_t maxBlock = kMaxBlock;
     info_.setSampleRate(&sampleRate);

@@ -18,8 +18,8 @@
 // with zone gain and transposition); eventAt hands any event (for example the
 // pitch event 0x30 or a hand-made 0x10) straight to the module.
 //
-// The rig registers the generic synth's test subclass ("GenericTestSynth")
-// and the library's synth types before making the first module.
+// The rig registers the generic synth's test subclass ("GenericTestSynth");
+// every other type comes from the module library.
 
 #include <cstdint>
 #include <memory>

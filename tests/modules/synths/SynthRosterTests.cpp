@@ -103,7 +103,8 @@ TEST(SynthRoster, EveryLineIsRegisteredWithItsKindAndCounts) {
     int32_t count = 0;
     const SynthModuleRosterEntry* roster = synthModuleRoster(&count);
     ASSERT_GE(count, 5);
-    synthrig::InstrumentRig rig;  // registers the library's types
+    synthrig::InstrumentRig rig;
+    registerBuiltInModuleTypes();  // as the first part made by name does
     for (int32_t i = 0; i < count; ++i) {
         SCOPED_TRACE(roster[i].name);
         ModuleTypeEntry entry{};
