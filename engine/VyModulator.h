@@ -8,8 +8,7 @@
 // byte 0 version (1); byte 1 byte-swap flag (non-zero: the floats are stored
 // in the opposite byte order); bytes 2-7 the header bytes byte A, point
 // count, loop start, byte B (the release point), step count, byte C; from
-// byte 8 point count
-// pairs {float32 x; float32 y}, x in 0..1, y in -1..1.
+// byte 8 point count pairs {float32 x; float32 y}, x in 0..1, y in -1..1.
 //
 // Threads: setParameter and setShapeData may run on any thread; they write
 // relaxed atomics that the audio thread reads. start, nextSegment and
