@@ -165,6 +165,47 @@ TEST_F(VorlaPluginTest, AStateFromANewerVersionOpensTheEditorsIncompatibleSettin
     EXPECT_EQ(page->count, 1);
 }
 
+TEST_F(VorlaPluginTest, AGoodStateLoadedBeforeTheIncompatiblePageCameUpKeepsTheEditorsPage) {
+    auto plugin = make();
+    ask<ruxPlugin::IDSPInterface>(plugin.get(), 1002);
+    auto* gui = ask<CCorvexSuiteGUI>(plugin.get(), 1005);
+    ASSERT_NE(gui, nullptr);
+    QCoreApplication::processEvents();
+    int32_t size = 0;
+    std::unique_ptr<const char[]> good(plugin->getChunk(rux::fourCC("chnk"), &size));
+    ASSERT_NE(good, nullptr);
+    const std::vector<char> goodChunk(good.get(), good.get() + size);
+    // The same envelope from a newer version: taken, nothing applied.
+    std::vector<char> newer = goodChunk;
+    const uint32_t version = 102000001;
+    ASSERT_GE(newer.size(), 28u);
+    for (int i = 0; i < 4; ++i) newer[24 + i] = static_cast<char>(version >> (24 - 8 * i));
+    const auto editorPage = [&] {
+        int32_t bytes = 0;
+        const char* state = gui->saveState(&bytes);
+        const std::string text = state ? std::string(state, static_cast<size_t>(bytes)) : std::string();
+        return text.find(std::string("\0P\0l\0a\0y\0P\0a\0g\0e", 16)) != std::string::npos;
+    };
+    ASSERT_TRUE(editorPage());
+
+    // Both loads before the event loop turns (a host that restores two
+    // states in a row, or has no run loop between them).
+    ASSERT_TRUE(plugin->setChunk(rux::fourCC("chnk"), newer.data(), static_cast<int32_t>(newer.size())));
+    ASSERT_TRUE(plugin->hasIncompatibleSettings());
+    ASSERT_TRUE(plugin->setChunk(rux::fourCC("chnk"), goodChunk.data(), static_cast<int32_t>(goodChunk.size())));
+    EXPECT_FALSE(plugin->hasIncompatibleSettings());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(editorPage()) << "the page of a state no longer loaded came up";
+
+    // With the turn between them, the page comes and goes.
+    ASSERT_TRUE(plugin->setChunk(rux::fourCC("chnk"), newer.data(), static_cast<int32_t>(newer.size())));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(gui->getController()->lastPageAction(), "IncompatibleSettingsPage");
+    ASSERT_TRUE(plugin->setChunk(rux::fourCC("chnk"), goodChunk.data(), static_cast<int32_t>(goodChunk.size())));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(editorPage());
+}
+
 TEST_F(VorlaPluginTest, ControllerOneMovesInvertThroughTheDefaultAssignment) {
     auto plugin = make();
     auto* router = ask<ruxPlugin::IDSPInterface>(plugin.get(), 1002);
