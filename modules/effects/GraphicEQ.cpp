@@ -5,6 +5,7 @@
 
 #include "engine/VyModuleCreate.h"
 #include "framework/zpParameterTypes.h"
+#include "platform/Denormals.h"
 
 namespace Rux::Vy {
 
@@ -117,6 +118,7 @@ bool GraphicEQ::prepare(zpStreamInfo* streamInfo) {
 }
 
 int32_t GraphicEQ::process(const ProcessBlockArgs& args) {
+    rux::platform::ScopedNoDenormals noDenormals;
     if (!args.flags) return 0;
     if (silenceGate(args.flags, args.numFrames)) {
         if (!settled_) {

@@ -6,6 +6,7 @@
 #include "engine/VyModuleCreate.h"
 #include "framework/zpParameterTypes.h"
 #include "modules/effects/blocks/ParallelAllpassBlock.h"
+#include "platform/Denormals.h"
 
 namespace Rux::Vy {
 
@@ -131,6 +132,7 @@ bool KillEQ::prepare(zpStreamInfo* streamInfo) {
 }
 
 int32_t KillEQ::process(const ProcessBlockArgs& args) {
+    rux::platform::ScopedNoDenormals noDenormals;
     if (!args.flags) return 0;
     if (silenceGate(args.flags, args.numFrames)) {
         // Pending glides are cut short while the output is silent.

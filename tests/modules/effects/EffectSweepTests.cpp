@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
 #include "modules/effects/EffectModuleTypes.h"
 #include "platform/Random.h"
 #include "tests/modules/effects/EffectRig.h"
@@ -96,5 +100,46 @@ TEST(EffectSweep, EveryRegisteredModuleStaysFiniteBoundedAndAllocationFree) {
         }
     }
 }
+
+#if defined(__SSE__) || defined(__x86_64__)
+// Modules that copy their input to the output untouched at the defaults:
+// a copy keeps a subnormal sample as it is.
+bool copiesAtDefaults(const std::string& name) {
+    static const char* const kCopies[] = {"ChannelRouter", "ParametricEQ", "SurroundParametricEQ",
+                                          "AudioRecorder", "SafetyLimiter", "PitchDetector"};
+    for (const char* copy : kCopies)
+        if (name == copy) return true;
+    return false;
+}
+
+// A host that leaves flush-to-zero and denormals-are-zero off: each module
+// flushes within its own process and hands the host's mode back. Input at a
+// subnormal level after noise reads as zero inside, so no output sample is
+// subnormal (a decaying state would give such samples).
+TEST(EffectSweep, ProcessFlushesDenormalsWhateverTheHostMode) {
+    int32_t count = 0;
+    const EffectModuleRosterEntry* roster = effectModuleRoster(&count);
+    const unsigned saved = _mm_getcsr();
+    const unsigned hostMode = saved & ~0x8040u;
+    for (int32_t m = 0; m < count; ++m) {
+        SCOPED_TRACE(roster[m].name);
+        EffectRig rig(roster[m].create, 44100.0f, 256, 120.0, rosterParent());
+        ASSERT_NE(rig.module, nullptr);
+        rig.prepare();
+        rux::test::StereoSignal in = rux::test::noiseSignal(44100, 0.5f);
+        for (size_t i = in.size() / 2; i < in.size(); ++i) in.left[i] = in.right[i] = 1e-39f;
+        _mm_setcsr(hostMode);
+        const rux::test::StereoSignal out = rig.render(in);
+        const unsigned after = _mm_getcsr();
+        _mm_setcsr(saved);
+        EXPECT_EQ(after & ~0x3Fu, hostMode & ~0x3Fu);  // the control bits, not the status flags
+        if (copiesAtDefaults(roster[m].name)) continue;
+        size_t subnormal = 0;
+        for (size_t i = 0; i < out.size(); ++i)
+            subnormal += (std::fpclassify(out.left[i]) == FP_SUBNORMAL) + (std::fpclassify(out.right[i]) == FP_SUBNORMAL);
+        EXPECT_EQ(subnormal, 0u);
+    }
+}
+#endif
 
 } // namespace
