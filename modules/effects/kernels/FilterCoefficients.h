@@ -18,6 +18,12 @@ inline float onePoleCoefficient(float frequency, float sampleRate) {
     return x * (6.2831855f + 17.7f * (x * x - x));
 }
 
+// The same for a corner held at the design ceiling below the Nyquist
+// frequency, for frequency laws that reach it at low sample rates.
+inline float onePoleBelowNyquist(float frequency, float sampleRate) {
+    return onePoleCoefficient(designFrequency(frequency, sampleRate), sampleRate);
+}
+
 // High-cut rows: a normalised value above 0.99 opens the filter (c = 1).
 inline float highCutCoefficient(float normalised, float frequency, float sampleRate) {
     return normalised > 0.99f ? 1.0f : onePoleCoefficient(frequency, sampleRate);

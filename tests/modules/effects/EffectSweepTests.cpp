@@ -1,6 +1,8 @@
 // Every registered effect module of the library, run across rates, block
 // sizes and parameter settings: outputs stay finite and bounded, and process
-// allocates nothing.
+// allocates nothing; each row stepped while full-scale noise runs stays within
+// +24 dBFS (or the module's own bound) with every filter designed below the
+// Nyquist frequency; and process flushes denormals whatever the host's mode.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "engine/dsp/DesignRange.h"
 #include "modules/effects/EffectModuleTypes.h"
 #include "platform/Random.h"
 #include "tests/modules/effects/EffectRig.h"
@@ -141,5 +144,87 @@ TEST(EffectSweep, ProcessFlushesDenormalsWhateverTheHostMode) {
     }
 }
 #endif
+
+// --- Row steps -------------------------------------------------------------
+// Every public row of every module is stepped from 0 to 1 and back while
+// full-scale noise runs, at each rate: no sample may be non-finite or above
+// +24 dBFS, and no filter may be designed at or beyond the Nyquist frequency.
+// The modules whose settings ask for more gain have their own bound.
+
+struct GainBound {
+    const char* module;
+    int32_t row;       // the row whose step is allowed the bound, -1 for any
+    float peak;        // the bound (linear)
+};
+
+// The settings whose own gain takes full-scale noise above +24 dBFS: the
+// vocoders (band envelopes of a full-scale modulator on every carrier band,
+// up to about +57 dBFS at 192 kHz), Vinyl's Drive (up to 16 times the
+// rectified high band plus its square), Spectral's Gain (+24 dB) and
+// TalkBox's vowel resonances (about +29 dBFS on white noise at the defaults).
+// AmpSimulator and Transient stay within +24 dBFS under these steps.
+const GainBound kGainBounds[] = {
+    {"Vocoder", -1, 1000.0f},
+    {"MIDIVocoder", -1, 1000.0f},
+    {"Vinyl", 0, 200.0f},
+    {"Spectral", 14, 32.0f},
+    {"TalkBox", -1, 40.0f},
+};
+
+float rowStepBound(const std::string& module, int32_t row) {
+    for (const GainBound& b : kGainBounds)
+        if (module == b.module && (b.row < 0 || b.row == row)) return b.peak;
+    return std::pow(10.0f, 24.0f / 20.0f);
+}
+
+class RowSteps : public testing::TestWithParam<int32_t> {};
+
+TEST_P(RowSteps, StayFiniteBoundedAndBelowNyquist) {
+    int32_t count = 0;
+    const EffectModuleRosterEntry& entry = effectModuleRoster(&count)[GetParam()];
+    const std::string name = entry.name;
+    SCOPED_TRACE(name);
+    constexpr int32_t kBlock = 64;
+    for (float rate : {22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f}) {
+        // Each stage lasts 60 ms: long enough for a filter's burst to show.
+        const auto stage = static_cast<size_t>(0.06f * rate) / kBlock * kBlock;
+        const rux::test::StereoSignal noise = rux::test::noiseSignal(3 * stage, 1.0f, 3);
+        EffectRig probe(entry.create, rate, kBlock, 120.0, rosterParent());
+        ASSERT_NE(probe.module, nullptr);
+        const int32_t rows = probe.module->getNumParameters(false);
+        for (int32_t row = 0; row < rows; ++row) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, row " << row);
+            EffectRig rig(entry.create, rate, kBlock, 120.0, rosterParent());
+            rig.module->setParameter(row, 0.0f);
+            const uint32_t designsBefore = designsBeyondNyquist();
+            rig.prepare();
+            const rux::test::StereoSignal out = rig.render(noise, 0, nullptr, [&](size_t at) {
+                if (at == stage) rig.module->setParameter(row, 1.0f);
+                if (at == 2 * stage) rig.module->setParameter(row, 0.0f);
+            });
+            float peak = 0.0f;
+            for (size_t i = 0; i < out.size(); ++i) {
+                const float m = std::max(std::fabs(out.left[i]), std::fabs(out.right[i]));
+                peak = std::isfinite(m) ? std::max(peak, m) : INFINITY;
+            }
+            EXPECT_LE(peak, rowStepBound(name, row)) << name << " " << rate << " Hz, row " << row;
+            EXPECT_EQ(designsBeyondNyquist() - designsBefore, 0u)
+                << "designs beyond Nyquist: " << name << " " << rate << " Hz, row " << row;
+        }
+    }
+}
+
+int32_t rosterSize() {
+    int32_t count = 0;
+    effectModuleRoster(&count);
+    return count;
+}
+
+std::string rosterName(const testing::TestParamInfo<int32_t>& info) {
+    int32_t count = 0;
+    return effectModuleRoster(&count)[info.param].name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EffectSweep, RowSteps, testing::Range(0, rosterSize()), rosterName);
 
 } // namespace
