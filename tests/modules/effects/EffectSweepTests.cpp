@@ -82,6 +82,7 @@ TEST(EffectSweep, EveryRegisteredModuleStaysFiniteBoundedAndAllocationFree) {
                 for (Setting setting : settings) {
                     SCOPED_TRACE(testing::Message() << rate << " Hz, block " << block << ", setting "
                                                     << static_cast<int>(setting));
+                    const uint32_t designsBefore = designsBeyondNyquist();
                     EffectRig rig(roster[m].create, rate, block, 120.0, rosterParent());
                     ASSERT_NE(rig.module, nullptr);
                     applySetting(*rig.module, setting, static_cast<uint32_t>(block) + 11u);
@@ -90,6 +91,7 @@ TEST(EffectSweep, EveryRegisteredModuleStaysFiniteBoundedAndAllocationFree) {
                     const float peak = renderAndMeasure(rig, 8192, &allocations);
                     EXPECT_LT(peak, 1000.0f);
                     EXPECT_EQ(allocations, 0u);
+                    EXPECT_EQ(designsBeyondNyquist() - designsBefore, 0u) << "designs beyond Nyquist";
                 }
             }
             // Blocks longer than the prepared size.
