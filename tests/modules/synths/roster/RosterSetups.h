@@ -10,6 +10,7 @@
 
 #include "engine/VyContent.h"
 #include "modules/synths/drum/DrumSynth.h"
+#include "modules/synths/generic/Sampler.h"
 #include "tests/modules/synths/RealtimeChecks.h"
 #include "tests/modules/synths/SampleFixtures.h"
 #include "tests/modules/synths/models/ModelTestSupport.h"
@@ -82,6 +83,7 @@ inline synthrig::ModuleSetup setupOf(const char* name) {
     if (std::strcmp(name, "Stretcher") == 0) return samplePlayerSetup(37);
     if (std::strcmp(name, "SlicePlayer") == 0) return samplePlayerSetup(30);
     if (std::strcmp(name, "Preview") == 0) return samplePlayerSetup(6);
+    if (std::strcmp(name, "Sampler") == 0) return sampleSetup(Sampler::kContentRow);
     if (std::strcmp(name, "Scratcher") == 0) return sampleSetup(5);
     if (std::strcmp(name, "PhysicalModel") == 0) return sampleSetup(3);
     if (std::strcmp(name, "TonewheelOrgan") == 0) {

@@ -48,8 +48,8 @@ const StepCase kSteps[] = {
 };
 
 // The release a synth gives its notes, in seconds, with the settings made
-// by its hook: the longest fade its Part gives a released note at the
-// defaults, unless a shorter setting exists.
+// by its hook: the longest fade a released note gets at the defaults, or at
+// the shortest settings where the synth has them.
 struct SynthCase {
     const char* name;
     double release;
@@ -71,15 +71,15 @@ void drumShortRelease(zpDSP& module) {
 void previewStopped(zpDSP& module) { module.setParameter(0, 0.0f); }
 
 const SynthCase kSynths[] = {
-    {"Sampler", 0.05, none},
+    {"Sampler", 0.15, none},              // the amplitude envelope's default release
     {"FMSynth", 0.05, none},              // 0.99 a sample
-    {"AudioInputSynth", 0.05, none},
+    {"AudioInputSynth", 0.05, none},      // silent without a host input
     {"TestSynth", 0.05, none},            // 0.99 a sample
     {"DrumSynth", 0.1, drumShortRelease},
-    {"SuperAnalog", 0.15, none},
+    {"SuperAnalog", 0.15, none},          // the amplitude envelope's default release
     {"BasslineMKII", 0.15, none},         // a time constant of 10 ms
     {"VocalCords", 0.1, none},
-    {"Harmonizer", 0.05, none},
+    {"Harmonizer", 0.05, none},           // silent without a host input
     {"VocalSynth", 0.05, none},
     {"VintageBassline", 0.05, none},
     {"AnaloguePoly", 0.1, none},
