@@ -84,6 +84,11 @@ inline synthrig::ModuleSetup setupOf(const char* name) {
     if (std::strcmp(name, "SlicePlayer") == 0) return samplePlayerSetup(30);
     if (std::strcmp(name, "Preview") == 0) return samplePlayerSetup(6);
     if (std::strcmp(name, "Sampler") == 0) return sampleSetup(Sampler::kContentRow);
+    if (std::strcmp(name, "AudioInputSynth") == 0 || std::strcmp(name, "Harmonizer") == 0) {
+        synthrig::ModuleSetup setup;  // they play the host's input
+        setup.beforeAdd = [](synthrig::InstrumentRig& rig) { rig.setHostInputTone(220.0, 0.3); };
+        return setup;
+    }
     if (std::strcmp(name, "Scratcher") == 0) return sampleSetup(5);
     if (std::strcmp(name, "PhysicalModel") == 0) return sampleSetup(3);
     if (std::strcmp(name, "TonewheelOrgan") == 0) {

@@ -66,6 +66,13 @@ void drumShortRelease(zpDSP& module) {
     for (int32_t row : {49, 84, 114, 149}) module.setParameter(row, 0.0f);
 }
 
+// Only the notes sound (the input's Thru off), at the shortest Release.
+void audioInputNotesOnly(zpDSP& module) {
+    module.setParameter(5, 0.0f);
+    module.setParameter(7, 0.0f);
+    module.setParameter(10, 0.0f);
+}
+
 // The Preview auditions content by its Play switch and takes no notes:
 // with Play off, no step may start a sound.
 void previewStopped(zpDSP& module) { module.setParameter(0, 0.0f); }
@@ -73,13 +80,13 @@ void previewStopped(zpDSP& module) { module.setParameter(0, 0.0f); }
 const SynthCase kSynths[] = {
     {"Sampler", 0.15, none},              // the amplitude envelope's default release
     {"FMSynth", 0.05, none},              // 0.99 a sample
-    {"AudioInputSynth", 0.05, none},      // silent without a host input
+    {"AudioInputSynth", 0.05, audioInputNotesOnly},
     {"TestSynth", 0.05, none},            // 0.99 a sample
     {"DrumSynth", 0.1, drumShortRelease},
     {"SuperAnalog", 0.15, none},          // the amplitude envelope's default release
     {"BasslineMKII", 0.15, none},         // a time constant of 10 ms
     {"VocalCords", 0.1, none},
-    {"Harmonizer", 0.05, none},           // silent without a host input
+    {"Harmonizer", 0.05, none},
     {"VocalSynth", 0.05, none},
     {"VintageBassline", 0.05, none},
     {"AnaloguePoly", 0.1, none},
@@ -111,6 +118,9 @@ void playThrough(const SynthCase& synth, const StepCase& c) {
     if (c.step == Step::Bypass) {
         ASSERT_NE(rig.add("Sampler"), nullptr);  // soloed, silent without a sample
     }
+    // The settings before prepare, so that none is still gliding, and again
+    // after the content (which may start the Preview).
+    synth.shortRelease(*module);
     rig.prepare();
     if (setup.afterParameters) setup.afterParameters(rig, *module);
     synth.shortRelease(*module);
