@@ -6,11 +6,8 @@
 // every voice goes back to the pool.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <string>
+#include <iterator>
 
 #include "engine/VyPatch.h"
 #include "framework/ruxPluginInterfaces.h"
@@ -24,7 +21,7 @@ namespace {
 constexpr float kRate = 48000.0f;
 constexpr int32_t kBlock = 256;
 constexpr double kSilence = 3.1622777e-5;  // -90 dBFS
-constexpr int kKeys[] = {46, 53, 60};
+constexpr int kKeys[] = {46, 53, 60};  // 46 also starts the slice player's sequence preview
 constexpr double kCut = 0.025;  // all sound off: below -90 dBFS within 25 ms
 
 enum class Step { TransportStop, Relocation, MuteThenIdle, Bypass, Prepare, PartRemoval, AllNotesOff, AllSoundOff, Reset };
@@ -39,7 +36,7 @@ const StepCase kSteps[] = {
     {Step::TransportStop, "transport stop", true},
     {Step::Relocation, "relocation", true},
     {Step::MuteThenIdle, "mute then idle", false},
-    {Step::Bypass, "bypass", true},
+    {Step::Bypass, "bypass", false},  // the note-offs come while it is bypassed
     {Step::Prepare, "prepare", false},
     {Step::PartRemoval, "part removal", false},
     {Step::AllNotesOff, "controller 123", false},
@@ -154,10 +151,11 @@ void playThrough(const SynthCase& synth, const StepCase& c) {
         patch.setPartParameterByIndex(0, kPartMuteId, 1.0);
         rig.render(fade);
         patch.idle();
-
         patch.setPartParameterByIndex(0, kPartMuteId, 0.0);
         break;
     case Step::Bypass:
+        // Another part soloed: this one fades out to bypass and the idle
+        // resets it; it comes back when the solo ends.
         patch.setPartParameterByIndex(1, kPartSoloId, 1.0);
         rig.render(fade);
         noteOffs();
@@ -178,7 +176,7 @@ void playThrough(const SynthCase& synth, const StepCase& c) {
         rig.controllerAt(rig.now(), 121, 0);
         break;
     }
-    if (c.sendsNoteOffs && c.step != Step::Bypass) noteOffs();
+    if (c.sendsNoteOffs) noteOffs();
     // From here the notes have all they get: they end within the release.
     const int64_t done = rig.now();
     const double allowed = c.step == Step::AllSoundOff ? kCut : synth.release;
@@ -186,8 +184,8 @@ void playThrough(const SynthCase& synth, const StepCase& c) {
     rig.render(end - done);
     for (int i = 0; i < 4; ++i) patch.idle();  // retired parts are freed
     const int64_t sounding = soundingFor(rig, done, end);
-    std::printf("[ figure   ] %-18s %-32s %7.1f ms\n", synth.name, c.name, 1000.0 * static_cast<double>(sounding) / kRate);
-    EXPECT_LE(sounding, static_cast<int64_t>(allowed * kRate) + kBlock);
+    EXPECT_LE(sounding, static_cast<int64_t>(allowed * kRate) + kBlock)
+        << "sounds for " << 1000.0 * static_cast<double>(sounding) / kRate << " ms";
     EXPECT_EQ(rig.activeVoices(), 0);
 }
 
