@@ -710,9 +710,13 @@ void DrumSynth::noteOn(const uint8_t* message) {
     const bool glideOn = !glideOff_;
 
     // 1. Voices still sounding make way (a capture goes on in the fade voice).
+    // A key that comes again without its note-off was let go (a pad or a
+    // drum sequencer that sends none): its voice no longer holds a glide, so
+    // the hit starts a note of its own.
     for (VyVoice* v = voiceHead; v; v = v->nextInUser) {
         Voice* d = voiceOf(v);
         if (!d) continue;
+        if (d->note == n || d->glideNote == n) d->held = false;
         interruptCapture(*d);
         if (!(nineOn && d->held && glideOn && instrument_ == 0)) d->release(true);
     }
