@@ -7,6 +7,31 @@ namespace Rux::Vy {
 
 namespace {
 constexpr float kUnrenderedPriority = 999999.9f;  // a requested voice not yet rendered
+
+struct LimitCandidate {
+    VyVoice* voice;  // null when no voice is live
+    int32_t live;    // live voices of the list
+};
+
+// The voice a limit stops, from a list linked newest first. Only live voices
+// (state above 0) count and can be taken: a stopped voice that is still
+// fading has made its room already. The candidate is the voice of the lowest
+// state (released before pedal-held before held), then of the lowest base
+// priority (the patch's and the instrument's priority setting), then the
+// oldest. The level part of a voice's priority is not weighed: a note of a
+// burst still in its attack is not a quiet note, and the newest notes are
+// the ones to sound.
+LimitCandidate limitCandidate(VyVoice* head, VyVoice* VyVoice::*next) {
+    LimitCandidate c{nullptr, 0};
+    for (VyVoice* voice = head; voice; voice = voice->*next) {
+        if (voice->state <= 0) continue;
+        ++c.live;
+        if (!c.voice || voice->state < c.voice->state ||
+            (voice->state == c.voice->state && voice->basePriority <= c.voice->basePriority))
+            c.voice = voice;
+    }
+    return c;
+}
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -163,14 +188,11 @@ VyVoice* VyVoiceUser::allocateVoice(int tag, int* report) {
     (void)report;  // every caller passes null
     if (!voiceManager) return nullptr;
 
-    // 1. The user's own limit; the count already includes the requested voice.
+    // 1. The user's own limit.
     ++voiceCount;
-    if (maxVoices != 0 && voiceCount > maxVoices && voiceHead) {
-        VyVoice* candidate = voiceHead;
-        for (VyVoice* voice = voiceHead->nextInUser; voice; voice = voice->nextInUser) {
-            if (voice->priority <= candidate->priority && voice->state > 0) candidate = voice;  // ties: older
-        }
-        stopVoice(candidate, nullptr);
+    if (maxVoices != 0 && voiceCount > maxVoices) {
+        const LimitCandidate c = limitCandidate(voiceHead, &VyVoice::nextInUser);
+        if (c.live + 1 > maxVoices && c.voice) stopVoice(c.voice, nullptr);
     }
 
     // 2. The pool (free, or stolen from any user).
@@ -186,24 +208,13 @@ VyVoice* VyVoiceUser::allocateVoice(int tag, int* report) {
     voice->state = 4;
     voice->tag = tag;
 
-    // 4. The patch's limit, judged on the patch's older voices; older voices
-    // weigh less (priority + 0.9^(k-1) for the k-th after the newest).
+    // 4. The patch's limit (its list does not hold the new voice yet).
     voice->nextInPatch = nullptr;
     if (patch) {
         ++patch->voiceCount;
-        if (patch->maxPolyphony != 0 && patch->voiceCount > patch->maxPolyphony && patch->voiceHead) {
-            VyVoice* candidate = patch->voiceHead;
-            float candidateWeight = candidate->priority;
-            float age = 1.0f;
-            for (VyVoice* older = candidate->nextInPatch; older; older = older->nextInPatch) {
-                const float weight = older->priority + age;
-                age *= 0.9f;
-                if (weight <= candidateWeight && older->state > 0) {
-                    candidate = older;
-                    candidateWeight = weight;
-                }
-            }
-            if (candidate->owner) candidate->owner->stopVoice(candidate, nullptr);
+        if (patch->maxPolyphony != 0 && patch->voiceCount > patch->maxPolyphony) {
+            const LimitCandidate c = limitCandidate(patch->voiceHead, &VyVoice::nextInPatch);
+            if (c.live + 1 > patch->maxPolyphony && c.voice && c.voice->owner) c.voice->owner->stopVoice(c.voice, nullptr);
         }
         // 5. Into the patch's list.
         voice->nextInPatch = patch->voiceHead;

@@ -7,7 +7,10 @@
 // hands each voice back when it has finished (freeVoice). Three limits decide
 // which voice is sacrificed when voices run short: the user's own maximum, the
 // patch's maximum and the pool's limit, which the engine lowers while the audio
-// thread is overloaded. The voice with the smallest priority value goes first.
+// thread is overloaded. The pool takes the voice with the smallest priority
+// value; the user's and the patch's maximum count only live voices (state
+// above 0) and stop the one of the lowest state, then of the lowest base
+// priority, then the oldest, so that the newest notes sound.
 //
 // Voice records. Each pool voice starts with the VyVoice head; the rest of its
 // 2048 bytes belongs to the owning instrument:
