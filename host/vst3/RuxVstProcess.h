@@ -143,6 +143,11 @@ public:
     int32 getPublicParameterCount() const { return publicCount_; }
     bool usesRunLoop() const { return runLoop_ != nullptr; }
     int32 getOutputBusCount() const { return outputBusCount_; }
+    // Any thread: the DSP's values changed all at once (a program loaded);
+    // the next process call passes every public parameter's value to the
+    // host as an output parameter change, so that a host with no run loop
+    // learns them without waiting for the housekeeping.
+    void reportValuesToHost() { reportValues_.store(true, std::memory_order_release); }
 
 protected:
     ~RuxVstProcess() override;
@@ -174,6 +179,7 @@ private:
     void renderBlock(ProcessData& data, int32 frames);
     void sendMidi(uint8 status, uint8 data1, uint8 data2);
     void collectMidiOutput(ProcessData& data);
+    void reportValues(ProcessData& data);
 
     const int64_t id_;
     FUnknown* context_ = nullptr;
@@ -235,6 +241,8 @@ private:
     // A point on the controller's program-change parameter, for the main
     // thread's next housekeeping (negative: none).
     std::atomic<float> programPoint_{-1.0f};
+    // Set by reportValuesToHost, taken by the next process call.
+    std::atomic<bool> reportValues_{false};
     static constexpr uint32 kPendingEdits = 1024;
     void queueEdit(int32 kind, int32 index, float value);
     void sendPendingEdits();
