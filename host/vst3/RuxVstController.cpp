@@ -449,7 +449,10 @@ tresult RuxVstController::setParamNormalized(ParamID id, ParamValue value) {
         const double v = std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
         const float dspValue = static_cast<float>(getParameterScale(static_cast<int32>(id)) * v);
         if (ruxPlugin::IDSPInterface* router = getRouter()) router->setParameter(static_cast<int32>(id), dspValue);
-        if (ruxPlugin::IRTASGUIInterface* gui = getGui()) gui->setParameter(static_cast<int32>(id), dspValue);
+        // Off the main thread the GUI learns the value from the DSP, whose
+        // changes made there reach the widgets with the next housekeeping.
+        if (ruxPlugin::IRTASGUIInterface* gui = getGui(); gui != nullptr && onHostMainThread())
+            gui->setParameter(static_cast<int32>(id), dspValue);
     }
     return kResultOk;
 }
@@ -472,16 +475,14 @@ tresult RuxVstController::setComponentState(IBStream*) {
 }
 
 tresult RuxVstController::getState(IBStream* state) {
-    assertMainThread();
     RuxVstProcess::runDueHousekeeping();
-    auto* p = dynamic_cast<ruxPlugin::CPlugin*>(plugin());
     std::string bytes;
-    rux::vst3::VstStateStream::write(collectState(p, getRouter(), getGui()), bytes);
+    rux::vst3::VstStateStream::write(
+        processor_ != nullptr ? processor_->collectInstanceState() : collectState(nullptr, nullptr, nullptr), bytes);
     return writeStream(state, bytes) ? kResultOk : kResultFalse;
 }
 
 tresult RuxVstController::setState(IBStream* state) {
-    assertMainThread();
     RuxVstProcess::runDueHousekeeping();
     std::string bytes;
     if (!readStream(state, bytes)) return kResultFalse;

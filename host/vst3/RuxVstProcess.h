@@ -22,18 +22,25 @@
 // own preallocated buffers, the plug-in object's audio side and the
 // parameter scales copied at setupProcessing, setActive and setProcessing;
 // edits that the plug-in object reports on that thread are queued for the
-// main thread. Everything else runs on the host's main thread.
+// main thread. Everything else runs on the host's main thread, except that
+// hosts may call setActive, setupProcessing, setProcessing and the state
+// calls from another (Ardour activates from its process thread): those run
+// no housekeeping there and do no GUI work, which waits for the main
+// thread.
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "framework/ruxPluginInterfaces.h"
 #include "framework/zpDSP.h"
 #include "sdk/vst3/AudioEffect.h"
 #include "sdk/vst3/RuxVstInterfaces.h"
+#include "host/vst3/VstStateStream.h"
 
 namespace Steinberg::Vst {
 
@@ -116,13 +123,16 @@ public:
     void programNameChanged(const char* name) override;
     void programListChanged() override;
 
-    // ITimerHandler: the 40 ms housekeeping.
+    // ITimerHandler: the 40 ms housekeeping; nothing off the main thread.
     void onTimer() override;
 
     // Runs the housekeeping of every processor that has no run loop and
-    // whose last run is 40 ms or more ago. Called from the main-thread
-    // entry points of processors and controllers.
+    // whose last run is 40 ms or more ago. Called from the entry points of
+    // processors and controllers; called off the main thread, nothing.
     static void runDueHousekeeping();
+
+    // The instance's state as getState writes it; any thread.
+    rux::vst3::VstStateData collectInstanceState();
 
     // The plug-in object and its parts: null before initialize and after
     // terminate.
@@ -254,6 +264,11 @@ private:
     uint32 timerId_ = 0;
     Linux::IRunLoop* runLoop_ = nullptr;
     std::chrono::steady_clock::time_point lastHousekeeping_{};
+
+    // The GUI's state as the main thread last read it, for a state written
+    // on another thread.
+    std::mutex guiStateMutex_;
+    std::string guiState_;
 };
 
 } // namespace Steinberg::Vst
