@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
+#include <QtGlobal>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -21,6 +24,7 @@
 
 #include "platform/Random.h"
 #include "host/client/VstMiniHost.h"
+#include "sdk/vst3/MemoryStream.h"
 #include "sdk/vst3/VstStrings.h"
 #include "tests/support/AllocationCounter.h"
 
@@ -78,6 +82,7 @@ public:
         if (factory_ != nullptr) factory_->release();
     }
     FUnknown* context() const { return static_cast<IHostApplication*>(host_); }
+    IComponent* component() const { return component_; }
     IAudioProcessor* processor() const { return processor_; }
     IEditController* controller() const { return controller_; }
     // What making the processor allocated: the bundle's operator new is this
@@ -203,6 +208,26 @@ double reportedValue(ParameterChanges& changes, ParamID id) {
     }
     return std::nan("");
 }
+
+// Counts Qt's warnings of a timer started or stopped on another thread than
+// its object's while it lives.
+class QtTimerWarnings {
+public:
+    QtTimerWarnings() {
+        count_ = 0;
+        previous_ = qInstallMessageHandler(&handle);
+    }
+    ~QtTimerWarnings() { qInstallMessageHandler(previous_); }
+    int count() const { return count_.load(); }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (text.contains(QStringLiteral("Timers cannot be"))) ++count_;
+        if (previous_ != nullptr) previous_(type, context, text);
+    }
+    static inline std::atomic<int> count_{0};
+    static inline QtMessageHandler previous_ = nullptr;
+};
 
 } // namespace
 
@@ -524,4 +549,35 @@ TEST(VstProduct, PresetChosenWithoutRunLoopLoadsAtOnceInItsInstance) {
         (k == 0 ? a : b).controller()->setComponentHandler(nullptr);
         handlers[k]->release();
     }
+}
+
+
+// The product as Ardour drives it: no run loop, and some calls from its
+// process thread (activation when an export starts and ends) and other
+// threads. With the housekeeping due, none of it runs there: the editor's
+// first idle starts a timer of the GUI's thread, which Qt refuses from
+// another thread. The main thread's next call runs it.
+TEST(VstProduct, CallsFromAnotherThreadStartNoTimerThere) {
+    QtTimerWarnings warnings;
+    ProductInstance product;
+    ASSERT_TRUE(product.open(nullptr));
+    std::this_thread::sleep_for(std::chrono::milliseconds(45));
+    std::thread host([&] {
+        product.component()->setActive(false);
+        ProcessSetup setup{kOffline, kSample32, 1024, 44100.0};
+        product.processor()->setupProcessing(setup);
+        product.component()->setActive(true);
+        auto* state = new MemoryStream();
+        product.component()->getState(state);
+        state->seek(0, IBStream::kIBSeekSet, nullptr);
+        product.component()->setState(state);
+        state->seek(0, IBStream::kIBSeekSet, nullptr);
+        product.controller()->setState(state);
+        product.controller()->setParamNormalized(0, 0.5);
+        state->release();
+    });
+    host.join();
+    EXPECT_EQ(warnings.count(), 0);
+    product.controller()->getParamNormalized(0);
+    EXPECT_EQ(warnings.count(), 0);
 }
