@@ -341,7 +341,11 @@ preset_step() {
     fail "the preset \"$preset\" chosen in the host does not load"
   echo "PASS ($format): the preset \"$preset\" chosen in the host loaded: its values and its sound"
 }
-if [ "$format" = vst3 ]; then preset_step; fi
+if [ "$format" = vst3 ]; then
+  preset_step
+else
+  echo "-- preset: none for VST 2 (Ardour lists the plug-in's one program \"default\" as its only preset)"
+fi
 
 # GUI work belongs to the host's main thread: Ardour calls the plug-in from
 # its process thread too (activation when an export starts and ends), and Qt
