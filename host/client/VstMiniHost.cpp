@@ -359,7 +359,8 @@ tresult PlugFrame::resizeView(IPlugView* view, ViewRect* newSize) {
 // ProcessBlock
 
 ProcessBlock::ProcessBlock(std::vector<int32> inputChannels, std::vector<int32> outputChannels, int32 maxFrames)
-    : inputChanges(new ParameterChanges), inputEvents(new EventList), outputEvents(new EventList),
+    : inputChanges(new ParameterChanges), outputChanges(new ParameterChanges(256, 4)), inputEvents(new EventList),
+      outputEvents(new EventList),
       maxFrames_(maxFrames) {
     auto build = [&](const std::vector<int32>& channels, std::vector<std::vector<float>>& storage,
                      std::vector<std::vector<float*>>& pointers, std::vector<AudioBusBuffers>& buses) {
@@ -390,6 +391,7 @@ ProcessBlock::ProcessBlock(std::vector<int32> inputChannels, std::vector<int32> 
 
 ProcessBlock::~ProcessBlock() {
     inputChanges->release();
+    outputChanges->release();
     inputEvents->release();
     outputEvents->release();
 }
@@ -403,7 +405,8 @@ ProcessData& ProcessBlock::prepare(int32 numSamples) {
     data.inputs = inBuses_.empty() ? nullptr : inBuses_.data();
     data.outputs = outBuses_.empty() ? nullptr : outBuses_.data();
     data.inputParameterChanges = inputChanges;
-    data.outputParameterChanges = nullptr;
+    outputChanges->clear();
+    data.outputParameterChanges = outputChanges;
     data.inputEvents = inputEvents;
     data.outputEvents = outputEvents;
     data.processContext = &context;
