@@ -1,6 +1,7 @@
 #include "engine/VyVoice.h"
 
-#include <cstring>
+#include <cstdint>
+#include <cstdlib>
 #include <new>
 
 namespace Rux::Vy {
@@ -12,19 +13,24 @@ constexpr float kUnrenderedPriority = 999999.9f;  // a requested voice not yet r
 // ---------------------------------------------------------------------------
 // VyVoiceManager
 
+// The pool comes zeroed from the system (calloc hands out fresh pages
+// without writing them), and a voice is written only once it is handed out
+// (numbered then): an instance that plays a few voices keeps a few pages of
+// the 2 MB pool resident, not all of them.
 VyVoiceManager::VyVoiceManager() {
     const size_t bytes = static_cast<size_t>(kVoiceCount) * static_cast<size_t>(kVoiceBytes);
-    block_ = static_cast<std::byte*>(::operator new(bytes, std::align_val_t{kPoolVoiceAlignment}));
-    std::memset(block_, 0, bytes);
+    storage_ = std::calloc(bytes + kPoolVoiceAlignment, 1);
+    if (!storage_) throw std::bad_alloc();
+    const auto address = reinterpret_cast<std::uintptr_t>(storage_);
+    block_ = reinterpret_cast<std::byte*>((address + kPoolVoiceAlignment - 1) & ~(std::uintptr_t{kPoolVoiceAlignment} - 1));
     for (int32_t i = 0; i < kVoiceCount; ++i) {
-        auto* voice = new (block_ + static_cast<size_t>(i) * kVoiceBytes) VyVoice{};
-        voice->poolIndex = i;
+        auto* voice = reinterpret_cast<VyVoice*>(block_ + static_cast<size_t>(i) * kVoiceBytes);
         entries[i] = Entry{voice, nullptr, i + 1 < kVoiceCount ? &entries[i + 1] : nullptr, nullptr};
     }
     freeHead = &entries[0];
 }
 
-VyVoiceManager::~VyVoiceManager() { ::operator delete(block_, std::align_val_t{kPoolVoiceAlignment}); }
+VyVoiceManager::~VyVoiceManager() { std::free(storage_); }
 
 void VyVoiceManager::setMaxPolyphony(int32_t n) {
     maxPolyphony = n < kVoiceCount ? n : kVoiceCount;
@@ -77,6 +83,7 @@ VyVoice* VyVoiceManager::takeVoice(VyVoiceUser* user) {
         return nullptr;
     }
     entry->user = user;
+    entry->voice->poolIndex = static_cast<int32_t>(entry - entries);
     entry->voice->owner = user;
     entry->voice->priority = kUnrenderedPriority;
     return entry->voice;
@@ -98,7 +105,9 @@ void VyVoiceManager::returnVoice(VyVoice* voice) {
 }
 
 VyVoice* VyVoiceManager::voiceAt(int32_t index) const {
-    return (index >= 0 && index < kVoiceCount) ? entries[index].voice : nullptr;
+    if (index < 0 || index >= kVoiceCount) return nullptr;
+    entries[index].voice->poolIndex = index;
+    return entries[index].voice;
 }
 
 // ---------------------------------------------------------------------------
