@@ -7,7 +7,8 @@
 // Every repetition runs in a process of its own (this program started
 // again, which loads nothing of the plug-in until it measures), so the
 // first instance pays what a host's first instance pays: the library's
-// loading and the process-wide objects and content. Counters:
+// loading and the process-wide objects and content. The built factory
+// presets are found as installed ones are (a system data folder). Counters:
 //   first_ms     from the library's loading to the end of the first
 //                instance's block
 //   further_ms   the median of the 2nd to 10th instance's times
@@ -17,6 +18,7 @@
 //   faults_per_extra  minor page faults per further instance
 // The aggregates (median of the repetitions) are the figures to quote, from
 // a run on one pinned core: taskset -c 2 bench/bench_kept_instances
+// (with a display, as in a host, when DISPLAY names one; else offscreen).
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -119,8 +121,13 @@ struct ChildMode {
         const char* format = std::getenv(kChildVariable);
         if (format == nullptr) return;
         unsetenv(kChildVariable);
-        // No display: the plug-in's GUI toolkit starts without one.
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        // Without a display the plug-in's GUI toolkit starts without one.
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || *display == '\0') setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        const char* dataDirs = std::getenv("XDG_DATA_DIRS");
+        const std::string systemData = std::string(RUX_FACTORY_DATA) + ":" +
+                                       (dataDirs != nullptr && *dataDirs != '\0' ? dataDirs : "/usr/local/share:/usr/share");
+        setenv("XDG_DATA_DIRS", systemData.c_str(), 1);
         Figures f;
         f.baseMB = residentMB();
         const bool ok = std::strcmp(format, "vst3") == 0 ? measureVst3(f) : measureVst2(f);
