@@ -1,28 +1,27 @@
 #include "engine/VyVoice.h"
 
-#include <cstdint>
-#include <cstdlib>
 #include <new>
+
+#include "platform/ZeroedMemory.h"
 
 namespace Rux::Vy {
 
 namespace {
 constexpr float kUnrenderedPriority = 999999.9f;  // a requested voice not yet rendered
+constexpr size_t kPoolBytes = static_cast<size_t>(kPoolVoiceCount) * static_cast<size_t>(kPoolVoiceBytes);
+// Fresh pages, so aligned to a page.
+static_assert(kPoolBytes >= rux::platform::kPageBlockBytes, "the voice pool comes as whole pages");
 } // namespace
 
 // ---------------------------------------------------------------------------
 // VyVoiceManager
 
-// The pool comes zeroed from the system (calloc hands out fresh pages
-// without writing them), and a voice is written only once it is handed out
-// (numbered then): an instance that plays a few voices keeps a few pages of
-// the 2 MB pool resident, not all of them.
+// The pool comes as fresh zero pages, and a voice is written only once it is
+// handed out (numbered then): an instance that plays a few voices keeps a
+// few pages of the 2 MB pool resident, not all of them.
 VyVoiceManager::VyVoiceManager() {
-    const size_t bytes = static_cast<size_t>(kVoiceCount) * static_cast<size_t>(kVoiceBytes);
-    storage_ = std::calloc(bytes + kPoolVoiceAlignment, 1);
-    if (!storage_) throw std::bad_alloc();
-    const auto address = reinterpret_cast<std::uintptr_t>(storage_);
-    block_ = reinterpret_cast<std::byte*>((address + kPoolVoiceAlignment - 1) & ~(std::uintptr_t{kPoolVoiceAlignment} - 1));
+    block_ = static_cast<std::byte*>(rux::platform::allocateZeroed(kPoolBytes));
+    if (!block_) throw std::bad_alloc();
     for (int32_t i = 0; i < kVoiceCount; ++i) {
         auto* voice = reinterpret_cast<VyVoice*>(block_ + static_cast<size_t>(i) * kVoiceBytes);
         entries[i] = Entry{voice, nullptr, i + 1 < kVoiceCount ? &entries[i + 1] : nullptr, nullptr};
@@ -30,7 +29,7 @@ VyVoiceManager::VyVoiceManager() {
     freeHead = &entries[0];
 }
 
-VyVoiceManager::~VyVoiceManager() { std::free(storage_); }
+VyVoiceManager::~VyVoiceManager() { rux::platform::freeZeroed(block_, kPoolBytes); }
 
 void VyVoiceManager::setMaxPolyphony(int32_t n) {
     maxPolyphony = n < kVoiceCount ? n : kVoiceCount;

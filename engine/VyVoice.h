@@ -152,7 +152,6 @@ public:
 private:
     Entry* lowestPriorityActive() const;
 
-    void* storage_ = nullptr;   // the allocation, block_ aligned inside it
     std::byte* block_ = nullptr;
 };
 
