@@ -22,6 +22,9 @@
 //
 // Both lives count their minor page faults ("faults", per life): a page the
 // process touches for the first time costs more than most work done on it.
+// Lives here reuse the memory of the lives before them; what instances that
+// a host keeps alive cost, from a fresh process on, bench_kept_instances
+// measures.
 //
 // Run alone on one core for the figures: taskset -c 2 bench/bench_instance
 
