@@ -1,12 +1,16 @@
 #include "engine/VyVoice.h"
 
-#include <cstring>
 #include <new>
+
+#include "platform/ZeroedMemory.h"
 
 namespace Rux::Vy {
 
 namespace {
 constexpr float kUnrenderedPriority = 999999.9f;  // a requested voice not yet rendered
+constexpr size_t kPoolBytes = static_cast<size_t>(kPoolVoiceCount) * static_cast<size_t>(kPoolVoiceBytes);
+// Fresh pages, so aligned to a page.
+static_assert(kPoolBytes >= rux::platform::kPageBlockBytes, "the voice pool comes as whole pages");
 
 struct LimitCandidate {
     VyVoice* voice;  // null when no voice is live
@@ -37,19 +41,20 @@ LimitCandidate limitCandidate(VyVoice* head, VyVoice* VyVoice::*next) {
 // ---------------------------------------------------------------------------
 // VyVoiceManager
 
+// The pool comes as fresh zero pages, and a voice is written only once it is
+// handed out (numbered then): an instance that plays a few voices keeps a
+// few pages of the 2 MB pool resident, not all of them.
 VyVoiceManager::VyVoiceManager() {
-    const size_t bytes = static_cast<size_t>(kVoiceCount) * static_cast<size_t>(kVoiceBytes);
-    block_ = static_cast<std::byte*>(::operator new(bytes, std::align_val_t{kPoolVoiceAlignment}));
-    std::memset(block_, 0, bytes);
+    block_ = static_cast<std::byte*>(rux::platform::allocateZeroed(kPoolBytes));
+    if (!block_) throw std::bad_alloc();
     for (int32_t i = 0; i < kVoiceCount; ++i) {
-        auto* voice = new (block_ + static_cast<size_t>(i) * kVoiceBytes) VyVoice{};
-        voice->poolIndex = i;
+        auto* voice = reinterpret_cast<VyVoice*>(block_ + static_cast<size_t>(i) * kVoiceBytes);
         entries[i] = Entry{voice, nullptr, i + 1 < kVoiceCount ? &entries[i + 1] : nullptr, nullptr};
     }
     freeHead = &entries[0];
 }
 
-VyVoiceManager::~VyVoiceManager() { ::operator delete(block_, std::align_val_t{kPoolVoiceAlignment}); }
+VyVoiceManager::~VyVoiceManager() { rux::platform::freeZeroed(block_, kPoolBytes); }
 
 void VyVoiceManager::setMaxPolyphony(int32_t n) {
     maxPolyphony = n < kVoiceCount ? n : kVoiceCount;
@@ -102,6 +107,7 @@ VyVoice* VyVoiceManager::takeVoice(VyVoiceUser* user) {
         return nullptr;
     }
     entry->user = user;
+    entry->voice->poolIndex = static_cast<int32_t>(entry - entries);
     entry->voice->owner = user;
     entry->voice->priority = kUnrenderedPriority;
     return entry->voice;
@@ -123,7 +129,9 @@ void VyVoiceManager::returnVoice(VyVoice* voice) {
 }
 
 VyVoice* VyVoiceManager::voiceAt(int32_t index) const {
-    return (index >= 0 && index < kVoiceCount) ? entries[index].voice : nullptr;
+    if (index < 0 || index >= kVoiceCount) return nullptr;
+    entries[index].voice->poolIndex = index;
+    return entries[index].voice;
 }
 
 // ---------------------------------------------------------------------------

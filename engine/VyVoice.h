@@ -55,7 +55,7 @@ struct VyVoice {
     VyVoice* nextInUser;      // link of the owning user's list
     VyVoice* nextInPatch;     // link of the owning patch's list
     VyVoiceUser* owner;       // null while free
-    int32_t poolIndex;        // 0..1023, fixed
+    int32_t poolIndex;        // 0..1023, fixed (written when the pool hands the voice out)
     int32_t tag;              // tag of the request
 
     // The instrument's record that starts with this head.
@@ -141,6 +141,7 @@ public:
     // Puts an active voice back on the free list (ignored for a free voice).
     void returnVoice(VyVoice* voice);
 
+    // The voice numbered index (null outside 0..1023).
     VyVoice* voiceAt(int32_t index) const;
 
     Entry entries[kVoiceCount];
