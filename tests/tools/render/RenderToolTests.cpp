@@ -752,8 +752,11 @@ TEST(RenderToolLongRenders, ALongRenderIsWrittenAsItGoesAndShowsItsProgressOnATe
 // notes 36 to 96 at 120 BPM, each as long as its octave asks and followed by
 // two seconds of its drop, with four-note chords held on MIDI channel 2
 // where the preset plays the chord as held there. The presets are the files
-// the build wrote.
+// the build wrote. A measurement of the sound: the release build's.
 TEST(RenderToolPresets, FactoryPresetsPlayedAsMeantPeakAtOrBelowMinusOneDecibel) {
+#if defined(RUX_ADDRESS_SANITIZER) || defined(RUX_THREAD_SANITIZER)
+    GTEST_SKIP() << "a measurement of the sound, made in the release build";
+#endif
     Folders folders;
     auto song = [](bool heldChords) {
         std::vector<Message> messages;
