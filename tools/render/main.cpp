@@ -200,10 +200,10 @@ int parse(int argc, char** argv, Options* o, bool* done) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a != "--param" && a != "-h" && a != "--help" && a != "--version") {
-            const std::string setting = a == "--output"                    ? "-o"
-                                        : a == "--vst3"                    ? "--vst2"
-                                        : a == "--no-progress"             ? "--progress"
-                                                                           : a;
+            const std::string setting = a == "--output"        ? "-o"
+                                        : a == "--vst3"        ? "--vst2"
+                                        : a == "--no-progress" ? "--progress"
+                                                               : a;
             const auto [first, fresh] = made.emplace(setting, a);
             if (!fresh && (first->second == a || setting == "-o")) {
                 std::fprintf(stderr, "render: %s is given more than once (only --param is repeatable)\n", a.c_str());
@@ -571,6 +571,7 @@ extern "C" void noteStopSignal(int signal) { stopSignal = signal; }
 void catchStopSignals() {
     struct sigaction action {};
     action.sa_handler = noteStopSignal;
+    action.sa_flags = SA_RESTART;  // the plug-in's and Qt's waits go on; the render loop looks
     sigemptyset(&action.sa_mask);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }

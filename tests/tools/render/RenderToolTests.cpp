@@ -822,7 +822,7 @@ TEST(RenderToolHelp, HelpListsEveryOptionAndAgreesWithTheMainJob) {
     EXPECT_EQ(help.status, 0);
     for (const char* option : {"--midi FILE", "--note N", "--bars B", "--tempo BPM", "--time-signature N/D",
                                "--tail SECONDS", "--rate HZ", "--block N", "--param NAME=VALUE", "--settings FILE",
-                               "--vst2", "--vst3", "--plugin PATH", "-o, --output FILE", "--progress", "-h, --help",
+                               "--vst2", "--vst3", "--plugin PATH", "-o, --output FILE", "--progress", "--no-progress", "-h, --help",
                                "--version", "Examples:", "(default 44100)", "(default 512)", "(default 2)"}) {
         EXPECT_NE(help.output.find(option), std::string::npos) << option;
     }
