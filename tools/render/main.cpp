@@ -583,8 +583,11 @@ bool stopped() { return stopSignal != 0; }
 class Progress {
 public:
     explicit Progress(int mode) : mode_(mode), terminal_(::isatty(STDERR_FILENO) != 0) {}
-    ~Progress() {
+    ~Progress() { endLine(); }
+    // Ends the bar's line, for a message; the bar starts a new one.
+    void endLine() {
         if (shown_ >= 0) std::fputc('\n', stderr);
+        shown_ = -1;
     }
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
@@ -770,6 +773,7 @@ int renderSong(const Options& given) {
     size_t next = 0;
     size_t nextChange = 0;
     int64_t idles = 0;  // idle calls made; the next is due at (idles + 1) x 40 ms
+    bool programChangeLost = false;
     {
         Progress progress(o.progress);
         for (int64_t done = 0; done < frames;) {
@@ -784,11 +788,21 @@ int renderSong(const Options& given) {
             if (events.size() - next > kEventsPerBlock && events[next + kEventsPerBlock].frame < done + n)
                 n = static_cast<int32_t>(std::max<int64_t>(1, events[next + kEventsPerBlock].frame - done));
             // The block's events, at their frames inside it (what the plug-in
-            // cannot take, such as a controller it maps to nothing, is dropped).
+            // cannot take, such as a controller it maps to nothing, is
+            // dropped; a program change it has no program for is told once).
             for (size_t added = 0; next < events.size() && events[next].frame < done + n && added < kEventsPerBlock;
                  ++next, ++added) {
-                client->addMidi(static_cast<int32_t>(std::max<int64_t>(0, events[next].frame - done)),
-                                events[next].bytes, 3);
+                const uint8_t* bytes = events[next].bytes;
+                const bool taken =
+                    client->addMidi(static_cast<int32_t>(std::max<int64_t>(0, events[next].frame - done)), bytes, 3);
+                if (!taken && (bytes[0] & 0xF0) == 0xC0 && !programChangeLost) {
+                    programChangeLost = true;
+                    progress.endLine();
+                    std::fprintf(stderr,
+                                 "render: warning: the plug-in has no program for the program change to %d at %.3f s, "
+                                 "so it changes nothing\n",
+                                 bytes[1], static_cast<double>(events[next].frame) / o.rate);
+                }
             }
             const double quarter = timeline.quarterAtSeconds(static_cast<double>(done) / o.rate);
             const MeterPoint& meter = timeline.meterAt(quarter);

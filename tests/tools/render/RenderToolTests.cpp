@@ -273,6 +273,37 @@ TEST(RenderToolPrograms, ProgramChangesRenderTheSameEveryRunThroughBothInterface
     }
 }
 
+// A plug-in with no presets to change to (a copy of the VST 3 bundle away
+// from the build tree and any install) takes no MIDI program change: the
+// render says so once, and sounds as without the changes.
+TEST(RenderToolPrograms, ProgramChangesWithoutProgramsAreToldOnce) {
+    if (fs::exists(RUX_INSTALLED_PRESETS)) GTEST_SKIP() << "the presets are installed: every copy finds them";
+    Folders folders;
+    const std::string bundle = folders.path("copy/theVorla.vst3");
+    ASSERT_TRUE(fs::create_directories(bundle + "/Contents/x86_64-linux"));
+    std::error_code error;
+    fs::copy_file(std::string(RUX_RENDER_VST3_BUNDLE) + "/Contents/x86_64-linux/theVorla.so",
+                  bundle + "/Contents/x86_64-linux/theVorla.so", error);
+    ASSERT_FALSE(error) << error.message();
+    auto song = [](bool changes) {
+        std::vector<Message> messages{{0, bytes3(0x90, 48, 100)}, {7680, bytes3(0x80, 48, 0)}};
+        if (changes) messages.insert(messages.end(), {{1920, bytes2(0xC0, 5)}, {2400, bytes2(0xC0, 6)}});
+        return midiFile(messages);
+    };
+    const std::string withChanges = folders.path("change.mid"), without = folders.path("plain.mid");
+    writeBytes(withChanges, song(true));
+    writeBytes(without, song(false));
+    const std::string common = "--vst3 --plugin " + bundle + " --bars 1.5 --tail 0 -o ";
+    const ToolRun changed = runTool(common + folders.path("changed.wav") + " --midi " + withChanges, folders.environment());
+    EXPECT_EQ(changed.status, 0);
+    EXPECT_EQ(changed.output,
+              "render: warning: the plug-in has no program for the program change to 5 at 2.000 s, so it changes nothing\n");
+    const ToolRun plain = runTool(common + folders.path("plain.wav") + " --midi " + without, folders.environment());
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.output, "");
+    EXPECT_TRUE(fileBytes(folders.path("changed.wav")) == fileBytes(folders.path("plain.wav")));
+}
+
 // The song's time comes from the file: a 3/4 file's four-bar rise (note 48)
 // lasts 12 quarter notes, not 16, and a tempo and time-signature change in
 // the middle of a file moves the notes after it and sets the bars from there.
