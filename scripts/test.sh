@@ -191,6 +191,7 @@ asan_tests=(
   instrument/plugin/test_instrument_plugin:4
   host/vst3/test_host_vst3:2
   instrument/gui/test_instrument_gui:2
+  tools/render/test_render
   engine/test_engine:2
   shell/gui/test_shell_gui
   resources/test_resources
@@ -221,6 +222,7 @@ tsan_tests=(
   host/vst2/test_host_vst2:4
   host/vst3/test_host_vst3:2
   engine/test_engine:2
+  tools/render/test_render
   shell/gui/test_shell_gui
   shell/test_shell
   modules/midi/test_modules_midi
