@@ -59,6 +59,9 @@ public:
     // Host block length used by render (1..kMaxBlock).
     void setBlockSize(int32_t frames);
     void setTempo(double bpm) { info_.setTempo(bpm); }
+    // A host input for the modules that play it: a sine of hz at amplitude
+    // on both channels (0 Hz: no input, the default).
+    void setHostInputTone(double hz, float amplitude);
 
     // Scheduled input (sample = absolute frame from the rig's start).
     void midiAt(int64_t sample, uint8_t status, uint8_t data1, uint8_t data2);
@@ -112,6 +115,9 @@ private:
     zpDSP* module_ = nullptr;
     std::vector<Scheduled> events_;
     std::vector<float> hostLeft_, hostRight_;
+    std::vector<float> inputLeft_, inputRight_;
+    double inputHz_ = 0.0;
+    float inputAmplitude_ = 0.0f;
     std::vector<float> left_, right_;
     int64_t now_ = 0;
     int64_t recordedFrom_ = 0;
