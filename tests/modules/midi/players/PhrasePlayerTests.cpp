@@ -152,12 +152,12 @@ TEST(PhrasePlayer, LatchKeepsPlayingUntilSwitchedOff) {
     const std::vector<Played> latched = played(*r.recorder, start);
     EXPECT_EQ(std::count(latched.begin(), latched.end(), Played{4 * kPhrasePlayerBeat, 0x10, 60}), 1);
     r.recorder->clear();
+    const int64_t switchedOff = r.rig.now();
     r.set(0, 0.0f);
     EXPECT_FALSE(static_cast<PhrasePlayer*>(r.module)->playing());
-    ASSERT_FALSE(r.recorder->log.empty());
-    EXPECT_EQ(r.recorder->log[0].head(), (std::vector<uint8_t>{0xB0, 123, 0}));
+    // The sounding note's own note-off, then the all-notes-off, and nothing more.
     r.renderBeats(5);
-    EXPECT_EQ(played(*r.recorder, 0).size(), 1u);  // the all-notes-off only
+    EXPECT_EQ(played(*r.recorder, switchedOff), (std::vector<Played>{{0, 0x80, 60}, {0, 0xB0, 123}}));
 }
 
 TEST(PhrasePlayer, SwingDelaysTheOffBeats) {
@@ -209,7 +209,9 @@ TEST(PhrasePlayer, TransportStopEndsAndTheNextKeyStartsOver) {
     r.renderBeats(2.5);
     r.recorder->clear();
     r.module->transportChanged(TransportFlags::Stopped, 0.0);
-    EXPECT_EQ(r.recorder->log.at(0).head(), (std::vector<uint8_t>{0xB0, 123, 0}));
+    // The sounding note ends by its note-off, then the all-notes-off follows.
+    EXPECT_EQ(r.recorder->log.at(0).head(), (std::vector<uint8_t>{0x80, 64, 0}));
+    EXPECT_EQ(r.recorder->log.at(1).head(), (std::vector<uint8_t>{0xB0, 123, 0}));
     EXPECT_EQ(static_cast<VyMidiPartArp*>(r.module)->pendingCount(), 0);
     r.renderBeats(1);
     r.send(0x80, 36, 0);
