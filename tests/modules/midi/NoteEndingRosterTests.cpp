@@ -11,7 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "engine/MidiFile.h"
 #include "modules/midi/MidiModuleRoster.h"
+#include "modules/midi/chords/ChordDetection.h"
+#include "modules/midi/chords/ChordProcessor.h"
+#include "modules/midi/players/PhrasePlayers.h"
+#include "modules/midi/steps/StepPatternData.h"
 #include "tests/modules/midi/harness/MidiTestHarness.h"
 
 namespace {
@@ -19,9 +24,52 @@ namespace {
 using namespace Rux::Vy;
 using namespace midiharness;
 
-// [module: recorder] with the transport running and C-E-G held.
+// A bar of four quarter notes (keys 60, 62, 64, 65), division 480.
+std::vector<uint8_t> barOfNotes() {
+    MidiFileWriter writer(4096);
+    writer.begin("bar", "");
+    for (int key : {60, 62, 64, 65}) {
+        writer.writeEvent(0x90, key, 100);
+        writer.pendingTicks = 480;
+        writer.writeEvent(0x80, key, 0);
+    }
+    int length = 0;
+    const uint8_t* bytes = writer.finish(&length);
+    return std::vector<uint8_t>(bytes, bytes + length);
+}
+
+void load(zpDSP* module, int32_t id, const std::vector<uint8_t>& bytes) {
+    EXPECT_TRUE(module->setData(id, bytes.data(), static_cast<int32_t>(bytes.size()))) << id;
+}
+
+// What a module needs beyond held keys to send notes of its own: phrases,
+// patterns, variations.
+void giveMaterial(const char* type, zpDSP* module) {
+    const std::string t = type;
+    const std::vector<uint8_t> bar = barOfNotes();
+    if (t == "MonoPianoRoll") load(module, 66, bar);  // into every phrase
+    if (t == "SliceSequencer") load(module, 58, bar);  // into every variation
+    if (t == "PhrasePlayer") load(module, PhrasePlayer::kFirstPhraseId, bar);
+    if (t == "DrumPlayer") load(module, DrumPlayer::kFirstPhraseId, bar);
+    if (t == "ChordDetection") load(module, ChordDetection::kFirstPhraseId, bar);
+    if (t == "ChordProcessor") load(module, ChordProcessor::DataImport, bar);
+    if (t == "MonoStepSequencer") {
+        steps::StepPattern p;
+        steps::resetPattern(p);
+        p.lanes[0].header.used = 1;
+        p.lanes[0].header.loopEnd = 16;
+        for (int s = 0; s < 16; s += 2) {
+            p.lanes[0].steps[s].flags = 1;
+            p.lanes[0].steps[s].note = s;
+        }
+        EXPECT_TRUE(module->setData(26, &p, sizeof(p)));
+    }
+}
+
+// [module: recorder] with the transport running and keys held (36 starts
+// the players and selects the first variation; C-E-G are played or passed).
 struct NoteRig {
-    explicit NoteRig(const char* type) {
+    explicit NoteRig(const char* type) : type(type) {
         rig.stream().setTempo(120.0);
         rig.stream().setPlaying(true);
         module = rig.add(type, 1);
@@ -29,17 +77,20 @@ struct NoteRig {
         rig.patch().setPartFlags(0, 1);
         seedModuleRandom(module, 7);
         rig.prepare();
+        giveMaterial(type, module);
         rig.patch().transportChanged(TransportFlags::Started, 0.0);
         rig.render(64);
     }
     void press(bool down) {
-        for (uint8_t key : {60, 64, 67}) rig.sendMidi(down ? 0x90 : 0x80, key, down ? 100 : 0);
+        for (uint8_t key : {36, 60, 64, 67}) rig.sendMidi(down ? 0x90 : 0x80, key, down ? 100 : 0);
+        // The resonance modules sound the held keys while the pedal is down.
+        rig.sendMidi(0xB0, 64, down ? 127 : 0);
     }
     void renderSeconds(double seconds) { rig.renderFrames(static_cast<int64_t>(seconds * 48000.0), 480); }
 
     // The notes the recorder holds on at the end: key and the sample of the
     // note-on left without note-off.
-    std::vector<std::pair<int, int64_t>> notesLeftOn() const {
+    std::vector<std::pair<int, int64_t>> notesLeftOn(int64_t startedBefore = INT64_MAX) const {
         std::map<int, int64_t> on;
         for (const LoggedEvent& e : recorder->log) {
             const int kind = e.bytes[0] & 0xF0;
@@ -49,7 +100,10 @@ struct NoteRig {
             else if (kind == 0x80 || kind == 0x90)
                 on.erase(id);
         }
-        return {on.begin(), on.end()};
+        std::vector<std::pair<int, int64_t>> left;
+        for (const auto& n : on)
+            if (n.second < startedBefore) left.push_back(n);
+        return left;
     }
     int noteOnCount() const {
         int n = 0;
@@ -60,13 +114,18 @@ struct NoteRig {
         return n;
     }
 
+    const char* type;
     MidiRig rig;
     zpDSP* module = nullptr;
     RecordingModule* recorder = nullptr;
 };
 
+// endsNotes: the interruption itself ends every note sounding when it came
+// (the keys still held); the others end what the module started once the
+// keys come up.
 struct Interruption {
     const char* name;
+    bool endsNotes;
     std::function<void(NoteRig&)> apply;
 };
 
@@ -76,36 +135,27 @@ void muteModule(NoteRig& r, bool mute) {
 }
 
 const Interruption kInterruptions[] = {
-    {"transport stop",
+    {"transport stop", false,
      [](NoteRig& r) {
          r.rig.stream().setPlaying(false);
          r.rig.patch().transportChanged(TransportFlags::Stopped, 0.0);
      }},
-    {"relocation",
+    {"relocation", false,
      [](NoteRig& r) {
          r.rig.stream().setSongPosition(37.5);
          r.rig.patch().transportChanged(TransportFlags::Relocated, 37.5);
      }},
-    {"mute then idle",
+    {"mute then idle", true,
      [](NoteRig& r) {
          muteModule(r, true);
          r.rig.patch().idle();
-         r.renderSeconds(0.1);
-         r.press(false);  // the keys come up while the part is muted
-         muteModule(r, false);
      }},
-    {"bypass",
-     [](NoteRig& r) {
-         muteModule(r, true);
-         r.press(false);
-         r.renderSeconds(0.2);
-         muteModule(r, false);
-     }},
-    {"prepare", [](NoteRig& r) { r.rig.prepare(); }},
-    {"part removal", [](NoteRig& r) { ASSERT_TRUE(r.rig.patch().removePart(0)); }},
-    {"CC 123", [](NoteRig& r) { r.rig.sendMidi(0xB0, 123, 0); }},
-    {"CC 120", [](NoteRig& r) { r.rig.sendMidi(0xB0, 120, 0); }},
-    {"reset", [](NoteRig& r) { r.rig.sendMidi(0xB0, 121, 0); }},
+    {"bypass", true, [](NoteRig& r) { muteModule(r, true); }},
+    {"prepare", true, [](NoteRig& r) { r.rig.prepare(); }},
+    {"part removal", true, [](NoteRig& r) { ASSERT_TRUE(r.rig.patch().removePart(0)); }},
+    {"CC 123", true, [](NoteRig& r) { r.rig.sendMidi(0xB0, 123, 0); }},
+    {"CC 120", true, [](NoteRig& r) { r.rig.sendMidi(0xB0, 120, 0); }},
+    {"reset", false, [](NoteRig& r) { r.rig.sendMidi(0xB0, 121, 0); }},
 };
 
 TEST(NoteEndingRoster, EveryNoteOnOfEveryModuleGetsItsNoteOff) {
@@ -121,11 +171,22 @@ TEST(NoteEndingRoster, EveryNoteOnOfEveryModuleGetsItsNoteOff) {
             r.press(true);
             r.renderSeconds(0.6);
             notesBefore += r.noteOnCount();
+            const int64_t at = r.rig.now();
             x.apply(r);
             r.renderSeconds(0.1);
+            if (x.endsNotes) {
+                const auto cut = r.notesLeftOn(at);
+                EXPECT_TRUE(cut.empty()) << type << ", " << x.name << ": " << cut.size()
+                                         << " notes still on with the keys held, first key " << cut.front().first % 128
+                                         << " from sample " << cut.front().second;
+            }
+            // The keys come up (while the part is muted, for the mutes), then it plays again.
             r.press(false);
+            r.renderSeconds(0.1);
+            r.rig.record(0)->mute = 0;
             r.renderSeconds(1.5);
-            const auto left = r.notesLeftOn();
+            // A latched sequencer plays on; none of its notes lasts a second.
+            const auto left = r.notesLeftOn(r.rig.now() - 48000);
             EXPECT_TRUE(left.empty()) << type << ", " << x.name << ": " << left.size() << " notes left on, first key "
                                       << left.front().first % 128 << " from sample " << left.front().second;
             EXPECT_EQ(r.recorder->overflow, 0u) << type;

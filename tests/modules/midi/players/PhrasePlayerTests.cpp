@@ -265,11 +265,11 @@ TEST(PhrasePlayer, FilesWrittenByMido) {
     r.renderBeats(3.5);
     const std::vector<Played> want = {{0, 0x10, 60}, {kPhrasePlayerBeat, 0x80, 60}, {2 * kPhrasePlayerBeat, 0x10, 5}, {3 * kPhrasePlayerBeat, 0x80, 5}};
     EXPECT_EQ(played(*r.recorder, start), want) << describePlayed(played(*r.recorder, start));
-    // A truncated file gives an empty slot.
+    // A truncated file is refused; its slot stays empty.
     const auto cut = smfFromTable("on 0 60 100\noff 480 60\ntruncate 30\n");
     ASSERT_TRUE(cut);
     r.send(0x80, 36, 0);
-    r.load(PhrasePlayer::kFirstPhraseId + 1, *cut);
+    EXPECT_FALSE(r.module->setData(PhrasePlayer::kFirstPhraseId + 1, cut->data(), static_cast<int32_t>(cut->size())));
     r.set(1, 1.0f / 12.0f);
     r.recorder->clear();
     r.send(0x90, 36, 100);
