@@ -121,12 +121,13 @@ struct NoteRig {
 };
 
 // endsNotes: the interruption itself ends every note sounding when it came
-// (the keys still held); the others end what the module started once the
-// keys come up.
+// or started while it took effect (a mute fades for 1/32 s), the keys still
+// held; the others end what the module started once the keys come up.
 struct Interruption {
     const char* name;
     bool endsNotes;
     std::function<void(NoteRig&)> apply;
+    double settles = 0.0;  // seconds
 };
 
 void muteModule(NoteRig& r, bool mute) {
@@ -149,8 +150,9 @@ const Interruption kInterruptions[] = {
      [](NoteRig& r) {
          muteModule(r, true);
          r.rig.patch().idle();
-     }},
-    {"bypass", true, [](NoteRig& r) { muteModule(r, true); }},
+     },
+     0.05},
+    {"bypass", true, [](NoteRig& r) { muteModule(r, true); }, 0.05},
     {"prepare", true, [](NoteRig& r) { r.rig.prepare(); }},
     {"part removal", true, [](NoteRig& r) { ASSERT_TRUE(r.rig.patch().removePart(0)); }},
     {"CC 123", true, [](NoteRig& r) { r.rig.sendMidi(0xB0, 123, 0); }},
@@ -169,13 +171,13 @@ TEST(NoteEndingRoster, EveryNoteOnOfEveryModuleGetsItsNoteOff) {
         for (const Interruption& x : kInterruptions) {
             NoteRig r(type);
             r.press(true);
-            r.renderSeconds(0.6);
+            r.renderSeconds(0.55);  // an arpeggio step sounds at the interruption
             notesBefore += r.noteOnCount();
             const int64_t at = r.rig.now();
             x.apply(r);
             r.renderSeconds(0.1);
             if (x.endsNotes) {
-                const auto cut = r.notesLeftOn(at);
+                const auto cut = r.notesLeftOn(at + static_cast<int64_t>(x.settles * 48000.0));
                 EXPECT_TRUE(cut.empty()) << type << ", " << x.name << ": " << cut.size()
                                          << " notes still on with the keys held, first key " << cut.front().first % 128
                                          << " from sample " << cut.front().second;
