@@ -111,7 +111,7 @@ struct Corrupt {
 const Corrupt kCorrupt[] = {
     {"header only", [](Bytes f) { return Bytes(f.begin(), f.begin() + 14); }},
     {"one byte short", [](Bytes f) { return Bytes(f.begin(), f.end() - 1); }},
-    {"no MIDI file", [](Bytes f) {
+    {"no MIDI file", [](Bytes) {
          const std::string text = "RIFF....WAVEfmt this is not a Standard MIDI file at all";
          return Bytes(text.begin(), text.end());
      }},

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <map>
 #include <sstream>
 #include <string>
@@ -196,6 +198,42 @@ TEST(NoteEndingRoster, EveryNoteOnOfEveryModuleGetsItsNoteOff) {
         if (notesBefore == 0) silent << type << " ";
     }
     std::cout << "modules that sent no note: " << silent.str() << "\n";
+}
+
+// The control side removes a sequencer and an arpeggiator while blocks run:
+// the audio thread takes the new chain at a block start, and what the removed
+// part started ends there, before the part can be freed.
+TEST(NoteEndingRoster, PartsRemovedWhileBlocksRunEndTheirNotes) {
+    for (const char* type : {"Arpeggiator", "PolyPhraseSeq"}) {
+        NoteRig r(type);
+        r.press(true);
+        std::atomic<bool> removed{false};
+        std::atomic<bool> done{false};
+        std::atomic<int> blocks{0};
+        std::thread control([&] {
+            // Notes sound by the 40th block (0.2 s).
+            while (blocks.load() < 40 && !done.load()) std::this_thread::yield();
+            EXPECT_TRUE(r.rig.patch().removePart(0));
+            removed = true;
+            while (!done.load()) {
+                r.rig.patch().idle();
+                std::this_thread::yield();
+            }
+        });
+        // Blocks go on until the removal is published and a few more after it.
+        int after = 0;
+        for (int block = 0; block < 200000 && after < 50; ++block) {
+            const bool seen = removed.load();
+            r.rig.render(256);
+            blocks.fetch_add(1);
+            after += seen ? 1 : 0;
+        }
+        done = true;
+        control.join();
+        EXPECT_EQ(r.rig.patch().getPartCount(), 1) << type;
+        EXPECT_GT(r.noteOnCount(), 0) << type;
+        EXPECT_TRUE(r.notesLeftOn().empty()) << type << ": the keys are still held, the part is gone";
+    }
 }
 
 } // namespace
