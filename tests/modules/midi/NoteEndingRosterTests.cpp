@@ -18,6 +18,7 @@
 #include "modules/midi/chords/ChordDetection.h"
 #include "modules/midi/chords/ChordProcessor.h"
 #include "modules/midi/players/PhrasePlayers.h"
+#include "modules/midi/slices/RexPlayer.h"
 #include "modules/midi/steps/StepPatternData.h"
 #include "tests/modules/midi/harness/MidiTestHarness.h"
 
@@ -55,6 +56,11 @@ void giveMaterial(const char* type, zpDSP* module) {
     if (t == "DrumPlayer") load(module, DrumPlayer::kFirstPhraseId, bar);
     if (t == "ChordDetection") load(module, ChordDetection::kFirstPhraseId, bar);
     if (t == "ChordProcessor") load(module, ChordProcessor::DataImport, bar);
+    if (t == "RexPlayer") {
+        RexPattern p;
+        RexPlayer::defaultPattern(p);
+        EXPECT_TRUE(module->setData(RexPlayer::RowVariation1, &p, 8 + 32 * p.count));
+    }
     if (t == "MonoStepSequencer") {
         steps::StepPattern p;
         steps::resetPattern(p);
@@ -197,7 +203,8 @@ TEST(NoteEndingRoster, EveryNoteOnOfEveryModuleGetsItsNoteOff) {
         }
         if (notesBefore == 0) silent << type << " ";
     }
-    std::cout << "modules that sent no note: " << silent.str() << "\n";
+    // Every module had notes to end, but the master groove, which sends none.
+    EXPECT_EQ(silent.str(), "KillerMasterGroove ");
 }
 
 // The control side removes a sequencer and an arpeggiator while blocks run:
