@@ -6,10 +6,10 @@
 
 #include <atomic>
 #include <functional>
-#include <thread>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -77,7 +77,7 @@ void giveMaterial(const char* type, zpDSP* module) {
 // [module: recorder] with the transport running and keys held (36 starts
 // the players and selects the first variation; C-E-G are played or passed).
 struct NoteRig {
-    explicit NoteRig(const char* type) : type(type) {
+    explicit NoteRig(const char* type) {
         rig.stream().setTempo(120.0);
         rig.stream().setPlaying(true);
         module = rig.add(type, 1);
@@ -122,7 +122,6 @@ struct NoteRig {
         return n;
     }
 
-    const char* type;
     MidiRig rig;
     zpDSP* module = nullptr;
     RecordingModule* recorder = nullptr;
