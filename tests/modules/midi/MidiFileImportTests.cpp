@@ -25,21 +25,7 @@ using Bytes = std::vector<uint8_t>;
 
 // A format-0 file, division 480: a tempo and, when notes is set, four notes
 // of a quarter each on keys 60, 62, 64 and 65.
-Bytes midiFile(bool notes) {
-    MidiFileWriter writer(4096);
-    writer.begin("import", "");
-    writer.writeTempo(120.0);
-    if (notes) {
-        for (int key : {60, 62, 64, 65}) {
-            writer.writeEvent(0x90, key, 100);
-            writer.pendingTicks = 480;
-            writer.writeEvent(0x80, key, 0);
-        }
-    }
-    int length = 0;
-    const uint8_t* bytes = writer.finish(&length);
-    return Bytes(bytes, bytes + length);
-}
+Bytes midiFile(bool notes) { return quarterNotesFile(notes, true); }
 
 template <class T>
 Bytes bytesOf(const T& record) {

@@ -28,18 +28,7 @@ using namespace Rux::Vy;
 using namespace midiharness;
 
 // A bar of four quarter notes (keys 60, 62, 64, 65), division 480.
-std::vector<uint8_t> barOfNotes() {
-    MidiFileWriter writer(4096);
-    writer.begin("bar", "");
-    for (int key : {60, 62, 64, 65}) {
-        writer.writeEvent(0x90, key, 100);
-        writer.pendingTicks = 480;
-        writer.writeEvent(0x80, key, 0);
-    }
-    int length = 0;
-    const uint8_t* bytes = writer.finish(&length);
-    return std::vector<uint8_t>(bytes, bytes + length);
-}
+std::vector<uint8_t> barOfNotes() { return quarterNotesFile(true, false); }
 
 void load(zpDSP* module, int32_t id, const std::vector<uint8_t>& bytes) {
     EXPECT_TRUE(module->setData(id, bytes.data(), static_cast<int32_t>(bytes.size()))) << id;

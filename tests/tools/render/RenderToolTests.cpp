@@ -99,20 +99,9 @@ std::vector<float> samples(const std::string& path) {
 
 // The left channel of the tool's float WAV.
 std::vector<float> leftChannel(const std::string& path) {
-    const std::string bytes = fileBytes(path);
-    std::vector<float> out;
-    size_t at = 12;
-    while (at + 8 <= bytes.size()) {
-        uint32_t size = 0;
-        std::memcpy(&size, bytes.data() + at + 4, 4);
-        if (bytes.compare(at, 4, "data") == 0) {
-            const size_t frames = std::min<size_t>(size, bytes.size() - at - 8) / 8;
-            out.resize(frames);
-            for (size_t i = 0; i < frames; ++i) std::memcpy(&out[i], bytes.data() + at + 8 + i * 8, 4);
-            break;
-        }
-        at += 8 + size + (size & 1);
-    }
+    const std::vector<float> both = samples(path);
+    std::vector<float> out(both.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = both[2 * i];
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "engine/MidiFile.h"
 #include "engine/VyModuleCreate.h"
 #include "modules/midi/MidiModuleRoster.h"
 #include "modules/midi/VyMidiPart.h"
@@ -455,6 +456,22 @@ std::vector<uint8_t> grooveTemplateImage(const std::vector<GrooveTemplateEvent>&
         image[86 + extra + 43 * i + (bigEndian ? 33 : 32)] = events[i].velocity;
     }
     return image;
+}
+
+std::vector<uint8_t> quarterNotesFile(bool withNotes, bool withTempo) {
+    MidiFileWriter writer(4096);
+    writer.begin("notes", "");
+    if (withTempo) writer.writeTempo(120.0);
+    if (withNotes) {
+        for (int key : {60, 62, 64, 65}) {
+            writer.writeEvent(0x90, key, 100);
+            writer.pendingTicks = 480;
+            writer.writeEvent(0x80, key, 0);
+        }
+    }
+    int length = 0;
+    const uint8_t* bytes = writer.finish(&length);
+    return std::vector<uint8_t>(bytes, bytes + length);
 }
 
 } // namespace midiharness

@@ -252,6 +252,10 @@ std::optional<std::string> dumpWithMidicsv(const uint8_t* bytes, int32_t size);
 // when mido is not available.
 std::optional<std::vector<uint8_t>> smfFromTable(const std::string& table);
 
+// A format-0 file of division 480: four quarter notes on keys 60, 62, 64 and
+// 65 (none when withNotes is false), with a tempo of 120 when withTempo is set.
+std::vector<uint8_t> quarterNotesFile(bool withNotes, bool withTempo);
+
 // One event of a groove template: the window start and end and the target
 // position, in beats (stored as signed ticks of 1/960000 beat).
 struct GrooveTemplateEvent {
