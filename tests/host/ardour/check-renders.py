@@ -84,9 +84,9 @@ RENDER_TOLERANCE = 1e-6
 
 
 def compare_exactly(first, second):
-    """Instance seeds follow the order instances are made in a process, so a
-    session rendered twice, each time by a new process, must give the same
-    samples, up to Ardour's rounding."""
+    """Each instance's seed travels in its state, so a session rendered twice,
+    each time by a new process, must give the same samples, up to Ardour's
+    rounding, however many instances the host makes and in whatever order."""
     if len(first) != len(second) or len(first[0]) != len(second[0]):
         return [f"the renders differ in size: {len(first[0])} and {len(second[0])} frames"]
     worst, where, count = 0.0, None, 0
@@ -111,12 +111,27 @@ def read_parameters(path):
         return [tuple(line.split()) for line in f if line.strip()]
 
 
+# The exit statuses of --sane for the host's own faults, which the stage tries
+# again: a render the host wrote garbage into, and one whose note the host
+# delivered early; 1 is a render that is wrong otherwise.
+HOST_GARBAGE = 3
+HOST_EARLY_NOTE = 4
+# How early a note the host delivered may start: the plug-in applies an event
+# whose offset lies past the host's block at that block's end, so a host that
+# hands over such an offset makes the note sound up to a block early.
+EARLY_NOTE_FRAMES = 2048
+
+
 def sane(path, rate, frames, note_on):
     """A render the host wrote whole: a stereo float WAV of the range's length
-    whose samples are finite and within +12 dBFS (Ardour 7.3's export now and
-    then writes garbage over a few samples, as it corrupts its own heap), and
-    silent before the note-on: sound before it means the host delivered the
-    note early (its note player now and then runs a few samples off)."""
+    whose samples are finite and within +12 dBFS, and silent before the
+    note-on. Samples that are not finite or beyond +12 dBFS are the garbage
+    Ardour 7.3's export now and then writes over a few samples as it corrupts
+    its own heap (exit status HOST_GARBAGE). Sound that starts less than
+    EARLY_NOTE_FRAMES before the note-on, after silence, and runs on without
+    a gap into the note is the note itself, delivered early by the host
+    (HOST_EARLY_NOTE): the plug-in sounds no earlier than the host's event
+    reaches it. Anything else wrong is a wrong render (1)."""
     try:
         got_rate, channels, data, _ = read_float_wav(path)
     except (OSError, ValueError, struct.error) as e:
@@ -125,14 +140,29 @@ def sane(path, rate, frames, note_on):
     if (got_rate, channels, len(data[0])) != (rate, 2, frames):
         print(f"render {path}: {channels} channels, {len(data[0])} frames at {got_rate} Hz")
         return 1
-    bad = next(((c, i) for c in range(channels) for i, v in enumerate(data[c])
-                if not math.isfinite(v) or abs(v) > 4.0), None)
-    if bad is not None:
-        print(f"render {path}: channel {bad[0]} frame {bad[1]} holds {data[bad[0]][bad[1]]}")
-        return 1
-    early = next((i for i in range(note_on) if abs(data[0][i]) > 1e-5 or abs(data[1][i]) > 1e-5), None)
+    bad = [(c, i) for c in range(channels) for i, v in enumerate(data[c]) if not math.isfinite(v) or abs(v) > 4.0]
+    if bad:
+        c, i = bad[0]
+        print(f"render {path}: host garbage: {len(bad)} samples not finite or beyond +12 dBFS, "
+              f"the first at channel {c} frame {i} ({data[c][i]})")
+        return HOST_GARBAGE
+    loud = lambda i: abs(data[0][i]) > 1e-5 or abs(data[1][i]) > 1e-5
+    early = next((i for i in range(note_on) if loud(i)), None)
     if early is not None:
-        print(f"render {path}: sound at frame {early}, before the note-on at {note_on}")
+        sounding = sum(1 for i in range(early, note_on) if loud(i))
+        peak = max(max(abs(data[0][i]), abs(data[1][i])) for i in range(early, note_on))
+        # A gap: 16 frames in a row without sound, from the first sound to
+        # 64 frames into the note.
+        gap = next((i for i in range(early, min(note_on + 64, frames) - 16)
+                    if not any(loud(j) for j in range(i, i + 16))), None)
+        print(f"render {path}: sound at frame {early}, before the note-on at {note_on}: {sounding} of the "
+              f"{note_on - early} frames up to it sound, up to {peak:.3g}"
+              + (f", silent again from frame {gap}" if gap is not None else ", running on into the note")
+              + f"; left channel from frame {early}: "
+              + ", ".join(f"{data[0][i]:.3g}" for i in range(early, min(early + 12, frames))))
+        if gap is None and note_on - early <= EARLY_NOTE_FRAMES:
+            print(f"render {path}: the note sounds {note_on - early} frames early: the host delivered it early")
+            return HOST_EARLY_NOTE
         return 1
     return 0
 

@@ -171,18 +171,18 @@ struct ProductMember {
         component->setActive(false);
         return component->setActive(true) == kResultOk && processor->setProcessing(true) == kResultOk;
     }
-    std::vector<float> renderSilence(int blocks) { return renderNote(blocks, false); }
-    // blocks blocks with note 84 from frame 16 of the first: the left and
-    // right samples in turn.
-    std::vector<float> renderNote(int blocks, bool withNote = true) {
+    std::vector<float> renderSilence(int blocks) { return renderNote(blocks, -1); }
+    // blocks blocks with note 84 at noteOffset of the first (none when
+    // negative): the left and right samples in turn.
+    std::vector<float> renderNote(int blocks, int32 noteOffset = 16) {
         ProcessBlock block({2, 2}, {2}, kBlock);
         std::vector<float> out;
         for (int b = 0; b < blocks; ++b) {
             block.inputChanges->clear();
             block.inputEvents->clear();
             block.outputEvents->clear();
-            if (b == 0 && withNote) {
-                Event on = EventList::noteOn(16, 0, 84, 0.8f);
+            if (b == 0 && noteOffset >= 0) {
+                Event on = EventList::noteOn(noteOffset, 0, 84, 0.8f);
                 block.inputEvents->addEvent(on);
             }
             ProcessData& data = block.prepare(kBlock);
@@ -494,6 +494,33 @@ TEST(ProductSeed, TheStateCarriesTheSeedAndAReloadRendersTheSameSamples) {
     EXPECT_NE(ownSeed, seed);
     fresh.reset();
     original.reset();
+    host->release();
+    loop->release();
+}
+
+// A note sounds from its event's offset in the block on, and an event whose
+// offset lies at or past the block's end (which no host should send) from
+// the block's end on: the plug-in never sounds before the host's note, and
+// sounds early only by what the host's offset lies past its own block.
+TEST(ProductEvents, ANoteSoundsFromItsOffsetOrFromTheBlockEndAtTheEarliest) {
+    ASSERT_NE(bundle().factory, nullptr) << bundle().module.error();
+    auto* loop = new RunLoop;
+    auto* host = new HostApplication(loop);
+    FUnknown* context = static_cast<IHostApplication*>(host);
+    for (const int32 offset : {0, 16, 100, product_shared::kBlock - 1, product_shared::kBlock, product_shared::kBlock + 15, 3 * product_shared::kBlock}) {
+        SCOPED_TRACE("note-on at offset " + std::to_string(offset));
+        ProductMember m;
+        ASSERT_TRUE(m.start(context));
+        const std::vector<float> out = m.renderNote(4, offset);
+        size_t onset = out.size() / 2;
+        for (size_t i = 0; i < out.size(); ++i) {
+            if (std::fabs(out[i]) > 1e-5f) {
+                onset = i / 2;
+                break;
+            }
+        }
+        EXPECT_EQ(onset, static_cast<size_t>(std::min(offset, product_shared::kBlock)) + 1);
+    }
     host->release();
     loop->release();
 }
