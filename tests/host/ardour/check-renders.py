@@ -2,7 +2,9 @@
 """Checks the host test's two renders and parameter lists.
 
 With --same-and-different A B C: render A must sound as B (every sample
-within 1e-5) and otherwise than C.
+within 1e-5) and otherwise than C. With --early-note A B NOTE_ON: render A,
+refused for a note the host delivered early, must begin as B (the good render
+of the same session, sounding from NOTE_ON + 1) begins.
 
 The renders must be equal sample for sample, or within the last bits of
 single precision that Ardour's own mixing leaves (RENDER_TOLERANCE); they must
@@ -161,10 +163,38 @@ def sane(path, rate, frames, note_on):
               + f"; left channel from frame {early}: "
               + ", ".join(f"{data[0][i]:.3g}" for i in range(early, min(early + 12, frames))))
         if gap is None and note_on - early <= EARLY_NOTE_FRAMES:
-            print(f"render {path}: the note sounds {note_on - early} frames early: the host delivered it early")
+            print(f"render {path}: the note sounds {note_on + 1 - early} frames early (it starts a frame after its "
+                  "event): the host delivered it early")
             return HOST_EARLY_NOTE
         return 1
     return 0
+
+
+def early_note(path, good, note_on):
+    """The render at path, refused for a note the host delivered early, is
+    that note: from its first sound on, its first 64 frames are those of the
+    good render of the same session from its onset on (within
+    RENDER_TOLERANCE), so that the plug-in sounded what it sounds for the note,
+    only earlier."""
+    try:
+        _, _, early, _ = read_float_wav(path)
+        _, _, right, _ = read_float_wav(good)
+    except (OSError, ValueError, struct.error) as e:
+        print(f"renders: {e}")
+        return 1
+
+    def onset(data):
+        return next((i for i in range(len(data[0])) if abs(data[0][i]) > 1e-5 or abs(data[1][i]) > 1e-5), None)
+
+    a, b = onset(early), onset(right)
+    if a is None or b is None or a + 64 > len(early[0]) or b + 64 > len(right[0]):
+        print(f"{path}: no onset to compare with {good}")
+        return 1
+    worst = max(abs(early[c][a + i] - right[c][b + i]) for c in range(2) for i in range(64))
+    print(f"{path}: its sound from frame {a} on is the note of {good} from frame {b} on, {b - a} frames early, "
+          f"within {worst:.3g}" if worst <= RENDER_TOLERANCE else
+          f"{path}: its sound from frame {a} on is not the note of {good} from frame {b} on (apart by {worst:.3g})")
+    return 0 if worst <= RENDER_TOLERANCE and b == note_on + 1 else 1
 
 
 def same_and_different(path, same_as, different_from):
@@ -199,6 +229,8 @@ def same_and_different(path, same_as, different_from):
 def main():
     if len(sys.argv) == 6 and sys.argv[1] == "--sane":
         return sane(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]))
+    if len(sys.argv) == 5 and sys.argv[1] == "--early-note":
+        return early_note(sys.argv[2], sys.argv[3], int(sys.argv[4]))
     if len(sys.argv) == 5 and sys.argv[1] == "--same-and-different":
         return same_and_different(sys.argv[2], sys.argv[3], sys.argv[4])
     p = argparse.ArgumentParser()
