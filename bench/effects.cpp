@@ -1,4 +1,5 @@
-// Effect modules at 48 kHz on 512-frame stereo blocks. The counter
+// Effect modules at 48 kHz on 512-frame stereo blocks (some also at 64 and
+// 256 frames, given as the argument). The counter
 // "realtime" is the factor by which a module outruns real time (seconds of
 // audio per second of processing).
 
@@ -98,13 +99,13 @@ constexpr int32_t kBlock = 512;
 
 // Runs one module made by create, after setup has set its parameters, on
 // `channels` channels (stereo unless said) with the flag word flagWord; with
-// moving set the song position moves on with every block (120 BPM).
+// moving set the song position moves on with every block (120 BPM); block
+// frames per call (at most kBlock).
 template <class Setup>
 void runEffect(benchmark::State& state, zpDSP* (*create)(rux::Node*, zpStreamInfo*), Setup setup,
-               int channels = 2, uint32_t flagWord = 0, bool moving = false) {
+               int channels = 2, uint32_t flagWord = 0, bool moving = false, int32_t block = kBlock) {
     zpStreamInfo info;
     float rate = kRate;
-    int32_t block = kBlock;
     info.setSampleRate(&rate);
     info.setBlockSize(&block);
     if (moving) info.setTempo(120.0);
@@ -123,12 +124,12 @@ void runEffect(benchmark::State& state, zpDSP* (*create)(rux::Node*, zpStreamInf
     }
     for (auto _ : state) {
         uint32_t flags = flagWord;
-        module->process({ins, outs, kBlock, &flags, 0});
-        if (moving) info.advance(kBlock);
+        module->process({ins, outs, block, &flags, 0});
+        if (moving) info.advance(block);
         benchmark::DoNotOptimize(out[0].data());
         benchmark::ClobberMemory();
     }
-    state.counters["realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / kRate,
+    state.counters["realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) * block / kRate,
                                                     benchmark::Counter::kIsRate);
     module->release();
 }
@@ -356,8 +357,6 @@ zpDSP* createBenchFilterGroupTone(rux::Node* parent, zpStreamInfo* info) {
 // through its conditions in every block, the parts mixed through its
 // send/output stage.
 void BM_FilterGroup(benchmark::State& state) {
-    Rux::Vy::registerEffectModuleTypes();
-    Rux::Vy::registerMidiModuleTypes();
     Rux::Vy::registerModuleType("BenchFilterGroupTone", createBenchFilterGroupTone, Rux::Vy::ModuleKindInstrument);
     rux::bench::MidiBenchPatch rig("FilterGroup", "BenchFilterGroupTone");
     rig.add("StereoPanTrim", 0);
@@ -429,7 +428,9 @@ void BM_Compressor(benchmark::State& state) {
     });
 }
 
-void BM_Dyn3Compressor(benchmark::State& state) { runEffect(state, Rux::Vy::createDyn3Compressor, [](zpDSP&) {}); }
+void BM_Dyn3Compressor(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createDyn3Compressor, [](zpDSP&) {}, 2, 0, false, static_cast<int32_t>(state.range(0)));
+}
 
 // The look-ahead mode at 5 ms.
 void BM_Maximizer(benchmark::State& state) {
@@ -455,7 +456,7 @@ void BM_Distortion(benchmark::State& state) {
     runEffect(state, Rux::Vy::createDistortion, [](zpDSP& m) {
         m.setParameter(0, 1.0f);  // the fold polynomial on
         m.setParameter(7, 1.0f);  // two chains
-    });
+    }, 2, 0, false, static_cast<int32_t>(state.range(0)));
 }
 
 // Fuzz and wah both on.
@@ -479,7 +480,9 @@ void BM_Vinyl(benchmark::State& state) {
 }
 
 // Oversampled clipper on.
-void BM_DiodeClip(benchmark::State& state) { runEffect(state, Rux::Vy::createDiodeClip, [](zpDSP&) {}); }
+void BM_DiodeClip(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createDiodeClip, [](zpDSP&) {}, 2, 0, false, static_cast<int32_t>(state.range(0)));
+}
 
 // The VCF core with "Distort".
 void BM_SaturationFilter(benchmark::State& state) {
@@ -488,7 +491,7 @@ void BM_SaturationFilter(benchmark::State& state) {
         m.setParameter(2, 0.8f);
         m.setParameter(3, 0.5f);
         m.setParameter(4, 0.6f);
-    });
+    }, 2, 0, false, static_cast<int32_t>(state.range(0)));
 }
 
 // Two chains (Stereo) with drive and feedback.
@@ -626,7 +629,7 @@ void BM_AudioInput(benchmark::State& state) {
         benchmark::DoNotOptimize(out[0].data());
         benchmark::ClobberMemory();
     }
-    state.counters["realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / kRate,
+    state.counters["realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) * block / kRate,
                                                     benchmark::Counter::kIsRate);
     module->release();
 }
@@ -691,17 +694,17 @@ BENCHMARK(BM_StereoWidth)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_SurroundTester);
 BENCHMARK(BM_DeEsser);
 BENCHMARK(BM_Compressor);
-BENCHMARK(BM_Dyn3Compressor);
+BENCHMARK(BM_Dyn3Compressor)->Arg(64)->Arg(256)->Arg(512);
 BENCHMARK(BM_Maximizer);
 BENCHMARK(BM_SafetyLimiter);
 BENCHMARK(BM_Gate);
 BENCHMARK(BM_TubeDrive);
-BENCHMARK(BM_Distortion);
+BENCHMARK(BM_Distortion)->Arg(64)->Arg(256)->Arg(512);
 BENCHMARK(BM_FuzzWah);
 BENCHMARK(BM_Decimator);
 BENCHMARK(BM_Vinyl);
-BENCHMARK(BM_DiodeClip);
-BENCHMARK(BM_SaturationFilter);
+BENCHMARK(BM_DiodeClip)->Arg(64)->Arg(256)->Arg(512);
+BENCHMARK(BM_SaturationFilter)->Arg(64)->Arg(256)->Arg(512);
 BENCHMARK(BM_AmpSimulator);
 BENCHMARK(BM_EconomyReverb);
 BENCHMARK(BM_SpringReverb);

@@ -22,6 +22,9 @@
 //
 // Both lives count their minor page faults ("faults", per life): a page the
 // process touches for the first time costs more than most work done on it.
+// Lives here reuse the memory of the lives before them; what instances that
+// a host keeps alive cost, from a fresh process on, bench_kept_instances
+// measures.
 //
 // Run alone on one core for the figures: taskset -c 2 bench/bench_instance
 
@@ -34,127 +37,33 @@
 #include <QWidget>
 
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "host/client/VstMiniHost.h"
+#include "bench/vst3_instance.h"
 
-using namespace Steinberg;
-using namespace Steinberg::Vst;
-using namespace rux::client::vst3;
+using namespace rux::bench;
 
 namespace {
 
-constexpr int32 kBlock = 512;
-constexpr double kRate = 48000.0;
+constexpr int32 kBlock = kInstanceBlock;
 
-// The loaded bundle and its factory, once per process (hosts keep a module
-// loaded for the whole session).
-struct Bundle {
-    VstModule module;
-    IPluginFactory* factory = nullptr;
-    HostApplication* host = nullptr;
-    TUID processorId{};
-    bool ok = false;
-    Bundle() {
+// The bundle, loaded once per process and never unloaded (the module stays
+// mapped until the process exits).
+Vst3Bundle& bundle() {
+    static auto* b = [] {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        if (!module.load(RUX_VST3_BUNDLE)) return;
-        factory = module.factory();
-        if (factory == nullptr) return;
-        host = new HostApplication();
-        PClassInfo info{};
-        if (factory->getClassInfo(0, &info) != kResultOk) return;
-        std::memcpy(processorId, info.cid, sizeof(TUID));
-        ok = true;
-    }
-};
-
-Bundle& bundle() {
-    // Never ended: the module stays mapped until the process exits.
-    static auto* b = new Bundle();
+        return new Vst3Bundle(RUX_VST3_BUNDLE);
+    }();
     return *b;
 }
 
-template <class T>
-T* ask(FUnknown* object) {
-    void* obj = nullptr;
-    if (object == nullptr || object->queryInterface(T::iid, &obj) != kResultOk) return nullptr;
-    return static_cast<T*>(obj);
-}
-
-// One instance as a host makes it; every host context is the one shared
-// object, as in Ardour.
-class Instance {
+// One instance as a host makes it, from the process's bundle.
+class Instance : public Vst3Instance {
 public:
-    bool open() {
-        Bundle& b = bundle();
-        if (!b.ok) return false;
-        FUnknown* context = static_cast<IHostApplication*>(b.host);
-        void* obj = nullptr;
-        if (b.factory->createInstance(b.processorId, IComponent::iid, &obj) != kResultOk) return false;
-        component_ = static_cast<IComponent*>(obj);
-        if (component_->initialize(context) != kResultOk) return false;
-        TUID controllerId{};
-        if (component_->getControllerClassId(controllerId) != kResultOk) return false;
-        if (b.factory->createInstance(controllerId, IEditController::iid, &obj) != kResultOk) return false;
-        controller_ = static_cast<IEditController*>(obj);
-        if (controller_->initialize(context) != kResultOk) return false;
-        componentPoint_ = ask<IConnectionPoint>(component_);
-        controllerPoint_ = ask<IConnectionPoint>(controller_);
-        if (componentPoint_ == nullptr || controllerPoint_ == nullptr) return false;
-        componentPoint_->connect(controllerPoint_);
-        controllerPoint_->connect(componentPoint_);
-        auto* state = new MemoryStream();
-        if (component_->getState(state) == kResultOk) {
-            state->seek(0, IBStream::kIBSeekSet, nullptr);
-            controller_->setComponentState(state);
-        }
-        state->release();
-        processor_ = ask<IAudioProcessor>(component_);
-        if (processor_ == nullptr) return false;
-        ProcessSetup setup{kRealtime, kSample32, kBlock, kRate};
-        return processor_->setupProcessing(setup) == kResultOk && component_->setActive(true) == kResultOk;
-    }
-    bool processOneBlock(ProcessBlock& block) {
-        ProcessData& data = block.prepare(kBlock);
-        data.processContext = nullptr;
-        return processor_->setProcessing(true) == kResultOk && processor_->process(data) == kResultOk &&
-               processor_->setProcessing(false) == kResultOk;
-    }
-    void close() {
-        if (component_ != nullptr) component_->setActive(false);
-        if (componentPoint_ != nullptr && controllerPoint_ != nullptr) {
-            componentPoint_->disconnect(controllerPoint_);
-            controllerPoint_->disconnect(componentPoint_);
-        }
-        for (FUnknown* p : {static_cast<FUnknown*>(componentPoint_), static_cast<FUnknown*>(controllerPoint_),
-                            static_cast<FUnknown*>(processor_)})
-            if (p != nullptr) p->release();
-        componentPoint_ = controllerPoint_ = nullptr;
-        processor_ = nullptr;
-        if (controller_ != nullptr) {
-            controller_->terminate();
-            controller_->release();
-            controller_ = nullptr;
-        }
-        if (component_ != nullptr) {
-            component_->terminate();
-            component_->release();
-            component_ = nullptr;
-        }
-    }
-    ~Instance() { close(); }
-    IEditController* controller() const { return controller_; }
-
-private:
-    IComponent* component_ = nullptr;
-    IEditController* controller_ = nullptr;
-    IAudioProcessor* processor_ = nullptr;
-    IConnectionPoint* componentPoint_ = nullptr;
-    IConnectionPoint* controllerPoint_ = nullptr;
+    Instance() : Vst3Instance(bundle()) {}
 };
 
 // The resident set of the process in bytes.

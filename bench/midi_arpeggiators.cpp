@@ -49,7 +49,6 @@ public:
 struct BenchPatch : rux::bench::MidiBenchPatch {
     explicit BenchPatch(const char* type) : MidiBenchPatch((registerBenchTypes(), type), "BenchSink") {}
     static void registerBenchTypes() {
-        registerMidiModuleTypes();
         registerModuleType("BenchQueuePlayer", createModuleUnder<QueuePlayer>, ModuleKindMidiProcessor);
         registerModuleType("BenchSink", createModuleUnder<Sink>, ModuleKindInstrument);
     }

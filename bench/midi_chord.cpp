@@ -55,7 +55,6 @@ struct ChordBench : rux::bench::MidiBenchPatch {
         render();
     }
     static void registerChordBenchTypes() {
-        registerMidiModuleTypes();
         registerModuleType("ChordBenchSink", createModuleUnder<ChordBenchSink>, ModuleKindInstrument);
     }
     void send(uint8_t status, uint8_t key) {

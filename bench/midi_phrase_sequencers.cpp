@@ -48,7 +48,6 @@ public:
 struct PhraseBench : rux::bench::MidiBenchPatch {
     explicit PhraseBench(const char* type) : MidiBenchPatch((registerPhraseBenchTypes(), type), "PhraseBenchSink") {}
     static void registerPhraseBenchTypes() {
-        registerMidiModuleTypes();
         registerModuleType("PhraseBenchSink", createModuleUnder<PhraseSink>, ModuleKindInstrument);
     }
     void key(uint8_t k) {

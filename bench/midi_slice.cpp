@@ -61,7 +61,6 @@ public:
 // The benchmark patch of the other MIDI benchmarks, with the accent-answering owner.
 struct SliceBench {
     explicit SliceBench(const char* type) {
-        registerMidiModuleTypes();
         registerModuleType("SliceBenchSink", createModuleUnder<SliceSink>, ModuleKindInstrument);
         float rate = 48000.0f;
         int32_t block = kSliceBlock;

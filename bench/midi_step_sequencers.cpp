@@ -52,7 +52,6 @@ public:
 };
 
 void registerStepBenchTypes() {
-    registerMidiModuleTypes();
     registerModuleType("StepBenchSink", createModuleUnder<StepBenchSink>, ModuleKindInstrument);
 }
 

@@ -13,7 +13,6 @@
 #include "framework/zpDSP.h"
 #include "framework/zpStreamInfo.h"
 #include "instrument/dsp/Drop.h"
-#include "instrument/dsp/ProductModuleTypes.h"
 #include "instrument/dsp/VorlaDSP.h"
 #include "instrument/dsp/VorlaSynth.h"
 #include "instrument/gui/NotificationFactory.h"
@@ -42,7 +41,6 @@ void ensureApplication() {
     ruxRegisterResources();
     Rux::Vy::registerModuleType("VorlaSynth", Rux::Vy::createVorlaSynth, Rux::Vy::ModuleKindInstrument);
     Rux::Vy::registerModuleType("Drop", Rux::Vy::createDrop, Rux::Vy::ModuleKindEffect);
-    Rux::Vy::registerProductEffectModuleTypes();
 }
 
 void BM_OpenPlayPage(benchmark::State& state) {

@@ -371,7 +371,6 @@ BENCHMARK(BM_Harmonizer4Voices);
 // the nested parts' own cost.
 void BM_VocalSynthTwoNestedParts(benchmark::State& state) {
     Host host;
-    registerSynthModuleTypes();
     const bool alone = state.range(0) == 1;
     auto add = [&](const char* type) {
         auto* record = new PartRecord();

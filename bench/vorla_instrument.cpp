@@ -19,7 +19,6 @@
 #include "framework/zpStreamInfo.h"
 #include "instrument/dsp/Drop.h"
 #include "instrument/dsp/VorlaLanes.h"
-#include "instrument/dsp/ProductModuleTypes.h"
 #include "instrument/dsp/VorlaDSP.h"
 #include "instrument/dsp/VorlaSynth.h"
 #include "resources/RuxResources.h"
@@ -36,7 +35,6 @@ void BM_VorlaInstrumentRiseAndDrop(benchmark::State& state) {
     Rux::Vy::setWideLanes512Allowed(state.range(0) != 0);
     Rux::Vy::registerModuleType("VorlaSynth", Rux::Vy::createVorlaSynth, Rux::Vy::ModuleKindInstrument);
     Rux::Vy::registerModuleType("Drop", Rux::Vy::createDrop, Rux::Vy::ModuleKindEffect);
-    Rux::Vy::registerProductEffectModuleTypes();
     ruxRegisterResources();
 
     zpStreamInfo stream;

@@ -94,6 +94,12 @@ std::string folderOf(const std::string& path) {
 
 std::atomic<uint32_t> temporaryCount{0};
 
+// Only a regular file is replaced: a rename over a folder, a FIFO, a device
+// or a socket would put a plain file where something else was (a device
+// node in /dev among them). The reason for one that is not: EISDIR for a
+// folder, EINVAL for the others.
+int replacingError(const struct stat& existing) { return S_ISDIR(existing.st_mode) ? EISDIR : EINVAL; }
+
 } // namespace
 
 VyReplacingFile::VyReplacingFile(const char* target) {
@@ -111,8 +117,8 @@ VyReplacingFile::VyReplacingFile(const char* target) {
     const std::string folder = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
     struct stat existing;
     const bool replacing = ::stat(target_.c_str(), &existing) == 0;
-    if (replacing && S_ISDIR(existing.st_mode)) {
-        errno = EISDIR;
+    if (replacing && !S_ISREG(existing.st_mode)) {
+        errno = replacingError(existing);
         return;
     }
     // A name nobody else uses, made exclusively (never through a link
@@ -155,7 +161,12 @@ bool VyReplacingFile::commit() {
     const int error = errno != 0 ? errno : EIO;
     delete file_;  // closes
     file_ = nullptr;
-    if (!synced || ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    // What was made in the target's place meanwhile is no more replaced
+    // than what was there at the start.
+    struct stat existing;
+    const bool replaceable = !synced || ::stat(target_.c_str(), &existing) != 0 || S_ISREG(existing.st_mode);
+    if (!replaceable) errno = replacingError(existing);
+    if (!synced || !replaceable || ::rename(temporary_.c_str(), target_.c_str()) != 0) {
         const int reason = synced ? errno : error;
         abort();
         errno = reason;

@@ -78,7 +78,10 @@ using VyFileOpenFunction = VyFile* (*)(const char* path, int write);
 // renames it over the target. Until then, and on any failure or without a
 // commit, the target stays as it was and the temporary file is removed. The
 // file keeps the mode of the target it replaces (a new one gets the usual
-// 0666 less the umask). errno holds the reason of a failed step.
+// 0666 less the umask). Only a regular file (or none) is replaced: a target
+// that is a folder (EISDIR), a FIFO, a device or a socket (EINVAL) is
+// refused, when the file is made and again at the commit. errno holds the
+// reason of a failed step.
 class VyReplacingFile {
 public:
     explicit VyReplacingFile(const char* target);

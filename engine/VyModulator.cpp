@@ -315,4 +315,16 @@ void ModulatorState::nextSegment() {
     holdLast(count);
 }
 
+void ModulatorState::jumpToReleasePoint() {
+    if (params == nullptr) return;
+    const int count = params->pointCount();
+    const int releasePoint = params->header(ModulatorParams::kByteB);
+    if (releasePoint >= count - 1) return;
+    // nextSegment moves on from segment + 1 with the time left of the
+    // segment it enters: start that segment from its beginning.
+    segment = releasePoint - 1;
+    timeLeft = 0.0f;
+    nextSegment();
+}
+
 } // namespace Rux::Vy

@@ -7,8 +7,8 @@
 // Shape data block (setShapeData, and the block shapeBlock answers):
 // byte 0 version (1); byte 1 byte-swap flag (non-zero: the floats are stored
 // in the opposite byte order); bytes 2-7 the header bytes byte A, point
-// count, loop start, byte B, step count, byte C; from byte 8 point count
-// pairs {float32 x; float32 y}, x in 0..1, y in -1..1.
+// count, loop start, byte B (the release point), step count, byte C; from
+// byte 8 point count pairs {float32 x; float32 y}, x in 0..1, y in -1..1.
 //
 // Threads: setParameter and setShapeData may run on any thread; they write
 // relaxed atomics that the audio thread reads. start, nextSegment and
@@ -145,6 +145,10 @@ struct ModulatorState {
     float start(ModulatorParams& params, bool firstNote);
     // Moves to the next breakpoint segment (looping or holding at the end).
     void nextSegment();
+    // Note-off: when the shape's release point (header byte B) lies before
+    // its last point, the modulator jumps to the start of the segment that
+    // begins at that point and runs on from there.
+    void jumpToReleasePoint();
     // One control tick: fades in (a negative fade level holds the output at
     // 0 as a delay), counts timeLeft down by timeStep (moving to the next
     // segment when it falls below 0) and returns the modulator value.

@@ -18,6 +18,9 @@ struct RegistryStorage {
     mutable std::mutex mutex;
     std::vector<ModuleTypeEntry> entries;
     bool builtInsRegistered = false;
+    // Where the built-in types' modules come from (the module library of the
+    // program); null while the program holds none.
+    BuiltInModuleCreateLookup lookup = nullptr;
 };
 
 RegistryStorage& storage() {
@@ -25,8 +28,8 @@ RegistryStorage& storage() {
     return instance;
 }
 
-// Types whose modules are not part of this build yet: they resolve by name
-// and make nothing, so the patch reports a failed creation.
+// Built-in types whose modules the program does not hold: they resolve by
+// name and make nothing, so the patch reports a failed creation.
 zpDSP* createNotAvailable(rux::Node*, zpStreamInfo*) { return nullptr; }
 
 const ModuleTypeEntry* findLocked(const RegistryStorage& s, const char* name) {
@@ -36,27 +39,21 @@ const ModuleTypeEntry* findLocked(const RegistryStorage& s, const char* name) {
 }
 
 void appendLocked(RegistryStorage& s, const char* name, ModuleCreateFunction create, int kind) {
-    if (!name) return;
-    for (ModuleTypeEntry& e : s.entries) {
-        if (std::strcmp(e.name, name) != 0) continue;
-        // A built-in name without its module yet takes the module registered
-        // for it later, at its place in the list; any other name keeps its
-        // first registration.
-        if (e.create == createNotAvailable && create && create != createNotAvailable) e = ModuleTypeEntry{e.name, create, kind};
-        return;
-    }
+    if (!name || findLocked(s, name)) return;
     s.entries.push_back(ModuleTypeEntry{name, create, kind});
 }
 
 // The built-in types in registration order: the neutral part, the
-// instruments, the MIDI effect, the effects and last the MIDI modules.
+// instruments, the MIDI effect, the effects and last the MIDI modules. Only
+// the neutral part is the engine's own; the program's module library gives
+// the create functions of the others.
 struct BuiltIn {
     const char* name;
     ModuleCreateFunction create;
     int32_t kind;
 };
 
-constexpr ModuleCreateFunction none = createNotAvailable;
+constexpr ModuleCreateFunction none = nullptr;
 
 const BuiltIn kBuiltIns[] = {
     {"VyPart", createVyPart, ModuleKindEffect},
@@ -189,9 +186,16 @@ const BuiltIn kBuiltIns[] = {
 
 static_assert(sizeof(kBuiltIns) / sizeof(kBuiltIns[0]) == kBuiltInModuleTypeCount);
 
+ModuleCreateFunction builtInCreate(const RegistryStorage& s, const BuiltIn& b) {
+    if (b.create) return b.create;
+    ModuleCreateFunction create = s.lookup ? s.lookup(b.name) : nullptr;
+    return create ? create : createNotAvailable;
+}
+
 void registerBuiltInsLocked(RegistryStorage& s) {
     if (s.builtInsRegistered) return;
-    for (const BuiltIn& b : kBuiltIns) appendLocked(s, b.name, b.create, b.kind);
+    s.entries.reserve(s.entries.size() + kBuiltInModuleTypeCount);
+    for (const BuiltIn& b : kBuiltIns) appendLocked(s, b.name, builtInCreate(s, b), b.kind);
     s.builtInsRegistered = true;
 }
 
@@ -230,6 +234,20 @@ void registerModuleType(const char* name, ModuleCreateFunction create, int kind)
     RegistryStorage& s = storage();
     std::lock_guard<std::mutex> lock(s.mutex);
     appendLocked(s, name, create, kind);
+}
+
+void setBuiltInModuleCreateLookup(BuiltInModuleCreateLookup lookup) {
+    RegistryStorage& s = storage();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.lookup = lookup;
+    if (!s.builtInsRegistered) return;
+    for (const BuiltIn& b : kBuiltIns) {
+        for (ModuleTypeEntry& e : s.entries) {
+            if (e.name != b.name || e.create != createNotAvailable) continue;
+            e.create = builtInCreate(s, b);
+            break;
+        }
+    }
 }
 
 void registerBuiltInModuleTypes() {

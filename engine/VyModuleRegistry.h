@@ -8,6 +8,11 @@
 // are registered once, just before the first module is created by name, so
 // types registered before that (the product's own) keep their place in front
 // and take precedence over a built-in entry of the same name.
+//
+// The engine names the built-in types and their kinds but holds only the
+// neutral part's module: the module library above the module families
+// (modules/library) gives the others' create functions through
+// setBuiltInModuleCreateLookup when its program starts.
 
 #include <cstdint>
 
@@ -56,8 +61,7 @@ public:
 ModuleTypeRegistry& moduleTypeRegistry();
 
 // Appends a type unless one of exactly the same name (case-sensitive) is
-// registered already; a built-in name that creates nothing yet takes the
-// given module in its place. Does not register the built-in types.
+// registered already. Does not register the built-in types.
 void registerModuleType(const char* name, ModuleCreateFunction create, int kind);
 
 // Registers the built-in types first when that has not happened yet. For the
@@ -67,8 +71,18 @@ void registerModuleType(const char* name, ModuleCreateFunction create, int kind)
 void createModuleByName(PartRecord* record, const char* typeName, rux::Node* parent,
                         zpStreamInfo* streamInfo);
 
-// Registers the 123 built-in types (once).
+// Registers the 123 built-in types (once). No module is made and nothing is
+// read: each type only gets its create function.
 void registerBuiltInModuleTypes();
+
+// The create function of a built-in type name, or null when the program
+// holds no such module.
+using BuiltInModuleCreateLookup = ModuleCreateFunction (*)(const char* name);
+
+// Sets where the built-in types' create functions come from. Built-in types
+// registered before without a module take theirs from it at once; a name it
+// does not know keeps a create function that makes nothing.
+void setBuiltInModuleCreateLookup(BuiltInModuleCreateLookup lookup);
 
 // The number of built-in types.
 inline constexpr int32_t kBuiltInModuleTypeCount = 123;

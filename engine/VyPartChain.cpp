@@ -130,7 +130,7 @@ void PartChain::publish(PartChainEntry* newArray) {
     collect();
 }
 
-PartChainEntry* PartChain::takePending() {
+PartChainEntry* PartChain::takePending(DroppedRecord dropped) {
     PartChainEntry* taken = pending_.exchange(nullptr, std::memory_order_seq_cst);
     if (!taken) {
         passCount_.fetch_add(1, std::memory_order_seq_cst);
@@ -138,6 +138,19 @@ PartChainEntry* PartChain::takePending() {
     }
     PartChainEntry* replaced = current_.load(std::memory_order_relaxed);
     current_.store(taken, std::memory_order_release);
+    if (replaced && dropped) {
+        // Neither array is freed before the replaced one is parked below and
+        // the pass is counted, so every record of both is still alive here.
+        const int64_t n = arraySize(replaced);
+        const int64_t m = arraySize(taken);
+        for (int64_t i = 0; i < n; ++i) {
+            PartRecord* r = replaced[i].record;
+            if (!r) continue;
+            bool kept = false;
+            for (int64_t j = 0; j < m && !kept; ++j) kept = taken[j].record == r;
+            if (!kept) dropped(r);
+        }
+    }
     if (replaced) {
         // Push onto the retired list; the control side empties it as a whole.
         Header* header = headerOf(replaced);
@@ -360,6 +373,8 @@ void VyPatch::processChainEntry(float** io, int32_t frames, uint32_t* flags, int
                 r->fade = crossfadeChannels(scratch, io, offset, frames, *flags, saved, r->fade, step);
             }
             if (r->fade > 0.999f) {
+                // The module runs no more until it is reset: what it started ends now.
+                endNotesOfPart(r);
                 r->fadeState.store(PartRecord::FadeBypassed, std::memory_order_release);
                 partReachedBypass.store(1, std::memory_order_release);
             }

@@ -75,8 +75,16 @@ VyPatch::~VyPatch() {
 // ---------------------------------------------------------------------------
 // Chain hand-over
 
+void VyPatch::endNotesOfPart(PartRecord* record) {
+    if (!record || !record->module) return;
+    if (record->kind == ModuleKindPlayer || record->kind == ModuleKindMidiProcessor)
+        record->module->setData(kDataEndNotes, nullptr, 0);
+}
+
 void VyPatch::takePublishedChain() {
-    PartChainEntry* taken = partChain.takePending();
+    // A part that leaves the chain ends what it started while its module
+    // still reaches its former downstream parts.
+    PartChainEntry* taken = partChain.takePending(&endNotesOfPart);
     if (!taken) return;
     const int64_t n = PartChain::arraySize(taken);
     for (int64_t i = 0; i < n && taken[i].record; ++i)
@@ -279,6 +287,14 @@ void VyPatch::onChildParameterChanged(zpDSP* child, int32_t index, float value) 
 int32_t VyPatch::process(const ProcessBlockArgs& args) {
     takePublishedChain();
     if (dirty.load(std::memory_order_acquire)) update();
+    if (endNotesAfterPrepare.load(std::memory_order_relaxed) &&
+        endNotesAfterPrepare.exchange(0, std::memory_order_acquire)) {
+        // Prepare reset the modules; the notes they had started still
+        // sound downstream until their note-offs go out.
+        PartChainEntry* array = partChain.current();
+        const int64_t n = PartChain::arraySize(array);
+        for (int64_t i = 0; i < n && array[i].record; ++i) endNotesOfPart(array[i].record);
+    }
 
     const int32_t frames = args.numFrames;
     if (frames <= 0) return 0;
@@ -408,6 +424,7 @@ bool VyPatch::prepare(zpStreamInfo* streamInfo) {
         }
     }
     partReachedBypass.store(0, std::memory_order_relaxed);
+    endNotesAfterPrepare.store(1, std::memory_order_release);
 
     // A full cross-fade takes 1/32 s, but never less than one block.
     const int32_t blockSize = info ? info->getBlockSize() : 0;

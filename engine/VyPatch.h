@@ -56,6 +56,11 @@ inline constexpr int32_t kPartSoloId = rux::fourCC("solo");
 inline constexpr int32_t kDataPatchSettings = rux::fourCC("Vyps");  // PatchPartSettings, 116 bytes
 inline constexpr int32_t kDataChainEntry = rux::fourCC("Vypc");     // the part's PartChainEntry, 16 bytes
 inline constexpr int32_t kDataOwningPatch = rux::fourCC("Vypp");    // getData: the owning VyPatch*
+// Sent by the patch on the audio thread to its MIDI modules (kinds 0 and 1),
+// no data: the module ends at once every note it started (its note-offs go
+// to its downstream parts before the call returns). Sent when a part's
+// mute fade has finished, when a part leaves the chain and after prepare.
+inline constexpr int32_t kDataEndNotes = rux::fourCC("Vyen");
 
 // An owned block of bytes (a text with its terminator, or binary data).
 struct HeapBuffer {
@@ -219,7 +224,11 @@ public:
     void publish(PartChainEntry* newArray);
     // Audio thread: takes the newest published array, if any, and parks the
     // array it replaces for the control side. Returns the taken array or null.
-    PartChainEntry* takePending();
+    // When given, dropped is called for every record of the replaced array
+    // that the taken one no longer holds, while that record and the replaced
+    // array are still alive (before the control side may free them).
+    using DroppedRecord = void (*)(PartRecord* record);
+    PartChainEntry* takePending(DroppedRecord dropped = nullptr);
     // Control side: frees the arrays the audio thread has replaced and every
     // unlinked array whose time has come.
     void freeRetired();
@@ -325,7 +334,11 @@ public:
     void installLoadedChain(PartChainEntry* array, int32_t filled);
     // Audio thread (first step of process, transportChanged and the MIDI
     // input): takes a newly published chain and tells every module its entry.
+    // The MIDI modules of parts that left the chain end their notes first.
     void takePublishedChain();
+    // Audio thread: a MIDI module (kinds 0 and 1) ends the notes it started
+    // (kDataEndNotes); other kinds are left alone.
+    static void endNotesOfPart(PartRecord* record);
 
     // Clamps nested counts so that no range reaches past its container or the
     // n entries: a player (kind 0) keeps its count within its container, a
@@ -402,6 +415,9 @@ public:
     std::atomic<uint8_t> effectBypass{0};  // BypassAllFX
     uint8_t effectsBypassed = 0;           // for the block being rendered
     std::atomic<uint8_t> partReachedBypass{0};
+    // Set by prepare: the next block first has every MIDI module end the
+    // notes it started before the reset.
+    std::atomic<uint8_t> endNotesAfterPrepare{0};
     int32_t soundingPartCount = 0;         // parts that produced sound in the last block
     float fadeStep = 32.0f / 44100.0f;
     uint8_t ready = 0;                     // cleared while prepare applies the parameters again

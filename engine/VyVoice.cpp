@@ -1,30 +1,60 @@
 #include "engine/VyVoice.h"
 
-#include <cstring>
 #include <new>
+
+#include "platform/ZeroedMemory.h"
 
 namespace Rux::Vy {
 
 namespace {
 constexpr float kUnrenderedPriority = 999999.9f;  // a requested voice not yet rendered
+constexpr size_t kPoolBytes = static_cast<size_t>(kPoolVoiceCount) * static_cast<size_t>(kPoolVoiceBytes);
+// Fresh pages, so aligned to a page.
+static_assert(kPoolBytes >= rux::platform::kPageBlockBytes, "the voice pool comes as whole pages");
+
+struct LimitCandidate {
+    VyVoice* voice;  // null when no voice is live
+    int32_t live;    // live voices of the list
+};
+
+// The voice a limit stops, from a list linked newest first. Only live voices
+// (state above 0) count and can be taken: a stopped voice that is still
+// fading has made its room already. The candidate is the voice of the lowest
+// state (released before pedal-held before held), then of the lowest base
+// priority (the patch's and the instrument's priority setting), then the
+// oldest. The level part of a voice's priority is not weighed: a note of a
+// burst still in its attack is not a quiet note, and the newest notes are
+// the ones to sound.
+LimitCandidate limitCandidate(VyVoice* head, VyVoice* VyVoice::*next) {
+    LimitCandidate c{nullptr, 0};
+    for (VyVoice* voice = head; voice; voice = voice->*next) {
+        if (voice->state <= 0) continue;
+        ++c.live;
+        if (!c.voice || voice->state < c.voice->state ||
+            (voice->state == c.voice->state && voice->basePriority <= c.voice->basePriority))
+            c.voice = voice;
+    }
+    return c;
+}
 } // namespace
 
 // ---------------------------------------------------------------------------
 // VyVoiceManager
 
+// The pool comes as fresh zero pages, and a voice is written only once it is
+// handed out (numbered then): an instance that plays a few voices keeps a
+// few pages of the 2 MB pool resident, not all of them.
 VyVoiceManager::VyVoiceManager() {
-    const size_t bytes = static_cast<size_t>(kVoiceCount) * static_cast<size_t>(kVoiceBytes);
-    block_ = static_cast<std::byte*>(::operator new(bytes, std::align_val_t{kPoolVoiceAlignment}));
-    std::memset(block_, 0, bytes);
+    block_ = static_cast<std::byte*>(rux::platform::allocateZeroed(kPoolBytes));
+    if (!block_) throw std::bad_alloc();
     for (int32_t i = 0; i < kVoiceCount; ++i) {
-        auto* voice = new (block_ + static_cast<size_t>(i) * kVoiceBytes) VyVoice{};
-        voice->poolIndex = i;
+        auto* voice = reinterpret_cast<VyVoice*>(block_ + static_cast<size_t>(i) * kVoiceBytes);
         entries[i] = Entry{voice, nullptr, i + 1 < kVoiceCount ? &entries[i + 1] : nullptr, nullptr};
     }
     freeHead = &entries[0];
 }
 
-VyVoiceManager::~VyVoiceManager() { ::operator delete(block_, std::align_val_t{kPoolVoiceAlignment}); }
+VyVoiceManager::~VyVoiceManager() { rux::platform::freeZeroed(block_, kPoolBytes); }
 
 void VyVoiceManager::setMaxPolyphony(int32_t n) {
     maxPolyphony = n < kVoiceCount ? n : kVoiceCount;
@@ -77,6 +107,7 @@ VyVoice* VyVoiceManager::takeVoice(VyVoiceUser* user) {
         return nullptr;
     }
     entry->user = user;
+    entry->voice->poolIndex = static_cast<int32_t>(entry - entries);
     entry->voice->owner = user;
     entry->voice->priority = kUnrenderedPriority;
     return entry->voice;
@@ -98,7 +129,9 @@ void VyVoiceManager::returnVoice(VyVoice* voice) {
 }
 
 VyVoice* VyVoiceManager::voiceAt(int32_t index) const {
-    return (index >= 0 && index < kVoiceCount) ? entries[index].voice : nullptr;
+    if (index < 0 || index >= kVoiceCount) return nullptr;
+    entries[index].voice->poolIndex = index;
+    return entries[index].voice;
 }
 
 // ---------------------------------------------------------------------------
@@ -163,14 +196,11 @@ VyVoice* VyVoiceUser::allocateVoice(int tag, int* report) {
     (void)report;  // every caller passes null
     if (!voiceManager) return nullptr;
 
-    // 1. The user's own limit; the count already includes the requested voice.
+    // 1. The user's own limit.
     ++voiceCount;
-    if (maxVoices != 0 && voiceCount > maxVoices && voiceHead) {
-        VyVoice* candidate = voiceHead;
-        for (VyVoice* voice = voiceHead->nextInUser; voice; voice = voice->nextInUser) {
-            if (voice->priority <= candidate->priority && voice->state > 0) candidate = voice;  // ties: older
-        }
-        stopVoice(candidate, nullptr);
+    if (maxVoices != 0 && voiceCount > maxVoices) {
+        const LimitCandidate c = limitCandidate(voiceHead, &VyVoice::nextInUser);
+        if (c.live + 1 > maxVoices && c.voice) stopVoice(c.voice, nullptr);
     }
 
     // 2. The pool (free, or stolen from any user).
@@ -186,24 +216,13 @@ VyVoice* VyVoiceUser::allocateVoice(int tag, int* report) {
     voice->state = 4;
     voice->tag = tag;
 
-    // 4. The patch's limit, judged on the patch's older voices; older voices
-    // weigh less (priority + 0.9^(k-1) for the k-th after the newest).
+    // 4. The patch's limit (its list does not hold the new voice yet).
     voice->nextInPatch = nullptr;
     if (patch) {
         ++patch->voiceCount;
-        if (patch->maxPolyphony != 0 && patch->voiceCount > patch->maxPolyphony && patch->voiceHead) {
-            VyVoice* candidate = patch->voiceHead;
-            float candidateWeight = candidate->priority;
-            float age = 1.0f;
-            for (VyVoice* older = candidate->nextInPatch; older; older = older->nextInPatch) {
-                const float weight = older->priority + age;
-                age *= 0.9f;
-                if (weight <= candidateWeight && older->state > 0) {
-                    candidate = older;
-                    candidateWeight = weight;
-                }
-            }
-            if (candidate->owner) candidate->owner->stopVoice(candidate, nullptr);
+        if (patch->maxPolyphony != 0 && patch->voiceCount > patch->maxPolyphony) {
+            const LimitCandidate c = limitCandidate(patch->voiceHead, &VyVoice::nextInPatch);
+            if (c.live + 1 > patch->maxPolyphony && c.voice && c.voice->owner) c.voice->owner->stopVoice(c.voice, nullptr);
         }
         // 5. Into the patch's list.
         voice->nextInPatch = patch->voiceHead;

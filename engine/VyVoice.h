@@ -7,7 +7,10 @@
 // hands each voice back when it has finished (freeVoice). Three limits decide
 // which voice is sacrificed when voices run short: the user's own maximum, the
 // patch's maximum and the pool's limit, which the engine lowers while the audio
-// thread is overloaded. The voice with the smallest priority value goes first.
+// thread is overloaded. The pool takes the voice with the smallest priority
+// value; the user's and the patch's maximum count only live voices (state
+// above 0) and stop the one of the lowest state, then of the lowest base
+// priority, then the oldest, so that the newest notes sound.
 //
 // Voice records. Each pool voice starts with the VyVoice head; the rest of its
 // 2048 bytes belongs to the owning instrument:
@@ -52,7 +55,7 @@ struct VyVoice {
     VyVoice* nextInUser;      // link of the owning user's list
     VyVoice* nextInPatch;     // link of the owning patch's list
     VyVoiceUser* owner;       // null while free
-    int32_t poolIndex;        // 0..1023, fixed
+    int32_t poolIndex;        // 0..1023, fixed (written when the pool hands the voice out)
     int32_t tag;              // tag of the request
 
     // The instrument's record that starts with this head.
@@ -138,6 +141,7 @@ public:
     // Puts an active voice back on the free list (ignored for a free voice).
     void returnVoice(VyVoice* voice);
 
+    // The voice numbered index (null outside 0..1023).
     VyVoice* voiceAt(int32_t index) const;
 
     Entry entries[kVoiceCount];

@@ -2,9 +2,12 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <mutex>
+#include <utility>
 
 #ifndef RUX_INSTALL_DATADIR
 #define RUX_INSTALL_DATADIR "/usr/local/share"
@@ -105,11 +108,9 @@ std::vector<std::string> installDataFolders() {
         std::lock_guard lock(installMutex);
         if (!installOverride().empty()) return {installOverride()};
     }
-    std::vector<std::string> folders;
-    const std::string own = prefixDataFolderOf(thisModulePath());
-    if (!own.empty()) folders.push_back(own);
+    std::vector<std::string> folders = prefixDataFoldersOf(thisModulePath());
     const std::string fixed = withoutTrailingSlash(RUX_INSTALL_DATADIR);
-    if (!fixed.empty() && fixed != own) folders.push_back(fixed);
+    if (!fixed.empty() && std::find(folders.begin(), folders.end(), fixed) == folders.end()) folders.push_back(fixed);
     return folders;
 }
 
@@ -138,17 +139,33 @@ std::vector<std::string> standardFolderLocations(StandardFolder folder) {
     return {};
 }
 
-std::string prefixDataFolderOf(const std::string& libraryPath) {
+std::vector<std::string> prefixDataFoldersOf(const std::string& libraryPath) {
     if (!isAbsolute(libraryPath)) return {};
+    // The folders from the library's own up to the root, innermost first.
+    std::vector<std::pair<std::string, std::string>> folders;  // name, parent
     std::string folder = libraryPath.substr(0, libraryPath.find_last_of('/'));
     while (!folder.empty()) {
         const size_t cut = folder.find_last_of('/');
-        const std::string name = folder.substr(cut + 1);
-        const std::string parent = folder.substr(0, cut);
-        if (name == "lib" || name == "lib64") return (parent.empty() ? std::string() : parent) + "/share";
-        folder = parent;
+        folders.emplace_back(folder.substr(cut + 1), folder.substr(0, cut));
+        folder = folders.back().second;
     }
-    return {};
+    std::vector<std::string> data;
+    auto firstNamed = [&](std::initializer_list<const char*> names) {
+        for (const auto& [name, parent] : folders) {
+            for (const char* wanted : names) {
+                if (name != wanted) continue;
+                const std::string share = parent + "/share";
+                if (std::find(data.begin(), data.end(), share) == data.end()) data.push_back(share);
+                return;
+            }
+        }
+    };
+    firstNamed({"lib", "lib64"});
+    // The build tree keeps the plug-ins' folders at its top, without the lib
+    // folder above them: <build>/vst/x.so, <build>/vst3/x.vst3/... beside
+    // <build>/share.
+    firstNamed({"vst", "vst3"});
+    return data;
 }
 
 void setInstallDataFolder(const std::string& folder) {

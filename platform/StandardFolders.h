@@ -4,8 +4,10 @@
 //   ProgramFilesX86, ProgramFiles  the install prefix's data folder (share):
 //                                  first that of the prefix the library
 //                                  running this code is installed in
-//                                  (<prefix>/lib/.../x.so), then the one
-//                                  fixed at build time
+//                                  (<prefix>/lib/.../x.so; the build
+//                                  tree's <build>/vst[3]/... has
+//                                  <build>/share), then the one fixed at
+//                                  build time
 //   CommonAppData                  each entry of XDG_DATA_DIRS (default
 //                                  /usr/local/share:/usr/share)
 //   RoamingAppData, LocalAppData   XDG_DATA_HOME (default ~/.local/share)
@@ -35,9 +37,13 @@ enum class StandardFolder {
 // system has none.
 std::vector<std::string> standardFolderLocations(StandardFolder folder);
 
-// <prefix>/share for a library installed below <prefix>/lib (or lib64) at
-// any depth; empty for a path outside such a folder.
-std::string prefixDataFolderOf(const std::string& libraryPath);
+// The data folders a library finds its content in, from its path: first
+// <prefix>/share for a library installed below <prefix>/lib (or lib64) at any
+// depth; then, for a library below a plug-in folder vst or vst3 (the build
+// tree's <build>/vst and <build>/vst3, which keep the install's plug-in
+// folders without the lib above them), the share folder beside that folder.
+// Empty for a relative path or one outside such folders.
+std::vector<std::string> prefixDataFoldersOf(const std::string& libraryPath);
 
 // Replaces the install prefix's data folder (tests point it at a temporary
 // folder); an empty folder restores the one fixed at build time.

@@ -379,3 +379,60 @@ if [ "$format" = vst3 ]; then
     fail "two instances in one session: the renders or parameters are wrong"
   echo "PASS ($format): two instances in one session rendered, saved and reloaded, each with its own parameters"
 fi
+
+# A factory preset chosen in the host (VST 3): the session script chooses it
+# as Ardour's preset menu does (load_preset, headless: no run loop, so no
+# housekeeping of the plug-in runs), reads the values the host shows, saves;
+# the session renders and reloads. The values must have changed to the
+# preset's (Invert on for "Inverted Fall"), be those the saved state gives
+# back, and the render must differ from the default one's. Ardour lists a
+# VST 2 plug-in's programs as its presets; to a host of its kind the plug-in
+# offers the one program "default", so the step is VST 3 only.
+preset_step() {
+  local preset="Inverted Fall" changed
+  echo "-- preset: choose \"$preset\" in the host"
+  attempt create-preset "$lua_timeout" "grep -q '^created ' \"\$work/create-preset.\$try.log\" && [ -f \"\$work/preset/rise.ardour\" ]" -- \
+    bash -c 'rm -rf "$1"; shift; exec stdbuf -oL ardour7-lua "$@"' _ "$work/preset" \
+    "$lua_dir/create-session.lua" "$work/preset" rise "$rate" "$id" "$plugin_type" "Host Test Note Player" \
+    "$range_end" "$work/preset-parameters-1.txt" "preset=$preset"
+  changed=$(sed -n "s/^preset $preset: \([0-9]*\) values changed$/\1/p" "$work"/create-preset.*.log | tail -n 1)
+  echo "preset $preset: ${changed:-no} values changed in the host"
+  [ "${changed:-0}" -gt 0 ] || fail "choosing the preset \"$preset\" changed no value the host reads"
+  sed -i -E '/<Location [^>]*flags="IsRangeMarker"/{s/ name="[^"]*"/ name="session"/;s/flags="IsRangeMarker"/flags="IsSessionRange"/}' \
+    "$work/preset/rise.ardour"
+  echo "-- preset: render"
+  attempt render-preset "$export_timeout" 'python3 "$lua_dir/check-renders.py" --sane "$work/preset.wav" $rate $range_end $note_on' \
+    "$work/preset.wav" -- \
+    bash -c "$render" _ "$work/preset.wav" "$work/preset"
+  echo "-- preset: reload"
+  attempt reload-preset "$lua_timeout" "grep -q '^reloaded ' \"\$work/reload-preset.\$try.log\"" -- \
+    bash -c 'rm -rf "$1"; cp -a "$2" "$1"; shift 2; exec stdbuf -oL ardour7-lua "$@"' _ "$work/preset-reloaded" \
+    "$work/preset" "$lua_dir/reload-session.lua" "$work/preset-reloaded" rise "$work/preset-parameters-2.txt"
+  python3 "$lua_dir/check-renders.py" --preset "$preset" "$work/parameters-1.txt" "$work/preset-parameters-1.txt" \
+    "$work/preset-parameters-2.txt" "$work/first.wav" "$work/preset.wav" 112=1 ||
+    fail "the preset \"$preset\" chosen in the host does not load"
+  echo "PASS ($format): the preset \"$preset\" chosen in the host loaded: its values and its sound"
+}
+if [ "$format" = vst3 ]; then
+  preset_step
+else
+  echo "-- preset: none for VST 2 (Ardour lists the plug-in's one program \"default\" as its only preset)"
+fi
+
+# GUI work belongs to the host's main thread: Ardour calls the plug-in from
+# its process thread too (activation when an export starts and ends), and Qt
+# warns when a timer is started or stopped there. Any such warning in the
+# output of any host run (refused attempts included) fails the test.
+thread_warnings_step() {
+  local hits
+  hits=$(grep -l -E 'Timers cannot be (started|stopped) from another thread' "$work"/*.log 2>/dev/null || true)
+  if [ -n "$hits" ]; then
+    for log in $hits; do
+      echo "$(basename "$log"): $(grep -c -E 'Timers cannot be (started|stopped) from another thread' "$log") Qt timer warnings, the first:"
+      grep -m 1 -E 'Timers cannot be (started|stopped) from another thread' "$log"
+    done
+    fail "the plug-in did GUI work off the host's main thread (Qt timer warnings above)"
+  fi
+  echo "PASS ($format): no Qt timer warning from another thread in the host's output"
+}
+thread_warnings_step

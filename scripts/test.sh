@@ -178,17 +178,20 @@ export BUILD_NICENESS=10
 # The sanitizer tree's test programs: the state, file and host-data readers,
 # the framework and engine, the shell and its editor controller, the
 # instrument's editor, the GUI toolkit, the plug-in object and both plug-in
-# formats driven by test hosts. The measurement programs of the pure sound
-# processing (engine/dsp, engine/analysis, modules/effects, modules/synths,
-# instrument/dsp) and the content generators' tests (tools/skingen,
-# tools/presetgen) run in the release stage only; the readers among them are
-# fuzzed under the same sanitizers. One test program a line (its path below
+# formats driven by test hosts, and the synth roster's sweeps (every synth
+# through the realtime checks, its notes ending and its state restored). The
+# measurement programs of the pure sound processing (engine/dsp,
+# engine/analysis, modules/effects, modules/synths, instrument/dsp) and the
+# content generators' tests (tools/skingen, tools/presetgen) run in the
+# release stage only; the readers among them are fuzzed under the same
+# sanitizers. One test program a line (its path below
 # build-asan/tests, and :N to run it in N parts side by side), longest first.
 asan_tests=(
   host/vst2/test_host_vst2:4
   instrument/plugin/test_instrument_plugin:4
   host/vst3/test_host_vst3:2
   instrument/gui/test_instrument_gui:2
+  tools/render/test_render
   engine/test_engine:2
   shell/gui/test_shell_gui
   resources/test_resources
@@ -203,6 +206,7 @@ asan_tests=(
   Libs/ruxPresetBrowser/src/test_presetbrowser
   modules/effects/test_modules_effects_threads
   modules/synths/test_modules_synths_threads
+  modules/synths/roster/test_modules_synths_roster
   framework/test_framework
   sdk/vst3/test_sdk_vst3
 )
@@ -218,6 +222,7 @@ tsan_tests=(
   host/vst2/test_host_vst2:4
   host/vst3/test_host_vst3:2
   engine/test_engine:2
+  tools/render/test_render
   shell/gui/test_shell_gui
   shell/test_shell
   modules/midi/test_modules_midi

@@ -1,5 +1,7 @@
 #include "engine/dsp/EqBand.h"
 
+#include "engine/dsp/DesignRange.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -164,6 +166,7 @@ void EqBand::init(float rate) {
 }
 
 void EqBand::design(float f, float B, float G, int32_t bandType, bool active) {
+    if (active && bandType >= 0 && bandType < kFlatType) checkDesignFraction(f);
     G = clampGainDb(G);
     f = clampFinite(f, kMinFrequency, kMaxFrequency);
     B = clampFinite(B, kMinBandwidth, kMaxBandwidth);

@@ -1,5 +1,7 @@
 #include "engine/dsp/Filters.h"
 
+#include "engine/dsp/DesignRange.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -9,6 +11,7 @@ namespace Rux::Vy {
 
 void PeakingBiquad::setup(float frequency, float gain, float sampleRate, bool reset) {
     if (!(gain > 0.0f) || !std::isfinite(gain)) gain = 1.0f;
+    if (sampleRate > 0.0f) checkDesignFraction(2.0 * frequency / sampleRate);
     const float w = (sampleRate > 0.0f) ? 2.0f * std::numbers::pi_v<float> * frequency / sampleRate : 0.0f;
     const float alpha = 0.625f * std::sin(w);
     const float A = std::sqrt(gain);
@@ -27,6 +30,7 @@ void ParallelAllpassFilter::init() {
 }
 
 void ParallelAllpassFilter::setCutoff(float cutoff) {
+    checkDesignFraction(cutoff);
     if (!(cutoff >= 0.0004f)) cutoff = 0.0004f;
     cutoff = std::min(cutoff, 0.999f);
     const double w = static_cast<double>(cutoff) * std::numbers::pi / 2.0;

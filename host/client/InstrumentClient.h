@@ -62,6 +62,10 @@ public:
 std::unique_ptr<InstrumentClient> makeVst2Client();
 std::unique_ptr<InstrumentClient> makeVst3Client();
 
+// The library the VST 3 client loads from a bundle:
+// <bundle>/Contents/x86_64-linux/<stem>.so.
+std::string vst3BundleLibrary(const std::string& bundle);
+
 // Index of the parameter called name: a decimal index, or a name equal to the
 // plug-in's parameter name, compared without regard to case and blanks; -1
 // when none.

@@ -1,5 +1,7 @@
 #include "host/client/VstMiniHost.h"
 
+#include "host/client/InstrumentClient.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -359,7 +361,8 @@ tresult PlugFrame::resizeView(IPlugView* view, ViewRect* newSize) {
 // ProcessBlock
 
 ProcessBlock::ProcessBlock(std::vector<int32> inputChannels, std::vector<int32> outputChannels, int32 maxFrames)
-    : inputChanges(new ParameterChanges), inputEvents(new EventList), outputEvents(new EventList),
+    : inputChanges(new ParameterChanges), outputChanges(new ParameterChanges(256, 4)), inputEvents(new EventList),
+      outputEvents(new EventList),
       maxFrames_(maxFrames) {
     auto build = [&](const std::vector<int32>& channels, std::vector<std::vector<float>>& storage,
                      std::vector<std::vector<float*>>& pointers, std::vector<AudioBusBuffers>& buses) {
@@ -390,6 +393,7 @@ ProcessBlock::ProcessBlock(std::vector<int32> inputChannels, std::vector<int32> 
 
 ProcessBlock::~ProcessBlock() {
     inputChanges->release();
+    outputChanges->release();
     inputEvents->release();
     outputEvents->release();
 }
@@ -403,7 +407,8 @@ ProcessData& ProcessBlock::prepare(int32 numSamples) {
     data.inputs = inBuses_.empty() ? nullptr : inBuses_.data();
     data.outputs = outBuses_.empty() ? nullptr : outBuses_.data();
     data.inputParameterChanges = inputChanges;
-    data.outputParameterChanges = nullptr;
+    outputChanges->clear();
+    data.outputParameterChanges = outputChanges;
     data.inputEvents = inputEvents;
     data.outputEvents = outputEvents;
     data.processContext = &context;
@@ -418,6 +423,22 @@ float* ProcessBlock::output(int32 bus, int32 channel) {
     return outPointers_.at(static_cast<size_t>(bus)).at(static_cast<size_t>(channel));
 }
 
+} // namespace rux::client::vst3
+
+namespace rux::client {
+
+std::string vst3BundleLibrary(const std::string& bundlePath) {
+    std::string bundle = bundlePath;
+    while (!bundle.empty() && bundle.back() == '/') bundle.pop_back();
+    std::string stem = bundle.substr(bundle.find_last_of('/') + 1);
+    if (stem.size() > 5 && stem.compare(stem.size() - 5, 5, ".vst3") == 0) stem.resize(stem.size() - 5);
+    return bundle + "/Contents/x86_64-linux/" + stem + ".so";
+}
+
+} // namespace rux::client
+
+namespace rux::client::vst3 {
+
 // VstModule
 
 VstModule::~VstModule() {
@@ -429,12 +450,7 @@ VstModule::~VstModule() {
 }
 
 bool VstModule::load(const std::string& bundlePath) {
-    std::string stem = bundlePath;
-    while (!stem.empty() && stem.back() == '/') stem.pop_back();
-    const std::string bundle = stem;
-    stem = stem.substr(stem.find_last_of('/') + 1);
-    if (stem.size() > 5 && stem.compare(stem.size() - 5, 5, ".vst3") == 0) stem.resize(stem.size() - 5);
-    const std::string path = bundle + "/Contents/x86_64-linux/" + stem + ".so";
+    const std::string path = vst3BundleLibrary(bundlePath);
     if (!library_.open(path.c_str())) {
         error_ = library_.errorText();
         return false;

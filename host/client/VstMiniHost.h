@@ -245,6 +245,8 @@ public:
     ProcessData data{};
     ProcessContext context{};
     ParameterChanges* inputChanges; // owned by the block
+    // What the plug-in passes back; emptied by prepare.
+    ParameterChanges* outputChanges;
     EventList* inputEvents;
     EventList* outputEvents;
     ~ProcessBlock();

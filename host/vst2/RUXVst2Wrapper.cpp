@@ -952,8 +952,9 @@ intptr_t RUXVst2Wrapper::editorCall(int32 opcode, intptr_t, void* ptr) {
         closeEditor();
         return 1;
     case effEditIdle:
-        // VST 2 hosts give no run loop: the toolkit's events are served here.
-        if (editorOpen_) RuxVstView::processEvents();
+        // VST 2 hosts give no run loop: the toolkit's events are served
+        // here, on the main thread only.
+        if (editorOpen_ && onMainThread()) RuxVstView::processEvents();
         return 0;
     default:
         return 0;

@@ -12,7 +12,9 @@
 //
 // Threads: the dispatcher's calls come from the host's main thread (the
 // thread that created the effect), except effProcessEvents, which comes with
-// the process calls from the audio thread. setParameter and getParameter may
+// the process calls from the audio thread; some hosts make other calls there
+// too (Ardour switches the effect on and off from its process thread), which
+// then run no housekeeping and no GUI work. setParameter and getParameter may
 // come from any thread. The audio-thread paths allocate nothing: the event
 // list, the parameter changes and the scratch blocks are sized on the main
 // thread.

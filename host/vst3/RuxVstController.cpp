@@ -425,10 +425,16 @@ ParamValue RuxVstController::getParamNormalized(ParamID id) {
 
 tresult RuxVstController::setParamNormalized(ParamID id, ParamValue value) {
     if (hasProgramParameter_ && id == kProgramChangeParamId) {
-        // A choice of the host's preset menu, from any thread: noted for the
-        // processor's next housekeeping, which loads it.
+        // A choice of the host's preset menu. On the host's main thread it
+        // loads at once (a host without a run loop may run no housekeeping
+        // for a long time); the next process call passes the new values to
+        // the host, and the next housekeeping tells it to read them again
+        // (not inside this call: Ardour holds its own locks here). From
+        // another thread it waits for the next housekeeping on the main
+        // thread (loading reads files).
         if (std::isnan(value)) return kResultFalse;
         chosenValue_.store(static_cast<float>(std::clamp(value, 0.0, 1.0)), std::memory_order_release);
+        if (onHostMainThread() && loadChosenProgram()) valuesToAnnounce_ = true;
         return kResultOk;
     }
     RuxVstProcess::runDueHousekeeping();
@@ -443,7 +449,10 @@ tresult RuxVstController::setParamNormalized(ParamID id, ParamValue value) {
         const double v = std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
         const float dspValue = static_cast<float>(getParameterScale(static_cast<int32>(id)) * v);
         if (ruxPlugin::IDSPInterface* router = getRouter()) router->setParameter(static_cast<int32>(id), dspValue);
-        if (ruxPlugin::IRTASGUIInterface* gui = getGui()) gui->setParameter(static_cast<int32>(id), dspValue);
+        // Off the main thread the GUI learns the value from the DSP, whose
+        // changes made there reach the widgets with the next housekeeping.
+        if (ruxPlugin::IRTASGUIInterface* gui = getGui(); gui != nullptr && onHostMainThread())
+            gui->setParameter(static_cast<int32>(id), dspValue);
     }
     return kResultOk;
 }
@@ -466,16 +475,14 @@ tresult RuxVstController::setComponentState(IBStream*) {
 }
 
 tresult RuxVstController::getState(IBStream* state) {
-    assertMainThread();
     RuxVstProcess::runDueHousekeeping();
-    auto* p = dynamic_cast<ruxPlugin::CPlugin*>(plugin());
     std::string bytes;
-    rux::vst3::VstStateStream::write(collectState(p, getRouter(), getGui()), bytes);
+    rux::vst3::VstStateStream::write(
+        processor_ != nullptr ? processor_->collectInstanceState() : collectState(nullptr, nullptr, nullptr), bytes);
     return writeStream(state, bytes) ? kResultOk : kResultFalse;
 }
 
 tresult RuxVstController::setState(IBStream* state) {
-    assertMainThread();
     RuxVstProcess::runDueHousekeeping();
     std::string bytes;
     if (!readStream(state, bytes)) return kResultFalse;
@@ -570,16 +577,22 @@ bool RuxVstController::loadProgram(int32 program) {
     return change != nullptr && change->programChange(program);
 }
 
-int32 RuxVstController::takeProgramChanges(float point) {
-    if (!hasProgramParameter_) return -1;
-    bool loaded = false;
+bool RuxVstController::loadChosenProgram() {
     // The host's own choice loads even when it is the program loaded last:
     // a preset chosen again sounds as saved.
-    if (const float chosen = chosenValue_.exchange(-1.0f, std::memory_order_acq_rel); chosen >= 0.0f) {
-        awaitedProgram_ = programOf(chosen);
-        awaitedHousekeepings_ = kChoiceEchoHousekeepings;
-        loaded = loadProgram(awaitedProgram_);
-    }
+    const float chosen = chosenValue_.exchange(-1.0f, std::memory_order_acq_rel);
+    if (chosen < 0.0f) return false;
+    awaitedProgram_ = programOf(chosen);
+    awaitedHousekeepings_ = kChoiceEchoHousekeepings;
+    if (!loadProgram(awaitedProgram_)) return false;
+    if (processor_ != nullptr) processor_->reportValuesToHost();
+    return true;
+}
+
+int32 RuxVstController::takeProgramChanges(float point) {
+    if (!hasProgramParameter_) return -1;
+    const bool loaded = loadChosenProgram() || valuesToAnnounce_;
+    valuesToAnnounce_ = false;
     int32 midiProgram = -1;
     if (point >= 0.0f) {
         // Hosts that pass the menu's choice both ways (to the controller and
@@ -593,8 +606,6 @@ int32 RuxVstController::takeProgramChanges(float point) {
     } else if (awaitedProgram_ >= 0 && --awaitedHousekeepings_ <= 0) {
         awaitedProgram_ = -1;
     }
-    // Here rather than inside the host's call that chose the program: a host
-    // may hold its own locks there.
     if (loaded && getComponentHandler() != nullptr) restartComponent(kParamValuesChanged);
     return midiProgram;
 }

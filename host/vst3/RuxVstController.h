@@ -160,8 +160,9 @@ public:
     bool hasProgramChangeParameter() const { return hasProgramParameter_; }
     // The processor's housekeeping (main thread), before the plug-in's idle:
     // the program-change parameter since the last call. A value set on the
-    // controller (the host's preset menu) loads that program of the list and
-    // then tells the host to read the parameter values again. point is the
+    // controller (the host's preset menu) off the main thread loads that
+    // program of the list and then tells the host to read the parameter
+    // values again (set on the main thread, it loaded at once). point is the
     // last value the processor received as a point (negative: none): the
     // menu's choice passed on to the processor as well is dropped, any other
     // point is a MIDI program change, whose number is returned (0 .. 127;
@@ -227,14 +228,21 @@ private:
     // preset browser's thread; queued to it from any other); true when it
     // is one of the list.
     bool loadProgram(int32 program);
+    // Main thread: loads the value set on the controller since the last
+    // call, if any, and awaits its copy as a point; true when it loaded.
+    bool loadChosenProgram();
     bool hasProgramParameter_ = false;
-    // The value last set on the controller, for the next housekeeping (which
-    // reads the program list); negative: none.
+    // The value last set on the controller and not yet loaded (set from a
+    // thread other than the main one, it waits for the next housekeeping);
+    // negative: none.
     std::atomic<float> chosenValue_{-1.0f};
     // Main thread (housekeeping): the menu's last choice while its copy as a
     // point may still come (-1: none), and for how many more calls.
     int32 awaitedProgram_ = -1;
     int32 awaitedHousekeepings_ = 0;
+    // Main thread: a program loaded outside the housekeeping, whose values
+    // the next housekeeping tells the host to read again.
+    bool valuesToAnnounce_ = false;
 };
 
 } // namespace Steinberg::Vst

@@ -304,7 +304,9 @@ void RuxVstProcess::stopHousekeeping() {
 }
 
 void RuxVstProcess::onTimer() {
-    assertMainThread();
+    // The plug-in's idle reaches the GUI and frees what the audio thread
+    // retired: the host's main thread only.
+    if (!onHostMainThread()) return;
     lastHousekeeping_ = std::chrono::steady_clock::now();
     if (context_ == nullptr) return;
     sendPendingEdits();
@@ -335,6 +337,10 @@ void RuxVstProcess::onTimer() {
 }
 
 void RuxVstProcess::runDueHousekeeping() {
+    // Hosts call some of the entry points that run it from other threads as
+    // well (Ardour activates from its process thread): there it waits for
+    // the main thread's next call.
+    if (!onHostMainThread()) return;
     const auto now = std::chrono::steady_clock::now();
     // Copy the due processors first: idle may create or end instances.
     RuxVstProcess* due[64];
@@ -393,7 +399,6 @@ uint32 RuxVstProcess::getLatencySamples() {
 }
 
 tresult RuxVstProcess::setupProcessing(ProcessSetup& setup) {
-    assertMainThread();
     runDueHousekeeping();
     if (streamInfo_ != nullptr) {
         bool changed = false;
@@ -508,16 +513,25 @@ void RuxVstProcess::programListChanged() {
 
 // --- State --------------------------------------------------------------------
 
+rux::vst3::VstStateData RuxVstProcess::collectInstanceState() {
+    // The GUI's own state (its pages) is read on the main thread only;
+    // elsewhere the state carries what the main thread read last.
+    const bool mainThread = onHostMainThread();
+    rux::vst3::VstStateData data = collectState(plugin_, router_, mainThread ? gui_ : nullptr);
+    std::lock_guard<std::mutex> lock(guiStateMutex_);
+    if (mainThread) guiState_ = data.gui;
+    else data.gui = guiState_;
+    return data;
+}
+
 tresult RuxVstProcess::getState(IBStream* state) {
-    assertMainThread();
     runDueHousekeeping();
     std::string bytes;
-    rux::vst3::VstStateStream::write(collectState(plugin_, router_, gui_), bytes);
+    rux::vst3::VstStateStream::write(collectInstanceState(), bytes);
     return writeStream(state, bytes) ? kResultOk : kResultFalse;
 }
 
 tresult RuxVstProcess::setState(IBStream* state, TBool isPreset) {
-    assertMainThread();
     runDueHousekeeping();
     std::string bytes;
     if (!readStream(state, bytes)) return kResultFalse;

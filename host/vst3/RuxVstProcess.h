@@ -22,18 +22,25 @@
 // own preallocated buffers, the plug-in object's audio side and the
 // parameter scales copied at setupProcessing, setActive and setProcessing;
 // edits that the plug-in object reports on that thread are queued for the
-// main thread. Everything else runs on the host's main thread.
+// main thread. Everything else runs on the host's main thread, except that
+// hosts may call setActive, setupProcessing, setProcessing and the state
+// calls from another (Ardour activates from its process thread): those run
+// no housekeeping there and do no GUI work, which waits for the main
+// thread.
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "framework/ruxPluginInterfaces.h"
 #include "framework/zpDSP.h"
 #include "sdk/vst3/AudioEffect.h"
 #include "sdk/vst3/RuxVstInterfaces.h"
+#include "host/vst3/VstStateStream.h"
 
 namespace Steinberg::Vst {
 
@@ -116,13 +123,16 @@ public:
     void programNameChanged(const char* name) override;
     void programListChanged() override;
 
-    // ITimerHandler: the 40 ms housekeeping.
+    // ITimerHandler: the 40 ms housekeeping; nothing off the main thread.
     void onTimer() override;
 
     // Runs the housekeeping of every processor that has no run loop and
-    // whose last run is 40 ms or more ago. Called from the main-thread
-    // entry points of processors and controllers.
+    // whose last run is 40 ms or more ago. Called from the entry points of
+    // processors and controllers; called off the main thread, nothing.
     static void runDueHousekeeping();
+
+    // The instance's state as getState writes it; any thread.
+    rux::vst3::VstStateData collectInstanceState();
 
     // The plug-in object and its parts: null before initialize and after
     // terminate.
@@ -143,6 +153,11 @@ public:
     int32 getPublicParameterCount() const { return publicCount_; }
     bool usesRunLoop() const { return runLoop_ != nullptr; }
     int32 getOutputBusCount() const { return outputBusCount_; }
+    // Any thread: the DSP's values changed all at once (a program loaded);
+    // the next process call passes every public parameter's value to the
+    // host as an output parameter change, so that a host with no run loop
+    // learns them without waiting for the housekeeping.
+    void reportValuesToHost() { reportValues_.store(true, std::memory_order_release); }
 
 protected:
     ~RuxVstProcess() override;
@@ -174,6 +189,7 @@ private:
     void renderBlock(ProcessData& data, int32 frames);
     void sendMidi(uint8 status, uint8 data1, uint8 data2);
     void collectMidiOutput(ProcessData& data);
+    void reportValues(ProcessData& data);
 
     const int64_t id_;
     FUnknown* context_ = nullptr;
@@ -235,6 +251,8 @@ private:
     // A point on the controller's program-change parameter, for the main
     // thread's next housekeeping (negative: none).
     std::atomic<float> programPoint_{-1.0f};
+    // Set by reportValuesToHost, taken by the next process call.
+    std::atomic<bool> reportValues_{false};
     static constexpr uint32 kPendingEdits = 1024;
     void queueEdit(int32 kind, int32 index, float value);
     void sendPendingEdits();
@@ -246,6 +264,11 @@ private:
     uint32 timerId_ = 0;
     Linux::IRunLoop* runLoop_ = nullptr;
     std::chrono::steady_clock::time_point lastHousekeeping_{};
+
+    // The GUI's state as the main thread last read it, for a state written
+    // on another thread.
+    std::mutex guiStateMutex_;
+    std::string guiState_;
 };
 
 } // namespace Steinberg::Vst

@@ -99,7 +99,23 @@ tresult RuxVstProcess::process(ProcessData& data) {
     // buses of its own) is silence, not what the buffers held before.
     clearUnrenderedOutputs(data, numSamples, std::min(outputBusCount_, 1 + kMaxAuxBuses));
     collectMidiOutput(data);
+    reportValues(data);
     return kResultOk;
+}
+
+void RuxVstProcess::reportValues(ProcessData& data) {
+    if (!reportValues_.exchange(false, std::memory_order_acquire) || data.outputParameterChanges == nullptr) return;
+    for (int32 i = 0; i < publicCount_; ++i) {
+        const float scale = static_cast<size_t>(i) < scales_.size() ? scales_[static_cast<size_t>(i)] : 1.0f;
+        const float value = router_->getParameter(i);
+        const float hostValue = scale > 0.0f ? value / scale : value;
+        int32 index = 0;
+        IParamValueQueue* queue = data.outputParameterChanges->addParameterData(static_cast<ParamID>(i), index);
+        // A host whose list is full learns the rest from the housekeeping.
+        if (queue == nullptr) break;
+        int32 point = 0;
+        queue->addPoint(0, std::isfinite(hostValue) ? std::clamp(hostValue, 0.0f, 1.0f) : 0.0f, point);
+    }
 }
 
 int32 RuxVstProcess::nextProcessItem(IParameterChanges* changes, IEventList* events, SplitCursor& cursor) {

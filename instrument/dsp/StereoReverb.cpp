@@ -278,7 +278,7 @@ constexpr int32_t kErChunk = 64;
 
 __attribute__((always_inline)) inline void runTapLine(ReverbTapDelay& line, float* io, float* er, const float* gains,
                                                       bool active, int32_t n) {
-    float* buffer = line.buffer.data();
+    float* buffer = line.buffer.data;
     const int32_t length = line.length;
     const auto& offsets = line.readOffsets;
     int32_t longest = offsets[0];
@@ -346,7 +346,7 @@ void ReverbEarlyReflections::runLinesWide(float* tankL, float* tankR, float* erL
 }
 
 void ReverbEarlyReflections::process(float* tankL, float* tankR, float* erL, float* erR, int32_t n) {
-    if (left_.buffer.empty() || right_.buffer.empty()) {
+    if (!left_.buffer.data || !right_.buffer.data) {
         std::fill(tankL, tankL + n, 0.0f);
         std::fill(tankR, tankR + n, 0.0f);
         return;
@@ -400,9 +400,12 @@ void ReverbTank::prepare(float rate) {
         bufferLength_ = std::max(bufferLength_, line.length);
     }
     // Reads stay within each line's own length, so one common buffer length
-    // changes nothing of what a line hears.
-    storage_.assign(static_cast<size_t>(ReverbAllpassChain::kStages) * 2 * static_cast<size_t>(bufferLength_) * kLines,
-                    0.0f);
+    // changes nothing of what a line hears. Storage of the same size that no
+    // block has written since it was zeroed is zero already: a host's
+    // set-up calls, which prepare several times, leave its pages untouched.
+    const int32_t samples = ReverbAllpassChain::kStages * 2 * bufferLength_ * kLines;
+    if (storage_.length != samples || written_.load(std::memory_order_relaxed)) storage_.resize(samples, 0);
+    written_.store(false, std::memory_order_relaxed);
     writeIndex_ = 0;
     density_ = requestedDensity_ = 1.0f;
     roomSize_ = requestedRoomSize_ = 1.0f;
@@ -429,7 +432,7 @@ void ReverbTank::prepare(float rate) {
 }
 
 void ReverbTank::clear() {
-    std::fill(storage_.begin(), storage_.end(), 0.0f);
+    if (storage_.data) std::fill(storage_.data, storage_.data + storage_.length, 0.0f);
     writeIndex_ = 0;
     for (ReverbAllpassChain& line : lines_) line.tap3 = 0.0f;
     lowPrevIn_.fill(0.0f);
@@ -548,7 +551,7 @@ void ReverbTank::runWide(float* left, float* right, int32_t n) {
 #endif
 
 void ReverbTank::process(float* left, float* right, int32_t n) {
-    if (storage_.empty()) {
+    if (!storage_.data) {
         std::fill(left, left + n, 0.0f);
         std::fill(right, right + n, 0.0f);
         return;

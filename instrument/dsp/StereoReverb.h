@@ -136,7 +136,7 @@ public:
 
     // Whether the next block can run on ReverbTankFrames<false> (no fade
     // running, lines sized); such a block ends with endBlock.
-    bool framesReady() const { return !fading_ && !storage_.empty(); }
+    bool framesReady() const { return !fading_ && storage_.data != nullptr; }
     // process's fade bookkeeping after a block.
     void endBlock();
 
@@ -183,8 +183,10 @@ private:
     // The samples of the four lines, run side by side: per stage one buffer
     // of frames of four floats (one per line), bufferLength_ frames long (the
     // longest line) and written twice, at the write index and bufferLength_
-    // frames later, so that a read at write index + offset never wraps.
-    std::vector<float> storage_;
+    // frames later, so that a read at write index + offset never wraps. A
+    // new size comes as zeroed memory that is resident only once written.
+    FloatBuffer storage_;
+    std::atomic<bool> written_{false};  // a block has run on storage_ since it was zeroed
     int32_t bufferLength_ = 0;
     int32_t writeIndex_ = 0;
     std::array<float, kLines> lowPrevIn_{};

@@ -90,13 +90,14 @@ public:
         // Per stage: its buffer, the read offsets of the four lines (in floats,
         // from the write position) and the stage gain, the same in every line.
         for (int st = 0; st < S; ++st) {
-            buffers_[st] = tank.storage_.data() + static_cast<size_t>(st) * stageSize;
+            buffers_[st] = tank.storage_.data + static_cast<size_t>(st) * stageSize;
             for (int k = 0; k < kLines; ++k)
                 readOffsets_[st][k] = tank.lines_[static_cast<size_t>(k)].offsets[static_cast<size_t>(st)] * kLines + k;
             gains_[st] = splat(tank.lines_[0].gains[static_cast<size_t>(st)]);
         }
         mirror_ = tank.bufferLength_ * kLines;
         lastIndex_ = tank.bufferLength_ - 1;
+        tank.written_.store(true, std::memory_order_relaxed);
         w_ = tank.writeIndex_;
         o_ = loadFloat4(tank.outputs_.data());
         lpIn_ = loadFloat4(tank.lowPrevIn_.data());

@@ -6,7 +6,6 @@
 #include "engine/VyModuleRegistry.h"
 #include "framework/ruxFactory.h"
 #include "instrument/dsp/Drop.h"
-#include "instrument/dsp/ProductModuleTypes.h"
 #include "instrument/dsp/VorlaSynth.h"
 #include "resources/RuxFonts.h"
 #include "zpRTAS/zpQtGUI/zpApplication.h"
@@ -29,7 +28,6 @@ const char* VorlaInitObject::choosePlatform() {
 VorlaInitObject::VorlaInitObject() {
     Rux::Vy::registerModuleType("VorlaSynth", Rux::Vy::createVorlaSynth, Rux::Vy::ModuleKindInstrument);
     Rux::Vy::registerModuleType("Drop", Rux::Vy::createDrop, Rux::Vy::ModuleKindEffect);
-    Rux::Vy::registerProductEffectModuleTypes();
 
     // The host may run Qt itself: its application object and platform win.
     if (!QCoreApplication::instance()) {

@@ -165,8 +165,4 @@ const EffectModuleRosterEntry* effectModuleRoster(int32_t* count) {
     return kRoster;
 }
 
-void registerEffectModuleTypes() {
-    for (const EffectModuleRosterEntry& e : kRoster) registerModuleType(e.name, e.create, e.kind);
-}
-
 } // namespace Rux::Vy

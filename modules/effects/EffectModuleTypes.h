@@ -2,10 +2,10 @@
 // The effect modules of the module library: their registry entries (type
 // name, create function, kind) with the parameter counts each reports.
 //
-// Static libraries drop self-registering objects, so whoever builds patches
-// with these modules calls registerEffectModuleTypes once before the first
-// module is created by name; the types then keep their place in front of the
-// engine's built-in list of names. A new module adds one line to the roster.
+// The module library (modules/library) gives the engine's registry these
+// create functions; the registry places each type by the engine's list of
+// built-in names and kinds. A program that makes patches links
+// rux_modules_library. A new module adds one line to the roster.
 
 #include <cstdint>
 
@@ -23,9 +23,5 @@ struct EffectModuleRosterEntry {
 
 // The entries in registration order, and their number.
 const EffectModuleRosterEntry* effectModuleRoster(int32_t* count);
-
-// Registers every roster entry with the module registry (first registration
-// of a name wins; calling it again changes nothing).
-void registerEffectModuleTypes();
 
 } // namespace Rux::Vy

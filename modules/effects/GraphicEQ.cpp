@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "engine/VyModuleCreate.h"
+#include "engine/dsp/DesignRange.h"
 #include "framework/zpParameterTypes.h"
+#include "platform/Denormals.h"
 
 namespace Rux::Vy {
 
@@ -71,9 +74,13 @@ void GraphicEQ::designBanks(float rate) {
             a *= k.a9;
             w *= k.w9;
         }
+        // At low rates the upper centres would pass the Nyquist frequency,
+        // where the band folds back onto lower frequencies: they are held at
+        // the design ceiling.
+        const float centre = std::min(w, kDesignCeiling * std::numbers::pi_v<float>);
         A_[band] = (1.0f - a) * (a - 1.0f);
-        B_[band] = 4.0f * std::cos(w) * A_[band] / (A_[band] - 1.0f);
-        norm_[band] = (1.0f - 0.33f * w) * w * (band == 9 ? k.norm9 : 1.0f);
+        B_[band] = 4.0f * std::cos(centre) * A_[band] / (A_[band] - 1.0f);
+        norm_[band] = (1.0f - 0.33f * centre) * centre * (band == 9 ? k.norm9 : 1.0f);
         a *= 2.0f;
         w *= 2.0f;
     }
@@ -117,6 +124,7 @@ bool GraphicEQ::prepare(zpStreamInfo* streamInfo) {
 }
 
 int32_t GraphicEQ::process(const ProcessBlockArgs& args) {
+    rux::platform::ScopedNoDenormals noDenormals;
     if (!args.flags) return 0;
     if (silenceGate(args.flags, args.numFrames)) {
         if (!settled_) {

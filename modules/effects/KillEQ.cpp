@@ -6,6 +6,7 @@
 #include "engine/VyModuleCreate.h"
 #include "framework/zpParameterTypes.h"
 #include "modules/effects/blocks/ParallelAllpassBlock.h"
+#include "platform/Denormals.h"
 
 namespace Rux::Vy {
 
@@ -32,6 +33,8 @@ const ParameterInfo kKillEQTable[] = {
 };
 
 constexpr float kMaxCutoff = 0.9f;
+constexpr float kMinCutoff = 0.0004f;  // the crossovers' own lower bound
+constexpr int32_t kCutoffGlideStep = 16;
 
 } // namespace
 
@@ -80,31 +83,62 @@ void KillEQ::setParameter(int32_t index, float normalised) {
 }
 
 void KillEQ::applyCutoffs() {
-    const float low = lowCutoff_.load(std::memory_order_relaxed);
-    const float high = highCutoff_.load(std::memory_order_relaxed);
-    crossovers_[0].setCutoff(low);
-    crossovers_[2].setCutoff(low);
-    crossovers_[1].setCutoff(high);
-    crossovers_[3].setCutoff(high);
+    crossovers_[0].setCutoff(appliedLow_);
+    crossovers_[2].setCutoff(appliedLow_);
+    crossovers_[1].setCutoff(appliedHigh_);
+    crossovers_[3].setCutoff(appliedHigh_);
+}
+
+void KillEQ::snapCutoffs() {
+    appliedGeneration_ = generation_.load(std::memory_order_acquire);
+    appliedLow_ = std::max(lowCutoff_.load(std::memory_order_relaxed), kMinCutoff);
+    appliedHigh_ = std::max(highCutoff_.load(std::memory_order_relaxed), kMinCutoff);
+    gliding_ = false;
+    applyCutoffs();
+}
+
+// Moves the applied cutoffs toward the set ones on a log scale, with a time
+// constant of 5 ms per step of kCutoffGlideStep samples.
+bool KillEQ::glideCutoffs(int32_t frames) {
+    auto glide = [&](float& applied, float target) {
+        target = std::max(target, kMinCutoff);
+        const float ratio = target / applied;
+        if (std::fabs(ratio - 1.0f) < 1e-3f) {
+            const bool moved = applied != target;
+            applied = target;
+            return moved;
+        }
+        const float step = frames >= kCutoffGlideStep ? glideCoefficient_
+                                                      : glideCoefficient_ * static_cast<float>(frames) /
+                                                            static_cast<float>(kCutoffGlideStep);
+        applied *= std::pow(ratio, step);
+        return true;
+    };
+    const bool low = glide(appliedLow_, lowCutoff_.load(std::memory_order_relaxed));
+    const bool high = glide(appliedHigh_, highCutoff_.load(std::memory_order_relaxed));
+    if (low || high) applyCutoffs();
+    return low || high;
 }
 
 bool KillEQ::prepare(zpStreamInfo* streamInfo) {
     EffectModule::prepare(streamInfo);
     for (ParallelAllpassFilter& f : crossovers_) f.init();
     replayParameters();
-    appliedGeneration_ = generation_.load(std::memory_order_acquire);
-    applyCutoffs();
+    glideCoefficient_ = 1.0f - std::exp(-static_cast<float>(kCutoffGlideStep) / (0.005f * sampleRate));
+    snapCutoffs();
     for (SmoothedValue& g : gains_) g.snap();
     changed_.store(false, std::memory_order_release);
     return true;
 }
 
 int32_t KillEQ::process(const ProcessBlockArgs& args) {
+    rux::platform::ScopedNoDenormals noDenormals;
     if (!args.flags) return 0;
     if (silenceGate(args.flags, args.numFrames)) {
         // Pending glides are cut short while the output is silent.
         for (SmoothedValue& g : gains_) g.snap();
         changed_.store(false, std::memory_order_release);
+        snapCutoffs();
         return 0;
     }
     const float* in[2] = {blockChannel(args.inputs, 0), blockChannel(args.inputs, 1)};
@@ -122,7 +156,7 @@ void KillEQ::processPiece(const float* const* in, float* const* out, int32_t fra
     const int32_t generation = generation_.load(std::memory_order_acquire);
     if (generation != appliedGeneration_) {
         appliedGeneration_ = generation;
-        applyCutoffs();
+        gliding_ = true;
     }
     bool moving = false;
     if (changed_.exchange(false, std::memory_order_acq_rel)) {
@@ -132,6 +166,7 @@ void KillEQ::processPiece(const float* const* in, float* const* out, int32_t fra
     float gl = gains_[Low].current, gm = gains_[Mid].current, gh = gains_[High].current;
     const float il = gains_[Low].increment, im = gains_[Mid].increment, ih = gains_[High].increment;
     for (int32_t i = 0; i < frames; ++i) {
+        if (gliding_ && i % kCutoffGlideStep == 0) gliding_ = glideCutoffs(std::min(kCutoffGlideStep, frames - i));
         if (moving) {
             gl += il;
             gm += im;

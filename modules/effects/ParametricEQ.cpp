@@ -6,6 +6,7 @@
 
 #include "engine/VyModuleCreate.h"
 #include "engine/VyPatch.h"
+#include "platform/Denormals.h"
 
 namespace Rux::Vy {
 
@@ -110,6 +111,7 @@ bool ParametricEQ::prepare(zpStreamInfo* streamInfo) {
 }
 
 int32_t ParametricEQ::process(const ProcessBlockArgs& args) {
+    rux::platform::ScopedNoDenormals noDenormals;
     if (!args.flags) return 0;
     // Stages pick up designs at the end of a block that does not ramp, so a
     // design counted before this block is served by it unless a stage ramps.

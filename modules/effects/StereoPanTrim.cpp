@@ -3,6 +3,7 @@
 #include "engine/VyModuleCreate.h"
 #include "framework/zpParameterTypes.h"
 #include "modules/effects/kernels/EffectValueTypes.h"
+#include "platform/Denormals.h"
 
 namespace Rux::Vy {
 
@@ -58,6 +59,7 @@ bool StereoPanTrim::prepare(zpStreamInfo* streamInfo) {
 }
 
 int32_t StereoPanTrim::process(const ProcessBlockArgs& args) {
+    rux::platform::ScopedNoDenormals noDenormals;
     if (!args.flags) return 0;
     const bool gliding = glide_.load(std::memory_order_acquire);
     if (silenceGate(args.flags, args.numFrames, gliding, InFlight::KeepSilent)) return 0;

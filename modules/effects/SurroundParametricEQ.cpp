@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/VyModuleCreate.h"
+#include "platform/Denormals.h"
 
 namespace Rux::Vy {
 
@@ -70,6 +71,7 @@ bool SurroundParametricEQ::prepare(zpStreamInfo* streamInfo) {
 }
 
 int32_t SurroundParametricEQ::process(const ProcessBlockArgs& args) {
+    rux::platform::ScopedNoDenormals noDenormals;
     if (!args.flags) return 0;
     bool idle = gain_.isIdle();
     for (const SurroundEqBand& b : bands_) idle = idle && b.isIdle();

@@ -8,6 +8,7 @@
 
 #include "engine/VyModuleCreate.h"
 #include "framework/zpParameterTypes.h"
+#include "platform/Denormals.h"
 
 namespace Rux::Vy {
 
@@ -108,6 +109,7 @@ bool ThreeBandEQ::prepare(zpStreamInfo* streamInfo) {
 }
 
 int32_t ThreeBandEQ::process(const ProcessBlockArgs& args) {
+    rux::platform::ScopedNoDenormals noDenormals;
     if (!args.flags) return 0;
     if (silenceGate(args.flags, args.numFrames, changed_.load(std::memory_order_acquire))) return 0;
     const float* in[2] = {blockChannel(args.inputs, 0), blockChannel(args.inputs, 1)};

@@ -185,7 +185,7 @@ bool AlternationControl::midiEvent(const uint8_t* message, int32_t, bool) {
     }
     if (childCount_ == 0) childCount_ = midi::countDirectChildren(getChainEntry());
     if (childCount_ == 0) return true;
-    midi::sendToDirectChild(getChainEntry(), current % childCount_, message);
+    sendToChild(current % childCount_, message);
     return true;
 }
 

@@ -715,6 +715,7 @@ int32_t FilterGroup::process(const ProcessBlockArgs& args) {
 }
 
 bool FilterGroup::setData(int32_t id, const void* data, int32_t size) {
+    if (id == kDataEndNotes) return storeChainEntry(id, data, size);
     if (id == 49 || id == kTakeOverId) {
         // Only a part of the owning patch's chain is read; raw bytes that name
         // nothing there are refused.

@@ -161,7 +161,7 @@ void LegatoIntervalControl::cancelNoteOff(int32_t key) {
 }
 
 void LegatoIntervalControl::sendToPart(int32_t part, const uint8_t* event) {
-    midi::sendToDirectChild(getChainEntry(), part, event);
+    sendToChild(part, event);
 }
 
 void LegatoIntervalControl::startNote(int32_t key, int32_t previous, const uint8_t* event) {

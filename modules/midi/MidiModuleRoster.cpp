@@ -69,10 +69,6 @@ const MidiModuleRosterEntry* midiModuleRoster(int32_t* count) {
     return kRoster;
 }
 
-void registerMidiModuleTypes() {
-    for (const MidiModuleRosterEntry& e : kRoster) registerModuleType(e.name, e.create, e.kind);
-}
-
 float* mixDownToMonoFloat(const void* frames, int bitsPerSample, int channels, int frameCount) {
     if (frameCount < 0 || channels < 0) return nullptr;
     if (!frames && frameCount > 0 && channels > 0) return nullptr;

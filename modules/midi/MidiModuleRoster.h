@@ -3,10 +3,10 @@
 // create function, kind) with the parameter counts each module reports, and
 // the routine that mixes interleaved frames down to mono floats.
 //
-// Static libraries drop self-registering objects, so whoever builds patches
-// with these modules calls registerMidiModuleTypes once before the first
-// module is created by name; the types then keep their place in front of the
-// engine's built-in list of names.
+// The module library (modules/library) gives the engine's registry these
+// create functions; the registry places each type by the engine's list of
+// built-in names and kinds. A program that makes patches links
+// rux_modules_library.
 
 #include <cstdint>
 
@@ -24,10 +24,6 @@ struct MidiModuleRosterEntry {
 
 // The entries in registration order, and their number.
 const MidiModuleRosterEntry* midiModuleRoster(int32_t* count);
-
-// Registers every roster entry with the module registry (first registration
-// of a name wins; calling it again changes nothing).
-void registerMidiModuleTypes();
 
 // Interleaved frames to one float per frame, the sum of the frame's channels:
 // 32-bit floats for bitsPerSample 32, signed 16-bit integers (the integer sum

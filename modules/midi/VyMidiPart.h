@@ -35,7 +35,8 @@ public:
     VyMidiPart(zpDSP_Parent* parent, zpStreamInfo* streamInfo);
     ~VyMidiPart() override;
 
-    // 'Vypc' stores the chain entry (true); every other id is refused.
+    // 'Vypc' stores the chain entry and 'Vyen' ends the notes the module
+    // started (both true); every other id is refused.
     bool setData(int32_t id, const void* data, int32_t size) override;
     // Renders the downstream parts in chain order in place on the outputs
     // (the inputs are not read).
@@ -51,6 +52,15 @@ public:
     // nested parts. False before the patch delivered the chain entry.
     // Audio thread only.
     bool forwardMidiEvent(const uint8_t* event, int32_t bus = 0, bool external = false);
+    // Delivers event to direct child n only (as midi::sendToDirectChild),
+    // keeping count of the notes like forwardMidiEvent. Audio thread only.
+    bool sendToChild(int32_t n, const uint8_t* event);
+    // Sends a note-off for every note this module sent on and has not sent
+    // off since (of one channel, or of all with -1), to every downstream part
+    // that may still hold it (solo aside), and forgets them. Audio thread only.
+    void endSentNotes(int32_t onlyChannel = -1);
+    // Notes sent on and not yet off (test read-out; audio thread).
+    int32_t sentNoteCount() const { return sentNotes_.count; }
 
     VyPatch* getOwningPatch() const { return owningPatch; }
     PartChainEntry* getChainEntry() const { return chainEntry; }
@@ -65,12 +75,25 @@ public:
     AudioDebugRing debugLines;
 
 protected:
-    // For derived setData overrides: stores a 'Vypc' delivery; true when id was 'Vypc'.
+    // For derived setData overrides: stores a 'Vypc' delivery, or ends the
+    // sent notes for 'Vyen'; true when id was one of the two.
     bool storeChainEntry(int32_t id, const void* data, int32_t size);
 
     VyPatch* owningPatch = nullptr;
     PartChainEntry* chainEntry = nullptr;
     const std::atomic<uint8_t>* soloFlag = nullptr;
+
+private:
+    // The keys of every channel that this module sent a note-on for and no
+    // note-off since. Audio thread only.
+    struct SentNotes {
+        uint64_t keys[16][2] = {};
+        int32_t count = 0;
+        void note(const uint8_t* event);
+        bool on(int32_t channel, int32_t key) const { return (keys[channel][key >> 6] >> (key & 63)) & 1u; }
+    };
+    bool deliver(const uint8_t* event, int32_t bus, bool external, bool everyListener);
+    SentNotes sentNotes_;
 };
 
 // A test module that mirrors note numbers: the key of note-offs, note-ons and

@@ -55,8 +55,4 @@ const SynthModuleRosterEntry* synthModuleRoster(int32_t* count) {
     return kSynthRoster;
 }
 
-void registerSynthModuleTypes() {
-    for (const SynthModuleRosterEntry& e : kSynthRoster) registerModuleType(e.name, e.create, e.kind);
-}
-
 } // namespace Rux::Vy

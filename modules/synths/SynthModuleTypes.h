@@ -3,10 +3,10 @@
 // entries (type name, create function, kind) with the parameter counts each
 // reports.
 //
-// Static libraries drop self-registering objects, so whoever builds patches
-// with these modules calls registerSynthModuleTypes once before the first
-// module is created by name; the types then keep their place in front of the
-// engine's built-in list of names (the first registration of a name wins).
+// The module library (modules/library) gives the engine's registry these
+// create functions; the registry places each type by the engine's list of
+// built-in names and kinds. A program that makes patches links
+// rux_modules_library.
 //
 // Adding a module: one line in kSynthRoster (SynthModuleTypes.cpp) with its
 // name, create function, kind (ModuleKindInstrument for instruments) and its
@@ -33,9 +33,5 @@ struct SynthModuleRosterEntry {
 
 // The entries in registration order, and their number.
 const SynthModuleRosterEntry* synthModuleRoster(int32_t* count);
-
-// Registers every roster entry with the module registry (calling it again
-// changes nothing).
-void registerSynthModuleTypes();
 
 } // namespace Rux::Vy

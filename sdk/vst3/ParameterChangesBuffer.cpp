@@ -4,8 +4,8 @@
 
 namespace Steinberg::Vst {
 
-FixedParamValueQueue::FixedParamValueQueue(int32 capacity, bool keepOffsetOrder)
-    : points_(static_cast<size_t>(capacity > 0 ? capacity : 0)), keepOffsetOrder_(keepOffsetOrder) {}
+FixedParamValueQueue::FixedParamValueQueue(Point* storage, int32 capacity, bool keepOffsetOrder)
+    : points_(storage), capacity_(capacity > 0 ? capacity : 0), keepOffsetOrder_(keepOffsetOrder) {}
 
 tresult FixedParamValueQueue::queryInterface(const TUID iid, void** obj) { return answerOnly<IParamValueQueue>(this, iid, obj); }
 
@@ -17,7 +17,7 @@ tresult FixedParamValueQueue::getPoint(int32 index, int32& sampleOffset, ParamVa
 }
 
 tresult FixedParamValueQueue::addPoint(int32 sampleOffset, ParamValue value, int32& index) {
-    if (static_cast<size_t>(count_) >= points_.size()) return kOutOfMemory;
+    if (count_ >= capacity_) return kOutOfMemory;
     if (keepOffsetOrder_ && count_ > 0 && points_[static_cast<size_t>(count_ - 1)].offset >= sampleOffset) {
         points_[static_cast<size_t>(count_ - 1)].value = value;
         index = count_ - 1;
@@ -28,8 +28,15 @@ tresult FixedParamValueQueue::addPoint(int32 sampleOffset, ParamValue value, int
     return kResultOk;
 }
 
-FixedParameterChanges::FixedParameterChanges(int32 queues, int32 pointsPerQueue, bool keepOffsetOrder)
-    : queues_(static_cast<size_t>(queues > 0 ? queues : 0), FixedParamValueQueue(pointsPerQueue, keepOffsetOrder)) {}
+FixedParameterChanges::FixedParameterChanges(int32 queues, int32 pointsPerQueue, bool keepOffsetOrder) {
+    const size_t queueCount = static_cast<size_t>(queues > 0 ? queues : 0);
+    const size_t perQueue = static_cast<size_t>(pointsPerQueue > 0 ? pointsPerQueue : 0);
+    // Default-initialised: no page of the block is written before a point is.
+    points_.reset(new FixedParamValueQueue::Point[queueCount * perQueue]);
+    queues_.reserve(queueCount);
+    for (size_t i = 0; i < queueCount; ++i)
+        queues_.emplace_back(points_.get() + i * perQueue, static_cast<int32>(perQueue), keepOffsetOrder);
+}
 
 tresult FixedParameterChanges::queryInterface(const TUID iid, void** obj) {
     return answerOnly<IParameterChanges>(this, iid, obj);

@@ -3,7 +3,12 @@
 // a fixed number of queues with a fixed number of points each, so that
 // filling them on the audio thread never allocates. The owner keeps the
 // references: addRef and release count nothing.
+//
+// The points of all queues are one block that is left unwritten until
+// points arrive: a plug-in instance keeps room for hundreds of queues, and
+// the pages of queues no host ever fills stay out of its resident memory.
 
+#include <memory>
 #include <vector>
 
 #include "sdk/vst3/VstInterfaces.h"
@@ -13,10 +18,16 @@ namespace Steinberg::Vst {
 
 class FixedParamValueQueue final : public IParamValueQueue {
 public:
+    struct Point {
+        int32 offset;
+        ParamValue value;
+    };
+
+    // Keeps up to capacity points in storage, which the owner keeps alive.
     // With keepOffsetOrder, a point at or before the last one's offset
     // replaces the last one's value at its offset; otherwise points are
     // kept as added.
-    FixedParamValueQueue(int32 capacity, bool keepOffsetOrder);
+    FixedParamValueQueue(Point* storage, int32 capacity, bool keepOffsetOrder);
 
     tresult queryInterface(const TUID iid, void** obj) override;
     uint32 addRef() override { return 1; }
@@ -32,11 +43,8 @@ public:
     }
 
 private:
-    struct Point {
-        int32 offset;
-        ParamValue value;
-    };
-    std::vector<Point> points_;
+    Point* points_;
+    int32 capacity_;
     ParamID id_ = kNoParamId;
     int32 count_ = 0;
     bool keepOffsetOrder_;
@@ -59,6 +67,7 @@ public:
     void clear() { used_ = 0; }
 
 private:
+    std::unique_ptr<FixedParamValueQueue::Point[]> points_;  // queues x pointsPerQueue, written as filled
     std::vector<FixedParamValueQueue> queues_;
     int32 used_ = 0;
 };

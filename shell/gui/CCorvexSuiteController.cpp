@@ -386,6 +386,12 @@ void CCorvexSuiteController::triggerActionDelayed(const QString& name) {
     QTimer::singleShot(0, this, &CCorvexSuiteController::onDelayTimer);
 }
 
+int CCorvexSuiteController::cancelDelayedAction(const QString& name) {
+    // Their timers still fire: each runs the first request left, if any, so
+    // the others keep their order.
+    return int(pendingActions_.removeAll(name));
+}
+
 void CCorvexSuiteController::onDelayTimer() {
     if (!pendingActions_.isEmpty()) triggerAction(pendingActions_.takeFirst());
 }

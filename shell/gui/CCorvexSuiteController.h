@@ -90,6 +90,9 @@ public:
     // Triggers name one event-loop turn later; several requests made before
     // the loop runs each trigger once, in the order made.
     void triggerActionDelayed(const QString& name);
+    // Drops the requests for name that triggerActionDelayed made and the
+    // loop has not run yet; returns how many were dropped.
+    int cancelDelayedAction(const QString& name);
     // The action registered under name, or null.
     Action* action(const QString& name) const { return actions_.value(name, nullptr); }
 

@@ -165,9 +165,14 @@ const char* CCorvexSuiteGUI::saveState(int32_t* size) {
 
 void CCorvexSuiteGUI::setSettingsCompatible(bool compatible) {
     if (!controller) return;
-    if (!compatible)
+    if (!compatible) {
         controller->triggerActionDelayed(QString::fromLatin1(kIncompatiblePage));
-    else if (controller->lastPageAction() == QLatin1String(kIncompatiblePage))
+        return;
+    }
+    // A state that is compatible replaces one that was not before its page
+    // came up: that page is no longer due.
+    controller->cancelDelayedAction(QString::fromLatin1(kIncompatiblePage));
+    if (controller->lastPageAction() == QLatin1String(kIncompatiblePage))
         controller->triggerActionDelayed(controller->defaultPageAction());
 }
 

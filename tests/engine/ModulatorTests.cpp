@@ -293,6 +293,61 @@ TEST(ModulatorRun, FadeAndSwitch) {
     EXPECT_NEAR(s.fadeLevel, -25.0f / 11.0f, kTolerance);
 }
 
+TEST(ModulatorRun, ReleaseJumpsToTheReleasePointBeforeTheLastPoint) {
+    ModulatorParams p;
+    plainTiming(p);
+    p.setParameter(4, 1.0f);  // restart "On": every start at phase 0
+    p.setParameter(0, 1.0f);
+    const std::vector<std::pair<float, float>> five = {
+        {0.0f, 0.0f}, {0.2f, 1.0f}, {0.4f, -1.0f}, {0.7f, 0.5f}, {1.0f, 0.0f}};
+    struct Case {
+        int releasePoint;
+        int segment;  // after the release
+        float timeLeft;
+    };
+    // Byte B is the release point; on the last point or past it (3 of the
+    // default four-point shape) the modulator runs on where it is.
+    for (const Case& c : {Case{2, 2, 0.3f}, Case{0, 0, 0.2f}, Case{4, 0, 0.15f}, Case{200, 0, 0.15f}}) {
+        SCOPED_TRACE(c.releasePoint);
+        auto block = shapeBlock(five, 0);
+        block[5] = static_cast<uint8_t>(c.releasePoint);
+        p.setShapeData(block.data(), static_cast<int>(block.size()));
+        ModulatorState s;
+        s.start(p, false);
+        s.timeLeft = 0.15f;  // inside the first segment
+        s.jumpToReleasePoint();
+        EXPECT_EQ(s.segment, c.segment);
+        EXPECT_NEAR(s.timeLeft, c.timeLeft, kTolerance);
+    }
+
+    // From the release point it runs on through the following segments and
+    // loops as before.
+    auto block = shapeBlock(five, 0);
+    block[5] = 2;
+    p.setShapeData(block.data(), static_cast<int>(block.size()));
+    p.setTiming(1.0f, 1.0f, 0.01f, nullptr);  // 0.01 of the shape per tick
+    ModulatorState s;
+    s.start(p, false);
+    s.tick();
+    s.jumpToReleasePoint();
+    EXPECT_NEAR(s.value + s.slope * s.timeLeft, -1.0f, kTolerance) << "starts at point 2's level";
+    std::vector<int> segments;
+    for (int t = 0; t < 90; ++t) {
+        s.tick();
+        if (segments.empty() || segments.back() != s.segment) segments.push_back(s.segment);
+    }
+    EXPECT_EQ(segments, (std::vector<int>{2, 3, 0, 1}));
+
+    ModulatorParams triangle;  // the default: release point 3 of 4 points
+    ASSERT_EQ(triangle.header(ModulatorParams::kByteB), 3);
+    plainTiming(triangle);
+    s.start(triangle, false);
+    s.timeLeft = 0.1f;
+    s.jumpToReleasePoint();
+    EXPECT_EQ(s.segment, 0);
+    EXPECT_NEAR(s.timeLeft, 0.1f, kTolerance);
+}
+
 TEST(ModulatorRun, SegmentsLoopHoldAndSkipZeroLengths) {
     ModulatorParams p;
     plainTiming(p);

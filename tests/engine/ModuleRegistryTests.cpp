@@ -132,21 +132,37 @@ TEST(ModuleRegistry, FirstRegistrationOfANameWinsAndKindDecidesMidi) {
     }
 }
 
-TEST(ModuleRegistry, ABuiltInNameWithoutItsModuleTakesOneRegisteredLater) {
-    // The built-ins are in (a module was created by name before); the delay
-    // is a name that creates nothing until the product registers it.
+// The program's module library: here it holds one module.
+ModuleCreateFunction lookupVocoderOnly(const char* name) {
+    return std::string(name) == "Vocoder" ? createProductSynth : nullptr;
+}
+
+TEST(ModuleRegistry, BuiltInTypesTakeTheirModulesFromTheInstalledLookupAtTheirPlace) {
+    // Whether or not the built-ins are in already (the lookup is normally
+    // installed when the program loads, before any creation).
+    setBuiltInModuleCreateLookup(lookupVocoderOnly);
     registerBuiltInModuleTypes();
-    const int32_t place = indexOf("DravoDelay");
-    ASSERT_GE(place, 0);
-    PartRecord before;
-    createModuleByName(&before, "DravoDelay", nullptr, nullptr);
-    EXPECT_EQ(before.module, nullptr);
-    registerModuleType("DravoDelay", createProductSynth, ModuleKindEffect);
-    EXPECT_EQ(indexOf("DravoDelay"), place);
-    PartRecord after;
-    createModuleByName(&after, "DravoDelay", nullptr, nullptr);
-    EXPECT_NE(after.module, nullptr);
-    after.freeContents();
+    const int32_t place = indexOf("Vocoder");
+    EXPECT_EQ(place + 1, indexOf("DravoDelay"));
+    ModuleTypeEntry entry{};
+    ASSERT_TRUE(moduleTypeRegistry().find("Vocoder", &entry));
+    EXPECT_EQ(entry.create, &createProductSynth);
+    EXPECT_EQ(entry.kind, ModuleKindEffect);
+    PartRecord made;
+    createModuleByName(&made, "Vocoder", nullptr, nullptr);
+    EXPECT_NE(made.module, nullptr);
+    made.freeContents();
+    // A built-in name the lookup does not know resolves and makes nothing.
+    PartRecord missing;
+    createModuleByName(&missing, "FMSynth", nullptr, nullptr);
+    EXPECT_EQ(missing.module, nullptr);
+    EXPECT_STREQ(missing.typeName, "FMSynth");
+    // A later registration of a built-in name changes nothing: the first wins.
+    registerModuleType("DravoDelay", createProductSynth, ModuleKindInstrument);
+    ASSERT_TRUE(moduleTypeRegistry().find("DravoDelay", &entry));
+    EXPECT_NE(entry.create, &createProductSynth);
+    EXPECT_EQ(entry.kind, ModuleKindEffect);
+    setBuiltInModuleCreateLookup(nullptr);
 }
 
 TEST(ModuleRegistry, CreationNeedsTheExactNameAndReportsModulesThatCannotBeMade) {

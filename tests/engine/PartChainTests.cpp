@@ -22,6 +22,8 @@ namespace {
 using namespace Rux::Vy;
 
 std::atomic<int> liveTestModules{0};
+// The modules told to end their notes ('Vyen'), in order (audio thread).
+std::vector<const void*> endNotesLog;
 
 // A module that counts its calls and remembers the chain entry it was given.
 class TestModule : public zpDSP {
@@ -35,6 +37,11 @@ public:
         if (id == kDataChainEntry && size == static_cast<int32_t>(sizeof(PartChainEntry))) {
             chainEntry = static_cast<PartChainEntry*>(const_cast<void*>(data));
             chainEntryUpdates.fetch_add(1, std::memory_order_relaxed);
+            return true;
+        }
+        if (id == kDataEndNotes) {
+            // A freed module would be a use after free here.
+            endNotesLog.push_back(chainEntry ? this : nullptr);
             return true;
         }
         return id == kDataPatchSettings;
@@ -135,6 +142,8 @@ protected:
 
     void configure(float sampleRate, int32_t blockSize) {
         registerTestModules();
+        endNotesLog.clear();
+        endNotesLog.reserve(4096);  // the audio path allocates nothing
         patch.reset();
         block = blockSize;
         info.setSampleRate(&sampleRate);
@@ -402,6 +411,45 @@ struct NestCase {
     std::vector<int32_t> counts;
     std::vector<int32_t> expected;
 };
+
+TEST_F(PartChainTest, MidiPartsEndTheirNotesWhenBypassedRemovedOrPrepared) {
+    auto* player = add<ContainerModule>("TestPlayer", 1);
+    add<ToneModule>("TestTone");
+    auto* processor = add<ContainerModule>("TestProcessor");
+    add<ToneModule>("TestTone");
+    patch->prepare(nullptr);
+    endNotesLog.clear();
+    runBlock();
+    // After prepare, the MIDI parts (and only they) end what they had started.
+    EXPECT_EQ(endNotesLog, (std::vector<const void*>{player, processor}));
+
+    endNotesLog.clear();
+    record(2)->mute = 1;  // a MIDI processor is bypassed within the block
+    runBlock();
+    EXPECT_EQ(endNotesLog, (std::vector<const void*>{processor}));
+    endNotesLog.clear();
+    record(0)->mute = 1;  // a player fades out over 1/32 s first
+    runBlock();
+    EXPECT_TRUE(endNotesLog.empty());
+    for (int b = 0; b < 8; ++b) runBlock();
+    EXPECT_EQ(endNotesLog, (std::vector<const void*>{player})) << "once, when the fade is over";
+    patch->idle();
+    record(0)->mute = 0;
+    record(2)->mute = 0;
+    for (int b = 0; b < 8; ++b) runBlock();
+
+    // A removed part ends its notes when the audio thread takes the edit, while
+    // its module still lives; the parts that stay are left alone.
+    endNotesLog.clear();
+    ASSERT_TRUE(patch->removePart(2));
+    EXPECT_TRUE(endNotesLog.empty());
+    runBlock();
+    EXPECT_EQ(endNotesLog, (std::vector<const void*>{processor}));
+    endNotesLog.clear();
+    runBlock();
+    patch->idle();
+    EXPECT_TRUE(endNotesLog.empty());
+}
 
 TEST(NormalizeNestedCounts, KeepsEveryRangeInsideItsContainer) {
     const int P = ModuleKindPlayer, M = ModuleKindMidiProcessor, I = ModuleKindInstrument,

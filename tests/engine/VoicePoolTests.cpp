@@ -195,10 +195,15 @@ TEST_F(VoicePool, TheUsersMaximumStopsOneOfItsOwnVoicesFirst) {
     EXPECT_EQ(pool->activeCount, 2);
     expectConsistent(*pool, {&a, &b}, {&patch});
 
-    // A cut voice is passed over, except the newest, which starts as the candidate.
+    // A cut voice neither counts nor is taken: with one live voice of the two
+    // allowed, a request stops nothing.
     two[1]->state = 0;
-    two[1]->priority = 1.0f;
-    third->priority = 5.0f;
+    const int stops = a.stopCalls;
+    VyVoice* fourth = a.allocateVoice(0, nullptr);
+    EXPECT_EQ(a.stopCalls, stops);
+    // Then the live voices, released before held, else the oldest.
+    third->state = 1;
+    fourth->priority = 0.5f;  // the level part does not count
     a.allocateVoice(0, nullptr);
     EXPECT_EQ(a.lastStopped, third);
     expectConsistent(*pool, {&a, &b}, {&patch});
@@ -215,17 +220,23 @@ TEST_F(VoicePool, TheUsersMaximumStopsOneOfItsOwnVoicesFirst) {
     expectConsistent(*pool, {&a, &b}, {&patch});
 }
 
-TEST_F(VoicePool, ThePatchLimitStopsByAgeWeightedPriority) {
+// The patch limit counts and takes only live voices: released before held,
+// a lower priority setting first, else the oldest; a voice's level (the
+// fraction of its priority) is not weighed, so that the newest notes of a
+// burst sound.
+TEST_F(VoicePool, ThePatchLimitStopsTheOldestOfItsLowestStateLiveVoices) {
     struct Case {
         const char* what;
-        float newestPriority;
-        bool oldestCut;
-        int expectedStopped;  // index into the 32 voices, oldest first
+        int released;     // index of a released voice, -1 none
+        int cut;          // index of a cut voice, -1 none
+        int lowSetting;   // index of a voice with a lower priority setting, -1 none
+        int expectedStopped;  // index into the 32 voices, oldest first; -1 none
     };
     const Case cases[] = {
-        {"equal priorities: the newest older voice", 1.0f, false, 31},
-        {"a slightly higher newest: age wins, the oldest goes", 1.05f, false, 0},
-        {"a cut voice is passed over", 1.05f, true, 1},
+        {"equal voices: the oldest", -1, -1, -1, 0},
+        {"a released voice goes first", 20, -1, -1, 20},
+        {"a lower priority setting goes before an older voice", -1, -1, 12, 12},
+        {"a cut voice has made room already", -1, 5, -1, -1},
     };
     for (const Case& c : cases) {
         auto localPool = std::make_unique<VyVoiceManager>();
@@ -236,17 +247,24 @@ TEST_F(VoicePool, ThePatchLimitStopsByAgeWeightedPriority) {
         y.attach(&localPatch);
         std::vector<VyVoice*> voices;
         for (int i = 0; i < 32; ++i) voices.push_back((i % 2 ? y : x).allocateVoice(0, nullptr));
-        for (VyVoice* voice : voices) voice->priority = 1.0f;
-        voices[31]->priority = c.newestPriority;
-        if (c.oldestCut) voices[0]->state = 0;
+        // Rendered levels that grow towards the newest, as in a burst of attacks.
+        for (int i = 0; i < 32; ++i) voices[static_cast<size_t>(i)]->priority = 6.0f - 0.01f * static_cast<float>(i);
+        if (c.released >= 0) voices[static_cast<size_t>(c.released)]->state = 1;
+        if (c.cut >= 0) voices[static_cast<size_t>(c.cut)]->state = 0;
+        if (c.lowSetting >= 0) voices[static_cast<size_t>(c.lowSetting)]->basePriority -= 1.0f;
 
         VyVoice* granted = x.allocateVoice(0, nullptr);
         ASSERT_NE(granted, nullptr) << c.what;
-        const VyVoice* stopped = voices[static_cast<size_t>(c.expectedStopped)];
-        EXPECT_TRUE(x.lastStopped == stopped || y.lastStopped == stopped) << c.what;
-        EXPECT_EQ(localPatch.voiceCount, 32) << c.what;
         EXPECT_EQ(localPatch.voiceHead, granted) << c.what;
-        EXPECT_EQ(x.voiceCount + y.voiceCount, 32) << c.what;
+        if (c.expectedStopped < 0) {
+            EXPECT_EQ(x.stopCalls + y.stopCalls, 0) << c.what;
+            EXPECT_EQ(localPatch.voiceCount, 33) << c.what;
+        } else {
+            const VyVoice* stopped = voices[static_cast<size_t>(c.expectedStopped)];
+            EXPECT_EQ(x.stopCalls + y.stopCalls, 1) << c.what;
+            EXPECT_TRUE(x.lastStopped == stopped || y.lastStopped == stopped) << c.what;
+            EXPECT_EQ(localPatch.voiceCount, 32) << c.what;
+        }
         expectConsistent(*localPool, {&x, &y}, {&localPatch});
     }
 }

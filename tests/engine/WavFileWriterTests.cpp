@@ -21,6 +21,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -286,6 +287,51 @@ TEST(WavFileWriter, FailedWriteKeepsTheOldFileAndLeavesNothingBehind) {
     errno = 0;
     EXPECT_FALSE(WavFileWriter::writeSample(&small, folder.file("no/such.wav").c_str(), false));
     EXPECT_EQ(errno, ENOENT);
+}
+
+// Only a regular file is replaced: a FIFO, a link to one and a device node
+// are refused with EINVAL and stay what they were, nothing is left beside
+// them, and a FIFO made in the target's place while the file is written is
+// not replaced at the commit either.
+TEST(WavFileWriter, ReplacesOnlyRegularFiles) {
+    TempFolder folder;
+    ASSERT_TRUE(folder.ok());
+    Sample small(nullptr, nullptr);
+    fillSample(small, 16, 1, 100);
+    const std::string fifo = folder.file("fifo.wav");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("fifo.wav", folder.file("link.wav").c_str()), 0);
+    std::vector<std::string> targets{fifo, folder.file("link.wav")};
+    // A device node like /dev/null (made only where the system lets us).
+    if (::mknod(folder.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) targets.push_back(folder.file("null"));
+    for (const std::string& target : targets) {
+        errno = 0;
+        EXPECT_FALSE(WavFileWriter::writeSample(&small, target.c_str(), false)) << target;
+        EXPECT_EQ(errno, EINVAL) << target;
+    }
+    struct stat info;
+    ASSERT_EQ(::stat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    if (targets.size() == 3) {
+        ASSERT_EQ(::stat(folder.file("null").c_str(), &info), 0);
+        EXPECT_TRUE(S_ISCHR(info.st_mode));
+    }
+
+    const std::string late = folder.file("late.wav");
+    {
+        VyReplacingFile file(late.c_str());
+        ASSERT_NE(file.file(), nullptr);
+        ASSERT_TRUE(file.file()->write("data", 4));
+        ASSERT_EQ(::mkfifo(late.c_str(), 0644), 0);
+        errno = 0;
+        EXPECT_FALSE(file.commit());
+        EXPECT_EQ(errno, EINVAL);
+    }
+    ASSERT_EQ(::stat(late.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    std::vector<std::string> expected{"fifo.wav", "late.wav", "link.wav"};
+    if (targets.size() == 3) expected.push_back("null");
+    EXPECT_EQ(folderEntries(folder.path()), expected);
 }
 
 // A memory file that leaves its bytes behind when the writer deletes it.

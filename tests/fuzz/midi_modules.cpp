@@ -174,7 +174,6 @@ size_t wholeRecordSize(zpDSP* module, int32_t id, bool legacy) {
 
 struct Rig {
     Rig() {
-        registerMidiModuleTypes();
         registerModuleType("FuzzKeyCheck", createModuleUnder<KeyCheck>, ModuleKindInstrument);
         float rate = 48000.0f;
         int32_t block = 1024;

@@ -2,7 +2,8 @@
 // chord detection and the chord sequencer over arbitrary bytes: byte 0 picks
 // the module (its value mod 4) and the slot; the rest is the file. The slot
 // is then triggered and played for a few blocks. Nothing may crash, the
-// players give the stored bytes back unchanged, and a chord phrase never
+// players give the stored bytes back unchanged (a refused file leaves the
+// slot as it was), and a chord phrase never
 // holds more than 512 entries.
 
 #include <cstdint>
@@ -21,10 +22,15 @@ namespace {
 template <class Player>
 void importAndPlay(Player& player, int32_t slot, int32_t key, const uint8_t* file, int32_t size, bool keepsFile = true) {
     using namespace Rux::Vy;
-    player.setData(Player::kFirstPhraseId + slot, file, size);
+    int32_t before = 0;
+    const void* old = player.getData(Player::kFirstPhraseId + slot, &before);
+    const bool taken = player.setData(Player::kFirstPhraseId + slot, file, size);
     int32_t stored = 0;
     const void* bytes = player.getData(Player::kFirstPhraseId + slot, &stored);
-    if (keepsFile && (stored != size || (size > 0 && std::memcmp(bytes, file, static_cast<size_t>(size)) != 0))) {
+    // A refused file leaves the slot as it was (it was empty: the player is new).
+    const int32_t want = taken ? size : before;
+    const void* wanted = taken ? static_cast<const void*>(file) : old;
+    if (keepsFile && (stored != want || (want > 0 && std::memcmp(bytes, wanted, static_cast<size_t>(want)) != 0))) {
         std::fprintf(stderr, "stored phrase bytes differ\n");
         std::abort();
     }

@@ -17,7 +17,6 @@
 #include "engine/VyModuleRegistry.h"
 #include "framework/zpStreamInfo.h"
 #include "instrument/dsp/Drop.h"
-#include "instrument/dsp/ProductModuleTypes.h"
 #include "instrument/dsp/VorlaDSP.h"
 #include "instrument/dsp/VorlaSynth.h"
 #include "shell/CCorvexSuitePlugin.h"
@@ -42,7 +41,6 @@ FuzzPlugin* instance() {
         new QCoreApplication(argc, argv);
         Rux::Vy::registerModuleType("VorlaSynth", Rux::Vy::createVorlaSynth, Rux::Vy::ModuleKindInstrument);
         Rux::Vy::registerModuleType("Drop", Rux::Vy::createDrop, Rux::Vy::ModuleKindEffect);
-        Rux::Vy::registerProductEffectModuleTypes();
         auto* made = new FuzzPlugin();
         // Without the configuration there is no synth and nothing to fuzz.
         if (!made->dsp->synth()) __builtin_trap();

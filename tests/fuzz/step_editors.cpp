@@ -33,7 +33,6 @@ using namespace Rux::Vy;
 
 struct StepEditorRig {
     StepEditorRig() {
-        registerMidiModuleTypes();
         float rate = 48000.0f;
         int32_t block = 1024;
         info.setSampleRate(&rate);

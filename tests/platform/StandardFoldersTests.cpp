@@ -70,22 +70,28 @@ TEST_F(StandardFolderTable, VariablesAndPrefixOverride) {
     EXPECT_EQ(standardFolderLocations(StandardFolder::LocalAppData), Paths{home + "/.local/share"});
 }
 
-TEST(StandardFolders, PrefixDataFolderOfAnInstalledLibrary) {
+// An installed library's prefix, and the build tree's plug-ins with the
+// factory presets beside them (also in a tree below a folder named lib).
+TEST(StandardFolders, PrefixDataFoldersOfAnInstalledOrBuiltLibrary) {
+    using Paths = std::vector<std::string>;
     const struct {
         const char* library;
-        const char* data;
+        Paths data;
     } cases[] = {
-        {"/tmp/p/lib/vst/theVorla.so", "/tmp/p/share"},
-        {"/tmp/p/lib/vst3/theVorla.vst3/Contents/x86_64-linux/theVorla.so", "/tmp/p/share"},
-        {"/usr/lib/x86_64-linux-gnu/vst/theVorla.so", "/usr/share"},
-        {"/opt/x/lib64/vst/theVorla.so", "/opt/x/share"},
-        {"/lib/theVorla.so", "/share"},
-        {"/home/u/.vst/theVorla.so", ""},
-        {"/home/u/library/theVorla.so", ""},
-        {"relative/lib/vst/theVorla.so", ""},
-        {"", ""},
+        {"/tmp/p/lib/vst/theVorla.so", {"/tmp/p/share", "/tmp/p/lib/share"}},
+        {"/tmp/p/lib/vst3/theVorla.vst3/Contents/x86_64-linux/theVorla.so", {"/tmp/p/share", "/tmp/p/lib/share"}},
+        {"/usr/lib/x86_64-linux-gnu/vst/theVorla.so", {"/usr/share", "/usr/lib/x86_64-linux-gnu/share"}},
+        {"/opt/x/lib64/theVorla.so", {"/opt/x/share"}},
+        {"/lib/theVorla.so", {"/share"}},
+        {"/src/build/vst/theVorla.so", {"/src/build/share"}},
+        {"/src/build/vst3/theVorla.vst3/Contents/x86_64-linux/theVorla.so", {"/src/build/share"}},
+        {"/home/u/lib/build/vst3/theVorla.vst3/Contents/x86_64-linux/theVorla.so", {"/home/u/share", "/home/u/lib/build/share"}},
+        {"/home/u/.vst/theVorla.so", {}},
+        {"/home/u/library/theVorla.so", {}},
+        {"relative/lib/vst/theVorla.so", {}},
+        {"", {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(rux::platform::prefixDataFolderOf(c.library), c.data) << c.library;
+    for (const auto& c : cases) EXPECT_EQ(rux::platform::prefixDataFoldersOf(c.library), c.data) << c.library;
 }
 
 TEST_F(StandardFolderTable, DocumentsFromUserDirs) {

@@ -15,7 +15,6 @@
 #include "framework/ruxPluginInterfaces.h"
 #include "framework/zpDSP.h"
 #include "instrument/dsp/Drop.h"
-#include "instrument/dsp/ProductModuleTypes.h"
 #include "instrument/dsp/VorlaSynth.h"
 #include "resources/RuxResources.h"
 #include "zpRTAS/zpQtGUI/zpApplication.h"
@@ -34,11 +33,11 @@ inline void ensureApplication() {
     ruxRegisterResources();
 }
 
-// The four module types of the product patch, as the product registers them.
+// The product's own two module types, as its init object registers them
+// (the module library gives the delay and the reverb).
 inline void registerProductModules() {
     Rux::Vy::registerModuleType("VorlaSynth", Rux::Vy::createVorlaSynth, Rux::Vy::ModuleKindInstrument);
     Rux::Vy::registerModuleType("Drop", Rux::Vy::createDrop, Rux::Vy::ModuleKindEffect);
-    Rux::Vy::registerProductEffectModuleTypes();
 }
 
 // The host's edit interface (id 2): records every call as text.

@@ -95,8 +95,11 @@ std::vector<ParameterRow> productParameters() {
 }
 
 const std::vector<Preset>& factoryPresets() {
-    // Every preset but the default sound peaks at or below -1 dBFS in a
-    // 4-bar rise (note 48) at 120 BPM: its Master Volume leaves that room.
+    // Every preset but the default sound peaks at or below -1 dBFS played as
+    // it is meant: rises from notes 36 to 96 at 120 BPM, with four-note
+    // chords held on MIDI channel 2 for "AsHeld(Ch.2)". Its Master Volume
+    // leaves that room and a decibel more, for the peaks the noise and the
+    // oscillators' random phases make differ from one run to another.
     static const std::vector<Preset> presets{
         {"Default", {}},
         // The sync rows belong to the user's set-up and a load never takes
@@ -105,24 +108,25 @@ const std::vector<Preset>& factoryPresets() {
          {{"SweepFreqBegin", nullptr, 0.1f},
           {"SweepFreqClose", nullptr, 1.0f},
           {"NoiseGainBegin", nullptr, 0.3f},
-          {"MasterVolume", nullptr, 0.66f}}},
-        {"Rises/Dark Filter Rise", {{"FilterFreqBegin", nullptr, 0.2f}, {"MasterVolume", nullptr, 0.656f}}},
+          {"MasterVolume", nullptr, 0.575f}}},
+        {"Rises/Dark Filter Rise", {{"FilterFreqBegin", nullptr, 0.2f}, {"MasterVolume", nullptr, 0.586f}}},
         {"Falls/Inverted Fall",
-         {{"Inverted", nullptr, 1.0f}, {"ReverbMix", nullptr, 0.3f}, {"MasterVolume", nullptr, 0.676f}}},
+         {{"Inverted", nullptr, 1.0f}, {"ReverbMix", nullptr, 0.3f}, {"MasterVolume", nullptr, 0.599f}}},
         {"Chords/Minor Chord Rise",
          {{"ChordMode", "Minor", 0},
           {"ChordGainBegin", nullptr, 0.5f},
           {"ChordGainClose", nullptr, 0.9f},
-          {"MasterVolume", nullptr, 0.587f}}},
+          {"MasterVolume", nullptr, 0.519f}}},
         {"Chords/Octave Stack",
-         {{"ChordMode", "Octaves", 0}, {"ChordGainClose", nullptr, 0.85f}, {"MasterVolume", nullptr, 0.619f}}},
-        {"Chords/Held Chord", {{"ChordMode", "AsHeld(Ch.2)", 0}, {"ChordGainClose", nullptr, 0.85f}}},
+         {{"ChordMode", "Octaves", 0}, {"ChordGainClose", nullptr, 0.85f}, {"MasterVolume", nullptr, 0.519f}}},
+        {"Chords/Held Chord",
+         {{"ChordMode", "AsHeld(Ch.2)", 0}, {"ChordGainClose", nullptr, 0.85f}, {"MasterVolume", nullptr, 0.546f}}},
         {"Drops/Long Drop",
          {{"VolumeDropSpeed", nullptr, 1.0f},
           {"FilterDropSpeed", nullptr, 0.9f},
           {"PitchDropSpeed", nullptr, 0.6f},
           {"ReverbMix", nullptr, 0.3f},
-          {"MasterVolume", nullptr, 0.633f}}},
+          {"MasterVolume", nullptr, 0.575f}}},
     };
     return presets;
 }

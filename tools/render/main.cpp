@@ -16,13 +16,18 @@
 // through the class registry ("RUXInitObject", "RUXPluginInstance") and the
 // file loaded as its controller loads a preset; NAME may then also be a key.
 //
-// The output is written beside the target and renamed over it only when it
-// is whole; the target's folder is checked before anything is rendered.
+// The output is written as the render goes, into a file beside the target
+// that is renamed over it only when it is whole; the target (a regular file
+// or none, and none of the files read) and its folder are checked before
+// anything is rendered. SIGINT, SIGTERM and SIGHUP end a render cleanly: the
+// partial file and the tool's own temporary folder are removed, the target
+// stays as it was, and the tool then ends by the signal.
 
 #include <QCoreApplication>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -30,6 +35,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -47,6 +53,7 @@
 #include "host/vst3/RuxVstFactory.h"
 #include "instrument/plugin/VorlaController.h"
 #include "shell/ruxBqx.h"
+#include "tools/render/FloatWavStream.h"
 #include "tools/render/RenderSong.h"
 
 namespace {
@@ -64,9 +71,8 @@ constexpr int32_t kBqxStateChunkReversedId = rux::fourCC("mevQ");
 // Longest render the tool accepts, in seconds, and the largest MIDI file it reads.
 constexpr double kMaxSeconds = 3600.0;
 constexpr long kMaxMidiBytes = 16L << 20;
-// Most stereo float frames one WAV file takes (its data size is a 32-bit
-// field; the engine's writer stays a little below 2 GB).
-constexpr int64_t kMaxWavFrames = 0x7FFFFFF0 / (2 * sizeof(float));
+// Most stereo float frames one WAV file takes.
+constexpr int64_t kMaxWavFrames = render::FloatWavStream::kMaxDataBytes / (2 * sizeof(float));
 // Most MIDI events handed to the plug-in with one block (well inside what the
 // clients keep).
 constexpr size_t kEventsPerBlock = 256;
@@ -74,6 +80,9 @@ constexpr size_t kEventsPerBlock = 256;
 constexpr int32_t kIdleMilliseconds = 40;
 constexpr int kMinRate = 8000;
 constexpr int kMaxRate = 384000;
+// Wall-clock time after which a render shows its progress on a terminal
+// unasked.
+constexpr auto kQuietRender = std::chrono::seconds(2);
 
 const char kHelp[] =
     "usage: render (--midi FILE | --note N) [options] -o OUT.wav\n"
@@ -122,11 +131,20 @@ const char kHelp[] =
     "\n"
     "Output:\n"
     "  -o, --output FILE     the WAV file to write (required); its folder must exist\n"
-    "                        and be writable; an existing file is replaced only once\n"
-    "                        the new one is complete\n"
-    "  --progress            a progress bar on standard error\n"
+    "                        and be writable; it is written as the render goes,\n"
+    "                        beside the target, and an existing regular file is\n"
+    "                        replaced only once the new one is complete (anything\n"
+    "                        else at the name, such as a FIFO or a device, and the\n"
+    "                        files read are refused)\n"
+    "  --progress            a progress bar on standard error (by default shown when\n"
+    "                        standard error is a terminal and the render takes more\n"
+    "                        than 2 s)\n"
+    "  --no-progress         no progress bar\n"
     "  -h, --help            this text\n"
     "  --version             the product version\n"
+    "\n"
+    "Every option but --param is given at most once. SIGINT, SIGTERM and SIGHUP\n"
+    "stop a render: nothing is written and an existing output stays as it was.\n"
     "\n"
     "Examples:\n"
     "  render --note 48 --bars 4 --tempo 120 --time-signature 4/4 -o rise.wav\n"
@@ -161,7 +179,7 @@ struct Options {
     std::string output;
     std::string plugin;
     int format = 0;  // 2 or 3: VST 2.4 or VST 3; 0: the built default
-    bool progress = false;
+    int progress = -1;  // 1: shown, 0: not, -1: on a terminal for a render that takes a while
 };
 
 bool number(const char* text, double low, double high, double* out) {
@@ -175,8 +193,28 @@ bool number(const char* text, double low, double high, double* out) {
 // Parses the arguments; 0 to go on, else the exit status (0 after --help).
 int parse(int argc, char** argv, Options* o, bool* done) {
     *done = false;
+    // Each setting is made once: the option that made it, by setting (-o and
+    // --output are one, as are the two plug-in interfaces and the two
+    // progress options, which contradict each other).
+    std::map<std::string, std::string> made;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a != "--param" && a != "-h" && a != "--help" && a != "--version") {
+            const std::string setting = a == "--output"        ? "-o"
+                                        : a == "--vst3"        ? "--vst2"
+                                        : a == "--no-progress" ? "--progress"
+                                                               : a;
+            const auto [first, fresh] = made.emplace(setting, a);
+            if (!fresh && (first->second == a || setting == "-o")) {
+                std::fprintf(stderr, "render: %s is given more than once (only --param is repeatable)\n", a.c_str());
+                return 2;
+            }
+            if (!fresh) {
+                std::fprintf(stderr, "render: %s and %s contradict each other: give one of them\n",
+                             first->second.c_str(), a.c_str());
+                return 2;
+            }
+        }
         auto value = [&](const char** v) {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "render: %s needs a value\n", a.c_str());
@@ -187,8 +225,8 @@ int parse(int argc, char** argv, Options* o, bool* done) {
         };
         const char* v = nullptr;
         double d = 0.0;
-        if (a == "--progress") {
-            o->progress = true;
+        if (a == "--progress" || a == "--no-progress") {
+            o->progress = a == "--progress" ? 1 : 0;
         } else if (a == "--vst2" || a == "--vst3") {
             o->format = a == "--vst2" ? 2 : 3;
         } else if (a == "-h" || a == "--help") {
@@ -284,31 +322,51 @@ int parse(int argc, char** argv, Options* o, bool* done) {
     return 0;
 }
 
-// Whether the output can be written, before anything is rendered: its folder
-// exists and may be written, and it is no folder itself. False with the
-// system's reason in errno.
-bool outputWritable(const std::string& path) {
+// A file the render reads, named as the user gave it.
+struct Input {
+    std::string path;
+    const char* what;
+};
+
+// Whether the output can be written, told before anything is rendered: its
+// folder exists and may be written, what is at its name is a regular file
+// or nothing, and it is none of the files the render reads, whatever name or
+// link leads there. 0 to go on, else the exit status after a message.
+int checkOutput(const std::string& path, const std::vector<Input>& inputs) {
+    auto cannot = [&](int reason) {
+        std::fprintf(stderr, "render: cannot write '%s': %s\n", path.c_str(), std::strerror(reason));
+        return 1;
+    };
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     struct stat info;
-    if (slash + 1 == path.size()) {
-        errno = EISDIR;
-        return false;
+    if (slash + 1 == path.size()) return cannot(EISDIR);
+    if (::stat(folder.c_str(), &info) != 0) return cannot(errno);
+    if (!S_ISDIR(info.st_mode)) return cannot(ENOTDIR);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return cannot(errno);
+    if (::stat(path.c_str(), &info) != 0) return 0;  // a new file
+    if (S_ISDIR(info.st_mode)) return cannot(EISDIR);
+    if (!S_ISREG(info.st_mode)) {
+        // Renamed over, a FIFO or a device node would become a plain file.
+        const char* kind = S_ISFIFO(info.st_mode) ? "a FIFO"
+                           : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "a device"
+                           : S_ISSOCK(info.st_mode) ? "a socket"
+                                                    : "no regular file";
+        std::fprintf(stderr, "render: will not write '%s': it is %s, and only a regular file is replaced\n",
+                     path.c_str(), kind);
+        return 1;
     }
-    if (::stat(folder.c_str(), &info) != 0) return false;
-    if (!S_ISDIR(info.st_mode)) {
-        errno = ENOTDIR;
-        return false;
-    }
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) return false;
-    if (::stat(path.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) {
-            errno = EISDIR;
-            return false;
+    if (::access(path.c_str(), W_OK) != 0) return cannot(errno);
+    for (const Input& input : inputs) {
+        struct stat read;
+        if (input.path.empty() || ::stat(input.path.c_str(), &read) != 0) continue;
+        if (read.st_dev == info.st_dev && read.st_ino == info.st_ino) {
+            std::fprintf(stderr, "render: will not write '%s': it is the %s '%s' this render reads\n", path.c_str(),
+                         input.what, input.path.c_str());
+            return 2;
         }
-        if (::access(path.c_str(), W_OK) != 0) return false;
     }
-    return true;
+    return 0;
 }
 
 bool readMidi(const std::string& path, MidiContent* content) {
@@ -506,17 +564,56 @@ private:
     double quarterNotesPerBar_ = 0.0;
 };
 
-void showProgress(double fraction) {
-    static int shown = -1;
-    const int percent = static_cast<int>(fraction * 100.0);
-    if (percent == shown) return;
-    shown = percent;
-    const int width = 40;
-    const int filled = static_cast<int>(fraction * width);
-    std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################", width - filled, "",
-                 static_cast<int>(fraction * 100.0));
-    std::fflush(stderr);
+// The signal that asked the render to stop (SIGINT, SIGTERM or SIGHUP), 0
+// while none has. The handler only notes it: the render loop and the steps
+// around it look, and the main path removes what the run made before the
+// tool ends by the same signal.
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void noteStopSignal(int signal) { stopSignal = signal; }
+
+void catchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = noteStopSignal;
+    action.sa_flags = SA_RESTART;  // the plug-in's and Qt's waits go on; the render loop looks
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
+
+bool stopped() { return stopSignal != 0; }
+
+// The progress bar on standard error: always with --progress, never with
+// --no-progress, else on a terminal once the render has taken kQuietRender.
+class Progress {
+public:
+    explicit Progress(int mode) : mode_(mode), terminal_(::isatty(STDERR_FILENO) != 0) {}
+    ~Progress() { endLine(); }
+    // Ends the bar's line, for a message; the bar starts a new one.
+    void endLine() {
+        if (shown_ >= 0) std::fputc('\n', stderr);
+        shown_ = -1;
+    }
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    void show(double fraction) {
+        if (mode_ == 0 || (mode_ < 0 && (!terminal_ || std::chrono::steady_clock::now() - start_ < kQuietRender))) return;
+        const int percent = static_cast<int>(fraction * 100.0);
+        if (percent == shown_) return;
+        shown_ = percent;
+        const int width = 40;
+        const int filled = static_cast<int>(fraction * width);
+        std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################", width - filled,
+                     "", percent);
+        std::fflush(stderr);
+    }
+
+private:
+    const int mode_;
+    const bool terminal_;
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    int shown_ = -1;
+};
 
 bool exists(const std::string& path) {
     struct stat info;
@@ -568,11 +665,22 @@ int renderSong(const Options& given) {
         std::fprintf(stderr, "render: cannot read settings file '%s': %s\n", o.settings.c_str(), std::strerror(errno));
         return 1;
     }
-    // Told now, not after the whole render.
-    if (!outputWritable(o.output)) {
-        std::fprintf(stderr, "render: cannot write '%s': %s\n", o.output.c_str(), std::strerror(errno));
-        return 1;
+
+    // Which plug-in, through which interface: settings files are played by
+    // the instrument made in this process.
+    int format = o.format;
+    std::string path = o.plugin;
+    if (o.settings.empty()) {
+        if (format == 0) format = exists(RUX_RENDER_VST2_LIBRARY) ? 2 : 3;
+        if (path.empty()) path = format == 2 ? RUX_RENDER_VST2_LIBRARY : RUX_RENDER_VST3_BUNDLE;
     }
+    // Told now, not after the whole render.
+    const std::vector<Input> inputs{
+        {o.midi, "MIDI file"},
+        {o.settings, "settings file"},
+        {o.settings.empty() ? (format == 2 ? path : rux::client::vst3BundleLibrary(path)) : std::string(), "plug-in"},
+    };
+    if (const int status = checkOutput(o.output, inputs); status != 0) return status;
 
     // The song's time: the options, else the file's events, else 120 and 4/4.
     std::vector<TempoPoint> tempos{{0.0, o.tempo}};
@@ -582,10 +690,11 @@ int renderSong(const Options& given) {
     const Timeline timeline(tempos, meters);
 
     // The length, refused before anything is loaded when it is out of bounds:
-    // longer than the tool renders, or more than a WAV file's data can hold.
+    // longer than the tool renders, more than a WAV file's data can hold, or
+    // not a single frame.
     const double playQuarters = o.barsGiven || o.midi.empty() ? timeline.quarterOfBar(o.bars) : midi.end;
     const double seconds = timeline.secondsAt(playQuarters) + o.tail;
-    if (!(seconds > 0.0) || seconds > kMaxSeconds) {
+    if (!(seconds >= 0.0) || seconds > kMaxSeconds) {
         std::fprintf(stderr, "render: the render would last %.1f s (at most %.0f s)\n", seconds, kMaxSeconds);
         return 2;
     }
@@ -594,19 +703,19 @@ int renderSong(const Options& given) {
                      seconds, o.rate, static_cast<double>(kMaxWavFrames) / o.rate);
         return 2;
     }
+    const auto frames = static_cast<int64_t>(std::llround(seconds * o.rate));
+    if (frames < 1) {
+        std::fprintf(stderr, "render: the render would be empty: %.3g s is not one frame at %d Hz\n", seconds, o.rate);
+        return 2;
+    }
 
-    // Which plug-in, through which interface.
     std::unique_ptr<rux::client::InstrumentClient> client;
     InProcessClient* inProcess = nullptr;
-    std::string path = o.plugin;
     if (!o.settings.empty()) {
         auto own = std::make_unique<InProcessClient>();
         inProcess = own.get();
         client = std::move(own);
     } else {
-        int format = o.format;
-        if (format == 0) format = exists(RUX_RENDER_VST2_LIBRARY) ? 2 : 3;
-        if (path.empty()) path = format == 2 ? RUX_RENDER_VST2_LIBRARY : RUX_RENDER_VST3_BUNDLE;
         client = format == 2 ? rux::client::makeVst2Client() : rux::client::makeVst3Client();
     }
     std::string error;
@@ -651,77 +760,78 @@ int renderSong(const Options& given) {
         if (p.quarter > 0.0) changes.push_back(frameAt(p.quarter));
     std::sort(changes.begin(), changes.end());
 
-    const auto frames = static_cast<int64_t>(std::llround(seconds * o.rate));
-    // The whole render is kept in memory and written as one WAV file.
-    std::unique_ptr<float, decltype(&std::free)> interleaved(
-        static_cast<float*>(std::malloc(std::max<size_t>(1, static_cast<size_t>(frames) * 2 * sizeof(float)))), &std::free);
-    if (!interleaved) {
-        std::fprintf(stderr, "render: not enough memory for %.1f s of audio\n", seconds);
+    // Each block goes to the file as it is rendered: the tool holds one
+    // block of audio, however long the render.
+    auto cannotWrite = [&](int reason) {
+        std::fprintf(stderr, "render: cannot write '%s': %s\n", o.output.c_str(),
+                     reason != 0 ? std::strerror(reason) : "the file could not be written");
         return 1;
-    }
+    };
+    if (stopped()) return 1;
+    errno = 0;
+    render::FloatWavStream out(o.output.c_str(), o.rate);
+    if (!out.ok()) return cannotWrite(out.error());
     std::vector<float> left(static_cast<size_t>(o.block)), right(static_cast<size_t>(o.block));
     rux::client::Transport transport;
     transport.sampleRate = o.rate;
     size_t next = 0;
     size_t nextChange = 0;
     int64_t idles = 0;  // idle calls made; the next is due at (idles + 1) x 40 ms
-    for (int64_t done = 0; done < frames;) {
-        auto n = static_cast<int32_t>(std::min<int64_t>(o.block, frames - done));
-        while (nextChange < changes.size() && changes[nextChange] <= done) ++nextChange;
-        if (nextChange < changes.size() && changes[nextChange] < done + n)
-            n = static_cast<int32_t>(changes[nextChange] - done);
-        // A client passes a few hundred events per block: a denser stretch of
-        // the file is split into shorter blocks, ending where the events that
-        // do not fit begin, so that none is lost.
-        if (events.size() - next > kEventsPerBlock && events[next + kEventsPerBlock].frame < done + n)
-            n = static_cast<int32_t>(std::max<int64_t>(1, events[next + kEventsPerBlock].frame - done));
-        // The block's events, at their frames inside it (what the plug-in
-        // cannot take, such as a controller it maps to nothing, is dropped).
-        for (size_t added = 0; next < events.size() && events[next].frame < done + n && added < kEventsPerBlock;
-             ++next, ++added) {
-            client->addMidi(static_cast<int32_t>(std::max<int64_t>(0, events[next].frame - done)), events[next].bytes, 3);
+    bool programChangeLost = false;
+    {
+        Progress progress(o.progress);
+        for (int64_t done = 0; done < frames;) {
+            if (stopped()) return 1;
+            auto n = static_cast<int32_t>(std::min<int64_t>(o.block, frames - done));
+            while (nextChange < changes.size() && changes[nextChange] <= done) ++nextChange;
+            if (nextChange < changes.size() && changes[nextChange] < done + n)
+                n = static_cast<int32_t>(changes[nextChange] - done);
+            // A client passes a few hundred events per block: a denser stretch of
+            // the file is split into shorter blocks, ending where the events that
+            // do not fit begin, so that none is lost.
+            if (events.size() - next > kEventsPerBlock && events[next + kEventsPerBlock].frame < done + n)
+                n = static_cast<int32_t>(std::max<int64_t>(1, events[next + kEventsPerBlock].frame - done));
+            // The block's events, at their frames inside it (what the plug-in
+            // cannot take, such as a controller it maps to nothing, is
+            // dropped; a program change it has no program for is told once).
+            for (size_t added = 0; next < events.size() && events[next].frame < done + n && added < kEventsPerBlock;
+                 ++next, ++added) {
+                const uint8_t* bytes = events[next].bytes;
+                const bool taken =
+                    client->addMidi(static_cast<int32_t>(std::max<int64_t>(0, events[next].frame - done)), bytes, 3);
+                if (!taken && (bytes[0] & 0xF0) == 0xC0 && !programChangeLost) {
+                    programChangeLost = true;
+                    progress.endLine();
+                    std::fprintf(stderr,
+                                 "render: warning: the plug-in has no program for the program change to %d at %.3f s, "
+                                 "so it changes nothing\n",
+                                 bytes[1], static_cast<double>(events[next].frame) / o.rate);
+                }
+            }
+            const double quarter = timeline.quarterAtSeconds(static_cast<double>(done) / o.rate);
+            const MeterPoint& meter = timeline.meterAt(quarter);
+            transport.samplePosition = done;
+            transport.tempo = timeline.tempoAt(quarter);
+            transport.numerator = meter.numerator;
+            transport.denominator = meter.denominator;
+            transport.quarterPosition = quarter;
+            transport.barStart = timeline.barStartAt(quarter);
+            client->process(left.data(), right.data(), n, transport);
+            if (!out.write(left.data(), right.data(), n)) return cannotWrite(out.error());
+            done += n;
+            // The housekeeping by audio time: one idle for every 40 ms rendered.
+            while ((idles + 1) * kIdleMilliseconds * static_cast<int64_t>(o.rate) <= done * 1000) {
+                client->idle(kIdleMilliseconds);
+                ++idles;
+            }
+            progress.show(static_cast<double>(done) / static_cast<double>(frames));
         }
-        const double quarter = timeline.quarterAtSeconds(static_cast<double>(done) / o.rate);
-        const MeterPoint& meter = timeline.meterAt(quarter);
-        transport.samplePosition = done;
-        transport.tempo = timeline.tempoAt(quarter);
-        transport.numerator = meter.numerator;
-        transport.denominator = meter.denominator;
-        transport.quarterPosition = quarter;
-        transport.barStart = timeline.barStartAt(quarter);
-        client->process(left.data(), right.data(), n, transport);
-        for (int32_t i = 0; i < n; ++i) {
-            interleaved.get()[static_cast<size_t>(done + i) * 2] = left[static_cast<size_t>(i)];
-            interleaved.get()[static_cast<size_t>(done + i) * 2 + 1] = right[static_cast<size_t>(i)];
-        }
-        done += n;
-        // The housekeeping by audio time: one idle for every 40 ms rendered.
-        while ((idles + 1) * kIdleMilliseconds * static_cast<int64_t>(o.rate) <= done * 1000) {
-            client->idle(kIdleMilliseconds);
-            ++idles;
-        }
-        if (o.progress) showProgress(static_cast<double>(done) / static_cast<double>(frames));
     }
-    if (o.progress) std::fputc('\n', stderr);
     client->stop();
     client.reset();
-
-    Rux::Vy::Sample sample(nullptr, nullptr);
-    sample.channels = 2;
-    sample.frames = static_cast<int32_t>(frames);
-    sample.sampleRate = static_cast<float>(o.rate);
-    sample.formatCode = 32;
-    sample.size = static_cast<int32_t>(frames * 2 * static_cast<int64_t>(sizeof(float)));
-    sample.data = interleaved.get();  // the sample does not own its data
+    if (stopped()) return 1;
     errno = 0;
-    const bool written = Rux::Vy::WavFileWriter::writeSample(&sample, o.output.c_str(), false);
-    const int reason = errno;
-    sample.data = nullptr;
-    if (!written) {
-        std::fprintf(stderr, "render: cannot write '%s': %s\n", o.output.c_str(),
-                     reason != 0 ? std::strerror(reason) : "the file could not be written");
-        return 1;
-    }
+    if (!out.finish()) return cannotWrite(out.error());
     return 0;
 }
 
@@ -734,6 +844,22 @@ int main(int argc, char** argv) {
     // A file-size limit makes the write fail with its reason, instead of
     // ending the process with a signal.
     std::signal(SIGXFSZ, SIG_IGN);
-    const RuntimeFolder runtime;
-    return renderSong(o);
+    catchStopSignals();
+    int status = 0;
+    {
+        const RuntimeFolder runtime;
+        status = renderSong(o);
+    }
+    if (const int signal = stopSignal; signal != 0) {
+        // What the run made is gone (unless the output was whole before the
+        // signal came): the tool ends by the signal, as its caller expects
+        // of a stopped program.
+        if (status != 0) {
+            std::fprintf(stderr, "render: stopped by %s; '%s' was not written\n", strsignal(signal),
+                         o.output.c_str());
+        }
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
+    return status;
 }

@@ -26,13 +26,13 @@ float reverbBandCoefficient(float x) {
 void ReverbTapDelay::resize(int32_t newLength) {
     length = std::max(newLength, 1);
     lastIndex = length - 1;
-    buffer.assign(2 * static_cast<size_t>(length), 0.0f);
+    buffer.resize(2 * length, 0);
     writeIndex = 0;
     erOutput = 0.0f;
 }
 
 void ReverbTapDelay::clear() {
-    std::fill(buffer.begin(), buffer.end(), 0.0f);
+    if (buffer.data) std::fill(buffer.data, buffer.data + buffer.length, 0.0f);
     writeIndex = 0;
     erOutput = 0.0f;
 }

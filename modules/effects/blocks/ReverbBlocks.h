@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "framework/zpDSP.h"
 #include "framework/zpParameterType.h"
 
 namespace Rux::Vy {
@@ -64,7 +65,8 @@ public:
     static constexpr int kTaps = 8;
 
     // Sizes and clears the line (not for the audio thread). The buffer holds
-    // every sample twice (at i and i + length), so reads never wrap.
+    // every sample twice (at i and i + length), so reads never wrap; a new
+    // size comes as zeroed memory that is resident only once written.
     void resize(int32_t newLength);
     // Zeroes the samples, the write index and the reflection output.
     void clear();
@@ -83,7 +85,7 @@ public:
     std::array<int32_t, kTaps + 1> readOffsets{};
     float erOutput = 0.0f;
     std::array<float, kTaps> activeGains{};
-    std::vector<float> buffer;
+    FloatBuffer buffer;  // 2 x length samples
     int32_t length = 0;
     int32_t lastIndex = 0;
     int32_t writeIndex = 0;

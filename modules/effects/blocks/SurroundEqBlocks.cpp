@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/dsp/DesignRange.h"
+
 namespace Rux::Vy {
 
 namespace {
@@ -38,7 +40,9 @@ void SurroundEqBand::init(float sampleRate) {
 }
 
 void SurroundEqBand::design(float frequency, float bandwidth, float gainDb, int32_t type, bool enable) {
-    designer_.design(frequency, bandwidth, gainDb, type, enable);
+    // Band frequencies that reach the Nyquist frequency at low rates are held
+    // at the design ceiling.
+    designer_.design(designFraction(frequency), bandwidth, gainDb, type, enable);
     const EqCoefficients& t = designer_.target;
     const float c[5] = {t.b0, t.b1, t.b2, t.a1, t.a2};
     const bool on = designer_.targetActive != 0;

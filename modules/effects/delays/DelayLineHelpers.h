@@ -1,6 +1,6 @@
 #pragma once
 // Small pieces the delays' block loops share: the one-pole corner below the
-// Nyquist frequency, the read position of an interleaved stereo line, the
+// Nyquist frequency (of the shared coefficients), the read position of an interleaved stereo line, the
 // read of a crossfading stereo tap, and the per-frame step of a value that
 // glides to its target over a block.
 
@@ -12,11 +12,7 @@
 
 namespace Rux::Vy::delayline {
 
-// One-pole coefficient of a corner taken at the Nyquist frequency at most,
-// where the approximation still gives a stable filter.
-inline float onePoleBelowNyquist(float frequency, float sampleRate) {
-    return onePoleCoefficient(std::min(frequency, 0.5f * sampleRate), sampleRate);
-}
+using Rux::Vy::onePoleBelowNyquist;
 
 // The cell offset cells behind write on a line of length cells.
 inline int32_t readStart(int32_t write, int32_t offset, int32_t length) {

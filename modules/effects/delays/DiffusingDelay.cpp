@@ -64,8 +64,7 @@ void DiffusingDelay::setParameter(int32_t index, float x) {
         damping_.store(v >= 0.98f ? 1.0f : 1.0f - std::exp(-(5000.0f + 95000.0f * v * v * v) / sampleRate),
                        std::memory_order_relaxed);
     } else if (index == rows_.lowCut) {
-        const float hz = std::min(20.0f * std::pow(50.0f, v), 0.5f * sampleRate);
-        lowCut_.store(onePoleCoefficient(hz, sampleRate), std::memory_order_relaxed);
+        lowCut_.store(onePoleBelowNyquist(20.0f * std::pow(50.0f, v), sampleRate), std::memory_order_relaxed);
     } else if (index == rows_.pan) {
         leftGain_.store(v > 0.5f ? 1.0f - 2.0f * (v - 0.5f) : 1.0f, std::memory_order_relaxed);
         rightGain_.store(v > 0.5f ? 1.0f : 2.0f * v, std::memory_order_relaxed);

@@ -70,10 +70,6 @@ constexpr float kMultiTapBias = 1.0e-8f;
 // Tap fields in the table.
 enum MultiTapField : int32_t { kTapOn = 0, kTapTime, kTapLevel, kTapPan, kTapRear };
 
-inline float multiTapOnePole(float frequency, float sampleRate) {
-    return onePoleCoefficient(std::min(frequency, 0.5f * sampleRate), sampleRate);
-}
-
 inline int32_t multiTapWrap(int32_t index, int32_t length) { return index >= length ? index - length : index; }
 inline int32_t multiTapDown(int32_t index, int32_t length) { return index > 0 ? index - 1 : length - 1; }
 
@@ -163,10 +159,10 @@ void MultiTapEngine<N>::setParameter(int32_t index, float x) {
             break;
         }
         case LowCut:
-            lowCut_.store(multiTapOnePole(20.0f * std::pow(50.0f, v), sampleRate), std::memory_order_relaxed);
+            lowCut_.store(onePoleBelowNyquist(20.0f * std::pow(50.0f, v), sampleRate), std::memory_order_relaxed);
             break;
         case HighCut:
-            highCut_.store(v > 0.99f ? 1.0f : multiTapOnePole(1000.0f * std::pow(20.0f, v), sampleRate),
+            highCut_.store(v > 0.99f ? 1.0f : onePoleBelowNyquist(1000.0f * std::pow(20.0f, v), sampleRate),
                            std::memory_order_relaxed);
             break;
         default:

@@ -133,8 +133,7 @@ void TapeDelay::setParameter(int32_t index, float x) {
             updateFeedbacks();
             break;
         case Highpass: {
-            const float w = std::min(20.0f * std::pow(100.0f, v), 0.5f * sampleRate) / sampleRate;
-            lowCut_.store(w * (6.2831855f + 17.7f * (w * w - w)), std::memory_order_relaxed);
+            lowCut_.store(onePoleBelowNyquist(20.0f * std::pow(100.0f, v), sampleRate), std::memory_order_relaxed);
             break;
         }
         case Lowpass:

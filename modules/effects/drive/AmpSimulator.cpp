@@ -67,12 +67,6 @@ const float kAmpCabinetModels[11][AmpSimulator::kCabinetRows] = {
 
 constexpr float kAmpCubic = 0.083333f;
 
-// A one-pole coefficient kept at most 1, so corners above the Nyquist
-// frequency of low rates stay stable.
-float ampCoefficient(float frequency, float sampleRate) {
-    return std::clamp(onePoleCoefficient(frequency, sampleRate), 0.0f, 1.0f);
-}
-
 // The saturation stage: y = x - k x^3 - s, then s += c y.
 float ampStage(float x, float k, float c, float& s) {
     const float y = x - k * x * x * x - s;
@@ -95,7 +89,7 @@ void AmpSimulator::applyDrive() {
     target_[kStage3Gain].store(8.0f * h * h + 0.5f, std::memory_order_relaxed);
     target_[kCubic].store(h * kAmpCubic, std::memory_order_relaxed);
     clamp3_.store(h > 0.01f, std::memory_order_relaxed);
-    stageCoeff_.store(ampCoefficient(4000.0f + 18000.0f * (1.0f - g) * (1.0f - g), sampleRate), std::memory_order_relaxed);
+    stageCoeff_.store(onePoleBelowNyquist(4000.0f + 18000.0f * (1.0f - g) * (1.0f - g), sampleRate), std::memory_order_relaxed);
 }
 
 void AmpSimulator::applyComb() {
@@ -141,10 +135,10 @@ void AmpSimulator::setParameter(int32_t index, float normalised) {
         case 5:
             if (v > 0.5f) {
                 bassTerm_.store(4.0f * v * v - 1.0f, std::memory_order_relaxed);
-                bassCoeff_.store(ampCoefficient(150.0f, fs), std::memory_order_relaxed);
+                bassCoeff_.store(onePoleBelowNyquist(150.0f, fs), std::memory_order_relaxed);
             } else {
                 bassTerm_.store(-1.0f, std::memory_order_relaxed);
-                bassCoeff_.store(ampCoefficient(20.0f + 1000.0f * (0.5f - v) * (0.5f - v), fs), std::memory_order_relaxed);
+                bassCoeff_.store(onePoleBelowNyquist(20.0f + 1000.0f * (0.5f - v) * (0.5f - v), fs), std::memory_order_relaxed);
             }
             break;
         case 6:
@@ -171,13 +165,13 @@ void AmpSimulator::setParameter(int32_t index, float normalised) {
             stereo_.store(choiceIndex(v, 2) != 0, std::memory_order_relaxed);
             break;
         case 12:
-            lowCutCoeff_.store(ampCoefficient(20.0f + 1000.0f * v * v, fs), std::memory_order_relaxed);
+            lowCutCoeff_.store(onePoleBelowNyquist(20.0f + 1000.0f * v * v, fs), std::memory_order_relaxed);
             break;
         case 13:
             lowCutDamping_.store(2.0f - 1.8f * v, std::memory_order_relaxed);
             break;
         case 14:
-            cabMidCoeff_.store(ampCoefficient(100.0f + 6000.0f * v * v, fs), std::memory_order_relaxed);
+            cabMidCoeff_.store(onePoleBelowNyquist(100.0f + 6000.0f * v * v, fs), std::memory_order_relaxed);
             break;
         case 15:
             cabMidDamping_.store(2.0f - 1.8f * v, std::memory_order_relaxed);
@@ -225,9 +219,9 @@ bool AmpSimulator::prepare(zpStreamInfo* streamInfo) {
     combRing_[0].resize(combLength_, 0);
     combRing_[1].resize(combLength_, 0);
     feedbackPosition_ = 0;
-    c30_ = ampCoefficient(30.0f, sampleRate);
-    c60_ = ampCoefficient(60.0f, sampleRate);
-    c5500_ = ampCoefficient(5500.0f, sampleRate);
+    c30_ = onePoleBelowNyquist(30.0f, sampleRate);
+    c60_ = onePoleBelowNyquist(60.0f, sampleRate);
+    c5500_ = onePoleBelowNyquist(5500.0f, sampleRate);
     chain_[0] = Chain{};
     chain_[1] = Chain{};
     target_[kOutput].store(0.0f, std::memory_order_relaxed);
@@ -367,7 +361,10 @@ void AmpSimulator::processPiece(float* const* in, float* const* out, int32_t off
     k_.c60 = c60_;
     k_.c5500 = c5500_;
     k_.stageCoeff = stageCoeff_.load(std::memory_order_relaxed);
-    k_.clamp3 = clamp3_.load(std::memory_order_relaxed);
+    // The clamp stays on while the cubic coefficient ramps down from a clamped
+    // setting: the compensation rises as the drive falls, and the unclamped
+    // cubic of the stage-3 input would otherwise burst far above full scale.
+    k_.clamp3 = clamp3_.load(std::memory_order_relaxed) || current_[kCubic] > 0.01f * kAmpCubic;
     k_.bassCoeff = bassCoeff_.load(std::memory_order_relaxed);
     k_.ampMidCoeff = ampMidCoeff_.load(std::memory_order_relaxed);
     k_.bassTerm = bassTerm_.load(std::memory_order_relaxed);

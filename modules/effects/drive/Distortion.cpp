@@ -70,7 +70,7 @@ void Distortion::setParameter(int32_t index, float normalised) {
             put(kBias, 1e-8f - 0.25f * v);
             break;
         case 5: {
-            float k = onePoleCoefficient(distortionHighCutType.toPlain(v), sampleRate);
+            float k = onePoleBelowNyquist(distortionHighCutType.toPlain(v), sampleRate);
             if (v > 0.75f) k += (v - 0.75f) * 4.0f * (1.5f - k);
             put(kHighCut, k);
             break;

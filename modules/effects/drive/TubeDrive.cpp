@@ -55,9 +55,8 @@ void TubeDrive::setParameter(int32_t index, float normalised) {
             break;
         case 2: {
             const float f = std::exp(9.9f - 4.38f * unitValue(normalised));
-            // At low rates the corner may lie above the Nyquist frequency;
-            // the coefficient is kept at most 1 so the filters stay stable.
-            const float e = std::clamp(onePoleCoefficient(f, sampleRate), 0.0f, 1.0f);
+            // At low rates the corner is held below the Nyquist frequency.
+            const float e = onePoleBelowNyquist(f, sampleRate);
             preEmphasis_.setTarget(e);
             deEmphasis_.setTarget(e * (e * e * e * e - 0.862f * e * e * e + 0.4452f * e * e + 0.1599f * e + 0.25f));
             break;

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "engine/VyModuleCreate.h"
 #include "framework/zpParameterTypes.h"
@@ -190,10 +191,14 @@ const void* Compressor::getData(int32_t id, int32_t* size) {
 bool Compressor::prepare(zpStreamInfo* streamInfo) {
     EffectModule::prepare(streamInfo);
     for (float& s : tiltState_) s = 0.0f;
-    // Mode first, so the stored Punch and Adapt replayed after it win; Knee
-    // is rebuilt by Ratio.
-    for (int32_t i = 0; i < totalCount_; ++i)
-        if (i != 1) setParameter(i, getParameter(i));
+    // Mode first, so the stored Punch and Adapt replayed after it win: the
+    // stored values are taken before Mode overwrites them. Knee is rebuilt by
+    // Ratio.
+    float stored[std::size(kCompressorTable)];
+    const int32_t rows = std::min<int32_t>(totalCount_, static_cast<int32_t>(std::size(stored)));
+    for (int32_t i = 0; i < rows; ++i) stored[i] = getParameter(i);
+    for (int32_t i = 0; i < rows; ++i)
+        if (i != 1) setParameter(i, stored[i]);
     output_ = outputTarget_.load(std::memory_order_relaxed);
     meanSquare_ = envelope_ = adaptFloor_ = 0.0f;
     gain_ = 1.0f;

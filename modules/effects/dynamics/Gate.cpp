@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/VyModuleCreate.h"
+#include "engine/dsp/DesignRange.h"
 #include "framework/zpParameterTypes.h"
 #include "framework/zpStreamInfo.h"
 #include "modules/effects/blocks/ParallelAllpassBlock.h"
@@ -74,10 +75,12 @@ void Gate::setParameter(int32_t index, float normalised) {
             break;
         }
         case 5:
-            highPassTarget_.store(gateFrequencyType.toPlain(v) * 2.0f / sr, std::memory_order_relaxed);
+            highPassTarget_.store(designFraction(gateFrequencyType.toPlain(v) * 2.0f / sr), std::memory_order_relaxed);
             break;
         case 6: {
-            const float g = gateFrequencyType.toPlain(v) / sr;
+            // The two-pole key section is stable for coefficients below 1.236,
+            // which its law reaches above 0.53 sr: the design stays below Nyquist.
+            const float g = designFrequency(gateFrequencyType.toPlain(v), sr) / sr;
             lowPass_.store(v > 0.999f ? 1.0f : g * (6.2831855f + 17.7f * (g * g - g)), std::memory_order_relaxed);
             break;
         }

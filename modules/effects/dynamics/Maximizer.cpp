@@ -151,6 +151,9 @@ bool Maximizer::prepare(zpStreamInfo* streamInfo) {
     ceiling_ = ceilingTarget_.load(std::memory_order_relaxed);
     currentRelease_ = release_.load(std::memory_order_relaxed);
     readA_ = readB_ = wrap(delay_.load(std::memory_order_relaxed));
+    appliedShortMode_ = shortMode_.load(std::memory_order_relaxed);
+    appliedDelay_ = delay_.load(std::memory_order_relaxed);
+    changeGuard_ = 0;
     peakBoth_.store(0.0f, std::memory_order_relaxed);
     peakLeft_.store(0.0f, std::memory_order_relaxed);
     peakRight_.store(0.0f, std::memory_order_relaxed);
@@ -193,9 +196,17 @@ int32_t Maximizer::process(const ProcessBlockArgs& args) {
 void Maximizer::output(float* const* out, int32_t i) {
     const float* A = ringA_.data;
     const float* B = ringB_.data;
-    const float g = ceiling_ * gain_;
-    if (out[0]) out[0][i] = (A[readA_] + (A[readB_] - A[readA_]) * fraction_) * g;
-    if (out[1]) out[1][i] = (B[readA_] + (B[readB_] - B[readA_]) * fraction_) * g;
+    const float a = A[readA_] + (A[readB_] - A[readA_]) * fraction_;
+    const float b = B[readA_] + (B[readB_] - B[readA_]) * fraction_;
+    float g = gain_;
+    if (changeGuard_ > 0) {
+        --changeGuard_;
+        const float level = std::max(std::fabs(a), std::fabs(b));
+        if (level * g > 1.0f) g = 1.0f / level;
+    }
+    g *= ceiling_;
+    if (out[0]) out[0][i] = a * g;
+    if (out[1]) out[1][i] = b * g;
     readA_ = readA_ > 0 ? readA_ - 1 : ringLength_ - 1;
     readB_ = readB_ > 0 ? readB_ - 1 : ringLength_ - 1;
     fraction_ += 0.001f;
@@ -222,6 +233,21 @@ void Maximizer::processPiece(float* const* in, float* const* out, int32_t offset
     const float knee = knee_.load(std::memory_order_relaxed);
     const bool shortMode = shortMode_.load(std::memory_order_relaxed);
     const int32_t n = std::max(1, segment_.load(std::memory_order_relaxed));
+    const int32_t delay = delay_.load(std::memory_order_relaxed);
+    if (shortMode != appliedShortMode_ || delay != appliedDelay_) {
+        if (appliedShortMode_ && !shortMode) {
+            // The look-ahead stages start from the reduction the short mode
+            // holds instead of from none.
+            for (float& stage : stages_) stage = std::min(stage, gain_ - 1.0f);
+            instant_ = gain_;
+            instantStep_ = 0.0f;
+            segmentCounter_ = 0;
+            segmentPeak_ = 0.0f;
+        }
+        appliedShortMode_ = shortMode;
+        appliedDelay_ = delay;
+        changeGuard_ = 2000 + ringLength_;
+    }
     float* A = ringA_.data;
     float* B = ringB_.data;
 

@@ -64,6 +64,12 @@ private:
     int32_t readA_ = 8, readB_ = 8;
     float fraction_ = 0.0f;
     float decay_ = 0.0f;
+    // A change of the look-ahead mode or delay: the detector and the read
+    // positions meet again only after the read crossfade and one delay, so
+    // until then the output is also held to the ceiling sample by sample.
+    bool appliedShortMode_ = true;
+    int32_t appliedDelay_ = 8;
+    int32_t changeGuard_ = 0;
 
     // Control side.
     float lastReduction_ = 0.0f;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/dsp/DesignRange.h"
+
 namespace Rux::Vy {
 
 void BiquadStage::init(float sampleRate) {
@@ -25,7 +27,9 @@ void BiquadStage::init(float sampleRate) {
 }
 
 void BiquadStage::design(float frequency, float bandwidth, float gainDb, int32_t type, bool active) {
-    designer_.design(frequency, bandwidth, gainDb, type, active);
+    // Frequency laws that reach the Nyquist frequency at low rates are held
+    // at the design ceiling.
+    designer_.design(designFraction(frequency), bandwidth, gainDb, type, active);
     const EqCoefficients& t = designer_.target;
     const float c[5] = {t.b0, t.b1, t.b2, t.a1, t.a2};
     const bool on = designer_.targetActive != 0;

@@ -6,13 +6,22 @@
 #include <cmath>
 #include <numbers>
 
+#include "engine/dsp/DesignRange.h"
+
 namespace Rux::Vy {
 
 // Coefficient of y += (input - y) x c for a low-pass at frequency (Hz);
 // the high-pass output is the input minus y.
 inline float onePoleCoefficient(float frequency, float sampleRate) {
     const float x = frequency / sampleRate;
+    checkDesignFraction(2.0 * x);
     return x * (6.2831855f + 17.7f * (x * x - x));
+}
+
+// The same for a corner held at the design ceiling below the Nyquist
+// frequency, for frequency laws that reach it at low sample rates.
+inline float onePoleBelowNyquist(float frequency, float sampleRate) {
+    return onePoleCoefficient(designFrequency(frequency, sampleRate), sampleRate);
 }
 
 // High-cut rows: a normalised value above 0.99 opens the filter (c = 1).
@@ -28,6 +37,7 @@ struct BilinearFirstOrder {
 
 // First-order design at a fraction of the Nyquist frequency.
 inline BilinearFirstOrder bilinearFirstOrder(float fractionOfNyquist) {
+    checkDesignFraction(fractionOfNyquist);
     const double t = std::numbers::pi / 2.0 * static_cast<double>(fractionOfNyquist);
     const double k = (std::cos(t) - std::sin(t)) / (std::cos(t) + std::sin(t));
     return {static_cast<float>(k), static_cast<float>((1.0 - k) * 0.5), static_cast<float>((1.0 + k) * 0.5)};

@@ -7,6 +7,7 @@
 #include "framework/zpParameterType.h"
 #include "modules/effects/pitch/PitchDetector.h"
 #include "modules/effects/pitch/PitchValueTypes.h"
+#include "platform/Denormals.h"
 
 namespace Rux::Vy {
 
@@ -167,6 +168,7 @@ float AutoTune::targetFrequency(int32_t, bool voiced, float f, float elapsedMs) 
 }
 
 int32_t AutoTune::process(const ProcessBlockArgs& args) {
+    rux::platform::ScopedNoDenormals noDenormals;
     if (!args.flags) return 0;
     if (rangeChanged_.exchange(false, std::memory_order_acquire))
         voice_.setRange(range_.load(std::memory_order_relaxed));

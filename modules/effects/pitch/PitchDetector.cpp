@@ -8,6 +8,7 @@
 #include "engine/VyModuleCreate.h"
 #include "framework/zpParameterType.h"
 #include "modules/effects/pitch/PitchValueTypes.h"
+#include "platform/Denormals.h"
 
 namespace Rux::Vy {
 
@@ -119,6 +120,7 @@ bool PitchDetector::prepare(zpStreamInfo* streamInfo) {
 }
 
 int32_t PitchDetector::process(const ProcessBlockArgs& args) {
+    rux::platform::ScopedNoDenormals noDenormals;
     const float* inL = blockChannel(args.inputs, 0);
     const float* inR = blockChannel(args.inputs, 1);
     float* outL = blockChannel(args.outputs, 0);

@@ -7,6 +7,7 @@
 #include "framework/zpParameterType.h"
 #include "modules/effects/blocks/CircularRead.h"
 #include "modules/effects/kernels/EffectValueTypes.h"
+#include "platform/Denormals.h"
 
 namespace Rux::Vy {
 
@@ -114,6 +115,7 @@ float PitchShifter::read(const std::vector<float>& ring, float delay, float widt
 }
 
 int32_t PitchShifter::process(const ProcessBlockArgs& args) {
+    rux::platform::ScopedNoDenormals noDenormals;
     if (!args.flags) return 0;
     int32_t state = modeState_.load(std::memory_order_acquire);
     float* outL = blockChannel(args.outputs, 0);

@@ -10,6 +10,7 @@
 #include "modules/effects/kernels/EffectValueTypes.h"
 #include "modules/effects/pitch/PitchDetector.h"
 #include "modules/effects/pitch/PitchValueTypes.h"
+#include "platform/Denormals.h"
 
 namespace Rux::Vy {
 
@@ -402,6 +403,7 @@ float VocalHarmonizer::targetFrequency(int32_t k, bool voiced, float f, float el
 }
 
 int32_t VocalHarmonizer::process(const ProcessBlockArgs& args) {
+    rux::platform::ScopedNoDenormals noDenormals;
     if (!args.flags) return 0;
     if (rangeChanged_.exchange(false, std::memory_order_acquire)) {
         const int32_t range = range_.load(std::memory_order_relaxed);

@@ -131,7 +131,7 @@ void SurroundEarlyReflections::process(float* const* line, float* const* reflect
         const int32_t w0 = lines_[0].writeIndex;
         for (int j = 0; j < kLines; ++j) {
             ReverbTapDelay& l = lines_[j];
-            float* b = l.buffer.data();
+            float* b = l.buffer.data;
             float* x = line[j] + start;
             float* er = reflection[j] + start;
             const int32_t feed = l.readOffsets[0];

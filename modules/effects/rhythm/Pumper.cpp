@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/VyModuleCreate.h"
+#include "engine/dsp/BeatFrames.h"
 #include "framework/zpParameterTypes.h"
 #include "modules/effects/kernels/EffectValueTypes.h"
 #include "modules/effects/rhythm/RhythmEffect.h"
@@ -138,7 +139,7 @@ int32_t Pumper::samplesToNextTrigger(int32_t frameOffset) const {
     double gap = 0.0;
     if (pos >= 1e-6) gap = step - std::fmod(pos, step);
     const double shift = offsetMs_.load(std::memory_order_relaxed) * sampleRate * 0.001;
-    const double samples = std::floor(gap * samplesPerBeat_) + std::trunc(shift);
+    const double samples = framesForBeats(gap, samplesPerBeat_) + std::trunc(shift);
     return static_cast<int32_t>(std::clamp(samples, 1.0, 1.0e9));
 }
 

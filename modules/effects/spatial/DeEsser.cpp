@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/VyModuleCreate.h"
+#include "engine/dsp/DesignRange.h"
 #include "modules/effects/blocks/ParallelAllpassBlock.h"
 #include "modules/effects/kernels/EffectValueTypes.h"
 #include "platform/Denormals.h"
@@ -52,7 +53,8 @@ void DeEsser::setParameter(int32_t index, float normalised) {
         case 0: mode_.store(v >= 0.5f ? 2 : 1, std::memory_order_relaxed); break;
         case 1: {
             const float hz = 1000.0f * std::exp(2.77258873f * v);
-            crossover_.store(1.5f * hz * inverseSampleRate, std::memory_order_relaxed);
+            // At low rates the upper tunes would put the crossover past Nyquist.
+            crossover_.store(designFraction(1.5f * hz * inverseSampleRate), std::memory_order_relaxed);
             break;
         }
         case 2: inverseThreshold_.store(std::exp(6.9078f * (1.0f - v)), std::memory_order_relaxed); break;

@@ -7,6 +7,7 @@
 #include "framework/zpParameterType.h"
 #include "framework/zpStreamInfo.h"
 #include "modules/effects/kernels/EffectValueTypes.h"
+#include "platform/Denormals.h"
 
 namespace Rux::Vy {
 
@@ -227,6 +228,7 @@ bool Spectral::midiEvent(const uint8_t* message, int32_t, bool) {
 }
 
 int32_t Spectral::process(const ProcessBlockArgs& args) {
+    rux::platform::ScopedNoDenormals noDenormals;
     if (!args.flags) return 0;
     if (silenceGate(args.flags, args.numFrames)) return 0;
     if (sync_.load(std::memory_order_relaxed) && streamInfo_) {

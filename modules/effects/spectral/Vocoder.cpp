@@ -3,6 +3,7 @@
 #include "engine/VyModuleCreate.h"
 #include "framework/zpParameterType.h"
 #include "modules/effects/kernels/EffectValueTypes.h"
+#include "platform/Denormals.h"
 
 namespace Rux::Vy {
 
@@ -60,6 +61,7 @@ bool VocoderModule::prepare(zpStreamInfo* streamInfo) {
 }
 
 int32_t VocoderModule::process(const ProcessBlockArgs& args) {
+    rux::platform::ScopedNoDenormals noDenormals;
     if (!args.flags) return 0;
     if (silenceGate(args.flags, args.numFrames)) return 0;
     const float* in0 = blockChannel(args.inputs, 0);

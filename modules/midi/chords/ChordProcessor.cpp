@@ -304,8 +304,7 @@ bool ChordProcessor::setData(int32_t id, const void* data, int32_t size) {
         std::memcpy(dataBlock_, bytes, 64);
         return true;
     case DataImport:
-        if (bytes && size > 0) importMidi(currentPhrase(), bytes, size);
-        return true;
+        return !(bytes && size > 0) || importMidi(currentPhrase(), bytes, size);
     case DataPlay:
     case chordProcTag("play"): exchange_.request(ReqPlay); return true;
     case DataStop:

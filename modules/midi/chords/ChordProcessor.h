@@ -119,7 +119,8 @@ public:
     // chord, or null (size 0) when it holds no note.
     const uint8_t* exportMidi(int32_t p, int32_t* size);
     // Reads a Standard MIDI file into the edit copy of phrase p.
-    void importMidi(int32_t p, const uint8_t* bytes, int32_t size);
+    // False, and nothing changed, for bytes that are no readable MIDI file.
+    bool importMidi(int32_t p, const uint8_t* bytes, int32_t size);
 
     // The editor's models (data ids 48 and 49) and the randomizer behind them.
     ChordSeqPatternModel* patternModel();

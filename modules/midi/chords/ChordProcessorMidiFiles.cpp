@@ -32,10 +32,10 @@ bool chordImportIsNoteOff(const MidiFileEvent& m) {
 // ---------------------------------------------------------------------------
 // Import
 
-void ChordProcessor::importMidi(int32_t p, const uint8_t* bytes, int32_t size) {
+bool ChordProcessor::importMidi(int32_t p, const uint8_t* bytes, int32_t size) {
     p = clampChordPhrase(p);
     MidiFileReader reader(bytes, size);
-    if (!reader.valid()) return;
+    if (!reader.valid()) return false;
     reader.mergeTracks();
     const int32_t total = reader.trackCount() > 0 ? reader.eventCount(0) : 0;
     const MidiFileEvent* events = total > 0 ? reader.events(0) : nullptr;
@@ -78,6 +78,7 @@ void ChordProcessor::importMidi(int32_t p, const uint8_t* bytes, int32_t size) {
                 static_cast<size_t>(kChordPhraseMaxEntries - count) * sizeof(ChordPhraseEntry));
     // Only the edit copy changes; a running sequence takes it without re-planning.
     phraseChanged(p, false);
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -383,8 +383,12 @@ void MonoPianoRoll::notifyObserver(int32_t id) {
     if (zpObserver* observer = getObserver()) observer->notify(this, NotifyUserData, id, 0.0f, nullptr, 0);
 }
 
-void MonoPianoRoll::importInto(MidiFileReader& reader, bool toAll) {
+bool MonoPianoRoll::importInto(MidiFileReader& reader, bool toAll) {
     drainRecorder();
+    if (!reader.valid()) {
+        eventList_.clear();
+        return false;
+    }
     const int32_t e = editedPhrase();
     monophrase::convertMidi(phrases_[e], reader, editGrid(), barLengthMirror_.load(std::memory_order_relaxed),
                             eventList_);
@@ -400,6 +404,7 @@ void MonoPianoRoll::importInto(MidiFileReader& reader, bool toAll) {
         commitPhrase(e);
     }
     publishEditView();
+    return true;
 }
 
 void MonoPianoRoll::initialiseAll(float x) {
@@ -476,8 +481,7 @@ bool MonoPianoRoll::setData(int32_t id, const void* data, int32_t size) {
     case kMonoTag("imai"): {
         if (!bytes || size <= 0) return true;
         MidiFileReader reader(bytes, size);
-        importInto(reader, id != 65);
-        return true;
+        return importInto(reader, id != 65);
     }
     case 67:
     case 68: {
@@ -485,8 +489,7 @@ bool MonoPianoRoll::setData(int32_t id, const void* data, int32_t size) {
         // The path, never read past the given bytes.
         std::string path(reinterpret_cast<const char*>(bytes), strnlen(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size)));
         MidiFileReader reader(path.c_str());
-        importInto(reader, id == 68);
-        return true;
+        return importInto(reader, id == 68);
     }
     case 69: return false;
     case 71:

@@ -132,7 +132,8 @@ private:
     void endPhraseEdit(int32_t p);
     void publishEditView();
     void notifyObserver(int32_t id);
-    void importInto(MidiFileReader& reader, bool toAll);
+    // False, and nothing changed, when the reader found no readable file.
+    bool importInto(MidiFileReader& reader, bool toAll);
     void initialiseAll(float x);
     void setLoopEnd(float x);
     void setLoopStart(float x);

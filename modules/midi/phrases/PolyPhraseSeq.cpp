@@ -403,10 +403,14 @@ void PolyPhraseSeq::setPhraseFromData(int32_t p, const void* data, int32_t size)
     patternChanged_.store(true, std::memory_order_release);
 }
 
-void PolyPhraseSeq::importMidi(int32_t p, const uint8_t* bytes, int32_t size) {
+bool PolyPhraseSeq::importMidi(int32_t p, const uint8_t* bytes, int32_t size) {
     drainRecorder();
     const int32_t target = p < 0 ? 0 : clampPhrase(p);
     MidiFileReader reader(bytes, size);
+    if (!reader.valid()) {
+        eventList_.clear();
+        return false;
+    }
     polyphrase::convertMidi(phrases_[target], reader, editGrid(), eventList_, true);
     eventList_.clear();
     saved_[target] = phrases_[target];
@@ -421,6 +425,7 @@ void PolyPhraseSeq::importMidi(int32_t p, const uint8_t* bytes, int32_t size) {
         commitPhrase(target);
     }
     notifyLayout();
+    return true;
 }
 
 const uint8_t* PolyPhraseSeq::exportMidi(int32_t p, int32_t* size) {
@@ -499,8 +504,7 @@ bool PolyPhraseSeq::setData(int32_t id, const void* data, int32_t size) {
     case kPolyTag("stop"): exchange_.request(ReqStop); return true;
     case kPolyTag("Vyzz"): exchange_.request(ReqDisabled); return true;
     case kPolyTag("imai"):
-        if (bytes && size > 0) importMidi(currentPhrase(), bytes, size);
-        return true;
+        return !(bytes && size > 0) || importMidi(currentPhrase(), bytes, size);
     case kPolyTag("keyr"): {
         int32_t v = 127;
         if (bytes && size >= 4) std::memcpy(&v, bytes, 4);

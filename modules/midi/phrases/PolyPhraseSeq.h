@@ -84,7 +84,8 @@ public:
     // it: the way the models' edits take into the store.
     void storePhrase(int32_t p, const PhraseRecord& record);
     // Imports a Standard MIDI file into phrase p (p < 0: into every phrase).
-    void importMidi(int32_t p, const uint8_t* bytes, int32_t size);
+    // False, and nothing changed, for bytes that are no readable MIDI file.
+    bool importMidi(int32_t p, const uint8_t* bytes, int32_t size);
     // The phrase as a Standard MIDI file (the writer's buffer), null when empty.
     const uint8_t* exportMidi(int32_t p, int32_t* size);
     // The exported events of phrase p as 44-byte records (the held list).

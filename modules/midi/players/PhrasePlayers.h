@@ -72,7 +72,9 @@ public:
     static constexpr int32_t kNameBytes = 128;
     static constexpr int32_t kMaxNameLength = 125;
 
-    void storePhrase(int32_t slot, const void* bytes, int32_t size, bool withControllers, float barLength);
+    // No bytes empty the slot; bytes that are no readable MIDI file are
+    // refused (false) and leave the slot as it was.
+    bool storePhrase(int32_t slot, const void* bytes, int32_t size, bool withControllers, float barLength);
     bool storeName(int32_t slot, const void* text, int32_t size);
     const void* phraseBytes(int32_t slot, int32_t* size) const;
     const void* name(int32_t slot, int32_t* size) const;

@@ -67,10 +67,11 @@ PhraseSlotEvents convertPhraseFile(const void* bytes, int32_t size, bool withCon
     return slot;
 }
 
-void PhraseSlotStore::storePhrase(int32_t slot, const void* bytes, int32_t size, bool withControllers,
+bool PhraseSlotStore::storePhrase(int32_t slot, const void* bytes, int32_t size, bool withControllers,
                                   float barLength) {
-    if (slot < 0 || slot >= PhraseBank::kSlots) return;
+    if (slot < 0 || slot >= PhraseBank::kSlots) return false;
     if (bytes && size > 0) {
+        if (!MidiFileReader(bytes, size).valid()) return false;
         const auto* b = static_cast<const uint8_t*>(bytes);
         bytes_[slot].assign(b, b + size);
     } else {
@@ -79,6 +80,7 @@ void PhraseSlotStore::storePhrase(int32_t slot, const void* bytes, int32_t size,
     PhraseSlotEvents converted = convertPhraseFile(bytes_[slot].data(), static_cast<int32_t>(bytes_[slot].size()),
                                                    withControllers, barLength);
     bank.edit([&](PhraseBank& b) { b.slot[slot] = std::move(converted); });
+    return true;
 }
 
 bool PhraseSlotStore::storeName(int32_t slot, const void* text, int32_t size) {
@@ -200,9 +202,8 @@ void PhraseSlotModule::transportChanged(uint32_t transportFlags, double value) {
 bool PhraseSlotModule::setData(int32_t id, const void* data, int32_t size) {
     if (storeChainEntry(id, data, size)) return true;
     if (id >= layout_.firstPhraseId && id < layout_.firstPhraseId + PhraseBank::kSlots) {
-        store_.storePhrase(id - layout_.firstPhraseId, data, size, layout_.withControllers,
-                           barLengthMirror_.load(std::memory_order_relaxed));
-        return true;
+        return store_.storePhrase(id - layout_.firstPhraseId, data, size, layout_.withControllers,
+                                  barLengthMirror_.load(std::memory_order_relaxed));
     }
     if (id >= layout_.firstNameId && id < layout_.firstNameId + PhraseBank::kSlots)
         return store_.storeName(id - layout_.firstNameId, data, size);

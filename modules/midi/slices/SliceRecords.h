@@ -136,7 +136,10 @@ inline void clear(SlicePattern& p) {
 
 // Makes a pattern that came from outside safe to play: the count within
 // 0..208, finite values, a loop range inside 0..16 with a span of at least a
-// sixteenth (a span of 0 or less would never wrap).
+// sixteenth (a span of 0 or less would never wrap), slice numbers within
+// 0..207. An event naming a slice outside that range names no slice of the
+// loop: it is kept, muted, on the nearest slice number, so that it never
+// sounds another slice's note.
 inline void sanitize(SlicePattern& p) {
     p.count = std::clamp(p.count, 0, SlicePattern::kMaxEvents);
     p.loopEnd = std::clamp(finiteOr(p.loopEnd, 4.0f), 0.25f, kMaxSpan);
@@ -144,6 +147,10 @@ inline void sanitize(SlicePattern& p) {
     if (p.loopEnd - p.loopStart < 0.25f) p.loopStart = std::max(0.0f, p.loopEnd - 0.25f);
     for (int32_t i = 0; i < p.count; ++i) {
         SliceEvent& e = p.events[i];
+        if (e.slice < 0 || e.slice >= SlicePattern::kMaxEvents) {
+            e.slice = std::clamp(e.slice, 0, SlicePattern::kMaxEvents - 1);
+            e.flags |= SliceEvent::kMuted;
+        }
         e.position = std::clamp(finiteOr(e.position, 0.0f), -kMaxSpan, 2.0f * kMaxSpan);
         e.level = std::clamp(finiteOr(e.level, 0.0f), 0.0f, 1.0f);
         e.pitch = std::clamp(finiteOr(e.pitch, 0.0f), -1.0f, 1.0f);

@@ -531,6 +531,11 @@ bool SliceSequencer::setData(int32_t id, const void* data, int32_t size) {
             path.assign(reinterpret_cast<const char*>(bytes), length);
         }
         MidiFileReader reader = fromPath ? MidiFileReader(path.c_str()) : MidiFileReader(bytes, size);
+        if (!reader.valid()) {
+            // A file that cannot be read leaves every variation as it was.
+            eventList_.clear();
+            return false;
+        }
         const bool slicePlayer = id == 59 || id == rux::fourCC("imai");
         importMidi(reader, slicePlayer ? 0 : editVariation(), slicePlayer, slicePlayer);
         finishMidiImport(id);

@@ -387,6 +387,12 @@ bool BasslineMKII::midiEvent(const uint8_t* message, int32_t, bool) {
             releasing_ = true;
             notes_.count = 0;
             retriggerRise_ = false;
+            if (number == 120) {
+                // All sound off: the level and the last sample's tail fall
+                // at the release level's rate (eight times the release's).
+                levelCoefficient_ = decayMultiplier_ = releaseLevel_;
+                cut_ = true;
+            }
         }
         return true;
     }
@@ -440,6 +446,7 @@ void BasslineMKII::startNote(int32_t velocity, bool retriggeredLegato) {
     decayFactor_ = 1.0f;
     decayMultiplier_ = ampDecay_;
     releasing_ = false;
+    cut_ = false;
     if (silent) {
         mainPhase_ = fifthPhase_ = 0.5f;
         mainBuffer_.clear();
@@ -534,7 +541,7 @@ int32_t BasslineMKII::process(const ProcessBlockArgs& args) {
     gain_ = volume_ * outputLevel_ * velocityGain_;
     driveGain_ = driveGainTarget_;
     if (lastOutput_ == 0.0f) return 0;
-    const float fade = 1.0f - 0.4f * (1.0f - release_);
+    const float fade = cut_ ? releaseLevel_ : 1.0f - 0.4f * (1.0f - release_);
     for (int32_t i = 0; i < frames && lastOutput_ != 0.0f; ++i) {
         lastOutput_ *= fade;
         left[i] += lastOutput_;
@@ -547,8 +554,7 @@ int32_t BasslineMKII::process(const ProcessBlockArgs& args) {
 
 void BasslineMKII::render(float* left, float* right, int32_t frames) {
     if (attackRate_ == 0.0f && level_ + decayValue_ < 0.01f) {
-        decayMultiplier_ = quickFade_;
-        levelCoefficient_ = quickFade_;
+        decayMultiplier_ = levelCoefficient_ = cut_ ? releaseLevel_ : quickFade_;
         retriggerRise_ = false;
     }
     const float sampleRate = sampleRate_;

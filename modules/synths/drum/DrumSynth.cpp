@@ -677,6 +677,13 @@ void DrumSynth::killAll() {
             d->kill();
         }
     }
+    lastGlideNote_ = -1;  // the killed voices hold no note for a glide
+}
+
+bool DrumSynth::voiceHeldForGlide() const {
+    for (VyVoice* v = voiceHead; v; v = v->nextInUser)
+        if (const Voice* d = voiceOf(v); d && d->held) return true;
+    return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -703,9 +710,13 @@ void DrumSynth::noteOn(const uint8_t* message) {
     const bool glideOn = !glideOff_;
 
     // 1. Voices still sounding make way (a capture goes on in the fade voice).
+    // A key that comes again without its note-off was let go (a pad or a
+    // drum sequencer that sends none): its voice no longer holds a glide, so
+    // the hit starts a note of its own.
     for (VyVoice* v = voiceHead; v; v = v->nextInUser) {
         Voice* d = voiceOf(v);
         if (!d) continue;
+        if (d->note == n || d->glideNote == n) d->held = false;
         interruptCapture(*d);
         if (!(nineOn && d->held && glideOn && instrument_ == 0)) d->release(true);
     }
@@ -738,7 +749,10 @@ void DrumSynth::noteOn(const uint8_t* message) {
             return;
         }
     }
-    // 6.
+    // 6. A note that comes while a held voice cannot glide is dropped; once
+    // no voice holds a note (its sound has ended, or it was killed), the
+    // glide note is forgotten, so that hits without note-offs all sound.
+    if (lastGlideNote_ >= 0 && !voiceHeldForGlide()) lastGlideNote_ = -1;
     if (lastGlideNote_ >= 0 && nineOn && glideOn) return;
     if (nineOn) lastGlideNote_ = n;
     // 7. Replay.

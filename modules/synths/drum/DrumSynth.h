@@ -195,6 +195,8 @@ private:
     void noteOn(const uint8_t* message);
     void noteOff(int32_t note);
     void killAll();
+    // Whether any voice is still held for a glide of the nine kick.
+    bool voiceHeldForGlide() const;
     Voice* startVoice(int32_t renderState, const uint8_t* message, float ratio);
     void finishVoice(VyVoice* pooled);
     void copyToFadeVoice(Voice& voice);

@@ -129,6 +129,7 @@ void DrumSynth::Voice::release(bool steal) {
 }
 
 void DrumSynth::Voice::kill() {
+    held = false;  // a killed voice is no glide target
     for (bool& l : latch) l = true;
     poolState = 0;
     for (float& h : hold) h = 0.0f;

@@ -261,7 +261,9 @@ bool AudioInputSynth::midiEvent(const uint8_t* message, int32_t, bool) {
     }
     case 0xB0:
         if (message[1] == 120 || message[1] == 123) {
-            for (VyVoice* p = voiceHead; p; p = p->nextInUser) releaseVoice(*static_cast<AudioInputVoice*>(p), false);
+            // All notes off releases every voice, all sound off cuts it.
+            for (VyVoice* p = voiceHead; p; p = p->nextInUser)
+                releaseVoice(*static_cast<AudioInputVoice*>(p), message[1] == 120);
         } else if (message[1] == 121) {
             pitchBend_ = bendEventOffset_;
             updateRatio();

@@ -9,6 +9,7 @@
 #include "framework/zpParameterTypes.h"
 #include "framework/zpStreamInfo.h"
 #include "platform/Denormals.h"
+#include "modules/synths/voice/CutFade.h"
 
 namespace Rux::Vy {
 
@@ -106,6 +107,16 @@ void FMSynth::noteOn(int32_t note, int32_t pitchNote, int32_t velocity) {
 bool FMSynth::midiEvent(const uint8_t* message, int32_t, bool) {
     if (!message) return false;
     const uint8_t status = message[0];
+    if (status == 0xB0 && (message[1] == 120 || message[1] == 123)) {
+        // All sound off cuts every voice, all notes off releases it; other
+        // controllers are not taken.
+        const bool cut = message[1] == 120;
+        for (VyVoice* v = voiceHead; v; v = v->nextInUser) {
+            static_cast<FMVoice*>(v)->decay = cut ? cutFadePerSample(sampleRate_) : 0.99f;
+            v->state = cut ? 0 : 1;
+        }
+        return true;
+    }
     if (status != 0x10 && status != 0x60 && status != 0x90 && status != 0x80) return false;
     const int32_t note = message[1] & 0x7F;
     const int32_t velocity = message[2] & 0x7F;

@@ -1089,6 +1089,7 @@ void VySynthVoice::release(bool cut, int32_t releaseVelocityByte) {
         ampEnvelope.stageOffsets[kStageRelease] = 0.0f;
         ampEnvelope.enterStage(kStageRelease);
     }
+    for (ModulatorState& lfo : lfos) lfo.jumpToReleasePoint();
 }
 
 void VySynthVoice::retarget(int32_t newNote, bool glide) {

@@ -331,14 +331,20 @@ bool ElectricPianoModel::midiEvent(const uint8_t* message, int32_t, bool) {
         bendRatio_ = std::exp2((range * position + offset) / 12.0f);
         return true;
     }
-    case 0xB0:
-        if ((message[1] & 0x7F) == 123)
+    case 0xB0: {
+        // All notes off releases every voice, all sound off cuts it.
+        const int32_t controller = message[1] & 0x7F;
+        if (controller == 123) {
             for (VyVoice* v = voiceHead; v; v = v->nextInUser)
                 if (v->state > 0) {
                     v->as<Voice>()->decayMultiplier = releaseCoefficient_;
                     v->state = 1;
                 }
+        } else if (controller == 120) {
+            for (VyVoice* v = voiceHead; v; v = v->nextInUser) stopVoice(v, nullptr);  // the stolen voice's fade
+        }
         return true;
+    }
     default: return false;
     }
 }

@@ -11,6 +11,7 @@
 #include "framework/zpParameterTypes.h"
 #include "framework/zpStreamInfo.h"
 #include "platform/Denormals.h"
+#include "modules/synths/voice/CutFade.h"
 
 namespace Rux::Vy {
 
@@ -169,21 +170,36 @@ void PhysicalModel::stopVoice(VyVoice* voice, int* report) {
     }
     Voice* v = voice->as<Voice>();
     v->note = 0;
+    v->state = 0;
     v->decay = 0.99f;
 }
 
 bool PhysicalModel::midiEvent(const uint8_t* message, int32_t, bool) {
     if (!message) return false;
     const uint8_t status = message[0];
+    if (status == 0xB0) {
+        // All sound off cuts every voice, all notes off releases it.
+        const int32_t controller = message[1] & 0x7F;
+        if (controller == 120 || controller == 123) {
+            const float decay = controller == 120 ? cutFadePerSample(sampleRate_) : 0.999f;
+            for (VyVoice* v = voiceHead; v; v = v->nextInUser) {
+                v->note = 0;
+                v->state = controller == 120 ? 0 : 1;
+                v->as<Voice>()->decay = std::min(v->as<Voice>()->decay, decay);
+            }
+        }
+        return true;
+    }
     if (status != 0x10 && status != 0x80 && status != 0x90) return false;
     const int32_t note = message[1] & 0x7F;
     const int32_t velocity = message[2];
     if (status == 0x80 || velocity == 0) {
-        const float decay = status == 0x80 && velocity == 0x80 ? 0.99f : 0.999f;
+        const bool cut = status == 0x80 && velocity == 0x80;
         for (VyVoice* v = voiceHead; v; v = v->nextInUser) {
             if (v->note != note) continue;
             v->note = 0;
-            v->as<Voice>()->decay = decay;
+            v->state = cut ? 0 : 1;
+            v->as<Voice>()->decay = cut ? 0.99f : 0.999f;
         }
         return true;
     }

@@ -13,6 +13,7 @@
 #include "framework/zpParameterTypes.h"
 #include "framework/zpStreamInfo.h"
 #include "platform/Denormals.h"
+#include "modules/synths/voice/CutFade.h"
 
 namespace Rux::Vy {
 
@@ -131,6 +132,7 @@ bool Scratcher::prepare(zpStreamInfo* streamInfo) {
     pitchChange_ = 0.0f;
     for (int32_t c = 0; c < 2; ++c) s1_[c] = s2_[c] = dc_[c] = 0.0f;
     smoothing_ = std::min(100.0f * inverseRate_, 1.0f);
+    levelSmoothing_ = smoothing_;
     for (int32_t i = 0; i < kPublicRows; ++i) setParameter(i, getParameter(i));
     return true;
 }
@@ -272,6 +274,7 @@ bool Scratcher::midiEvent(const uint8_t* message, int32_t, bool) {
         x_ = 0.0f;
         position_ = static_cast<double>(start_.load(std::memory_order_relaxed)) * sample->frames;
         levelTarget_ = gain * 0.5f;
+        levelSmoothing_ = smoothing_;
         return true;
     }
     case 0x80: levelTarget_ = 0.0f; return true;
@@ -285,6 +288,7 @@ bool Scratcher::midiEvent(const uint8_t* message, int32_t, bool) {
     }
     case 0xB0:
         if (key == 120 || key == 123) levelTarget_ = 0.0f;
+        if (key == 120) levelSmoothing_ = 1.0f - cutFadePerSample(sampleRate_);  // all sound off: a cut
         return true;
     default: return false;
     }
@@ -372,7 +376,7 @@ int32_t Scratcher::process(const ProcessBlockArgs& args) {
             }
             if (channels == 1) in[1] = in[0];
         }
-        level_ += (levelTarget_ * gain * fade - level_) * smoothing_;
+        level_ += (levelTarget_ * gain * fade - level_) * levelSmoothing_;
         for (int32_t c = 0; c < 2; ++c) {
             s1_[c] += (in[c] + 1e-8f - s1_[c] - s2_[c]) * e;
             s2_[c] += s1_[c] * e;

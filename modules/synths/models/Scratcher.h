@@ -83,6 +83,7 @@ private:
     float x_ = 0.0f;
     double position_ = 0.0;
     float levelTarget_ = 0.0f, level_ = 0.0f, smoothing_ = 0.0f;
+    float levelSmoothing_ = 0.0f;  // the level's: smoothing_, faster after all sound off
     float pitchFactor_ = 1.0f, pitchChange_ = 0.0f;
     float s1_[2] = {}, s2_[2] = {}, dc_[2] = {};
 

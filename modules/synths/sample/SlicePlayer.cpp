@@ -726,8 +726,11 @@ bool SlicePlayer::midiEvent(const uint8_t* message, int32_t, bool) {
         case 101: nrpnNumber_ = -1; break;
         case 120:
         case 123:
+            // The sequence preview stops with the notes; all sound off cuts
+            // the voices, all notes off releases them.
             reverseLatch_ = false;
-            for (VyVoice* v = voiceHead; v; v = v->nextInUser) static_cast<SliceVoice*>(v)->release(false);
+            previewStep(false);
+            for (VyVoice* v = voiceHead; v; v = v->nextInUser) static_cast<SliceVoice*>(v)->release(message[1] == 120);
             break;
         case 121:
             bend_ = 0.0f;

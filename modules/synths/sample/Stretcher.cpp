@@ -178,11 +178,18 @@ void Stretcher::setParameter(int32_t index, float normalised) {
     if (!std::isfinite(normalised)) normalised = 0.0f;
     normalised = std::clamp(normalised, 0.0f, 1.0f);
     zpDSP::setParameter(index, normalised);
-    if (index == UserMode && dspParent_) {
+    // Mode suggests a Grain Size through the parent, unless a Grain Size was
+    // set after the previous Mode: rows are restored in index order, Grain
+    // Size (9) before Mode (42), and a restored state keeps its Grain Size.
+    if (index == Window && !suggestingWindow_.load(std::memory_order_relaxed))
+        windowSetSinceMode_.store(true, std::memory_order_relaxed);
+    if (index == UserMode && dspParent_ && !windowSetSinceMode_.exchange(false, std::memory_order_relaxed)) {
         const int32_t choice = stretcherIndexOf(normalised, 5);
         auto* parent = static_cast<ruxPlugin::IDSPParentInterface*>(dspParent_);
+        suggestingWindow_.store(true, std::memory_order_relaxed);
         if (choice == 1) parent->childParameterChanged(this, Window, 0.78f);
         else if (choice == 2) parent->childParameterChanged(this, Window, 0.33f);
+        suggestingWindow_.store(false, std::memory_order_relaxed);
     }
     if (index == Tempo) updateTempo(normalised);
     if (index == Mode && stretcherIndexOf(normalised, 4) < 3) analysisPending_.store(true, std::memory_order_release);

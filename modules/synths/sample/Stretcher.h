@@ -234,6 +234,10 @@ private:
     std::atomic<int32_t> viewChangeCount_{0};
     std::atomic<float> beats_{4.0f}, sixteenths_{16.0f};
     std::atomic<bool> analysisPending_{false};
+    // Grain Size set (not by a Mode's suggestion) since the last Mode write;
+    // the suggestion under way.
+    std::atomic<bool> windowSetSinceMode_{false};
+    std::atomic<bool> suggestingWindow_{false};
     std::atomic<const StretcherContent*> content_{nullptr};
     SampleRecordGenerations generations_;
     SampleReleaseHandOver released_;  // replaced samples on their way out

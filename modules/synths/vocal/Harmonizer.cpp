@@ -90,7 +90,7 @@ void Harmonizer::setParameter(int32_t index, float normalised) {
 
 void Harmonizer::stopVoice(VyVoice* voice, int*) {
     if (!voice || voice->owner != this) return;
-    voice->state = 1;
+    voice->state = 0;  // cut: the voice limits no longer count it
     static_cast<HarmonizerVoice*>(voice)->targetGain = 0.0f;
 }
 

@@ -6,6 +6,10 @@ within 1e-5) and otherwise than C. With --early-note A B NOTE_ON: render A,
 refused for a note the host delivered early, must begin as B (the good render
 of the same session, sounding from NOTE_ON + 1) begins.
 
+With --preset NAME DEFAULT CHOSEN RELOADED DEFAULT_WAV PRESET_WAV
+[INDEX=VALUE ...]: the factory preset NAME chosen in the host (see
+preset_chosen).
+
 The renders must be equal sample for sample, or within the last bits of
 single precision that Ardour's own mixing leaves (RENDER_TOLERANCE); they must
 be finite, silent before the note,
@@ -226,7 +230,53 @@ def same_and_different(path, same_as, different_from):
     return 1 if faults else 0
 
 
+def level_envelope(data, rate):
+    """Levels in dB of the mono sum over 0.1 s windows."""
+    mono = [0.5 * (l + r) for l, r in zip(data[0], data[1] if len(data) > 1 else data[0])]
+    window = rate // 10
+    return [db(window_rms(mono, i, window)) for i in range(0, len(mono) - window + 1, window)]
+
+
+def preset_chosen(name, default_params, chosen_params, reloaded_params, default_wav, preset_wav, expected):
+    """A factory preset chosen in the host: the values the host read right
+    after the choice differ from the default ones, hold the preset's
+    expected values (INDEX=VALUE) and are those the saved state gives back
+    after a reload; the render's level differs from the default render's by
+    more than 1 dB in some 0.1 s window (two instances with the same settings
+    agree to a few thousandths of a dB)."""
+    faults = []
+    default, chosen, reloaded = (read_parameters(x) for x in (default_params, chosen_params, reloaded_params))
+    differing = sum(1 for x, y in zip(default, chosen) if x != y)
+    print(f"preset {name}: {differing} of {len(chosen)} values differ from the default ones")
+    if not chosen or differing == 0:
+        faults.append(f"choosing the preset {name} changed no value the host reads")
+    values = dict(chosen)
+    for item in expected:
+        index, value = item.split("=")
+        if index not in values or abs(float(values[index]) - float(value)) > 1e-6:
+            faults.append(f"after choosing the preset {name}, parameter {index} reads {values.get(index)}, not {value}")
+    if chosen != reloaded:
+        changed = [f"{x[0]}: {x[1]} -> {y[1]}" for x, y in zip(chosen, reloaded) if x != y]
+        faults.append(f"the values read after the choice are not those of the saved state: " + "; ".join(changed[:10]))
+    try:
+        rate, _, base, _ = read_float_wav(default_wav)
+        _, _, render, _ = read_float_wav(preset_wav)
+    except (OSError, ValueError, struct.error) as e:
+        faults.append(f"renders: {e}")
+    else:
+        apart = max((abs(x - y) for x, y in zip(level_envelope(base, rate), level_envelope(render, rate))
+                     if math.isfinite(x) and math.isfinite(y)), default=0.0)
+        print(f"preset {name}: the level differs from the default render's by up to {apart:.2f} dB")
+        if apart <= 1.0:
+            faults.append(f"the session with the preset {name} renders as the default sound")
+    for f in faults:
+        print("FAIL: " + f)
+    return 1 if faults else 0
+
+
 def main():
+    if len(sys.argv) >= 8 and sys.argv[1] == "--preset":
+        return preset_chosen(*sys.argv[2:8], sys.argv[8:])
     if len(sys.argv) == 6 and sys.argv[1] == "--sane":
         return sane(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]))
     if len(sys.argv) == 5 and sys.argv[1] == "--early-note":

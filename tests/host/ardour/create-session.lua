@@ -1,9 +1,12 @@
 -- Makes a session with one MIDI track: the note player, then the instrument.
 -- Sets the given parameters, marks the session range, saves and writes every
 -- input parameter of the instrument ("index value" a line) to a file.
+-- preset=NAME chooses the plug-in's preset of that name as the host's preset
+-- menu does, and waits (at most 10 s) for the values the host reads to
+-- change; it prints "preset NAME: N values changed".
 --
 -- Arguments: session-dir name rate plugin-id plugin-type note-player-name
---            range-end-sample parameters-out [index=value ...]
+--            range-end-sample parameters-out [index=value | preset=NAME ...]
 local dir, name, rate, plugin_id, plugin_type, player_name, range_end, params_out =
 	arg[1], arg[2], tonumber (arg[3]), arg[4], arg[5], arg[6], tonumber (arg[7]), arg[8]
 
@@ -24,11 +27,17 @@ local ok = (function ()
 	end
 
 	for i = 9, #arg do
+		local preset = arg[i]:match ("^preset=(.+)$")
+		if preset then
+			if not choose_preset (inst, preset) then return false end
+			goto next
+		end
 		local index, value = arg[i]:match ("^(%d+)=(.+)$")
 		if not ARDOUR.LuaAPI.set_processor_param (inst, tonumber (index), tonumber (value)) then
 			print ("FAIL: cannot set parameter " .. arg[i])
 			return false
 		end
+		::next::
 	end
 	write_parameters (inst, params_out)
 

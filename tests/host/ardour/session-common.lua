@@ -15,15 +15,10 @@ end
 -- Writes "index value" for every control input of the processor's plug-in
 -- (indexes count control inputs only, as set_processor_param takes them).
 function write_parameters (proc, path)
-	local plugin = proc:to_insert ():plugin (0)
+	local values, n = read_parameters (proc)
 	local f = assert (io.open (path, "w"))
-	local n = 0
-	for i = 0, plugin:parameter_count () - 1 do
-		if plugin:parameter_is_input (i) then
-			local value = ARDOUR.LuaAPI.get_processor_param (proc, n)
-			f:write (string.format ("%d %.9g\n", n, value))
-			n = n + 1
-		end
+	for i = 0, n - 1 do
+		f:write (string.format ("%d %.9g\n", i, values[i]))
 	end
 	f:close ()
 	return n
@@ -75,4 +70,55 @@ function instrument_of_track (name)
 		end
 	end
 	return nil
+end
+
+-- The values of the processor's control inputs, by input index.
+function read_parameters (proc)
+	local plugin = proc:to_insert ():plugin (0)
+	local values = {}
+	local n = 0
+	for i = 0, plugin:parameter_count () - 1 do
+		if plugin:parameter_is_input (i) then
+			values[n] = ARDOUR.LuaAPI.get_processor_param (proc, n)
+			n = n + 1
+		end
+	end
+	return values, n
+end
+
+-- Chooses the plug-in's preset called name as the host's preset menu does,
+-- then waits, at most 10 s, for the values the host reads to change (the
+-- plug-in reports them in a later process cycle, all in one) and to read the
+-- same twice. Prints how many changed; false when the host does not know the
+-- preset or cannot load it.
+function choose_preset (proc, name)
+	local plugin = proc:to_insert ():plugin (0)
+	local record = plugin:preset_by_label (name)
+	if not record or record.uri == "" then
+		print ("FAIL: the host lists no preset " .. name)
+		return false
+	end
+	local before, n = read_parameters (proc)
+	if not plugin:load_preset (record) then
+		print ("FAIL: the host cannot load the preset " .. name)
+		return false
+	end
+	local function differences (a, b)
+		local count = 0
+		for i = 0, n - 1 do
+			if a[i] ~= b[i] then count = count + 1 end
+		end
+		return count
+	end
+	local last = before
+	local changed = 0
+	for _ = 1, 200 do
+		ARDOUR.LuaAPI.usleep (50000)
+		local now = read_parameters (proc)
+		changed = differences (now, before)
+		if changed > 0 and differences (now, last) == 0 then break end
+		last = now
+	end
+	print (string.format ("preset %s: %d values changed", name, changed))
+	return true
 end

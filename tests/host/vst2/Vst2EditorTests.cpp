@@ -2,7 +2,8 @@
 // over the recording plug-in side: the has-editor flag, effEditGetRect before
 // and after opening, effEditOpen with the X window id, effEditIdle serving the
 // toolkit, the size-window call for a resize, effEditClose and closing the
-// effect with the editor open; and the built library's own editor opened
+// effect with the editor open; calls from the audio thread that leave the
+// GUI and the housekeeping alone; and the built library's own editor opened
 // with effEditOpen on a virtual X server.
 
 #include <gtest/gtest.h>
@@ -175,6 +176,52 @@ TEST(Vst2Editor, NoEditorWithoutGui) {
     EXPECT_EQ(call(effect, effEditGetRect, 0, 0, &rect), 0);
     EXPECT_EQ(call(effect, effEditOpen, 0, 0, reinterpret_cast<void*>(uintptr_t(5))), 0);
     EXPECT_EQ(call(effect, effEditClose), 0);
+    call(effect, effClose);
+}
+
+// Hosts make some calls from their audio thread (Ardour switches the effect
+// on and off there when an export starts and ends): with the housekeeping
+// due, none of it runs there, nor any GUI work; a chunk written there carries
+// the GUI's state as the main thread read it last. The main thread's next
+// call runs the housekeeping.
+TEST(Vst2Editor, CallsFromTheAudioThreadLeaveHousekeepingAndGuiToTheMainThread) {
+    AEffect* effect = makeEffect(true);
+    ASSERT_NE(effect, nullptr);
+    ASSERT_NE(fakeLog().lastPlugin, nullptr);
+    fakeLog().lastPlugin->gui->state = "pages";
+    void* chunk = nullptr;
+    const intptr size = call(effect, effGetChunk, 0, 0, &chunk);
+    ASSERT_GT(size, 0);
+    const std::vector<char> saved(static_cast<char*>(chunk), static_cast<char*>(chunk) + size);
+    fakeLog().offMainThread.clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(45));
+    const int before = fakeLog().idleCount;
+    std::vector<char> written;
+    std::thread audio([&] {
+        call(effect, effMainsChanged, 0, 1);
+        call(effect, effSetBlockSize, 0, 512);
+        call(effect, effSetSampleRate, 0, 0, nullptr, 48000.0f);
+        VstEvents events{};
+        call(effect, effProcessEvents, 0, 0, &events);
+        float left[64] = {}, right[64] = {};
+        float* outputs[2] = {left, right};
+        effect->processReplacing(effect, nullptr, outputs, 64);
+        void* data = nullptr;
+        const intptr n = call(effect, effGetChunk, 0, 0, &data);
+        if (n > 0) written.assign(static_cast<char*>(data), static_cast<char*>(data) + n);
+        call(effect, effSetChunk, 0, static_cast<intptr>(saved.size()), const_cast<char*>(saved.data()));
+        effect->setParameter(effect, 5, 0.5f);
+        call(effect, effEditIdle);
+        call(effect, effIdle);
+        call(effect, effMainsChanged, 0, 0);
+    });
+    audio.join();
+    EXPECT_EQ(fakeLog().idleCount, before);
+    EXPECT_EQ(fakeLog().offMainThread, std::vector<std::string>{});
+    EXPECT_EQ(written, saved);
+    call(effect, effIdle);
+    EXPECT_GT(fakeLog().idleCount, before);
+    EXPECT_EQ(fakeLog().idleThread, std::this_thread::get_id());
     call(effect, effClose);
 }
 

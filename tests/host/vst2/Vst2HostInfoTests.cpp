@@ -111,6 +111,14 @@ TEST(Vst2ProcessBuffers, ParameterPointsQueuePerIdInOffsetOrder) {
     ASSERT_EQ(q->getPoint(0, offset, value), kResultOk);
     EXPECT_EQ(offset, 4);
     EXPECT_DOUBLE_EQ(value, 0.2);
+    // The queues share one block of points: the second queue's points leave
+    // the first one's as they were.
+    IParamValueQueue* first = changes.getParameterData(0);
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(first->getPointCount(), 2);
+    ASSERT_EQ(first->getPoint(1, offset, value), kResultOk);
+    EXPECT_EQ(offset, 5);
+    EXPECT_DOUBLE_EQ(value, 0.7);
     EXPECT_EQ(changes.getParameterData(2), nullptr);
     changes.clear();
     EXPECT_EQ(changes.getParameterCount(), 0);

@@ -70,6 +70,7 @@ bool FakeGui::restoreState(const char* data, long bytes, bool isPreset) {
 }
 
 const char* FakeGui::saveState(int32_t* size) {
+    fakeLog().onGuiSide("gui saveState");
     if (state.empty()) return nullptr;
     *size = static_cast<int32_t>(state.size());
     return state.data();

@@ -33,6 +33,14 @@ struct FakeLog {
     // The plug-in object made last, null once it is deleted.
     FakePlugin* lastPlugin = nullptr;
     std::thread::id idleThread;
+    // The thread the log was first used on (the test program's main thread),
+    // and the housekeeping and GUI work (idle, guiIdle, the GUI's idle,
+    // setParameter and saveState) done on any other, by name.
+    std::thread::id mainThread = std::this_thread::get_id();
+    std::vector<std::string> offMainThread;
+    void onGuiSide(const char* what) {
+        if (std::this_thread::get_id() != mainThread) offMainThread.emplace_back(what);
+    }
     void add(const char* format, ...) __attribute__((format(printf, 2, 3)));
 };
 FakeLog& fakeLog();
@@ -90,8 +98,8 @@ public:
     void setHostTypeFlag(int32_t) override {}
     void attach(void* parent, int32_t x, int32_t y) override;
     void detach() override;
-    void idle() override {}
-    void setParameter(int32_t, float) override {}
+    void idle() override { fakeLog().onGuiSide("gui idle"); }
+    void setParameter(int32_t, float) override { fakeLog().onGuiSide("gui setParameter"); }
     void setAutomationState(int32_t, int32_t) override {}
     int32_t getParameterAt(int32_t, int32_t) override { return -1; }
     void setRect(int32_t, int32_t, int32_t, int32_t) override {}
@@ -112,8 +120,12 @@ public:
     void idle() override {
         ++fakeLog().idleCount;
         fakeLog().idleThread = std::this_thread::get_id();
+        fakeLog().onGuiSide("idle");
     }
-    void guiIdle() override {}
+    void guiIdle() override {
+        fakeLog().onGuiSide("guiIdle");
+        if (gui != nullptr) gui->idle();
+    }
     bool setChunk(int32_t id, const char* data, int32_t size) override;
     const char* getChunk(int32_t id, int32_t* size) override;
     bool hasIncompatibleSettings() override { return false; }

@@ -72,6 +72,12 @@ std::vector<std::string> takeLog() {
 
 std::string text(const char16* s) { return utf16ToUtf8(s); }
 
+// Plug-in objects made while it lives carry a GUI.
+struct GuiOn {
+    GuiOn() { fakeLog().withGui = true; }
+    ~GuiOn() { fakeLog().withGui = false; }
+};
+
 } // namespace
 
 TEST(VstProcessor, EventSplitting) {
@@ -276,10 +282,7 @@ TEST(VstProcessor, TransportFlags) {
 TEST(VstState, ExampleStreamRoundTripsByteForByte) {
     // 130 values, a 260-byte chunk, an empty MIDI chunk, a 40-byte GUI block
     // and a 12-byte 'prst' block.
-    struct GuiOn {
-        GuiOn() { fakeLog().withGui = true; }
-        ~GuiOn() { fakeLog().withGui = false; }
-    } guiOn;
+    GuiOn guiOn;
     Instance instance;
     ASSERT_TRUE(instance.init());
     FakePlugin* plugin = instance.plugin();
@@ -598,6 +601,54 @@ TEST(VstInstances, HousekeepingOnTheHostRunLoop) {
     static_cast<IPluginFactory3*>(f3)->release();
     factory->release();
     loop->release();
+}
+
+// Hosts call some entry points from their process thread too (Ardour
+// activates when an export starts and ends). There, with the housekeeping
+// due, nothing of it runs: no idle, no GUI work, no freeing of what the audio
+// thread retired; a state written there carries the GUI's state as the main
+// thread read it last. The main thread's next call runs the housekeeping.
+TEST(VstInstances, CallsFromAnotherThreadLeaveHousekeepingAndGuiToTheMainThread) {
+    GuiOn guiOn;
+    Instance instance;
+    ASSERT_TRUE(instance.init());
+    ASSERT_FALSE(instance.processor->usesRunLoop());
+    instance.plugin()->gui->state = "pages";
+    auto* saved = new MemoryStream();
+    ASSERT_EQ(instance.processor->getState(saved), kResultOk);
+    fakeLog().offMainThread.clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(45));
+    const int before = fakeLog().idleCount;
+    auto* written = new MemoryStream();
+    auto* fromController = new MemoryStream();
+    std::thread host([&] {
+        ProcessSetup setup{kOffline, kSample32, 1024, 44100.0};
+        instance.processor->setActive(false);
+        instance.processor->setupProcessing(setup);
+        instance.processor->setActive(true);
+        instance.processor->setProcessing(true);
+        instance.processor->getState(written);
+        saved->seek(0, IBStream::kIBSeekSet, nullptr);
+        instance.processor->setState(saved);
+        instance.controller->getState(fromController);
+        saved->seek(0, IBStream::kIBSeekSet, nullptr);
+        instance.controller->setState(saved);
+        instance.controller->setComponentState(saved);
+        instance.controller->setParamNormalized(5, 0.5);
+        instance.controller->getParamNormalized(5);
+        instance.processor->setProcessing(false);
+    });
+    host.join();
+    EXPECT_EQ(fakeLog().idleCount, before);
+    EXPECT_EQ(fakeLog().offMainThread, std::vector<std::string>{});
+    EXPECT_EQ(written->bytes(), saved->bytes());
+    EXPECT_EQ(fromController->bytes(), saved->bytes());
+    EXPECT_FLOAT_EQ(instance.plugin()->router.values[5], 0.5f);
+
+    instance.controller->getParamNormalized(0);
+    EXPECT_EQ(fakeLog().idleCount, before + 1);
+    EXPECT_EQ(fakeLog().idleThread, std::this_thread::get_id());
+    for (MemoryStream* s : {saved, written, fromController}) s->release();
 }
 
 TEST(VstInstances, EditsFromTheAudioThreadReachTheHostOnTheMainThread) {

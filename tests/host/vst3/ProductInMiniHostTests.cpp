@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
+#include <QtGlobal>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -21,6 +24,7 @@
 
 #include "platform/Random.h"
 #include "host/client/VstMiniHost.h"
+#include "sdk/vst3/MemoryStream.h"
 #include "sdk/vst3/VstStrings.h"
 #include "tests/support/AllocationCounter.h"
 
@@ -78,6 +82,7 @@ public:
         if (factory_ != nullptr) factory_->release();
     }
     FUnknown* context() const { return static_cast<IHostApplication*>(host_); }
+    IComponent* component() const { return component_; }
     IAudioProcessor* processor() const { return processor_; }
     IEditController* controller() const { return controller_; }
     // What making the processor allocated: the bundle's operator new is this
@@ -128,6 +133,101 @@ void fillBlock(ProcessBlock& block, int32 frames, const std::vector<ParamID>& id
         held.push_back(pitch);
     }
 }
+
+// The factory presets copied into a data folder of their own, which
+// XDG_DATA_HOME names while the object lives.
+class FactoryPresets {
+public:
+    FactoryPresets() {
+        namespace fs = std::filesystem;
+        char pattern[] = "/tmp/rux-vst3-presets-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) return;
+        root_ = pattern;
+        const fs::path data = root_ / "data";
+        std::error_code ec;
+        fs::create_directories(data / "RuxWorks/theVorla", ec);
+        fs::copy(RUX_FACTORY_PRESETS, data / "RuxWorks/theVorla/Presets", fs::copy_options::recursive, ec);
+        if (ec) return;
+        for (const auto& entry : fs::recursive_directory_iterator(data))
+            if (entry.path().extension() == ".bqx") ++files;
+        const char* previous = std::getenv("XDG_DATA_HOME");
+        hadPrevious_ = previous != nullptr;
+        if (hadPrevious_) previous_ = previous;
+        setenv("XDG_DATA_HOME", data.c_str(), 1);
+    }
+    ~FactoryPresets() {
+        if (root_.empty()) return;
+        if (hadPrevious_) setenv("XDG_DATA_HOME", previous_.c_str(), 1);
+        else unsetenv("XDG_DATA_HOME");
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    int32 files = 0;
+
+private:
+    std::filesystem::path root_;
+    std::string previous_;
+    bool hadPrevious_ = false;
+};
+
+// The controller's program-change parameter (flags 0 when it has none).
+ParameterInfo programParameter(IEditController* c) {
+    for (int32 i = 0; i < c->getParameterCount(); ++i) {
+        ParameterInfo info{};
+        if (c->getParameterInfo(i, info) == kResultOk && (info.flags & ParameterInfo::kIsProgramChange)) return info;
+    }
+    return ParameterInfo{};
+}
+
+// The place of the program called name in the root unit's program list, or -1.
+int32 programIndex(IEditController* c, const std::string& name) {
+    void* obj = nullptr;
+    if (c->queryInterface(IUnitInfo::iid, &obj) != kResultOk) return -1;
+    auto* units = static_cast<IUnitInfo*>(obj);
+    int32 found = -1;
+    ProgramListInfo list{};
+    if (units->getProgramListInfo(0, list) == kResultOk) {
+        for (int32 k = 0; k < list.programCount && found < 0; ++k) {
+            String128 text{};
+            if (units->getProgramName(list.id, k, text) == kResultOk && Steinberg::utf16ToUtf8(text) == name) found = k;
+        }
+    }
+    units->release();
+    return found;
+}
+
+// The value the block's output changes give parameter id (the last point), or
+// NaN when they hold none for it.
+double reportedValue(ParameterChanges& changes, ParamID id) {
+    for (int32 i = 0; i < changes.getParameterCount(); ++i) {
+        IParamValueQueue* queue = changes.getParameterData(i);
+        if (queue == nullptr || queue->getParameterId() != id || queue->getPointCount() == 0) continue;
+        int32 offset = 0;
+        ParamValue value = 0.0;
+        if (queue->getPoint(queue->getPointCount() - 1, offset, value) == kResultOk) return value;
+    }
+    return std::nan("");
+}
+
+// Counts Qt's warnings of a timer started or stopped on another thread than
+// its object's while it lives.
+class QtTimerWarnings {
+public:
+    QtTimerWarnings() {
+        count_ = 0;
+        previous_ = qInstallMessageHandler(&handle);
+    }
+    ~QtTimerWarnings() { qInstallMessageHandler(previous_); }
+    int count() const { return count_.load(); }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (text.contains(QStringLiteral("Timers cannot be"))) ++count_;
+        if (previous_ != nullptr) previous_(type, context, text);
+    }
+    static inline std::atomic<int> count_{0};
+    static inline QtMessageHandler previous_ = nullptr;
+};
 
 } // namespace
 
@@ -273,20 +373,9 @@ TEST(VstProduct, ModWheelAsAHostPassesIt) {
 // it is a MIDI program change n (as n / steps, from the audio thread): the
 // MIDI side steps to the next or previous preset, as through VST 2.
 TEST(VstProduct, HostPresetMenuListsAndLoadsTheFactoryPresets) {
-    namespace fs = std::filesystem;
-    char pattern[] = "/tmp/rux-vst3-presets-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path data = fs::path(pattern) / "data";
-    std::error_code ec;
-    fs::create_directories(data / "RuxWorks/theVorla", ec);
-    fs::copy(RUX_FACTORY_PRESETS, data / "RuxWorks/theVorla/Presets", fs::copy_options::recursive, ec);
-    ASSERT_FALSE(ec) << ec.message();
-    int32 files = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(data))
-        if (entry.path().extension() == ".bqx") ++files;
+    FactoryPresets presets;
+    const int32 files = presets.files;
     ASSERT_GT(files, 1);
-    const std::string previous = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
-    setenv("XDG_DATA_HOME", data.c_str(), 1);
 
     auto* loop = new RunLoop;
     {
@@ -304,12 +393,7 @@ TEST(VstProduct, HostPresetMenuListsAndLoadsTheFactoryPresets) {
         EXPECT_EQ(list.id, root.programListId);
         EXPECT_EQ(list.programCount, files);
 
-        ParameterInfo program{};
-        for (int32 i = 0; i < c->getParameterCount(); ++i) {
-            ParameterInfo info{};
-            if (c->getParameterInfo(i, info) == kResultOk && (info.flags & ParameterInfo::kIsProgramChange))
-                program = info;
-        }
+        const ParameterInfo program = programParameter(c);
         ASSERT_NE(program.flags & ParameterInfo::kIsProgramChange, 0);
         EXPECT_EQ(program.unitId, kRootUnitId);
         ASSERT_EQ(program.stepCount, files - 1);
@@ -331,17 +415,15 @@ TEST(VstProduct, HostPresetMenuListsAndLoadsTheFactoryPresets) {
         ASSERT_GE(standard, 0);
         constexpr ParamID kInvert = 112;
 
-        // Chosen on the controller: nothing loads inside the host's call; the
-        // next housekeeping loads it and tells the host to read the values
-        // again.
+        // Chosen on the controller: it loads inside the host's call; the
+        // next housekeeping tells the host to read the values again.
         auto* handler = new ComponentHandler;
         c->setComponentHandler(handler);
         ASSERT_EQ(c->setParamNormalized(program.id, double(fall) / program.stepCount), kResultOk);
-        EXPECT_LT(c->getParamNormalized(kInvert), 0.5);
         EXPECT_TRUE(handler->calls.empty());
-        loop->advance(40);
         EXPECT_GT(c->getParamNormalized(kInvert), 0.5);
         EXPECT_NEAR(c->getParamNormalized(program.id), double(fall) / program.stepCount, 1e-9);
+        loop->advance(40);
         ASSERT_EQ(handler->calls.size(), 1u);
         EXPECT_EQ(handler->calls[0].kind, ComponentHandler::Kind::Restart);
         EXPECT_EQ(handler->calls[0].id, kParamValuesChanged);
@@ -412,7 +494,90 @@ TEST(VstProduct, HostPresetMenuListsAndLoadsTheFactoryPresets) {
         units->release();
     }
     loop->release();
-    if (previous.empty()) unsetenv("XDG_DATA_HOME");
-    else setenv("XDG_DATA_HOME", previous.c_str(), 1);
-    fs::remove_all(pattern, ec);
+}
+
+// Ardour without a run loop (headless): its preset menu sets the choice on the
+// controller, on its main thread, and passes it to the processor as a point;
+// no housekeeping may run for a long time. The program loads inside the call,
+// in the instance it was chosen for only; the next process call passes the
+// new values to the host as output parameter changes, once; the host's own
+// point loads nothing more; the housekeeping that comes later tells the host
+// to read the values again, never the call itself (Ardour holds its locks
+// there).
+TEST(VstProduct, PresetChosenWithoutRunLoopLoadsAtOnceInItsInstance) {
+    FactoryPresets presets;
+    ASSERT_GT(presets.files, 1);
+    ProductInstance a, b;
+    ASSERT_TRUE(a.open(nullptr));
+    ASSERT_TRUE(b.open(nullptr));
+    const ParameterInfo program = programParameter(a.controller());
+    ASSERT_GT(program.stepCount, 0);
+    const int32 fall = programIndex(a.controller(), "Inverted Fall");
+    ASSERT_GE(fall, 0);
+    constexpr ParamID kInvert = 112;
+    ComponentHandler* handlers[2] = {new ComponentHandler, new ComponentHandler};
+    a.controller()->setComponentHandler(handlers[0]);
+    b.controller()->setComponentHandler(handlers[1]);
+
+    const double choice = double(fall) / program.stepCount;
+    ASSERT_EQ(a.controller()->setParamNormalized(program.id, choice), kResultOk);
+    EXPECT_TRUE(handlers[0]->calls.empty());
+
+    ProcessBlock block({2, 2}, {2}, 256);
+    ASSERT_TRUE(block.inputChanges->addPoint(program.id, 0, choice));
+    a.processor()->process(block.prepare(256));
+    EXPECT_EQ(block.outputChanges->getParameterCount(), 130);
+    EXPECT_GT(reportedValue(*block.outputChanges, kInvert), 0.5);
+    block.inputChanges->clear();
+    a.processor()->process(block.prepare(256));
+    EXPECT_EQ(block.outputChanges->getParameterCount(), 0);
+    b.processor()->process(block.prepare(256));
+    EXPECT_EQ(block.outputChanges->getParameterCount(), 0);
+    EXPECT_TRUE(handlers[0]->calls.empty());
+    EXPECT_TRUE(handlers[1]->calls.empty());
+
+    // The housekeeping that comes with the host's next calls.
+    std::this_thread::sleep_for(std::chrono::milliseconds(45));
+    EXPECT_GT(a.controller()->getParamNormalized(kInvert), 0.5);
+    EXPECT_LT(b.controller()->getParamNormalized(kInvert), 0.5);
+    EXPECT_NEAR(a.controller()->getParamNormalized(program.id), choice, 1e-9);
+    ASSERT_EQ(handlers[0]->calls.size(), 1u);
+    EXPECT_EQ(handlers[0]->calls[0].kind, ComponentHandler::Kind::Restart);
+    EXPECT_EQ(handlers[0]->calls[0].id, kParamValuesChanged);
+    EXPECT_TRUE(handlers[1]->calls.empty());
+    for (int32 k = 0; k < 2; ++k) {
+        (k == 0 ? a : b).controller()->setComponentHandler(nullptr);
+        handlers[k]->release();
+    }
+}
+
+
+// The product as Ardour drives it: no run loop, and some calls from its
+// process thread (activation when an export starts and ends) and other
+// threads. With the housekeeping due, none of it runs there: the editor's
+// first idle starts a timer of the GUI's thread, which Qt refuses from
+// another thread. The main thread's next call runs it.
+TEST(VstProduct, CallsFromAnotherThreadStartNoTimerThere) {
+    QtTimerWarnings warnings;
+    ProductInstance product;
+    ASSERT_TRUE(product.open(nullptr));
+    std::this_thread::sleep_for(std::chrono::milliseconds(45));
+    std::thread host([&] {
+        product.component()->setActive(false);
+        ProcessSetup setup{kOffline, kSample32, 1024, 44100.0};
+        product.processor()->setupProcessing(setup);
+        product.component()->setActive(true);
+        auto* state = new MemoryStream();
+        product.component()->getState(state);
+        state->seek(0, IBStream::kIBSeekSet, nullptr);
+        product.component()->setState(state);
+        state->seek(0, IBStream::kIBSeekSet, nullptr);
+        product.controller()->setState(state);
+        product.controller()->setParamNormalized(0, 0.5);
+        state->release();
+    });
+    host.join();
+    EXPECT_EQ(warnings.count(), 0);
+    product.controller()->getParamNormalized(0);
+    EXPECT_EQ(warnings.count(), 0);
 }

@@ -11,7 +11,6 @@
 #include "framework/ruxTypes.h"
 #include "framework/zpStreamInfo.h"
 #include "instrument/dsp/DravoDelay.h"
-#include "instrument/dsp/ProductModuleTypes.h"
 #include "instrument/dsp/StereoReverb.h"
 #include "tests/support/AudioMeasure.h"
 
@@ -40,7 +39,6 @@ zpDSP* createImpulseSource(rux::Node* parent, zpStreamInfo* streamInfo) {
 } // namespace
 
 TEST(ProductModuleTypes, DelayAndReverbAreCreatedByNameAsEffects) {
-    registerProductEffectModuleTypes();
     zpStreamInfo stream;
     zpDSP_Parent parent;
     for (const char* name : {"DravoDelay", "StereoReverb"}) {
@@ -57,7 +55,6 @@ TEST(ProductModuleTypes, DelayAndReverbAreCreatedByNameAsEffects) {
 }
 
 TEST(ProductModuleTypes, PatchWithDelayAndReverbRendersAnEcho) {
-    registerProductEffectModuleTypes();
     registerModuleType("ImpulseSource", createImpulseSource, ModuleKindInstrument);
     const int32_t block = 512;
     zpStreamInfo info;

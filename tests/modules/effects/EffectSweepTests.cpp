@@ -1,6 +1,8 @@
 // Every registered effect module of the library, run across rates, block
 // sizes and parameter settings: outputs stay finite and bounded, and process
-// allocates nothing.
+// allocates nothing; each row stepped while full-scale noise runs stays within
+// +24 dBFS (or the module's own bound) with every filter designed below the
+// Nyquist frequency; and process flushes denormals whatever the host's mode.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +10,11 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
+#include "engine/dsp/DesignRange.h"
 #include "modules/effects/EffectModuleTypes.h"
 #include "platform/Random.h"
 #include "tests/modules/effects/EffectRig.h"
@@ -75,6 +82,7 @@ TEST(EffectSweep, EveryRegisteredModuleStaysFiniteBoundedAndAllocationFree) {
                 for (Setting setting : settings) {
                     SCOPED_TRACE(testing::Message() << rate << " Hz, block " << block << ", setting "
                                                     << static_cast<int>(setting));
+                    const uint32_t designsBefore = designsBeyondNyquist();
                     EffectRig rig(roster[m].create, rate, block, 120.0, rosterParent());
                     ASSERT_NE(rig.module, nullptr);
                     applySetting(*rig.module, setting, static_cast<uint32_t>(block) + 11u);
@@ -83,6 +91,7 @@ TEST(EffectSweep, EveryRegisteredModuleStaysFiniteBoundedAndAllocationFree) {
                     const float peak = renderAndMeasure(rig, 8192, &allocations);
                     EXPECT_LT(peak, 1000.0f);
                     EXPECT_EQ(allocations, 0u);
+                    EXPECT_EQ(designsBeyondNyquist() - designsBefore, 0u) << "designs beyond Nyquist";
                 }
             }
             // Blocks longer than the prepared size.
@@ -96,5 +105,128 @@ TEST(EffectSweep, EveryRegisteredModuleStaysFiniteBoundedAndAllocationFree) {
         }
     }
 }
+
+#if defined(__SSE__) || defined(__x86_64__)
+// Modules that copy their input to the output untouched at the defaults:
+// a copy keeps a subnormal sample as it is.
+bool copiesAtDefaults(const std::string& name) {
+    static const char* const kCopies[] = {"ChannelRouter", "ParametricEQ", "SurroundParametricEQ",
+                                          "AudioRecorder", "SafetyLimiter", "PitchDetector"};
+    for (const char* copy : kCopies)
+        if (name == copy) return true;
+    return false;
+}
+
+// A host that leaves flush-to-zero and denormals-are-zero off: each module
+// flushes within its own process and hands the host's mode back. Input at a
+// subnormal level after noise reads as zero inside, so no output sample is
+// subnormal (a decaying state would give such samples).
+TEST(EffectSweep, ProcessFlushesDenormalsWhateverTheHostMode) {
+    int32_t count = 0;
+    const EffectModuleRosterEntry* roster = effectModuleRoster(&count);
+    const unsigned saved = _mm_getcsr();
+    const unsigned hostMode = saved & ~0x8040u;
+    for (int32_t m = 0; m < count; ++m) {
+        SCOPED_TRACE(roster[m].name);
+        EffectRig rig(roster[m].create, 44100.0f, 256, 120.0, rosterParent());
+        ASSERT_NE(rig.module, nullptr);
+        rig.prepare();
+        rux::test::StereoSignal in = rux::test::noiseSignal(44100, 0.5f);
+        for (size_t i = in.size() / 2; i < in.size(); ++i) in.left[i] = in.right[i] = 1e-39f;
+        _mm_setcsr(hostMode);
+        const rux::test::StereoSignal out = rig.render(in);
+        const unsigned after = _mm_getcsr();
+        _mm_setcsr(saved);
+        EXPECT_EQ(after & ~0x3Fu, hostMode & ~0x3Fu);  // the control bits, not the status flags
+        if (copiesAtDefaults(roster[m].name)) continue;
+        size_t subnormal = 0;
+        for (size_t i = 0; i < out.size(); ++i)
+            subnormal += (std::fpclassify(out.left[i]) == FP_SUBNORMAL) + (std::fpclassify(out.right[i]) == FP_SUBNORMAL);
+        EXPECT_EQ(subnormal, 0u);
+    }
+}
+#endif
+
+// --- Row steps -------------------------------------------------------------
+// Every public row of every module is stepped from 0 to 1 and back while
+// full-scale noise runs, at each rate: no sample may be non-finite or above
+// +24 dBFS, and no filter may be designed at or beyond the Nyquist frequency.
+// The modules whose settings ask for more gain have their own bound.
+
+struct GainBound {
+    const char* module;
+    int32_t row;       // the row whose step is allowed the bound, -1 for any
+    float peak;        // the bound (linear)
+};
+
+// The settings whose own gain takes full-scale noise above +24 dBFS: the
+// vocoders (band envelopes of a full-scale modulator on every carrier band,
+// up to about +57 dBFS at 192 kHz), Vinyl's Drive (up to 16 times the
+// rectified high band plus its square), Spectral's Gain (+24 dB) and
+// TalkBox's vowel resonances (about +29 dBFS on white noise at the defaults).
+// AmpSimulator and Transient stay within +24 dBFS under these steps.
+const GainBound kGainBounds[] = {
+    {"Vocoder", -1, 1000.0f},
+    {"MIDIVocoder", -1, 1000.0f},
+    {"Vinyl", 0, 200.0f},
+    {"Spectral", 14, 32.0f},
+    {"TalkBox", -1, 40.0f},
+};
+
+float rowStepBound(const std::string& module, int32_t row) {
+    for (const GainBound& b : kGainBounds)
+        if (module == b.module && (b.row < 0 || b.row == row)) return b.peak;
+    return std::pow(10.0f, 24.0f / 20.0f);
+}
+
+class RowSteps : public testing::TestWithParam<int32_t> {};
+
+TEST_P(RowSteps, StayFiniteBoundedAndBelowNyquist) {
+    int32_t count = 0;
+    const EffectModuleRosterEntry& entry = effectModuleRoster(&count)[GetParam()];
+    const std::string name = entry.name;
+    SCOPED_TRACE(name);
+    constexpr int32_t kBlock = 64;
+    for (float rate : {22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f}) {
+        // Each stage lasts 60 ms: long enough for a filter's burst to show.
+        const auto stage = static_cast<size_t>(0.06f * rate) / kBlock * kBlock;
+        const rux::test::StereoSignal noise = rux::test::noiseSignal(3 * stage, 1.0f, 3);
+        EffectRig probe(entry.create, rate, kBlock, 120.0, rosterParent());
+        ASSERT_NE(probe.module, nullptr);
+        const int32_t rows = probe.module->getNumParameters(false);
+        for (int32_t row = 0; row < rows; ++row) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, row " << row);
+            EffectRig rig(entry.create, rate, kBlock, 120.0, rosterParent());
+            rig.module->setParameter(row, 0.0f);
+            const uint32_t designsBefore = designsBeyondNyquist();
+            rig.prepare();
+            const rux::test::StereoSignal out = rig.render(noise, 0, nullptr, [&](size_t at) {
+                if (at == stage) rig.module->setParameter(row, 1.0f);
+                if (at == 2 * stage) rig.module->setParameter(row, 0.0f);
+            });
+            float peak = 0.0f;
+            for (size_t i = 0; i < out.size(); ++i) {
+                const float m = std::max(std::fabs(out.left[i]), std::fabs(out.right[i]));
+                peak = std::isfinite(m) ? std::max(peak, m) : INFINITY;
+            }
+            EXPECT_LE(peak, rowStepBound(name, row)) << name << " " << rate << " Hz, row " << row;
+            EXPECT_EQ(designsBeyondNyquist() - designsBefore, 0u)
+                << "designs beyond Nyquist: " << name << " " << rate << " Hz, row " << row;
+        }
+    }
+}
+
+int32_t rosterSize() {
+    int32_t count = 0;
+    effectModuleRoster(&count);
+    return count;
+}
+
+std::string rosterName(const testing::TestParamInfo<int32_t>& info) {
+    int32_t count = 0;
+    return effectModuleRoster(&count)[info.param].name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EffectSweep, RowSteps, testing::Range(0, rosterSize()), rosterName);
 
 } // namespace

@@ -70,6 +70,28 @@ TEST(KillEQ, OffsetMovesBothCrossoversWithinTheirBounds) {
     EXPECT_TRUE(rux::test::allFinite(out.left));
 }
 
+// Freq Offset stepped while full-scale noise runs: the crossovers glide,
+// and the output stays near full scale.
+TEST(KillEQ, OffsetStepsGlideWithoutBursts) {
+    for (float rate : {22050.0f, 48000.0f, 192000.0f}) {
+        for (float low : {0.0f, 0.5f, 1.0f}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, Low Freq " << low);
+            auto r = rig(rate, 64);
+            r->module->setParameter(4, low);
+            r->module->setParameter(6, low);
+            const auto frames = static_cast<size_t>(rate);
+            const StereoSignal out = r->render(rux::test::noiseSignal(frames, 1.0f), 0, nullptr, [&](size_t at) {
+                if (at == frames / 4) r->module->setParameter(8, 1.0f);
+                if (at == frames / 2) r->module->setParameter(8, 0.0f);
+                if (at == 3 * frames / 4) r->module->setParameter(8, 1.0f);
+            });
+            ASSERT_TRUE(rux::test::allFinite(out.left));
+            EXPECT_LT(rux::test::peakDb(out.left), 12.0);
+            EXPECT_LT(rux::test::peakDb(out.right), 12.0);
+        }
+    }
+}
+
 TEST(KillEQ, SilentOutputCutsPendingGlidesShort) {
     auto r = rig(48000.0f, 256);
     r->render(StereoSignal(48000), BlockFlags::InputSilent);

@@ -36,7 +36,7 @@ TEST(MidiModuleRoster, EveryModuleMadeByNameReportsItsKindAndParameterCounts) {
             }
         }
     }
-    // The roster's types keep their place ahead of the built-in names.
+    // The registry makes each type with the roster's create function.
     ModuleTypeEntry found{};
     ASSERT_TRUE(moduleTypeRegistry().find("TestArp", &found));
     EXPECT_EQ(found.create, &createTestArp);

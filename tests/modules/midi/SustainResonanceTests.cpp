@@ -37,7 +37,7 @@ TEST(SustainResonance, PedalSoundsHeldKeysDecayedByTheirAge) {
     }
 }
 
-TEST(SustainResonance, PedalTwiceSoundsOnceAndNoteOffsNeverPass) {
+TEST(SustainResonance, PedalTwiceSoundsOnceAndNoteOffsPassOnlyAtPedalUp) {
     ProcessorRig r("SustainResonance");
     r.start();
     r.send(note(60, 100));
@@ -52,6 +52,9 @@ TEST(SustainResonance, PedalTwiceSoundsOnceAndNoteOffsNeverPass) {
                                                            {0xB0, 64, 127},
                                                            {0xB0, 64, 100},
                                                            {0x10, 67, 90},
+                                                           // the notes sent end by their note-offs before the all-notes-off
+                                                           {0x80, 60, 0},
+                                                           {0x80, 67, 0},
                                                            {0xB0, 123, 0},
                                                            {0xB0, 64, 0}}));
 }

@@ -276,6 +276,35 @@ TEST(GenericSynth, NameTextsAndShapeBlocksAsData) {
     EXPECT_EQ(size, 8 + 8 * 4) << "a short block resets the default triangle";
 }
 
+TEST(GenericSynth, NoteOffMovesEachLfoToItsReleasePoint) {
+    Fixture f;
+    // LFO 3: on, fast, restart "On", a five-point shape whose release point is 2.
+    f.synth->setParameter(L + VySynth::Lfo3First, 1.0f);
+    f.synth->setParameter(L + VySynth::Lfo3First + 3, 1.0f);  // 20 cycles a second
+    f.synth->setParameter(L + VySynth::Lfo3First + 4, 1.0f);
+    const float points[5][2] = {{0.0f, 0.0f}, {0.2f, 1.0f}, {0.4f, -1.0f}, {0.7f, 0.5f}, {1.0f, 0.0f}};
+    uint8_t block[8 + sizeof(points)] = {1, 0, 33, 5, 0, 2, 0, 0};
+    std::memcpy(block + 8, points, sizeof(points));
+    ASSERT_TRUE(f.synth->setData(L + VySynth::Mod3Data, block, sizeof(block)));
+
+    f.rig.noteOn(0, 60);
+    f.rig.render(64);
+    VySynthVoice* voice = newestVoice(*f.synth);
+    ASSERT_NE(voice, nullptr);
+    ASSERT_EQ(voice->lfos[2].segment, 0);
+    const float segmentTwo = points[3][0] - points[2][0];
+    f.rig.noteOff(0, 60);
+    f.rig.render(1);
+    EXPECT_EQ(voice->lfos[2].segment, 2);
+    EXPECT_GT(voice->lfos[2].timeLeft, 0.9f * segmentTwo) << "from the start of the release point's segment";
+    // It runs on from there: the next segment follows.
+    for (int i = 0; i < 100 && voice->lfos[2].segment == 2; ++i) f.rig.render(64);
+    ASSERT_EQ(voiceCount(*f.synth), 1);
+    EXPECT_EQ(voice->lfos[2].segment, 3);
+    // The patch's LFO 1 keeps the default triangle (release point on its last point): no jump.
+    EXPECT_EQ(voice->lfos[0].params->header(ModulatorParams::kByteB), 3);
+}
+
 TEST(GenericSynth, PartSettingsOverrideMonoAndAddTheirRoutes) {
     Fixture f;
     PatchPartSettings& part = f.rig.patch().partSettings;

@@ -15,7 +15,6 @@ using namespace Rux::Vy;
 
 InstrumentRig::InstrumentRig(float sampleRate, int32_t blockSize)
     : sampleRate_(sampleRate), blockSize_(std::clamp(blockSize, 1, kMaxBlock)) {
-    registerSynthModuleTypes();
     registerGenericTestSynth();
     int32_t maxBlock = kMaxBlock;
     info_.setSampleRate(&sampleRate);
@@ -48,6 +47,13 @@ zpDSP* InstrumentRig::add(const char* type) {
 }
 
 void InstrumentRig::prepare() { patch_->prepare(nullptr); }
+
+void InstrumentRig::setHostInputTone(double hz, float amplitude) {
+    inputHz_ = hz;
+    inputAmplitude_ = amplitude;
+    inputLeft_.assign(kMaxBlock, 0.0f);
+    inputRight_.assign(kMaxBlock, 0.0f);
+}
 
 void InstrumentRig::setBlockSize(int32_t frames) { blockSize_ = std::clamp(frames, 1, kMaxBlock); }
 
@@ -96,7 +102,14 @@ void InstrumentRig::renderBlock(int32_t frames) {
     float* outs[2] = {hostLeft_.data(), hostRight_.data()};
     std::fill_n(hostLeft_.begin(), frames, 0.0f);
     std::fill_n(hostRight_.begin(), frames, 0.0f);
-    streams_.beginBlock(nullptr, outs, frames, 0);
+    float* ins[2] = {inputLeft_.data(), inputRight_.data()};
+    if (inputHz_ > 0.0) {
+        const double step = 2.0 * 3.14159265358979323846 * inputHz_ / static_cast<double>(sampleRate_);
+        for (int32_t i = 0; i < frames; ++i)
+            inputLeft_[static_cast<size_t>(i)] = inputRight_[static_cast<size_t>(i)] =
+                inputAmplitude_ * static_cast<float>(std::sin(step * static_cast<double>(now_ + i)));
+    }
+    streams_.beginBlock(inputHz_ > 0.0 ? ins : nullptr, outs, frames, 0);
     uint32_t flags = 0;
     float** io = streams_.getScratchChannels();
     patch_->process(ProcessBlockArgs{io, io, frames, &flags, 0});

@@ -18,8 +18,8 @@
 // with zone gain and transposition); eventAt hands any event (for example the
 // pitch event 0x30 or a hand-made 0x10) straight to the module.
 //
-// The rig registers the generic synth's test subclass ("GenericTestSynth")
-// and the library's synth types before making the first module.
+// The rig registers the generic synth's test subclass ("GenericTestSynth");
+// every other type comes from the module library.
 
 #include <cstdint>
 #include <memory>
@@ -59,6 +59,9 @@ public:
     // Host block length used by render (1..kMaxBlock).
     void setBlockSize(int32_t frames);
     void setTempo(double bpm) { info_.setTempo(bpm); }
+    // A host input for the modules that play it: a sine of hz at amplitude
+    // on both channels (0 Hz: no input, the default).
+    void setHostInputTone(double hz, float amplitude);
 
     // Scheduled input (sample = absolute frame from the rig's start).
     void midiAt(int64_t sample, uint8_t status, uint8_t data1, uint8_t data2);
@@ -112,6 +115,9 @@ private:
     zpDSP* module_ = nullptr;
     std::vector<Scheduled> events_;
     std::vector<float> hostLeft_, hostRight_;
+    std::vector<float> inputLeft_, inputRight_;
+    double inputHz_ = 0.0;
+    float inputAmplitude_ = 0.0f;
     std::vector<float> left_, right_;
     int64_t now_ = 0;
     int64_t recordedFrom_ = 0;

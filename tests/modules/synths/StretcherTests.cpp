@@ -553,3 +553,22 @@ TEST(Stretcher, KeepTransientsPlacesClicksOnTheirStretchedTimes) {
                 "(analysed onsets up to %.2f ms before the clicks)\n", worst / 48.0, worstAnalysis / 48.0);
     EXPECT_LE(worst, 0.002 * rate);
 }
+
+// Mode suggests a Grain Size through the parent (1: 0.78, 2: 0.33), but not
+// over a Grain Size set after the previous Mode, which is what a restore in
+// index order (Grain Size first) sets.
+TEST(Stretcher, ModeSuggestsAGrainSizeButKeepsOneSetSinceTheLastMode) {
+    StretcherRig r;
+    VyPatch& patch = r.rig.patch();
+    auto mode = [&](int choice) { patch.setPartParameterByIndex(0, Stretcher::UserMode, choice / 5.0); };
+    auto grain = [&] { return patch.getPartParameter(0, Stretcher::Window); };
+    mode(1);
+    EXPECT_NEAR(grain(), 0.78, 1e-6);
+    mode(2);
+    EXPECT_NEAR(grain(), 0.33, 1e-6);
+    patch.setPartParameterByIndex(0, Stretcher::Window, 0.5);
+    mode(1);
+    EXPECT_NEAR(grain(), 0.5, 1e-6);
+    mode(2);
+    EXPECT_NEAR(grain(), 0.33, 1e-6);
+}

@@ -262,6 +262,11 @@ TEST_F(EditorWindow, IncompatibleSettingsOpenTheirPageOneTurnLaterOrAtAttach) {
     editor.getController()->addAction("IncompatibleSettingsPage", page);
 
     editor.setSettingsCompatible(false);
+    editor.setSettingsCompatible(true);  // a compatible state came before the turn
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page->count, 0);
+
+    editor.setSettingsCompatible(false);
     EXPECT_EQ(page->count, 0);
     QCoreApplication::processEvents();
     EXPECT_EQ(page->count, 1);

@@ -150,6 +150,29 @@ TEST(Compressor, ModeRowsNotifyMeterHoldsAndRatioText) {
     EXPECT_STREQ(text, "2.0:1 ");
 }
 
+// Saved Punch and Adapt come back from prepare whatever the mode, and the
+// module sounds as one whose rows were set after it.
+TEST(Compressor, PrepareKeepsTheStoredPunchAndAdapt) {
+    for (float mode : {0.0f, 0.5f, 1.0f}) {
+        SCOPED_TRACE(mode);
+        EffectRig restored(createCompressor, 48000.0f, 256);
+        restored.module->setParameter(0, mode);
+        restored.module->setParameter(9, 0.62f);
+        restored.module->setParameter(10, 0.38f);
+        restored.prepare();
+        EXPECT_EQ(restored.module->getParameter(9), 0.62f);
+        EXPECT_EQ(restored.module->getParameter(10), 0.38f);
+
+        EffectRig live(createCompressor, 48000.0f, 256);
+        live.module->setParameter(0, mode);
+        live.prepare();
+        live.module->setParameter(9, 0.62f);
+        live.module->setParameter(10, 0.38f);
+        const StereoSignal in = rux::test::noiseSignal(9600, 0.8f);
+        EXPECT_EQ(restored.render(in).left, live.render(in).left);
+    }
+}
+
 TEST(Dyn3Compressor, HardKneeSlopeAndMakeUp) {
     for (float rate : {44100.0f, 48000.0f}) {
         EffectRig rig(createDyn3Compressor, rate, 512);
@@ -253,6 +276,43 @@ TEST(Maximizer, HardKneeSettlesAtTheCeilingAndDcHoldsTheGain) {
     const StereoSignal out = dc.render(in);
     // Without a zero crossing the reduction is not released.
     EXPECT_LT(out.left.back(), 0.01f * 2.0f * 10.0f * 0.5f);
+}
+
+// LookAhead moved while audio runs, between the short mode and look-ahead
+// and within look-ahead: the output never passes the ceiling.
+TEST(Maximizer, CeilingHoldsAcrossLookAheadChanges) {
+    struct Case {
+        float rows;  // every row's value
+        bool dc;     // DC 0.5, else full-scale noise
+        float from, to;
+    };
+    const Case cases[] = {{0.0f, true, 0.0f, 0.35f}, {0.0f, true, 0.0f, 1.0f},  {-1.0f, false, 0.0f, 0.35f},
+                          {-1.0f, false, 0.0f, 1.0f}, {-1.0f, false, 1.0f, 0.0f}, {-1.0f, false, 0.3f, 1.0f},
+                          {-1.0f, false, 1.0f, 0.3f}};
+    for (float rate : {22050.0f, 44100.0f, 96000.0f}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, rows " << c.rows << ", dc " << c.dc << ", LookAhead "
+                                            << c.from << " -> " << c.to);
+            EffectRig rig(createMaximizer, rate, 64);
+            if (c.rows >= 0.0f)
+                for (int32_t i = 0; i < 6; ++i) rig.module->setParameter(i, c.rows);
+            rig.module->setParameter(2, c.from);
+            rig.prepare();
+            const auto frames = static_cast<size_t>(rate);
+            StereoSignal in = rux::test::noiseSignal(frames, 1.0f);
+            if (c.dc) {
+                std::fill(in.left.begin(), in.left.end(), 0.5f);
+                std::fill(in.right.begin(), in.right.end(), 0.5f);
+            }
+            const StereoSignal out = rig.render(in, 0, nullptr, [&](size_t at) {
+                if (at == frames / 4) rig.module->setParameter(2, c.to);
+            });
+            const float ceiling = 0.99f * std::pow(10.0f, rig.module->getParameter(1) - 1.0f);
+            // The short mode on its own lets noise peaks pass by up to 0.05 dB
+            // (its detector runs ahead of the 8-sample delay by a block at most).
+            EXPECT_LE(std::max(dynamicsPeak(out.left), dynamicsPeak(out.right)), ceiling * 1.01f);
+        }
+    }
 }
 
 TEST(Maximizer, LongBlocksMatchPreparedBlocks) {
@@ -368,6 +428,32 @@ TEST(Gate, RangeHoldAttackListenAndState) {
     const StereoSignal keyed = listen.render(tone);
     EXPECT_NEAR(dynamicsRms(keyed.left, 4800) / dynamicsRms(tone.left, 4800), 1.0f, 0.05f);
     EXPECT_NE(keyed.left, tone.left);
+}
+
+// A high key low-pass at a low rate: the key stays finite in Listen, and in
+// In a -10 dB signal above the threshold opens the gate.
+TEST(Gate, HighKeyLowPassAtLowRatesStaysStable) {
+    for (float rate : {22050.0f, 32000.0f, 44100.0f}) {
+        for (float lowpass : {0.95f, 0.99f}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, Lowpass " << lowpass);
+            EffectRig listen(createGate, rate, 64);
+            listen.module->setParameter(6, lowpass);
+            listen.module->setParameter(7, 1.0f);  // Listen
+            listen.prepare();
+            const StereoSignal key = listen.render(rux::test::noiseSignal(22050, 1.0f));
+            const float peak = dynamicsPeak(key.left);
+            EXPECT_TRUE(std::isfinite(peak));
+            EXPECT_LT(peak, 4.0f);
+
+            EffectRig gated(createGate, rate, 64);
+            gated.module->setParameter(6, lowpass);
+            gated.module->setParameter(7, 0.5f);  // In
+            gated.prepare();
+            const float level = std::pow(10.0f, -0.5f);
+            const StereoSignal out = gated.render(rux::test::noiseSignal(22050, level));
+            EXPECT_GT(dynamicsRms(out.left, 11025), 0.5f * level / std::sqrt(3.0f));
+        }
+    }
 }
 
 } // namespace

@@ -63,6 +63,24 @@ TEST(Pumper, QuarterGridDucksOnTheBeatAndTheShiftDelaysIt) {
     }
 }
 
+// Over many beats and any block size the grid triggers come a whole beat
+// apart to the sample.
+TEST(Pumper, GridTriggersKeepTheirSpacingToTheSample) {
+    for (float rate : {44100.0f, 48000.0f}) {
+        for (int32_t block : {1, 64, 100, 441}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, block " << block);
+            RhythmRig rig(createPumper, rate, block);
+            rig.module->setParameter(3, 0.2f);  // release 50 ms
+            rig.prepare();
+            const auto beat = static_cast<size_t>(rate / 2.0f);
+            const StereoSignal out = rig.render(rux::test::constantSignal(beat * 24, 1.0f));
+            const std::vector<size_t> starts = duckStarts(out.left);
+            ASSERT_GE(starts.size(), 20u);
+            for (size_t k = 2; k < starts.size(); ++k) EXPECT_EQ(starts[k] - starts[k - 1], beat) << k;
+        }
+    }
+}
+
 TEST(Pumper, DepthSetsTheFloor) {
     struct Case {
         float depth;

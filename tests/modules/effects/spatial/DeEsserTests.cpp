@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <span>
@@ -58,6 +59,26 @@ TEST(DeEsser, TuneAtTheMiddlePutsTheCrossoverAt6000OverTheRate) {
         rig.prepare();
         EXPECT_NEAR(deEsser(rig).crossover(), 6000.0f / rate, 1e-5f) << rate;
     }
+}
+
+// At 22,050 Hz the upper tunes hold the crossover below Nyquist, and Tune
+// moved across them while full-scale noise runs stays near full scale.
+TEST(DeEsser, UpperTunesAtLowRatesStayBelowNyquist) {
+    EffectRig rig(createDeEsser, 22050.0f, 64);
+    rig.module->setParameter(3, 1.0f);  // Pressure 20 dB
+    rig.prepare();
+    for (float tune : {0.8f, 1.0f}) {
+        rig.module->setParameter(1, tune);
+        EXPECT_LT(deEsser(rig).crossover(), 1.0f) << tune;
+    }
+    float peak = 0.0f;
+    const StereoSignal in = rux::test::noiseSignal(22050, 1.0f);
+    for (float tune : {0.5f, 1.0f, 0.9f, 0.2f, 1.0f}) {
+        rig.module->setParameter(1, tune);
+        const StereoSignal out = rig.render(in);
+        for (float v : out.left) peak = std::max(peak, std::isfinite(v) ? std::fabs(v) : INFINITY);
+    }
+    EXPECT_LT(peak, 4.0f);
 }
 
 TEST(DeEsser, KeyListenOutputsTheHighBandAndSwitchesBackAtOnce) {

@@ -230,7 +230,8 @@ TEST(ChordDetection, PhraseNotesFollowTheChord) {
         {0, 0x10, 60},                                 // E4 over A minor: C4
         {kChordBeat / 2, 0x80, 60},
         {kChordBeat, 0x10, 64},                        // G4 over A minor: E4
-        {kChordBeat + kChordBeat / 2, 0xB0, 123},      // the chord change released every key: stop
+        {kChordBeat + kChordBeat / 2, 0x80, 64},       // the chord change released every key: stop,
+        {kChordBeat + kChordBeat / 2, 0xB0, 123},      // the sounding note ended by its note-off first
     };
     const auto got = r.heard(start);
     ASSERT_GE(got.size(), want.size());

@@ -52,7 +52,6 @@ std::optional<std::string> runCommand(const std::string& command) {
 } // namespace
 
 void registerHarnessModules() {
-    registerMidiModuleTypes();
     registerModuleType("MidiRecorder", createRecorder, ModuleKindInstrument);
     registerModuleType("MidiRecorderFx", createRecorder, ModuleKindMidiEffect);
     registerModuleType("MidiRecorderPlayer", createRecorder, ModuleKindPlayer);

@@ -52,7 +52,7 @@ namespace midiharness {
 
 using namespace Rux::Vy;
 
-// Registers the MIDI roster and the harness's own module types (once).
+// Registers the harness's own module types (once).
 void registerHarnessModules();
 
 // The absolute sample at which the block being rendered starts.

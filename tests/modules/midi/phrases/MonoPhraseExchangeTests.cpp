@@ -116,10 +116,10 @@ TEST(MonoPhraseExchange, ImportReadsAnyMidoFileWithinTheBounds) {
         EXPECT_EQ(notesOf(r.seq->phrase(p)), (std::vector<int32_t>{19})) << p;
         EXPECT_EQ(recordBytes(r.seq->savedPhrase(p)), recordBytes(r.seq->phrase(p))) << p;
     }
-    // A file cut short imports as an empty phrase of 4 units.
+    // A file cut short is refused and leaves the phrase as it was.
+    const std::vector<uint8_t> before = recordBytes(r.seq->phrase(r.seq->editedPhrase()));
     const MonoPhraseRecord& cut = monoImported(r, "on 0 60 100\noff 480 60\ntruncate 30\n");
-    EXPECT_EQ(cut.count, 0);
-    EXPECT_EQ(cut.loopEnd, 4.0f);
+    EXPECT_EQ(recordBytes(cut), before);
 }
 
 TEST(MonoPhraseExchange, AnExportReimportedWithItsEventListGivesBackLanesAndGrid) {

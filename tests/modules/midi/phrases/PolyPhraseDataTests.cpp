@@ -197,9 +197,10 @@ TEST(PolyPhraseData, ImportReadsMidoFiles) {
     std::string many;
     for (int i = 0; i < 1100; ++i) many += "on " + std::to_string(i * 6) + " " + std::to_string(48 + i % 80) + " 90\noff " + std::to_string(i * 6 + 3) + " " + std::to_string(48 + i % 80) + "\n";
     EXPECT_EQ(polyImported(r, many).count, 1024);
-    // A file cut in the middle of a track reads as nothing.
+    // A file cut in the middle of a track is refused: the phrase stays as it was.
+    const std::vector<uint8_t> before = recordBytes(r.seq->phrase(0));
     const PhraseRecord& cut = polyImported(r, "on 0 60 100\noff 480 60\ntruncate 30\n");
-    EXPECT_EQ(cut.count, 0);
+    EXPECT_EQ(recordBytes(cut), before);
 }
 
 TEST(PolyPhraseData, ExportIsAFormatOneFileThatMidoAndMidicsvRead) {

@@ -152,12 +152,12 @@ TEST(PhrasePlayer, LatchKeepsPlayingUntilSwitchedOff) {
     const std::vector<Played> latched = played(*r.recorder, start);
     EXPECT_EQ(std::count(latched.begin(), latched.end(), Played{4 * kPhrasePlayerBeat, 0x10, 60}), 1);
     r.recorder->clear();
+    const int64_t switchedOff = r.rig.now();
     r.set(0, 0.0f);
     EXPECT_FALSE(static_cast<PhrasePlayer*>(r.module)->playing());
-    ASSERT_FALSE(r.recorder->log.empty());
-    EXPECT_EQ(r.recorder->log[0].head(), (std::vector<uint8_t>{0xB0, 123, 0}));
+    // The sounding note's own note-off, then the all-notes-off, and nothing more.
     r.renderBeats(5);
-    EXPECT_EQ(played(*r.recorder, 0).size(), 1u);  // the all-notes-off only
+    EXPECT_EQ(played(*r.recorder, switchedOff), (std::vector<Played>{{0, 0x80, 60}, {0, 0xB0, 123}}));
 }
 
 TEST(PhrasePlayer, SwingDelaysTheOffBeats) {
@@ -209,7 +209,9 @@ TEST(PhrasePlayer, TransportStopEndsAndTheNextKeyStartsOver) {
     r.renderBeats(2.5);
     r.recorder->clear();
     r.module->transportChanged(TransportFlags::Stopped, 0.0);
-    EXPECT_EQ(r.recorder->log.at(0).head(), (std::vector<uint8_t>{0xB0, 123, 0}));
+    // The sounding note ends by its note-off, then the all-notes-off follows.
+    EXPECT_EQ(r.recorder->log.at(0).head(), (std::vector<uint8_t>{0x80, 64, 0}));
+    EXPECT_EQ(r.recorder->log.at(1).head(), (std::vector<uint8_t>{0xB0, 123, 0}));
     EXPECT_EQ(static_cast<VyMidiPartArp*>(r.module)->pendingCount(), 0);
     r.renderBeats(1);
     r.send(0x80, 36, 0);
@@ -263,11 +265,11 @@ TEST(PhrasePlayer, FilesWrittenByMido) {
     r.renderBeats(3.5);
     const std::vector<Played> want = {{0, 0x10, 60}, {kPhrasePlayerBeat, 0x80, 60}, {2 * kPhrasePlayerBeat, 0x10, 5}, {3 * kPhrasePlayerBeat, 0x80, 5}};
     EXPECT_EQ(played(*r.recorder, start), want) << describePlayed(played(*r.recorder, start));
-    // A truncated file gives an empty slot.
+    // A truncated file is refused; its slot stays empty.
     const auto cut = smfFromTable("on 0 60 100\noff 480 60\ntruncate 30\n");
     ASSERT_TRUE(cut);
     r.send(0x80, 36, 0);
-    r.load(PhrasePlayer::kFirstPhraseId + 1, *cut);
+    EXPECT_FALSE(r.module->setData(PhrasePlayer::kFirstPhraseId + 1, cut->data(), static_cast<int32_t>(cut->size())));
     r.set(1, 1.0f / 12.0f);
     r.recorder->clear();
     r.send(0x90, 36, 100);

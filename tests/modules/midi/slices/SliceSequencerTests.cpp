@@ -97,6 +97,24 @@ TEST(SliceSequencerData, UntrustedBytesAreRefusedAndLeaveTheVariation) {
     EXPECT_GE(slicesHeard(*r.recorder).size(), 4u);
 }
 
+TEST(SliceSequencerData, SliceNumbersOutsideTheRecordNeverSoundAnotherSlice) {
+    SliceRig r("SliceSequencer");
+    // Slices -7 and 500 would be keys 41 and 36 (500 + 48 in 8 bits).
+    EXPECT_TRUE(r.data(29, variationBytes({sliceEvent(0.0f, -7), sliceEvent(1.0f, 2), sliceEvent(2.0f, 500)})));
+    const SlicePattern& stored = r.module_->variation(0);
+    ASSERT_EQ(stored.count, 3);
+    EXPECT_EQ(stored.events[0].slice, 0);
+    EXPECT_EQ(stored.events[2].slice, 207);
+    EXPECT_TRUE(stored.events[0].flags & SliceEvent::kMuted);
+    EXPECT_FALSE(stored.events[1].flags & SliceEvent::kMuted);
+    EXPECT_TRUE(stored.events[2].flags & SliceEvent::kMuted);
+    r.send(0x90, 36, 100);
+    r.renderTo(r.rig.now() + 8 * kSliceSequencerBeat);
+    const auto heard = slicesHeard(*r.recorder);
+    ASSERT_FALSE(heard.empty());
+    for (const Slice& s : heard) EXPECT_EQ(s.event.note, 50) << "only slice 2 sounds";
+}
+
 TEST(SliceSequencerData, DisplayAndReplies) {
     SliceRig r("SliceSequencer");
     SliceEvent e = sliceEvent(0.5f, 3, 0.4f, SliceEvent::kReverse);

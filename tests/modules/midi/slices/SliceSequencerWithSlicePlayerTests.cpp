@@ -17,8 +17,6 @@ using namespace slicetests;
 constexpr int32_t kPlayerBeat = 24000;  // 120 bpm at 48 kHz
 
 TEST(SliceSequencerWithSlicePlayer, SlicesSoundOnTheirBeatsAndTheSlicePlayersFileImports) {
-    registerSynthModuleTypes();
-    registerMidiModuleTypes();
     content store;  // outlives the player that holds its loop
     synthrig::InstrumentRig rig(48000.0f, 500);
     rig.setTempo(120.0);

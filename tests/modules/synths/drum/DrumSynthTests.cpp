@@ -538,3 +538,43 @@ TEST(DrumRandom, InstancesDifferAndRenderAgainInAFreshProcessWhicheverPlaysFirst
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(first, second);
 }
+
+// Pads and drum sequencers often send no note-off: on the kick models that
+// glide, a hit whose note never ends must not silence the later ones, after
+// its sound has ended, after controller 120 or 123 has ended it, or while it
+// still sounds when the same key comes again (its note-off was lost).
+TEST(DrumModule, HitsWithoutNoteOffAllSoundOnTheGlidingKicks) {
+    struct Case {
+        int32_t model;
+        int32_t controller;  // ends the first hit; 0: its sound ends by itself; -1: the key again at once
+    };
+    for (const Case c : {Case{0, 0}, Case{2, 0}, Case{3, 0}, Case{0, 123}, Case{2, 120}, Case{3, 123}, Case{0, -1},
+                         Case{2, -1}, Case{3, -1}}) {
+        SCOPED_TRACE(testing::Message() << "model " << c.model << " controller " << c.controller);
+        DrumRig d;
+        d.select(0, c.model);
+        ASSERT_GE(d.synth->getParameter(7), 0.001f) << "glide is on";
+        ASSERT_GT(d.synth->getParameter(253), 0.5f) << "the nine kick is on";
+        d.rig.clearOutput();
+        d.rig.midiAt(d.rig.now(), 0x90, 48, 100);
+        d.rig.render(9600);
+        const double first = d.rig.peak(0, 9600);
+        ASSERT_GT(first, 0.1);
+        if (c.controller > 0) {
+            d.rig.controllerAt(d.rig.now(), c.controller, 0);
+            d.rig.render(4800);
+        } else if (c.controller < 0) {
+            ASSERT_EQ(d.rig.activeVoices(), 1) << "the first hit still sounds";
+        } else {
+            d.rig.render(static_cast<int64_t>(8 * kSynthRate));
+            ASSERT_EQ(d.rig.activeVoices(), 0) << "the first hit has ended";
+        }
+        const int64_t second = d.rig.now();
+        d.rig.midiAt(second, 0x90, 48, 100);
+        d.rig.render(9600);
+        EXPECT_GT(d.rig.peak(second, second + 9600), 0.5 * first);
+        const DrumSynth::Voice* newest = firstVoice(*d.synth);
+        ASSERT_NE(newest, nullptr);
+        EXPECT_EQ(newest->glideNote, -1) << "a hit of its own, not a glide";
+    }
+}

@@ -54,7 +54,6 @@ struct VocalSetup {
 
     // voiced: the type of the second nested part ("VocalTestNoise" or "TestSynth").
     VocalSetup(float rate, const char* voiced, float fricatives = 0.0f) : rig(rate, false) {
-        registerSynthModuleTypes();
         registerModuleType("VocalTestNoise", createVocalTestNoise, ModuleKindInstrument);
         vocal = rig.add<VocalSynth>("VocalSynth", 2);
         rig.add("VocalTestNoise");

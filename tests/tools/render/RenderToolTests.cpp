@@ -1,7 +1,9 @@
 // The render tool as a user meets it: its files, its refusals and warnings,
 // its help, the same audio on every run (program changes included, through
-// either plug-in interface), a MIDI file's tempo and time signature, and what
-// a failed write leaves behind.
+// either plug-in interface, with the factory presets the built plug-in finds
+// beside the build tree), a MIDI file's tempo and time signature, what a
+// failed write or a stop by a signal leaves behind, the memory a long render
+// takes, and the factory presets' peaks.
 
 #include <gtest/gtest.h>
 
@@ -9,22 +11,28 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <pty.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "tests/support/Sanitizers.h"
 #include "platform/Random.h"
 #include "shell/ruxBqx.h"
-#include "tests/shell/ShellTestSupport.h"
 #include "tests/support/AudioMeasure.h"
 #include "tools/presetgen/PresetSet.h"
 
@@ -43,12 +51,15 @@ struct ToolRun {
 // command line (VAR=value ... or a prefix such as "ulimit -f 100;"). In leak
 // checking builds the list of leak suppressions used is not printed: the
 // output is the tool's own.
-ToolRun runTool(const std::string& arguments, const std::string& environment = "", bool quiet = false) {
+// startTool and finishTool run several side by side.
+FILE* startTool(const std::string& arguments, const std::string& environment = "", bool quiet = false) {
     const std::string command = environment + (environment.empty() ? "" : " ") +
                                 "QT_QPA_PLATFORM=offscreen LSAN_OPTIONS=print_suppressions=0 " + RUX_RENDER_TOOL + " " +
                                 arguments + (quiet ? " 2>/dev/null" : " 2>&1");
+    return popen(command.c_str(), "r");
+}
+ToolRun finishTool(FILE* pipe) {
     ToolRun run;
-    FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return run;
     char buffer[4096];
     size_t n = 0;
@@ -56,6 +67,9 @@ ToolRun runTool(const std::string& arguments, const std::string& environment = "
     const int status = pclose(pipe);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+ToolRun runTool(const std::string& arguments, const std::string& environment = "", bool quiet = false) {
+    return finishTool(startTool(arguments, environment, quiet));
 }
 
 std::string fileBytes(const std::string& path) {
@@ -136,25 +150,17 @@ std::string meterEvent(int numerator, int denominatorPower) {
            std::string("\x18\x08", 2);
 }
 
-// A folder of the run's own: user data (with the factory presets as a user
-// has them after an install), system data, configuration and cache.
+// A folder of the run's own, with the user's home, data, configuration and
+// cache folders and the system's data folders in it, all empty: the plug-in
+// finds only what is beside it (the factory presets the build wrote).
 class Folders {
 public:
-    Folders() {
-        // The presets are written by an instrument made in this program,
-        // under the program's one application object.
-        shelltest::ensureApplication();
-        std::string error;
-        presetsWritten = folder.isValid() &&
-                         presetgen::writeFactoryPresets(path("data/RuxWorks/theVorla/Presets"), error);
-    }
     std::string path(const std::string& name) const { return folder.filePath(QString::fromStdString(name)).toStdString(); }
     std::string environment() const {
-        return "XDG_DATA_HOME=" + path("data") + " XDG_DATA_DIRS=" + path("system") + " XDG_CONFIG_HOME=" +
-               path("config") + " XDG_CACHE_HOME=" + path("cache");
+        return "HOME=" + path("home") + " XDG_DATA_HOME=" + path("data") + " XDG_DATA_DIRS=" + path("system") +
+               " XDG_CONFIG_HOME=" + path("config") + " XDG_CACHE_HOME=" + path("cache");
     }
     QTemporaryDir folder;
-    bool presetsWritten = false;
 };
 
 bool haveTool(const char* name) { return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0; }
@@ -166,7 +172,7 @@ protected:
         if (std::string(GetParam()) == "--vst2" && !std::ifstream(RUX_RENDER_VST2_LIBRARY).good()) {
             GTEST_SKIP() << "the VST 2 library is not built";
         }
-        ASSERT_TRUE(folders.presetsWritten);
+        ASSERT_TRUE(folders.folder.isValid());
     }
     ToolRun run(const std::string& arguments, const std::string& prefix = "") {
         return runTool(std::string(GetParam()) + " " + arguments, prefix + folders.environment());
@@ -214,10 +220,12 @@ TEST_P(RenderTool, RendersTheSameAudioEveryRun) {
 // point on the program-change parameter, as VST 3 hosts pass it, and steps
 // through the presets as VST 2 does), and the sound changes within one
 // housekeeping period (40 ms) and a block of the change at beat 4. Programs
-// 5 and 6 both step to the next preset.
+// 5 and 6 both step to the next preset. The plug-in as built finds the
+// factory presets beside the build tree, as an installed one finds them
+// beside its install: the user's folders are empty.
 TEST(RenderToolPrograms, ProgramChangesRenderTheSameEveryRunThroughBothInterfaces) {
     Folders folders;
-    ASSERT_TRUE(folders.presetsWritten);
+    ASSERT_TRUE(folders.folder.isValid());
     // Every file holds a controller the instrument does not use at beat 4,
     // so that all renders split their block there alike.
     auto song = [](std::vector<Message> change) {
@@ -263,6 +271,37 @@ TEST(RenderToolPrograms, ProgramChangesRenderTheSameEveryRunThroughBothInterface
         EXPECT_GE(first, beat4);
         EXPECT_LE(first, beat4 + 1764 + 512);
     }
+}
+
+// A plug-in with no presets to change to (a copy of the VST 3 bundle away
+// from the build tree and any install) takes no MIDI program change: the
+// render says so once, and sounds as without the changes.
+TEST(RenderToolPrograms, ProgramChangesWithoutProgramsAreToldOnce) {
+    if (fs::exists(RUX_INSTALLED_PRESETS)) GTEST_SKIP() << "the presets are installed: every copy finds them";
+    Folders folders;
+    const std::string bundle = folders.path("copy/theVorla.vst3");
+    ASSERT_TRUE(fs::create_directories(bundle + "/Contents/x86_64-linux"));
+    std::error_code error;
+    fs::copy_file(std::string(RUX_RENDER_VST3_BUNDLE) + "/Contents/x86_64-linux/theVorla.so",
+                  bundle + "/Contents/x86_64-linux/theVorla.so", error);
+    ASSERT_FALSE(error) << error.message();
+    auto song = [](bool changes) {
+        std::vector<Message> messages{{0, bytes3(0x90, 48, 100)}, {7680, bytes3(0x80, 48, 0)}};
+        if (changes) messages.insert(messages.end(), {{1920, bytes2(0xC0, 5)}, {2400, bytes2(0xC0, 6)}});
+        return midiFile(messages);
+    };
+    const std::string withChanges = folders.path("change.mid"), without = folders.path("plain.mid");
+    writeBytes(withChanges, song(true));
+    writeBytes(without, song(false));
+    const std::string common = "--vst3 --plugin " + bundle + " --bars 1.5 --tail 0 -o ";
+    const ToolRun changed = runTool(common + folders.path("changed.wav") + " --midi " + withChanges, folders.environment());
+    EXPECT_EQ(changed.status, 0);
+    EXPECT_EQ(changed.output,
+              "render: warning: the plug-in has no program for the program change to 5 at 2.000 s, so it changes nothing\n");
+    const ToolRun plain = runTool(common + folders.path("plain.wav") + " --midi " + without, folders.environment());
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.output, "");
+    EXPECT_TRUE(fileBytes(folders.path("changed.wav")) == fileBytes(folders.path("plain.wav")));
 }
 
 // The song's time comes from the file: a 3/4 file's four-bar rise (note 48)
@@ -337,6 +376,7 @@ TEST_P(RenderTool, RefusesBadArgumentsAndUnreadableFiles) {
         {"--note 84 --frobnicate" + out, 2, "unknown argument '--frobnicate' (render --help lists the options)"},
         {"--note 84 --rate 44100.5" + out, 2, "--rate wants a whole number of Hz in 8000..384000, not '44100.5'"},
         {"--note 84 --rate 1e9" + out, 2, "--rate wants a whole number of Hz"},
+        {"--note 84 --bars 1e-6 --tail 0" + out, 2, "render: the render would be empty: 2e-06 s is not one frame at 44100 Hz"},
         {"--note 84 --block 0" + out, 2, "--block wants a whole number of frames in 1..8192"},
         {"--note 84 --settings " + junk + out, 2, "--settings plays the instrument made in this process"},
         {"--note 84 --plugin " + scratch("no_such_plugin.so") + out, 1, "no_such_plugin.so': No such file or directory"},
@@ -465,6 +505,69 @@ TEST_P(RenderTool, TheOutputIsCheckedBeforeRendering) {
     }
 }
 
+// Only a regular file is replaced, and never one the render reads, whatever
+// name or link leads to it: a FIFO, a link to one and a device node are
+// refused and stay as they were, as are the MIDI file and the plug-in's
+// library (by their names, another path, a symbolic and a hard link). All is
+// told before anything is loaded.
+TEST_P(RenderTool, RefusesAnOutputThatIsNoRegularFileOrAFileItReads) {
+    const std::string fifo = scratch("fifo.wav");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(::symlink(fifo.c_str(), scratch("fifo-link.wav").c_str()), 0);
+    const std::string song = scratch("song.mid");
+    const std::string songBytes = midiFile({{0, bytes3(0x90, 60, 100)}, {480, bytes3(0x80, 60, 0)}});
+    writeBytes(song, songBytes);
+    ASSERT_EQ(::symlink(song.c_str(), scratch("song-link.mid").c_str()), 0);
+    ASSERT_EQ(::link(song.c_str(), scratch("song-hard.mid").c_str()), 0);
+    // The plug-in is never loaded: a stand-in file at the library's place
+    // (the VST 3 client's is inside the bundle).
+    const bool vst3 = std::string(GetParam()) == "--vst3";
+    const std::string plugin = scratch(vst3 ? "x.vst3" : "x.so");
+    const std::string library = vst3 ? plugin + "/Contents/x86_64-linux/x.so" : plugin;
+    fs::create_directories(fs::path(library).parent_path());
+    writeBytes(library, "not a library");
+    struct Case {
+        std::string arguments;
+        std::string output;
+        int status;
+        std::string says;
+    };
+    std::vector<Case> cases = {
+        {"--note 60 --bars 0.25", fifo, 1, "it is a FIFO, and only a regular file is replaced"},
+        {"--note 60 --bars 0.25", scratch("fifo-link.wav"), 1, "it is a FIFO, and only a regular file is replaced"},
+        {"--midi " + song, song, 2, "it is the MIDI file '" + song + "' this render reads"},
+        {"--midi " + song, scratch("./../" + fs::path(folders.folder.path().toStdString()).filename().string() + "/song.mid"),
+         2, "it is the MIDI file '" + song + "' this render reads"},
+        {"--midi " + scratch("song-link.mid"), song, 2,
+         "it is the MIDI file '" + scratch("song-link.mid") + "' this render reads"},
+        {"--midi " + song, scratch("song-link.mid"), 2, "it is the MIDI file '" + song + "' this render reads"},
+        {"--midi " + song, scratch("song-hard.mid"), 2, "it is the MIDI file '" + song + "' this render reads"},
+        {"--note 60 --plugin " + plugin, library, 2, "it is the plug-in '" + library + "' this render reads"},
+    };
+    // A device node like /dev/null, where the system lets us make one.
+    const std::string device = scratch("null");
+    const bool haveDevice = ::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    if (haveDevice) cases.push_back({"--note 60 --bars 0.25", device, 1, "it is a device, and only a regular file is replaced"});
+    for (const Case& c : cases) {
+        const ToolRun r = run(c.arguments + " -o " + c.output);
+        EXPECT_EQ(r.status, c.status) << c.arguments << " -o " << c.output;
+        EXPECT_EQ(r.output, "render: will not write '" + c.output + "': " + c.says + "\n");
+    }
+    struct stat info;
+    ASSERT_EQ(::stat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    ASSERT_EQ(::lstat(scratch("fifo-link.wav").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    if (haveDevice) {
+        ASSERT_EQ(::stat(device.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISCHR(info.st_mode));
+    }
+    EXPECT_EQ(fileBytes(song), songBytes);
+    EXPECT_EQ(fileBytes(library), "not a library");
+    for (const auto& entry : fs::directory_iterator(folders.folder.path().toStdString()))
+        EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+}
+
 // With a file-size limit the write fails after the render: the message gives
 // the reason, the old file is kept whole and nothing is left beside it.
 TEST_P(RenderTool, AFailedWriteKeepsTheOldFile) {
@@ -514,24 +617,229 @@ TEST_P(RenderTool, PlaysTheNoteAfterADenseBurstOfControllers) {
     EXPECT_GT(rux::test::rmsDb(leftChannel(out)), -40.0);
 }
 
-// Every factory preset but the default sound (which stays as the instrument's
-// defaults are) leaves a decibel of headroom in the main job's render: a
-// four-bar rise from note 48 at 120 BPM.
-TEST(RenderToolPresets, FactoryPresetsPeakAtOrBelowMinusOneDecibel) {
+// Every option but --param is taken once: a repeated one, and the options
+// that contradict each other, are refused with one line naming them, and
+// nothing is written.
+TEST(RenderToolOptions, RefusesRepeatedAndContradictoryOptions) {
     Folders folders;
-    ASSERT_TRUE(folders.presetsWritten);
-    for (const presetgen::Preset& preset : presetgen::factoryPresets()) {
-        const std::string file = folders.path("data/RuxWorks/theVorla/Presets/" + std::string(preset.path) + ".bqx");
-        const std::string out = folders.path("preset.wav");
-        const ToolRun r = runTool("--settings '" + file + "' --note 48 --bars 4 --tempo 120 -o " + out,
-                                  folders.environment());
-        ASSERT_EQ(r.status, 0) << preset.path << "\n" << r.output;
-        float peak = 0.0f;
-        for (float v : samples(out)) peak = std::max(peak, std::fabs(v));
-        const double peakDb = 20.0 * std::log10(peak);
-        std::printf("[ figure   ] %s peaks at %.3f (%+.2f dBFS)\n", preset.path, peak, peakDb);
-        if (std::string(preset.path) != "Default") {
-            EXPECT_LE(peakDb, -1.0) << preset.path;
+    const std::string a = folders.path("a.wav"), b = folders.path("b.wav");
+    const struct {
+        std::string arguments;
+        std::string says;
+    } cases[] = {
+        {"--note 60 -o " + a + " -o " + b, "render: -o is given more than once (only --param is repeatable)"},
+        {"--note 60 -o " + a + " --output " + b, "render: --output is given more than once (only --param is repeatable)"},
+        {"--note 60 --bars 1 --bars 2 -o " + a, "render: --bars is given more than once (only --param is repeatable)"},
+        {"--note 60 --note 61 -o " + a, "render: --note is given more than once (only --param is repeatable)"},
+        {"--note 60 --vst3 --vst3 -o " + a, "render: --vst3 is given more than once (only --param is repeatable)"},
+        {"--note 60 --vst2 --vst3 -o " + a, "render: --vst2 and --vst3 contradict each other: give one of them"},
+        {"--note 60 --vst3 --vst2 -o " + a, "render: --vst3 and --vst2 contradict each other: give one of them"},
+        {"--note 60 --progress --no-progress -o " + a,
+         "render: --progress and --no-progress contradict each other: give one of them"},
+        {"--note 60 --midi x.mid -o " + a, "render: give exactly one of --midi FILE and --note N"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun r = runTool(c.arguments, folders.environment());
+        EXPECT_EQ(r.status, 2) << c.arguments;
+        EXPECT_EQ(r.output, c.says + "\n") << c.arguments;
+    }
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_FALSE(fs::exists(b));
+    // --param is repeatable: the last value of a parameter holds.
+    auto render = [&](const std::string& params, const std::string& file) {
+        const ToolRun r = runTool("--vst3 --note 60 --bars 0.25 --tail 0 " + params + " -o " + file, folders.environment());
+        EXPECT_EQ(r.status, 0) << r.output;
+        return fileBytes(file);
+    };
+    const std::string twice = render("--param MasterVolume=0.1 --param MasterVolume=0.5", a);
+    EXPECT_GT(twice.size(), 1000u);
+    EXPECT_TRUE(twice == render("--param MasterVolume=0.5", b));
+    EXPECT_FALSE(twice == render("--param MasterVolume=0.1", b));
+}
+
+// A child process: the tool run by a shell that becomes it (exec), so that
+// the child's id is the tool's.
+pid_t startToolProcess(const std::string& arguments, const std::string& environment) {
+    const std::string command = "exec env " + environment + " QT_QPA_PLATFORM=offscreen LSAN_OPTIONS=print_suppressions=0 " +
+                                RUX_RENDER_TOOL + " " + arguments + " >/dev/null 2>&1";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return child;
+}
+
+// SIGINT, SIGTERM and SIGHUP stop a render cleanly, whenever they come (at
+// once, while the plug-in loads, or while the file is written): the tool ends
+// by the signal, the old output is untouched, nothing is left beside it, and
+// the tool's runtime folder in the temporary folder is gone.
+TEST(RenderToolSignals, ASignalStopsTheRenderAndLeavesNothingBehind) {
+    Folders folders;
+    const std::string out = folders.path("out"), temporary = folders.path("tmp");
+    ASSERT_TRUE(fs::create_directory(out));
+    ASSERT_TRUE(fs::create_directory(temporary));
+    const std::string target = out + "/song.wav";
+    writeBytes(target, "old");
+    auto partWritten = [&] {
+        for (const auto& entry : fs::directory_iterator(out))
+            if (entry.path().extension() == ".part" && fs::file_size(entry.path()) > 0) return true;
+        return false;
+    };
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const bool whileWriting : {false, true}) {
+            SCOPED_TRACE(std::string(strsignal(signal)) + (whileWriting ? " while writing" : " at once"));
+            // 1,000 bars at 120 BPM: far longer than the test waits.
+            const pid_t tool = startToolProcess("--vst3 --note 48 --bars 1000 --tail 0 -o " + target,
+                                         "-u XDG_RUNTIME_DIR TMPDIR=" + temporary + " " + folders.environment());
+            ASSERT_GT(tool, 0);
+            if (whileWriting) {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (!partWritten() && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                ASSERT_TRUE(partWritten());
+            }
+            ASSERT_EQ(::kill(tool, signal), 0);
+            int status = 0;
+            ASSERT_EQ(::waitpid(tool, &status, 0), tool);
+            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            EXPECT_EQ(WTERMSIG(status), signal);
+            EXPECT_EQ(fileBytes(target), "old");
+            std::vector<std::string> left;
+            for (const auto& entry : fs::directory_iterator(out)) left.push_back(entry.path().filename());
+            for (const auto& entry : fs::directory_iterator(temporary)) left.push_back(entry.path().filename());
+            EXPECT_EQ(left, std::vector<std::string>{"song.wav"});
+        }
+    }
+}
+
+// A run on a terminal (a pseudo-terminal on its standard output and error):
+// what it printed, its wall time and the most memory it held.
+struct TerminalRun {
+    int status = -1;
+    std::string output;
+    double seconds = 0.0;
+    long peakKilobytes = 0;
+};
+TerminalRun runOnTerminal(const std::string& arguments, const std::string& environment) {
+    TerminalRun run;
+    const auto start = std::chrono::steady_clock::now();
+    int terminal = -1;
+    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child < 0) return run;
+    if (child == 0) {
+        const std::string command = "exec env " + environment +
+                                    " QT_QPA_PLATFORM=offscreen LSAN_OPTIONS=print_suppressions=0 " + RUX_RENDER_TOOL +
+                                    " " + arguments;
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(terminal, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) run.output.append(buffer, static_cast<size_t>(n));
+    ::close(terminal);
+    int status = 0;
+    struct rusage usage {};
+    if (::wait4(child, &status, 0, &usage) == child && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.peakKilobytes = usage.ru_maxrss;
+    return run;
+}
+
+// A long render is written as it goes: a 20-minute render holds no more
+// memory than a 2-second one (not the 400 MB of its audio), and on a
+// terminal it shows its progress unasked once it has taken 2 s, as any
+// render does with --progress; a short one shows none. (The old file at the
+// target is replaced by the whole new one.)
+TEST(RenderToolLongRenders, ALongRenderIsWrittenAsItGoesAndShowsItsProgressOnATerminal) {
+#if defined(RUX_ADDRESS_SANITIZER) || defined(RUX_THREAD_SANITIZER)
+    GTEST_SKIP() << "the memory a sanitizer build holds is its own";
+#endif
+    Folders folders;
+    const std::string out = folders.path("long.wav");
+    writeBytes(out, "old");
+    const std::string bar = "] 100%";
+    const TerminalRun shortRun = runOnTerminal("--vst3 --note 48 --bars 1 --tail 0 -o " + out, folders.environment());
+    ASSERT_EQ(shortRun.status, 0) << shortRun.output;
+    if (shortRun.seconds < 2.0) EXPECT_EQ(shortRun.output, "");
+    const TerminalRun asked =
+        runOnTerminal("--vst3 --note 48 --bars 1 --tail 0 --progress -o " + out, folders.environment());
+    EXPECT_NE(asked.output.find(bar), std::string::npos) << asked.output;
+    const TerminalRun longRun = runOnTerminal("--vst3 --note 48 --bars 600 --tail 0 -o " + out, folders.environment());
+    ASSERT_EQ(longRun.status, 0) << longRun.output;
+    std::printf("[ figure   ] 2 s render: %ld kB in %.2f s; 1,200 s render: %ld kB in %.2f s\n",
+                shortRun.peakKilobytes, shortRun.seconds, longRun.peakKilobytes, longRun.seconds);
+    EXPECT_LT(longRun.peakKilobytes - shortRun.peakKilobytes, 32 * 1024);
+    // The bar shows from 2 s into the render on; the load before it takes
+    // well under a second.
+    if (longRun.seconds > 4.0) EXPECT_NE(longRun.output.find(bar), std::string::npos) << longRun.output;
+    if (longRun.seconds < 2.0) EXPECT_EQ(longRun.output, "");
+    EXPECT_EQ(fs::file_size(out), 58u + 1200u * 44100u * 8u);
+}
+
+// Every factory preset but the default sound (which stays as the instrument's
+// defaults are) peaks at or below -1 dBFS played as it is meant: rises from
+// notes 36 to 96 at 120 BPM, each as long as its octave asks and followed by
+// two seconds of its drop, with four-note chords held on MIDI channel 2
+// where the preset plays the chord as held there. The presets are the files
+// the build wrote. A measurement of the sound: the release build's.
+TEST(RenderToolPresets, FactoryPresetsPlayedAsMeantPeakAtOrBelowMinusOneDecibel) {
+#if defined(RUX_ADDRESS_SANITIZER) || defined(RUX_THREAD_SANITIZER)
+    GTEST_SKIP() << "a measurement of the sound, made in the release build";
+#endif
+    Folders folders;
+    auto song = [](bool heldChords) {
+        std::vector<Message> messages;
+        uint32_t tick = 0;
+        for (int note = 36, k = 0; note <= 96; note += 5, ++k) {
+            // The rise's length by the note's octave: 8 bars at 36..47, halved
+            // for each octave up to a beat at 96.
+            const uint32_t beats = 1u << (8 - note / 12);
+            const uint32_t end = tick + beats * 480;
+            // Major and minor sevenths across the held range, 36..84.
+            const int root = 36 + (k * 7) % 37;
+            std::vector<int> chord{root, root + (k % 2 ? 3 : 4), root + 7, root + (k % 2 ? 10 : 11)};
+            for (int& c : chord) c = std::min(c, 84);
+            if (heldChords) {
+                for (int c : chord) messages.push_back({tick, bytes3(0x91, c, 100)});
+                for (int c : chord) messages.push_back({end, bytes3(0x81, c, 0)});
+            }
+            messages.push_back({tick, bytes3(0x90, note, 100)});
+            messages.push_back({end, bytes3(0x80, note, 0)});
+            tick = end + 4 * 480;
+        }
+        return midiFile(messages);
+    };
+    const std::string plain = folders.path("plain.mid"), held = folders.path("held.mid");
+    writeBytes(plain, song(false));
+    writeBytes(held, song(true));
+    // Four renders side by side.
+    const std::vector<presetgen::Preset>& presets = presetgen::factoryPresets();
+    for (size_t first = 0; first < presets.size(); first += 4) {
+        std::vector<FILE*> runs;
+        for (size_t p = first; p < std::min(first + 4, presets.size()); ++p) {
+            const presetgen::Preset& preset = presets[p];
+            const bool heldChords =
+                std::any_of(preset.settings.begin(), preset.settings.end(), [](const presetgen::Setting& s) {
+                    return std::strcmp(s.key, "ChordMode") == 0 && s.text && std::strcmp(s.text, "AsHeld(Ch.2)") == 0;
+                });
+            const std::string file = std::string(RUX_FACTORY_PRESETS) + "/" + preset.path + ".bqx";
+            runs.push_back(startTool("--settings '" + file + "' --midi " + (heldChords ? held : plain) + " -o " +
+                                         folders.path("preset" + std::to_string(p) + ".wav"),
+                                     folders.environment()));
+        }
+        for (size_t p = first; p < first + runs.size(); ++p) {
+            const char* name = presets[p].path;
+            const ToolRun r = finishTool(runs[p - first]);
+            EXPECT_EQ(r.status, 0) << name << "\n" << r.output;
+            float peak = 0.0f;
+            for (float v : samples(folders.path("preset" + std::to_string(p) + ".wav"))) peak = std::max(peak, std::fabs(v));
+            const double peakDb = 20.0 * std::log10(peak);
+            std::printf("[ figure   ] %s peaks at %.3f (%+.2f dBFS)\n", name, peak, peakDb);
+            if (std::string(name) != "Default") {
+                EXPECT_LE(peakDb, -1.0) << name;
+            }
         }
     }
 }
@@ -545,7 +853,7 @@ TEST(RenderToolHelp, HelpListsEveryOptionAndAgreesWithTheMainJob) {
     EXPECT_EQ(help.status, 0);
     for (const char* option : {"--midi FILE", "--note N", "--bars B", "--tempo BPM", "--time-signature N/D",
                                "--tail SECONDS", "--rate HZ", "--block N", "--param NAME=VALUE", "--settings FILE",
-                               "--vst2", "--vst3", "--plugin PATH", "-o, --output FILE", "--progress", "-h, --help",
+                               "--vst2", "--vst3", "--plugin PATH", "-o, --output FILE", "--progress", "--no-progress", "-h, --help",
                                "--version", "Examples:", "(default 44100)", "(default 512)", "(default 2)"}) {
         EXPECT_NE(help.output.find(option), std::string::npos) << option;
     }

@@ -1,32 +1,31 @@
-// Every line of the synth library's roster: registered under its name and
-// kind with the parameter counts it reports, and through the realtime checks
-// (no allocation on the audio thread, finite output for all settings at
-// every block size and rate). A module that needs content or a switch to
-// make sound gets it from the table of set-ups below.
+#pragma once
+// The set-ups the roster's modules need to make sound: content, a sample or
+// switches, given to the rig before the module is made and after its
+// parameters are set. Shared by the roster's sweeps.
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "engine/VyContent.h"
-#include "engine/VyModuleRegistry.h"
-#include "modules/synths/SynthModuleTypes.h"
 #include "modules/synths/drum/DrumSynth.h"
+#include "modules/synths/generic/Sampler.h"
 #include "tests/modules/synths/RealtimeChecks.h"
 #include "tests/modules/synths/SampleFixtures.h"
 #include "tests/modules/synths/models/ModelTestSupport.h"
 
+namespace rostersetup {
+
 using namespace Rux::Vy;
 
-namespace {
-
-content& rosterStore() {
+inline content& rosterStore() {
     static content* store = new content();
     return *store;
 }
 
 // The drum synthesizer with its content folder, every layer on.
-synthrig::ModuleSetup drumSetup(bool withContent) {
+inline synthrig::ModuleSetup drumSetup(bool withContent) {
     synthrig::ModuleSetup setup;
     setup.allParameters = true;
     setup.beforeAdd = [](synthrig::InstrumentRig& rig) { rig.patch().contentStore = &rosterStore(); };
@@ -41,7 +40,7 @@ synthrig::ModuleSetup drumSetup(bool withContent) {
 }
 
 // A sample player with a stereo loop of clicks over a tone loaded.
-synthrig::ModuleSetup samplePlayerSetup(int32_t contentRow) {
+inline synthrig::ModuleSetup samplePlayerSetup(int32_t contentRow) {
     synthrig::ModuleSetup setup;
     setup.beforeAdd = [](synthrig::InstrumentRig& rig) {
         rig.patch().contentStore = &rosterStore();
@@ -63,7 +62,7 @@ synthrig::ModuleSetup samplePlayerSetup(int32_t contentRow) {
 }
 
 // A module that plays one sample by path: a stereo sample in the roster's store.
-synthrig::ModuleSetup sampleSetup(int32_t dataId) {
+inline synthrig::ModuleSetup sampleSetup(int32_t dataId) {
     synthrig::ModuleSetup setup;
     setup.beforeAdd = [](synthrig::InstrumentRig& rig) {
         content& store = rosterStore();
@@ -79,11 +78,17 @@ synthrig::ModuleSetup sampleSetup(int32_t dataId) {
     return setup;
 }
 
-synthrig::ModuleSetup setupOf(const char* name) {
+inline synthrig::ModuleSetup setupOf(const char* name) {
     if (std::strcmp(name, "DrumSynth") == 0) return drumSetup(true);
     if (std::strcmp(name, "Stretcher") == 0) return samplePlayerSetup(37);
     if (std::strcmp(name, "SlicePlayer") == 0) return samplePlayerSetup(30);
     if (std::strcmp(name, "Preview") == 0) return samplePlayerSetup(6);
+    if (std::strcmp(name, "Sampler") == 0) return sampleSetup(Sampler::kContentRow);
+    if (std::strcmp(name, "AudioInputSynth") == 0 || std::strcmp(name, "Harmonizer") == 0) {
+        synthrig::ModuleSetup setup;  // they play the host's input
+        setup.beforeAdd = [](synthrig::InstrumentRig& rig) { rig.setHostInputTone(220.0, 0.3); };
+        return setup;
+    }
     if (std::strcmp(name, "Scratcher") == 0) return sampleSetup(5);
     if (std::strcmp(name, "PhysicalModel") == 0) return sampleSetup(3);
     if (std::strcmp(name, "TonewheelOrgan") == 0) {
@@ -97,37 +102,4 @@ synthrig::ModuleSetup setupOf(const char* name) {
     return {};
 }
 
-} // namespace
-
-TEST(SynthRoster, EveryLineIsRegisteredWithItsKindAndCounts) {
-    int32_t count = 0;
-    const SynthModuleRosterEntry* roster = synthModuleRoster(&count);
-    ASSERT_GE(count, 5);
-    synthrig::InstrumentRig rig;  // registers the library's types
-    for (int32_t i = 0; i < count; ++i) {
-        SCOPED_TRACE(roster[i].name);
-        ModuleTypeEntry entry{};
-        ASSERT_TRUE(moduleTypeRegistry().find(roster[i].name, &entry));
-        EXPECT_EQ(entry.create, roster[i].create);
-        EXPECT_EQ(entry.kind, roster[i].kind);
-        zpDSP* module = rig.add(roster[i].name);
-        ASSERT_NE(module, nullptr);
-        EXPECT_EQ(module->getNumParameters(false), roster[i].publicParameters);
-        EXPECT_EQ(module->getNumParameters(true), roster[i].totalParameters);
-    }
-}
-
-TEST(SynthRoster, EveryLinePassesTheRealtimeChecks) {
-    int32_t count = 0;
-    const SynthModuleRosterEntry* roster = synthModuleRoster(&count);
-    for (int32_t i = 0; i < count; ++i) {
-        const synthrig::ModuleSetup setup = setupOf(roster[i].name);
-        synthrig::expectNoAllocationAfterPrepare(roster[i].name, setup);
-        synthrig::expectFiniteForAllSettings(roster[i].name, setup);
-    }
-}
-
-TEST(SynthRoster, DrumSynthWithoutContentPassesTheRealtimeChecks) {
-    synthrig::expectNoAllocationAfterPrepare("DrumSynth", drumSetup(false));
-    synthrig::expectFiniteForAllSettings("DrumSynth", drumSetup(false));
-}
+} // namespace rostersetup
