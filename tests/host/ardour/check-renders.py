@@ -122,6 +122,11 @@ def read_parameters(path):
 # delivered early; 1 is a render that is wrong otherwise.
 HOST_GARBAGE = 3
 HOST_EARLY_NOTE = 4
+# Ardour's export writes its render in chunks of this many frames; the
+# garbage of its corrupted heap lands on the chunks' first frames.
+EXPORT_CHUNK = 2048
+# Before the note the plug-in gives out a bias of about 1e-12 at most.
+BIAS = 1e-9
 # How early a note the host delivered may start: the plug-in applies an event
 # whose offset lies past the host's block at that block's end, so a host that
 # hands over such an offset makes the note sound up to a block early.
@@ -133,9 +138,11 @@ def sane(path, rate, frames, note_on):
     whose samples are finite and within +12 dBFS, and silent before the
     note-on. Samples that are not finite or beyond +12 dBFS are the garbage
     Ardour 7.3's export now and then writes over a few samples as it corrupts
-    its own heap (exit status HOST_GARBAGE). Sound that starts less than
-    EARLY_NOTE_FRAMES before the note-on, after silence, and runs on without
-    a gap into the note is the note itself, delivered early by the host
+    its own heap (exit status HOST_GARBAGE), and so is anything before the
+    note-on beyond the plug-in's BIAS on nothing but single frames at the
+    starts of the export's EXPORT_CHUNK frame chunks. Sound that starts less
+    than EARLY_NOTE_FRAMES before the note-on, after silence, and runs on
+    without a gap into the note is the note itself, delivered early by the host
     (HOST_EARLY_NOTE): the plug-in sounds no earlier than the host's event
     reaches it. Anything else wrong is a wrong render (1)."""
     try:
@@ -151,6 +158,12 @@ def sane(path, rate, frames, note_on):
         c, i = bad[0]
         print(f"render {path}: host garbage: {len(bad)} samples not finite or beyond +12 dBFS, "
               f"the first at channel {c} frame {i} ({data[c][i]})")
+        return HOST_GARBAGE
+    above_bias = [i for i in range(note_on) if abs(data[0][i]) > BIAS or abs(data[1][i]) > BIAS]
+    if above_bias and all(i % EXPORT_CHUNK == 0 for i in above_bias):
+        i = above_bias[0]
+        print(f"render {path}: host garbage: {len(above_bias)} single frames before the note-on, each the first of "
+              f"an export chunk of {EXPORT_CHUNK} frames, the first at frame {i} ({data[0][i]:.3g}, {data[1][i]:.3g})")
         return HOST_GARBAGE
     loud = lambda i: abs(data[0][i]) > 1e-5 or abs(data[1][i]) > 1e-5
     early = next((i for i in range(note_on) if loud(i)), None)
