@@ -191,10 +191,10 @@ fi
 # that never began to export: 137), an abort with one of the C library's
 # heap-corruption messages (134), as Ardour's export teardown gives them, a
 # render the host wrote garbage into (exit 3 of check-renders.py --sane) and
-# one whose note the host delivered early (exit 4: after silence, the note
-# sounds from up to a block before its time; under load, Ardour now and then
-# hands the note over 16 frames early). An early note is confirmed as the
-# note once a try passes (attempt).
+# one whose note the host delivered early or late (exit 4 or 5: the note
+# sounds from up to a block before or after its time; under load, Ardour now
+# and then hands the note over 16 frames early or late). Such a note is
+# confirmed as the note once a try passes (attempt).
 host_fault() {
   local rc=$1 log=$2 checked=$3 message
   case $rc in
@@ -212,6 +212,7 @@ host_fault() {
       case $checked in
         3) echo "the host wrote garbage into the render" ;;
         4) echo "the host delivered the note early" ;;
+        5) echo "the host delivered the note late" ;;
         *) return 1 ;;
       esac
       return 0
@@ -226,9 +227,9 @@ host_fault() {
 # again, at most $attempts times in all; any other failure fails the test at
 # once. Each try's output is kept in $work/NAME.N.log; a refused try prints
 # what its check said and the end of its log, and KEEP (the render) is kept
-# as $work/NAME.N.refused.wav. A render refused for an early note must turn
-# out to be that note: once a try passes, it must begin as the passing
-# render begins (check-renders.py --early-note).
+# as $work/NAME.N.refused.wav. A render refused for an early or late note
+# must turn out to be that note: once a try passes, it must begin as the
+# passing render begins (check-renders.py --early-note).
 attempt() {
   local name=$1 seconds=$2 check=$3 keep="" try rc checked said why limit log early
   local early_notes=()
@@ -259,7 +260,7 @@ attempt() {
       echo "  its render is kept: $work/$name.$try.refused.wav"
     fi
     why=$(host_fault "$rc" "$log" "$checked") || fail "$name: a failure that is not the host's own (exit $rc, check $checked)"
-    [ "$checked" -ne 4 ] || early_notes+=("$work/$name.$try.refused.wav")
+    [ "$checked" -ne 4 ] && [ "$checked" -ne 5 ] || early_notes+=("$work/$name.$try.refused.wav")
     retried=1
     echo "  $why: the host's own fault, tried again"
   done

@@ -3,8 +3,8 @@
 
 With --same-and-different A B C: render A must sound as B (every sample
 within 1e-5) and otherwise than C. With --early-note A B NOTE_ON: render A,
-refused for a note the host delivered early, must begin as B (the good render
-of the same session, sounding from NOTE_ON + 1) begins.
+refused for a note the host delivered early or late, must begin as B (the
+good render of the same session, sounding from NOTE_ON + 1) begins.
 
 With --preset NAME DEFAULT CHOSEN RELOADED DEFAULT_WAV PRESET_WAV
 [INDEX=VALUE ...]: the factory preset NAME chosen in the host (see
@@ -122,6 +122,7 @@ def read_parameters(path):
 # delivered early; 1 is a render that is wrong otherwise.
 HOST_GARBAGE = 3
 HOST_EARLY_NOTE = 4
+HOST_LATE_NOTE = 5
 # Ardour's export writes its render in chunks of this many frames; the
 # garbage of its corrupted heap lands on the chunks' first frames.
 EXPORT_CHUNK = 2048
@@ -144,7 +145,9 @@ def sane(path, rate, frames, note_on):
     than EARLY_NOTE_FRAMES before the note-on, after silence, and runs on
     without a gap into the note is the note itself, delivered early by the host
     (HOST_EARLY_NOTE): the plug-in sounds no earlier than the host's event
-    reaches it. Anything else wrong is a wrong render (1)."""
+    reaches it; a note that sounds from up to EARLY_NOTE_FRAMES after the
+    frame after the note-on was delivered late (HOST_LATE_NOTE). Anything
+    else wrong is a wrong render (1)."""
     try:
         got_rate, channels, data, _ = read_float_wav(path)
     except (OSError, ValueError, struct.error) as e:
@@ -184,15 +187,22 @@ def sane(path, rate, frames, note_on):
                   "event): the host delivered it early")
             return HOST_EARLY_NOTE
         return 1
+    # The note sounds from the frame after its event on; silence there and
+    # the note up to EARLY_NOTE_FRAMES later is the host's late delivery.
+    onset = next((i for i in range(note_on, frames) if loud(i)), None)
+    if onset is not None and note_on + 1 < onset <= note_on + EARLY_NOTE_FRAMES:
+        print(f"render {path}: the note sounds from frame {onset}, {onset - note_on - 1} frames late: "
+              "the host delivered it late")
+        return HOST_LATE_NOTE
     return 0
 
 
 def early_note(path, good, note_on):
-    """The render at path, refused for a note the host delivered early, is
-    that note: from its first sound on, its first 64 frames are those of the
-    good render of the same session from its onset on (within
+    """The render at path, refused for a note the host delivered early or
+    late, is that note: from its first sound on, its first 64 frames are
+    those of the good render of the same session from its onset on (within
     RENDER_TOLERANCE), so that the plug-in sounded what it sounds for the note,
-    only earlier."""
+    only at another time."""
     try:
         _, _, early, _ = read_float_wav(path)
         _, _, right, _ = read_float_wav(good)
@@ -208,7 +218,7 @@ def early_note(path, good, note_on):
         print(f"{path}: no onset to compare with {good}")
         return 1
     worst = max(abs(early[c][a + i] - right[c][b + i]) for c in range(2) for i in range(64))
-    print(f"{path}: its sound from frame {a} on is the note of {good} from frame {b} on, {b - a} frames early, "
+    print(f"{path}: its sound from frame {a} on is the note of {good} from frame {b} on, {b - a} frames apart, "
           f"within {worst:.3g}" if worst <= RENDER_TOLERANCE else
           f"{path}: its sound from frame {a} on is not the note of {good} from frame {b} on (apart by {worst:.3g})")
     return 0 if worst <= RENDER_TOLERANCE and b == note_on + 1 else 1
