@@ -190,6 +190,7 @@ fi
 # faults; prints which. Those are a hang (killed at the timeout, or a render
 # that never began to export: 137), an abort with one of the C library's
 # heap-corruption messages (134), as Ardour's export teardown gives them, a
+# crash after the export said it was done (139, the same teardown), a
 # render the host wrote garbage into (exit 3 of check-renders.py --sane) and
 # one whose note the host delivered early or late (exit 4 or 5: the note
 # sounds from up to a block before or after its time; under load, Ardour now
@@ -200,6 +201,13 @@ host_fault() {
   case $rc in
     137)
       echo "hung (killed)"
+      return 0
+      ;;
+    139)
+      # A crash once the export reported it was done: the teardown, as the
+      # aborts below.
+      tr '\r' '\n' <"$log" | grep '^\* Done\.' >/dev/null || return 1
+      echo "crashed in its teardown after the export was done (SIGSEGV)"
       return 0
       ;;
     134)
