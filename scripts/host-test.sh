@@ -25,8 +25,11 @@
 # waits for that lock), and its export graph now and then corrupts the heap
 # when it is torn down (abort in AudioGrapher::Normalizer's destructor), at
 # times without aborting but with garbage written over a few samples of the
-# render. So each Ardour step runs under a timeout, its result is checked,
-# and it is tried again, a bounded number of times, every attempt logged.
+# render. So each Ardour step runs under a timeout and its result is
+# checked; a step that failed by one of these faults, known by its
+# signature, is tried again, a bounded number of times, every attempt logged
+# (a refused render is kept and the work folder with it). Any other failure,
+# a wrong render of the plug-in above all, fails the test at once.
 # HOST_TEST_DEADLINE (seconds since the epoch; the test command sets it for
 # its whole real-host stage) caps all of it: no step runs past it, and when it
 # is reached the test fails saying so.
@@ -76,9 +79,15 @@ fi
 [ -x "$ardour_lib/ardour-vst3-scanner" ] || { echo "FAIL: Ardour is not installed (scripts/setup.sh installs it)"; exit 1; }
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/host-test-$format.XXXXXX")"
+# Set when a step was tried again: the refused attempt stays for a look.
+retried=""
 finish() {
   local rc=$?
-  if [ $rc -ne 0 ] || [ -n "${HOST_TEST_KEEP:-}" ]; then echo "work folder kept: $work"; else rm -rf "$work"; fi
+  if [ $rc -ne 0 ] || [ -n "${HOST_TEST_KEEP:-}" ] || [ -n "$retried" ]; then
+    echo "work folder kept: $work"
+  else
+    rm -rf "$work"
+  fi
   exit $rc
 }
 trap finish EXIT
@@ -176,31 +185,94 @@ fi
 [ -n "$id" ] || fail "the cache names no plug-in id"
 [ "$(attr name)" = "theVorla" ] || fail "the scanned plug-in is called '$(attr name)', not theVorla"
 
-# attempt NAME SECONDS CHECK -- COMMAND...: runs COMMAND under a timeout of
-# SECONDS until it exits 0 and CHECK (a shell test) holds, at most $attempts
-# times; each try is logged, its output kept in $work/NAME.N.log.
+# host_fault RC LOG CHECKED: whether a step that exited RC with its output in
+# LOG, and whose result check exited CHECKED, failed by one of the host's own
+# faults; prints which. Those are a hang (killed at the timeout, or a render
+# that never began to export: 137), an abort with one of the C library's
+# heap-corruption messages (134), as Ardour's export teardown gives them, a
+# crash after the export said it was done (139, the same teardown), a
+# render the host wrote garbage into (exit 3 of check-renders.py --sane) and
+# one whose note the host delivered early or late (exit 4 or 5: the note
+# sounds from up to a block before or after its time; under load, Ardour now
+# and then hands the note over 16 frames early or late). Such a note is
+# confirmed as the note once a try passes (attempt).
+host_fault() {
+  local rc=$1 log=$2 checked=$3 message
+  case $rc in
+    137)
+      echo "hung (killed)"
+      return 0
+      ;;
+    139)
+      # A crash once the export reported it was done: the teardown, as the
+      # aborts below.
+      tr '\r' '\n' <"$log" | grep '^\* Done\.' >/dev/null || return 1
+      echo "crashed in its teardown after the export was done (SIGSEGV)"
+      return 0
+      ;;
+    134)
+      message=$(tr '\r' '\n' <"$log" | grep -m1 -oE 'double free or corruption[^*]*|munmap_chunk\(\): invalid pointer|free\(\): invalid (pointer|size|next size[^*]*)|corrupted (size vs\. prev_size|double-linked list)[^*]*|malloc\(\): (corrupted|invalid|unaligned)[^*]*' || true)
+      [ -n "$message" ] || return 1
+      echo "aborted in the host's heap check ($message)"
+      return 0
+      ;;
+    0)
+      case $checked in
+        3) echo "the host wrote garbage into the render" ;;
+        4) echo "the host delivered the note early" ;;
+        5) echo "the host delivered the note late" ;;
+        *) return 1 ;;
+      esac
+      return 0
+      ;;
+  esac
+  return 1
+}
+
+# attempt NAME SECONDS CHECK [KEEP] -- COMMAND...: runs COMMAND under a
+# timeout of SECONDS; it passes when it exits 0 and CHECK (a shell command)
+# holds. A try that fails by a fault of the host's own (host_fault) is tried
+# again, at most $attempts times in all; any other failure fails the test at
+# once. Each try's output is kept in $work/NAME.N.log; a refused try prints
+# what its check said and the end of its log, and KEEP (the render) is kept
+# as $work/NAME.N.refused.wav. A render refused for an early or late note
+# must turn out to be that note: once a try passes, it must begin as the
+# passing render begins (check-renders.py --early-note).
 attempt() {
-  local name=$1 seconds=$2 check=$3 try rc why limit
+  local name=$1 seconds=$2 check=$3 keep="" try rc checked said why limit log early
+  local early_notes=()
+  if [ "$4" != "--" ]; then keep=$4; shift; fi
   shift 4
   for ((try = 1; try <= attempts; try++)); do
-    rc=0
+    rc=0 checked=0 said=""
     limit=$(capped "$seconds") || time_cap_reached
-    (timeout -s KILL "$limit" "$@") >"$work/$name.$try.log" 2>&1 || rc=$?
-    if [ $rc -eq 0 ] && eval "$check"; then
-      [ $try -eq 1 ] || echo "$name: attempt $try of $attempts passed"
-      return 0
+    log="$work/$name.$try.log"
+    (timeout -s KILL "$limit" "$@") >"$log" 2>&1 || rc=$?
+    if [ $rc -eq 0 ]; then
+      said=$(eval "$check" 2>&1) || checked=$?
+      if [ $checked -eq 0 ]; then
+        [ $try -eq 1 ] || echo "$name: attempt $try of $attempts passed"
+        for early in "${early_notes[@]}"; do
+          python3 "$lua_dir/check-renders.py" --early-note "$early" "$keep" "$note_on" ||
+            fail "$name: the sound before the note-on in $early is not the note"
+        done
+        return 0
+      fi
     fi
-    case $rc in
-      0) why="exited 0 but left no usable result" ;;
-      137) why="hung (killed)" ;;
-      134) why="aborted ($(tr '\r' '\n' <"$work/$name.$try.log" | grep -m1 -oE '[a-z_]+\(\): [^*]*|double free[^*]*|corrupted [^*]*' || echo 'SIGABRT'))" ;;
-      139) why="crashed (SIGSEGV)" ;;
-      *) why="exited $rc" ;;
-    esac
-    echo "$name: attempt $try of $attempts $why"
+    echo "$name: attempt $try of $attempts exited $rc${said:+; its check says:}"
+    [ -z "$said" ] || sed 's/^/    /' <<<"$said"
+    echo "  the end of its log ($log):"
+    tr '\r' '\n' <"$log" | grep -v '^ *$' | tail -n 8 | sed 's/^/    /' || true
+    if [ -n "$keep" ] && [ -f "$keep" ]; then
+      mv "$keep" "$work/$name.$try.refused.wav"
+      echo "  its render is kept: $work/$name.$try.refused.wav"
+    fi
+    why=$(host_fault "$rc" "$log" "$checked") || fail "$name: a failure that is not the host's own (exit $rc, check $checked)"
+    [ "$checked" -ne 4 ] && [ "$checked" -ne 5 ] || early_notes+=("$work/$name.$try.refused.wav")
+    retried=1
+    echo "  $why: the host's own fault, tried again"
   done
-  tail -n 20 "$work/$name.$attempts.log"
-  fail "$name failed $attempts times"
+  fail "$name failed $attempts times by the host's own faults"
 }
 
 echo "-- create the session"
@@ -226,7 +298,7 @@ for ((t = 0; t < 25; t++)); do
 done
 if kill -0 $pid 2>/dev/null && ! grep -q "Exporting Audio" "$log"; then kill -9 $pid; fi
 wait $pid'
-attempt render-1 "$export_timeout" 'python3 "$lua_dir/check-renders.py" --sane "$work/first.wav" $rate $range_end $note_on' -- bash -c "$render" _ "$work/first.wav" "$work/session"
+attempt render-1 "$export_timeout" 'python3 "$lua_dir/check-renders.py" --sane "$work/first.wav" $rate $range_end $note_on' "$work/first.wav" -- bash -c "$render" _ "$work/first.wav" "$work/session"
 
 echo "-- reload and save again"
 cp -a "$work/session" "$work/session-saved"
@@ -235,7 +307,7 @@ attempt reload "$lua_timeout" "grep -q '^reloaded ' \"\$work/reload.\$try.log\""
   "$work/session-saved" "$lua_dir/reload-session.lua" "$work/session" rise "$work/parameters-2.txt"
 
 echo "-- render the reloaded session"
-attempt render-2 "$export_timeout" 'python3 "$lua_dir/check-renders.py" --sane "$work/second.wav" $rate $range_end $note_on' -- bash -c "$render" _ "$work/second.wav" "$work/session"
+attempt render-2 "$export_timeout" 'python3 "$lua_dir/check-renders.py" --sane "$work/second.wav" $rate $range_end $note_on' "$work/second.wav" -- bash -c "$render" _ "$work/second.wav" "$work/session"
 
 echo "-- check"
 python3 "$lua_dir/check-renders.py" --rate "$rate" --note-on "$note_on" --rise "$rise_samples" \
@@ -246,7 +318,10 @@ echo "PASS ($format): the host scanned, loaded, rendered and reloaded theVorla"
 # The mod wheel: its default assignment moves Invert (parameter 112). A
 # session whose player sends controller 1 = 64 before the note renders as one
 # with Invert set by its parameter, sample for sample, and otherwise than the
-# first session.
+# first session. The two sessions are made by two runs of the host, which
+# may make another number of instances, in another order: the Invert
+# session's instance is given the seed of the wheel session's through its
+# state, as what the plug-in promises is the same samples for the same state.
 for kind in wheel inverted; do
   if [ $kind = wheel ]; then player="Host Test Wheel Player" settings=(); else player="Host Test Note Player" settings=(112=1); fi
   echo "-- mod wheel: the $kind session"
@@ -256,7 +331,12 @@ for kind in wheel inverted; do
     "$range_end" "$work/$kind-parameters.txt" "${settings[@]}"
   sed -i -E '/<Location [^>]*flags="IsRangeMarker"/{s/ name="[^"]*"/ name="session"/;s/flags="IsRangeMarker"/flags="IsSessionRange"/}' \
     "$work/$kind/rise.ardour"
-  attempt "render-$kind" "$export_timeout" "python3 \"\$lua_dir/check-renders.py\" --sane \"\$work/$kind.wav\" $rate $range_end $note_on" -- \
+  if [ $kind = inverted ]; then
+    python3 "$lua_dir/session-seed.py" "$work/inverted/rise.ardour" "$work/wheel/rise.ardour" ||
+      fail "the Invert session's state takes no seed"
+  fi
+  attempt "render-$kind" "$export_timeout" "python3 \"\$lua_dir/check-renders.py\" --sane \"\$work/$kind.wav\" $rate $range_end $note_on" \
+    "$work/$kind.wav" -- \
     bash -c "$render" _ "$work/$kind.wav" "$work/$kind"
 done
 python3 "$lua_dir/check-renders.py" --same-and-different "$work/wheel.wav" "$work/inverted.wav" "$work/first.wav" ||
@@ -280,7 +360,7 @@ if [ "$format" = vst3 ]; then
   grep -q 'flags="IsSessionRange"' "$work/two/rise.ardour" || fail "the two-instance session has no range to render"
 
   echo "-- two instances: render"
-  attempt render-two-1 "$export_timeout" 'python3 "$lua_dir/check-renders.py" --sane "$work/two-first.wav" $rate $range_end $note_on' -- bash -c "$render" _ "$work/two-first.wav" "$work/two"
+  attempt render-two-1 "$export_timeout" 'python3 "$lua_dir/check-renders.py" --sane "$work/two-first.wav" $rate $range_end $note_on' "$work/two-first.wav" -- bash -c "$render" _ "$work/two-first.wav" "$work/two"
 
   echo "-- two instances: reload and save again"
   cp -a "$work/two" "$work/two-saved"
@@ -289,7 +369,7 @@ if [ "$format" = vst3 ]; then
     "$work/two-saved" "$lua_dir/reload-two-instances.lua" "$work/two" rise "$work/two-parameters-2"
 
   echo "-- two instances: render the reloaded session"
-  attempt render-two-2 "$export_timeout" 'python3 "$lua_dir/check-renders.py" --sane "$work/two-second.wav" $rate $range_end $note_on' -- bash -c "$render" _ "$work/two-second.wav" "$work/two"
+  attempt render-two-2 "$export_timeout" 'python3 "$lua_dir/check-renders.py" --sane "$work/two-second.wav" $rate $range_end $note_on' "$work/two-second.wav" -- bash -c "$render" _ "$work/two-second.wav" "$work/two"
 
   echo "-- two instances: remove them, the later one first and the earlier one first"
   for order in "Rise B|Rise A" "Rise A|Rise B"; do
@@ -330,7 +410,8 @@ preset_step() {
   sed -i -E '/<Location [^>]*flags="IsRangeMarker"/{s/ name="[^"]*"/ name="session"/;s/flags="IsRangeMarker"/flags="IsSessionRange"/}' \
     "$work/preset/rise.ardour"
   echo "-- preset: render"
-  attempt render-preset "$export_timeout" 'python3 "$lua_dir/check-renders.py" --sane "$work/preset.wav" $rate $range_end $note_on' -- \
+  attempt render-preset "$export_timeout" 'python3 "$lua_dir/check-renders.py" --sane "$work/preset.wav" $rate $range_end $note_on' \
+    "$work/preset.wav" -- \
     bash -c "$render" _ "$work/preset.wav" "$work/preset"
   echo "-- preset: reload"
   attempt reload-preset "$lua_timeout" "grep -q '^reloaded ' \"\$work/reload-preset.\$try.log\"" -- \

@@ -51,6 +51,12 @@ public:
     // The host's idle time, after each block (housekeeping on the main thread).
     virtual void idle(int32_t milliseconds) = 0;
     virtual void stop() = 0;
+    // The instance's state as hosts save it with a project (VST 2: the bank
+    // chunk; VST 3: the component's state); empty when the plug-in gives none.
+    virtual std::string saveState() = 0;
+    // Loads a state that saveState gave, as hosts load a project (before
+    // start); false when the plug-in refuses it.
+    virtual bool loadState(const std::string& state) = 0;
 };
 
 std::unique_ptr<InstrumentClient> makeVst2Client();

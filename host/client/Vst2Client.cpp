@@ -158,6 +158,19 @@ public:
         active_ = false;
     }
 
+    std::string saveState() override {
+        if (effect_ == nullptr || !(effect_->flags & effFlagsProgramChunks)) return {};
+        void* data = nullptr;
+        const intptr size = dispatch(effGetChunk, 0, 0, &data);
+        return data != nullptr && size > 0 ? std::string(static_cast<const char*>(data), static_cast<size_t>(size))
+                                           : std::string();
+    }
+
+    bool loadState(const std::string& state) override {
+        if (effect_ == nullptr || state.empty()) return false;
+        return dispatch(effSetChunk, 0, static_cast<intptr>(state.size()), const_cast<char*>(state.data())) != 0;
+    }
+
 private:
     intptr dispatch(int32 opcode, int32 index = 0, intptr value = 0, void* ptr = nullptr, float opt = 0.0f) {
         return effect_->dispatcher(effect_, opcode, index, value, ptr, opt);

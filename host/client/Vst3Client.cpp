@@ -256,6 +256,28 @@ public:
         active_ = false;
     }
 
+    std::string saveState() override {
+        if (component_ == nullptr) return {};
+        auto* stream = new MemoryStream();
+        std::string bytes;
+        if (component_->getState(stream) == kResultOk) bytes.assign(stream->bytes().begin(), stream->bytes().end());
+        stream->release();
+        return bytes;
+    }
+
+    bool loadState(const std::string& state) override {
+        if (component_ == nullptr) return false;
+        auto* stream = new MemoryStream(state.data(), static_cast<int64>(state.size()));
+        bool loaded = component_->setState(stream) == kResultOk;
+        // The controller learns the component's state, as hosts tell it.
+        if (loaded && controller_ != nullptr) {
+            stream->seek(0, IBStream::kIBSeekSet, nullptr);
+            loaded = controller_->setComponentState(stream) == kResultOk;
+        }
+        stream->release();
+        return loaded;
+    }
+
 private:
     // A controller, pressure, program change or pitch bend: a point on the
     // parameter the controller maps it to, dropped when it maps none.

@@ -155,8 +155,7 @@ thread_local const VorlaDSP* VorlaDSP::processing_ = nullptr;
 
 VorlaDSP::VorlaDSP(ruxPlugin::IDSPParentInterface* parent, ruxPlugin::IStreamInfoInterface* streamInfo)
     : CCorvexSuiteDSP(parent, streamInfo),
-      quietTicks_(static_cast<int64_t>(kAudioQuietSeconds * static_cast<double>(rux::platform::highResolutionFrequency()))),
-      random_(rux::platform::nextInstanceSeed()) {
+      quietTicks_(static_cast<int64_t>(kAudioQuietSeconds * static_cast<double>(rux::platform::highResolutionFrequency()))) {
     if (Rux::Vy::VyPatch* patch = getConfiguredPatch()) {
         synth_ = dynamic_cast<VorlaSynth*>(patch->getPartModule(0));
         drop_ = patch->getPartModule(1);
@@ -192,16 +191,45 @@ VorlaDSP::VorlaDSP(ruxPlugin::IDSPParentInterface* parent, ruxPlugin::IStreamInf
         VorlaDSP::setParameter(i, row ? row->defaultValue : 0.0f);
     }
     if (synth_) synth_->setData(VorlaSynth::kDataLoadNoises, nullptr, 0);
+    // The synth has seeded itself as a new instance; that seed becomes the
+    // instance's unless a live instance (one loaded from a state, say) holds
+    // it already. No block runs yet: every generator starts from it.
+    const uint32_t seed = liveSeeds().claim(synth_ ? synth_->seed() ^ kSynthSeedMask
+                                                   : rux::platform::nextInstanceSeed());
+    seed_.store(seed, std::memory_order_relaxed);
+    random_.seed(seed);
+    if (synth_ && synth_->seed() != (seed ^ kSynthSeedMask)) synth_->seedGenerators(seed ^ kSynthSeedMask);
 }
 
 VorlaDSP::~VorlaDSP() {
     // No block runs any more: what is still pending reaches the modules.
     applyPending();
+    liveSeeds().release(instanceSeed());
+}
+
+rux::platform::LiveSeeds& VorlaDSP::liveSeeds() {
+    // Never destroyed: instances may outlive the process's static objects.
+    static auto* seeds = new rux::platform::LiveSeeds();
+    return *seeds;
 }
 
 void VorlaDSP::seedGenerators(uint32_t seed) {
+    liveSeeds().replace(seed_.exchange(seed, std::memory_order_relaxed), seed);
     random_.seed(seed);
-    if (synth_) synth_->seedGenerators(seed ^ 0x9E3779B9u);
+    if (synth_) synth_->seedGenerators(seed ^ kSynthSeedMask);
+}
+
+void VorlaDSP::setInstanceSeed(uint32_t seed) {
+    liveSeeds().replace(seed_.exchange(seed, std::memory_order_relaxed), seed);
+    random_.seed(seed);
+    if (!synth_) return;
+    synth_->drawChannelSeeds(seed ^ kSynthSeedMask);
+    // As a value set from another thread: the audio thread restarts the
+    // phases at the start of its next block, or this thread at once while
+    // no block runs.
+    phasesPending_.store(1, std::memory_order_release);
+    pendingAny_.store(1, std::memory_order_seq_cst);
+    applyPendingIfQuiet();
 }
 
 // ---------------------------------------------------------------------------
@@ -295,6 +323,9 @@ void VorlaDSP::applyPendingIfQuiet() {
 
 void VorlaDSP::applyPending() {
     pendingAny_.store(0, std::memory_order_seq_cst);
+    // A new seed first: the rows set with it (a state's values) restart the
+    // oscillators they switch as they would after a prepare.
+    if (phasesPending_.exchange(0, std::memory_order_acq_rel) != 0 && synth_) synth_->restartPhases();
     for (int32_t word = 0; word < kPendingWords; ++word) {
         uint64_t rows = pendingRows_[word].exchange(0, std::memory_order_acq_rel);
         while (rows != 0) {
@@ -414,6 +445,13 @@ bool VorlaDSP::setData(int32_t id, const void* data, int32_t size) {
         return true;
     case kDataSession:
         return true;
+    case kDataInstanceSeed: {
+        // Exactly one uint32, little-endian; anything else changes nothing.
+        if (!data || size != 4) return false;
+        const auto* b = static_cast<const uint8_t*>(data);
+        setInstanceSeed(uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24);
+        return true;
+    }
     case kDataChunkA:
     case kDataChunkK: {
         if (!presetPathIsSafe(data, size)) return false;
@@ -438,6 +476,14 @@ bool VorlaDSP::setData(int32_t id, const void* data, int32_t size) {
     default:
         return CCorvexSuiteDSP::setData(id, data, size);
     }
+}
+
+int32_t VorlaDSP::getStateDataId(int32_t index) {
+    // The seed comes right after the shell's ids, so that states saved
+    // before it existed end where it would begin.
+    const int32_t inherited = CCorvexSuiteDSP::getStateDataId(index);
+    if (inherited != 0 || index <= 0) return inherited;
+    return CCorvexSuiteDSP::getStateDataId(index - 1) != 0 ? kDataInstanceSeed : 0;
 }
 
 bool VorlaDSP::copyPatchText(int32_t id, std::string& text) {
@@ -466,6 +512,14 @@ const void* VorlaDSP::getData(int32_t id, int32_t* size) {
         tip = tipIndex_.load(std::memory_order_relaxed);
         if (size) *size = static_cast<int32_t>(sizeof(int32_t));
         return &tip;
+    }
+    case kDataInstanceSeed: {
+        // A copy per reading thread, valid until that thread's next call.
+        thread_local uint8_t bytes[4] = {};
+        const uint32_t seed = instanceSeed();
+        for (int32_t i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(seed >> (8 * i));
+        if (size) *size = 4;
+        return bytes;
     }
     case kDataChunkA:
     case kDataChunkK: {

@@ -29,6 +29,7 @@
 
 #include "framework/zpDSP.h"
 #include "instrument/dsp/VorlaFilter.h"
+#include "platform/LiveSeeds.h"
 #include "platform/Random.h"
 #include "shell/CCorvexSuiteDSP.h"
 
@@ -64,6 +65,12 @@ public:
     static constexpr int32_t kDataSession = rux::fourCC("sess");
     static constexpr int32_t kDataChunkA = rux::fourCC("chna");
     static constexpr int32_t kDataChunkK = rux::fourCC("chnk");
+    // The instance's seed (its randomizer and its oscillators' start phases),
+    // saved with its state after the shell's preset path: a uint32,
+    // little-endian. A state without it leaves the instance's own seed.
+    static constexpr int32_t kDataInstanceSeed = rux::fourCC("seed");
+
+    static constexpr uint32_t kSynthSeedMask = 0x9E3779B9u;
 
     static constexpr int32_t kRingSlots = 32;
     // The longest message a ring slot holds; longer ones are refused whole.
@@ -95,6 +102,8 @@ public:
     // ---- parent interface ----
     bool setData(int32_t id, const void* data, int32_t size) override;
     const void* getData(int32_t id, int32_t* size) override;
+    // The shell's ids, then kDataInstanceSeed.
+    int32_t getStateDataId(int32_t index) override;
 
     // ---- MIDI ----
     // Control change 1 is dropped (it reaches Invert through the default
@@ -131,8 +140,15 @@ public:
     bool hasPositionBuffer() const { return positionBuffer_ != nullptr; }
     // The randomizer's generator (GUI thread only).
     rux::platform::Random& randomGenerator() { return random_; }
-    // Seeds this instance's generators, the synth's included (tests).
+    // Seeds this instance's generators, the synth's included (with seed ^
+    // kSynthSeedMask), at once: its seed from now on (tests; no block may run
+    // meanwhile).
     void seedGenerators(uint32_t seed);
+    // The seed of this instance's generators: a fresh instance's differs
+    // from every other live instance's; a state brings its own along.
+    uint32_t instanceSeed() const { return seed_.load(std::memory_order_relaxed); }
+    // The seeds of the live instances.
+    static rux::platform::LiveSeeds& liveSeeds();
     // A copy of the patch path (kDataPatchPath) or the synth's patch name
     // (VorlaSynth::kDataPatchName), taken under the lock that patch loads
     // hold while they rewrite both; read within the stored size. False, and
@@ -175,6 +191,9 @@ private:
     void applyPending();
     void randomize();
     void swapStartAndEnd();
+    // Takes seed as this instance's seed: the randomizers at once, the
+    // oscillators' phases on the audio side (they restart from it).
+    void setInstanceSeed(uint32_t seed);
     void notifyData(int32_t id);
 
     Rux::Vy::VorlaSynth* synth_ = nullptr;
@@ -230,4 +249,7 @@ private:
     std::array<uint8_t, 260> chunk_{};
 
     rux::platform::Random random_;
+    std::atomic<uint32_t> seed_{0};
+    // Set with a new seed: the audio side restarts the phases from it.
+    std::atomic<uint32_t> phasesPending_{0};
 };

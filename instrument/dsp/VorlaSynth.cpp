@@ -39,27 +39,37 @@ bool validTransportValue(double v, double limit) { return std::isfinite(v) && v 
 }  // namespace
 
 VorlaSynth::VorlaSynth(zpDSP_Parent* parent, zpStreamInfo* streamInfo)
-    : zpDSP(parent, streamInfo),
-      random_(rux::platform::nextInstanceSeed()) {
+    : zpDSP(parent, streamInfo) {
     left_.noise = &noise_;
     right_.noise = &noise_;
     // Each instance starts its oscillators at phases of its own, so that
     // two instances playing the same rise do not add up coherently.
-    seedChannelGenerators();
+    seedGenerators(rux::platform::nextInstanceSeed());
     setParameterTable(parameterTable(), kNumParameters, kNumParameters);
     const char defaultPath[] = "/Default";
     setData(kDataPatchPath, defaultPath, static_cast<int32_t>(sizeof(defaultPath)));
 }
 
 void VorlaSynth::seedGenerators(uint32_t seed) {
-    random_.seed(seed);
-    seedChannelGenerators();
+    drawChannelSeeds(seed);
+    restartPhases();
 }
 
-void VorlaSynth::seedChannelGenerators() {
+void VorlaSynth::drawChannelSeeds(uint32_t seed) {
+    seed_ = seed;
+    random_.seed(seed);
     const auto high = static_cast<uint32_t>(random_.next());
-    left_.random.seed((high << 15) ^ static_cast<uint32_t>(random_.next()));
-    right_.random.seed((static_cast<uint32_t>(random_.next()) << 15) ^ static_cast<uint32_t>(random_.next()));
+    const uint32_t left = (high << 15) ^ static_cast<uint32_t>(random_.next());
+    const uint32_t right = (static_cast<uint32_t>(random_.next()) << 15) ^ static_cast<uint32_t>(random_.next());
+    channelSeeds_.store(uint64_t{left} << 32 | right, std::memory_order_release);
+}
+
+void VorlaSynth::restartPhases() {
+    const uint64_t seeds = channelSeeds_.load(std::memory_order_acquire);
+    left_.random.seed(static_cast<uint32_t>(seeds >> 32));
+    right_.random.seed(static_cast<uint32_t>(seeds));
+    for (VorlaChannelBlock* block : {&left_, &right_})
+        for (VorlaOscillator& o : block->oscillators) o.modeInEffect = -1;
 }
 
 VorlaSynth::~VorlaSynth() {
@@ -84,6 +94,10 @@ bool VorlaSynth::prepare(zpStreamInfo* streamInfo) {
     }
     left_.prepare(sampleRate_);
     right_.prepare(sampleRate_);
+    // Whatever ran before, the phases from here on follow from the seeds: a
+    // host that prepares a reloaded instance once or three times, before or
+    // after its state, hears the same.
+    restartPhases();
     sampleCounter_ = 0;
     position_ = 0.0;
     capturedPosition_ = 0.0f;

@@ -208,12 +208,24 @@ public:
     // The generator of the randomizer (one per instance).
     rux::platform::Random& randomGenerator() { return random_; }
     // Seeds the randomizer's generator and, from it, the channel blocks'
-    // start-phase generators (every instance seeds itself differently; tests
-    // fix the seed here).
+    // start-phase generators, and restarts the oscillators from them at once
+    // (every instance seeds itself differently; tests fix the seed here). Not
+    // while a block may run: the owner then uses drawChannelSeeds and has the
+    // audio side call restartPhases.
     void seedGenerators(uint32_t seed);
+    // Seeds the randomizer's generator and draws the channel blocks' seeds
+    // from it; the blocks take them at the next restartPhases or prepare.
+    void drawChannelSeeds(uint32_t seed);
+    // The audio side: the channel blocks' generators start again from their
+    // seeds and every oscillator restarts at its next sample, so that the
+    // phases after it follow from the seed alone. prepare does the same.
+    void restartPhases();
+    // The seed last given to seedGenerators or drawChannelSeeds.
+    uint32_t seed() const { return seed_; }
+    // Both channel blocks' seeds (left in the high half), for tests.
+    uint64_t channelSeeds() const { return channelSeeds_.load(std::memory_order_acquire); }
 
 private:
-    void seedChannelGenerators();
     void applyParameter(int32_t index, float v);
     void applySyncOffset(int32_t rowSet);
     void recomputeSyncOffset();
@@ -304,6 +316,10 @@ private:
     std::atomic<float> publishedPosition_{0.0f};
 
     rux::platform::Random random_;
+    // The start-phase seeds of the channel blocks, left in the high half:
+    // drawn on the randomizer's thread, taken by the audio side.
+    std::atomic<uint64_t> channelSeeds_{0};
+    uint32_t seed_ = 0;
 };
 
 // Module registry create function for the type "VorlaSynth" (an instrument):

@@ -1,6 +1,7 @@
 // The product's state readers: the DSP root's sound records ('chnk',
 // 'chna'), the tip index (133), the engine's 'Vyin' state through the product
-// root, and the plug-in object's setChunk with the state envelope.
+// root, the plug-in object's setChunk with the state envelope, and the
+// instance seed ('seed') as the plug-in object takes it from a state.
 //
 // Input: byte 0 picks the reader, the rest is the data handed to it. One
 // instance is built once; the noise loops are not linked in (the synth runs
@@ -56,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto* dsp = static_cast<ruxPlugin::IDSPInterface*>(plugin->dsp);
     const auto* body = reinterpret_cast<const char*>(data + 1);
     const auto length = static_cast<int32_t>(size - 1);
-    switch (data[0] % 5) {
+    switch (data[0] % 6) {
     case 0:
         dsp->setData(VorlaDSP::kDataChunkK, body, length);
         break;
@@ -68,6 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     case 3:
         dsp->setData(rux::fourCC("Vyin"), body, length);
+        break;
+    case 4:
+        plugin->setChunk(VorlaDSP::kDataInstanceSeed, body, length);
         break;
     default:
         plugin->setChunk(rux::fourCC("chnk"), body, length);

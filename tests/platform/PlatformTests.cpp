@@ -1,5 +1,6 @@
 #include "platform/Clock.h"
 #include "platform/DebugOutput.h"
+#include "platform/LiveSeeds.h"
 #include "platform/Denormals.h"
 #include "platform/Random.h"
 #include "platform/Thread.h"
@@ -105,6 +106,28 @@ TEST(RandomTest, SkipLandsWhereThatManyDrawsWould) {
         for (uint32_t i = 0; i < count; ++i) drawn.next();
         for (int i = 0; i < 3; ++i) EXPECT_EQ(skipped.next(), drawn.next()) << count;
     }
+}
+
+// A seed that states bring along is held as it is, duplicates included; a
+// fresh instance gets its preferred seed only while no live instance holds
+// it, and a seed is free again once its last holder is gone.
+TEST(LiveSeedsTest, AFreshSeedIsNeverOneALiveInstanceHolds) {
+    LiveSeeds seeds;
+    EXPECT_EQ(seeds.claim(7u), 7u);
+    const uint32_t other = seeds.claim(7u);
+    EXPECT_NE(other, 7u);
+    seeds.replace(other, 7u);  // a state with the first one's seed
+    EXPECT_EQ(seeds.holders(7u), 2u);
+    EXPECT_EQ(seeds.holders(other), 0u);
+    const uint32_t third = seeds.claim(7u);
+    EXPECT_NE(third, 7u);
+    seeds.release(7u);
+    EXPECT_NE(seeds.claim(7u), 7u);  // one holder is left
+    seeds.release(7u);
+    seeds.release(7u);
+    EXPECT_EQ(seeds.holders(7u), 0u);
+    EXPECT_EQ(seeds.claim(7u), 7u);
+    EXPECT_NE(seeds.claim(third), third);  // still held
 }
 
 TEST(RandomTest, ValuesCoverTheRange) {

@@ -507,6 +507,10 @@ public:
     }
     void idle(int32_t) override { plugin_->idle(); }
     void stop() override {}
+    // The in-process instrument has no host state format: its settings come
+    // from settings files (loadSettings).
+    std::string saveState() override { return {}; }
+    bool loadState(const std::string&) override { return false; }
 
 private:
     // The host's transport into the stream info, as the VST 3 processor

@@ -2,7 +2,9 @@
 """Checks the host test's two renders and parameter lists.
 
 With --same-and-different A B C: render A must sound as B (every sample
-within 1e-5) and otherwise than C.
+within 1e-5) and otherwise than C. With --early-note A B NOTE_ON: render A,
+refused for a note the host delivered early or late, must begin as B (the
+good render of the same session, sounding from NOTE_ON + 1) begins.
 
 With --preset NAME DEFAULT CHOSEN RELOADED DEFAULT_WAV PRESET_WAV
 [INDEX=VALUE ...]: the factory preset NAME chosen in the host (see
@@ -88,9 +90,9 @@ RENDER_TOLERANCE = 1e-6
 
 
 def compare_exactly(first, second):
-    """Instance seeds follow the order instances are made in a process, so a
-    session rendered twice, each time by a new process, must give the same
-    samples, up to Ardour's rounding."""
+    """Each instance's seed travels in its state, so a session rendered twice,
+    each time by a new process, must give the same samples, up to Ardour's
+    rounding, however many instances the host makes and in whatever order."""
     if len(first) != len(second) or len(first[0]) != len(second[0]):
         return [f"the renders differ in size: {len(first[0])} and {len(second[0])} frames"]
     worst, where, count = 0.0, None, 0
@@ -115,12 +117,37 @@ def read_parameters(path):
         return [tuple(line.split()) for line in f if line.strip()]
 
 
+# The exit statuses of --sane for the host's own faults, which the stage tries
+# again: a render the host wrote garbage into, and one whose note the host
+# delivered early; 1 is a render that is wrong otherwise.
+HOST_GARBAGE = 3
+HOST_EARLY_NOTE = 4
+HOST_LATE_NOTE = 5
+# Ardour's export writes its render in chunks of this many frames; the
+# garbage of its corrupted heap lands on the chunks' first frames.
+EXPORT_CHUNK = 2048
+# Before the note the plug-in gives out a bias of about 1e-12 at most.
+BIAS = 1e-9
+# How early a note the host delivered may start: the plug-in applies an event
+# whose offset lies past the host's block at that block's end, so a host that
+# hands over such an offset makes the note sound up to a block early.
+EARLY_NOTE_FRAMES = 2048
+
+
 def sane(path, rate, frames, note_on):
     """A render the host wrote whole: a stereo float WAV of the range's length
-    whose samples are finite and within +12 dBFS (Ardour 7.3's export now and
-    then writes garbage over a few samples, as it corrupts its own heap), and
-    silent before the note-on: sound before it means the host delivered the
-    note early (its note player now and then runs a few samples off)."""
+    whose samples are finite and within +12 dBFS, and silent before the
+    note-on. Samples that are not finite or beyond +12 dBFS are the garbage
+    Ardour 7.3's export now and then writes over a few samples as it corrupts
+    its own heap (exit status HOST_GARBAGE), and so is anything before the
+    note-on beyond the plug-in's BIAS on nothing but single frames at the
+    starts of the export's EXPORT_CHUNK frame chunks. Sound that starts less
+    than EARLY_NOTE_FRAMES before the note-on, after silence, and runs on
+    without a gap into the note is the note itself, delivered early by the host
+    (HOST_EARLY_NOTE): the plug-in sounds no earlier than the host's event
+    reaches it; a note that sounds from up to EARLY_NOTE_FRAMES after the
+    frame after the note-on was delivered late (HOST_LATE_NOTE). Anything
+    else wrong is a wrong render (1)."""
     try:
         got_rate, channels, data, _ = read_float_wav(path)
     except (OSError, ValueError, struct.error) as e:
@@ -129,16 +156,72 @@ def sane(path, rate, frames, note_on):
     if (got_rate, channels, len(data[0])) != (rate, 2, frames):
         print(f"render {path}: {channels} channels, {len(data[0])} frames at {got_rate} Hz")
         return 1
-    bad = next(((c, i) for c in range(channels) for i, v in enumerate(data[c])
-                if not math.isfinite(v) or abs(v) > 4.0), None)
-    if bad is not None:
-        print(f"render {path}: channel {bad[0]} frame {bad[1]} holds {data[bad[0]][bad[1]]}")
-        return 1
-    early = next((i for i in range(note_on) if abs(data[0][i]) > 1e-5 or abs(data[1][i]) > 1e-5), None)
+    bad = [(c, i) for c in range(channels) for i, v in enumerate(data[c]) if not math.isfinite(v) or abs(v) > 4.0]
+    if bad:
+        c, i = bad[0]
+        print(f"render {path}: host garbage: {len(bad)} samples not finite or beyond +12 dBFS, "
+              f"the first at channel {c} frame {i} ({data[c][i]})")
+        return HOST_GARBAGE
+    above_bias = [i for i in range(note_on) if abs(data[0][i]) > BIAS or abs(data[1][i]) > BIAS]
+    if above_bias and all(i % EXPORT_CHUNK == 0 for i in above_bias):
+        i = above_bias[0]
+        print(f"render {path}: host garbage: {len(above_bias)} single frames before the note-on, each the first of "
+              f"an export chunk of {EXPORT_CHUNK} frames, the first at frame {i} ({data[0][i]:.3g}, {data[1][i]:.3g})")
+        return HOST_GARBAGE
+    loud = lambda i: abs(data[0][i]) > 1e-5 or abs(data[1][i]) > 1e-5
+    early = next((i for i in range(note_on) if loud(i)), None)
     if early is not None:
-        print(f"render {path}: sound at frame {early}, before the note-on at {note_on}")
+        sounding = sum(1 for i in range(early, note_on) if loud(i))
+        peak = max(max(abs(data[0][i]), abs(data[1][i])) for i in range(early, note_on))
+        # A gap: 16 frames in a row without sound, from the first sound to
+        # 64 frames into the note.
+        gap = next((i for i in range(early, min(note_on + 64, frames) - 16)
+                    if not any(loud(j) for j in range(i, i + 16))), None)
+        print(f"render {path}: sound at frame {early}, before the note-on at {note_on}: {sounding} of the "
+              f"{note_on - early} frames up to it sound, up to {peak:.3g}"
+              + (f", silent again from frame {gap}" if gap is not None else ", running on into the note")
+              + f"; left channel from frame {early}: "
+              + ", ".join(f"{data[0][i]:.3g}" for i in range(early, min(early + 12, frames))))
+        if gap is None and note_on - early <= EARLY_NOTE_FRAMES:
+            print(f"render {path}: the note sounds {note_on + 1 - early} frames early (it starts a frame after its "
+                  "event): the host delivered it early")
+            return HOST_EARLY_NOTE
         return 1
+    # The note sounds from the frame after its event on; silence there and
+    # the note up to EARLY_NOTE_FRAMES later is the host's late delivery.
+    onset = next((i for i in range(note_on, frames) if loud(i)), None)
+    if onset is not None and note_on + 1 < onset <= note_on + EARLY_NOTE_FRAMES:
+        print(f"render {path}: the note sounds from frame {onset}, {onset - note_on - 1} frames late: "
+              "the host delivered it late")
+        return HOST_LATE_NOTE
     return 0
+
+
+def early_note(path, good, note_on):
+    """The render at path, refused for a note the host delivered early or
+    late, is that note: from its first sound on, its first 64 frames are
+    those of the good render of the same session from its onset on (within
+    RENDER_TOLERANCE), so that the plug-in sounded what it sounds for the note,
+    only at another time."""
+    try:
+        _, _, early, _ = read_float_wav(path)
+        _, _, right, _ = read_float_wav(good)
+    except (OSError, ValueError, struct.error) as e:
+        print(f"renders: {e}")
+        return 1
+
+    def onset(data):
+        return next((i for i in range(len(data[0])) if abs(data[0][i]) > 1e-5 or abs(data[1][i]) > 1e-5), None)
+
+    a, b = onset(early), onset(right)
+    if a is None or b is None or a + 64 > len(early[0]) or b + 64 > len(right[0]):
+        print(f"{path}: no onset to compare with {good}")
+        return 1
+    worst = max(abs(early[c][a + i] - right[c][b + i]) for c in range(2) for i in range(64))
+    print(f"{path}: its sound from frame {a} on is the note of {good} from frame {b} on, {b - a} frames apart, "
+          f"within {worst:.3g}" if worst <= RENDER_TOLERANCE else
+          f"{path}: its sound from frame {a} on is not the note of {good} from frame {b} on (apart by {worst:.3g})")
+    return 0 if worst <= RENDER_TOLERANCE and b == note_on + 1 else 1
 
 
 def same_and_different(path, same_as, different_from):
@@ -219,6 +302,8 @@ def main():
         return preset_chosen(*sys.argv[2:8], sys.argv[8:])
     if len(sys.argv) == 6 and sys.argv[1] == "--sane":
         return sane(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]))
+    if len(sys.argv) == 5 and sys.argv[1] == "--early-note":
+        return early_note(sys.argv[2], sys.argv[3], int(sys.argv[4]))
     if len(sys.argv) == 5 and sys.argv[1] == "--same-and-different":
         return same_and_different(sys.argv[2], sys.argv[3], sys.argv[4])
     p = argparse.ArgumentParser()

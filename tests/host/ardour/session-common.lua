@@ -24,8 +24,26 @@ function write_parameters (proc, path)
 	return n
 end
 
+-- Connects the track's audio outputs to the master bus's inputs, one to one.
+-- The host makes these connections in a thread of its own, which under load
+-- may not have run yet when the session is saved (its renders are silent).
+-- Returns false when a port is missing or refuses the connection.
+function connect_to_master (track)
+	local out = track:output ()
+	local master = Session:master_out ():input ()
+	local count = out:n_ports ():n_audio ()
+	if count == 0 or master:n_ports ():n_audio () < count then return false end
+	for c = 0, count - 1 do
+		local port, target = out:audio (c), master:audio (c):name ()
+		if not port:connected_to (target) then port:connect (target) end
+		if not port:connected_to (target) then return false end
+	end
+	return true
+end
+
 -- Adds a MIDI track called name with the instrument plug-in info, and the
--- note player (a Lua DSP script of that name) before the instrument.
+-- note player (a Lua DSP script of that name) before the instrument, its
+-- outputs connected to the master bus.
 -- Returns the track and its instrument, or nil and what went wrong.
 function add_instrument_track (info, player_name, name)
 	local tracks = Session:new_midi_track (
@@ -39,6 +57,7 @@ function add_instrument_track (info, player_name, name)
 	local player = ARDOUR.LuaAPI.new_luaproc (Session, player_name)
 	if player:isnil () then return nil, "the note player did not compile" end
 	track:add_processor_by_index (player, 0, nil, true)
+	if not connect_to_master (track) then return nil, "the track's outputs do not connect to the master bus" end
 	return track, inst
 end
 

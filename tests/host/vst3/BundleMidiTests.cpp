@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <cstdio>
 #include <span>
 #include <string>
@@ -46,54 +48,89 @@ double levelWith(bool vst2, const std::vector<uint8_t>& sysEx) {
                                                                  static_cast<size_t>(0.9 * kRate)));
 }
 
-// 1.5 s of note 84 after the given MIDI messages at the start, the left
-// channel followed by the right; empty when the plug-in fails to load.
-std::vector<float> renderWith(bool vst2, const std::vector<std::vector<uint8_t>>& messages) {
+// The product's "Inverted" switch, which the mod wheel moves through its
+// default assignment.
+constexpr int32_t kInverted = 112;
+
+// The bundle through one interface, or null when it fails to load; with a
+// state, loaded from it.
+std::unique_ptr<rux::client::InstrumentClient> loadClient(bool vst2, const std::string& state = {}) {
     auto client = vst2 ? rux::client::makeVst2Client() : rux::client::makeVst3Client();
     const std::string path =
         vst2 ? std::string(RUX_VST3_BUNDLE) + "/Contents/x86_64-linux/theVorla.so" : std::string(RUX_VST3_BUNDLE);
     std::string error;
-    if (!client->load(path, &error) || !client->start(kRate, kBlock)) {
+    if (!client->load(path, &error)) {
         ADD_FAILURE() << error;
+        return nullptr;
+    }
+    if (!state.empty() && !client->loadState(state)) {
+        ADD_FAILURE() << "the state does not load";
+        return nullptr;
+    }
+    return client;
+}
+
+// 1.5 s of note 84 after the given MIDI messages at the start, with Inverted
+// set to inverted first: the left channel followed by the right.
+std::vector<float> renderWith(rux::client::InstrumentClient& client, const std::vector<std::vector<uint8_t>>& messages,
+                              float inverted) {
+    if (!client.start(kRate, kBlock)) {
+        ADD_FAILURE() << "the client does not start";
         return {};
     }
-    for (const auto& m : messages) EXPECT_TRUE(client->addMidi(0, m.data(), static_cast<int32_t>(m.size())));
+    EXPECT_TRUE(client.setParameter(kInverted, inverted));
+    for (const auto& m : messages) EXPECT_TRUE(client.addMidi(0, m.data(), static_cast<int32_t>(m.size())));
     const uint8_t noteOn[3] = {0x90, 84, 100};
-    EXPECT_TRUE(client->addMidi(10, noteOn, 3));
+    EXPECT_TRUE(client.addMidi(10, noteOn, 3));
     rux::client::Transport transport;
     transport.sampleRate = kRate;
     const size_t frames = static_cast<size_t>(1.5 * kRate) / kBlock * kBlock;
     std::vector<float> left(frames), right(frames);
     for (size_t done = 0; done < frames; done += kBlock) {
         transport.samplePosition = static_cast<int64_t>(done);
-        client->process(left.data() + done, right.data() + done, kBlock, transport);
+        client.process(left.data() + done, right.data() + done, kBlock, transport);
     }
+    client.stop();
     left.insert(left.end(), right.begin(), right.end());
     return left;
 }
 
 // The mod wheel at 64 moves Invert (the default assignment) through both
-// interfaces: the rise's loudness then falls, where without the wheel it
-// grows. (Instances start their oscillators at phases of
-// their own, so renders of two instances are compared by measure.)
+// interfaces: an instance renders with the wheel what one with Invert set by
+// its parameter renders, sample for sample, and otherwise than one without
+// either. Each starts from one saved state, so all three have its seed (the
+// oscillators' start phases).
 TEST(BundleMidiController, ModWheelMovesInvertThroughBothInterfaces) {
     const std::vector<uint8_t> wheel = {0xB0, 0x01, 64};
-    // Level change from the first 0.3 s of the 1 s rise to its last 0.3 s, in dB.
-    auto growthDb = [](const std::vector<float>& x) {
-        const std::span<const float> left(x.data(), x.size() / 2);
-        return rux::test::rmsDb(left.subspan(size_t(0.7 * kRate), size_t(0.3 * kRate))) -
-               rux::test::rmsDb(left.subspan(0, size_t(0.3 * kRate)));
-    };
     for (const bool vst2 : {true, false}) {
         SCOPED_TRACE(vst2 ? "VST 2" : "VST 3");
-        const std::vector<float> plain = renderWith(vst2, {});
-        const std::vector<float> inverted = renderWith(vst2, {wheel});
-        ASSERT_FALSE(plain.empty());
+        std::string state;
+        {
+            auto first = loadClient(vst2);
+            ASSERT_NE(first, nullptr);
+            state = first->saveState();
+        }
+        ASSERT_FALSE(state.empty());
+        auto render = [&](const std::vector<std::vector<uint8_t>>& messages, float inverted) {
+            auto client = loadClient(vst2, state);
+            return client ? renderWith(*client, messages, inverted) : std::vector<float>();
+        };
+        const std::vector<float> inverted = render({}, 1.0f);
+        const std::vector<float> plain = render({}, 0.0f);
+        const std::vector<float> wheeled = render({wheel}, 0.0f);
         ASSERT_FALSE(inverted.empty());
-        std::printf("[ figure   ] %s: growth %+.1f dB, with the mod wheel %+.1f dB\n", vst2 ? "VST 2" : "VST 3",
-                    growthDb(plain), growthDb(inverted));
-        EXPECT_GT(growthDb(plain), 3.0);
-        EXPECT_LT(growthDb(inverted), -3.0);
+        ASSERT_EQ(plain.size(), inverted.size());
+        ASSERT_EQ(wheeled.size(), inverted.size());
+        double toInverted = 0.0, toPlain = 0.0;
+        for (size_t i = 0; i < wheeled.size(); ++i) {
+            toInverted = std::max(toInverted, double(std::fabs(wheeled[i] - inverted[i])));
+            toPlain = std::max(toPlain, double(std::fabs(wheeled[i] - plain[i])));
+        }
+        std::printf("[ figure   ] %s: with the mod wheel apart from Invert set by %.3g, from the plain render by %.3g\n",
+                    vst2 ? "VST 2" : "VST 3", toInverted, toPlain);
+        EXPECT_EQ(toInverted, 0.0);
+        EXPECT_GT(toPlain, 1e-2);
+        EXPECT_GT(rux::test::rmsDb(std::span<const float>(wheeled)), -40.0);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -67,7 +68,9 @@ struct ProductMember {
     ConnectionProxy* componentProxy = nullptr;
     ConnectionProxy* controllerProxy = nullptr;
 
-    bool start(FUnknown* context) {
+    // state, when given, is loaded as hosts load a saved instance: into the
+    // component and the controller before processing is set up.
+    bool start(FUnknown* context, const std::string& saved = {}) {
         Bundle& b = bundle();
         void* obj = nullptr;
         if (b.factory == nullptr || b.factory->createInstance(b.processorId, IComponent::iid, &obj) != kResultOk)
@@ -90,6 +93,7 @@ struct ProductMember {
         componentPoint->release();
         controllerPoint->release();
         if (!connected) return false;
+        if (!saved.empty() && (!load(saved) || !loadController(saved))) return false;
         // The processor's state goes to the controller, as hosts do.
         auto* state = new MemoryStream();
         component->getState(state);
@@ -150,7 +154,54 @@ struct ProductMember {
         stream->release();
         return bytes;
     }
+    bool load(const std::string& bytes) {
+        auto* stream = new MemoryStream(bytes.data(), static_cast<int64>(bytes.size()));
+        const bool loaded = component->setState(stream) == kResultOk;
+        stream->release();
+        return loaded;
+    }
+    bool loadController(const std::string& bytes) {
+        auto* stream = new MemoryStream(bytes.data(), static_cast<int64>(bytes.size()));
+        const bool loaded = controller->setState(stream) == kResultOk;
+        stream->release();
+        return loaded;
+    }
+    bool setUpAgain() {
+        processor->setProcessing(false);
+        component->setActive(false);
+        return component->setActive(true) == kResultOk && processor->setProcessing(true) == kResultOk;
+    }
+    std::vector<float> renderSilence(int blocks) { return renderNote(blocks, -1); }
+    // blocks blocks with note 84 at noteOffset of the first (none when
+    // negative): the left and right samples in turn.
+    std::vector<float> renderNote(int blocks, int32 noteOffset = 16) {
+        ProcessBlock block({2, 2}, {2}, kBlock);
+        std::vector<float> out;
+        for (int b = 0; b < blocks; ++b) {
+            block.inputChanges->clear();
+            block.inputEvents->clear();
+            block.outputEvents->clear();
+            if (b == 0 && noteOffset >= 0) {
+                Event on = EventList::noteOn(noteOffset, 0, 84, 0.8f);
+                block.inputEvents->addEvent(on);
+            }
+            ProcessData& data = block.prepare(kBlock);
+            data.processContext = nullptr;
+            EXPECT_EQ(processor->process(data), kResultOk);
+            for (int32 i = 0; i < kBlock; ++i) {
+                out.push_back(block.output(0, 0)[i]);
+                out.push_back(block.output(0, 1)[i]);
+            }
+        }
+        return out;
+    }
 };
+
+// The instance seed's block, the last of a state: int32 4, then the seed.
+std::string seedBlock(const std::string& state) {
+    if (state.size() < 8 || state.compare(state.size() - 8, 4, std::string("\x04\0\0\0", 4)) != 0) return {};
+    return state.substr(state.size() - 4);
+}
 
 void runHousekeeping(RunLoop* loop) { loop->advance(40); }
 
@@ -346,6 +397,129 @@ TEST(ProductReinitialise, ComponentAgainUnderALiveController) {
             callEverything(true);
         }
         m.end();
+    }
+    host->release();
+    loop->release();
+}
+
+// The random state (the oscillators' start phases) belongs to the instance
+// and travels in its state: an instance loaded from a state renders what the
+// saved one rendered, sample for sample, however many instances the host
+// made before it and in whatever order, with the state set before or after
+// processing starts; two fresh instances never render alike; a state saved
+// before the seed was part of it loads as before (its values, the instance's
+// own seed).
+TEST(ProductSeed, TheStateCarriesTheSeedAndAReloadRendersTheSameSamples) {
+    ASSERT_NE(bundle().factory, nullptr) << bundle().module.error();
+    auto* loop = new RunLoop;
+    auto* host = new HostApplication(loop);
+    FUnknown* context = static_cast<IHostApplication*>(host);
+    constexpr int kBlocks = 60;
+    constexpr ParamID kReverbMix = 4;
+
+    auto original = std::make_unique<ProductMember>();
+    ASSERT_TRUE(original->start(context));
+    ASSERT_EQ(original->controller->setParamNormalized(kReverbMix, 0.3), kResultOk);
+    const std::string saved = original->state();
+    // Set up again, as hosts do before a render: the value is in place from
+    // the first sample on, as it is in an instance loaded with it.
+    ASSERT_TRUE(original->setUpAgain());
+    const std::vector<float> expected = original->renderNote(kBlocks);
+    const std::string seed = seedBlock(saved);
+    ASSERT_EQ(seed.size(), 4u);
+    float peak = 0.0f;
+    for (float v : expected) peak = std::max(peak, std::fabs(v));
+    ASSERT_GT(peak, 1e-3f);
+
+    // Two fresh instances: their own seeds, other samples.
+    auto fresh = std::make_unique<ProductMember>();
+    ASSERT_TRUE(fresh->start(context));
+    ASSERT_EQ(fresh->controller->setParamNormalized(kReverbMix, 0.3), kResultOk);
+    const std::string freshSeed = seedBlock(fresh->state());
+    EXPECT_EQ(freshSeed.size(), 4u);
+    EXPECT_NE(freshSeed, seed);
+    EXPECT_NE(fresh->renderNote(kBlocks), expected);
+
+    // Reloads: more instances made before it, or none, the original ended
+    // or alive, the state set before processing is set up, or after some
+    // blocks (then set up again, as hosts do before they render).
+    struct Reload {
+        const char* name;
+        int before;
+        bool endOriginal;
+        bool afterProcessing;
+    };
+    for (const Reload& r : {Reload{"with the original alive", 0, false, false},
+                            Reload{"after two more fresh instances", 2, false, false},
+                            Reload{"the original ended", 1, true, false},
+                            Reload{"into a processing instance", 0, false, true}}) {
+        SCOPED_TRACE(r.name);
+        std::vector<std::unique_ptr<ProductMember>> others;
+        for (int k = 0; k < r.before; ++k) {
+            others.push_back(std::make_unique<ProductMember>());
+            ASSERT_TRUE(others.back()->start(context));
+        }
+        if (r.endOriginal) original.reset();
+        ProductMember reloaded;
+        if (r.afterProcessing) {
+            ASSERT_TRUE(reloaded.start(context));
+            reloaded.renderSilence(8);
+            ASSERT_TRUE(reloaded.load(saved));
+            ASSERT_TRUE(reloaded.loadController(saved));
+            ASSERT_TRUE(reloaded.setUpAgain());
+        } else {
+            ASSERT_TRUE(reloaded.start(context, saved));
+        }
+        EXPECT_EQ(seedBlock(reloaded.state()), seed);
+        const std::vector<float> got = reloaded.renderNote(kBlocks);
+        ASSERT_EQ(got.size(), expected.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < got.size(); ++i) differ += got[i] != expected[i];
+        EXPECT_EQ(differ, 0u);
+        // A fresh instance made while the state's seed is live gets another.
+        ProductMember another;
+        ASSERT_TRUE(another.start(context));
+        EXPECT_NE(seedBlock(another.state()), seed);
+    }
+
+    // A state without the seed's block (as saved before it existed): its
+    // values load, the instance keeps its own seed.
+    const std::string old = saved.substr(0, saved.size() - 8);
+    ProductMember loaded;
+    ASSERT_TRUE(loaded.start(context));
+    const std::string ownSeed = seedBlock(loaded.state());
+    ASSERT_TRUE(loaded.load(old));
+    EXPECT_NEAR(loaded.controller->getParamNormalized(kReverbMix), 0.3, 1e-6);
+    EXPECT_EQ(seedBlock(loaded.state()), ownSeed);
+    EXPECT_NE(ownSeed, seed);
+    fresh.reset();
+    original.reset();
+    host->release();
+    loop->release();
+}
+
+// A note sounds from its event's offset in the block on, and an event whose
+// offset lies at or past the block's end (which no host should send) from
+// the block's end on: the plug-in never sounds before the host's note, and
+// sounds early only by what the host's offset lies past its own block.
+TEST(ProductEvents, ANoteSoundsFromItsOffsetOrFromTheBlockEndAtTheEarliest) {
+    ASSERT_NE(bundle().factory, nullptr) << bundle().module.error();
+    auto* loop = new RunLoop;
+    auto* host = new HostApplication(loop);
+    FUnknown* context = static_cast<IHostApplication*>(host);
+    for (const int32 offset : {0, 16, 100, product_shared::kBlock - 1, product_shared::kBlock, product_shared::kBlock + 15, 3 * product_shared::kBlock}) {
+        SCOPED_TRACE("note-on at offset " + std::to_string(offset));
+        ProductMember m;
+        ASSERT_TRUE(m.start(context));
+        const std::vector<float> out = m.renderNote(4, offset);
+        size_t onset = out.size() / 2;
+        for (size_t i = 0; i < out.size(); ++i) {
+            if (std::fabs(out[i]) > 1e-5f) {
+                onset = i / 2;
+                break;
+            }
+        }
+        EXPECT_EQ(onset, static_cast<size_t>(std::min(offset, product_shared::kBlock)) + 1);
     }
     host->release();
     loop->release();
