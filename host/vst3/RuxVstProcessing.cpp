@@ -82,6 +82,14 @@ tresult RuxVstProcess::process(ProcessData& data) {
     for (;;) {
         const int32 offset = nextProcessItem(data.inputParameterChanges, data.inputEvents, cursor);
         if (offset >= kNothingLeft) break;
+        if (cursor.kind != 0 && repeatsValueInForce(cursor.paramId, cursor.value)) {
+            // A point that repeats the value in force (hosts send the values
+            // they hold again, at times of their own) changes nothing: the
+            // block is not split for it, so what is rendered does not depend
+            // on when a host sends it.
+            ++pointCounters_[static_cast<size_t>(cursor.queueIndex)];
+            continue;
+        }
         if (offset >= renderedFrames_) {
             const int32 upTo = std::min(numSamples, offset);
             if (upTo > renderedFrames_) renderBlock(data, upTo - renderedFrames_);
@@ -194,6 +202,13 @@ void RuxVstProcess::applyEvent(IEventList* events, int32 index) {
         // Note expression, chords and scales have no MIDI message: dropped.
         break;
     }
+}
+
+bool RuxVstProcess::repeatsValueInForce(int32 id, float value) const {
+    if (id < 0 || id >= publicCount_ || router_ == nullptr) return false;
+    const float scale = static_cast<size_t>(id) < scales_.size() ? scales_[static_cast<size_t>(id)] : 1.0f;
+    const float v = std::isfinite(value) ? std::clamp(value, 0.0f, 1.0f) : 0.0f;
+    return router_->getParameter(id) == scale * v;
 }
 
 void RuxVstProcess::applyParameterPoint(int32 id, float value) {

@@ -95,12 +95,15 @@ TEST(VstProcessor, EventSplitting) {
     } cases[] = {
         {"note and point at 100", 512, {100}, {{5, 100, 0.25}},
          {"render 100", "midi 90 3C 3F", "param 5 0.25", "render 412"}},
-        {"point before note", 512, {60}, {{5, 50, 0.25}},
-         {"render 50", "param 5 0.25", "render 10", "midi 90 3C 3F", "render 452"}},
+        {"point before note", 512, {60}, {{5, 50, 0.375}},
+         {"render 50", "param 5 0.375", "render 10", "midi 90 3C 3F", "render 452"}},
         {"lower queue first", 64, {}, {{6, 10, 0.5}, {5, 10, 0.25}},
          {"render 10", "param 6 0.5", "param 5 0.25", "render 54"}},
         {"items at or past the end after the block", 64, {64}, {{5, 80, 1.0}},
          {"render 64", "midi 90 3C 3F", "param 5 1"}},
+        // A point that repeats the value in force changes nothing: no split.
+        {"the value in force again", 64, {}, {{5, 20, 1.0}, {6, 30, 0.75}},
+         {"render 30", "param 6 0.75", "render 34"}},
         {"long block in pieces", 4000, {}, {}, {"render 1024", "render 1024", "render 1024", "render 928"}},
         {"1536 in one piece", 1536, {}, {}, {"render 1536"}},
         {"8192 frames", 8192, {}, {},

@@ -524,3 +524,60 @@ TEST(ProductEvents, ANoteSoundsFromItsOffsetOrFromTheBlockEndAtTheEarliest) {
     host->release();
     loop->release();
 }
+
+// Hosts send the values they hold again at times of their own (Ardour after
+// it re-reads them, for one): a point that repeats the value in force leaves
+// the render sample for sample as it was, wherever it falls; a point that
+// changes the value changes the render from its offset on.
+TEST(ProductEvents, APointRepeatingTheValueInForceLeavesTheRenderAsItWas) {
+    ASSERT_NE(bundle().factory, nullptr) << bundle().module.error();
+    auto* loop = new RunLoop;
+    auto* host = new HostApplication(loop);
+    FUnknown* context = static_cast<IHostApplication*>(host);
+    constexpr int32 kBlock = product_shared::kBlock;
+    constexpr int kBlocks = 120;
+    constexpr int kPointBlock = 4;
+    constexpr int32 kPointOffset = 5;
+    std::string saved;
+    {
+        ProductMember original;
+        ASSERT_TRUE(original.start(context));
+        saved = original.state();
+    }
+    // The left channel of a note with a point of parameter 0 (Master Volume)
+    // at kPointOffset of block kPointBlock: none, the value in force, another.
+    auto render = [&](int point) {
+        ProductMember m;
+        EXPECT_TRUE(m.start(context, saved));
+        const double current = m.controller->getParamNormalized(0);
+        ProcessBlock block({2, 2}, {2}, kBlock);
+        std::vector<float> out;
+        for (int b = 0; b < kBlocks; ++b) {
+            block.inputChanges->clear();
+            block.inputEvents->clear();
+            if (b == 1) {
+                Event on = EventList::noteOn(16, 0, 84, 0.8f);
+                block.inputEvents->addEvent(on);
+            }
+            if (b == kPointBlock && point > 0)
+                block.inputChanges->addPoint(0, kPointOffset, point == 1 ? current : current * 0.5);
+            ProcessData& data = block.prepare(kBlock);
+            data.processContext = nullptr;
+            EXPECT_EQ(m.processor->process(data), kResultOk);
+            out.insert(out.end(), block.output(0, 0), block.output(0, 0) + kBlock);
+        }
+        return out;
+    };
+    const std::vector<float> plain = render(0);
+    const std::vector<float> repeated = render(1);
+    const std::vector<float> changed = render(2);
+    EXPECT_EQ(repeated, plain);
+    const auto firstDifference = [&](const std::vector<float>& a) {
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i] != plain[i]) return i;
+        return a.size();
+    };
+    EXPECT_EQ(firstDifference(changed), size_t(kPointBlock * kBlock + kPointOffset));
+    host->release();
+    loop->release();
+}
