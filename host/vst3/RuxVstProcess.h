@@ -190,7 +190,8 @@ private:
     void sendMidi(uint8 status, uint8 data1, uint8 data2);
     void collectMidiOutput(ProcessData& data);
     void reportValues(ProcessData& data);
-    // A point of a public parameter whose value is the one in force.
+    // A point of a public parameter whose value is the one in force (within
+    // float rounding).
     bool repeatsValueInForce(int32 id, float value) const;
 
     const int64_t id_;

@@ -208,7 +208,9 @@ bool RuxVstProcess::repeatsValueInForce(int32 id, float value) const {
     if (id < 0 || id >= publicCount_ || router_ == nullptr) return false;
     const float scale = static_cast<size_t>(id) < scales_.size() ? scales_[static_cast<size_t>(id)] : 1.0f;
     const float v = std::isfinite(value) ? std::clamp(value, 0.0f, 1.0f) : 0.0f;
-    return router_->getParameter(id) == scale * v;
+    // Within float rounding: hosts keep values in their own form (Ardour as
+    // text of a double, some as plain values) and convert them back.
+    return std::fabs(router_->getParameter(id) - scale * v) <= 1e-6f * std::max(1.0f, std::fabs(scale));
 }
 
 void RuxVstProcess::applyParameterPoint(int32 id, float value) {

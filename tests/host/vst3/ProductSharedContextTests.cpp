@@ -545,7 +545,7 @@ TEST(ProductEvents, APointRepeatingTheValueInForceLeavesTheRenderAsItWas) {
         saved = original.state();
     }
     // The left channel of a note with a point of parameter 0 (Master Volume)
-    // at kPointOffset of block kPointBlock: none, the value in force, another.
+    // at kPointOffset of block kPointBlock (none when point is 0).
     auto render = [&](int point) {
         ProductMember m;
         EXPECT_TRUE(m.start(context, saved));
@@ -559,8 +559,14 @@ TEST(ProductEvents, APointRepeatingTheValueInForceLeavesTheRenderAsItWas) {
                 Event on = EventList::noteOn(16, 0, 84, 0.8f);
                 block.inputEvents->addEvent(on);
             }
-            if (b == kPointBlock && point > 0)
-                block.inputChanges->addPoint(0, kPointOffset, point == 1 ? current : current * 0.5);
+            if (b == kPointBlock && point > 0) {
+                // 1: the value in force; 2: the same a float step off, as a
+                // host's own conversions give it back; 3: another value.
+                const double value = point == 1   ? current
+                                     : point == 2 ? std::nextafter(static_cast<float>(current), 2.0f)
+                                                  : current * 0.5;
+                block.inputChanges->addPoint(0, kPointOffset, value);
+            }
             ProcessData& data = block.prepare(kBlock);
             data.processContext = nullptr;
             EXPECT_EQ(m.processor->process(data), kResultOk);
@@ -570,8 +576,10 @@ TEST(ProductEvents, APointRepeatingTheValueInForceLeavesTheRenderAsItWas) {
     };
     const std::vector<float> plain = render(0);
     const std::vector<float> repeated = render(1);
-    const std::vector<float> changed = render(2);
+    const std::vector<float> rounded = render(2);
+    const std::vector<float> changed = render(3);
     EXPECT_EQ(repeated, plain);
+    EXPECT_EQ(rounded, plain);
     const auto firstDifference = [&](const std::vector<float>& a) {
         for (size_t i = 0; i < a.size(); ++i)
             if (a[i] != plain[i]) return i;
