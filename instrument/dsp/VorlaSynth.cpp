@@ -201,7 +201,18 @@ bool VorlaSynth::midiEvent(const uint8_t* message, int32_t, bool) {
     }
 }
 
+void VorlaSynth::restartCoefficients() {
+    // The oscillators' and the main filter's 32-sample grid starts again at
+    // each note-on and note-off rather than at every block start, so that
+    // where a host divides its blocks changes nothing in what is rendered
+    // (Ardour starts the exports of one session at block alignments 16
+    // frames apart).
+    left_.restartCoefficients();
+    right_.restartCoefficients();
+}
+
 void VorlaSynth::noteOn(int32_t channel, int32_t note) {
+    restartCoefficients();
     if (channel == kChordChannel && chordMode_ == VorlaChannelBlock::kChordModeAsHeld) {
         if (note >= kHeldNoteLow && note <= kHeldNoteHigh) heldNotes_.addNote(note - kHeldNoteLow);
         updatePitch();
@@ -234,6 +245,7 @@ void VorlaSynth::noteOn(int32_t channel, int32_t note) {
 }
 
 void VorlaSynth::noteOff(int32_t channel, int32_t note) {
+    restartCoefficients();
     if (channel == kChordChannel && chordMode_ == VorlaChannelBlock::kChordModeAsHeld) {
         if (note >= kHeldNoteLow && note <= kHeldNoteHigh) heldNotes_.removeNote(note - kHeldNoteLow);
         updatePitch();
@@ -302,8 +314,6 @@ int32_t VorlaSynth::process(const ProcessBlockArgs& args) {
 
     std::fill(outLeft, outLeft + n, 0.0f);
     std::fill(outRight, outRight + n, 0.0f);
-    left_.restartCoefficients();
-    right_.restartCoefficients();
 
     const double lfoBIncrement = static_cast<double>(tempo_) / (static_cast<double>(lfoBPeriod_) * 60.0 * sampleRate_);
     left_.lfoB.increment = lfoBIncrement;

@@ -220,6 +220,9 @@ public:
     // seeds and every oscillator restarts at its next sample, so that the
     // phases after it follow from the seed alone. prepare does the same.
     void restartPhases();
+    // Both channel blocks recompute their coefficients at the next sample;
+    // run at every note-on and note-off.
+    void restartCoefficients();
     // The seed last given to seedGenerators or drawChannelSeeds.
     uint32_t seed() const { return seed_; }
     // Both channel blocks' seeds (left in the high half), for tests.

@@ -585,7 +585,62 @@ TEST(ProductEvents, APointRepeatingTheValueInForceLeavesTheRenderAsItWas) {
             if (a[i] != plain[i]) return i;
         return a.size();
     };
-    EXPECT_EQ(firstDifference(changed), size_t(kPointBlock * kBlock + kPointOffset));
+    // The master gain moves towards the new value from the point on.
+    const size_t pointFrame = size_t(kPointBlock * kBlock + kPointOffset);
+    EXPECT_GE(firstDifference(changed), pointFrame);
+    EXPECT_LE(firstDifference(changed), pointFrame + 1);
+    host->release();
+    loop->release();
+}
+
+// Hosts do not always start a render at the same place of their block grid
+// (Ardour's exports of one session start at alignments 16 frames apart): the
+// same session renders the same samples whatever the first block's length.
+TEST(ProductEvents, ARenderDoesNotDependOnWhereTheHostsBlocksFall) {
+    ASSERT_NE(bundle().factory, nullptr) << bundle().module.error();
+    auto* loop = new RunLoop;
+    auto* host = new HostApplication(loop);
+    FUnknown* context = static_cast<IHostApplication*>(host);
+    std::string saved;
+    {
+        ProductMember original;
+        ASSERT_TRUE(original.start(context));
+        saved = original.state();
+    }
+    // The host test's session: note 84 from 0.5 s to 2.5 s, 4 s in all.
+    constexpr int64 kNoteOn = 22050;
+    constexpr int64 kNoteOff = 110250;
+    constexpr int64 kFrames = 176400;
+    auto render = [&](int32 first) {
+        ProductMember m;
+        EXPECT_TRUE(m.start(context, saved));
+        ProcessBlock block({2, 2}, {2}, 1024);
+        std::vector<float> out;
+        for (int64 at = 0; at < kFrames;) {
+            const int32 n = static_cast<int32>(std::min<int64>(at == 0 ? first : 1024, kFrames - at));
+            block.inputChanges->clear();
+            block.inputEvents->clear();
+            if (kNoteOn >= at && kNoteOn < at + n) {
+                Event on = EventList::noteOn(static_cast<int32>(kNoteOn - at), 0, 84, 0.8f);
+                block.inputEvents->addEvent(on);
+            }
+            if (kNoteOff >= at && kNoteOff < at + n) {
+                Event off = EventList::noteOff(static_cast<int32>(kNoteOff - at), 0, 84);
+                block.inputEvents->addEvent(off);
+            }
+            ProcessData& data = block.prepare(n);
+            data.processContext = nullptr;
+            EXPECT_EQ(m.processor->process(data), kResultOk);
+            out.insert(out.end(), block.output(0, 0), block.output(0, 0) + n);
+            at += n;
+        }
+        return out;
+    };
+    const std::vector<float> reference = render(256);
+    for (const int32 first : {272, 240, 16, 512, 1024}) {
+        SCOPED_TRACE("first block of " + std::to_string(first) + " frames");
+        EXPECT_EQ(render(first), reference);
+    }
     host->release();
     loop->release();
 }
