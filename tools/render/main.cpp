@@ -577,7 +577,13 @@ void catchStopSignals() {
     action.sa_handler = noteStopSignal;
     action.sa_flags = SA_RESTART;  // the plug-in's and Qt's waits go on; the render loop looks
     sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        // A signal the caller has the tool ignore (nohup's SIGHUP, a
+        // background job's SIGINT) stays ignored.
+        struct sigaction previous {};
+        if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+        ::sigaction(signal, &action, nullptr);
+    }
 }
 
 bool stopped() { return stopSignal != 0; }

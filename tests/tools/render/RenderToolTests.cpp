@@ -648,14 +648,29 @@ TEST(RenderToolOptions, RefusesRepeatedAndContradictoryOptions) {
 
 // A child process: the tool run by a shell that becomes it (exec), so that
 // the child's id is the tool's.
-pid_t startToolProcess(const std::string& arguments, const std::string& environment) {
+pid_t startToolProcess(const std::string& arguments, const std::string& environment, int ignored = 0) {
     const std::string command = "exec env " + environment + " QT_QPA_PLATFORM=offscreen LSAN_OPTIONS=print_suppressions=0 " +
                                 RUX_RENDER_TOOL + " " + arguments + " >/dev/null 2>&1";
+    // The stop signals are held back until the child has set them up: one
+    // sent at once must not find it still ignoring the signal.
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
+    ::sigprocmask(SIG_BLOCK, &stops, &before);
     const pid_t child = ::fork();
     if (child == 0) {
+        // As from a terminal: whatever the test runs under (a background
+        // job ignores SIGINT, nohup SIGHUP), the stop signals have their
+        // default actions (but ignored, as nohup would) and none is blocked.
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
+        if (ignored != 0) ::signal(ignored, SIG_IGN);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
     return child;
 }
 
@@ -700,6 +715,25 @@ TEST(RenderToolSignals, ASignalStopsTheRenderAndLeavesNothingBehind) {
             EXPECT_EQ(left, std::vector<std::string>{"song.wav"});
         }
     }
+
+    // Run under nohup (SIGHUP ignored), a hang-up does not stop the render;
+    // SIGTERM still does.
+    const pid_t tool = startToolProcess("--vst3 --note 48 --bars 1000 --tail 0 -o " + target,
+                                        "-u XDG_RUNTIME_DIR TMPDIR=" + temporary + " " + folders.environment(), SIGHUP);
+    ASSERT_GT(tool, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!partWritten() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(partWritten());
+    ASSERT_EQ(::kill(tool, SIGHUP), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int status = 0;
+    EXPECT_EQ(::waitpid(tool, &status, WNOHANG), 0) << "a hang-up the caller ignores stopped the render";
+    ASSERT_EQ(::kill(tool, SIGTERM), 0);
+    ASSERT_EQ(::waitpid(tool, &status, 0), tool);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(fileBytes(target), "old");
 }
 
 // A run on a terminal (a pseudo-terminal on its standard output and error):
