@@ -195,6 +195,42 @@ struct ProductMember {
         }
         return out;
     }
+    // A render as a host runs it, the left channel: frames frames in blocks
+    // of blockLength after a first one of firstBlock; note 84 on at frame
+    // noteOn and off at noteOff (none when negative); point, when given, at
+    // its frame.
+    struct Point {
+        ParamID id = 0;
+        int64 frame = -1;
+        double value = 0.0;
+    };
+    std::vector<float> renderLeft(int64 frames, int32 firstBlock, int32 blockLength, int64 noteOn, int64 noteOff,
+                                  const Point* point = nullptr) {
+        ProcessBlock block({2, 2}, {2}, std::max(firstBlock, blockLength));
+        std::vector<float> out;
+        for (int64 at = 0; at < frames;) {
+            const int32 n = static_cast<int32>(std::min<int64>(at == 0 ? firstBlock : blockLength, frames - at));
+            const auto inBlock = [&](int64 frame) { return frame >= at && frame < at + n; };
+            block.inputChanges->clear();
+            block.inputEvents->clear();
+            if (inBlock(noteOn)) {
+                Event on = EventList::noteOn(static_cast<int32>(noteOn - at), 0, 84, 0.8f);
+                block.inputEvents->addEvent(on);
+            }
+            if (inBlock(noteOff)) {
+                Event off = EventList::noteOff(static_cast<int32>(noteOff - at), 0, 84);
+                block.inputEvents->addEvent(off);
+            }
+            if (point != nullptr && inBlock(point->frame))
+                block.inputChanges->addPoint(point->id, static_cast<int32>(point->frame - at), point->value);
+            ProcessData& data = block.prepare(n);
+            data.processContext = nullptr;
+            EXPECT_EQ(processor->process(data), kResultOk);
+            out.insert(out.end(), block.output(0, 0), block.output(0, 0) + n);
+            at += n;
+        }
+        return out;
+    }
 };
 
 // The instance seed's block, the last of a state: int32 4, then the seed.
@@ -550,29 +586,13 @@ TEST(ProductEvents, APointRepeatingTheValueInForceLeavesTheRenderAsItWas) {
         ProductMember m;
         EXPECT_TRUE(m.start(context, saved));
         const double current = m.controller->getParamNormalized(0);
-        ProcessBlock block({2, 2}, {2}, kBlock);
-        std::vector<float> out;
-        for (int b = 0; b < kBlocks; ++b) {
-            block.inputChanges->clear();
-            block.inputEvents->clear();
-            if (b == 1) {
-                Event on = EventList::noteOn(16, 0, 84, 0.8f);
-                block.inputEvents->addEvent(on);
-            }
-            if (b == kPointBlock && point > 0) {
-                // 1: the value in force; 2: the same a float step off, as a
-                // host's own conversions give it back; 3: another value.
-                const double value = point == 1   ? current
-                                     : point == 2 ? std::nextafter(static_cast<float>(current), 2.0f)
-                                                  : current * 0.5;
-                block.inputChanges->addPoint(0, kPointOffset, value);
-            }
-            ProcessData& data = block.prepare(kBlock);
-            data.processContext = nullptr;
-            EXPECT_EQ(m.processor->process(data), kResultOk);
-            out.insert(out.end(), block.output(0, 0), block.output(0, 0) + kBlock);
-        }
-        return out;
+        // 1: the value in force; 2: the same a float step off, as a host's
+        // own conversions give it back; 3: another value.
+        const double value = point == 1   ? current
+                             : point == 2 ? std::nextafter(static_cast<float>(current), 2.0f)
+                                          : current * 0.5;
+        const ProductMember::Point at{0, int64(kPointBlock * kBlock + kPointOffset), value};
+        return m.renderLeft(int64(kBlocks) * kBlock, kBlock, kBlock, kBlock + 16, -1, point > 0 ? &at : nullptr);
     };
     const std::vector<float> plain = render(0);
     const std::vector<float> repeated = render(1);
@@ -614,27 +634,7 @@ TEST(ProductEvents, ARenderDoesNotDependOnWhereTheHostsBlocksFall) {
     auto render = [&](int32 first) {
         ProductMember m;
         EXPECT_TRUE(m.start(context, saved));
-        ProcessBlock block({2, 2}, {2}, 1024);
-        std::vector<float> out;
-        for (int64 at = 0; at < kFrames;) {
-            const int32 n = static_cast<int32>(std::min<int64>(at == 0 ? first : 1024, kFrames - at));
-            block.inputChanges->clear();
-            block.inputEvents->clear();
-            if (kNoteOn >= at && kNoteOn < at + n) {
-                Event on = EventList::noteOn(static_cast<int32>(kNoteOn - at), 0, 84, 0.8f);
-                block.inputEvents->addEvent(on);
-            }
-            if (kNoteOff >= at && kNoteOff < at + n) {
-                Event off = EventList::noteOff(static_cast<int32>(kNoteOff - at), 0, 84);
-                block.inputEvents->addEvent(off);
-            }
-            ProcessData& data = block.prepare(n);
-            data.processContext = nullptr;
-            EXPECT_EQ(m.processor->process(data), kResultOk);
-            out.insert(out.end(), block.output(0, 0), block.output(0, 0) + n);
-            at += n;
-        }
-        return out;
+        return m.renderLeft(kFrames, first, 1024, kNoteOn, kNoteOff);
     };
     const std::vector<float> reference = render(256);
     for (const int32 first : {272, 240, 16, 512, 1024}) {
