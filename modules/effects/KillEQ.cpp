@@ -34,7 +34,6 @@ const ParameterInfo kKillEQTable[] = {
 
 constexpr float kMaxCutoff = 0.9f;
 constexpr float kMinCutoff = 0.0004f;  // the crossovers' own lower bound
-constexpr int32_t kCutoffGlideStep = 16;
 
 } // namespace
 
@@ -82,49 +81,22 @@ void KillEQ::setParameter(int32_t index, float normalised) {
     changed_.store(true, std::memory_order_release);
 }
 
-void KillEQ::applyCutoffs() {
-    crossovers_[0].setCutoff(appliedLow_);
-    crossovers_[2].setCutoff(appliedLow_);
-    crossovers_[1].setCutoff(appliedHigh_);
-    crossovers_[3].setCutoff(appliedHigh_);
-}
-
 void KillEQ::snapCutoffs() {
     appliedGeneration_ = generation_.load(std::memory_order_acquire);
-    appliedLow_ = std::max(lowCutoff_.load(std::memory_order_relaxed), kMinCutoff);
-    appliedHigh_ = std::max(highCutoff_.load(std::memory_order_relaxed), kMinCutoff);
-    gliding_ = false;
-    applyCutoffs();
-}
-
-// Moves the applied cutoffs toward the set ones on a log scale, with a time
-// constant of 5 ms per step of kCutoffGlideStep samples.
-bool KillEQ::glideCutoffs(int32_t frames) {
-    auto glide = [&](float& applied, float target) {
-        target = std::max(target, kMinCutoff);
-        const float ratio = target / applied;
-        if (std::fabs(ratio - 1.0f) < 1e-3f) {
-            const bool moved = applied != target;
-            applied = target;
-            return moved;
-        }
-        const float step = frames >= kCutoffGlideStep ? glideCoefficient_
-                                                      : glideCoefficient_ * static_cast<float>(frames) /
-                                                            static_cast<float>(kCutoffGlideStep);
-        applied *= std::pow(ratio, step);
-        return true;
-    };
-    const bool low = glide(appliedLow_, lowCutoff_.load(std::memory_order_relaxed));
-    const bool high = glide(appliedHigh_, highCutoff_.load(std::memory_order_relaxed));
-    if (low || high) applyCutoffs();
-    return low || high;
+    lowGlide_.snap(lowCutoff_.load(std::memory_order_relaxed));
+    highGlide_.snap(highCutoff_.load(std::memory_order_relaxed));
+    crossovers_[0].setCutoff(lowGlide_.applied());
+    crossovers_[2].setCutoff(lowGlide_.applied());
+    crossovers_[1].setCutoff(highGlide_.applied());
+    crossovers_[3].setCutoff(highGlide_.applied());
 }
 
 bool KillEQ::prepare(zpStreamInfo* streamInfo) {
     EffectModule::prepare(streamInfo);
     for (ParallelAllpassFilter& f : crossovers_) f.init();
     replayParameters();
-    glideCoefficient_ = 1.0f - std::exp(-static_cast<float>(kCutoffGlideStep) / (0.005f * sampleRate));
+    lowGlide_.prepare(sampleRate, kMinCutoff);
+    highGlide_.prepare(sampleRate, kMinCutoff);
     snapCutoffs();
     for (SmoothedValue& g : gains_) g.snap();
     changed_.store(false, std::memory_order_release);
@@ -156,7 +128,8 @@ void KillEQ::processPiece(const float* const* in, float* const* out, int32_t fra
     const int32_t generation = generation_.load(std::memory_order_acquire);
     if (generation != appliedGeneration_) {
         appliedGeneration_ = generation;
-        gliding_ = true;
+        lowGlide_.setTarget(lowCutoff_.load(std::memory_order_relaxed));
+        highGlide_.setTarget(highCutoff_.load(std::memory_order_relaxed));
     }
     bool moving = false;
     if (changed_.exchange(false, std::memory_order_acq_rel)) {
@@ -166,7 +139,14 @@ void KillEQ::processPiece(const float* const* in, float* const* out, int32_t fra
     float gl = gains_[Low].current, gm = gains_[Mid].current, gh = gains_[High].current;
     const float il = gains_[Low].increment, im = gains_[Mid].increment, ih = gains_[High].increment;
     for (int32_t i = 0; i < frames; ++i) {
-        if (gliding_ && i % kCutoffGlideStep == 0) gliding_ = glideCutoffs(std::min(kCutoffGlideStep, frames - i));
+        if (lowGlide_.moving() && lowGlide_.advance(frames - i)) {
+            crossovers_[0].setCutoff(lowGlide_.applied());
+            crossovers_[2].setCutoff(lowGlide_.applied());
+        }
+        if (highGlide_.moving() && highGlide_.advance(frames - i)) {
+            crossovers_[1].setCutoff(highGlide_.applied());
+            crossovers_[3].setCutoff(highGlide_.applied());
+        }
         if (moving) {
             gl += il;
             gm += im;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/dsp/Filters.h"
+#include "modules/effects/blocks/CutoffGlide.h"
 #include "modules/effects/kernels/EffectModule.h"
 #include "modules/effects/kernels/SmoothedValue.h"
 
@@ -30,11 +31,8 @@ public:
 private:
     void updateGain(Band b);
     void updateCrossover(bool high);
-    void applyCutoffs();
     // The applied cutoffs jump to the set ones.
     void snapCutoffs();
-    // Returns whether the cutoffs still move.
-    bool glideCutoffs(int32_t frames);
     void processPiece(const float* const* in, float* const* out, int32_t frames);
 
     std::atomic<int32_t> generation_{0};
@@ -46,13 +44,11 @@ private:
     std::atomic<bool> changed_{false};
     // Left low, left high, right low, right high.
     ParallelAllpassFilter crossovers_[4];
-    // The cutoffs the crossovers run at: they glide to the set ones in steps
-    // of a few samples, since all-pass states carried across a large jump of
-    // the cutoff ring far above full scale.
-    float appliedLow_ = 0.5f;
-    float appliedHigh_ = 0.5f;
-    float glideCoefficient_ = 1.0f;
-    bool gliding_ = false;
+    // The cutoffs the crossovers run at: they glide to the set ones, since
+    // all-pass states carried across a large jump of the cutoff ring far
+    // above full scale.
+    CutoffGlide lowGlide_;
+    CutoffGlide highGlide_;
 };
 
 zpDSP* createKillEQ(rux::Node* parent, zpStreamInfo* streamInfo);
