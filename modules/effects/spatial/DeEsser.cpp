@@ -72,7 +72,9 @@ bool DeEsser::prepare(zpStreamInfo* streamInfo) {
     gain_ = 1.0f;
     meterValue_ = 1.0f;
     meterMinimum_.store(2.0f, std::memory_order_relaxed);
-    appliedCrossover_ = -1.0f;
+    glide_.prepare(sampleRate, 0.0004f);
+    glide_.snap(crossover_.load(std::memory_order_relaxed));
+    for (ParallelAllpassFilter& f : filters_) f.setCutoff(glide_.applied());
     return true;
 }
 
@@ -97,11 +99,7 @@ int32_t DeEsser::process(const ProcessBlockArgs& args) {
         return 0;
     }
     if (args.numFrames <= 0) return 0;
-    const float crossover = crossover_.load(std::memory_order_relaxed);
-    if (crossover != appliedCrossover_) {
-        appliedCrossover_ = crossover;
-        for (ParallelAllpassFilter& f : filters_) f.setCutoff(crossover);
-    }
+    glide_.setTarget(crossover_.load(std::memory_order_relaxed));
     rux::platform::ScopedNoDenormals noDenormals;
     forEachPiece(args.offset, args.numFrames,
                  [&](int32_t offset, int32_t frames) { processPiece(args, offset, frames); });
@@ -121,6 +119,10 @@ void DeEsser::processPiece(const ProcessBlockArgs& args, int32_t offset, int32_t
     float gain = gain_;
     float lowest = 2.0f;
     for (int32_t i = 0; i < frames; ++i) {
+        if (glide_.moving() && glide_.advance(frames - i)) {
+            left.setCutoff(glide_.applied());
+            right.setCutoff(glide_.applied());
+        }
         const float lowL = processParallelAllpass(left, inL[i] + 1e-8f);
         const float highL = parallelAllpassHighBand(left);
         const float lowR = processParallelAllpass(right, inR[i] + 1e-8f);

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "engine/dsp/Filters.h"
+#include "modules/effects/blocks/CutoffGlide.h"
 #include "modules/effects/kernels/EffectModule.h"
 #include "modules/effects/spatial/SpatialChannels.h"
 
@@ -37,7 +38,8 @@ private:
     std::atomic<float> crossover_{0.5f};
     std::atomic<float> inverseThreshold_{1.0f};
     std::atomic<float> pressure_{1.0f};
-    float appliedCrossover_ = -1.0f;
+    // The crossover the filters run at, gliding to a moved Tune.
+    CutoffGlide glide_;
     float attack_ = 1.0f;
     float release_ = 1.0f;
     float gain_ = 1.0f;
