@@ -253,6 +253,7 @@ const BeyondFullScale kBeyondFullScale[] = {
     {"Transient", "an output gain to +20 dB with Limit off, times the sustain gain"},
     {"StereoWidth", "side gains to 200 % per band and a level to +12 dB"},
     {"SurroundDownmix", "channel levels to +20 dB, folded together"},
+    {"DiodeClip", "a Level to +12 dB after the clipper's makeup: held settings reach +23 dBFS"},
     {"AmpSimulator", "Drive to 11 into the cabinet, and the tone stack's and output's +12 dB"},
 };
 
