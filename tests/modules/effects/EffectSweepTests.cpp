@@ -232,9 +232,9 @@ TEST_P(RowSteps, StayFiniteBoundedAndBelowNyquist) {
 // seed, the whole setting, the rows stepped and the three peaks.
 
 constexpr int32_t kStepBlock = 64;
-constexpr int32_t kSettingsPerRate = 2;
+constexpr int32_t kSettingsPerRate = 4;
 // Single-row steps (and as many pairs) from each setting.
-constexpr size_t kStepsPerSetting = 10;
+constexpr size_t kStepsPerSetting = 8;
 const float kStepRates[] = {22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f};
 
 // The modules whose own settings, held, take full-scale noise above
