@@ -136,6 +136,10 @@ inline bool sweepEntry(const std::string& path, long pid, bool folder, Leftover*
         } else if (::unlink(path.c_str()) != 0) {
             error.assign(errno, std::generic_category());
         }
+        if (error == std::errc::no_such_file_or_directory) {
+            ::close(fd);  // another run removed it first
+            return false;
+        }
         found->fate = error ? Leftover::Fate::NotRemoved : Leftover::Fate::Removed;
         found->error = error.value();
     }
