@@ -17,11 +17,13 @@
 // file loaded as its controller loads a preset; NAME may then also be a key.
 //
 // The output is written as the render goes, into a file beside the target
-// that is renamed over it only when it is whole; the target (a regular file
-// or none, and none of the files read) and its folder are checked before
-// anything is rendered. SIGINT, SIGTERM and SIGHUP end a render cleanly: the
-// partial file and the tool's own temporary folder are removed, the target
-// stays as it was, and the tool then ends by the signal.
+// that is renamed over it only when it is whole; the target (a regular file,
+// a link to one or none, and none of the files read) and its folder are
+// checked before anything is rendered, and the target again before the
+// rename. What renders killed before they could clean up left for the same
+// target is removed first (Leftovers.h). SIGINT, SIGTERM and SIGHUP end a
+// render cleanly: the partial file and the tool's own temporary folder are
+// removed, the target stays as it was, and the tool then ends by the signal.
 
 #include <QCoreApplication>
 
