@@ -9,7 +9,7 @@
 // Designs follow EqBand's rules (clamping, flat peak and shelf bands at
 // 0 dB, pass-through coefficients for inactive designs). design() may run on
 // a control thread while processBlock() runs on the audio thread: the
-// designed coefficients are published through a release/acquire counter,
+// designed coefficients and values are published through a release/acquire counter,
 // compared once per idle block; a design made during a ramp waits until the
 // ramp has finished and one more block has been processed with the reached
 // coefficients.
