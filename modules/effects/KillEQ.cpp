@@ -33,8 +33,7 @@ const ParameterInfo kKillEQTable[] = {
 };
 
 constexpr float kMaxCutoff = 0.9f;
-constexpr float kMinCutoff = 0.0004f;  // the crossovers' own lower bound
-constexpr int32_t kCutoffGlideStep = 16;
+constexpr int32_t kCutoffGlideStep = LogGlide::kStep;
 
 } // namespace
 
@@ -83,39 +82,25 @@ void KillEQ::setParameter(int32_t index, float normalised) {
 }
 
 void KillEQ::applyCutoffs() {
-    crossovers_[0].setCutoff(appliedLow_);
-    crossovers_[2].setCutoff(appliedLow_);
-    crossovers_[1].setCutoff(appliedHigh_);
-    crossovers_[3].setCutoff(appliedHigh_);
+    crossovers_[0].setCutoff(lowGlide_.value());
+    crossovers_[2].setCutoff(lowGlide_.value());
+    crossovers_[1].setCutoff(highGlide_.value());
+    crossovers_[3].setCutoff(highGlide_.value());
 }
 
 void KillEQ::snapCutoffs() {
     appliedGeneration_ = generation_.load(std::memory_order_acquire);
-    appliedLow_ = std::max(lowCutoff_.load(std::memory_order_relaxed), kMinCutoff);
-    appliedHigh_ = std::max(highCutoff_.load(std::memory_order_relaxed), kMinCutoff);
+    lowGlide_.snap(lowCutoff_.load(std::memory_order_relaxed));
+    highGlide_.snap(highCutoff_.load(std::memory_order_relaxed));
     gliding_ = false;
     applyCutoffs();
 }
 
 // Moves the applied cutoffs toward the set ones on a log scale, with a time
-// constant of 5 ms per step of kCutoffGlideStep samples.
+// constant of 5 ms.
 bool KillEQ::glideCutoffs(int32_t frames) {
-    auto glide = [&](float& applied, float target) {
-        target = std::max(target, kMinCutoff);
-        const float ratio = target / applied;
-        if (std::fabs(ratio - 1.0f) < 1e-3f) {
-            const bool moved = applied != target;
-            applied = target;
-            return moved;
-        }
-        const float step = frames >= kCutoffGlideStep ? glideCoefficient_
-                                                      : glideCoefficient_ * static_cast<float>(frames) /
-                                                            static_cast<float>(kCutoffGlideStep);
-        applied *= std::pow(ratio, step);
-        return true;
-    };
-    const bool low = glide(appliedLow_, lowCutoff_.load(std::memory_order_relaxed));
-    const bool high = glide(appliedHigh_, highCutoff_.load(std::memory_order_relaxed));
+    const bool low = lowGlide_.advance(lowCutoff_.load(std::memory_order_relaxed), frames);
+    const bool high = highGlide_.advance(highCutoff_.load(std::memory_order_relaxed), frames);
     if (low || high) applyCutoffs();
     return low || high;
 }
@@ -124,7 +109,8 @@ bool KillEQ::prepare(zpStreamInfo* streamInfo) {
     EffectModule::prepare(streamInfo);
     for (ParallelAllpassFilter& f : crossovers_) f.init();
     replayParameters();
-    glideCoefficient_ = 1.0f - std::exp(-static_cast<float>(kCutoffGlideStep) / (0.005f * sampleRate));
+    lowGlide_.setTime(0.005f, sampleRate);
+    highGlide_.setTime(0.005f, sampleRate);
     snapCutoffs();
     for (SmoothedValue& g : gains_) g.snap();
     changed_.store(false, std::memory_order_release);

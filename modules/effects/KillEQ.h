@@ -8,6 +8,7 @@
 
 #include "engine/dsp/Filters.h"
 #include "modules/effects/kernels/EffectModule.h"
+#include "modules/effects/kernels/LogGlide.h"
 #include "modules/effects/kernels/SmoothedValue.h"
 
 namespace Rux::Vy {
@@ -49,9 +50,9 @@ private:
     // The cutoffs the crossovers run at: they glide to the set ones in steps
     // of a few samples, since all-pass states carried across a large jump of
     // the cutoff ring far above full scale.
-    float appliedLow_ = 0.5f;
-    float appliedHigh_ = 0.5f;
-    float glideCoefficient_ = 1.0f;
+    static constexpr float kMinCutoff = 0.0004f;  // the crossovers' own lower bound
+    LogGlide lowGlide_{kMinCutoff, 0.5f};
+    LogGlide highGlide_{kMinCutoff, 0.5f};
     bool gliding_ = false;
 };
 
