@@ -959,7 +959,9 @@ TEST(RenderToolLongRenders, ALongRenderIsWrittenAsItGoesAndShowsItsProgressOnATe
     const std::string bar = "] 100%";
     const TerminalRun shortRun = runOnTerminal("--vst3 --note 48 --bars 1 --tail 0 -o " + out, folders.environment());
     ASSERT_EQ(shortRun.status, 0) << shortRun.output;
-    if (shortRun.seconds < 2.0) EXPECT_EQ(shortRun.output, "");
+    if (shortRun.seconds < 2.0) {
+        EXPECT_EQ(shortRun.output, "");
+    }
     const TerminalRun asked =
         runOnTerminal("--vst3 --note 48 --bars 1 --tail 0 --progress -o " + out, folders.environment());
     EXPECT_NE(asked.output.find(bar), std::string::npos) << asked.output;
@@ -970,8 +972,12 @@ TEST(RenderToolLongRenders, ALongRenderIsWrittenAsItGoesAndShowsItsProgressOnATe
     EXPECT_LT(longRun.peakKilobytes - shortRun.peakKilobytes, 32 * 1024);
     // The bar shows from 2 s into the render on; the load before it takes
     // well under a second.
-    if (longRun.seconds > 4.0) EXPECT_NE(longRun.output.find(bar), std::string::npos) << longRun.output;
-    if (longRun.seconds < 2.0) EXPECT_EQ(longRun.output, "");
+    if (longRun.seconds > 4.0) {
+        EXPECT_NE(longRun.output.find(bar), std::string::npos) << longRun.output;
+    }
+    if (longRun.seconds < 2.0) {
+        EXPECT_EQ(longRun.output, "");
+    }
     EXPECT_EQ(fs::file_size(out), 58u + 1200u * 44100u * 8u);
 }
 

@@ -58,7 +58,9 @@ TEST(Pumper, QuarterGridDucksOnTheBeatAndTheShiftDelaysIt) {
         ASSERT_GE(grid.size(), 3u);
         // Every beat, the one at 0 too, triggers on its frame (the gain
         // falls from the next); shifted by +50 ms each moves by 2205.
-        if (!shifted) EXPECT_EQ(starts.front(), 1u);
+        if (!shifted) {
+            EXPECT_EQ(starts.front(), 1u);
+        }
         for (size_t k = 0; k < 3; ++k)
             EXPECT_NEAR(static_cast<double>(grid[k]), shifted ? 2205.0 + 22050.0 * k : 22050.0 * (k + 1), 2.0);
     }
