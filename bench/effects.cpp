@@ -134,6 +134,44 @@ void runEffect(benchmark::State& state, zpDSP* (*create)(rux::Node*, zpStreamInf
     module->release();
 }
 
+// As runEffect on 256-frame blocks, with the rows `moving` set in turn to
+// 0.2 and 0.8 before every block, so that their filters glide all the time.
+template <class Setup>
+void runGliding(benchmark::State& state, zpDSP* (*create)(rux::Node*, zpStreamInfo*), Setup setup,
+                std::vector<int32_t> moving, int channels = 2) {
+    constexpr int32_t block = 256;
+    zpStreamInfo info;
+    float rate = kRate;
+    int32_t size = block;
+    info.setSampleRate(&rate);
+    info.setBlockSize(&size);
+    zpDSP* module = create(nullptr, &info);
+    setup(*module);
+    module->setStreamInfo(&info);
+    std::vector<float> in[8], out[8];
+    float* ins[8];
+    float* outs[8];
+    for (int c = 0; c < 8; ++c) {
+        in[c].resize(block);
+        out[c].resize(block);
+        for (int i = 0; i < block; ++i) in[c][static_cast<size_t>(i)] = 0.5f * std::sin(0.01f * static_cast<float>(i * (c + 1)));
+        ins[c] = c < channels ? in[c].data() : nullptr;
+        outs[c] = c < channels ? out[c].data() : nullptr;
+    }
+    bool high = false;
+    for (auto _ : state) {
+        high = !high;
+        for (int32_t row : moving) module->setParameter(row, high ? 0.8f : 0.2f);
+        uint32_t flags = 0;
+        module->process({ins, outs, block, &flags, 0});
+        benchmark::DoNotOptimize(out[0].data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) * block / kRate,
+                                                    benchmark::Counter::kIsRate);
+    module->release();
+}
+
 void BM_ChannelRouter(benchmark::State& state) {
     runEffect(state, Rux::Vy::createChannelRouter, [](zpDSP& m) { m.setParameter(0, 2.0f / 6.0f); });
 }
@@ -178,6 +216,18 @@ void BM_ParametricEQ(benchmark::State& state) { runEffect(state, Rux::Vy::create
 
 void BM_SurroundParametricEQ(benchmark::State& state) {
     runEffect(state, Rux::Vy::createSurroundParametricEQ, setAllEqStages, 5);
+}
+
+// Every section's frequency moved before every block: the stages glide from
+// design to design all the time.
+const std::vector<int32_t> kEqFrequencyRows = {0, 3, 8, 12, 16, 21};
+
+void BM_ParametricEQGliding(benchmark::State& state) {
+    runGliding(state, Rux::Vy::createParametricEQ, setAllEqStages, kEqFrequencyRows);
+}
+
+void BM_SurroundParametricEQGliding(benchmark::State& state) {
+    runGliding(state, Rux::Vy::createSurroundParametricEQ, setAllEqStages, kEqFrequencyRows, 5);
 }
 
 void BM_ThreeBandEQ(benchmark::State& state) {
@@ -260,6 +310,11 @@ void BM_RotarySpeaker(benchmark::State& state) {
 // The delays at their defaults unless said: the stereo delays in their
 // default modes, the five-tap delay with its five taps on.
 void BM_FinalDelay(benchmark::State& state) { runEffect(state, Rux::Vy::createFinalDelay, [](zpDSP&) {}); }
+
+// The feedback peak at full gain, its frequency moved before every block.
+void BM_FinalDelayGliding(benchmark::State& state) {
+    runGliding(state, Rux::Vy::createFinalDelay, [](zpDSP& m) { m.setParameter(5, 1.0f); }, {6});
+}
 
 void BM_Delay(benchmark::State& state) { runEffect(state, Rux::Vy::createDelay, [](zpDSP&) {}); }
 
@@ -448,6 +503,14 @@ void BM_Gate(benchmark::State& state) {
     });
 }
 
+// The key filters on, the key high-pass moved before every block.
+void BM_GateGliding(benchmark::State& state) {
+    runGliding(state, Rux::Vy::createGate, [](zpDSP& m) {
+        m.setParameter(6, 0.7f);
+        m.setParameter(7, 0.5f);
+    }, {5});
+}
+
 void BM_TubeDrive(benchmark::State& state) {
     runEffect(state, Rux::Vy::createTubeDrive, [](zpDSP& m) { m.setParameter(0, 0.6f); });
 }
@@ -543,6 +606,8 @@ BENCHMARK(BM_Enhancer);
 BENCHMARK(BM_VocalDoubler);
 BENCHMARK(BM_ParametricEQ);
 BENCHMARK(BM_SurroundParametricEQ);
+BENCHMARK(BM_ParametricEQGliding);
+BENCHMARK(BM_SurroundParametricEQGliding);
 BENCHMARK(BM_ThreeBandEQ);
 BENCHMARK(BM_KillEQ);
 BENCHMARK(BM_GraphicEQ);
@@ -669,6 +734,7 @@ BENCHMARK(BM_TalkBox);
 BENCHMARK(BM_FrequencyShifter);
 BENCHMARK(BM_RotarySpeaker)->Arg(0)->Arg(1);
 BENCHMARK(BM_FinalDelay);
+BENCHMARK(BM_FinalDelayGliding);
 BENCHMARK(BM_Delay);
 BENCHMARK(BM_DynamicDelay);
 BENCHMARK(BM_DiffuserDelay);
@@ -698,6 +764,7 @@ BENCHMARK(BM_Dyn3Compressor)->Arg(64)->Arg(256)->Arg(512);
 BENCHMARK(BM_Maximizer);
 BENCHMARK(BM_SafetyLimiter);
 BENCHMARK(BM_Gate);
+BENCHMARK(BM_GateGliding);
 BENCHMARK(BM_TubeDrive);
 BENCHMARK(BM_Distortion)->Arg(64)->Arg(256)->Arg(512);
 BENCHMARK(BM_FuzzWah);

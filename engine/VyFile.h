@@ -73,7 +73,8 @@ using VyFileOpenFunction = VyFile* (*)(const char* path, int write);
 
 // A file written beside its target and put in its place only when it is
 // whole: the constructor creates a new temporary file in the target's folder
-// (the folder of the file a symbolic link names) and opens it for writing
+// (the folder of the file a symbolic link names), named .NAME.PID.N.part
+// after the target's NAME, the process id and a count, and opens it for writing
 // through vyFileOpenHook; commit puts it on the storage device, closes it and
 // renames it over the target. Until then, and on any failure or without a
 // commit, the target stays as it was and the temporary file is removed. The
@@ -91,6 +92,9 @@ public:
 
     // The open temporary file (owned), or null when it could not be made.
     VyFile* file() const { return file_; }
+    // The temporary file's path while there is one (empty before it is made
+    // and once it is committed or removed).
+    const std::string& temporaryPath() const { return temporary_; }
     // Syncs, closes and renames over the target; false (the temporary file
     // removed, the target untouched) when a step fails.
     bool commit();

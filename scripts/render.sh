@@ -8,5 +8,5 @@ out="${1:-rise.wav}"
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build" -j"$(nproc)" --target render
 QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$root/build/tools/render/render" \
-  --note 48 --bars 4 --tempo 120 --time-signature 4/4 --rate 44100 --progress -o "$out"
+  --note 48 --bars 4 --tempo 120 --time-signature 4/4 --rate 44100 -o "$out"
 echo "wrote $out"

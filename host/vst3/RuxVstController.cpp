@@ -437,7 +437,9 @@ tresult RuxVstController::setParamNormalized(ParamID id, ParamValue value) {
         if (onHostMainThread() && loadChosenProgram()) valuesToAnnounce_ = true;
         return kResultOk;
     }
-    RuxVstProcess::runDueHousekeeping();
+    // The host's value is the last word on its parameter: nothing here tells
+    // the host to read values (it would read the one this call replaces).
+    RuxVstProcess::runDueHousekeeping(true);
     if (const int32 k = hiddenIndex(id); k >= 0) {
         if (!std::isnan(value)) hiddenValues_[static_cast<size_t>(k)] = std::clamp(value, 0.0, 1.0);
         return kResultOk;
@@ -483,7 +485,7 @@ tresult RuxVstController::getState(IBStream* state) {
 }
 
 tresult RuxVstController::setState(IBStream* state) {
-    RuxVstProcess::runDueHousekeeping();
+    RuxVstProcess::runDueHousekeeping(true);
     std::string bytes;
     if (!readStream(state, bytes)) return kResultFalse;
     ruxPlugin::IDSPInterface* router = getRouter();
@@ -589,10 +591,9 @@ bool RuxVstController::loadChosenProgram() {
     return true;
 }
 
-int32 RuxVstController::takeProgramChanges(float point) {
+int32 RuxVstController::takeProgramChanges(float point, bool announce) {
     if (!hasProgramParameter_) return -1;
-    const bool loaded = loadChosenProgram() || valuesToAnnounce_;
-    valuesToAnnounce_ = false;
+    if (loadChosenProgram()) valuesToAnnounce_ = true;
     int32 midiProgram = -1;
     if (point >= 0.0f) {
         // Hosts that pass the menu's choice both ways (to the controller and
@@ -606,7 +607,11 @@ int32 RuxVstController::takeProgramChanges(float point) {
     } else if (awaitedProgram_ >= 0 && --awaitedHousekeepings_ <= 0) {
         awaitedProgram_ = -1;
     }
-    if (loaded && getComponentHandler() != nullptr) restartComponent(kParamValuesChanged);
+    if (valuesToAnnounce_ && announce) {
+        // Cleared first: the host reads the values from inside the call.
+        valuesToAnnounce_ = false;
+        if (getComponentHandler() != nullptr) restartComponent(kParamValuesChanged);
+    }
     return midiProgram;
 }
 

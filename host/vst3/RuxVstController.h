@@ -166,8 +166,9 @@ public:
     // last value the processor received as a point (negative: none): the
     // menu's choice passed on to the processor as well is dropped, any other
     // point is a MIDI program change, whose number is returned (0 .. 127;
-    // -1 for none) for the MIDI assignments.
-    int32 takeProgramChanges(float point);
+    // -1 for none) for the MIDI assignments. announce false (the host's call
+    // goes on to change values) keeps the telling for a later call.
+    int32 takeProgramChanges(float point, bool announce);
     // How many housekeeping calls a choice of the menu waits for its copy as
     // a point, which a host may pass a processing block later.
     static constexpr int32 kChoiceEchoHousekeepings = 25;
@@ -240,8 +241,8 @@ private:
     // point may still come (-1: none), and for how many more calls.
     int32 awaitedProgram_ = -1;
     int32 awaitedHousekeepings_ = 0;
-    // Main thread: a program loaded outside the housekeeping, whose values
-    // the next housekeeping tells the host to read again.
+    // Main thread: a program loaded whose values the host has not yet been
+    // told to read again; the next housekeeping that may tell it does.
     bool valuesToAnnounce_ = false;
 };
 

@@ -303,7 +303,9 @@ void RuxVstProcess::stopHousekeeping() {
     }
 }
 
-void RuxVstProcess::onTimer() {
+void RuxVstProcess::onTimer() { housekeep(true); }
+
+void RuxVstProcess::housekeep(bool announce) {
     // The plug-in's idle reaches the GUI and frees what the audio thread
     // retired: the host's main thread only.
     if (!onHostMainThread()) return;
@@ -315,7 +317,8 @@ void RuxVstProcess::onTimer() {
     // program change that came as a point is reported by the same idle as
     // one that came as MIDI in the same block.
     if (RuxVstController* c = controller()) {
-        const int32 program = c->takeProgramChanges(programPoint_.exchange(-1.0f, std::memory_order_acq_rel));
+        const int32 program =
+            c->takeProgramChanges(programPoint_.exchange(-1.0f, std::memory_order_acq_rel), announce);
         if (program >= 0 && midi_ != nullptr) {
             const uint8_t message[3] = {0xC0, static_cast<uint8_t>(program), 0};
             midi_->processMidi(message, 0, true);
@@ -336,11 +339,21 @@ void RuxVstProcess::onTimer() {
     }
 }
 
-void RuxVstProcess::runDueHousekeeping() {
+void RuxVstProcess::runDueHousekeeping(bool changesFollow) {
     // Hosts call some of the entry points that run it from other threads as
     // well (Ardour activates from its process thread): there it waits for
     // the main thread's next call.
     if (!onHostMainThread()) return;
+    // Main thread only. Counted rather than flagged: the host may call in
+    // again from inside the housekeeping (from its component handler), and
+    // such a call still runs inside the one that changes values.
+    static int changingCalls = 0;
+    struct Changing {
+        bool on;
+        explicit Changing(bool changing) : on(changing) { changingCalls += on ? 1 : 0; }
+        ~Changing() { changingCalls -= on ? 1 : 0; }
+    } changing(changesFollow);
+    const bool announce = changingCalls == 0;
     const auto now = std::chrono::steady_clock::now();
     // Copy the due processors first: idle may create or end instances.
     RuxVstProcess* due[64];
@@ -355,7 +368,7 @@ void RuxVstProcess::runDueHousekeeping() {
         // Still registered?
         for (const auto& entry : processorTimerMap()) {
             if (entry.second == due[i]) {
-                due[i]->onTimer();
+                due[i]->housekeep(announce);
                 break;
             }
         }
@@ -532,7 +545,7 @@ tresult RuxVstProcess::getState(IBStream* state) {
 }
 
 tresult RuxVstProcess::setState(IBStream* state, TBool isPreset) {
-    runDueHousekeeping();
+    runDueHousekeeping(true);
     std::string bytes;
     if (!readStream(state, bytes)) return kResultFalse;
     const std::vector<int32_t> ids = persistedIds(router_);

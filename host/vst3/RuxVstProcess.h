@@ -129,7 +129,12 @@ public:
     // Runs the housekeeping of every processor that has no run loop and
     // whose last run is 40 ms or more ago. Called from the entry points of
     // processors and controllers; called off the main thread, nothing.
-    static void runDueHousekeeping();
+    // changesFollow: the host's call goes on to change values (a parameter
+    // set, a state set). No controller then tells its host to read the
+    // values again: a host reads them there (Ardour does) and would keep what
+    // the call then replaces. The telling waits for the next housekeeping
+    // outside such a call, which reads the values as they are by then.
+    static void runDueHousekeeping(bool changesFollow = false);
 
     // The instance's state as getState writes it; any thread.
     rux::vst3::VstStateData collectInstanceState();
@@ -181,6 +186,9 @@ private:
     void releaseBuffers();
     void startHousekeeping();
     void stopHousekeeping();
+    // onTimer's work; announce false holds the controller's request that
+    // the host read the values again.
+    void housekeep(bool announce);
 
     void updateTransport(ProcessData& data);
     int32 nextProcessItem(IParameterChanges* changes, IEventList* events, SplitCursor& cursor);

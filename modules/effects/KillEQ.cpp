@@ -33,7 +33,9 @@ const ParameterInfo kKillEQTable[] = {
 };
 
 constexpr float kMaxCutoff = 0.9f;
-constexpr float kMinCutoff = 0.0004f;  // the crossovers' own lower bound
+constexpr int32_t kCutoffGlideStep = LogGlide::kStep;
+// The band gains' smoothing time (the family's smoothing step, 32 / rate).
+constexpr float kCutoffGlideTime = 1.0f / 32.0f;
 
 } // namespace
 
@@ -81,22 +83,37 @@ void KillEQ::setParameter(int32_t index, float normalised) {
     changed_.store(true, std::memory_order_release);
 }
 
+void KillEQ::applyCutoffs() {
+    crossovers_[0].setCutoff(lowGlide_.value());
+    crossovers_[2].setCutoff(lowGlide_.value());
+    crossovers_[1].setCutoff(highGlide_.value());
+    crossovers_[3].setCutoff(highGlide_.value());
+}
+
 void KillEQ::snapCutoffs() {
     appliedGeneration_ = generation_.load(std::memory_order_acquire);
     lowGlide_.snap(lowCutoff_.load(std::memory_order_relaxed));
     highGlide_.snap(highCutoff_.load(std::memory_order_relaxed));
-    crossovers_[0].setCutoff(lowGlide_.applied());
-    crossovers_[2].setCutoff(lowGlide_.applied());
-    crossovers_[1].setCutoff(highGlide_.applied());
-    crossovers_[3].setCutoff(highGlide_.applied());
+    gliding_ = false;
+    applyCutoffs();
+}
+
+// Moves the applied cutoffs toward the set ones on a log scale, with the
+// time constant of the band gains' smoothing, so that a band whose gain falls
+// while its crossover opens does not sound open before the gain is down.
+bool KillEQ::glideCutoffs(int32_t frames) {
+    const bool low = lowGlide_.advance(lowCutoff_.load(std::memory_order_relaxed), frames);
+    const bool high = highGlide_.advance(highCutoff_.load(std::memory_order_relaxed), frames);
+    if (low || high) applyCutoffs();
+    return low || high;
 }
 
 bool KillEQ::prepare(zpStreamInfo* streamInfo) {
     EffectModule::prepare(streamInfo);
     for (ParallelAllpassFilter& f : crossovers_) f.init();
     replayParameters();
-    lowGlide_.prepare(sampleRate, kMinCutoff);
-    highGlide_.prepare(sampleRate, kMinCutoff);
+    lowGlide_.setTime(kCutoffGlideTime, sampleRate);
+    highGlide_.setTime(kCutoffGlideTime, sampleRate);
     snapCutoffs();
     for (SmoothedValue& g : gains_) g.snap();
     changed_.store(false, std::memory_order_release);
@@ -128,8 +145,7 @@ void KillEQ::processPiece(const float* const* in, float* const* out, int32_t fra
     const int32_t generation = generation_.load(std::memory_order_acquire);
     if (generation != appliedGeneration_) {
         appliedGeneration_ = generation;
-        lowGlide_.setTarget(lowCutoff_.load(std::memory_order_relaxed));
-        highGlide_.setTarget(highCutoff_.load(std::memory_order_relaxed));
+        gliding_ = true;
     }
     bool moving = false;
     if (changed_.exchange(false, std::memory_order_acq_rel)) {
@@ -139,14 +155,7 @@ void KillEQ::processPiece(const float* const* in, float* const* out, int32_t fra
     float gl = gains_[Low].current, gm = gains_[Mid].current, gh = gains_[High].current;
     const float il = gains_[Low].increment, im = gains_[Mid].increment, ih = gains_[High].increment;
     for (int32_t i = 0; i < frames; ++i) {
-        if (lowGlide_.moving() && lowGlide_.advance(frames - i)) {
-            crossovers_[0].setCutoff(lowGlide_.applied());
-            crossovers_[2].setCutoff(lowGlide_.applied());
-        }
-        if (highGlide_.moving() && highGlide_.advance(frames - i)) {
-            crossovers_[1].setCutoff(highGlide_.applied());
-            crossovers_[3].setCutoff(highGlide_.applied());
-        }
+        if (gliding_ && i % kCutoffGlideStep == 0) gliding_ = glideCutoffs(std::min(kCutoffGlideStep, frames - i));
         if (moving) {
             gl += il;
             gm += im;

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "engine/dsp/Filters.h"
-#include "modules/effects/blocks/CutoffGlide.h"
 #include "modules/effects/kernels/EffectModule.h"
+#include "modules/effects/kernels/LogGlide.h"
 #include "modules/effects/kernels/SmoothedValue.h"
 
 namespace Rux::Vy {
@@ -31,8 +31,11 @@ public:
 private:
     void updateGain(Band b);
     void updateCrossover(bool high);
+    void applyCutoffs();
     // The applied cutoffs jump to the set ones.
     void snapCutoffs();
+    // Returns whether the cutoffs still move.
+    bool glideCutoffs(int32_t frames);
     void processPiece(const float* const* in, float* const* out, int32_t frames);
 
     std::atomic<int32_t> generation_{0};
@@ -44,11 +47,13 @@ private:
     std::atomic<bool> changed_{false};
     // Left low, left high, right low, right high.
     ParallelAllpassFilter crossovers_[4];
-    // The cutoffs the crossovers run at: they glide to the set ones, since
-    // all-pass states carried across a large jump of the cutoff ring far
-    // above full scale.
-    CutoffGlide lowGlide_;
-    CutoffGlide highGlide_;
+    // The cutoffs the crossovers run at: they glide to the set ones in steps
+    // of a few samples, since all-pass states carried across a large jump of
+    // the cutoff ring far above full scale.
+    static constexpr float kMinCutoff = 0.0004f;  // the crossovers' own lower bound
+    LogGlide lowGlide_{kMinCutoff, 0.5f};
+    LogGlide highGlide_{kMinCutoff, 0.5f};
+    bool gliding_ = false;
 };
 
 zpDSP* createKillEQ(rux::Node* parent, zpStreamInfo* streamInfo);

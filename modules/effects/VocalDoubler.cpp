@@ -198,6 +198,19 @@ bool VocalDoubler::prepare(zpStreamInfo* streamInfo) {
     const int32_t listIndex = listIndex_.load(std::memory_order_relaxed);
     activeCount_ = kVoiceCounts[listIndex];
     layoutVoiceGains(activeCount_, listIndex);
+    // The voices and the lead start at their places in the layout: from the
+    // reset gains of 1 the voices would sound at up to 8 times their level
+    // until their gains had glided down.
+    for (Voice& v : voices_) {
+        v.gainLeft = v.gainLeftTarget;
+        v.gainRight = v.gainRightTarget;
+    }
+    leadLeft_ = leadLeftTarget_;
+    leadRight_ = leadRightTarget_;
+    // The count starts as if raised from one voice: the first sounds at once,
+    // the others fade in from the current input while their wander spreads
+    // them, rather than all sounding in phase on the newest input.
+    for (int32_t i = 1; i < activeCount_; ++i) voices_[i].restart = true;
     return true;
 }
 

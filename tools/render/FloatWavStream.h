@@ -5,8 +5,10 @@
 // The file is written beside its target (VyReplacingFile) with a header
 // whose sizes are patched once the last block is in, and put in the
 // target's place only then: a render that fails or is stopped leaves the
-// target as it was and nothing beside it. Header only, so that its tests
-// drive it with a file of their own.
+// target as it was and nothing beside it. While the stream lives it holds
+// the temporary file's lock (Leftovers.h), which tells later runs that a
+// live render writes it. Header only, so that its tests drive it with a
+// file of their own.
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +17,7 @@
 
 #include "engine/SampleFile.h"
 #include "engine/VyFile.h"
+#include "tools/render/Leftovers.h"
 
 namespace render {
 
@@ -34,9 +37,14 @@ public:
             return;
         }
         ok_ = true;
+        lock_ = holdLock(target_.temporaryPath());
         Rux::Vy::WavFileWriter header(target_.file());
         check(header.writeHeader(kFormatFloat, 2, sampleRate, 32, 0) && target_.file()->write("data\0\0\0\0", 8));
         header.file = nullptr;  // the replacing file owns it
+    }
+    ~FloatWavStream() {
+        target_.abort();
+        unlock();
     }
     FloatWavStream(const FloatWavStream&) = delete;
     FloatWavStream& operator=(const FloatWavStream&) = delete;
@@ -83,6 +91,7 @@ public:
         }
         const bool committed = check(target_.commit());
         ok_ = false;  // nothing more goes into it
+        unlock();
         return committed;
     }
 
@@ -90,6 +99,7 @@ public:
     void abort() {
         ok_ = false;
         target_.abort();
+        unlock();
     }
 
 private:
@@ -112,7 +122,13 @@ private:
         return step;
     }
 
+    void unlock() {
+        if (lock_ >= 0) ::close(lock_);
+        lock_ = -1;
+    }
+
     Rux::Vy::VyReplacingFile target_;
+    int lock_ = -1;  // holds the temporary file's lock
     bool ok_ = false;
     int error_ = 0;
     int64_t frames_ = 0;

@@ -17,11 +17,13 @@
 // file loaded as its controller loads a preset; NAME may then also be a key.
 //
 // The output is written as the render goes, into a file beside the target
-// that is renamed over it only when it is whole; the target (a regular file
-// or none, and none of the files read) and its folder are checked before
-// anything is rendered. SIGINT, SIGTERM and SIGHUP end a render cleanly: the
-// partial file and the tool's own temporary folder are removed, the target
-// stays as it was, and the tool then ends by the signal.
+// that is renamed over it only when it is whole; the target (a regular file,
+// a link to one or none, and none of the files read) and its folder are
+// checked before anything is rendered, and the target again before the
+// rename. What renders killed before they could clean up left for the same
+// target is removed first (Leftovers.h). SIGINT, SIGTERM and SIGHUP end a
+// render cleanly: the partial file and the tool's own temporary folder are
+// removed, the target stays as it was, and the tool then ends by the signal.
 
 #include <QCoreApplication>
 
@@ -54,6 +56,7 @@
 #include "instrument/plugin/VorlaController.h"
 #include "shell/ruxBqx.h"
 #include "tools/render/FloatWavStream.h"
+#include "tools/render/Leftovers.h"
 #include "tools/render/RenderSong.h"
 
 namespace {
@@ -84,6 +87,8 @@ constexpr int kMaxRate = 384000;
 // unasked.
 constexpr auto kQuietRender = std::chrono::seconds(2);
 
+const char kUsage[] = "usage: render (--midi FILE | --note N) [options] -o OUT.wav\n";
+
 const char kHelp[] =
     "usage: render (--midi FILE | --note N) [options] -o OUT.wav\n"
     "\n"
@@ -91,21 +96,27 @@ const char kHelp[] =
     "as a 32-bit float stereo WAV file.\n"
     "\n"
     "What to play (exactly one):\n"
-    "  --midi FILE           a Standard MIDI file: its notes, controllers and program\n"
-    "                        changes at their times; its tempo and time-signature\n"
-    "                        events set the host's tempo and bars where they occur\n"
+    "  --midi FILE           a Standard MIDI file of at most 16 MiB: its notes,\n"
+    "                        controllers and program changes at their times; its\n"
+    "                        tempo and time-signature events set the host's tempo\n"
+    "                        and bars where they occur\n"
     "  --note N              one note, MIDI number 0..127, held for the whole length;\n"
     "                        its octave sets the rise length (48..59: four bars)\n"
     "\n"
     "Length and time:\n"
-    "  --bars B              length in bars, above 0 (default: 4 with --note, the end\n"
-    "                        of the file's last event with --midi)\n"
+    "  --bars B              length in bars, above 0 and at most 3600 (default: 4\n"
+    "                        with --note, the end of the file's last event with\n"
+    "                        --midi)\n"
     "  --tempo BPM           tempo in beats per minute, 1..999; replaces the file's\n"
     "                        tempo events (default: the file's, else 120)\n"
-    "  --time-signature N/D  bar length: N = 1..64 beats of 1/D notes, D = 1, 2, 4, 8,\n"
-    "                        16 or 32; replaces the file's time-signature events\n"
-    "                        (default: the file's, else 4/4)\n"
+    "  --time-signature N/D  bar length: N = 1..64 beats of 1/D notes, D = 1, 2, 4,\n"
+    "                        8, 16 or 32; replaces the file's time-signature\n"
+    "                        events (default: the file's, else 4/4)\n"
     "  --tail SECONDS        silence rendered after the end, 0..3600 s (default 2)\n"
+    "  The whole render, length and tail together, lasts at most 3600 s (one\n"
+    "  hour): a tail of 3600 s leaves no room for any length and is refused. It\n"
+    "  is also at most what one WAV file holds (2 GiB of audio: 2796 s at\n"
+    "  96000 Hz, 699 s at 384000 Hz).\n"
     "\n"
     "Audio:\n"
     "  --rate HZ             sample rate, a whole number of Hz, 8000..384000\n"
@@ -127,15 +138,17 @@ const char kHelp[] =
     "                        VST 2 library is built)\n"
     "  --vst3                load the plug-in through VST 3\n"
     "  --plugin PATH         the VST 2 library (.so) or VST 3 bundle (.vst3) to load\n"
-    "                        (default: the ones built with this tool)\n"
+    "                        (default: the ones built with this tool); a bundle\n"
+    "                        NAME.vst3 holds its library as\n"
+    "                        NAME.vst3/Contents/x86_64-linux/NAME.so\n"
     "\n"
     "Output:\n"
     "  -o, --output FILE     the WAV file to write (required); its folder must exist\n"
-    "                        and be writable; it is written as the render goes,\n"
-    "                        beside the target, and an existing regular file is\n"
-    "                        replaced only once the new one is complete (anything\n"
-    "                        else at the name, such as a FIFO or a device, and the\n"
-    "                        files read are refused)\n"
+    "                        and be writable; an existing regular file is replaced\n"
+    "                        only once the new one is complete, and a symbolic link\n"
+    "                        to one is written through (anything else at the name,\n"
+    "                        such as a FIFO, a device, a link to nothing or a loop\n"
+    "                        of links, and the files read are refused)\n"
     "  --progress            a progress bar on standard error (by default shown when\n"
     "                        standard error is a terminal and the render takes more\n"
     "                        than 2 s)\n"
@@ -145,6 +158,28 @@ const char kHelp[] =
     "\n"
     "Every option but --param is given at most once. SIGINT, SIGTERM and SIGHUP\n"
     "stop a render: nothing is written and an existing output stays as it was.\n"
+    "\n"
+    "Files the tool makes:\n"
+    "  The output is written as the render goes into a hidden file beside the\n"
+    "  target, .NAME.PID.N.part (NAME the target's name, PID the tool's process\n"
+    "  id), renamed over the target once complete. When the session gives no\n"
+    "  XDG_RUNTIME_DIR, the tool makes a folder render-runtime-PID-XXXXXX for its\n"
+    "  run in the temporary folder ($TMPDIR, else /tmp). Both are removed at the\n"
+    "  end. What a render that could not clean up (killed with SIGKILL) left is\n"
+    "  removed by a later run: its runtime folder by any, its partial output by\n"
+    "  one to the same target.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the file is written (or --help or --version answered); warnings do not\n"
+    "     change it\n"
+    "  1  a file or the plug-in failed: a file that cannot be read (a MIDI file\n"
+    "     over 16 MiB among them), a plug-in that cannot be loaded or refuses the\n"
+    "     rate, an output that cannot be written or is no regular file\n"
+    "  2  the command asks for what the tool does not do: an unknown, repeated or\n"
+    "     contradictory option, a value out of its range, a render longer than\n"
+    "     the limits above or shorter than one frame, a parameter the plug-in\n"
+    "     does not have, an output that is one of the files the render reads\n"
+    "  A render stopped by SIGINT, SIGTERM or SIGHUP ends by that signal.\n"
     "\n"
     "Examples:\n"
     "  render --note 48 --bars 4 --tempo 120 --time-signature 4/4 -o rise.wav\n"
@@ -193,6 +228,10 @@ bool number(const char* text, double low, double high, double* out) {
 // Parses the arguments; 0 to go on, else the exit status (0 after --help).
 int parse(int argc, char** argv, Options* o, bool* done) {
     *done = false;
+    if (argc < 2) {
+        std::fprintf(stderr, "%srender --help lists the options\n", kUsage);
+        return 2;
+    }
     // Each setting is made once: the option that made it, by setting (-o and
     // --output are one, as are the two plug-in interfaces and the two
     // progress options, which contradict each other).
@@ -306,7 +345,7 @@ int parse(int argc, char** argv, Options* o, bool* done) {
         }
     }
     if (o->output.empty()) {
-        std::fprintf(stderr, "render: no output file (-o OUT.wav)\n");
+        std::fprintf(stderr, "render: no output file (-o OUT.wav; render --help lists the options)\n");
         return 2;
     }
     if (o->midi.empty() == (o->note < 0)) {
@@ -328,23 +367,33 @@ struct Input {
     const char* what;
 };
 
-// Whether the output can be written, told before anything is rendered: its
-// folder exists and may be written, what is at its name is a regular file
-// or nothing, and it is none of the files the render reads, whatever name or
-// link leads there. 0 to go on, else the exit status after a message.
-int checkOutput(const std::string& path, const std::vector<Input>& inputs) {
+// Whether what is at the output's name may be replaced: a regular file (or
+// a symbolic link to one, written through) or nothing, and none of the files
+// the render reads, whatever name or link leads there. Only "no such file"
+// means a new file: a loop of links, a link to nothing and any other failure
+// to look are refused, and the link stays. 0 to go on, else the exit status
+// after a message naming the cause.
+int checkTarget(const std::string& path, const std::vector<Input>& inputs) {
     auto cannot = [&](int reason) {
         std::fprintf(stderr, "render: cannot write '%s': %s\n", path.c_str(), std::strerror(reason));
         return 1;
     };
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     struct stat info;
-    if (slash + 1 == path.size()) return cannot(EISDIR);
-    if (::stat(folder.c_str(), &info) != 0) return cannot(errno);
-    if (!S_ISDIR(info.st_mode)) return cannot(ENOTDIR);
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) return cannot(errno);
-    if (::stat(path.c_str(), &info) != 0) return 0;  // a new file
+    if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT ? 0 : cannot(errno);
+    if (S_ISLNK(info.st_mode) && ::stat(path.c_str(), &info) != 0) {
+        if (errno != ENOENT) return cannot(errno);  // a loop among them
+        // Written through, the link would make a file wherever it points
+        // (another folder, another user's); replaced, the link would be
+        // lost. Careful tools (cp among them) refuse it too.
+        std::string names(4096, '\0');
+        const ssize_t length = ::readlink(path.c_str(), names.data(), names.size());
+        names.resize(length > 0 ? static_cast<size_t>(length) : 0);
+        std::fprintf(stderr,
+                     "render: will not write '%s': it is a symbolic link to '%s', which does not exist (make that "
+                     "file or remove the link)\n",
+                     path.c_str(), names.c_str());
+        return 1;
+    }
     if (S_ISDIR(info.st_mode)) return cannot(EISDIR);
     if (!S_ISREG(info.st_mode)) {
         // Renamed over, a FIFO or a device node would become a plain file.
@@ -367,6 +416,61 @@ int checkOutput(const std::string& path, const std::vector<Input>& inputs) {
         }
     }
     return 0;
+}
+
+// Whether the output can be written, told before anything is rendered: its
+// folder exists and may be written, and what is at its name may be replaced
+// (checkTarget). 0 to go on, else the exit status after a message.
+int checkOutput(const std::string& path, const std::vector<Input>& inputs) {
+    auto cannot = [&](int reason) {
+        std::fprintf(stderr, "render: cannot write '%s': %s\n", path.c_str(), std::strerror(reason));
+        return 1;
+    };
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat info;
+    if (slash + 1 == path.size()) return cannot(EISDIR);
+    if (::stat(folder.c_str(), &info) != 0) return cannot(errno);
+    if (!S_ISDIR(info.st_mode)) return cannot(ENOTDIR);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return cannot(errno);
+    return checkTarget(path, inputs);
+}
+
+// The file the output replaces, beside which it is written: the output, or
+// the file its symbolic link names (as the replacing file resolves it).
+std::string replacedFile(const std::string& output) {
+    struct stat link;
+    if (::lstat(output.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return output;
+    char* real = ::realpath(output.c_str(), nullptr);
+    if (!real) return output;
+    std::string resolved(real);
+    std::free(real);
+    return resolved;
+}
+
+// Removes what renders that could not clean up left for this output and in
+// the temporary folder, telling the partial outputs it removes or keeps.
+void sweepLeftovers(const std::string& output) {
+    for (const render::Leftover& left : render::sweepPartialOutputs(replacedFile(output))) {
+        switch (left.fate) {
+        case render::Leftover::Fate::Removed:
+            std::fprintf(stderr, "render: removed '%s', left by render process %ld, which has ended\n",
+                         left.path.c_str(), left.pid);
+            break;
+        case render::Leftover::Fate::NotRemoved:
+            std::fprintf(stderr, "render: cannot remove '%s', left by render process %ld, which has ended: %s\n",
+                         left.path.c_str(), left.pid, std::strerror(left.error));
+            break;
+        case render::Leftover::Fate::Kept:
+            std::fprintf(stderr,
+                         "render: '%s' looks left by an ended render, but process %ld runs, so it is kept\n",
+                         left.path.c_str(), left.pid);
+            break;
+        }
+    }
+    std::error_code error;
+    const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+    if (!error) render::sweepRuntimeFolders(temporary.string());
 }
 
 bool readMidi(const std::string& path, MidiContent* content) {
@@ -628,27 +732,35 @@ bool exists(const std::string& path) {
 
 // Qt wants a private runtime folder and says so on standard error when the
 // session gives none (a plain shell, a container): the tool then makes its
-// own for its run and removes it at the end.
+// own for its run (render-runtime-PID-XXXXXX in the temporary folder, its
+// lock held while the tool runs) and removes it at the end.
 class RuntimeFolder {
 public:
     RuntimeFolder() {
         const char* given = std::getenv("XDG_RUNTIME_DIR");
         if (given && *given) return;
-        std::string pattern = (std::filesystem::temp_directory_path() / "render-runtime-XXXXXX").string();
+        std::error_code error;
+        const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+        if (error) return;
+        std::string pattern =
+            (temporary / (std::string(render::kRuntimeFolderPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
         if (!::mkdtemp(pattern.data())) return;  // made with mode 0700
         folder_ = pattern;
+        lock_ = render::holdLock(folder_);
         ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
     }
     ~RuntimeFolder() {
         if (folder_.empty()) return;
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
+        if (lock_ >= 0) ::close(lock_);
     }
     RuntimeFolder(const RuntimeFolder&) = delete;
     RuntimeFolder& operator=(const RuntimeFolder&) = delete;
 
 private:
     std::string folder_;
+    int lock_ = -1;
 };
 
 int renderSong(const Options& given) {
@@ -679,14 +791,28 @@ int renderSong(const Options& given) {
     if (o.settings.empty()) {
         if (format == 0) format = exists(RUX_RENDER_VST2_LIBRARY) ? 2 : 3;
         if (path.empty()) path = format == 2 ? RUX_RENDER_VST2_LIBRARY : RUX_RENDER_VST3_BUNDLE;
+        // A library named without a folder is the one in the working folder,
+        // as any other file the tool is given (the loader would look for a
+        // bare name along the system's library path instead).
+        if (format == 2 && path.find('/') == std::string::npos) path = "./" + path;
+    }
+    // The library a VST 3 bundle holds, named by the bundle's own name: a
+    // renamed or damaged bundle is told by the library looked for.
+    const std::string library =
+        o.settings.empty() ? (format == 2 ? path : rux::client::vst3BundleLibrary(path)) : std::string();
+    if (format == 3 && !exists(library)) {
+        std::fprintf(stderr, "render: the VST 3 bundle '%s' has no library '%s': %s\n", path.c_str(),
+                     library.c_str(), std::strerror(errno));
+        return 1;
     }
     // Told now, not after the whole render.
     const std::vector<Input> inputs{
         {o.midi, "MIDI file"},
         {o.settings, "settings file"},
-        {o.settings.empty() ? (format == 2 ? path : rux::client::vst3BundleLibrary(path)) : std::string(), "plug-in"},
+        {library, "plug-in"},
     };
     if (const int status = checkOutput(o.output, inputs); status != 0) return status;
+    sweepLeftovers(o.output);
 
     // The song's time: the options, else the file's events, else 120 and 4/4.
     std::vector<TempoPoint> tempos{{0.0, o.tempo}};
@@ -726,8 +852,13 @@ int renderSong(const Options& given) {
     }
     std::string error;
     if (!client->load(path, &error)) {
-        std::fprintf(stderr, "render: cannot load the instrument%s%s: %s\n", path.empty() ? "" : " ", path.c_str(),
-                     error.c_str());
+        if (format == 3) {
+            std::fprintf(stderr, "render: cannot load the VST 3 bundle '%s' (its library '%s'): %s\n", path.c_str(),
+                         library.c_str(), error.c_str());
+        } else {
+            std::fprintf(stderr, "render: cannot load the instrument%s%s: %s\n", path.empty() ? "" : " ",
+                         path.c_str(), error.c_str());
+        }
         return 1;
     }
     if (!client->start(o.rate, o.block)) {
@@ -836,8 +967,16 @@ int renderSong(const Options& given) {
     client->stop();
     client.reset();
     if (stopped()) return 1;
+    // What was made at the output's name meanwhile (a FIFO, a link to
+    // nothing) is refused as it is before the render, with its cause.
+    if (const int status = checkTarget(o.output, inputs); status != 0) return status;
     errno = 0;
-    if (!out.finish()) return cannotWrite(out.error());
+    if (!out.finish()) {
+        // Made in the moment between the look and the rename: the cause,
+        // not the replacing file's bare reason.
+        if (const int status = checkTarget(o.output, inputs); status != 0) return status;
+        return cannotWrite(out.error());
+    }
     return 0;
 }
 

@@ -31,11 +31,10 @@ void SurroundEqBand::init(float sampleRate) {
     const float flat[5] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     std::copy(flat, flat + 5, c_);
     std::copy(flat, flat + 5, base_);
-    std::fill(std::begin(delta_), std::end(delta_), 0.0f);
+    reached_ = pending_ = designPointOf(designer_);
     designs_.drop();
     enabled_ = enableAfterGlide_ = gliding_ = false;
-    glide_ = 0.0f;
-    rate_ = glideRateFor(sampleRate);
+    glide_.init(sampleRate);
     glideMode_ = true;
 }
 
@@ -46,17 +45,17 @@ void SurroundEqBand::design(float frequency, float bandwidth, float gainDb, int3
     const EqCoefficients& t = designer_.target;
     const float c[5] = {t.b0, t.b1, t.b2, t.a1, t.a2};
     const bool on = designer_.targetActive != 0;
+    const EqDesignPoint point = designPointOf(designer_);
     if (glideMode_) {
-        designs_.publish(Design{{c[0], c[1], c[2], c[3], c[4]}, on});
+        designs_.publish(Design{{c[0], c[1], c[2], c[3], c[4]}, on, point});
         return;
     }
     // Not processing now (prepare): the design applies at once.
     std::copy(c, c + 5, c_);
     std::copy(c, c + 5, base_);
-    std::fill(std::begin(delta_), std::end(delta_), 0.0f);
+    reached_ = pending_ = point;
     enabled_ = enableAfterGlide_ = on;
     gliding_ = false;
-    glide_ = 0.0f;
     designs_.drop();
 }
 
@@ -113,8 +112,7 @@ void SurroundEqBand::processChannels(float* const* channels, int32_t frames) {
     if (!channels) frames = 0;
     if (gliding_) {
         for (int32_t i = 0; i < frames; ++i) {
-            glide_ = stepGlide(glide_, rate_);
-            for (int j = 0; j < 5; ++j) c_[j] = base_[j] + glide_ * delta_[j];
+            glide_.step(c_);
             const double b0 = c_[0], b1 = c_[1], b2 = c_[2], a1 = c_[3], a2 = c_[4];
             for (int ch = 0; ch < kChannels; ++ch) {
                 float* x = channels[ch];
@@ -127,8 +125,9 @@ void SurroundEqBand::processChannels(float* const* channels, int32_t frames) {
                 x[i] = static_cast<float>(y);
             }
         }
-        if (glide_ == 0.0f) {
+        if (glide_.done()) {
             std::copy(base_, base_ + 5, c_);
+            reached_ = pending_;
             enabled_ = enableAfterGlide_;
             gliding_ = false;
         }
@@ -136,12 +135,10 @@ void SurroundEqBand::processChannels(float* const* channels, int32_t frames) {
         if (enabled_ && frames > 0) filter(channels, frames);
         Design next;
         if (designs_.take(&next)) {
-            for (int j = 0; j < 5; ++j) {
-                base_[j] = next.c[j];
-                delta_[j] = c_[j] - base_[j];
-            }
+            std::copy(next.c, next.c + 5, base_);
+            glide_.start(reached_, c_, next.point, base_);
+            pending_ = next.point;
             enableAfterGlide_ = next.enable;
-            glide_ = 1.0f;
             gliding_ = true;
         }
     }

@@ -1,6 +1,6 @@
 #pragma once
-// Blocks of the parametric equalisers: a five-channel band filter whose
-// coefficients glide from the old to the new design in about 20 ms, the
+// Blocks of the parametric equalisers: a five-channel band filter that
+// glides from the old to the new design in about 20 ms (EqDesignGlide), the
 // ramped output gain for any number of channels up to five, and the display
 // curve of a bank of bands in dB.
 //
@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "engine/dsp/EqBand.h"
+#include "modules/effects/kernels/EqDesignGlide.h"
 
 namespace Rux::Vy {
 
@@ -89,17 +90,18 @@ private:
     double state_[2 * kChannels] = {};
     float c_[5] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     float base_[5] = {};
-    float delta_[5] = {};
+    EqDesignPoint reached_;  // the design of the current coefficients, once no glide runs
+    EqDesignPoint pending_;  // the design a running glide reaches
+    EqDesignGlide glide_;
     bool enabled_ = false;
     bool enableAfterGlide_ = false;
     bool gliding_ = false;
-    float glide_ = 0.0f;
-    float rate_ = EqBand::kRampRateHz / 44100.0f;
 
     // Shared: the designs handed over.
     struct Design {
         float c[5];
         bool enable;
+        EqDesignPoint point;
     };
     HandOver<Design> designs_;
 

@@ -148,10 +148,29 @@ void FinalDelay::updateChannelGains() {
     rightGain_.store(right, std::memory_order_relaxed);
 }
 
-void FinalDelay::setupPeaks(bool clear) {
-    const float frequency = std::min(resonanceFrequency_.load(std::memory_order_relaxed), 0.45f * sampleRate);
-    peakDesign_.setup(frequency, resonanceGain_.load(std::memory_order_relaxed), sampleRate, true);
-    if (clear) std::memset(peak_, 0, sizeof peak_);
+void FinalDelay::applyPeaks() {
+    peakDesign_.setup(frequencyGlide_.value(), gainGlide_.value(), sampleRate, true);
+}
+
+void FinalDelay::snapPeaks() {
+    frequencyGlide_.snap(peakFrequency());
+    gainGlide_.snap(resonanceGain_.load(std::memory_order_relaxed));
+    peaksGliding_ = false;
+    applyPeaks();
+}
+
+float FinalDelay::peakFrequency() const {
+    return std::min(resonanceFrequency_.load(std::memory_order_relaxed), 0.45f * sampleRate);
+}
+
+// The peak filters' frequency and gain glide to moved settings in steps of a
+// few samples: direct form II states carried across a large jump of the
+// design ring far above full scale, and the feedback path keeps them going.
+bool FinalDelay::glidePeaks(int32_t frames) {
+    const bool frequency = frequencyGlide_.advance(peakFrequency(), frames);
+    const bool gain = gainGlide_.advance(resonanceGain_.load(std::memory_order_relaxed), frames);
+    if (frequency || gain) applyPeaks();
+    return frequency || gain;
 }
 
 void FinalDelay::transportChanged(uint32_t, double) {
@@ -195,7 +214,10 @@ bool FinalDelay::prepare(zpStreamInfo* streamInfo) {
     attack_ = 1.0f - std::exp(-2000.0f / sampleRate);
     release_ = 1.0f - std::exp(-10.0f / sampleRate);
     resetRequest_.store(false, std::memory_order_relaxed);
-    setupPeaks(true);
+    frequencyGlide_.setTime(0.005f, sampleRate);
+    gainGlide_.setTime(0.005f, sampleRate);
+    snapPeaks();
+    std::memset(peak_, 0, sizeof peak_);
     return true;
 }
 
@@ -215,7 +237,7 @@ int32_t FinalDelay::process(const ProcessBlockArgs& args) {
         const int32_t resonance = resonanceChanges_.load(std::memory_order_acquire);
         if (resonance != seenResonance_) {
             seenResonance_ = resonance;
-            setupPeaks(false);
+            peaksGliding_ = true;
         }
         const float fadeStep = delayline::glideStep(1.0f, inputFade_, smoothingStep);
         const int32_t generation = generation_.load(std::memory_order_acquire);
@@ -288,8 +310,8 @@ void FinalDelay::run(const Channels& io, int32_t frames, float fadeStep, float c
     const float feedbackStep = delayline::glideStep(feedback_.load(std::memory_order_relaxed) *
                                                   resonanceCompensation_.load(std::memory_order_relaxed),
                                               feedbackGain_, smoothingStep);
-    const float b0 = peakDesign_.b0, b1 = peakDesign_.b1, b2 = peakDesign_.b2;
-    const float a1 = peakDesign_.a1, a2 = peakDesign_.a2;
+    float b0 = peakDesign_.b0, b1 = peakDesign_.b1, b2 = peakDesign_.b2;
+    float a1 = peakDesign_.a1, a2 = peakDesign_.a2;
     float w1L = peak_[0][0], w2L = peak_[0][1], w1R = peak_[1][0], w2R = peak_[1][1];
     float dampL = damp_[0], dampR = damp_[1], lowL = lowCut_[0], lowR = lowCut_[1];
     float fb = feedbackGain_, width = width_, dry = dry_, wet = wet_, fade = inputFade_;
@@ -305,6 +327,14 @@ void FinalDelay::run(const Channels& io, int32_t frames, float fadeStep, float c
     float* outR = io.out[1];
 
     for (int32_t i = 0; i < frames; ++i) {
+        if (peaksGliding_ && i % LogGlide::kStep == 0) {
+            peaksGliding_ = glidePeaks(std::min(LogGlide::kStep, frames - i));
+            b0 = peakDesign_.b0;
+            b1 = peakDesign_.b1;
+            b2 = peakDesign_.b2;
+            a1 = peakDesign_.a1;
+            a2 = peakDesign_.a2;
+        }
         const float l = inL[i];
         const float r = inR[i];
         float tL, tR;

@@ -11,6 +11,7 @@
 
 #include "engine/dsp/Filters.h"
 #include "modules/effects/delays/DelayEffect.h"
+#include "modules/effects/kernels/LogGlide.h"
 
 namespace Rux::Vy {
 
@@ -43,7 +44,12 @@ public:
 private:
     void updateDelayTimes();
     void updateChannelGains();
-    void setupPeaks(bool clear);
+    float peakFrequency() const;
+    void applyPeaks();
+    // The peak filters take the set frequency and gain at once.
+    void snapPeaks();
+    // One glide step of `frames` samples; false once the set design is reached.
+    bool glidePeaks(int32_t frames);
     template <bool OldRatio, bool NewRatio, bool Fading>
     void run(const Channels& io, int32_t frames, float fadeStep, float crossfadeStep);
 
@@ -85,6 +91,10 @@ private:
     float lowCut_[2] = {};
     float peak_[2][2] = {};  // direct form II states w1, w2 per channel
     PeakingBiquad peakDesign_;
+    // The frequency and gain the peak filters run at glide to the set ones.
+    LogGlide frequencyGlide_{1.0f, 1000.0f};
+    LogGlide gainGlide_{1.0f, 1.0f};
+    bool peaksGliding_ = false;
     float envelope_ = 0.0f;
     float attack_ = 0.0f, release_ = 0.0f;
 };

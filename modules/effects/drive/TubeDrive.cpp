@@ -24,8 +24,22 @@ const ParameterInfo kTubeDriveTable[] = {
 
 } // namespace
 
+void RatioGlide::beginBlock(float smoothingStep) {
+    const float goal = target.load(std::memory_order_relaxed);
+    ratio = 1.0f;
+    if (!(std::fabs((goal - current) * smoothingStep) >= kGlideSnap) || !(goal > 0.0f && current > 0.0f)) {
+        current = goal;
+        return;
+    }
+    ratio = std::exp(std::log(goal / current) * smoothingStep);
+}
+
 TubeDrive::TubeDrive(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : EffectModule(parent, streamInfo) {
     bindParameterTable(kTubeDriveTable, 4, 4);
+}
+
+float TubeDrive::deEmphasisFor(float e) {
+    return e * ((((e - 0.862f) * e + 0.4452f) * e + 0.1599f) * e + 0.25f);
 }
 
 float TubeDrive::shape(float y) {
@@ -58,7 +72,6 @@ void TubeDrive::setParameter(int32_t index, float normalised) {
             // At low rates the corner is held below the Nyquist frequency.
             const float e = onePoleBelowNyquist(f, sampleRate);
             preEmphasis_.setTarget(e);
-            deEmphasis_.setTarget(e * (e * e * e * e - 0.862f * e * e * e + 0.4452f * e * e + 0.1599f * e + 0.25f));
             break;
         }
         case 3:
@@ -80,7 +93,6 @@ bool TubeDrive::prepare(zpStreamInfo* streamInfo) {
     inputGain_.snap();
     outputGain_.snap();
     preEmphasis_.snap();
-    deEmphasis_.snap();
     return true;
 }
 
@@ -91,7 +103,6 @@ int32_t TubeDrive::process(const ProcessBlockArgs& args) {
         inputGain_.snap();
         outputGain_.snap();
         preEmphasis_.snap();
-        deEmphasis_.snap();
         dc_[0] = dc_[1] = kRestLevel;
         return 0;
     }
@@ -105,14 +116,16 @@ int32_t TubeDrive::process(const ProcessBlockArgs& args) {
 void TubeDrive::processPiece(float* const* in, float* const* out, int32_t offset, int32_t frames) {
     inputGain_.beginBlock(smoothingStep);
     outputGain_.beginBlock(smoothingStep);
-    preEmphasis_.beginBlock(smoothingStep);
-    deEmphasis_.beginBlock(smoothingStep);
+    const bool emphasisMoves = preEmphasis_.beginBlock(smoothingStep);
+    float de = deEmphasisFor(preEmphasis_.current);
     const int32_t end = offset + frames;
     for (int32_t i = offset; i < end; ++i) {
         const float gin = inputGain_.current;
         const float gout = outputGain_.current;
         const float pe = preEmphasis_.current;
-        const float de = deEmphasis_.current;
+        // While the corner glides the de-emphasis follows the pre-emphasis
+        // at every frame, so the pair keeps cancelling.
+        if (emphasisMoves) de = deEmphasisFor(pe);
         for (int c = 0; c < 2; ++c) {
             const float x = (in[c] ? in[c][i] : 0.0f) + 1e-8f;
             pre_[c] += (x - pre_[c]) * pe;
@@ -127,7 +140,6 @@ void TubeDrive::processPiece(float* const* in, float* const* out, int32_t offset
         inputGain_.next();
         outputGain_.next();
         preEmphasis_.next();
-        deEmphasis_.next();
     }
 }
 

@@ -111,7 +111,8 @@ bool Gate::prepare(zpStreamInfo* streamInfo) {
     closed_ = closedTarget_.load(std::memory_order_relaxed);
     gain_ = 0.0f;
     holdCountdown_ = 0;
-    highPassApplied_ = -1.0f;
+    highPassGlide_.setTime(0.005f, sampleRate);
+    snapHighPass();
     state_.store(0, std::memory_order_relaxed);
     return true;
 }
@@ -127,6 +128,8 @@ int32_t Gate::process(const ProcessBlockArgs& args) {
         flags |= BlockFlags::OutputSilent;
         open_ = openTarget_.load(std::memory_order_relaxed);
         closed_ = closedTarget_.load(std::memory_order_relaxed);
+        // A pending glide of the key high-pass is cut short while silent.
+        snapHighPass();
         if (holdCountdown_ > args.numFrames) {
             holdCountdown_ -= args.numFrames;
         } else {
@@ -143,11 +146,9 @@ int32_t Gate::process(const ProcessBlockArgs& args) {
     }
     silenceGate(args.flags, args.numFrames);
 
-    const float target = highPassTarget_.load(std::memory_order_relaxed);
-    if (target != highPassApplied_) {
-        keyHigh_[0].setCutoff(target);
-        keyHigh_[1].setCutoff(target);
-        highPassApplied_ = target;
+    if (highPassTarget_.load(std::memory_order_relaxed) != highPassSet_) {
+        highPassSet_ = highPassTarget_.load(std::memory_order_relaxed);
+        highPassGliding_ = true;
     }
     float* in[2] = {blockChannel(args.inputs, 0), blockChannel(args.inputs, 1)};
     float* out[2] = {blockChannel(args.outputs, 0), blockChannel(args.outputs, 1)};
@@ -156,6 +157,24 @@ int32_t Gate::process(const ProcessBlockArgs& args) {
                  [&](int32_t offset, int32_t frames) { processPiece(in, out, offset, frames); });
     state_.store(triggered_ ? 2 : holdLength != 0 ? 1 : 0, std::memory_order_relaxed);
     return 0;
+}
+
+void Gate::snapHighPass() {
+    highPassSet_ = highPassTarget_.load(std::memory_order_relaxed);
+    highPassGlide_.snap(highPassSet_);
+    highPassGliding_ = false;
+    keyHigh_[0].setCutoff(highPassGlide_.value());
+    keyHigh_[1].setCutoff(highPassGlide_.value());
+}
+
+// The key high-pass cutoff glides to a moved Highpass in steps of a few
+// samples: the all-pass states carried across a large jump of the cutoff
+// ring far above full scale.
+void Gate::glideHighPass(int32_t frames) {
+    highPassGliding_ = highPassGlide_.advance(highPassSet_, frames);
+    if (!highPassGliding_) return;
+    keyHigh_[0].setCutoff(highPassGlide_.value());
+    keyHigh_[1].setCutoff(highPassGlide_.value());
 }
 
 void Gate::processPiece(float* const* in, float* const* out, int32_t offset, int32_t frames) {
@@ -180,6 +199,8 @@ void Gate::processPiece(float* const* in, float* const* out, int32_t offset, int
     const float* inR = in[1];
     const int32_t end = offset + frames;
     for (int32_t i = offset; i < end; ++i) {
+        if (highPassGliding_ && (i - offset) % LogGlide::kStep == 0)
+            glideHighPass(std::min(LogGlide::kStep, end - i));
         const float L = inL ? inL[i] : 0.0f;
         const float R = inR ? inR[i] : 0.0f;
         float keyL = L;

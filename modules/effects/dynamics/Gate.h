@@ -11,6 +11,7 @@
 
 #include "engine/dsp/Filters.h"
 #include "modules/effects/kernels/EffectModule.h"
+#include "modules/effects/kernels/LogGlide.h"
 
 namespace Rux::Vy {
 
@@ -26,6 +27,9 @@ public:
     float gain() const { return gain_; }
 
 private:
+    // The key high-pass cutoff jumps to its target.
+    void snapHighPass();
+    void glideHighPass(int32_t frames);
     void processPiece(float* const* in, float* const* out, int32_t offset, int32_t frames);
 
     std::atomic<float> threshold_{0.0f};
@@ -44,7 +48,10 @@ private:
     float closed_ = 1.0f;
     int32_t holdCountdown_ = 0;
     float keyLow_[2][2] = {};
-    float highPassApplied_ = -1.0f;
+    // The cutoff the key high-passes run at glides to the one set.
+    float highPassSet_ = 0.0f;
+    LogGlide highPassGlide_{0.0004f};  // the filters' own lower bound
+    bool highPassGliding_ = false;
     ParallelAllpassFilter keyHigh_[2];
     int32_t stateAnswer_ = 0;
     bool triggered_ = false;

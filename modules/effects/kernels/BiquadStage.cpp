@@ -15,12 +15,12 @@ void BiquadStage::init(float sampleRate) {
     const float flat[5] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     std::copy(flat, flat + 5, c_);
     std::copy(flat, flat + 5, q_);
-    std::fill(std::begin(d_), std::end(d_), 0.0f);
     for (int i = 0; i < 5; ++i) designedC_[i].store(flat[i], std::memory_order_relaxed);
+    reached_ = pending_ = designPointOf(designer_);
+    publishPoint(reached_, std::memory_order_relaxed);
     designedActive_.store(false, std::memory_order_relaxed);
     active_ = pendingActive_ = ramping_ = false;
-    p_ = 0.0f;
-    k_ = kRampRate / sampleRate;
+    glide_.init(sampleRate);
     applied_ = designCount_.load(std::memory_order_relaxed);
     hold_.store(false, std::memory_order_relaxed);
     running_ = true;
@@ -33,14 +33,14 @@ void BiquadStage::design(float frequency, float bandwidth, float gainDb, int32_t
     const EqCoefficients& t = designer_.target;
     const float c[5] = {t.b0, t.b1, t.b2, t.a1, t.a2};
     const bool on = designer_.targetActive != 0;
+    const EqDesignPoint point = designPointOf(designer_);
     if (!running_) {
         // Not processing now: the design applies at once.
         std::copy(c, c + 5, c_);
         std::copy(c, c + 5, q_);
-        std::fill(std::begin(d_), std::end(d_), 0.0f);
+        reached_ = pending_ = point;
         active_ = pendingActive_ = on;
         ramping_ = false;
-        p_ = 0.0f;
     }
     // The five coefficients are one set: the audio side takes them only when
     // no store was under way while it read them (an even, unchanged sequence).
@@ -49,6 +49,7 @@ void BiquadStage::design(float frequency, float bandwidth, float gainDb, int32_t
     // closing count (no fences, which the thread sanitizer cannot follow).
     designSequence_.fetch_add(1, std::memory_order_relaxed);
     for (int i = 0; i < 5; ++i) designedC_[i].store(c[i], std::memory_order_release);
+    publishPoint(point, std::memory_order_release);
     designedActive_.store(on, std::memory_order_release);
     designSequence_.fetch_add(1, std::memory_order_release);
     hold_.store(false, std::memory_order_relaxed);
@@ -57,6 +58,13 @@ void BiquadStage::design(float frequency, float bandwidth, float gainDb, int32_t
     } else {
         applied_ = designCount_.load(std::memory_order_relaxed);
     }
+}
+
+void BiquadStage::publishPoint(const EqDesignPoint& point, std::memory_order order) {
+    designedFrequency_.store(point.frequency, order);
+    designedBandwidth_.store(point.bandwidth, order);
+    designedGainDb_.store(point.gainDb, order);
+    designedType_.store(point.type, order);
 }
 
 void BiquadStage::filterSteady(float* first, float* second, int32_t frames) {
@@ -84,9 +92,7 @@ void BiquadStage::processBlock(float* first, float* second, int32_t frames) {
     if (ramping_) {
         double* s = state_;
         for (int32_t i = 0; i < frames; ++i) {
-            p_ += (kRampEnd - p_) * k_;
-            if (p_ < 0.0f) p_ = 0.0f;
-            for (int j = 0; j < 5; ++j) c_[j] = q_[j] + p_ * d_[j];
+            glide_.step(c_);
             const double c0 = c_[0], c1 = c_[1], c2 = c_[2], c3 = c_[3], c4 = c_[4];
             const double xa = first[i], xb = second[i];
             const double ya = c0 * xa + s[0];
@@ -98,8 +104,9 @@ void BiquadStage::processBlock(float* first, float* second, int32_t frames) {
             first[i] = static_cast<float>(ya);
             second[i] = static_cast<float>(yb);
         }
-        if (p_ == 0.0f) {
+        if (glide_.done()) {
             std::copy(q_, q_ + 5, c_);
+            reached_ = pending_;
             active_ = pendingActive_;
             ramping_ = false;
         }
@@ -110,16 +117,20 @@ void BiquadStage::processBlock(float* first, float* second, int32_t frames) {
             const uint32_t before = designSequence_.load(std::memory_order_acquire);
             float q[5];
             for (int j = 0; j < 5; ++j) q[j] = designedC_[j].load(std::memory_order_acquire);
+            EqDesignPoint point;
+            point.frequency = designedFrequency_.load(std::memory_order_acquire);
+            point.bandwidth = designedBandwidth_.load(std::memory_order_acquire);
+            point.gainDb = designedGainDb_.load(std::memory_order_acquire);
+            point.type = designedType_.load(std::memory_order_acquire);
             const bool on = designedActive_.load(std::memory_order_acquire);
+            point.active = on;
             // A set read while a design was being stored waits for the next block.
             if ((before & 1u) == 0 && designSequence_.load(std::memory_order_relaxed) == before) {
-                for (int j = 0; j < 5; ++j) {
-                    q_[j] = q[j];
-                    d_[j] = c_[j] - q_[j];
-                }
+                std::copy(q, q + 5, q_);
+                glide_.start(reached_, c_, point, q_);
+                pending_ = point;
                 applied_ = count;
                 pendingActive_ = on;
-                p_ = 1.0f;
                 ramping_ = true;
             }
         }

@@ -1,14 +1,15 @@
 #pragma once
 // One biquad filter stage of the effects (equaliser bands, filter stages):
 // filters two channels of a block in place with its current coefficients
-// and, whenever a new design has been made, crossfades the coefficients from
-// the old design to the new one over about 20 ms (ln 6 / 89.376 s at any
-// rate), so that parameter changes never click.
+// and, whenever a new design has been made, glides from the old design to
+// the new one over about 20 ms (ln 6 / 89.376 s at any rate; EqDesignGlide:
+// the design's values glide, not its coefficients), so that parameter
+// changes never click nor ring.
 //
 // Designs follow EqBand's rules (clamping, flat peak and shelf bands at
 // 0 dB, pass-through coefficients for inactive designs). design() may run on
 // a control thread while processBlock() runs on the audio thread: the
-// designed coefficients are published through a release/acquire counter,
+// designed coefficients and values are published through a release/acquire counter,
 // compared once per idle block; a design made during a ramp waits until the
 // ramp has finished and one more block has been processed with the reached
 // coefficients.
@@ -20,6 +21,7 @@
 #include <cstdint>
 
 #include "engine/dsp/EqBand.h"
+#include "modules/effects/kernels/EqDesignGlide.h"
 
 namespace Rux::Vy {
 
@@ -56,22 +58,27 @@ public:
 
 private:
     void filterSteady(float* first, float* second, int32_t frames);
+    void publishPoint(const EqDesignPoint& point, std::memory_order order);
 
     // Audio side.
     double state_[4] = {};
     float c_[5] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     bool active_ = false;
     float q_[5] = {};
-    float d_[5] = {};
+    EqDesignPoint reached_;  // the design of the current coefficients, once no ramp runs
+    EqDesignPoint pending_;  // the design a running ramp reaches
+    EqDesignGlide glide_;
     bool pendingActive_ = false;
     bool ramping_ = false;
-    float p_ = 0.0f;
-    float k_ = kRampRate / 44100.0f;
     int32_t applied_ = 0;
 
     // Shared.
     std::atomic<float> designedC_[5];
     std::atomic<bool> designedActive_{false};
+    std::atomic<float> designedFrequency_{0.5f};
+    std::atomic<float> designedBandwidth_{1.0f};
+    std::atomic<float> designedGainDb_{0.0f};
+    std::atomic<int32_t> designedType_{EqBand::kFlatType};
     std::atomic<int32_t> designCount_{0};
     std::atomic<uint32_t> designSequence_{0};  // odd while a design is being stored
     std::atomic<bool> hold_{false};

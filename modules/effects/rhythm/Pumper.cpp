@@ -131,16 +131,21 @@ void Pumper::trigger() {
     range_ = gain_ - floor;
 }
 
-int32_t Pumper::samplesToNextTrigger(int32_t frameOffset) const {
+int32_t Pumper::samplesToNextTrigger(int32_t frameOffset, bool rearm) const {
     const double qps = 1.0 / samplesPerBeat_;
     double pos = rhythmGridPosition(streamInfo_) + frameOffset * qps;
     if (pos < 0.0) pos = rhythmWrap(pos, tempo().quarterNotesPerBar());
     const double step = 1.0 / speed_.load(std::memory_order_relaxed);
     double gap = 0.0;
-    if (pos >= 1e-6) gap = step - std::fmod(pos, step);
+    if (pos >= 1e-6) {
+        const double into = std::fmod(pos, step);
+        // Armed on a grid point, that point is the next trigger; from a
+        // trigger, the one after it.
+        if (!rearm || into >= 1e-6) gap = step - into;
+    }
     const double shift = offsetMs_.load(std::memory_order_relaxed) * sampleRate * 0.001;
     const double samples = framesForBeats(gap, samplesPerBeat_) + std::trunc(shift);
-    return static_cast<int32_t>(std::clamp(samples, 1.0, 1.0e9));
+    return static_cast<int32_t>(std::clamp(samples, rearm ? 0.0 : 1.0, 1.0e9));
 }
 
 bool Pumper::prepare(zpStreamInfo* streamInfo) {
@@ -152,7 +157,7 @@ bool Pumper::prepare(zpStreamInfo* streamInfo) {
     manualTrigger_.store(false, std::memory_order_relaxed);
     autoChanged_.store(false, std::memory_order_relaxed);
     resync_.store(false, std::memory_order_relaxed);
-    countdown_ = auto_.load(std::memory_order_relaxed) ? samplesToNextTrigger(0) : -1;
+    countdown_ = auto_.load(std::memory_order_relaxed) ? samplesToNextTrigger(0, true) : -1;
     const float floor = floor_.load(std::memory_order_relaxed);
     base_ = floor;
     gain_ = 1.0f;
@@ -170,7 +175,7 @@ int32_t Pumper::process(const ProcessBlockArgs& args) {
     if (autoChanged_.exchange(false, std::memory_order_acquire) || resync_.load(std::memory_order_acquire)) {
         if (resync_.exchange(false, std::memory_order_acquire) && auto_.load(std::memory_order_relaxed))
             samplesSinceTrigger_ = 1000000;
-        countdown_ = auto_.load(std::memory_order_relaxed) ? samplesToNextTrigger(0) : -1;
+        countdown_ = auto_.load(std::memory_order_relaxed) ? samplesToNextTrigger(0, true) : -1;
     }
     if (manualTrigger_.exchange(false, std::memory_order_acquire)) trigger();
     float* in[2] = {blockChannel(args.inputs, 0), blockChannel(args.inputs, 1)};
@@ -200,7 +205,7 @@ void Pumper::processPiece(float* const* in, float* const* out, int32_t offset, i
     for (int32_t k = 0; k < frames; ++k) {
         const int32_t i = offset + k;
         if (countdown_ == 0) {
-            countdown_ = isAuto ? samplesToNextTrigger(k) : -1;
+            countdown_ = isAuto ? samplesToNextTrigger(k, false) : -1;
             if (static_cast<double>(samplesSinceTrigger_) * qps > trigGap) trigger();
         }
         float u = 1.0f;

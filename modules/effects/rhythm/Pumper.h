@@ -31,7 +31,11 @@ public:
 
 private:
     void trigger();
-    int32_t samplesToNextTrigger(int32_t frameOffset) const;
+    // Frames from frameOffset to the next grid point. rearm: the grid is
+    // (re)armed before a block (prepare, Auto, the transport), and a point
+    // on the block's first frame is the next trigger (0); otherwise it is
+    // asked at a trigger, and the next comes at least one frame later.
+    int32_t samplesToNextTrigger(int32_t frameOffset, bool rearm) const;
     void processPiece(float* const* in, float* const* out, int32_t offset, int32_t frames);
 
     // Control side, read by process.

@@ -30,7 +30,7 @@ const ParameterInfo kFmRows[FMSynth::kRows] = {
 
 constexpr float kVelocityScale = 0.0000620001f;
 
-// Keeps a phase inside -1..1.
+// Keeps a phase inside -1..1, from either side and however far outside.
 float wrapPhase(float p) {
     if (p > 1.0f) p -= 2.0f * std::floor((p + 1.0f) * 0.5f);
     else if (p < -1.0f) p += 2.0f * std::floor((1.0f - p) * 0.5f);
@@ -155,10 +155,12 @@ void FMSynth::render(FMVoice& v, float* left, float* right, int32_t frames) {
     const float i1 = v.mod1Increment, i2 = v.mod2Increment, ic = v.carrierIncrement;
     const float d1 = v.mod1Depth, d2 = v.mod2Depth, decay2 = v.mod2Decay, decay = v.decay;
     for (int32_t i = 0; i < frames; ++i) {
+        // A high ratio on a high note steps more than a whole cycle per
+        // sample: each phase is brought back into -1..1 at every sample.
         m1 += i1;
-        if (m1 > 1.0f) m1 -= 2.0f;
+        if (m1 > 1.0f || m1 < -1.0f) m1 = wrapPhase(m1);
         m2 += i2;
-        if (m2 > 1.0f) m2 -= 2.0f;
+        if (m2 > 1.0f || m2 < -1.0f) m2 = wrapPhase(m2);
         const float e = env2;
         env2 *= decay2;
         carrier += ic + (m1 - m1 * m1 * m1) * d1 + (m2 - m2 * m2 * m2) * e * d2;
@@ -170,9 +172,8 @@ void FMSynth::render(FMVoice& v, float* left, float* right, int32_t frames) {
         left[i] += out;
         right[i] += out;
     }
-    // Ratios above 2 step a modulator further than one wrap per sample.
-    v.mod1Phase = wrapPhase(m1);
-    v.mod2Phase = wrapPhase(m2);
+    v.mod1Phase = m1;
+    v.mod2Phase = m2;
     v.carrierPhase = carrier;
     v.mod2Envelope = env2;
     v.amplitude = amplitude;

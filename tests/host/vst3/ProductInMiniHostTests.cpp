@@ -18,12 +18,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/Random.h"
 #include "host/client/VstMiniHost.h"
+#include "host/vst3/VstStateStream.h"
 #include "sdk/vst3/MemoryStream.h"
 #include "sdk/vst3/VstStrings.h"
 #include "tests/support/AllocationCounter.h"
@@ -37,14 +40,17 @@ namespace {
 constexpr int32 kMaxBlock = 8192;
 constexpr double kRate = 48000.0;
 
-// One instance of the product over the bundle's factory.
+// One instance of the product over the bundle's factory. With a shared host
+// context (one for every instance, as Ardour has) its two objects are also
+// connected through the host's proxies, as Ardour connects them.
 class ProductInstance {
 public:
-    bool open(RunLoop* loop) {
+    bool open(RunLoop* loop, HostApplication* shared = nullptr) {
         if (!module_.load(RUX_VST3_BUNDLE)) return false;
         factory_ = module_.factory();
         if (factory_ == nullptr) return false;
-        host_ = new HostApplication(loop);
+        if (shared != nullptr) shared->addRef();
+        host_ = shared != nullptr ? shared : new HostApplication(loop);
         PClassInfo info{};
         if (factory_->getClassInfo(0, &info) != kResultOk) return false;
         void* obj = nullptr;
@@ -58,6 +64,7 @@ public:
         if (factory_->createInstance(controllerId, IEditController::iid, &obj) != kResultOk) return false;
         controller_ = static_cast<IEditController*>(obj);
         if (controller_->initialize(context()) != kResultOk) return false;
+        if (shared != nullptr && !connect()) return false;
         if (component_->queryInterface(IAudioProcessor::iid, &obj) != kResultOk) return false;
         processor_ = static_cast<IAudioProcessor*>(obj);
         ProcessSetup setup{kRealtime, kSample32, kMaxBlock, kRate};
@@ -69,6 +76,10 @@ public:
             processor_->setProcessing(false);
             component_->setActive(false);
             processor_->release();
+        }
+        for (ConnectionProxy* proxy : proxies_) {
+            proxy->disconnect();
+            proxy->release();
         }
         if (controller_ != nullptr) {
             controller_->terminate();
@@ -90,9 +101,28 @@ public:
     size_t creationAllocations = 0;
 
 private:
+    bool connect() {
+        void* obj = nullptr;
+        if (component_->queryInterface(IConnectionPoint::iid, &obj) != kResultOk) return false;
+        auto* componentPoint = static_cast<IConnectionPoint*>(obj);
+        if (controller_->queryInterface(IConnectionPoint::iid, &obj) != kResultOk) {
+            componentPoint->release();
+            return false;
+        }
+        auto* controllerPoint = static_cast<IConnectionPoint*>(obj);
+        proxies_.push_back(new ConnectionProxy(componentPoint));
+        proxies_.push_back(new ConnectionProxy(controllerPoint));
+        const bool connected = proxies_[0]->connect(controllerPoint) == kResultOk &&
+                               proxies_[1]->connect(componentPoint) == kResultOk;
+        componentPoint->release();
+        controllerPoint->release();
+        return connected;
+    }
+
     VstModule module_;
     IPluginFactory* factory_ = nullptr;
     HostApplication* host_ = nullptr;
+    std::vector<ConnectionProxy*> proxies_;
     IComponent* component_ = nullptr;
     IEditController* controller_ = nullptr;
     IAudioProcessor* processor_ = nullptr;
@@ -207,6 +237,74 @@ double reportedValue(ParameterChanges& changes, ParamID id) {
         if (queue->getPoint(queue->getPointCount() - 1, offset, value) == kResultOk) return value;
     }
     return std::nan("");
+}
+
+// A host as Ardour is towards an instance: it shows the value of each public
+// parameter as it last learned it, from its own edit (shown before it passes
+// the edit to the controller), from the plug-in's performEdit, from the
+// output parameter changes of a process call, and from reading every value
+// inside restartComponent(kParamValuesChanged). It counts the restarts made
+// while one of its own edits, of any instance, is in progress.
+class ReadingHost : public ComponentHandler {
+public:
+    ReadingHost(IEditController* controller, int32 parameters, int* editsInProgress)
+        : controller_(controller), editsInProgress_(editsInProgress) {
+        for (int32 i = 0; i < parameters; ++i) shown.push_back(controller->getParamNormalized(ParamID(i)));
+    }
+    tresult restartComponent(int32 flags) override {
+        if (*editsInProgress_ > 0) ++restartsInsideEdits;
+        if (flags & kParamValuesChanged) {
+            ++valueRestarts;
+            for (size_t i = 0; i < shown.size(); ++i) shown[i] = controller_->getParamNormalized(ParamID(i));
+        }
+        return ComponentHandler::restartComponent(flags);
+    }
+    tresult performEdit(ParamID id, ParamValue value) override {
+        if (id < shown.size()) shown[id] = value;
+        return ComponentHandler::performEdit(id, value);
+    }
+    void edit(ParamID id, ParamValue value) {
+        if (id < shown.size()) shown[id] = value;
+        ++*editsInProgress_;
+        EXPECT_EQ(controller_->setParamNormalized(id, value), kResultOk);
+        --*editsInProgress_;
+    }
+    // One block on an audio thread of its own; the point, when given, on the
+    // program-change parameter. The host takes the block's output changes.
+    void process(IAudioProcessor* processor, ParamID programId = kNoParamId, double program = 0.0) {
+        ProcessBlock block({2, 2}, {2}, 256);
+        if (programId != kNoParamId) block.inputChanges->addPoint(programId, 0, program);
+        std::thread audio([&] { processor->process(block.prepare(256)); });
+        audio.join();
+        for (size_t i = 0; i < shown.size(); ++i) {
+            const double reported = reportedValue(*block.outputChanges, ParamID(i));
+            if (std::isnan(reported)) continue;
+            shown[i] = reported;
+            lastReported[ParamID(i)] = reported;
+        }
+    }
+private:
+    IEditController* controller_;
+    int* editsInProgress_;
+
+public:
+    std::vector<double> shown;
+    std::map<ParamID, double> lastReported;
+    int restartsInsideEdits = 0;
+    int valueRestarts = 0;
+};
+
+// Parameter 0's value in the state that the component (or, when it is null,
+// the controller) writes.
+double stateValue0(IComponent* component, IEditController* controller) {
+    auto* stream = new MemoryStream();
+    const tresult written = component != nullptr ? component->getState(stream) : controller->getState(stream);
+    rux::vst3::VstStateData data;
+    const bool parsed = written == kResultOk &&
+                        rux::vst3::VstStateStream::parse(reinterpret_cast<const uint8_t*>(stream->bytes().data()),
+                                                         stream->bytes().size(), 0, 0, data);
+    stream->release();
+    return parsed && !data.values.empty() ? data.values[0] : std::nan("");
 }
 
 // Counts Qt's warnings of a timer started or stopped on another thread than
@@ -551,6 +649,128 @@ TEST(VstProduct, PresetChosenWithoutRunLoopLoadsAtOnceInItsInstance) {
     }
 }
 
+
+// Ardour without a run loop (headless), a preset chosen in its menu and a
+// value edited right after, when the housekeeping that tells it to read the
+// preset's values is due (it comes with the host's calls). The host's edit
+// is what the host shows, what the plug-in keeps and what the states hold:
+// the host is never told to read values inside its edit, and when it is
+// told, later, it reads the edited value; the output changes of a process
+// call after the edit (the preset's report) carry the edited value. The
+// same for a saved state set right after a preset. One instance, and two on
+// one host context, each with a preset of its own and edited in turn.
+TEST(VstProduct, HostEditRightAfterAPresetIsWhatBothSidesKeep) {
+    FactoryPresets presets;
+    ASSERT_GT(presets.files, 1);
+    const std::array<const char*, 2> names{"Long Drop", "Inverted Fall"};
+    const std::array<double, 2> edited{0.1, 0.2};
+    struct Case {
+        const char* what;
+        // The host processes a block between the choice and the edit (the
+        // preset's values reported before the edit, the choice's point
+        // passed on); otherwise both come with the block after the edit.
+        bool processedBefore;
+        // The edit is a saved state set on the component (a session
+        // reloaded, a preset file) rather than a parameter set.
+        bool byState;
+    };
+    const Case cases[] = {
+        {"parameter set, a block processed before it", true, false},
+        {"parameter set before the next block", false, false},
+        {"state set, a block processed before it", true, true},
+    };
+    for (const Case& test : cases) {
+        for (const size_t count : {size_t(1), size_t(2)}) {
+            SCOPED_TRACE(std::string(test.what) + ", " + std::to_string(count) + " instance(s)");
+            auto* context = new HostApplication();
+            std::vector<std::unique_ptr<ProductInstance>> instances;
+            std::vector<ReadingHost*> hosts;
+            std::vector<std::string> saved;
+            int editsInProgress = 0;
+            for (size_t k = 0; k < count; ++k) {
+                instances.push_back(std::make_unique<ProductInstance>());
+                ASSERT_TRUE(instances[k]->open(nullptr, context));
+            }
+            const ParameterInfo program = programParameter(instances[0]->controller());
+            ASSERT_GT(program.stepCount, 0);
+            for (size_t k = 0; k < count; ++k) {
+                IEditController* c = instances[k]->controller();
+                hosts.push_back(new ReadingHost(c, 130, &editsInProgress));
+                c->setComponentHandler(hosts[k]);
+            }
+            auto wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(45)); };
+            auto choice = [&](size_t k) {
+                return double(programIndex(instances[k]->controller(), names[k])) / program.stepCount;
+            };
+
+            for (size_t k = 0; k < count; ++k) {
+                ASSERT_GE(choice(k), 0.0) << names[k];
+                hosts[k]->edit(0, edited[k]);
+                hosts[k]->process(instances[k]->processor());
+                auto* stream = new MemoryStream();
+                ASSERT_EQ(instances[k]->component()->getState(stream), kResultOk);
+                saved.emplace_back(stream->bytes().begin(), stream->bytes().end());
+                stream->release();
+            }
+            wait();
+            for (size_t k = 0; k < count; ++k) {
+                hosts[k]->edit(program.id, choice(k));
+                if (!test.processedBefore) continue;
+                hosts[k]->process(instances[k]->processor(), program.id, choice(k));
+                ASSERT_EQ(hosts[k]->lastReported.count(0), 1u) << names[k];
+                ASSERT_GT(std::fabs(hosts[k]->lastReported[0] - edited[k]), 0.01) << names[k];
+                hosts[k]->lastReported.clear();
+            }
+            wait();
+            for (size_t k = 0; k < count; ++k) {
+                if (!test.byState) {
+                    hosts[k]->edit(0, edited[k]);
+                    continue;
+                }
+                // As Ardour loads a state: the component's, then the same
+                // bytes to the controller.
+                auto* stream = new MemoryStream(saved[k].data(), static_cast<int64>(saved[k].size()));
+                ++editsInProgress;
+                EXPECT_EQ(instances[k]->component()->setState(stream), kResultOk);
+                --editsInProgress;
+                stream->seek(0, IBStream::kIBSeekSet, nullptr);
+                EXPECT_EQ(instances[k]->controller()->setComponentState(stream), kResultOk);
+                stream->release();
+            }
+            for (size_t k = 0; k < count; ++k) {
+                if (test.processedBefore) hosts[k]->process(instances[k]->processor());
+                else hosts[k]->process(instances[k]->processor(), program.id, choice(k));
+            }
+            // Later, a host call that changes nothing.
+            wait();
+            instances[0]->controller()->getParamNormalized(1);
+
+            for (size_t k = 0; k < count; ++k) {
+                SCOPED_TRACE(std::string("instance ") + std::to_string(k) + " (" + names[k] + ")");
+                ReadingHost& host = *hosts[k];
+                IEditController* c = instances[k]->controller();
+                EXPECT_EQ(host.restartsInsideEdits, 0);
+                EXPECT_EQ(host.valueRestarts, 1);
+                EXPECT_NEAR(host.shown[0], edited[k], 1e-6);
+                EXPECT_NEAR(c->getParamNormalized(0), edited[k], 1e-6);
+                EXPECT_NEAR(stateValue0(instances[k]->component(), nullptr), edited[k], 1e-6);
+                EXPECT_NEAR(stateValue0(nullptr, c), edited[k], 1e-6);
+                EXPECT_EQ(host.lastReported.count(0), test.processedBefore ? 0u : 1u);
+                if (host.lastReported.count(0) != 0) {
+                    EXPECT_NEAR(host.lastReported[0], edited[k], 1e-6);
+                }
+                for (int32 i = 0; i < 130; ++i)
+                    EXPECT_NEAR(host.shown[size_t(i)], c->getParamNormalized(ParamID(i)), 1e-6) << "parameter " << i;
+            }
+            for (size_t k = 0; k < hosts.size(); ++k) {
+                instances[k]->controller()->setComponentHandler(nullptr);
+                hosts[k]->release();
+            }
+            instances.clear();
+            context->release();
+        }
+    }
+}
 
 // The product as Ardour drives it: no run loop, and some calls from its
 // process thread (activation when an export starts and ends) and other

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -80,7 +81,7 @@ TEST(VocalDoubler, FewerVoicesFadeOutBeforeTheCountDrops) {
     auto* doubler = static_cast<VocalDoubler*>(rig.module.get());
     ASSERT_EQ(doubler->activeVoiceCount(), 8);
     const StereoSignal block = rux::test::noiseSignal(480, 0.3f, 2);
-    rig.render(block);
+    for (int b = 0; b < 6; ++b) rig.render(block);  // the voices after the first have faded in (58 ms)
 
     // 8 to 2: six voices fade out over 58 ms (2784 frames) while all 8 sound.
     rig.module->setParameter(kVoiceNum, voiceNum(1));
@@ -147,6 +148,33 @@ TEST(VocalDoubler, EachInstanceDrawsItsOwnRandomValues) {
     a.prepare();
     b.prepare();
     EXPECT_NE(a.render(in).left, b.render(in).left);
+}
+
+// The voice count set before a prepare (a session load, a new rate) starts
+// as a count raised live does: the voices after the first fade in from the
+// current input while they spread, instead of all sounding in phase on the
+// newest input from gains of 1 (32 voices peaked at 36 in the first
+// samples, 15 times their steady level). Full-scale noise; the first 0.25 s
+// after each prepare peak no more than 1 dB above the rest of the second.
+TEST(VocalDoubler, AFreshPrepareStartsNoLouderThanTheVoicesSettle) {
+    for (int listIndex : {8, 6, 4, 1}) {  // 32, 16, 8 and 2 voices
+        SCOPED_TRACE(testing::Message() << "list index " << listIndex);
+        EffectRig rig(createVocalDoubler, kRate, 256);
+        rig.module->setParameter(kVoiceNum, voiceNum(listIndex));
+        for (const float rate : {48000.0f, 44100.0f}) {
+            SCOPED_TRACE(rate);
+            rig.prepare(rate, 256);
+            const StereoSignal in = rux::test::noiseSignal(static_cast<size_t>(rate), 1.0f, 12);
+            const StereoSignal out = rig.render(in);
+            const auto start = static_cast<size_t>(0.25f * rate);
+            float first = 0.0f, settled = 0.0f;
+            for (size_t i = 0; i < out.size(); ++i) {
+                float& peak = i < start ? first : settled;
+                peak = std::max({peak, std::fabs(out.left[i]), std::fabs(out.right[i])});
+            }
+            EXPECT_LE(first, 1.122f * settled) << "settled at " << settled;
+        }
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "modules/synths/generic/FMSynth.h"
 #include "tests/modules/synths/InstrumentRig.h"
@@ -94,6 +95,46 @@ TEST(FMSynth, ModulatorsAndNoteOffs) {
     const double side = rux::test::magnitudeAtFrequency(x, 48000.0, 261.63 * 3.0);
     EXPECT_GT(side, carrier - 40.0);  // dB
     EXPECT_TRUE(rux::test::allFinite(rig.left()));
+}
+
+// A high ratio on a high note steps a modulator by more than a whole cycle
+// per sample: its phase still stays on the sine, so a note renders the same
+// samples at every host block size and never louder than its amplitude
+// allows. The default ratios (2 and 16) with the keys and rates below step
+// the second modulator by 2.3 to 5.3 phase units per sample; the last rows
+// set the fine tune for the largest ratio, 33.
+TEST(FMSynth, FastModulatorsRenderAlikeAtEveryBlockSize) {
+    const struct {
+        float rate;
+        int key;
+        int velocity;
+        float m2Ratio;
+        float m2Fine;
+    } cases[] = {{22050.0f, 95, 97, 0.5f, 0.0f},  {22050.0f, 108, 97, 0.5f, 0.0f},
+                 {48000.0f, 120, 97, 0.5f, 0.0f}, {48000.0f, 108, 127, 0.5f, 0.0f},
+                 {22050.0f, 127, 127, 1.0f, 1.0f}, {192000.0f, 127, 64, 1.0f, 1.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, key " << c.key << ", velocity " << c.velocity);
+        std::vector<float> first;
+        for (int32_t block : {1, 7, 64, 256, 4096}) {
+            SCOPED_TRACE(testing::Message() << "block " << block);
+            InstrumentRig rig(c.rate, block);
+            auto* synth = rig.add<FMSynth>("FMSynth");
+            rig.prepare();
+            synth->setParameter(FMSynth::M2Ratio, c.m2Ratio);
+            synth->setParameter(FMSynth::M2Fine, c.m2Fine);
+            rig.noteOn(3, c.key, c.velocity);
+            rig.noteOff(5000, c.key);
+            rig.render(8192);
+            const double amplitude = c.velocity * c.velocity * 0.0000620001;
+            EXPECT_LE(rig.peak(0, 8192), amplitude * carrierPeak() * 1.01);
+            if (first.empty()) first = rig.left();
+            double apart = 0.0;
+            for (size_t i = 0; i < first.size(); ++i)
+                apart = std::max(apart, static_cast<double>(std::fabs(rig.left()[i] - first[i])));
+            EXPECT_LT(apart, 1e-4 * amplitude);
+        }
+    }
 }
 
 TEST(FMSynthRealtime, ReleaseLastsAsLongAtEveryBlockSize) {

@@ -467,7 +467,8 @@ TEST_P(RenderTool, MidiFileWithoutNotesWarnsThatTheRenderIsSilent) {
 }
 
 // The output is checked before anything is rendered (no progress is shown),
-// with the system's reason.
+// with the system's reason; a loop of symbolic links is one (not a new file)
+// and stays as it was.
 TEST_P(RenderTool, TheOutputIsCheckedBeforeRendering) {
     const std::string folder = scratch("out");
     ASSERT_TRUE(fs::create_directory(folder));
@@ -481,6 +482,10 @@ TEST_P(RenderTool, TheOutputIsCheckedBeforeRendering) {
         {scratch("render_junk_file") + "/x.wav", "Not a directory"},
     };
     writeBytes(scratch("render_junk_file"), "x");
+    const std::string loop = scratch("loop-a.wav");
+    ASSERT_EQ(::symlink("loop-b.wav", loop.c_str()), 0);
+    ASSERT_EQ(::symlink("loop-a.wav", scratch("loop-b.wav").c_str()), 0);
+    cases.push_back({loop, "Too many levels of symbolic links"});
     if (::geteuid() != 0) {
         const std::string locked = scratch("locked");
         fs::create_directory(locked);
@@ -492,17 +497,24 @@ TEST_P(RenderTool, TheOutputIsCheckedBeforeRendering) {
         EXPECT_EQ(r.status, 1) << c.target;
         EXPECT_EQ(r.output, "render: cannot write '" + c.target + "': " + c.reason + "\n");
     }
+    EXPECT_EQ(fs::read_symlink(loop), "loop-b.wav");
+    EXPECT_EQ(fs::read_symlink(scratch("loop-b.wav")), "loop-a.wav");
+    for (const auto& entry : fs::directory_iterator(folders.folder.path().toStdString()))
+        EXPECT_NE(entry.path().extension(), ".part") << entry.path();
 }
 
 // Only a regular file is replaced, and never one the render reads, whatever
-// name or link leads to it: a FIFO, a link to one and a device node are
-// refused and stay as they were, as are the MIDI file and the plug-in's
-// library (by their names, another path, a symbolic and a hard link). All is
-// told before anything is loaded.
+// name or link leads to it: a FIFO, a link to one, a link to nothing and a
+// device node are refused and stay as they were (the link to nothing makes
+// no file where it points), as are the MIDI file and the plug-in's library
+// (by their names, another path, a symbolic and a hard link). All is told
+// before anything is loaded. A link to a regular file is written through.
 TEST_P(RenderTool, RefusesAnOutputThatIsNoRegularFileOrAFileItReads) {
     const std::string fifo = scratch("fifo.wav");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     ASSERT_EQ(::symlink(fifo.c_str(), scratch("fifo-link.wav").c_str()), 0);
+    const std::string dangling = scratch("dangling.wav");
+    ASSERT_EQ(::symlink("missing.wav", dangling.c_str()), 0);
     const std::string song = scratch("song.mid");
     const std::string songBytes = midiFile({{0, bytes3(0x90, 60, 100)}, {480, bytes3(0x80, 60, 0)}});
     writeBytes(song, songBytes);
@@ -524,6 +536,8 @@ TEST_P(RenderTool, RefusesAnOutputThatIsNoRegularFileOrAFileItReads) {
     std::vector<Case> cases = {
         {"--note 60 --bars 0.25", fifo, 1, "it is a FIFO, and only a regular file is replaced"},
         {"--note 60 --bars 0.25", scratch("fifo-link.wav"), 1, "it is a FIFO, and only a regular file is replaced"},
+        {"--note 60 --bars 0.25", dangling, 1,
+         "it is a symbolic link to 'missing.wav', which does not exist (make that file or remove the link)"},
         {"--midi " + song, song, 2, "it is the MIDI file '" + song + "' this render reads"},
         {"--midi " + song, scratch("./../" + fs::path(folders.folder.path().toStdString()).filename().string() + "/song.mid"),
          2, "it is the MIDI file '" + song + "' this render reads"},
@@ -551,10 +565,20 @@ TEST_P(RenderTool, RefusesAnOutputThatIsNoRegularFileOrAFileItReads) {
         ASSERT_EQ(::stat(device.c_str(), &info), 0);
         EXPECT_TRUE(S_ISCHR(info.st_mode));
     }
+    EXPECT_EQ(fs::read_symlink(dangling), "missing.wav");
+    EXPECT_FALSE(fs::exists(scratch("missing.wav")));
     EXPECT_EQ(fileBytes(song), songBytes);
     EXPECT_EQ(fileBytes(library), "not a library");
     for (const auto& entry : fs::directory_iterator(folders.folder.path().toStdString()))
         EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+
+    const std::string linked = scratch("linked.wav");
+    writeBytes(scratch("existing.wav"), "old");
+    ASSERT_EQ(::symlink("existing.wav", linked.c_str()), 0);
+    const ToolRun through = run("--note 60 --bars 0.25 --tail 0 -o " + linked);
+    EXPECT_EQ(through.status, 0) << through.output;
+    EXPECT_EQ(fs::read_symlink(linked), "existing.wav");
+    EXPECT_EQ(samples(scratch("existing.wav")).size(), 2u * 22050u);
 }
 
 // With a file-size limit the write fails after the render: the message gives
@@ -648,9 +672,10 @@ TEST(RenderToolOptions, RefusesRepeatedAndContradictoryOptions) {
 
 // A child process: the tool run by a shell that becomes it (exec), so that
 // the child's id is the tool's.
-pid_t startToolProcess(const std::string& arguments, const std::string& environment, int ignored = 0) {
+pid_t startToolProcess(const std::string& arguments, const std::string& environment, int ignored = 0,
+                       const std::string& log = "/dev/null") {
     const std::string command = "exec env " + environment + " QT_QPA_PLATFORM=offscreen LSAN_OPTIONS=print_suppressions=0 " +
-                                RUX_RENDER_TOOL + " " + arguments + " >/dev/null 2>&1";
+                                RUX_RENDER_TOOL + " " + arguments + " >" + log + " 2>&1";
     // The stop signals are held back until the child has set them up: one
     // sent at once must not find it still ignoring the signal.
     sigset_t stops, before;
@@ -736,6 +761,155 @@ TEST(RenderToolSignals, ASignalStopsTheRenderAndLeavesNothingBehind) {
     EXPECT_EQ(fileBytes(target), "old");
 }
 
+// The partial output (.NAME.PID.N.part, size above 0) a render of that
+// process writes into folder, or an empty string.
+std::string partialOutput(const std::string& folder, pid_t tool) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find("." + std::to_string(tool) + ".") != std::string::npos && entry.path().extension() == ".part" &&
+            fs::file_size(entry.path()) > 0)
+            return entry.path().string();
+    }
+    return "";
+}
+std::string awaitPartialOutput(const std::string& folder, pid_t tool) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string part;
+    while ((part = partialOutput(folder, tool)).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return part;
+}
+std::vector<std::string> folderNames(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A render killed with SIGKILL cannot clean up: it leaves its partial output
+// beside the target and its runtime folder in the temporary folder. The next
+// run to the same target removes both and names the partial output; a render
+// still running to that target keeps its own files, and cleans them up
+// itself when stopped.
+TEST(RenderToolSignals, TheNextRunRemovesWhatAKilledRenderLeftAndNothingOfALiveOne) {
+    Folders folders;
+    const std::string out = folders.path("out"), temporary = folders.path("tmp");
+    ASSERT_TRUE(fs::create_directory(out));
+    ASSERT_TRUE(fs::create_directory(temporary));
+    const std::string target = out + "/song.wav";
+    writeBytes(target, "old");
+    const std::string environment = "-u XDG_RUNTIME_DIR TMPDIR=" + temporary + " " + folders.environment();
+    auto runtimeFolders = [&](pid_t tool) {
+        std::vector<std::string> names;
+        for (const std::string& name : folderNames(temporary))
+            if (name.rfind("render-runtime-" + std::to_string(tool) + "-", 0) == 0) names.push_back(name);
+        return names;
+    };
+    // 1,000 bars at 120 BPM: far longer than the test waits.
+    const pid_t killed = startToolProcess("--vst3 --note 48 --bars 1000 --tail 0 -o " + target, environment);
+    ASSERT_GT(killed, 0);
+    const std::string left = awaitPartialOutput(out, killed);
+    ASSERT_FALSE(left.empty());
+    // The live render starts while the other runs (so that it finds nothing
+    // to remove).
+    const pid_t live = startToolProcess("--vst3 --note 48 --bars 1000 --tail 0 -o " + target, environment);
+    ASSERT_GT(live, 0);
+    const std::string liveOutput = awaitPartialOutput(out, live);
+    ASSERT_FALSE(liveOutput.empty());
+    ASSERT_EQ(runtimeFolders(live).size(), 1u);
+    ASSERT_EQ(::kill(killed, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+    ASSERT_TRUE(fs::exists(left));
+    ASSERT_EQ(runtimeFolders(killed).size(), 1u);
+
+    const ToolRun next = runTool("--vst3 --note 48 --bars 0.25 --tail 0 -o " + target, "env " + environment);
+    EXPECT_EQ(next.status, 0);
+    EXPECT_EQ(next.output, "render: removed '" + left + "', left by render process " + std::to_string(killed) +
+                               ", which has ended\n");
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(runtimeFolders(killed).empty());
+    EXPECT_EQ(samples(target).size(), 2u * 22050u);
+    EXPECT_TRUE(fs::exists(liveOutput));
+    EXPECT_EQ(runtimeFolders(live).size(), 1u);
+
+    ASSERT_EQ(::kill(live, SIGTERM), 0);
+    ASSERT_EQ(::waitpid(live, &status, 0), live);
+    EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(folderNames(out), std::vector<std::string>{"song.wav"});
+    EXPECT_EQ(folderNames(temporary), std::vector<std::string>{});
+}
+
+// A FIFO made at the output's name while the render runs is refused when
+// the render ends, naming the cause as the check before the render does; it
+// stays a FIFO and nothing is left beside it. (The render is held with
+// SIGSTOP while the FIFO is made.)
+TEST(RenderToolOutput, AFifoMadeAtTheOutputDuringTheRenderIsRefusedByItsCause) {
+    Folders folders;
+    const std::string out = folders.path("out");
+    ASSERT_TRUE(fs::create_directory(out));
+    const std::string target = out + "/song.wav", log = folders.path("log.txt");
+    const pid_t tool =
+        startToolProcess("--vst3 --note 48 --bars 100 --tail 0 -o " + target, folders.environment(), 0, log);
+    ASSERT_GT(tool, 0);
+    ASSERT_FALSE(awaitPartialOutput(out, tool).empty());
+    ASSERT_EQ(::kill(tool, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(tool, &status, WUNTRACED), tool);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the render ended before the FIFO was made";
+    ASSERT_EQ(::mkfifo(target.c_str(), 0644), 0);
+    ASSERT_EQ(::kill(tool, SIGCONT), 0);
+    ASSERT_EQ(::waitpid(tool, &status, 0), tool);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(fileBytes(log), "render: will not write '" + target + "': it is a FIFO, and only a regular file is replaced\n");
+    struct stat info;
+    ASSERT_EQ(::lstat(target.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_EQ(folderNames(out), std::vector<std::string>{"song.wav"});
+}
+
+// The plug-in the tool is given is found as named: a VST 3 bundle that was
+// renamed (its library keeps the old name) or damaged is told by the library
+// the tool looked for, and a VST 2 library named without a folder is the one
+// in the working folder, as ./NAME is.
+TEST(RenderToolPlugins, ThePluginIsFoundAsNamedAndAMissingLibraryIsNamed) {
+    Folders folders;
+    const std::string built = std::string(RUX_RENDER_VST3_BUNDLE) + "/Contents/x86_64-linux/theVorla.so";
+    const std::string renamed = folders.path("renamed.vst3"), damaged = folders.path("damaged.vst3");
+    ASSERT_TRUE(fs::create_directories(renamed + "/Contents/x86_64-linux"));
+    ASSERT_TRUE(fs::create_directories(damaged + "/Contents/x86_64-linux"));
+    fs::create_symlink(built, renamed + "/Contents/x86_64-linux/theVorla.so");
+    writeBytes(damaged + "/Contents/x86_64-linux/damaged.so", "not a library");
+    const std::string out = " -o " + folders.path("out.wav");
+    const struct {
+        std::string arguments;
+        std::string says;  // the start of the one line
+    } cases[] = {
+        {"--vst3 --plugin " + renamed, "render: the VST 3 bundle '" + renamed + "' has no library '" + renamed +
+                                           "/Contents/x86_64-linux/renamed.so': No such file or directory\n"},
+        {"--vst3 --plugin " + damaged, "render: cannot load the VST 3 bundle '" + damaged + "' (its library '" +
+                                           damaged + "/Contents/x86_64-linux/damaged.so'): "},
+    };
+    for (const auto& c : cases) {
+        const ToolRun r = runTool(c.arguments + " --note 60 --bars 0.25" + out, folders.environment());
+        EXPECT_EQ(r.status, 1) << c.arguments;
+        EXPECT_EQ(r.output.rfind(c.says, 0), 0u) << r.output;
+        EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+    }
+    EXPECT_FALSE(fs::exists(folders.path("out.wav")));
+    if (!std::ifstream(RUX_RENDER_VST2_LIBRARY).good()) GTEST_SKIP() << "the VST 2 library is not built";
+    fs::create_symlink(RUX_RENDER_VST2_LIBRARY, folders.path("v2.so"));
+    for (const char* name : {"v2.so", "./v2.so"}) {
+        const ToolRun r = runTool(std::string("--vst2 --plugin ") + name + " --note 60 --bars 0.25 --tail 0" + out,
+                                  "cd " + folders.folder.path().toStdString() + "; " + folders.environment());
+        EXPECT_EQ(r.status, 0) << name << "\n" << r.output;
+        EXPECT_EQ(r.output, "") << name;
+        EXPECT_EQ(samples(folders.path("out.wav")).size(), 2u * 22050u) << name;
+        fs::remove(folders.path("out.wav"));
+    }
+}
+
 // A run on a terminal (a pseudo-terminal on its standard output and error):
 // what it printed, its wall time and the most memory it held.
 struct TerminalRun {
@@ -785,7 +959,9 @@ TEST(RenderToolLongRenders, ALongRenderIsWrittenAsItGoesAndShowsItsProgressOnATe
     const std::string bar = "] 100%";
     const TerminalRun shortRun = runOnTerminal("--vst3 --note 48 --bars 1 --tail 0 -o " + out, folders.environment());
     ASSERT_EQ(shortRun.status, 0) << shortRun.output;
-    if (shortRun.seconds < 2.0) EXPECT_EQ(shortRun.output, "");
+    if (shortRun.seconds < 2.0) {
+        EXPECT_EQ(shortRun.output, "");
+    }
     const TerminalRun asked =
         runOnTerminal("--vst3 --note 48 --bars 1 --tail 0 --progress -o " + out, folders.environment());
     EXPECT_NE(asked.output.find(bar), std::string::npos) << asked.output;
@@ -796,8 +972,12 @@ TEST(RenderToolLongRenders, ALongRenderIsWrittenAsItGoesAndShowsItsProgressOnATe
     EXPECT_LT(longRun.peakKilobytes - shortRun.peakKilobytes, 32 * 1024);
     // The bar shows from 2 s into the render on; the load before it takes
     // well under a second.
-    if (longRun.seconds > 4.0) EXPECT_NE(longRun.output.find(bar), std::string::npos) << longRun.output;
-    if (longRun.seconds < 2.0) EXPECT_EQ(longRun.output, "");
+    if (longRun.seconds > 4.0) {
+        EXPECT_NE(longRun.output.find(bar), std::string::npos) << longRun.output;
+    }
+    if (longRun.seconds < 2.0) {
+        EXPECT_EQ(longRun.output, "");
+    }
     EXPECT_EQ(fs::file_size(out), 58u + 1200u * 44100u * 8u);
 }
 
@@ -867,8 +1047,12 @@ TEST(RenderToolPresets, FactoryPresetsPlayedAsMeantPeakAtOrBelowMinusOneDecibel)
     }
 }
 
-// The help lists every option with its meaning, and the README's main job
-// (scripts/render.sh) uses only options it lists; --version gives the
+// The help lists every option with its meaning, the limits that are not an
+// option's range (the bars' upper bound, the hour a whole render lasts at
+// most, the MIDI file's size), the files the tool makes and its exit codes;
+// run with no arguments the tool points to it. The README's main job
+// (scripts/render.sh) uses only options it lists and leaves the progress bar
+// to the tool (a terminal shows it, a log does not); --version gives the
 // product's version. A plain shell without XDG_RUNTIME_DIR hears nothing
 // from Qt about it.
 TEST(RenderToolHelp, HelpListsEveryOptionAndAgreesWithTheMainJob) {
@@ -877,9 +1061,19 @@ TEST(RenderToolHelp, HelpListsEveryOptionAndAgreesWithTheMainJob) {
     for (const char* option : {"--midi FILE", "--note N", "--bars B", "--tempo BPM", "--time-signature N/D",
                                "--tail SECONDS", "--rate HZ", "--block N", "--param NAME=VALUE", "--settings FILE",
                                "--vst2", "--vst3", "--plugin PATH", "-o, --output FILE", "--progress", "--no-progress", "-h, --help",
-                               "--version", "Examples:", "(default 44100)", "(default 512)", "(default 2)"}) {
+                               "--version", "Examples:", "(default 44100)", "(default 512)", "(default 2)",
+                               "above 0 and at most 3600", "lasts at most 3600 s (one\n  hour): a tail of 3600 s leaves no room",
+                               "of at most 16 MiB", ".NAME.PID.N.part", "render-runtime-PID-XXXXXX", "Exit status:\n  0  ",
+                               "\n  1  a file or the plug-in failed", "\n  2  the command asks for",
+                               "a link to nothing or a loop\n"}) {
         EXPECT_NE(help.output.find(option), std::string::npos) << option;
     }
+    // No line wider than a terminal.
+    for (size_t at = 0, end = 0; (end = help.output.find('\n', at)) != std::string::npos; at = end + 1)
+        EXPECT_LE(end - at, 80u) << help.output.substr(at, end - at);
+    const ToolRun bare = runTool("");
+    EXPECT_EQ(bare.status, 2);
+    EXPECT_EQ(bare.output, "usage: render (--midi FILE | --note N) [options] -o OUT.wav\nrender --help lists the options\n");
     std::ifstream script(std::string(RUX_SOURCE_DIR) + "/scripts/render.sh");
     const std::string text((std::istreambuf_iterator<char>(script)), {});
     const size_t call = text.find("/tools/render/render");
@@ -894,6 +1088,7 @@ TEST(RenderToolHelp, HelpListsEveryOptionAndAgreesWithTheMainJob) {
         at += 3;
     }
     EXPECT_GE(options, 5);
+    EXPECT_EQ(line.find("progress"), std::string::npos) << line;
 
     const ToolRun version = runTool("--version", "", true);
     EXPECT_EQ(version.status, 0);

@@ -138,6 +138,57 @@ TEST(TubeDrive, RestsSilentLimitsAndRenotifiesDrive) {
     EXPECT_EQ(observer->values[1], 0.7f);
 }
 
+// A step of any row, from any setting, stays within what the settings on
+// its way give when held (the two ends, and for Drive the settings between,
+// whose held level is not monotonic: 10.4 at 0, 18 at 0.2, 5.5 at 1 in the
+// fourth case). The input and output gains glide together, so their product
+// never overshoots while one falls and the other rises (Headroom 0 -> 1 at
+// Output +20 dB lowers the input gain 55 times and raises the output gain as
+// much: 32 against 10.4 held, with linear glides); while the emphasis corner
+// glides the de-emphasis keeps undoing the pre-emphasis (Saturation: 14.3
+// against 10.8). Full-scale noise at 44.1 kHz in blocks of 64; each row
+// steps from -> to -> from at 0.5 s and 1 s; rows set before prepare.
+TEST(TubeDrive, RowStepsStayWithinTheHeldSettings) {
+    struct Case {
+        std::vector<std::pair<int32_t, float>> settings;
+        int32_t row;
+        float from, to;
+    };
+    const Case cases[] = {
+        {{{3, 1.0f}}, 1, 0.0f, 1.0f},                        // Output +20 dB, Headroom
+        {{{3, 1.0f}, {0, 1.0f}}, 1, 0.0f, 1.0f},             // the same at full Drive
+        {{{3, 1.0f}, {2, 1.0f}}, 1, 1.0f, 0.0f},             // full Saturation, Headroom falling first
+        {{{3, 1.0f}, {1, 1.0f}}, 0, 0.0f, 1.0f},             // Drive at the highest headroom
+        {{{1, 0.0f}}, 3, 0.0f, 1.0f},                        // Output alone
+        {{{3, 1.0f}, {1, 1.0f}, {0, 0.0f}}, 2, 0.0f, 1.0f},  // Saturation
+    };
+    constexpr float kRate = 44100.0f;
+    constexpr int32_t kBlock = 64;
+    const size_t stage = 22050 / kBlock * kBlock;
+    const StereoSignal noise = rux::test::noiseSignal(3 * stage, 1.0f, 7);
+    auto peakOf = [&](const Case& c, float value, bool stepped) {
+        EffectRig rig(createTubeDrive, kRate, kBlock);
+        for (auto [row, v] : c.settings) rig.module->setParameter(row, v);
+        rig.module->setParameter(c.row, value);
+        rig.prepare();
+        const StereoSignal out = rig.render(noise, 0, nullptr, [&](size_t at) {
+            if (!stepped) return;
+            if (at == stage) rig.module->setParameter(c.row, c.to);
+            if (at == 2 * stage) rig.module->setParameter(c.row, c.from);
+        });
+        return std::max(drivePeak(out.left, 2048), drivePeak(out.right, 2048));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "row " << c.row << " " << c.from << " -> " << c.to);
+        float held = 0.0f;
+        for (int k = 0; k <= 10; ++k) {
+            if (c.row != 0 && k != 0 && k != 10) continue;
+            held = std::max(held, peakOf(c, c.from + (c.to - c.from) * static_cast<float>(k) / 10.0f, false));
+        }
+        EXPECT_LE(peakOf(c, c.from, true), held * 1.122f);  // within 1 dB
+    }
+}
+
 TEST(DiodeClip, SoloLevelAndWide) {
     const StereoSignal in = rux::test::sineSignal(4800, 48000.0, 440.0, 0.5f);
     {

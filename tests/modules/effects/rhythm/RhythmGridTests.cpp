@@ -56,27 +56,38 @@ TEST(Pumper, QuarterGridDucksOnTheBeatAndTheShiftDelaysIt) {
         for (size_t s : starts)
             if (s > 1000) grid.push_back(s);
         ASSERT_GE(grid.size(), 3u);
-        // The beat at 0 falls at 1 (a trigger is at least one sample ahead);
-        // shifted by +50 ms it moves to 2205 like every other beat.
+        // Every beat, the one at 0 too, triggers on its frame (the gain
+        // falls from the next); shifted by +50 ms each moves by 2205.
+        if (!shifted) {
+            EXPECT_EQ(starts.front(), 1u);
+        }
         for (size_t k = 0; k < 3; ++k)
             EXPECT_NEAR(static_cast<double>(grid[k]), shifted ? 2205.0 + 22050.0 * k : 22050.0 * (k + 1), 2.0);
     }
 }
 
 // Over many beats and any block size the grid triggers come a whole beat
-// apart to the sample.
+// apart to the sample, from the first: after a prepare at the song's start,
+// and after the transport starts on a beat (song position 2).
 TEST(Pumper, GridTriggersKeepTheirSpacingToTheSample) {
-    for (float rate : {44100.0f, 48000.0f}) {
-        for (int32_t block : {1, 64, 100, 441}) {
-            SCOPED_TRACE(testing::Message() << rate << " Hz, block " << block);
-            RhythmRig rig(createPumper, rate, block);
-            rig.module->setParameter(3, 0.2f);  // release 50 ms
-            rig.prepare();
-            const auto beat = static_cast<size_t>(rate / 2.0f);
-            const StereoSignal out = rig.render(rux::test::constantSignal(beat * 24, 1.0f));
-            const std::vector<size_t> starts = duckStarts(out.left);
-            ASSERT_GE(starts.size(), 20u);
-            for (size_t k = 2; k < starts.size(); ++k) EXPECT_EQ(starts[k] - starts[k - 1], beat) << k;
+    for (const bool started : {false, true}) {
+        for (float rate : {44100.0f, 48000.0f}) {
+            for (int32_t block : {1, 64, 100, 441}) {
+                SCOPED_TRACE(testing::Message() << rate << " Hz, block " << block << (started ? ", started" : ""));
+                RhythmRig rig(createPumper, rate, block);
+                rig.module->setParameter(3, 0.2f);  // release 50 ms
+                rig.prepare();
+                if (started) {
+                    rig.setSongPosition(2.0);
+                    rig.setPlaying(true);
+                }
+                const auto beat = static_cast<size_t>(rate / 2.0f);
+                const StereoSignal out = rig.render(rux::test::constantSignal(beat * 24, 1.0f));
+                const std::vector<size_t> starts = duckStarts(out.left);
+                ASSERT_GE(starts.size(), 20u);
+                EXPECT_EQ(starts[0], 1u);  // triggered on frame 0
+                for (size_t k = 1; k < starts.size(); ++k) EXPECT_EQ(starts[k] - starts[k - 1], beat) << k;
+            }
         }
     }
 }
