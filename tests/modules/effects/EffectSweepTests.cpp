@@ -395,11 +395,24 @@ TEST_P(RowSteps, FromRandomSettingsStayWithinTheHeldSettings) {
                 for (int32_t j = 0; j < step.count; ++j) to[static_cast<size_t>(step.rows[j])] = step.values[j];
                 const float heldTo = renderer.held(to);
                 const float peak = renderer.stepped(setting, step);
-                float bound = std::max(4.0f * std::max(heldFrom, heldTo), 1.0f);
-                if (capped) bound = std::min(bound, fullScaleBound);
-                if (!(std::isfinite(heldTo) && (!capped || heldTo <= fullScaleBound) && peak <= bound))
+                float loudest = std::max(heldFrom, heldTo);
+                auto bound = [&] {
+                    const float b = std::max(4.0f * loudest, 1.0f);
+                    return capped ? std::min(b, fullScaleBound) : b;
+                };
+                // Each row reaches its value at its own pace, so a step of two
+                // rows passes through the settings where one has moved alone:
+                // they count as held settings on the way (rendered only when
+                // the ends alone do not bound the peak).
+                for (int32_t j = 0; j < step.count && step.count > 1 && !(peak <= bound()); ++j) {
+                    std::vector<float> corner = setting;
+                    corner[static_cast<size_t>(step.rows[j])] = step.values[j];
+                    loudest = std::max(loudest, renderer.held(corner));
+                }
+                if (!(std::isfinite(heldTo) && (!capped || heldTo <= fullScaleBound) && peak <= bound()))
                     ADD_FAILURE() << where << "; " << describe(step) << " and back: peak " << peak << " ("
-                    << 20.0f * std::log10(peak) << " dBFS), held " << heldFrom << " and " << heldTo;
+                                  << 20.0f * std::log10(peak) << " dBFS), held " << heldFrom << " and " << heldTo
+                                  << ", loudest on the way " << loudest;
             }
             EXPECT_EQ(designsBeyondNyquist() - designsBefore, 0u) << "designs beyond Nyquist: " << where;
         }
