@@ -34,6 +34,8 @@ const ParameterInfo kKillEQTable[] = {
 
 constexpr float kMaxCutoff = 0.9f;
 constexpr int32_t kCutoffGlideStep = LogGlide::kStep;
+// The band gains' smoothing time (the family's smoothing step, 32 / rate).
+constexpr float kCutoffGlideTime = 1.0f / 32.0f;
 
 } // namespace
 
@@ -96,8 +98,9 @@ void KillEQ::snapCutoffs() {
     applyCutoffs();
 }
 
-// Moves the applied cutoffs toward the set ones on a log scale, with a time
-// constant of 5 ms.
+// Moves the applied cutoffs toward the set ones on a log scale, with the
+// time constant of the band gains' smoothing, so that a band whose gain falls
+// while its crossover opens does not sound open before the gain is down.
 bool KillEQ::glideCutoffs(int32_t frames) {
     const bool low = lowGlide_.advance(lowCutoff_.load(std::memory_order_relaxed), frames);
     const bool high = highGlide_.advance(highCutoff_.load(std::memory_order_relaxed), frames);
@@ -109,8 +112,8 @@ bool KillEQ::prepare(zpStreamInfo* streamInfo) {
     EffectModule::prepare(streamInfo);
     for (ParallelAllpassFilter& f : crossovers_) f.init();
     replayParameters();
-    lowGlide_.setTime(0.005f, sampleRate);
-    highGlide_.setTime(0.005f, sampleRate);
+    lowGlide_.setTime(kCutoffGlideTime, sampleRate);
+    highGlide_.setTime(kCutoffGlideTime, sampleRate);
     snapCutoffs();
     for (SmoothedValue& g : gains_) g.snap();
     changed_.store(false, std::memory_order_release);

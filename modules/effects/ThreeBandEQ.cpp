@@ -93,7 +93,11 @@ void ThreeBandEQ::setParameter(int32_t index, float normalised) {
         break;
     }
     default:
-        values_[gOut].setTarget(std::exp(4.6052f * x[7] - 2.3026f));
+        // The output gain glides on a log scale: a linear glide of it against
+        // a shelf amount moving the other way passes through products far
+        // above both settings (an Output rise with a High Gain fall, +16 dB
+        // above either on white noise).
+        values_[gOut].setTarget(4.6052f * x[7] - 2.3026f);
         break;
     }
     changed_.store(true, std::memory_order_release);
@@ -132,10 +136,11 @@ void ThreeBandEQ::processPiece(const float* const* in, float* const* out, int32_
         transition = true;
     }
     const bool mid = transition || std::fabs(values_[aM].getTarget()) > kFlatMid;
+    float g = std::exp(values_[gOut].current);
     for (int32_t i = 0; i < frames; ++i) {
         const float kl = values_[kL].current, al = values_[aL].current, v = values_[vM].current;
         const float am = values_[aM].current, kh = values_[kH].current, ah = values_[aH].current;
-        const float g = values_[gOut].current;
+        if (transition) g = std::exp(values_[gOut].current);
         float damping = values_[rM].current;
         if (transition) {
             const float e = 1.98f - v;

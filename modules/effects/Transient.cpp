@@ -107,6 +107,7 @@ bool Transient::prepare(zpStreamInfo* streamInfo) {
     replayParameters();
     applyDetectorTuning();
     outputCurrent_ = outputTarget_.load(std::memory_order_relaxed);
+    limiting_ = limit_.load(std::memory_order_relaxed);
     fastAttack_ = slowAttack_ = fastSustain_ = slowSustain_ = 1e-8f;
     peak_ = 1.0f;
     return true;
@@ -141,6 +142,7 @@ void Transient::processPiece(float* const* in, float* const* out, int32_t offset
     const float cRelease = peakReleaseCoeff_.load(std::memory_order_relaxed);
     const float outputTarget = outputTarget_.load(std::memory_order_relaxed);
     const bool limit = limit_.load(std::memory_order_relaxed);
+    if (limit) limiting_ = true;
     const float curve = curve_.load(std::memory_order_relaxed);
 
     const float f = tuning_.f;
@@ -190,11 +192,12 @@ void Transient::processPiece(float* const* in, float* const* out, int32_t offset
             s = 1.0f + (r - 1.0f) * sustainAmount;
         }
         outputCurrent_ += (outputTarget - outputCurrent_) * smoothingStep;
+        if (limiting_ && !limit && outputCurrent_ <= outputTarget * 1.001f) limiting_ = false;
         const float g = sustainCut ? outputCurrent_ / s : outputCurrent_ * s;
 
         float yL = (gL - dL + a * dL) * g;
         float yR = (gR - dR + a * dR) * g;
-        if (limit) {
+        if (limiting_) {
             yL = std::clamp(yL, -1.0f, 1.0f);
             yR = std::clamp(yR, -1.0f, 1.0f);
         }

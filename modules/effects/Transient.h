@@ -59,6 +59,10 @@ private:
     StateVariableTuning tuning_;
     Detector detector_[2];
     float outputCurrent_ = 1.0f;
+    // The limit in force: switched off, it stays on while the output gain
+    // still falls toward its target, so that a gain set together with the
+    // limit is not heard above full scale unlimited on its way down.
+    bool limiting_ = true;
     float peak_ = 1.0f;
     float fastAttack_ = 1e-8f;
     float slowAttack_ = 1e-8f;

@@ -241,8 +241,11 @@ void Stutter::processPiece(float* const* in, float* const* out, int32_t offset, 
         const float xr = inR ? inR[i] : 0.0f;
         stutterWritePair(live_, liveWrite_, ring_, xl, xr);
         if (!isFrozen_ && (crossRate_ == 0.0f || !previous_.frozen)) stutterWritePair(frozen_, freezeWrite_, ring_, xl, xr);
-        const float wC = (current_.speed + 1.0f) * 0.5f;
-        const float wP = (previous_.speed + 1.0f) * 0.5f;
+        // The read widths stop at 2: beyond it the smoothed read's weights no
+        // longer average but extrapolate, and a fast frozen sweep (the speed
+        // grows by Sweep at every frozen step) raised noise by up to 20 dB.
+        const float wC = std::min((current_.speed + 1.0f) * 0.5f, 2.0f);
+        const float wP = std::min((previous_.speed + 1.0f) * 0.5f, 2.0f);
         current_.offset -= current_.speed;
         previous_.offset -= previous_.speed;
         if (countdown_ < 0.5f) {

@@ -72,7 +72,11 @@ bool DeEsser::prepare(zpStreamInfo* streamInfo) {
     gain_ = 1.0f;
     meterValue_ = 1.0f;
     meterMinimum_.store(2.0f, std::memory_order_relaxed);
-    appliedCrossover_ = -1.0f;
+    glide_.setTime(1.0f / 32.0f, sampleRate);
+    glideTarget_ = crossover_.load(std::memory_order_relaxed);
+    glide_.snap(glideTarget_);
+    gliding_ = false;
+    for (ParallelAllpassFilter& f : filters_) f.setCutoff(glide_.value());
     return true;
 }
 
@@ -97,11 +101,8 @@ int32_t DeEsser::process(const ProcessBlockArgs& args) {
         return 0;
     }
     if (args.numFrames <= 0) return 0;
-    const float crossover = crossover_.load(std::memory_order_relaxed);
-    if (crossover != appliedCrossover_) {
-        appliedCrossover_ = crossover;
-        for (ParallelAllpassFilter& f : filters_) f.setCutoff(crossover);
-    }
+    glideTarget_ = crossover_.load(std::memory_order_relaxed);
+    gliding_ = gliding_ || glideTarget_ != glide_.value();
     rux::platform::ScopedNoDenormals noDenormals;
     forEachPiece(args.offset, args.numFrames,
                  [&](int32_t offset, int32_t frames) { processPiece(args, offset, frames); });
@@ -121,6 +122,13 @@ void DeEsser::processPiece(const ProcessBlockArgs& args, int32_t offset, int32_t
     float gain = gain_;
     float lowest = 2.0f;
     for (int32_t i = 0; i < frames; ++i) {
+        if (gliding_ && i % LogGlide::kStep == 0) {
+            gliding_ = glide_.advance(glideTarget_, std::min(LogGlide::kStep, frames - i));
+            if (gliding_) {
+                left.setCutoff(glide_.value());
+                right.setCutoff(glide_.value());
+            }
+        }
         const float lowL = processParallelAllpass(left, inL[i] + 1e-8f);
         const float highL = parallelAllpassHighBand(left);
         const float lowR = processParallelAllpass(right, inR[i] + 1e-8f);

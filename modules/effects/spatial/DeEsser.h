@@ -11,6 +11,7 @@
 
 #include "engine/dsp/Filters.h"
 #include "modules/effects/kernels/EffectModule.h"
+#include "modules/effects/kernels/LogGlide.h"
 #include "modules/effects/spatial/SpatialChannels.h"
 
 namespace Rux::Vy {
@@ -37,7 +38,11 @@ private:
     std::atomic<float> crossover_{0.5f};
     std::atomic<float> inverseThreshold_{1.0f};
     std::atomic<float> pressure_{1.0f};
-    float appliedCrossover_ = -1.0f;
+    // The crossover the filters run at, gliding to a moved Tune: all-pass
+    // states carried across a large jump of the cutoff ring above full scale.
+    LogGlide glide_{0.0004f, 0.5f};
+    float glideTarget_ = 0.5f;
+    bool gliding_ = false;
     float attack_ = 1.0f;
     float release_ = 1.0f;
     float gain_ = 1.0f;

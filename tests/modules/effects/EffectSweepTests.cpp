@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 
 #include "engine/dsp/DesignRange.h"
 #include "modules/effects/EffectModuleTypes.h"
+#include "modules/effects/kernels/EffectModule.h"
 #include "platform/Random.h"
 #include "tests/modules/effects/EffectRig.h"
 #include "tests/modules/effects/RigParent.h"
@@ -212,6 +215,206 @@ TEST_P(RowSteps, StayFiniteBoundedAndBelowNyquist) {
             EXPECT_LE(peak, rowStepBound(name, row)) << name << " " << rate << " Hz, row " << row;
             EXPECT_EQ(designsBeyondNyquist() - designsBefore, 0u)
                 << "designs beyond Nyquist: " << name << " " << rate << " Hz, row " << row;
+        }
+    }
+}
+
+// --- Row steps from other settings ----------------------------------------
+// From several seeded random settings of the public rows, at each rate, one
+// row and then two rows at once are stepped to other values and back while
+// full-scale noise runs. The stepped render must stay finite and within
+// 12 dB of the louder of the two settings held on the same input (a move
+// whose output stays below full scale counts as within), and no setting,
+// held or stepped, may peak above +24 dBFS unless the module's own gain asks
+// for more (kGainBounds, kBeyondFullScale). The chances of the modules that
+// draw them are seeded alike for every render, so the held and stepped
+// renders differ only by the step. A failure names the module, rate, block,
+// seed, the whole setting, the rows stepped and the three peaks.
+
+constexpr int32_t kStepBlock = 64;
+constexpr int32_t kSettingsPerRate = 4;
+// Single-row steps (and as many pairs) from each setting.
+constexpr size_t kStepsPerSetting = 8;
+const float kStepRates[] = {22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f};
+
+// The modules whose own settings, held, take full-scale noise above
+// +24 dBFS (beside kGainBounds' modules), so that only the 12 dB rule bounds
+// their steps.
+struct BeyondFullScale {
+    const char* module;
+    const char* reason;
+};
+const BeyondFullScale kBeyondFullScale[] = {
+    {"ParametricEQ", "bell gains to +18 dB on overlapping bands, and the output gain"},
+    {"SurroundParametricEQ", "the same bands as ParametricEQ"},
+    {"ThreeBandEQ", "band gains to +15 dB and an output gain to +20 dB"},
+    {"KillEQ", "band gains to +12 dB times an output gain to +20 dB"},
+    {"GraphicEQ", "ten overlapping bands to +12 dB each"},
+    {"Transient", "an output gain to +20 dB with Limit off, times the sustain gain"},
+    {"StereoWidth", "side gains to 200 % per band and a level to +12 dB"},
+    {"SurroundDownmix", "channel levels to +20 dB, folded together"},
+    {"DiodeClip", "a Level to +12 dB after the clipper's makeup: held settings reach +23 dBFS"},
+    {"AmpSimulator", "Drive to 11 into the cabinet, and the tone stack's and output's +12 dB"},
+};
+
+bool exceedsFullScaleByDesign(const std::string& module) {
+    for (const GainBound& b : kGainBounds)
+        if (module == b.module) return true;
+    for (const BeyondFullScale& b : kBeyondFullScale)
+        if (module == b.module) return true;
+    return false;
+}
+
+float signalPeak(const rux::test::StereoSignal& out) {
+    float peak = 0.0f;
+    for (size_t i = 0; i < out.size(); ++i) {
+        const float m = std::max(std::fabs(out.left[i]), std::fabs(out.right[i]));
+        if (!std::isfinite(m)) return INFINITY;
+        peak = std::max(peak, m);
+    }
+    return peak;
+}
+
+struct RowStep {
+    int32_t rows[2];
+    float values[2];
+    int32_t count;
+};
+
+std::string describe(const std::vector<float>& setting) {
+    std::string s;
+    char text[32];
+    for (size_t r = 0; r < setting.size(); ++r) {
+        std::snprintf(text, sizeof text, "%s%zu=%.4f", r ? " " : "", r, static_cast<double>(setting[r]));
+        s += text;
+    }
+    return s;
+}
+
+std::string describe(const RowStep& step) {
+    std::string s;
+    char text[40];
+    for (int32_t k = 0; k < step.count; ++k) {
+        std::snprintf(text, sizeof text, "%srow %d -> %.4f", k ? ", " : "", step.rows[k],
+                      static_cast<double>(step.values[k]));
+        s += text;
+    }
+    return s;
+}
+
+// Renders the noise through one instance of a module at one rate, prepared
+// afresh with its setting before each render (as a host prepares a loaded
+// session): one instance keeps the large delay modules' buffers between
+// renders.
+class SettingRenderer {
+public:
+    SettingRenderer(const EffectModuleRosterEntry& entry, float rate)
+        : rig_(entry.create, rate, kStepBlock, 120.0, rosterParent()),
+          stage_(static_cast<size_t>(0.06f * rate) / kStepBlock * kStepBlock),
+          noise_(rux::test::noiseSignal(3 * stage_, 1.0f, 3)) {}
+
+    zpDSP* module() { return rig_.module.get(); }
+
+    // The setting held from prepare over the whole input.
+    float held(const std::vector<float>& setting) {
+        prepare(setting);
+        return signalPeak(rig_.render(noise_));
+    }
+
+    // The setting held for a stage, then the step for a stage, then back.
+    float stepped(const std::vector<float>& setting, const RowStep& step) {
+        prepare(setting);
+        return signalPeak(rig_.render(noise_, 0, nullptr, [&](size_t at) {
+            for (int32_t k = 0; k < step.count; ++k) {
+                const int32_t row = step.rows[k];
+                if (at == stage_) rig_.module->setParameter(row, step.values[k]);
+                if (at == 2 * stage_) rig_.module->setParameter(row, setting[static_cast<size_t>(row)]);
+            }
+        }));
+    }
+
+private:
+    void prepare(const std::vector<float>& setting) {
+        // The chances of the modules that draw them run alike in every render.
+        if (auto* effect = dynamic_cast<EffectModule*>(rig_.module.get())) effect->seedRandom(1);
+        for (size_t r = 0; r < setting.size(); ++r) rig_.module->setParameter(static_cast<int32_t>(r), setting[r]);
+        rig_.prepare();
+    }
+
+    rux::test::EffectRig rig_;
+    size_t stage_;
+    rux::test::StereoSignal noise_;
+};
+
+TEST_P(RowSteps, FromRandomSettingsStayWithinTheHeldSettings) {
+    int32_t count = 0;
+    const EffectModuleRosterEntry& entry = effectModuleRoster(&count)[GetParam()];
+    const std::string name = entry.name;
+    const float fullScaleBound = std::pow(10.0f, 24.0f / 20.0f);
+    const bool capped = !exceedsFullScaleByDesign(name);
+    for (size_t rateIndex = 0; rateIndex < std::size(kStepRates); ++rateIndex) {
+        const float rate = kStepRates[rateIndex];
+        SettingRenderer renderer(entry, rate);
+        ASSERT_NE(renderer.module(), nullptr);
+        const int32_t rows = renderer.module()->getNumParameters(false);
+        for (int32_t k = 0; k < kSettingsPerRate; ++k) {
+            const auto seed = static_cast<uint32_t>(100 * rateIndex + static_cast<size_t>(k) + 1);
+            // Spread so that the first values of nearby seeds differ.
+            rux::platform::Random random(seed * 2654435761u);
+            std::vector<float> setting(static_cast<size_t>(rows));
+            for (float& v : setting) v = random.nextUnit();
+            // Even settings step to the far end of each row, odd ones to a
+            // random value.
+            auto target = [&](int32_t row) {
+                const float v = setting[static_cast<size_t>(row)];
+                return k % 2 == 0 ? (v < 0.5f ? 1.0f : 0.0f) : random.nextUnit();
+            };
+            // The rows stepped alone, and the first of each pair: every row
+            // of a small module, a shuffled share of a large one's.
+            std::vector<int32_t> order(static_cast<size_t>(rows));
+            for (int32_t row = 0; row < rows; ++row) order[static_cast<size_t>(row)] = row;
+            for (size_t i = order.size(); i > 1; --i)
+                std::swap(order[i - 1], order[static_cast<size_t>(random.next()) % i]);
+            order.resize(std::min(order.size(), kStepsPerSetting));
+            std::vector<RowStep> steps;
+            for (int32_t row : order) steps.push_back({{row, 0}, {target(row), 0.0f}, 1});
+            for (int32_t row : order) {
+                if (rows < 2) break;
+                const int32_t other = (row + 1 + random.next() % (rows - 1)) % rows;
+                steps.push_back({{row, other}, {target(row), target(other)}, 2});
+            }
+            const uint32_t designsBefore = designsBeyondNyquist();
+            const float heldFrom = renderer.held(setting);
+            const std::string where = (testing::Message() << name << ", " << rate << " Hz, block " << kStepBlock
+                                                          << ", seed " << seed << ", setting " << describe(setting))
+                                          .GetString();
+            if (!(std::isfinite(heldFrom) && (!capped || heldFrom <= fullScaleBound)))
+                ADD_FAILURE() << where << ": held peak " << heldFrom;
+            for (const RowStep& step : steps) {
+                std::vector<float> to = setting;
+                for (int32_t j = 0; j < step.count; ++j) to[static_cast<size_t>(step.rows[j])] = step.values[j];
+                const float heldTo = renderer.held(to);
+                const float peak = renderer.stepped(setting, step);
+                float loudest = std::max(heldFrom, heldTo);
+                auto bound = [&] {
+                    const float b = std::max(4.0f * loudest, 1.0f);
+                    return capped ? std::min(b, fullScaleBound) : b;
+                };
+                // Each row reaches its value at its own pace, so a step of two
+                // rows passes through the settings where one has moved alone:
+                // they count as held settings on the way (rendered only when
+                // the ends alone do not bound the peak).
+                for (int32_t j = 0; j < step.count && step.count > 1 && !(peak <= bound()); ++j) {
+                    std::vector<float> corner = setting;
+                    corner[static_cast<size_t>(step.rows[j])] = step.values[j];
+                    loudest = std::max(loudest, renderer.held(corner));
+                }
+                if (!(std::isfinite(heldTo) && (!capped || heldTo <= fullScaleBound) && peak <= bound()))
+                    ADD_FAILURE() << where << "; " << describe(step) << " and back: peak " << peak << " ("
+                                  << 20.0f * std::log10(peak) << " dBFS), held " << heldFrom << " and " << heldTo
+                                  << ", loudest on the way " << loudest;
+            }
+            EXPECT_EQ(designsBeyondNyquist() - designsBefore, 0u) << "designs beyond Nyquist: " << where;
         }
     }
 }
