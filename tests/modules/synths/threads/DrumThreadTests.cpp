@@ -67,9 +67,12 @@ TEST(DrumThreads, PresetsAndContentLoadWhileNotesPlay) {
     EXPECT_TRUE(rux::test::allFinite(rig.right()));
     EXPECT_GT(rux::test::peakDb(rig.left()), -60.0);
     // Once the voices have ended, every replaced recording set is released.
+    // One set is confirmed free per block, so the blocks go on, beyond the
+    // first 400, by two for every reload the housekeeping side managed while
+    // the notes played (a slow run makes many).
     rig.controllerAt(rig.now(), 120, 0);
     rig.render(9600);
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 400 || (i < 400 + 2 * reloads && drum->retiredContentSets() > 0); ++i) {
         drum->idle();
         rig.render(64);
     }
