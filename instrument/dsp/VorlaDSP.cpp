@@ -219,6 +219,10 @@ void VorlaDSP::seedGenerators(uint32_t seed) {
     if (synth_) synth_->seedGenerators(seed ^ kSynthSeedMask);
 }
 
+void VorlaDSP::setAudioQuietSeconds(double seconds) {
+    quietTicks_ = static_cast<int64_t>(seconds * static_cast<double>(rux::platform::highResolutionFrequency()));
+}
+
 void VorlaDSP::setInstanceSeed(uint32_t seed) {
     liveSeeds().replace(seed_.exchange(seed, std::memory_order_relaxed), seed);
     random_.seed(seed);

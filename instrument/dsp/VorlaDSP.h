@@ -144,6 +144,11 @@ public:
     // kSynthSeedMask), at once: its seed from now on (tests; no block may run
     // meanwhile).
     void seedGenerators(uint32_t seed);
+    // How long after the start of the last block a set from another thread
+    // still leaves its value to the audio thread: kAudioQuietSeconds unless
+    // set here (tests, so that "audio runs" does not end with the wall
+    // clock under load; before other threads use the instance).
+    void setAudioQuietSeconds(double seconds);
     // The seed of this instance's generators: a fresh instance's differs
     // from every other live instance's; a state brings its own along.
     uint32_t instanceSeed() const { return seed_.load(std::memory_order_relaxed); }

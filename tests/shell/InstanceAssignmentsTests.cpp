@@ -260,13 +260,17 @@ TEST(InstanceAssignments, LearnLoadAndForgetFromTwoThreads) {
         audioAllocations = scope.allocations();
     });
 
-    QElapsedTimer clock;
-    clock.start();
     int rounds = 0;
     int learned = 0;  // requests the audio thread took before the next one was armed
     while (rounds < 400 || learned < 100) {
         if (rounds > 0 && !rig.table->isLearnPending()) ++learned;
         rig.armLearn(&rig.synth, rounds % 8);
+        // Where the audio thread fell behind (one request in four taken),
+        // this round waits until it has taken the request just armed, so
+        // that the count is reached by hand-over rather than by how the two
+        // threads are scheduled; the other rounds race freely.
+        if (learned * 4 < rounds)
+            while (rig.table->isLearnPending()) std::this_thread::yield();
         switch (rounds % 4) {
         case 0: rig.table->loadFromByteArray(saved); break;
         case 1: rig.table->forgetAssignment(&rig.filter, rounds % 8); break;
@@ -275,11 +279,8 @@ TEST(InstanceAssignments, LearnLoadAndForgetFromTwoThreads) {
         }
         rig.table->idle();
         ++rounds;
-        // Gives the audio thread its turn where cores are scarce, so that it
-        // takes armed requests however the two threads are scheduled; the
-        // bound only keeps a stuck run from hanging the program.
+        // Gives the audio thread its turn where cores are scarce.
         std::this_thread::yield();
-        if (clock.elapsed() > 60000) break;
     }
     stop = true;
     audio.join();
@@ -343,7 +344,10 @@ TEST(InstanceAssignments, PendingParameterCrossesThreadsWhole) {
     int taken = 0, mixed = 0;
     QElapsedTimer clock;
     clock.start();
-    while ((taken < 2000 || sent.load() < 20000) && clock.elapsed() < 2000) {
+    // Until 2000 pairs were taken and 20000 messages sent, or two seconds
+    // went by; the time only shortens the run once 100 pairs were taken,
+    // however the threads are scheduled.
+    while ((taken < 2000 || sent.load() < 20000) && (taken < 100 || clock.elapsed() < 2000)) {
         const PendingParameter p = rig.table->takePendingParameter();
         if (!p.module) {
             std::this_thread::yield();
@@ -355,7 +359,7 @@ TEST(InstanceAssignments, PendingParameterCrossesThreadsWhole) {
     }
     stop = true;
     audio.join();
-    EXPECT_GT(taken, 0);
+    EXPECT_GE(taken, 100);
     EXPECT_EQ(mixed, 0);
     const PendingParameter last = rig.table->takePendingParameter();
     EXPECT_EQ(last.module, &rig.filter);

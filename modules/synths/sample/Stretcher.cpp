@@ -616,7 +616,10 @@ int32_t Stretcher::process(const ProcessBlockArgs& args) {
     }
     if (voiceHead && current && current->sample && current->sample->frames > 0) {
         const auto* newest = static_cast<const StretcherVoice*>(voiceHead);
-        playPosition_.store(newest->reportedPosition() / newest->sample->frames, std::memory_order_relaxed);
+        // A Start moved up while a one-shot note sounds jumps its position
+        // past the sample's end until the voice stops: the view shows the end.
+        playPosition_.store(std::min(newest->reportedPosition() / newest->sample->frames, 1.0),
+                            std::memory_order_relaxed);
     } else {
         playPosition_.store(-1.0, std::memory_order_relaxed);
     }

@@ -80,9 +80,12 @@ TEST(MidiProcessorsRealtime, ControlThreadChangesWhileBlocksRun) {
             }
         });
         while (iterations.load(std::memory_order_relaxed) == 0) std::this_thread::yield();
-        // Both sides busy at once: at least 150 rounds and 300 control iterations.
-        for (int round = 0; round < 150 || (iterations.load(std::memory_order_relaxed) < 300 && round < 100000); ++round)
+        // Both sides busy at once: at least 150 rounds and 300 control
+        // iterations, however the threads are scheduled.
+        for (int round = 0; round < 150 || iterations.load(std::memory_order_relaxed) < 300; ++round) {
+            if (round >= 150) std::this_thread::yield();
             play(r, round);
+        }
         done = true;
         control.join();
         EXPECT_GT(r.recorder->log.size(), 0u) << type;

@@ -215,10 +215,13 @@ TEST(NoteEndingRoster, PartsRemovedWhileBlocksRunEndTheirNotes) {
                 std::this_thread::yield();
             }
         });
-        // Blocks go on until the removal is published and a few more after it.
+        // Blocks go on until the removal is published and a few more after it,
+        // however the threads are scheduled (giving way while the control
+        // side is due to remove).
         int after = 0;
-        for (int block = 0; block < 200000 && after < 50; ++block) {
+        for (int block = 0; after < 50; ++block) {
             const bool seen = removed.load();
+            if (!seen && block >= 40) std::this_thread::yield();
             r.rig.render(256);
             blocks.fetch_add(1);
             after += seen ? 1 : 0;

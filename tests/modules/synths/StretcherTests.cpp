@@ -416,6 +416,32 @@ TEST(Stretcher, OneShotStopsAtTheRegionEnd) {
     }
 }
 
+// Moving Start up while a one-shot note sounds jumps its play position past
+// the sample's end for the rest of that block; the view's play position, a
+// fraction of the sample, stays at most 1 (in every mode).
+TEST(Stretcher, PlayPositionForTheViewStaysWithinTheSampleWhenStartJumpsPastItsEnd) {
+    for (int mode : {0, 1, 2, 3, 4}) {
+        SCOPED_TRACE(mode);
+        StretcherRig r;
+        synthrig::addTestSample(r.store, {.name = "tone", .frames = 48000, .value = synthrig::toneOf(220.0, 48000.0)});
+        r.set(Stretcher::Mode, modeValue(mode));
+        ASSERT_TRUE(r.load("tone"));
+        r.ownSpeed();
+        r.set(Stretcher::Start, 0.0f);
+        r.rig.noteOn(0, 60);
+        double highest = -1.0;
+        for (int step = 0; step < 100; ++step) {
+            r.rig.render(512);
+            if (step == 60) r.set(Stretcher::Start, 0.9f);
+            int32_t size = 0;
+            const auto* view = static_cast<const StretcherViewData*>(r.stretcher->getData(Stretcher::ViewData, &size));
+            highest = std::max(highest, view->playPosition);
+        }
+        EXPECT_LE(highest, 1.0);
+        EXPECT_GT(highest, 0.5);
+    }
+}
+
 TEST(Stretcher, ViewDataIsClampedAndShortOrForeignBlocksAreRefused) {
     StretcherRig r;
     synthrig::addTestSample(r.store, {.name = "tone", .frames = 4800, .value = synthrig::toneOf(220.0, 48000.0)});

@@ -34,7 +34,15 @@ protected:
         shelltest::registerProductModules();
     }
 
-    DSPPtr make(uint32_t seed = 7) { return makeVorlaDSP(&parent, info, 44100.0f, kBlock, seed); }
+    // An instance for which audio, once a block ran on another thread,
+    // counts as running for an hour rather than kAudioQuietSeconds: a set
+    // that must find audio running does so however late the test's thread
+    // gets its turn. quietSeconds gives the instance another window.
+    DSPPtr make(uint32_t seed = 7, double quietSeconds = 3600.0) {
+        DSPPtr dsp = makeVorlaDSP(&parent, info, 44100.0f, kBlock, seed);
+        dsp->setAudioQuietSeconds(quietSeconds);
+        return dsp;
+    }
 
     // One block on the calling thread, appended to out (left then right).
     static void block(VorlaDSP& dsp, std::vector<float>* out = nullptr) {
@@ -197,7 +205,8 @@ TEST_F(VorlaDSPHandOverTest, PendingValuesApplyBeforeTheBlockRenders) {
                 {VorlaDSP::kSynthFirst + VorlaSynth::StereoWidth, 0.1f}};
     std::vector<float> waited, direct;
     for (bool wait : {true, false}) {
-        DSPPtr dsp = make(11);
+        // The instance that goes quiet keeps the window it is released with.
+        DSPPtr dsp = wait ? make(11) : make(11, VorlaDSP::kAudioQuietSeconds);
         noteOn(*dsp);
         blockElsewhere(*dsp);
         if (!wait) letAudioGoQuiet();
@@ -263,7 +272,9 @@ TEST_F(VorlaDSPHandOverTest, PendingValuesApplyWhenTheStreamIsPreparedAgain) {
 // while an audio thread renders; afterwards every value reads back as last
 // set and the instance sounds like a fresh one given those values directly.
 TEST_F(VorlaDSPHandOverTest, SetsFromAnotherThreadWhileRenderingLandWhole) {
-    DSPPtr dsp = make();
+    // The window as released: a setter that gets its turn while the audio
+    // thread waits for its own may claim the instance and apply at once.
+    DSPPtr dsp = make(7, VorlaDSP::kAudioQuietSeconds);
     auto* d = static_cast<ruxPlugin::IDSPInterface*>(dsp.get());
     int32_t recordSize = 0;
     const auto* recordBytes = static_cast<const uint8_t*>(d->getData(VorlaDSP::kDataChunkK, &recordSize));
@@ -271,12 +282,16 @@ TEST_F(VorlaDSPHandOverTest, SetsFromAnotherThreadWhileRenderingLandWhole) {
     const std::vector<uint8_t> record(recordBytes, recordBytes + recordSize);
     noteOn(*dsp);
 
+    // The blocks go on until one has started after the setter was done, so
+    // that the values it set last are taken in whenever it finished.
     std::atomic<bool> setting{true};
     std::atomic<int> blocks{0};
     std::thread audio([&] {
-        while (setting.load() || blocks.load() < 8) {
+        for (;;) {
+            const bool setterDone = !setting.load();
             block(*dsp);
             blocks.fetch_add(1);
+            if (setterDone && blocks.load() >= 8) break;
         }
     });
 

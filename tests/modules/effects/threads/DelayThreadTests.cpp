@@ -39,6 +39,7 @@ TEST(DelayThreads, ControlSideChangesWhileProcessTakesTempoChanges) {
         rig.prepare();
         zpDSP* module = rig.module.get();
         std::atomic<bool> done{false};
+        std::atomic<int> rounds{0};
         std::thread control([&] {
             rux::platform::Random random(7);
             const int32_t n = module->getNumParameters(true);
@@ -52,6 +53,7 @@ TEST(DelayThreads, ControlSideChangesWhileProcessTakesTempoChanges) {
                     info->type->getValueWithUnitText(text, sizeof text, random.nextUnit());
                 module->setData(ids[random.next() % 3], nullptr, 0);
                 module->midiEvent(allSoundOff, 0, false);
+                rounds.fetch_add(1, std::memory_order_release);
                 std::this_thread::yield();
             }
         });
@@ -65,12 +67,15 @@ TEST(DelayThreads, ControlSideChangesWhileProcessTakesTempoChanges) {
             outs[c] = out[static_cast<size_t>(c)].data();
         }
         bool finite = true;
-        for (int block = 0; block < 300; ++block) {
+        // At least 300 blocks, and on until the control side has made 60
+        // rounds, however the threads are scheduled.
+        for (int block = 0; block < 300 || rounds.load(std::memory_order_acquire) < 60; ++block) {
             if (block % 10 == 0) rig.setTempo(tempos[(block / 10) % 7]);
             uint32_t flags = 0x300000u;
             module->process({ins, outs, 256, &flags, 0});
             for (const auto& ch : out.channels)
                 for (float v : ch) finite = finite && std::isfinite(v);
+            if (block >= 300) std::this_thread::yield();
         }
         done.store(true, std::memory_order_release);
         control.join();

@@ -32,6 +32,7 @@ TEST(EffectThreads, ParametersChangeWhileProcessRuns) {
         rig.prepare();
         zpDSP* module = rig.module.get();
         std::atomic<bool> done{false};
+        std::atomic<int> changes{0};
         std::thread control([&] {
             rux::platform::Random random(3);
             // A module without parameters only answers the info request.
@@ -39,18 +40,30 @@ TEST(EffectThreads, ParametersChangeWhileProcessRuns) {
             while (!done.load(std::memory_order_acquire)) {
                 if (n <= 0) {
                     module->getParameterInfo(0);
+                    changes.fetch_add(1, std::memory_order_release);
                     std::this_thread::yield();
                     continue;
                 }
                 module->setParameter(random.next() % n, random.nextUnit());
                 module->getParameterInfo(random.next() % n);
+                changes.fetch_add(1, std::memory_order_release);
                 std::this_thread::yield();
             }
         });
         rux::test::MultiSignal in = rux::test::multiNoise(8, 256 * 200, 0.5f);
         const rux::test::MultiSignal out = rig.renderChannels(in, 0x700000);
+        // Blocks go on until the control side has made its changes, however
+        // the threads are scheduled.
+        const rux::test::MultiSignal block = rux::test::multiNoise(8, 256, 0.5f, 2);
+        bool moreFinite = true;
+        while (changes.load(std::memory_order_acquire) < 64) {
+            for (const auto& ch : rig.renderChannels(block, 0x700000).channels)
+                for (float v : ch) moreFinite = moreFinite && std::isfinite(v);
+            std::this_thread::yield();
+        }
         done.store(true, std::memory_order_release);
         control.join();
+        EXPECT_TRUE(moreFinite);
         for (const auto& ch : out.channels)
             for (float v : ch) ASSERT_TRUE(std::isfinite(v));
     }
@@ -60,21 +73,26 @@ TEST(EffectThreads, BiquadStageDesignsFromAnotherThread) {
     BiquadStage stage;
     stage.init(48000.0f);
     std::atomic<bool> done{false};
+    std::atomic<int> designs{0};
     std::thread control([&] {
         float g = -12.0f;
         while (!done.load(std::memory_order_acquire)) {
             stage.design(0.05f, 1.0f, g, 4, true);
+            designs.fetch_add(1, std::memory_order_release);
             g = -g;
             std::this_thread::yield();
         }
     });
     std::vector<float> l(256, 0.1f), r(256, 0.1f);
     float peak = 0.0f;
-    for (int b = 0; b < 2000; ++b) {
+    // At least 2000 blocks, and on until 200 designs were stored, however
+    // the threads are scheduled.
+    for (int b = 0; b < 2000 || designs.load(std::memory_order_acquire) < 200; ++b) {
         std::fill(l.begin(), l.end(), 0.1f);
         std::fill(r.begin(), r.end(), 0.1f);
         stage.processBlock(l.data(), r.data(), 256);
         for (float v : l) peak = std::isfinite(v) ? std::max(peak, std::fabs(v)) : INFINITY;
+        if (b >= 2000) std::this_thread::yield();
     }
     done.store(true, std::memory_order_release);
     control.join();
@@ -123,10 +141,9 @@ TEST(EffectThreads, SurroundEqBandTakesOnlyWholeDesigns) {
     float* channels[SurroundEqBand::kChannels] = {};
     int picked = 0, torn = 0;
     std::array<float, 5> last{};
-    // Until 4000 changes of design were taken (a bound of 60 s keeps a stuck
-    // run from hanging the program; it measures nothing).
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (picked < 4000 && std::chrono::steady_clock::now() < giveUp) {
+    // Until 4000 changes of design were taken, however long the threads take
+    // to get their turns.
+    while (picked < 4000) {
         band.processChannels(channels, 2048);
         std::array<float, 5> now;
         std::copy(band.targetCoefficients(), band.targetCoefficients() + 5, now.begin());
@@ -146,8 +163,9 @@ TEST(EffectThreads, SurroundEqBandTakesOnlyWholeDesigns) {
 
 // The output gain and its switch travel as one pair in the same way (a pair
 // is torn less often than a set of five: up to 20,000 changes, or what a
-// minute gives; a loaded two-core machine under the sanitizers takes in
-// about 15,000 a minute, so at least 2,000 must be seen).
+// minute gives once 2,000 were seen; a loaded two-core machine under the
+// sanitizers takes in about 15,000 a minute). The minute only shortens the
+// run: the first 2,000 changes are always waited for.
 TEST(EffectThreads, EqGainBlockTakesOnlyWholeRequests) {
     EqGainBlock gain;
     gain.init(48000.0f);
@@ -165,7 +183,7 @@ TEST(EffectThreads, EqGainBlockTakesOnlyWholeRequests) {
     int picked = 0, torn = 0;
     float last = 1.0f;
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (picked < 20000 && std::chrono::steady_clock::now() < giveUp) {
+    while (picked < 20000 && (picked < 2000 || std::chrono::steady_clock::now() < giveUp)) {
         if (!gain.isRamping() && gain.currentGain() != last) {
             const bool active = gain.isActive();
             last = gain.currentGain();

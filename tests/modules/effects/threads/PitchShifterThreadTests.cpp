@@ -39,8 +39,11 @@ TEST(PitchShifterThreads, ModeChangeWithIdleCallsOnAnotherThread) {
     StereoSignal out(256);
     size_t allocations = 0;
     int changes = 0;
-    // Paced like an audio thread, so that the housekeeping thread gets its turns.
-    for (int block = 0; block < 20000 && changes < 6; ++block) {
+    // Paced like an audio thread, so that the housekeeping thread gets its
+    // turns; the blocks go on until the six changes were made (each waits for
+    // the housekeeping thread to hand over the rebuilt rings), however the
+    // threads are scheduled.
+    while (changes < 6) {
         std::this_thread::sleep_for(std::chrono::microseconds(20));
         const int from = changes % 2 == 0 ? 0 : 5;
         if (s.modeState() == PitchShifter::Running && s.currentMode() == from) {

@@ -115,7 +115,10 @@ TEST(ChordProcessorRealtime, AnEditorLoadsEditsAndExportsWhileAPhrasePlays) {
     while (edits.load(std::memory_order_relaxed) == 0) std::this_thread::yield();
     const uint8_t start[3] = {0x90, 60, 100};
     m->midiEvent(start, 0, false);
-    for (int round = 0; round < 200 || (edits.load(std::memory_order_relaxed) < 30 && round < 100000); ++round) {
+    // The blocks go on until the editor has made its edits, however the
+    // threads are scheduled (giving way once the minimum of blocks is played).
+    for (int round = 0; round < 200 || edits.load(std::memory_order_relaxed) < 30; ++round) {
+        if (round >= 200) std::this_thread::yield();
         if (round % 50 == 25) {
             const uint8_t change[3] = {0x90, static_cast<uint8_t>(57 + round % 7), 100};
             m->midiEvent(change, 0, false);

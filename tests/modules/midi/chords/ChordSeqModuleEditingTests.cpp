@@ -165,7 +165,10 @@ TEST(ChordSeqModuleEditing, AnEditorUsesTheModelsWhileAPhrasePlays) {
     });
     while (rounds.load(std::memory_order_relaxed) == 0) std::this_thread::yield();
     const uint8_t keys[] = {60, 64, 67, 62};
-    for (int round = 0; round < 200 || (rounds.load(std::memory_order_relaxed) < 36 && round < 100000); ++round) {
+    // The blocks go on until the editor has made its edits, however the
+    // threads are scheduled (giving way once the minimum of blocks is played).
+    for (int round = 0; round < 200 || rounds.load(std::memory_order_relaxed) < 36; ++round) {
+        if (round >= 200) std::this_thread::yield();
         if (round % 50 == 0) r.rig.sendMidi(0x90, keys[(round / 50) % 4], 100);
         r.rig.render(64 + (round * 37) % 512);
     }

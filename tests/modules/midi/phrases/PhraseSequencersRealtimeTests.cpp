@@ -91,7 +91,10 @@ void editWhilePlaying(const char* type, Edit edit) {
     });
     while (edits.load(std::memory_order_relaxed) == 0) std::this_thread::yield();
     const uint8_t keys[] = {36, 37, 38, 60, 64, 67};
-    for (int round = 0; round < 300 || (edits.load(std::memory_order_relaxed) < 40 && round < 100000); ++round) {
+    // The blocks go on until the editor has made its edits, however the
+    // threads are scheduled (giving way once the minimum of blocks is played).
+    for (int round = 0; round < 300 || edits.load(std::memory_order_relaxed) < 40; ++round) {
+        if (round >= 300) std::this_thread::yield();
         const uint8_t m[3] = {static_cast<uint8_t>(round % 7 == 6 ? 0x80 : 0x90), keys[round % 6], 100};
         module->midiEvent(m, 0, false);
         rig.render(64 + (round * 37) % 512);

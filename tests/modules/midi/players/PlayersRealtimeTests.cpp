@@ -135,7 +135,10 @@ TEST(PlayersRealtime, AnEditorLoadsPhrasesWhileTheyPlay) {
             }
         });
         while (edits.load(std::memory_order_relaxed) == 0) std::this_thread::yield();
-        for (int round = 0; round < 200 || (edits.load(std::memory_order_relaxed) < 30 && round < 100000); ++round) {
+        // The blocks go on until the editor has made its edits, however the
+        // threads are scheduled (giving way once the minimum of blocks is played).
+        for (int round = 0; round < 200 || edits.load(std::memory_order_relaxed) < 30; ++round) {
+            if (round >= 200) std::this_thread::yield();
             const uint8_t key = kind.keys[round % 3];
             const uint8_t m[3] = {static_cast<uint8_t>(round % 5 == 4 ? 0x80 : 0x90), key, 100};
             module->midiEvent(m, 0, false);

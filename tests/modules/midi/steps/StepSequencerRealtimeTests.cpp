@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 #include "framework/ruxTypes.h"
@@ -91,6 +90,7 @@ TEST(StepSequencersRealtime, PatternsAndLanesEditedWhileTheyPlay) {
     ThreeRig r;
     r.start();
     std::atomic<bool> done{false};
+    std::atomic<int> rounds{0};
     std::thread control([&] {
         steps::StepPattern p = r.steps->pattern(0);
         automation::LaneEditCommand c;
@@ -118,18 +118,22 @@ TEST(StepSequencersRealtime, PatternsAndLanesEditedWhileTheyPlay) {
                 r.automator->idle();
                 std::this_thread::yield();
             }
+            rounds.store(i + 1, std::memory_order_relaxed);
         }
     });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    // At least 2000 blocks, and on until the control side has made 2000 rounds
+    // of edits, however the threads are scheduled.
     int blocks = 0;
-    while (std::chrono::steady_clock::now() < until) {
+    while (blocks < 2000 || rounds.load(std::memory_order_relaxed) < 2000) {
+        if (blocks >= 2000) std::this_thread::yield();
         r.rig.sendMidi(0x90, static_cast<uint8_t>(12 + blocks % 12), 100);
         r.rig.render(128 + blocks % 200);
         ++blocks;
     }
     done.store(true);
     control.join();
-    EXPECT_GT(blocks, 10);
+    EXPECT_GE(blocks, 2000);
+    EXPECT_GE(rounds.load(), 2000);
     for (int p = 0; p < 12; ++p) {
         const steps::StepPattern& s = r.steps->pattern(p);
         for (const steps::StepLane& l : s.lanes) EXPECT_LT(l.header.loopStart, l.header.loopEnd);

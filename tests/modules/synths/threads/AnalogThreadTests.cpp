@@ -4,7 +4,6 @@
 // ThreadSanitizer).
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -17,6 +16,7 @@
 #include "modules/synths/analog/VintageBassline.h"
 #include "platform/Random.h"
 #include "tests/modules/synths/InstrumentRig.h"
+#include "tests/support/ThreadHandOver.h"
 
 using namespace Rux::Vy;
 
@@ -34,7 +34,7 @@ void analogThreadNotes(synthrig::InstrumentRig& rig, int64_t frames) {
         rig.noteOn(t, key);
         rig.noteOff(t + 1536, key);
     }
-    rig.reserveOutput(frames);
+    rig.reserveOutput(frames + 32 * 256);
 }
 
 } // namespace
@@ -47,19 +47,14 @@ TEST(AnalogThreads, BasslineParametersTextsAndStateBlocksChangeWhileBlocksRender
     constexpr int64_t kFrames = 48000;
     analogThreadNotes(rig, kFrames);
 
-    // The blocks start once the control side is about to make its first
-    // change (an idle machine renders them all within a few milliseconds).
-    std::atomic<bool> done{false}, started{false};
-    std::thread audio([&] {
-        while (!started.load()) std::this_thread::yield();
-        rig.render(kFrames);
-        done.store(true);
-    });
+    // The notes play, then blocks go on until the control side has made its
+    // rounds, however the threads are scheduled (an idle machine renders the
+    // notes within a few milliseconds).
     rux::platform::Random random(11);
     const int32_t chunkId = rux::fourCC("chnk");
     int32_t rounds = 0;
-    started.store(true);
-    for (int32_t i = 0; i == 0 || !done.load(); ++i, ++rounds) {
+    rux::test::playWhileControlling(24, [&] { rig.render(kFrames); }, [&] { rig.render(256); }, [&](int32_t i) {
+        ++rounds;
         bass->setParameter(i % BasslineMKII::kRowCount, analogThreadValue(random));
         const std::string path = "Bass/Line " + std::to_string(i);
         if (i % 3 == 0) {
@@ -78,9 +73,8 @@ TEST(AnalogThreads, BasslineParametersTextsAndStateBlocksChangeWhileBlocksRender
             EXPECT_EQ(std::strlen(name) + 1, static_cast<size_t>(size));
         }
         std::this_thread::yield();
-    }
-    audio.join();
-    EXPECT_GT(rounds, 0);
+    });
+    EXPECT_GE(rounds, 24);
     for (float v : rig.left()) ASSERT_TRUE(std::isfinite(v));
 }
 
@@ -92,22 +86,15 @@ TEST(AnalogThreads, SuperAnalogParametersChangeWhileVoicesRender) {
     constexpr int64_t kFrames = 48000;
     analogThreadNotes(rig, kFrames);
 
-    // The blocks start once the control side is about to make its first
-    // change (an idle machine renders them all within a few milliseconds).
-    std::atomic<bool> done{false}, started{false};
-    std::thread audio([&] {
-        while (!started.load()) std::this_thread::yield();
-        rig.render(kFrames);
-        done.store(true);
-    });
+    // The notes play, then blocks go on until the control side has made its
+    // rounds, however the threads are scheduled (an idle machine renders the
+    // notes within a few milliseconds).
     rux::platform::Random random(13);
     const int32_t rows[] = {0, 1, 2, VySynth::kLeadingRows + VySynth::Cutoff, VySynth::kLeadingRows + VySynth::Resonance};
-    started.store(true);
-    for (int32_t i = 0; i == 0 || !done.load(); ++i) {
+    rux::test::playWhileControlling(25, [&] { rig.render(kFrames); }, [&] { rig.render(256); }, [&](int32_t i) {
         synth->setParameter(rows[i % 5], analogThreadValue(random));
         std::this_thread::yield();
-    }
-    audio.join();
+    });
     for (float v : rig.left()) ASSERT_TRUE(std::isfinite(v));
 }
 
@@ -126,26 +113,20 @@ void randomizeWhileNotesPlay(const char* type, uint32_t seed) {
     AbstractRandomizerModel* randomizer = synth->randomizer();
     randomizer->random().seed(seed);
 
-    // The blocks start once the control side is about to make its first
-    // change (an idle machine renders them all within a few milliseconds).
-    std::atomic<bool> done{false}, started{false};
-    std::thread audio([&] {
-        while (!started.load()) std::this_thread::yield();
-        rig.render(kFrames);
-        done.store(true);
-    });
+    // The notes play, then blocks go on until the control side has made its
+    // rounds, however the threads are scheduled (an idle machine renders the
+    // notes within a few milliseconds).
     int32_t rounds = 0;
-    started.store(true);
-    for (int32_t i = 0; i == 0 || !done.load(); ++i, ++rounds) {
+    rux::test::playWhileControlling(24, [&] { rig.render(kFrames); }, [&] { rig.render(256); }, [&](int32_t i) {
+        ++rounds;
         if (i % 4 == 3) randomizer->undo();
         else if (i % 8 == 5) randomizer->redo();
         else randomizer->randomize();
         int32_t size = 0;
         EXPECT_NE(synth->getData(rux::fourCC("CADs"), &size), nullptr);
         std::this_thread::yield();
-    }
-    audio.join();
-    EXPECT_GT(rounds, 0);
+    });
+    EXPECT_GE(rounds, 24);
     for (float v : rig.left()) ASSERT_TRUE(std::isfinite(v));
 }
 

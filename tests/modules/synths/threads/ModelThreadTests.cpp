@@ -4,7 +4,6 @@
 // while its voices sound (run under ThreadSanitizer).
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -14,6 +13,7 @@
 #include "modules/synths/models/Scratcher.h"
 #include "modules/synths/models/TonewheelOrgan.h"
 #include "tests/modules/synths/models/ModelTestSupport.h"
+#include "tests/support/ThreadHandOver.h"
 
 using namespace Rux::Vy;
 using modeltest::addSample;
@@ -21,21 +21,17 @@ using modeltest::setText;
 
 namespace {
 
-// Renders frames on a second thread while control() runs on this one until
-// the render is done.
+// Renders frames on a second thread while control() runs on this one, for
+// at least minRounds rounds and until the render is done; the audio side
+// renders on, a block per round, until the control side has made its rounds.
 template <class Control>
-void renderWhile(synthrig::InstrumentRig& rig, int64_t frames, Control control) {
-    rig.reserveOutput(frames + 4096);
-    std::atomic<bool> done{false};
-    std::thread audio([&] {
-        rig.render(frames);
-        done.store(true);
-    });
-    for (int32_t i = 0; !done.load(); ++i) {
-        control(i);
-        std::this_thread::yield();
-    }
-    audio.join();
+void renderWhile(synthrig::InstrumentRig& rig, int64_t frames, int32_t minRounds, Control control) {
+    rig.reserveOutput(frames + (minRounds + 2) * 256);
+    rux::test::playWhileControlling(minRounds, [&] { rig.render(frames); }, [&] { rig.render(256); },
+                                    [&](int32_t i) {
+                                        control(i);
+                                        std::this_thread::yield();
+                                    });
 }
 
 std::function<float(int32_t, int32_t)> modelThreadBurst() {
@@ -54,7 +50,7 @@ TEST(ModelThreads, StringBuffersTopUpAndContentSwapsWhileVoicesRender) {
     // Many overlapping voices: more than the cache's first eight buffers.
     for (int64_t t = 0; t < 40000; t += 600) r.rig.noteOn(t, 40 + static_cast<int>(t / 600) % 40, 100);
     int32_t swaps = 0;
-    renderWhile(r.rig, 48000, [&](int32_t i) {
+    renderWhile(r.rig, 48000, 32, [&](int32_t i) {
         model->idle();
         if (i % 16 == 0) {
             EXPECT_TRUE(setText(*model, PhysicalModel::Content, (swaps++ % 2) ? "a" : "b"));
@@ -81,7 +77,7 @@ TEST(ModelThreads, ScratchesAndOrganContentChangeWhileNotesPlay) {
         r.rig.noteOn(t + 100, 48 + static_cast<int>(t / 3000 % 12), 100);
     }
     int32_t n = 0;
-    renderWhile(r.rig, 48000, [&](int32_t i) {
+    renderWhile(r.rig, 48000, 32, [&](int32_t i) {
         if (i % 8 == 0) {
             EXPECT_TRUE(setText(*scratcher, Scratcher::Content, (n++ % 2) ? "a" : "b"));
         }
@@ -104,7 +100,7 @@ TEST(ModelThreads, PianoRandomizesWhileNotesPlay) {
     for (int64_t t = 0; t < 46000; t += 2000) rig.noteOn(t, 70 + static_cast<int>(t / 2000) % 24, 100);
     piano->randomizer()->random().seed(3);
     int32_t size = 0;
-    renderWhile(rig, 48000, [&](int32_t i) {
+    renderWhile(rig, 48000, 16, [&](int32_t i) {
         piano->randomizer()->randomize();
         if (i % 4 == 0) piano->setParameter(ElectricPianoModel::Polyphony, (i % 8) / 8.0f);
         const auto* display = static_cast<const int32_t*>(piano->getData(rux::fourCC("CADs"), &size));

@@ -4,7 +4,6 @@
 // while the other plays notes and renders.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -17,6 +16,7 @@
 #include "platform/Random.h"
 #include "tests/modules/synths/InstrumentRig.h"
 #include "tests/modules/synths/SampleFixtures.h"
+#include "tests/support/ThreadHandOver.h"
 
 using namespace Rux::Vy;
 
@@ -55,14 +55,11 @@ TEST(SamplePlayerThreads, StretcherLoadsAndViewEditsWhileNotesPlay) {
     constexpr int64_t kFrames = 48000;
     scheduleNotes(rig, kFrames);
 
-    std::atomic<bool> done{false};
-    std::thread audio([&] {
-        rig.render(kFrames);
-        done.store(true);
-    });
+    // The notes play, then blocks go on until the control side has made its
+    // rounds (four loads among them), however the threads are scheduled.
     rux::platform::Random random(3);
     int32_t loads = 0;
-    for (int32_t i = 0; !done.load(); ++i) {
+    rux::test::playWhileControlling(24, [&] { rig.render(kFrames); }, [&] { rig.render(256); }, [&](int32_t i) {
         if (i % 6 == 0) {
             EXPECT_TRUE(stretcher->setData(Stretcher::Content, loads % 2 ? "a" : "b", 2));
             ++loads;
@@ -81,9 +78,8 @@ TEST(SamplePlayerThreads, StretcherLoadsAndViewEditsWhileNotesPlay) {
         stretcher->setParameter(Stretcher::Pitch, random.nextUnit());
         stretcher->idle();
         std::this_thread::yield();
-    }
-    audio.join();
-    EXPECT_GT(loads, 0);
+    });
+    EXPECT_GE(loads, 4);
     rig.render(96000);
     for (int i = 0; i < 8 + loads && stretcher->queuedSamples() > 0; ++i) {
         rig.render(256);
@@ -108,14 +104,12 @@ TEST(SamplePlayerThreads, SliceEditsTextsAndLoadsWhileNotesAndPreviewsPlay) {
     const int32_t fromSlice = 0;
     ASSERT_TRUE(player->setData(39, &fromSlice, 4));
 
-    std::atomic<bool> done{false};
-    std::thread audio([&] {
-        rig.render(kFrames);
-        done.store(true);
-    });
+    // The notes play, then blocks go on until the control side has been
+    // through every kind of edit, the content load included, however the
+    // threads are scheduled.
     rux::platform::Random random(5);
     int32_t edits = 0;
-    for (int32_t i = 0; !done.load(); ++i) {
+    rux::test::playWhileControlling(27, [&] { rig.render(kFrames); }, [&] { rig.render(256); }, [&](int32_t i) {
         switch (i % 9) {
         case 0: player->setData(SlicePlayer::SliceInfo, text.c_str(), int32_t(text.size()) + 1); break;
         case 1: {
@@ -166,9 +160,8 @@ TEST(SamplePlayerThreads, SliceEditsTextsAndLoadsWhileNotesAndPreviewsPlay) {
         player->setParameter(SlicePlayer::Extension, random.nextUnit());
         player->idle();
         std::this_thread::yield();
-    }
-    audio.join();
-    EXPECT_GT(edits, 0);
+    });
+    EXPECT_GE(edits, 27);
     rig.render(96000);
     player->idle();
     EXPECT_LE(player->retiredLists(), 1u);
@@ -181,18 +174,13 @@ TEST(SamplePlayerThreads, PreviewPathsAndParametersWhileItRenders) {
     rig.patch().contentStore = &store;
     auto* preview = rig.add<Preview>("Preview");
     rig.prepare();
-    std::atomic<bool> done{false};
-    std::thread audio([&] {
-        rig.render(24000);
-        done.store(true);
-    });
+    rig.reserveOutput(24000 + 64 * 256);
     rux::platform::Random random(9);
-    for (int32_t i = 0; !done.load(); ++i) {
+    rux::test::playWhileControlling(20, [&] { rig.render(24000); }, [&] { rig.render(256); }, [&](int32_t i) {
         if (i % 5 == 0) preview->setData(Preview::Content, i % 2 ? "a" : "b", 2);
         preview->setParameter(i % 5, random.nextUnit());
         int32_t size = 0;
         preview->getData(9, &size);
         std::this_thread::yield();
-    }
-    audio.join();
+    });
 }

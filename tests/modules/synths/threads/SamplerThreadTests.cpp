@@ -3,7 +3,6 @@
 // ThreadSanitizer).
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "modules/synths/generic/Sampler.h"
 #include "platform/Random.h"
 #include "tests/modules/synths/InstrumentRig.h"
+#include "tests/support/ThreadHandOver.h"
 
 using namespace Rux::Vy;
 
@@ -65,15 +65,12 @@ TEST(SamplerThreads, ContentAndParametersChangeWhileBlocksRender) {
     }
     rig.reserveOutput(kFrames + 48000);
 
-    std::atomic<bool> done{false};
-    std::thread audio([&] {
-        rig.render(kFrames);
-        done.store(true);
-    });
+    // The notes play, then blocks go on until the control side has made its
+    // rounds (four swaps among them), however the threads are scheduled.
     rux::platform::Random random(7);
     const int32_t rows[] = {VySynth::Cutoff, VySynth::Resonance, VySynth::Pan, VySynth::Level, VySynth::GlideTime};
     int32_t swaps = 0;
-    for (int32_t i = 0; !done.load(); ++i) {
+    rux::test::playWhileControlling(32, [&] { rig.render(kFrames); }, [&] { rig.render(256); }, [&](int32_t i) {
         if (i % 8 == 0) {
             EXPECT_TRUE(setPath(*sampler, swaps % 2 == 0 ? "b" : "a"));
             ++swaps;
@@ -84,9 +81,8 @@ TEST(SamplerThreads, ContentAndParametersChangeWhileBlocksRender) {
         sampler->setParameter(0, 0.25f * static_cast<float>(i % 5));  // Detune
         sampler->idle();
         std::this_thread::yield();
-    }
-    audio.join();
-    EXPECT_GT(swaps, 0);
+    });
+    EXPECT_GE(swaps, 4);
 
     // Once the notes have ended, every replaced item goes back to the store.
     rig.render(48000);

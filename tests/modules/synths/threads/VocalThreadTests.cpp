@@ -4,7 +4,6 @@
 // ThreadSanitizer).
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -12,6 +11,7 @@
 #include "platform/Random.h"
 #include "tests/modules/synths/InstrumentRig.h"
 #include "tests/support/AudioMeasure.h"
+#include "tests/support/ThreadHandOver.h"
 
 namespace {
 
@@ -33,23 +33,19 @@ TEST(VocalThreads, ParametersAndTheSequenceTextChangeWhileNotesPlay) {
         rig.prepare();
         const int64_t frames = 48000;
         vocalThreadNotes(rig, frames);
-        std::atomic<bool> done{false};
-        std::thread control([&] {
-            rux::platform::Random random(5);
-            const int32_t n = module->getNumParameters(false);
-            const std::string texts[] = {"l 10 80 ah 25", "s 0 0 ee 40", "m 5 30 oo 10 20 r 0"};
-            int round = 0;
-            while (!done.load(std::memory_order_acquire)) {
-                module->setParameter(random.next() % n, random.nextUnit());
-                const std::string& text = texts[round++ % 3];
-                module->setData(8, text.c_str(), static_cast<int32_t>(text.size()) + 1);
-                module->idle();
-                std::this_thread::yield();
-            }
+        // The notes play, then blocks go on until the control side has sent
+        // every text three times, however the threads are scheduled.
+        rux::platform::Random random(5);
+        const int32_t n = module->getNumParameters(false);
+        const std::string texts[] = {"l 10 80 ah 25", "s 0 0 ee 40", "m 5 30 oo 10 20 r 0"};
+        rig.reserveOutput(11 * 256);
+        rux::test::playWhileControlling(9, [&] { rig.render(frames); }, [&] { rig.render(256); }, [&](int32_t round) {
+            module->setParameter(random.next() % n, random.nextUnit());
+            const std::string& text = texts[round % 3];
+            module->setData(8, text.c_str(), static_cast<int32_t>(text.size()) + 1);
+            module->idle();
+            std::this_thread::yield();
         });
-        rig.render(frames);
-        done.store(true, std::memory_order_release);
-        control.join();
         EXPECT_TRUE(rux::test::allFinite(rig.left()));
         EXPECT_TRUE(rux::test::allFinite(rig.right()));
     }

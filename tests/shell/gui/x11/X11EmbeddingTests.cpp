@@ -158,8 +158,14 @@ TEST_F(X11Embedding, AClickOnABoundButtonTriggersItsActionAtTheNextIdle) {
     ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()),
                                             "click", "1"}),
               0);
-    QThread::msleep(100);
-    editor.idle();
+    // The click reaches Qt through the server in its own time: idles until
+    // the action ran, then a few more, which must not run it again (the
+    // bound of ten seconds only keeps a lost click from hanging the program).
+    for (int i = 0; i < 1000 && poke->count == 0; ++i) {
+        QThread::msleep(10);
+        editor.idle();
+    }
+    settle(editor);
     EXPECT_EQ(poke->count, 1);
     editor.detach();
 }
