@@ -57,8 +57,10 @@ trap print_table EXIT
 
 # The job pool. Each line a job: "test DIR PROGRAM SHARDS SHARD RETRY" runs a
 # test program (its path below DIR/tests) whole, or part SHARD of SHARDS
-# (GoogleTest's sharding), in its own build folder as ctest would, once more
-# when it fails and RETRY is "retry"; "fuzz NAME SECONDS" runs a fuzz target
+# (GoogleTest's sharding), in its own build folder as ctest would; when it
+# fails and RETRY is "retry", once more if its first failure is a
+# ThreadSanitizer report on Qt's thread pool (scripts/tsan-pool-report.sh
+# tells), saying so and why; "fuzz NAME SECONDS" runs a fuzz target
 # (scripts/fuzz.sh --run). run_jobs runs the lines of its input in that order,
 # JOBS side by side, prints each job's time and the log of every job that
 # fails, and fails then.
@@ -84,10 +86,20 @@ run_jobs() {
     fi
     if run "$@"; then
       echo "ok: $what, $(($(date +%s) - start)) s"
-    elif [ "$retry" = retry ] && cp "$log" "$log.first" && run "$@"; then
-      echo "ok on the second run: $what (first run below)"; cat "$log.first"
-    else
+      exit 0
+    fi
+    if [ "$retry" != retry ]; then
       echo "FAILED: $what"; cat "$log"; exit 1
+    fi
+    if ! why=$(scripts/tsan-pool-report.sh "$log"); then
+      echo "FAILED: $what (not run again: $why)"; cat "$log"; exit 1
+    fi
+    echo "run again: $what, as its first failure is a $why (first run below)"
+    cat "$log"
+    if run "$@"; then
+      echo "ok on the second run: $what"
+    else
+      echo "FAILED on the second run too: $what"; cat "$log"; exit 1
     fi' _ || rc=$?
   rm -rf "$logs"
   return $rc
@@ -250,8 +262,11 @@ unset BUILD_NICENESS
 # Programs that load the plug-in build its editor, whose skin images Qt
 # converts on its own thread pool; Qt's locks are invisible to the thread
 # sanitizer, so a report inside that pool now and then has no name to be
-# excused by. Such a program that fails is run once more and fails the stage
-# only when it fails again (its first report is printed either way).
+# excused by. A ThreadSanitizer program whose first failure is such a report
+# (scripts/tsan-pool-report.sh knows it by its signature) is run once more
+# and fails the stage only when it fails again; the stage prints the first
+# report and why it ran the program again. Any other failure (an assertion,
+# a crash, another report) fails the stage at once.
 stage "Sanitizer tests: ASan+UBSan, TSAN; fuzz targets"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -1,4 +1,5 @@
 #include "engine/MidiFile.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -287,11 +288,6 @@ TEST(MidiFileReaderTest, MergeTracksOrdersByTimeAndKeepsOneEndOfTrack) {
 // ---------------------------------------------------------------------------
 // Interchange with mido (Debian's python3-mido).
 
-std::filesystem::path scratchFile(const char* name) {
-    return std::filesystem::temp_directory_path() /
-           (std::string("rux_midi_") + std::to_string(::getpid()) + "_" + name);
-}
-
 // A Python that has mido, or empty.
 std::string pythonWithMido() {
     for (const char* python : {"python3", "/usr/bin/python3"}) {
@@ -332,7 +328,9 @@ TEST(MidiFileInteropTest, MidoReadsWhatWeWrite) {
     writer.pendingTicks = 20000;
     writer.writeEvent(0xB3, 7, 99);
     Bytes file = written(writer);
-    const auto path = scratchFile("written.mid");
+    const rux::test::TempFolder folder;
+    ASSERT_TRUE(folder.ok());
+    const std::filesystem::path path = folder.file("written.mid");
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
                                                 static_cast<std::streamsize>(file.size()));
 
@@ -350,17 +348,17 @@ TEST(MidiFileInteropTest, MidoReadsWhatWeWrite) {
                                  "1 20720 control_change channel=3 control=7 value=99\n"
                                  "1 20720 end_of_track\n";
     EXPECT_EQ(runHelper(python, "dump", path), expected);
-    std::filesystem::remove(path);
 }
 
 TEST(MidiFileInteropTest, WeReadWhatMidoWrites) {
     const std::string python = pythonWithMido();
     if (python.empty()) GTEST_SKIP() << "python3 with mido is not installed";
-    const auto path = scratchFile("mido.mid");
+    const rux::test::TempFolder folder;
+    ASSERT_TRUE(folder.ok());
+    const std::filesystem::path path = folder.file("mido.mid");
     runHelper(python, "write", path);
 
     MidiFileReader reader(path.c_str()); // through the engine's file hook
-    std::filesystem::remove(path);
     ASSERT_TRUE(reader.valid());
     EXPECT_EQ(reader.format(), 1);
     EXPECT_EQ(reader.division(), 96);

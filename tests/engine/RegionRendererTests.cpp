@@ -2,6 +2,7 @@
 #include "engine/Sample.h"
 #include "engine/VyContent.h"
 #include "engine/VyFile.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -59,9 +60,8 @@ void writeWav16(const fs::path& path, const std::vector<int16_t>& values) {
 class RegionRendererTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("rux_regions_" + std::to_string(::getpid()) + "_" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
+        ASSERT_TRUE(folder_.ok());
+        root_ = folder_.path();
         session_ = root_ / "session";
         sources_ = root_ / "sources";
         fs::create_directories(session_);
@@ -70,7 +70,6 @@ protected:
     }
     void TearDown() override {
         store_.reset();
-        fs::remove_all(root_);
     }
 
     std::string source(const char* name) const { return (sources_ / name).string(); }
@@ -95,6 +94,7 @@ protected:
         return values;
     }
 
+    const rux::test::TempFolder folder_;
     fs::path root_, session_, sources_;
     std::unique_ptr<content> store_;
 };

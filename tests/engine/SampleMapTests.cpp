@@ -1,5 +1,6 @@
 #include "engine/SampleMaps.h"
 #include "engine/VyContent.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -52,9 +53,8 @@ void writeWav(const fs::path& path) {
 class SampleMapTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("rux_maps_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
+        ASSERT_TRUE(folder_.ok());
+        dir_ = folder_.path();
         writeWav(dir_ / "a.wav");
         writeWav(dir_ / "b.wav");
         writeWav(dir_ / "My Piano.wav");
@@ -63,7 +63,6 @@ protected:
         writeWav(dir_ / "samples" / "E4.wav");
         writeFile(dir_ / "notes.txt", "text", 4);
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     std::string mapName(const char* file) const { return (dir_ / file).string(); }
 
@@ -71,6 +70,7 @@ protected:
         return SampleMapSFZ(mapName("map.sfz").c_str(), text.data(), static_cast<int>(text.size()), &store_);
     }
 
+    const rux::test::TempFolder folder_;
     fs::path dir_;
     content store_;
 };

@@ -1,6 +1,7 @@
 #include "engine/SampleREX.h"
 #include "engine/VyContent.h"
 #include "platform/DebugOutput.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,9 @@ const char kLoop[] = "loop bytes";
 
 TEST(RexLibraryTest, LoopsFailWithTheLibraryStatusWhenNoLibraryLoads) {
     namespace fs = std::filesystem;
-    const fs::path textFile = fs::temp_directory_path() / ("rux_rex_" + std::to_string(::getpid()) + ".so");
+    const rux::test::TempFolder folder;
+    ASSERT_TRUE(folder.ok());
+    const fs::path textFile = folder.file("text.so");
     std::ofstream(textFile) << "not a shared library";
     // A real shared library without the REX entry points: the C library.
     Dl_info libc{};
@@ -51,7 +54,6 @@ TEST(RexLibraryTest, LoopsFailWithTheLibraryStatusWhenNoLibraryLoads) {
         EXPECT_EQ(loop.frames, 0) << c.what;
     }
     setRexLibraryPath(nullptr);
-    fs::remove(textFile);
 }
 
 void appendText(const char* text, void* context) { static_cast<std::string*>(context)->append(text); }
@@ -63,7 +65,9 @@ struct KindRecorder : ContentObserver {
 
 TEST(RexLibraryTest, TheStoreLogsTheLibraryErrorAndReportsTheFileUnreadable) {
     namespace fs = std::filesystem;
-    const fs::path loop = fs::temp_directory_path() / ("rux_rex_" + std::to_string(::getpid()) + ".rx2");
+    const rux::test::TempFolder folder;
+    ASSERT_TRUE(folder.ok());
+    const fs::path loop = folder.file("loop.rx2");
     std::ofstream(loop) << "REX2 loop data";
     setRexLibraryPath(nullptr);
     content store;
@@ -77,7 +81,6 @@ TEST(RexLibraryTest, TheStoreLogsTheLibraryErrorAndReportsTheFileUnreadable) {
     EXPECT_NE(log.find("REX DLL not found. Please re-install"), std::string::npos) << log;
     EXPECT_EQ(recorder.kinds, std::vector<int>{3});
     store.observer = nullptr;
-    fs::remove(loop);
 }
 
 // ---------------------------------------------------------------------------

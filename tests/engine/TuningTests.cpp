@@ -1,5 +1,6 @@
 #include "engine/Tuning.h"
 #include "engine/VyContent.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -144,8 +145,9 @@ TEST(TuningContentTest, TextBufferIsReplacedByTheTable) {
 
 TEST(TuningContentTest, TuningFilesLoadAsTables) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("rux_tuning_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const rux::test::TempFolder folder;
+    ASSERT_TRUE(folder.ok());
+    const fs::path dir = folder.path();
     std::ofstream(dir / "fifth.SCL") << "Fifth\n1\n3/2\n";
     std::ofstream(dir / "octave.tun") << "; Octave of twelve\nnote 1=110\nnote 12=1200\n";
     content store;
@@ -168,7 +170,6 @@ TEST(TuningContentTest, TuningFilesLoadAsTables) {
         EXPECT_NEAR(table.offset[c.degree], c.offset, 1e-4) << c.file;
         item->release();
     }
-    fs::remove_all(dir);
 }
 
 } // namespace

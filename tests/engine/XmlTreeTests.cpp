@@ -2,6 +2,7 @@
 
 #include "platform/DebugOutput.h"
 #include "platform/Random.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -218,6 +219,9 @@ TEST(XmlTree, WriterLayoutOfBuiltTrees) {
 // The writer's texts are well-formed XML for a standard reader.
 TEST(XmlTree, WrittenTextsPassXmllint) {
     if (std::system("xmllint --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "xmllint is not installed";
+    const rux::test::TempFolder folder;
+    ASSERT_TRUE(folder.ok());
+    const std::string path = folder.file("written.xml");
     VyXmlNode root;
     VyXmlNode::init(&root, "VyPatch", nullptr, false);
     VyXml::addNode(&root, VyXml::kAttribute | VyXml::kAsChild, "Name", "<&>\"'");
@@ -227,13 +231,11 @@ TEST(XmlTree, WrittenTextsPassXmllint) {
     ASSERT_TRUE(parsed);
     for (const VyXmlNode* tree : {static_cast<const VyXmlNode*>(&root), static_cast<const VyXmlNode*>(parsed.get())}) {
         const std::string text = write(tree);
-        const std::string path = ::testing::TempDir() + "vyxml_written.xml";
         FILE* file = std::fopen(path.c_str(), "wb");
         ASSERT_NE(file, nullptr);
         std::fwrite(text.data(), 1, text.size(), file);
         std::fclose(file);
-        EXPECT_EQ(std::system(("xmllint --noout " + path).c_str()), 0) << text;
-        std::remove(path.c_str());
+        EXPECT_EQ(std::system(("xmllint --noout '" + path + "'").c_str()), 0) << text;
     }
     VyXmlNode::destroy(&root);
 }

@@ -100,7 +100,9 @@ TEST(LoggerRegistry, SlotsSurviveReplacementAndDestructionOfRegistries) {
     if (slot->stream) slot->stream->write("again");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[SlotTest] again\n");
     EXPECT_EQ(debug.text, "[SlotTest] again\n");
-    // third stays the process-wide registry for the rest of the program.
+    // third stays the process-wide registry for the rest of the program; the
+    // slot goes back to no stream, as a repeat of this test expects to find it.
+    slot->stream.reset();
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "platform/DynamicLibrary.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,9 @@ TEST(DynamicLibraryTest, OpensByPathAndFindsSymbols) {
 
 TEST(DynamicLibraryTest, FailuresTellWhy) {
     namespace fs = std::filesystem;
-    const fs::path text = fs::temp_directory_path() / ("rux_dynlib_" + std::to_string(::getpid()) + ".so");
+    const rux::test::TempFolder folder;
+    ASSERT_TRUE(folder.ok());
+    const fs::path text = folder.file("text.so");
     std::ofstream(text) << "no library";
     struct Case {
         const char* what;
@@ -47,7 +50,7 @@ TEST(DynamicLibraryTest, FailuresTellWhy) {
         {"bare name, never searched for", "libc.so.6", DynamicLibrary::Error::NotFound},
         {"missing file", "/nonexistent/lib.so", DynamicLibrary::Error::NotFound},
         {"file that is no library", text.string(), DynamicLibrary::Error::Invalid},
-        {"folder", fs::temp_directory_path().string() + "/", DynamicLibrary::Error::Invalid},
+        {"folder", folder.path() + "/", DynamicLibrary::Error::Invalid},
     };
     for (const Case& c : cases) {
         DynamicLibrary library;
@@ -56,7 +59,6 @@ TEST(DynamicLibraryTest, FailuresTellWhy) {
         EXPECT_EQ(library.error(), c.error) << c.what;
         EXPECT_FALSE(library.errorText().empty()) << c.what;
     }
-    fs::remove(text);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/StandardFolders.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -25,7 +26,8 @@ protected:
             saved.push_back({name, value ? value : "", value != nullptr});
             unsetenv(name);
         }
-        home = (std::filesystem::temp_directory_path() / ("rux_folders_" + std::to_string(::getpid()))).string();
+        ASSERT_TRUE(folder.ok());
+        home = folder.path();
         std::filesystem::create_directories(home + "/.config");
         setenv("HOME", home.c_str(), 1);
     }
@@ -35,13 +37,13 @@ protected:
             if (entry.set) setenv(entry.name.c_str(), entry.value.c_str(), 1);
             else unsetenv(entry.name.c_str());
         }
-        std::filesystem::remove_all(home);
     }
     struct Saved {
         std::string name, value;
         bool set;
     };
     std::vector<Saved> saved;
+    const rux::test::TempFolder folder;
     std::string home;
 };
 

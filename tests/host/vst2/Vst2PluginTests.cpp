@@ -27,6 +27,7 @@
 #include "host/client/VstMiniHost.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/AudioMeasure.h"
+#include "tests/support/TempFolder.h"
 
 using namespace rux::test::vst2;
 
@@ -397,8 +398,9 @@ TEST_F(Vst2PluginTest, CarelessCallsAnswerZero) {
 }
 
 TEST_F(Vst2PluginTest, ChunkRestoredIntoASecondInstanceRendersTheSame) {
-    const std::string dir = ::testing::TempDir();
-    const std::string chunk = dir + "vst2_chunk.bin", first = dir + "vst2_first.raw", second = dir + "vst2_second.raw";
+    const rux::test::TempFolder dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string chunk = dir.file("chunk.bin"), first = dir.file("first.raw"), second = dir.file("second.raw");
     const std::string helper = RUX_VST2_HELPER;
     ASSERT_EQ(std::system((helper + " save " + chunk + " " + first).c_str()), 0);
     ASSERT_EQ(std::system((helper + " load " + chunk + " " + second).c_str()), 0);
@@ -410,7 +412,7 @@ TEST_F(Vst2PluginTest, ChunkRestoredIntoASecondInstanceRendersTheSame) {
         return samples;
     };
     // A project reloaded twice renders the same audio, sample for sample.
-    const std::string third = dir + "vst2_third.raw";
+    const std::string third = dir.file("third.raw");
     ASSERT_EQ(std::system((helper + " load " + chunk + " " + third).c_str()), 0);
     const std::vector<float> a = read(first), b = read(second), c = read(third);
     ASSERT_EQ(a.size(), size_t(2 * (44100 + 22050)));

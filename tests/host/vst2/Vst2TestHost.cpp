@@ -1,6 +1,9 @@
 #include "tests/host/vst2/Vst2TestHost.h"
 
+#include "tests/support/TempFolder.h"
+
 #include <cstdlib>
+#include <memory>
 #include <unistd.h>
 
 namespace rux::test::vst2 {
@@ -18,12 +21,12 @@ intptr hostCallback(AEffect* effect, int32 opcode, int32 index, intptr value, vo
 
 void usePrivateFolders() {
     namespace fs = std::filesystem;
-    static std::string root;
-    if (!root.empty()) return;
-    char pattern[] = "/tmp/rux-vst2-tests-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made == nullptr) return;
-    root = made;
+    // The process's own folder, removed when the process ends.
+    static std::unique_ptr<TempFolder> folder;
+    if (folder) return;
+    folder = std::make_unique<TempFolder>("rux-vst2-tests");
+    if (!folder->ok()) return;
+    const std::string& root = folder->path();
     const fs::path presets = fs::path(root) / "data/RuxWorks/theVorla/Presets";
     std::error_code ec;
     fs::create_directories(presets.parent_path(), ec);

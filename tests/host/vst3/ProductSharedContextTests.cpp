@@ -548,9 +548,12 @@ TEST(ProductEvents, ANoteSoundsFromItsOffsetOrFromTheBlockEndAtTheEarliest) {
         ProductMember m;
         ASSERT_TRUE(m.start(context));
         const std::vector<float> out = m.renderNote(4, offset);
+        // Silence is below 1e-15 here; a note's first sample, in either
+        // channel, is well above 1e-9 whatever phase the instance's seed
+        // gives its oscillators (it can be below 1e-5).
         size_t onset = out.size() / 2;
         for (size_t i = 0; i < out.size(); ++i) {
-            if (std::fabs(out[i]) > 1e-5f) {
+            if (std::fabs(out[i]) > 1e-9f) {
                 onset = i / 2;
                 break;
             }

@@ -115,6 +115,11 @@ TEST(VstModule, FactoryCarriesTheConfiguredClassesThroughItsSlots) {
 
     auto* context = new rux::client::vst3::RunLoop;
     EXPECT_EQ(callSlot<tresult>(f3, 9, static_cast<FUnknown*>(static_cast<Linux::IRunLoop*>(context))), kResultOk);
+    // The factory is the library's own and outlives this module object while
+    // another part of the process holds the library: it is left without a
+    // context, as it was found, or later instances would keep their
+    // housekeeping on this loop.
+    EXPECT_EQ(callSlot<tresult>(f3, 9, static_cast<FUnknown*>(nullptr)), kResultOk);
     callSlot<uint32>(f3, 2);
     callSlot<uint32>(factory, 2);
     context->release();

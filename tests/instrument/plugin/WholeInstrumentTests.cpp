@@ -26,6 +26,7 @@
 #include "instrument/plugin/VorlaPlugin.h"
 #include "tests/instrument/plugin/ControllerTestSupport.h"
 #include "tests/support/AudioMeasure.h"
+#include "tests/support/TempFolder.h"
 
 using Rux::Vy::VorlaSynth;
 
@@ -295,14 +296,15 @@ TEST_F(WholeInstrumentTest, SettingsSavedByTheControllerRenderThroughTheToolAsTh
     plain.midi(0x90, 60, 100);
     plain.render(static_cast<int32_t>(2.0 * kRate));
 
-    const std::string out = ::testing::TempDir() + "settings_render.wav";
+    const rux::test::TempFolder folder;
+    ASSERT_TRUE(folder.ok());
+    const std::string out = folder.file("settings_render.wav");
     std::string command = "QT_QPA_PLATFORM=offscreen ";
     command.append(RUX_RENDER_TOOL).append(" --note 60 --bars 1 --tail 0 --settings '");
-    command.append(saved.toStdString()).append("' -o ").append(out).append(" 2>/dev/null");
+    command.append(saved.toStdString()).append("' -o '").append(out).append("' 2>/dev/null");
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::vector<float> tool = readFloatWav(out, 0);
     ASSERT_EQ(tool.size(), loaded.left.size());
-    std::remove(out.c_str());
 
     // The phases differ (each instance has its own seed); level and spectrum
     // must not: the tool's render matches the controller's load and not the

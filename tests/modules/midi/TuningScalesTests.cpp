@@ -2,6 +2,7 @@
 
 #include "modules/midi/TuningScales.h"
 #include "tests/modules/midi/MidiProcessorTestSupport.h"
+#include "tests/support/TempFolder.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -129,15 +130,14 @@ TEST(TuningScales, ScaleDataIsCheckedBoundedAndRotated) {
 class TuningFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = std::filesystem::temp_directory_path() / ("rux_tuning_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
+        dir = folder.path();
         patch = std::make_unique<VyPatch>(nullptr, &info, &store, nullptr, &streams);
         module = createTuningScales(patch.get(), &info);
+        ASSERT_TRUE(folder.ok());
     }
     void TearDown() override {
         module->release();
         patch.reset();
-        std::filesystem::remove_all(dir);
     }
     std::string write(const char* name, const char* text) {
         const std::string path = (dir / name).string();
@@ -145,6 +145,7 @@ protected:
         return path;
     }
 
+    const rux::test::TempFolder folder;
     std::filesystem::path dir;
     zpStreamInfo info;
     VyStreamManager streams;

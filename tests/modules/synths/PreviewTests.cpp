@@ -19,6 +19,7 @@
 #include "modules/synths/sample/SlicePlayer.h"
 #include "tests/modules/synths/InstrumentRig.h"
 #include "tests/modules/synths/SampleFixtures.h"
+#include "tests/support/TempFolder.h"
 
 using namespace Rux::Vy;
 using synthrig::InstrumentRig;
@@ -87,7 +88,9 @@ TEST(Preview, OnlyTheFourRexEndingsAreRex) {
 
 TEST(Preview, AFakeRexLoopPlaysItsSlicesThroughTheSlicePlayer) {
     namespace fs = std::filesystem;
-    const fs::path file = fs::temp_directory_path() / ("rux_preview_" + std::to_string(::getpid()) + ".rx2");
+    const rux::test::TempFolder folder;
+    ASSERT_TRUE(folder.ok());
+    const fs::path file = folder.file("loop.rx2");
     std::ofstream(file) << "REX2 loop stand-in";
     setRexEntryPointsForTesting(&kPreviewRexEntries);
     {
@@ -107,7 +110,6 @@ TEST(Preview, AFakeRexLoopPlaysItsSlicesThroughTheSlicePlayer) {
         EXPECT_EQ(*playing, 1);
     }
     setRexEntryPointsForTesting(nullptr);
-    fs::remove(file);
 }
 
 TEST(Preview, ThePathLoadsOnceAndAFailedLoadIsRetried) {

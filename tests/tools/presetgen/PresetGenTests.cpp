@@ -3,6 +3,7 @@
 // factory preset and the same sound saved by a user are the same file.
 
 #include "tools/presetgen/PresetSet.h"
+#include "tests/support/TempFolder.h"
 
 #include "framework/zpDSP.h"
 #include "framework/zpParameterType.h"
@@ -52,16 +53,16 @@ const uint8_t* envelopeRecord(const std::vector<uint8_t>& envelope) {
 class PresetGenTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = fs::temp_directory_path() / ("presetgen-" + std::to_string(::getpid()));
-        fs::remove_all(folder);
+        ASSERT_TRUE(scratch.ok());
+        folder = scratch.file("presets");
         std::string error;
         ASSERT_TRUE(presetgen::writeFactoryPresets(folder.string(), error)) << error;
     }
-    void TearDown() override { fs::remove_all(folder); }
     std::unique_ptr<ruxBqxData> read(const std::string& path) const {
         return std::unique_ptr<ruxBqxData>(
             ruxBqxReader(rux::fourCC("tVrl")).read((folder / (path + ".bqx")).c_str()));
     }
+    const rux::test::TempFolder scratch;
     fs::path folder;
 };
 

@@ -23,6 +23,7 @@
 #include "tests/modules/effects/rhythm/RhythmTestSupport.h"
 #include "tests/support/AudioMeasure.h"
 #include "tests/support/MemoryFile.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -343,15 +344,14 @@ TEST(AudioRecorder, ExportWritesTheLastBarsAsA24BitWaveWithAnAcidChunk) {
     if (std::system("command -v soxi >/dev/null 2>&1 && command -v sndfile-info >/dev/null 2>&1 && "
                     "command -v python3 >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "sox, sndfile-info or python3 missing";
-    char name[] = "/tmp/rux-recorder-XXXXXX.wav";
-    const int fd = mkstemps(name, 4);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    const rux::test::TempFolder folder;
+    ASSERT_TRUE(folder.ok());
+    const std::string name = folder.file("take.wav");
     {
         std::ofstream f(name, std::ios::binary);
         f.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     }
-    const std::string quoted = std::string("'") + name + "'";
+    const std::string quoted = "'" + name + "'";
     EXPECT_EQ(recorderRun("soxi -c " + quoted), "2\n");
     EXPECT_EQ(recorderRun("soxi -r " + quoted), "44100\n");
     EXPECT_EQ(recorderRun("soxi -b " + quoted), "24\n");
@@ -380,10 +380,7 @@ TEST(AudioRecorder, ExportWritesTheLastBarsAsA24BitWaveWithAnAcidChunk) {
         EXPECT_NEAR(values[2 * i + 1], in.right[88200 + i], 3.0 / 8388608.0);
     }
     // The acid chunk and the RIFF size through python3's struct module.
-    char scriptName[] = "/tmp/rux-recorder-XXXXXX.py";
-    const int scriptFd = mkstemps(scriptName, 3);
-    ASSERT_GE(scriptFd, 0);
-    close(scriptFd);
+    const std::string scriptName = folder.file("acid.py");
     {
         std::ofstream f(scriptName);
         f << "import struct, sys\n"
@@ -397,10 +394,8 @@ TEST(AudioRecorder, ExportWritesTheLastBarsAsA24BitWaveWithAnAcidChunk) {
              "        print(size, f, den, num, tempo)\n"
              "    i += 8 + size + (size & 1)\n";
     }
-    const std::string acidText = recorderRun(std::string("python3 '") + scriptName + "' " + quoted);
-    std::remove(scriptName);
+    const std::string acidText = recorderRun("python3 '" + scriptName + "' " + quoted);
     EXPECT_EQ(acidText, "24 5 4 4 120.0\n");
-    std::remove(name);
 }
 
 TEST(AudioRecorder, ExportFailsWithoutAFileOrPath) {

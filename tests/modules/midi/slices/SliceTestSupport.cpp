@@ -77,13 +77,12 @@ FakeRex& fakeRex() {
 FakeRexLoop::FakeRexLoop(FakeRex loop, const char* name) {
     fakeRex() = std::move(loop);
     setRexEntryPointsForTesting(&kFakeRexEntries);
-    path_ = (std::filesystem::temp_directory_path() / ("rux_slices_" + std::to_string(::getpid()) + "_" + name)).string();
+    path_ = folder_.file(name);
     std::ofstream(path_) << "REX2 test loop";
 }
 
 FakeRexLoop::~FakeRexLoop() {
     setRexEntryPointsForTesting(nullptr);
-    std::filesystem::remove(path_);
 }
 
 } // namespace slicetests

@@ -21,6 +21,7 @@
 #include "modules/midi/slices/SliceRecords.h"
 #include "modules/midi/slices/SliceSequencer.h"
 #include "tests/modules/midi/MidiProcessorTestSupport.h"
+#include "tests/support/TempFolder.h"
 
 namespace slicetests {
 
@@ -118,7 +119,8 @@ struct FakeRex {
 FakeRex& fakeRex();
 
 // Installs the test entry points for the life of the object and writes a
-// file with the REX extension for the content store to open.
+// file with the REX extension, in a folder of the object's own, for the
+// content store to open.
 class FakeRexLoop {
 public:
     explicit FakeRexLoop(FakeRex loop, const char* name = "loop.rx2");
@@ -126,6 +128,7 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    rux::test::TempFolder folder_;
     std::string path_;
 };
 
