@@ -347,7 +347,7 @@ void BM_FilterTapDelay(benchmark::State& state) {
         m.setParameter(Rux::Vy::FilterTapDelay::ModMode, 0.2f);
         m.setParameter(Rux::Vy::FilterTapDelay::ModDepth, 0.3f);
         m.setParameter(Rux::Vy::FilterTapDelay::CutoffDepth, 0.5f);
-    });
+    }, 2, 0, false, static_cast<int32_t>(state.range(0)));
 }
 
 // Four heads, wow and flutter.
@@ -563,7 +563,7 @@ void BM_AmpSimulator(benchmark::State& state) {
         m.setParameter(0, 0.6f);
         m.setParameter(4, 0.5f);
         m.setParameter(11, 1.0f);
-    });
+    }, 2, 0, false, static_cast<int32_t>(state.range(0)));
 }
 
 // The reverbs at their defaults (the non-linear one in both shapes).
@@ -741,7 +741,7 @@ BENCHMARK(BM_DiffuserDelay);
 BENCHMARK(BM_DiffusorDelayMKII);
 BENCHMARK(BM_MultiTapDelay);
 BENCHMARK(BM_MultiTapSurround);
-BENCHMARK(BM_FilterTapDelay);
+BENCHMARK(BM_FilterTapDelay)->Arg(256)->Arg(512);
 BENCHMARK(BM_TapeDelay);
 BENCHMARK(BM_Pumper);
 BENCHMARK(BM_Metronome);
@@ -772,7 +772,7 @@ BENCHMARK(BM_Decimator);
 BENCHMARK(BM_Vinyl);
 BENCHMARK(BM_DiodeClip)->Arg(64)->Arg(256)->Arg(512);
 BENCHMARK(BM_SaturationFilter)->Arg(64)->Arg(256)->Arg(512);
-BENCHMARK(BM_AmpSimulator);
+BENCHMARK(BM_AmpSimulator)->Arg(256)->Arg(512);
 BENCHMARK(BM_EconomyReverb);
 BENCHMARK(BM_SpringReverb);
 BENCHMARK(BM_NonLinearReverb)->Arg(0)->Arg(1);

@@ -520,6 +520,10 @@ void FilterTapDelay::processTap(Tap& tap, float* outL, float* outR, int32_t w, i
     if (tap.silent) tap.restart();
     const int32_t requestedType = tap.requestedType.load(std::memory_order_relaxed);
     if (tap.type != requestedType && std::fabs(tap.gain) < 0.01f) tap.type = requestedType;
+    // One reading of the damping serves the limit below and the filter: a
+    // damping stored between two readings would pair a high coefficient,
+    // limited for a low damping, with a high damping, and the filter would
+    // run away within the piece.
     const float damping = tap.damping.load(std::memory_order_relaxed);
     // Limited so that the filter stays stable.
     const float g = std::min(cutoffFactor * tap.cutoffCoefficient.load(std::memory_order_relaxed),
@@ -542,20 +546,20 @@ void FilterTapDelay::processTap(Tap& tap, float* outL, float* outR, int32_t w, i
                         tap.panTarget.load(std::memory_order_relaxed) == tap.pan && tap.fade == 1.0f;
     switch (tap.type) {
         case kFilterLowpass:
-            steady ? runTap<kFilterLowpass, true>(tap, outL, outR, oldIndex, newIndex, frames, g, target)
-                   : runTap<kFilterLowpass, false>(tap, outL, outR, oldIndex, newIndex, frames, g, target);
+            steady ? runTap<kFilterLowpass, true>(tap, outL, outR, oldIndex, newIndex, frames, g, damping, target)
+                   : runTap<kFilterLowpass, false>(tap, outL, outR, oldIndex, newIndex, frames, g, damping, target);
             break;
         case kFilterBandpass:
-            steady ? runTap<kFilterBandpass, true>(tap, outL, outR, oldIndex, newIndex, frames, g, target)
-                   : runTap<kFilterBandpass, false>(tap, outL, outR, oldIndex, newIndex, frames, g, target);
+            steady ? runTap<kFilterBandpass, true>(tap, outL, outR, oldIndex, newIndex, frames, g, damping, target)
+                   : runTap<kFilterBandpass, false>(tap, outL, outR, oldIndex, newIndex, frames, g, damping, target);
             break;
         case kFilterHighpass:
-            steady ? runTap<kFilterHighpass, true>(tap, outL, outR, oldIndex, newIndex, frames, g, target)
-                   : runTap<kFilterHighpass, false>(tap, outL, outR, oldIndex, newIndex, frames, g, target);
+            steady ? runTap<kFilterHighpass, true>(tap, outL, outR, oldIndex, newIndex, frames, g, damping, target)
+                   : runTap<kFilterHighpass, false>(tap, outL, outR, oldIndex, newIndex, frames, g, damping, target);
             break;
         default:
-            steady ? runTap<kFilterOff, true>(tap, outL, outR, oldIndex, newIndex, frames, g, target)
-                   : runTap<kFilterOff, false>(tap, outL, outR, oldIndex, newIndex, frames, g, target);
+            steady ? runTap<kFilterOff, true>(tap, outL, outR, oldIndex, newIndex, frames, g, damping, target)
+                   : runTap<kFilterOff, false>(tap, outL, outR, oldIndex, newIndex, frames, g, damping, target);
             tap.low = tap.band = tap.previousInput = 0.0f;
             break;
     }
@@ -563,10 +567,9 @@ void FilterTapDelay::processTap(Tap& tap, float* outL, float* outR, int32_t w, i
 
 template <int Type, bool Steady>
 void FilterTapDelay::runTap(Tap& tap, float* outL, float* outR, int32_t oldIndex, int32_t newIndex, int32_t frames,
-                            float g, float target) {
+                            float g, float q, float target) {
     const float* line = line_.data;
     const int32_t length = length_;
-    const float q = tap.damping.load(std::memory_order_relaxed);
     float low = tap.low, band = tap.band, previous = tap.previousInput;
     float gain = tap.gain, pan = tap.pan, fade = tap.fade;
     float fadeStep = 0.0f, gainStep = 0.0f, panStep = 0.0f;

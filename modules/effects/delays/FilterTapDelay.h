@@ -77,7 +77,7 @@ private:
     void processTap(Tap& tap, float* outL, float* outR, int32_t w, int32_t frames, float cutoffFactor);
     template <int Type, bool Steady>
     void runTap(Tap& tap, float* outL, float* outR, int32_t oldIndex, int32_t newIndex, int32_t frames, float g,
-                float target);
+                float q, float target);
 
     // Written by setParameter (control side), read by process.
     std::atomic<bool> sync_{true};

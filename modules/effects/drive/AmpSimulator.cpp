@@ -80,16 +80,42 @@ AmpSimulator::AmpSimulator(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : Eff
     bindParameterTable(kAmpSimulatorTable, 12, 24);
 }
 
-void AmpSimulator::applyDrive() {
-    const float d = unitValue(getParameter(0));
-    const float s = unitValue(getParameter(1));
+AmpSimulator::DriveDesign AmpSimulator::designDrive(float d, float s, float sampleRate) {
     const float g = (2.0f * s - s * s) * d;
     const float h = (1.0f - 0.5f * s) * d;
-    target_[kDrive].store(16.0f * g * g + 0.25f, std::memory_order_relaxed);
-    target_[kStage3Gain].store(8.0f * h * h + 0.5f, std::memory_order_relaxed);
-    target_[kCubic].store(h * kAmpCubic, std::memory_order_relaxed);
-    clamp3_.store(h > 0.01f, std::memory_order_relaxed);
-    stageCoeff_.store(onePoleBelowNyquist(4000.0f + 18000.0f * (1.0f - g) * (1.0f - g), sampleRate), std::memory_order_relaxed);
+    DriveDesign design;
+    design.drive = 16.0f * g * g + 0.25f;
+    design.stage3Gain = 8.0f * h * h + 0.5f;
+    design.cubic = h * kAmpCubic;
+    design.clamp3 = h > 0.01f;
+    design.stageCoeff = onePoleBelowNyquist(4000.0f + 18000.0f * (1.0f - g) * (1.0f - g), sampleRate);
+    return design;
+}
+
+AmpSimulator::HighCutDesign AmpSimulator::designHighCut(float f, float q, float sampleRate) {
+    HighCutDesign design;
+    design.damping = 1.0f - 0.8f * q;
+    design.coeff = exactOnePoleCoefficient(2000.0f + 18000.0f * f * f, design.damping, sampleRate);
+    return design;
+}
+
+float AmpSimulator::rampTarget(int k) const {
+    switch (k) {
+        case kDrive: return driveDesign_.drive;
+        case kStage3Gain: return driveDesign_.stage3Gain;
+        case kCubic: return driveDesign_.cubic;
+        default: return target_[k].load(std::memory_order_relaxed);
+    }
+}
+
+void AmpSimulator::takeDesigns() {
+    const float rows[4] = {driveRow_.load(std::memory_order_relaxed), softClipRow_.load(std::memory_order_relaxed),
+                           highCutRow_.load(std::memory_order_relaxed), highCutQRow_.load(std::memory_order_relaxed)};
+    if (rows[0] != designedRows_[0] || rows[1] != designedRows_[1])
+        driveDesign_ = designDrive(rows[0], rows[1], sampleRate);
+    if (rows[2] != designedRows_[2] || rows[3] != designedRows_[3])
+        highCutDesign_ = designHighCut(rows[2], rows[3], sampleRate);
+    std::copy(rows, rows + 4, designedRows_);
 }
 
 void AmpSimulator::applyComb() {
@@ -99,13 +125,6 @@ void AmpSimulator::applyComb() {
     const float y = x * (1.0f - c2);
     comb1_.store(x > 1.5f ? static_cast<int32_t>(x + 0.5f) : 1, std::memory_order_relaxed);
     comb2_.store(y > 1.5f ? static_cast<int32_t>(y + 0.5f) : 1, std::memory_order_relaxed);
-}
-
-void AmpSimulator::applyHighCut() {
-    const float f = unitValue(getParameter(21));
-    const float q = 1.0f - 0.8f * unitValue(getParameter(22));
-    highCutDamping_.store(q, std::memory_order_relaxed);
-    highCutCoeff_.store(exactOnePoleCoefficient(2000.0f + 18000.0f * f * f, q, sampleRate), std::memory_order_relaxed);
 }
 
 void AmpSimulator::applyOutput() {
@@ -120,8 +139,10 @@ void AmpSimulator::setParameter(int32_t index, float normalised) {
     const float fs = sampleRate;
     switch (index) {
         case 0:
+            driveRow_.store(v, std::memory_order_relaxed);
+            break;
         case 1:
-            applyDrive();
+            softClipRow_.store(v, std::memory_order_relaxed);
             break;
         case 2:
             target_[kBoost].store(8.0f * v * v, std::memory_order_relaxed);
@@ -190,8 +211,10 @@ void AmpSimulator::setParameter(int32_t index, float normalised) {
             combTerm_.store(v - 0.5f, std::memory_order_relaxed);
             break;
         case 21:
+            highCutRow_.store(v, std::memory_order_relaxed);
+            break;
         case 22:
-            applyHighCut();
+            highCutQRow_.store(v, std::memory_order_relaxed);
             break;
         default:
             break;
@@ -226,8 +249,10 @@ bool AmpSimulator::prepare(zpStreamInfo* streamInfo) {
     chain_[1] = Chain{};
     target_[kOutput].store(0.0f, std::memory_order_relaxed);
     replayParameters();
+    std::fill(designedRows_, designedRows_ + 4, -1.0f);
+    takeDesigns();
     for (int k = 0; k < kRamped; ++k) {
-        current_[k] = target_[k].load(std::memory_order_relaxed);
+        current_[k] = rampTarget(k);
         step_[k] = 0.0f;
     }
     ramping_ = false;
@@ -340,9 +365,11 @@ float AmpSimulator::runChain(Chain& c, float* comb, float x, bool second, const 
 void AmpSimulator::processPiece(float* const* in, float* const* out, int32_t offset, int32_t frames) {
     if (jumpOutput_.exchange(false, std::memory_order_relaxed)) current_[kOutput] = target_[kOutput].load(std::memory_order_relaxed);
     if (dirty_.exchange(false, std::memory_order_acq_rel)) {
+        // Rows stored after the exchange set the flag again for the next piece.
+        takeDesigns();
         ramping_ = false;
         for (int k = 0; k < kRamped; ++k) {
-            const float target = target_[k].load(std::memory_order_relaxed);
+            const float target = rampTarget(k);
             float step = (target - current_[k]) * smoothingStep;
             if (std::fabs(step) < 1e-6f) {
                 current_[k] = target;
@@ -360,11 +387,11 @@ void AmpSimulator::processPiece(float* const* in, float* const* out, int32_t off
     k_.c30 = c30_;
     k_.c60 = c60_;
     k_.c5500 = c5500_;
-    k_.stageCoeff = stageCoeff_.load(std::memory_order_relaxed);
+    k_.stageCoeff = driveDesign_.stageCoeff;
     // The clamp stays on while the cubic coefficient ramps down from a clamped
     // setting: the compensation rises as the drive falls, and the unclamped
     // cubic of the stage-3 input would otherwise burst far above full scale.
-    k_.clamp3 = clamp3_.load(std::memory_order_relaxed) || current_[kCubic] > 0.01f * kAmpCubic;
+    k_.clamp3 = driveDesign_.clamp3 || current_[kCubic] > 0.01f * kAmpCubic;
     k_.bassCoeff = bassCoeff_.load(std::memory_order_relaxed);
     k_.ampMidCoeff = ampMidCoeff_.load(std::memory_order_relaxed);
     k_.bassTerm = bassTerm_.load(std::memory_order_relaxed);
@@ -377,8 +404,8 @@ void AmpSimulator::processPiece(float* const* in, float* const* out, int32_t off
     k_.combTerm = combTerm_.load(std::memory_order_relaxed);
     k_.comb1 = comb1_.load(std::memory_order_relaxed);
     k_.comb2 = comb2_.load(std::memory_order_relaxed);
-    k_.highCutDamping = highCutDamping_.load(std::memory_order_relaxed);
-    k_.highCutCoeff = highCutCoeff_.load(std::memory_order_relaxed);
+    k_.highCutDamping = highCutDesign_.damping;
+    k_.highCutCoeff = highCutDesign_.coeff;
     k_.lowCutDamping = lowCutDamping_.load(std::memory_order_relaxed);
     k_.lowCutCoeff = lowCutCoeff_.load(std::memory_order_relaxed);
     const bool stereo = stereo_.load(std::memory_order_relaxed);

@@ -50,9 +50,28 @@ private:
     };
     enum { kDrive, kBoost, kStage3Gain, kCubic, kOutput, kRamped };
 
-    void applyDrive();
+    // The values the drive and soft-clip rows set together, and the high
+    // cut's damping with the coefficient made for it. The audio side makes
+    // both from the row values it reads, so that whatever it reads while the
+    // control side changes rows, every value comes from one setting: a
+    // coefficient paired with a damping it was not made for can make the
+    // high cut run away.
+    struct DriveDesign {
+        float drive = 0.25f, stage3Gain = 0.5f, cubic = 0.0f;
+        float stageCoeff = 1.0f;
+        bool clamp3 = false;
+    };
+    struct HighCutDesign {
+        float damping = 0.6f, coeff = 1.0f;
+    };
+    static DriveDesign designDrive(float drive, float softClip, float sampleRate);
+    static HighCutDesign designHighCut(float frequency, float q, float sampleRate);
+    // Reads the rows above and makes their designs again where they changed.
+    void takeDesigns();
+    // The target ramped value k glides to.
+    float rampTarget(int k) const;
+
     void applyComb();
-    void applyHighCut();
     void applyOutput();
     // Settings read once per block piece.
     struct Settings {
@@ -68,12 +87,13 @@ private:
                    float compensation) const;
     void processPiece(float* const* in, float* const* out, int32_t offset, int32_t frames);
 
-    // Written by setParameter / setData, read by process.
+    // Written by setParameter / setData, read by process (target_ holds the
+    // boost and output targets; the drive's come from driveDesign_).
     std::atomic<float> target_[kRamped] = {};
-    std::atomic<bool> clamp3_{false};
+    std::atomic<float> driveRow_{0.0f}, softClipRow_{0.0f};
+    std::atomic<float> highCutRow_{0.5f}, highCutQRow_{0.5f};
     std::atomic<float> biasTarget_{0.1f};
     std::atomic<float> feedback_{0.0f};
-    std::atomic<float> stageCoeff_{1.0f};
     std::atomic<float> bassTerm_{0.0f}, bassCoeff_{0.0f};
     std::atomic<float> ampMidTerm_{0.0f}, ampMidCoeff_{0.0f};
     std::atomic<float> trebleCoeff_{0.0f};
@@ -83,11 +103,13 @@ private:
     std::atomic<float> cabBandTerm_{0.0f}, cabHighTerm_{0.0f};
     std::atomic<int32_t> comb1_{1}, comb2_{1};
     std::atomic<float> combTerm_{0.0f};
-    std::atomic<float> highCutCoeff_{1.0f}, highCutDamping_{0.6f};
     std::atomic<bool> dirty_{false};
     std::atomic<bool> jumpOutput_{false};
 
-    // Audio side.
+    // Audio side: the designs and the row values they were made from.
+    DriveDesign driveDesign_;
+    HighCutDesign highCutDesign_;
+    float designedRows_[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
     float current_[kRamped] = {};
     float step_[kRamped] = {};
     bool ramping_ = false;
