@@ -100,10 +100,12 @@ constexpr int32_t kBlock = 512;
 // Runs one module made by create, after setup has set its parameters, on
 // `channels` channels (stereo unless said) with the flag word flagWord; with
 // moving set the song position moves on with every block (120 BPM); block
-// frames per call (at most kBlock).
-template <class Setup>
+// frames per call (at most kBlock); beforeBlock(module) runs before every
+// block.
+template <class Setup, class BeforeBlock = void (*)(zpDSP&)>
 void runEffect(benchmark::State& state, zpDSP* (*create)(rux::Node*, zpStreamInfo*), Setup setup,
-               int channels = 2, uint32_t flagWord = 0, bool moving = false, int32_t block = kBlock) {
+               int channels = 2, uint32_t flagWord = 0, bool moving = false, int32_t block = kBlock,
+               BeforeBlock beforeBlock = [](zpDSP&) {}) {
     zpStreamInfo info;
     float rate = kRate;
     info.setSampleRate(&rate);
@@ -123,6 +125,7 @@ void runEffect(benchmark::State& state, zpDSP* (*create)(rux::Node*, zpStreamInf
         outs[c] = c < channels ? out[c].data() : nullptr;
     }
     for (auto _ : state) {
+        beforeBlock(*module);
         uint32_t flags = flagWord;
         module->process({ins, outs, block, &flags, 0});
         if (moving) info.advance(block);
@@ -139,37 +142,11 @@ void runEffect(benchmark::State& state, zpDSP* (*create)(rux::Node*, zpStreamInf
 template <class Setup>
 void runGliding(benchmark::State& state, zpDSP* (*create)(rux::Node*, zpStreamInfo*), Setup setup,
                 std::vector<int32_t> moving, int channels = 2) {
-    constexpr int32_t block = 256;
-    zpStreamInfo info;
-    float rate = kRate;
-    int32_t size = block;
-    info.setSampleRate(&rate);
-    info.setBlockSize(&size);
-    zpDSP* module = create(nullptr, &info);
-    setup(*module);
-    module->setStreamInfo(&info);
-    std::vector<float> in[8], out[8];
-    float* ins[8];
-    float* outs[8];
-    for (int c = 0; c < 8; ++c) {
-        in[c].resize(block);
-        out[c].resize(block);
-        for (int i = 0; i < block; ++i) in[c][static_cast<size_t>(i)] = 0.5f * std::sin(0.01f * static_cast<float>(i * (c + 1)));
-        ins[c] = c < channels ? in[c].data() : nullptr;
-        outs[c] = c < channels ? out[c].data() : nullptr;
-    }
     bool high = false;
-    for (auto _ : state) {
+    runEffect(state, create, setup, channels, 0, false, 256, [&](zpDSP& module) {
         high = !high;
-        for (int32_t row : moving) module->setParameter(row, high ? 0.8f : 0.2f);
-        uint32_t flags = 0;
-        module->process({ins, outs, block, &flags, 0});
-        benchmark::DoNotOptimize(out[0].data());
-        benchmark::ClobberMemory();
-    }
-    state.counters["realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) * block / kRate,
-                                                    benchmark::Counter::kIsRate);
-    module->release();
+        for (int32_t row : moving) module.setParameter(row, high ? 0.8f : 0.2f);
+    });
 }
 
 void BM_ChannelRouter(benchmark::State& state) {
