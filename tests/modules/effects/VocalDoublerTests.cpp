@@ -163,6 +163,9 @@ TEST(VocalDoubler, AFreshPrepareStartsNoLouderThanTheVoicesSettle) {
         rig.module->setParameter(kVoiceNum, voiceNum(listIndex));
         for (const float rate : {48000.0f, 44100.0f}) {
             SCOPED_TRACE(rate);
+            // The voices' wandering is seeded, so that the result does not
+            // depend on what the instances made before this one drew.
+            static_cast<VocalDoubler*>(rig.module.get())->seedRandom(1 + static_cast<uint32_t>(listIndex));
             rig.prepare(rate, 256);
             const StereoSignal in = rux::test::noiseSignal(static_cast<size_t>(rate), 1.0f, 12);
             const StereoSignal out = rig.render(in);
