@@ -8,6 +8,7 @@
 #include <QTime>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -90,9 +91,50 @@ void desaturate(QImage& image) {
         }
 }
 
+// Darkens the image with a gradient: choice 0 a diagonal one, dark at two
+// corners and clear in the middle; otherwise a radial one, clear in the
+// centre and dark toward the edges.
+void darken(QImage& image, int choice) {
+    QPainter painter(&image);
+    const QRect all(0, 0, image.width(), image.height());
+    if (choice == 0) {
+        QLinearGradient gradient(0, 0, image.width(), image.height());
+        gradient.setColorAt(0.0, QColor::fromRgba(0xff000000));
+        gradient.setColorAt(0.5, QColor::fromRgba(0x00000000));
+        gradient.setColorAt(1.0, QColor::fromRgba(0xff000000));
+        painter.fillRect(all, gradient);
+    } else {
+        QRadialGradient gradient(image.width() / 2.0, image.height() / 2.0, image.height());
+        gradient.setColorAt(0.0, QColor::fromRgba(0x00000000));
+        gradient.setColorAt(1.0, QColor::fromRgba(0xff000000));
+        painter.fillRect(all, gradient);
+    }
+}
+
+// Qt makes some of what painting needs on first use and destroys it at exit
+// before the static objects made earlier, the unload guard above among them:
+// a worker still painting when the process exits would use it after its
+// destruction. So before the first worker starts, the GUI thread paints both
+// gradients once, and only then asks exit to wait for the workers: that wait
+// now runs before Qt's painting objects go.
+void waitForWorkersAtExit() {
+    static const bool registered = [] {
+        for (const QImage::Format format : {QImage::Format_ARGB32, QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
+            QImage probe(4, 4, format);
+            probe.fill(0xff808080);
+            darken(probe, 0);
+            darken(probe, 1);
+        }
+        std::atexit([] { BlurThread::waitForWorkers(); });
+        return true;
+    }();
+    (void)registered;
+}
+
 } // namespace
 
 BlurThread::BlurThread(const QImage& image) : QThread(nullptr), image(image) {
+    waitForWorkersAtExit();
     // The deletion runs on this object's (the GUI) thread after run() has
     // returned, never from the worker itself.
     connect(this, &QThread::finished, this, &QObject::deleteLater);
@@ -133,20 +175,7 @@ QImage makePageBackground(QImage image, rux::platform::Random& random) {
     blurImage(image);
     const int choice = random.next() % 6;
     if (image.isNull() || choice > 1) return image;
-    QPainter painter(&image);
-    const QRect all(0, 0, image.width(), image.height());
-    if (choice == 0) {
-        QLinearGradient gradient(0, 0, image.width(), image.height());
-        gradient.setColorAt(0.0, QColor::fromRgba(0xff000000));
-        gradient.setColorAt(0.5, QColor::fromRgba(0x00000000));
-        gradient.setColorAt(1.0, QColor::fromRgba(0xff000000));
-        painter.fillRect(all, gradient);
-    } else {
-        QRadialGradient gradient(image.width() / 2.0, image.height() / 2.0, image.height());
-        gradient.setColorAt(0.0, QColor::fromRgba(0x00000000));
-        gradient.setColorAt(1.0, QColor::fromRgba(0xff000000));
-        painter.fillRect(all, gradient);
-    }
+    darken(image, choice);
     return image;
 }
 
