@@ -11,6 +11,7 @@
 //   ASSERT_TRUE(folder.ok());
 //   const std::string out = folder.file("render.wav");
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -46,5 +47,13 @@ public:
 private:
     std::string path_;
 };
+
+// The names in a folder, sorted.
+inline std::vector<std::string> folderNames(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 } // namespace rux::test

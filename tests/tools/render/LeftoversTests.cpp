@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TempFolder.h"
 #include "tools/render/FloatWavStream.h"
 #include "tools/render/Leftovers.h"
 
@@ -28,12 +29,6 @@ namespace fs = std::filesystem;
 const std::string kEnded = "999999999";
 const std::string kOwn = std::to_string(::getpid());
 
-std::vector<std::string> names(const std::string& folder) {
-    std::vector<std::string> out;
-    for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 TEST(Leftovers, PartialOutputsOfEndedRendersAreRemovedAndNothingElse) {
     QTemporaryDir temporary;
@@ -128,7 +123,7 @@ TEST(Leftovers, ALiveStreamHoldsItsPartialFilesLock) {
     const std::string folder = temporary.path().toStdString();
     render::FloatWavStream stream((folder + "/out.wav").c_str(), 44100);
     ASSERT_TRUE(stream.ok());
-    const std::vector<std::string> partial = names(folder);
+    const std::vector<std::string> partial = rux::test::folderNames(folder);
     ASSERT_EQ(partial.size(), 1u);
     EXPECT_EQ(render::partialOutputPid(partial[0], "out.wav"), ::getpid()) << partial[0];
     const int probe = ::open((folder + "/" + partial[0]).c_str(), O_RDONLY | O_CLOEXEC);
@@ -136,7 +131,7 @@ TEST(Leftovers, ALiveStreamHoldsItsPartialFilesLock) {
     EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0);
     EXPECT_EQ(errno, EWOULDBLOCK);
     ASSERT_TRUE(stream.finish());
-    EXPECT_EQ(names(folder), std::vector<std::string>{"out.wav"});
+    EXPECT_EQ(rux::test::folderNames(folder), std::vector<std::string>{"out.wav"});
     ::close(probe);
 }
 

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "tests/support/Sanitizers.h"
+#include "tests/support/TempFolder.h"
 #include "platform/Random.h"
 #include "shell/ruxBqx.h"
 #include "tests/support/AudioMeasure.h"
@@ -779,12 +780,6 @@ std::string awaitPartialOutput(const std::string& folder, pid_t tool) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return part;
 }
-std::vector<std::string> folderNames(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // A render killed with SIGKILL cannot clean up: it leaves its partial output
 // beside the target and its runtime folder in the temporary folder. The next
@@ -801,7 +796,7 @@ TEST(RenderToolSignals, TheNextRunRemovesWhatAKilledRenderLeftAndNothingOfALiveO
     const std::string environment = "-u XDG_RUNTIME_DIR TMPDIR=" + temporary + " " + folders.environment();
     auto runtimeFolders = [&](pid_t tool) {
         std::vector<std::string> names;
-        for (const std::string& name : folderNames(temporary))
+        for (const std::string& name : rux::test::folderNames(temporary))
             if (name.rfind("render-runtime-" + std::to_string(tool) + "-", 0) == 0) names.push_back(name);
         return names;
     };
@@ -836,8 +831,8 @@ TEST(RenderToolSignals, TheNextRunRemovesWhatAKilledRenderLeftAndNothingOfALiveO
     ASSERT_EQ(::kill(live, SIGTERM), 0);
     ASSERT_EQ(::waitpid(live, &status, 0), live);
     EXPECT_TRUE(WIFSIGNALED(status)) << status;
-    EXPECT_EQ(folderNames(out), std::vector<std::string>{"song.wav"});
-    EXPECT_EQ(folderNames(temporary), std::vector<std::string>{});
+    EXPECT_EQ(rux::test::folderNames(out), std::vector<std::string>{"song.wav"});
+    EXPECT_EQ(rux::test::folderNames(temporary), std::vector<std::string>{});
 }
 
 // A FIFO made at the output's name while the render runs is refused when
@@ -866,7 +861,7 @@ TEST(RenderToolOutput, AFifoMadeAtTheOutputDuringTheRenderIsRefusedByItsCause) {
     struct stat info;
     ASSERT_EQ(::lstat(target.c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
-    EXPECT_EQ(folderNames(out), std::vector<std::string>{"song.wav"});
+    EXPECT_EQ(rux::test::folderNames(out), std::vector<std::string>{"song.wav"});
 }
 
 // The plug-in the tool is given is found as named: a VST 3 bundle that was
