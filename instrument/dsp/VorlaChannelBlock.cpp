@@ -127,6 +127,8 @@ void VorlaChannelBlock::prepare(double rate) {
         sampleRate = rate;
     }
     position = 0.0;
+    anchorCountdown = 0;
+    anchorPosition = 0.0;
     lfoOutput[0] = lfoOutput[1] = 0.0;
     lfoA.resetPhase();
     lfoB.resetPhase();
@@ -136,6 +138,7 @@ void VorlaChannelBlock::prepare(double rate) {
 void VorlaChannelBlock::restartCoefficients() {
     for (VorlaOscillator& o : oscillators) o.countdown = 0;
     mainFilter.countdown = 0;
+    anchorCountdown = 0;
 }
 
 void VorlaChannelBlock::updatePitch(const PitchSettings& s) {
@@ -267,84 +270,100 @@ uint32_t VorlaChannelBlock::drawnCurves(uint32_t excluded, bool& pan, const Vorl
 void VorlaChannelBlock::drawSmoothCurves(const double* positions, int32_t frames, double (*values)[kNumCurves],
                                          double* pan, uint32_t smooth, bool smoothPan) {
     if (frames <= 0) return;
-    auto exact = [&](int32_t i, uint32_t mask, bool withPan) {
-        position = positions[i];
-        if (mask != 0) evaluatePreparedCurves(values[i], nullptr, 0u, ~mask);
-        if (withPan) pan[i] = curves[PanCurve].runLinear();
-    };
-    // One bound on the bend per curve for the whole run.
-    double low = positions[0];
-    double high = positions[0];
-    for (int32_t i = 1; i < frames; ++i) {
-        low = std::min(low, positions[i]);
-        high = std::max(high, positions[i]);
-    }
-    int32_t count = 0;
     int32_t index[kNumCurves];
-    double bound[kNumCurves];
-    for (int32_t k = 0; k < kNumCurves; ++k) {
-        if (!((smooth >> k) & 1u)) continue;
-        index[count] = k;
-        if (k == LfoRateCurve) {
-            // Scaled so that one tolerance serves every curve.
-            const double rate = std::log(static_cast<double>(kLfoRateHighest) / kLfoRateLowest);
-            const double scale = kLfoRateLowest / sampleRate;
-            bound[count] = curves[k].runExponentialCurvatureBound(low, high, rate, scale) *
-                           (kDrawTolerance / kRateDrawTolerance);
-        } else {
-            bound[count] = curves[k].runCurvatureBound(low, high, (kSquaredKindCurves >> k) & 1u);
-        }
-        ++count;
-    }
-    const double panBound = smoothPan ? curves[PanCurve].runCurvatureBound(low, high, false) : 0.0;
-
-    exact(0, smooth, smoothPan);
-    for (int32_t a = 0; a < frames - 1;) {
-        const int32_t b = std::min(a + kAnchorSpacing, frames - 1);
-        exact(b, smooth, smoothPan);
-        const double xa = positions[a];
+    int32_t count = 0;
+    for (int32_t k = 0; k < kNumCurves; ++k)
+        if ((smooth >> k) & 1u) index[count++] = k;
+    // The exact values at position x: of the curves in mask into row, of the
+    // Pan curve into panOut.
+    auto exactAt = [&](double x, double* row, double& panOut, uint32_t mask, bool withPan) {
+        position = x;
+        if (mask != 0) evaluatePreparedCurves(row, nullptr, 0u, ~mask);
+        if (withPan) panOut = curves[PanCurve].runLinear();
+    };
+    // The anchors stand on the grid that runs on from run to run: a frame's
+    // value depends on the two anchors around it and its own position, never
+    // on where a run starts or ends. The anchor before the run is evaluated
+    // again at its position, the one after it at the position the caller
+    // expects there.
+    double before[kNumCurves];
+    double after[kNumCurves];
+    for (int32_t a = anchorCountdown - kAnchorSpacing; a < frames; a += kAnchorSpacing) {
+        const int32_t b = a + kAnchorSpacing;
         const double xb = positions[b];
-        // The line stands for the curve only between the anchors' positions.
-        bool between = true;
-        for (int32_t i = a + 1; i < b; ++i) between = between && xa <= positions[i] && positions[i] <= xb;
+        if (b < frames) exactAt(xb, values[b], pan[b], smooth, smoothPan);
+        // The frames between the anchors in this run.
+        const int32_t from = std::max(a + 1, 0);
+        const int32_t to = std::min(b, frames);
+        if (from >= to) continue;
+        const double xa = a >= 0 ? positions[a] : anchorPosition;
+        const double* rowA = before;
+        const double* rowB = after;
+        double panA = 0.0;
+        double panB = 0.0;
+        if (a >= 0) {
+            rowA = values[a];
+            panA = pan[a];
+        } else {
+            exactAt(xa, before, panA, smooth, smoothPan);
+        }
+        if (b < frames) {
+            rowB = values[b];
+            panB = pan[b];
+        } else {
+            exactAt(xb, after, panB, smooth, smoothPan);
+        }
+        // Which curves the straight line between the anchors stands for:
+        // linear interpolation lies within h^2 / 8 max|f''| of f.
+        const double low = std::min(xa, xb);
+        const double high = std::max(xa, xb);
         const double h = xb - xa;
-        // Linear interpolation lies within h^2 / 8 max|f''| of f.
         const double spread = h * h * 0.125;
-        uint32_t missed = 0;
-        int32_t drawnCount = 0;
-        int32_t drawn[kNumCurves];
+        uint32_t drawn = 0;
         for (int32_t c = 0; c < count; ++c) {
-            if (between && spread * bound[c] <= kDrawTolerance) {
-                drawn[drawnCount++] = index[c];
+            const int32_t k = index[c];
+            double bound;
+            if (k == LfoRateCurve) {
+                // Scaled so that one tolerance serves every curve.
+                const double rate = std::log(static_cast<double>(kLfoRateHighest) / kLfoRateLowest);
+                const double scale = kLfoRateLowest / sampleRate;
+                bound = curves[k].runExponentialCurvatureBound(low, high, rate, scale) *
+                        (kDrawTolerance / kRateDrawTolerance);
             } else {
-                missed |= 1u << index[c];
+                bound = curves[k].runCurvatureBound(low, high, (kSquaredKindCurves >> k) & 1u);
             }
+            if (h >= 0.0 && spread * bound <= kDrawTolerance) drawn |= 1u << k;
         }
-        const bool panDrawn = smoothPan && between && spread * panBound <= kDrawTolerance;
-        const bool panMissed = smoothPan && !panDrawn;
-        if (missed != 0 || panMissed)
-            for (int32_t i = a + 1; i < b; ++i) exact(i, missed, panMissed);
-        // Where along the line each frame lies (every frame at the anchors'
-        // position takes their values).
-        double t[kAnchorSpacing];
-        for (int32_t i = a + 1; i < b; ++i) t[i - a] = h > 0.0 ? (positions[i] - xa) / h : 0.0;
-        for (int32_t c = 0; c < drawnCount; ++c) {
-            const int32_t k = drawn[c];
-            const double from = values[a][k];
-            const double step = values[b][k] - from;
-            if (h > 0.0) {
-                for (int32_t i = a + 1; i < b; ++i) values[i][k] = from + step * t[i - a];
-            } else {
-                for (int32_t i = a + 1; i < b; ++i) values[i][k] = from;
+        const bool panDrawn =
+            smoothPan && h >= 0.0 && spread * curves[PanCurve].runCurvatureBound(low, high, false) <= kDrawTolerance;
+        // The line stands for the curve only between the anchors' positions:
+        // a frame outside them takes its exact values.
+        for (int32_t i = from; i < to; ++i) {
+            const double x = positions[i];
+            const bool between = xa <= x && x <= xb;
+            const uint32_t lineCurves = between ? drawn : 0u;
+            const bool linePan = between && panDrawn;
+            exactAt(x, values[i], pan[i], smooth & ~lineCurves, smoothPan && !linePan);
+            // Every frame at the anchors' position takes their values.
+            const double t = h > 0.0 ? (x - xa) / h : 0.0;
+            for (uint32_t bits = lineCurves; bits != 0; bits &= bits - 1u) {
+                const int32_t k = std::countr_zero(bits);
+                values[i][k] = rowA[k] + (rowB[k] - rowA[k]) * t;
             }
+            if (linePan) pan[i] = panA + (panB - panA) * t;
         }
-        if (panDrawn) {
-            const double from = pan[a];
-            const double step = pan[b] - from;
-            for (int32_t i = a + 1; i < b; ++i) pan[i] = h > 0.0 ? from + step * t[i - a] : from;
-        }
-        a = b;
     }
+}
+
+void VorlaChannelBlock::advanceAnchors(const double* positions, int32_t frames) {
+    if (frames <= 0) return;
+    if (anchorCountdown >= frames) {
+        anchorCountdown -= frames;
+        return;
+    }
+    const int32_t last = anchorCountdown + (frames - 1 - anchorCountdown) / kAnchorSpacing * kAnchorSpacing;
+    anchorPosition = positions[last];
+    anchorCountdown = last + kAnchorSpacing - frames;
 }
 
 void VorlaChannelBlock::runLfos(const double* v) {
@@ -578,6 +597,7 @@ __attribute__((always_inline)) inline void VorlaChannelBlock::processPairRun(Vor
         for (int32_t i = 1; i < frames; ++i) std::memcpy(values[i], values[0], sizeof values[0]);
     }
     if (smooth != 0 || smoothPan) left.drawSmoothCurves(positions, frames, values, pan, smooth, smoothPan);
+    left.advanceAnchors(positions, frames);
     // The right block's LFOs take the same values as the left one's: from
     // the same state they end in the same state.
     auto same = [](double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); };

@@ -79,7 +79,8 @@ public:
     void prepare(double rate);
 
     // Coefficients of the oscillators and the main filter are recomputed at
-    // the next sample (called at every block start).
+    // the next sample, and the next frame is an anchor of the drawn curves
+    // (called at every note-on and note-off).
     void restartCoefficients();
 
     // Chord and sweep pitch for a new pitch class (both blocks are updated by
@@ -103,7 +104,10 @@ public:
     // processSample(values, true) on right, frame by frame. The work runs
     // stage by stage over the frames, the two channels' independent filter
     // chains side by side. pan[i] receives the frame's Pan curve value as
-    // panValue() reads it after the frame.
+    // panValue() reads it after the frame. positions holds frames +
+    // kAnchorSpacing entries: after the run's own, the positions the caller
+    // expects for the frames that follow it (the curves drawn up to the next
+    // anchor aim at its value there).
     static void processPair(VorlaChannelBlock& left, VorlaChannelBlock& right, const double* positions,
                             int32_t frames, float* outLeft, float* outRight, double* pan);
 
@@ -140,10 +144,16 @@ public:
     // Runs of processPair draw the curves that follow the position alone
     // between anchor frames this far apart, where the line lies within
     // kDrawTolerance of the curve (0..1 values; LFO rates, in cycles per
-    // sample, within kRateDrawTolerance).
+    // sample, within kRateDrawTolerance). The anchors lie on a grid that
+    // runs on over the runs from the last restartCoefficients, so that where
+    // a host divides its blocks changes nothing in what is rendered.
     static constexpr int32_t kAnchorSpacing = 16;
     static constexpr double kDrawTolerance = 1e-9;
     static constexpr double kRateDrawTolerance = 1e-12;
+    // Frames from the next run's start to its first anchor, and the position
+    // of the last anchor before it.
+    int32_t anchorCountdown = 0;
+    double anchorPosition = 0.0;
 
 private:
     // processPair's work; the wide form is the same code built for AVX2
@@ -186,12 +196,15 @@ private:
     // (none of those in excluded), and whether it draws the Pan curve.
     uint32_t drawnCurves(uint32_t excluded, bool& pan, const VorlaChannelBlock& other) const;
     // Values of the curves in smooth (and the Pan curve into pan when
-    // smoothPan) for frames frames at positions: exact at every
-    // kAnchorSpacing-th frame and the last; the frames between take the
-    // straight line between the anchors' values where the bend keeps the
-    // line within kDrawTolerance of the curve, else their exact values.
+    // smoothPan) for frames frames at positions: exact at the anchor frames;
+    // the frames between two anchors take the straight line between the
+    // anchors' values where the bend keeps the line within kDrawTolerance of
+    // the curve and the frame's position lies between theirs, else their
+    // exact values.
     void drawSmoothCurves(const double* positions, int32_t frames, double (*values)[kNumCurves], double* pan,
                           uint32_t smooth, bool smoothPan);
+    // The anchor grid moved on over a run of frames frames.
+    void advanceAnchors(const double* positions, int32_t frames);
     // The steps of one sample, in the order processSample runs them.
     void runLfos(const double* v);
     // The chord oscillators' sum at the chord offset.

@@ -340,7 +340,35 @@ int32_t VorlaSynth::process(const ProcessBlockArgs& args) {
     // The frames run in runs of up to kRun: first the time base of each frame,
     // then the two channel blocks over the run, then the output stage.
     constexpr int32_t kRun = VorlaChannelBlock::kMaxPairFrames;
-    double positions[kRun];
+    constexpr int32_t kAhead = VorlaChannelBlock::kAnchorSpacing;
+    // The rise position at frame i, from the position of the frame before
+    // and the frames counted so far (both moved on): the run's frames, and
+    // the frames after it as they will be unless something changes first.
+    auto step = [&](int32_t i, int32_t& frameState, double& position, int32_t& counter, int32_t& ended) {
+        if (frameState != Running) return;
+        double p;
+        if (synced && riseBeats > 0.0) {
+            double phase = std::fmod(earlyBeats + gridBeat + i * beatsPerSample + 100.0 * riseBeats, riseBeats);
+            if (phase < 0.0) phase += riseBeats;
+            p = static_cast<float>(phase / riseBeats);
+            if (p < position) {
+                frameState = Ended;
+                p = 1.0;
+                ended = i;
+            }
+            ++counter;
+        } else {
+            p = static_cast<double>(counter) / riseSamples;
+            ++counter;
+            if (p > 1.0) {
+                frameState = Ended;
+                p = 1.0;
+                ended = i;
+            }
+        }
+        position = p;
+    };
+    double positions[kRun + kAhead];
     float gains[kRun];
     float left[kRun];
     float right[kRun];
@@ -357,30 +385,7 @@ int32_t VorlaSynth::process(const ProcessBlockArgs& args) {
                 pumperDepth == 0.0f ? 1.0f : VorlaOutput::pumperTarget(beat, pumperPeriod_, pumperDepth);
             pumperGain_ += (pumperTarget - pumperGain_) * pumperSmoothing_;
 
-            if (state == Running) {
-                double p;
-                if (synced && riseBeats > 0.0) {
-                    double phase =
-                        std::fmod(earlyBeats + gridBeat + i * beatsPerSample + 100.0 * riseBeats, riseBeats);
-                    if (phase < 0.0) phase += riseBeats;
-                    p = static_cast<float>(phase / riseBeats);
-                    if (p < position_) {
-                        state = Ended;
-                        p = 1.0;
-                        endFrame = i;
-                    }
-                    ++sampleCounter_;
-                } else {
-                    p = static_cast<double>(sampleCounter_) / riseSamples;
-                    ++sampleCounter_;
-                    if (p > 1.0) {
-                        state = Ended;
-                        p = 1.0;
-                        endFrame = i;
-                    }
-                }
-                position_ = p;
-            }
+            step(i, state, position_, sampleCounter_, endFrame);
             // Running or ended, the blocks play at the rise position (held
             // after the rise).
             positions[j] = position_;
@@ -393,6 +398,16 @@ int32_t VorlaSynth::process(const ProcessBlockArgs& args) {
 
         // The state only leaves Idle at a note-on, between blocks.
         if (state == Idle) continue;
+        {
+            int32_t aheadState = state;
+            double aheadPosition = position_;
+            int32_t aheadCounter = sampleCounter_;
+            int32_t aheadEnd = -1;
+            for (int32_t j = count; j < count + kAhead; ++j) {
+                step(runStart + j, aheadState, aheadPosition, aheadCounter, aheadEnd);
+                positions[j] = aheadPosition;
+            }
+        }
         VorlaChannelBlock::processPair(left_, right_, positions, count, left, right, pans);
         for (int32_t j = 0; j < count; ++j) {
             float wideLeft = 0.0f;

@@ -176,9 +176,11 @@ void expectRunsMatchTheSingleSamplePath() {
 
         // A held start, the rise, and the held end; blocks of 512 frames cut
         // into runs of 1 to 32 frames.
+        // (Runs read the positions of the frames after them as well.)
         const int total = 7000;
-        std::vector<double> positions(static_cast<size_t>(total));
-        for (int i = 0; i < total; ++i) positions[static_cast<size_t>(i)] = std::clamp((i - 600) / 5000.0, 0.0, 1.0);
+        std::vector<double> positions(static_cast<size_t>(total + VorlaChannelBlock::kAnchorSpacing));
+        for (size_t i = 0; i < positions.size(); ++i)
+            positions[i] = std::clamp((static_cast<int>(i) - 600) / 5000.0, 0.0, 1.0);
         rux::platform::Random runs(31u + static_cast<uint32_t>(config));
         VorlaCurveValues values;
         float outLeft[VorlaChannelBlock::kMaxPairFrames];
@@ -230,6 +232,28 @@ TEST(VorlaChannelPair, PlainKernelsMatchTheSingleSamplePathBitForBit) {
     setWideLanesAllowed(true);
 }
 
+// Every curve without LFO depth and with the bend shape, Pan moving from 0
+// to 1: the curves are drawn between anchor frames.
+void drawEveryCurve(BlockPair& pair, double shape) {
+    for (VorlaChannelBlock* b : {&pair.left, &pair.right}) {
+        for (auto& curve : b->curves) {
+            curve.depth = 0.0;
+            curve.setShapeParameter(shape);
+        }
+        b->curves[VorlaChannelBlock::PanCurve].begin = 0.0;
+        b->curves[VorlaChannelBlock::PanCurve].close = 1.0;
+    }
+}
+
+// The positions of a rise of riseFrames frames from its frame first to its
+// frame last, and the anchor spacing's frames after them.
+std::vector<double> risePositions(int first, int last, int riseFrames) {
+    std::vector<double> positions;
+    for (int i = first; i < last + VorlaChannelBlock::kAnchorSpacing; ++i)
+        positions.push_back(std::min(1.0, static_cast<double>(i) / riseFrames));
+    return positions;
+}
+
 // Curves without LFO depth are drawn between anchor frames: the Pan value,
 // read straight off its curve, stays within the drawing tolerance of the
 // exact one, and the samples within a hair of the single-sample path, for
@@ -243,20 +267,11 @@ TEST(VorlaChannelPair, DrawnCurvesStayWithinTheirToleranceOfTheExactCurves) {
     for (const Case& c : cases) {
         BlockPair single(5, true);
         BlockPair paired(5, true);
-        for (BlockPair* pair : {&single, &paired}) {
-            for (VorlaChannelBlock* b : {&pair->left, &pair->right}) {
-                for (auto& curve : b->curves) {
-                    curve.depth = 0.0;
-                    curve.setShapeParameter(c.shape);
-                }
-                b->curves[VorlaChannelBlock::PanCurve].begin = 0.0;
-                b->curves[VorlaChannelBlock::PanCurve].close = 1.0;
-            }
-        }
+        drawEveryCurve(single, c.shape);
+        drawEveryCurve(paired, c.shape);
         const int first = std::max(0, c.riseFrames - 6000);
         const int last = c.riseFrames + 500;
-        std::vector<double> positions;
-        for (int i = first; i < last; ++i) positions.push_back(std::min(1.0, static_cast<double>(i) / c.riseFrames));
+        const std::vector<double> positions = risePositions(first, last, c.riseFrames);
 
         VorlaCurveValues values;
         float outLeft[VorlaChannelBlock::kMaxPairFrames];
@@ -265,7 +280,7 @@ TEST(VorlaChannelPair, DrawnCurvesStayWithinTheirToleranceOfTheExactCurves) {
         double panDeviation = 0.0;
         double sampleDeviation = 0.0;
         double peak = 0.0;
-        const int total = static_cast<int>(positions.size());
+        const int total = last - first;
         for (int i = 0; i < total; i += VorlaChannelBlock::kMaxPairFrames) {
             if (i % 512 == 0) {
                 single.restartCoefficients();
@@ -294,9 +309,52 @@ TEST(VorlaChannelPair, DrawnCurvesStayWithinTheirToleranceOfTheExactCurves) {
     }
 }
 
+// Hosts divide their blocks anywhere, and every event or parameter point
+// cuts one: where the runs are cut changes no sample of the drawn curves.
+TEST(VorlaChannelPair, DrawnCurvesDoNotDependOnWhereTheRunsAreCut) {
+    for (const double shape : {0.5, 0.8, 0.03}) {
+        constexpr int kRise = 20000;
+        const std::vector<double> positions = risePositions(kRise - 6000, kRise + 500, kRise);
+        const int total = static_cast<int>(positions.size()) - VorlaChannelBlock::kAnchorSpacing;
+        // Runs of 64 frames, then runs of 1 to 64; both start again at the
+        // notes (every 4096 frames).
+        std::vector<float> outputs[2];
+        std::vector<double> pans[2];
+        rux::platform::Random lengths(5);
+        for (int cut = 0; cut < 2; ++cut) {
+            BlockPair pair(5, true);
+            drawEveryCurve(pair, shape);
+            float outLeft[VorlaChannelBlock::kMaxPairFrames];
+            float outRight[VorlaChannelBlock::kMaxPairFrames];
+            double pan[VorlaChannelBlock::kMaxPairFrames];
+            for (int i = 0; i < total;) {
+                if (i % 4096 == 0) pair.restartCoefficients();
+                int n = cut == 0 ? VorlaChannelBlock::kMaxPairFrames
+                                 : 1 + static_cast<int>(lengths.next() % VorlaChannelBlock::kMaxPairFrames);
+                n = std::min({n, total - i, 4096 - i % 4096});
+                VorlaChannelBlock::processPair(pair.left, pair.right, &positions[static_cast<size_t>(i)], n, outLeft,
+                                               outRight, pan);
+                for (int j = 0; j < n; ++j) {
+                    outputs[cut].push_back(outLeft[j]);
+                    outputs[cut].push_back(outRight[j]);
+                    pans[cut].push_back(pan[j]);
+                }
+                i += n;
+            }
+        }
+        ASSERT_EQ(outputs[1].size(), outputs[0].size());
+        const auto sample = std::mismatch(outputs[0].begin(), outputs[0].end(), outputs[1].begin());
+        EXPECT_TRUE(sample.first == outputs[0].end())
+            << "shape " << shape << ": first difference at frame " << (sample.first - outputs[0].begin()) / 2;
+        const auto panned = std::mismatch(pans[0].begin(), pans[0].end(), pans[1].begin());
+        EXPECT_TRUE(panned.first == pans[0].end())
+            << "shape " << shape << ": first Pan difference at frame " << (panned.first - pans[0].begin());
+    }
+}
+
 TEST(VorlaChannelPair, RunsAllocateNothing) {
     BlockPair pair(5, true);
-    std::vector<double> positions(VorlaChannelBlock::kMaxPairFrames, 0.5);
+    std::vector<double> positions(VorlaChannelBlock::kMaxPairFrames + VorlaChannelBlock::kAnchorSpacing, 0.5);
     float outLeft[VorlaChannelBlock::kMaxPairFrames];
     float outRight[VorlaChannelBlock::kMaxPairFrames];
     double pan[VorlaChannelBlock::kMaxPairFrames];
