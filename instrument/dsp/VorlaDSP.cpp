@@ -104,18 +104,12 @@ struct MixCurve {
         if (plain) return (std::exp(logE1 * x) - 1.0) / e;
         return 1.0 - (std::exp(logE1 * (1.0 - x)) - 1.0) / e;
     }
-    // A bound on the second derivative over positions low..high: the bend
-    // grows fastest at its far end.
-    double curvatureBound(double low, double high) const {
-        const double y = std::min(plain ? high : 1.0 - low, 1.0);
-        return logE1 * logE1 * std::exp(logE1 * y) / e;
-    }
 };
 
-// Frames of the effect mix between two exact evaluations of its curve, and
-// how far the straight line between them may lie from the curve.
-constexpr int32_t kMixAnchorSpacing = 16;
-constexpr double kMixDrawTolerance = 1e-9;
+// Frames of the effect mix whose curve values are taken at once. Each is
+// the curve's exact value at its frame's position, so that where a host
+// divides its blocks changes nothing in what is rendered.
+constexpr int32_t kMixChunk = 16;
 
 // The state record's path names a preset relative to the preset folder
 // ("User/Rise"), or, with a leading '/', one at the top of it (the synth's own
@@ -822,7 +816,7 @@ __attribute__((always_inline)) inline void VorlaDSP::mixRun(float* left, float* 
     // With equal start and end values the mix is the start value wherever
     // the curve stands.
     const bool flat = start == end;
-    float curveValues[kMixAnchorSpacing];
+    float curveValues[kMixChunk];
     // The wet signal runs a frame ahead of the mix: the two recursions then
     // stand side by side in the instruction stream.
     using Rux::Vy::DoubleLanes;
@@ -845,35 +839,17 @@ __attribute__((always_inline)) inline void VorlaDSP::mixRun(float* left, float* 
         else
             y = lowCut.processQuiet(x);
         Rux::Vy::toFloat(y).store(left[i], right[i]);
+        // Within a hair of the target the gain takes it (the float glide
+        // would stop short of it), at the same frame however the blocks fall.
         gain += (target - gain) * gainCoefficient_;
+        if (std::fabs(gain - target) < 1e-4f) gain = target;
     };
-    for (int32_t from = 0; from < n; from += kMixAnchorSpacing) {
-        const int32_t to = std::min(from + kMixAnchorSpacing, n);
+    for (int32_t from = 0; from < n; from += kMixChunk) {
+        const int32_t to = std::min(from + kMixChunk, n);
         if (flat) {
             std::fill(curveValues, curveValues + (to - from), 0.0f);
         } else {
-            // Exact at the run's first and last frame; between them the
-            // straight line where it stays within the tolerance of the curve
-            // (linear interpolation lies within h^2 / 8 max|f''|).
-            const double xa = positionBuffer_[from];
-            const double xb = positionBuffer_[to - 1];
-            const double ea = curveAt(from);
-            const double eb = to - 1 > from ? curveAt(to - 1) : ea;
-            bool between = xa <= xb;
-            for (int32_t i = from + 1; i < to - 1; ++i)
-                between = between && xa <= positionBuffer_[i] && positionBuffer_[i] <= xb;
-            const double h = xb - xa;
-            if (between && h * h * 0.125 * curve.curvatureBound(xa, xb) <= kMixDrawTolerance) {
-                curveValues[0] = static_cast<float>(ea);
-                for (int32_t i = from + 1; i < to; ++i) {
-                    const double t = h > 0.0 ? (positionBuffer_[i] - xa) / h : 0.0;
-                    curveValues[i - from] = static_cast<float>(i == to - 1 ? eb : ea + (eb - ea) * t);
-                }
-            } else {
-                lastPosition = positionBuffer_[from];
-                exact = ea;
-                for (int32_t i = from; i < to; ++i) curveValues[i - from] = static_cast<float>(curveAt(i));
-            }
+            for (int32_t i = from; i < to; ++i) curveValues[i - from] = static_cast<float>(curveAt(i));
         }
         // Samples where the low cuts only count down run without the check.
         int32_t i = from;
@@ -903,6 +879,5 @@ __attribute__((always_inline)) inline void VorlaDSP::mixRun(float* left, float* 
         }
     }
     lowCut.finish();
-    if (std::fabs(gain - target) < 1e-4f) gain = target;
     currentGain_ = gain;
 }

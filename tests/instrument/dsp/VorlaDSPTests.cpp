@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -478,6 +479,50 @@ TEST_F(VorlaDSPTest, LongBlocksComeOutAsPiecesOfTheScratchLength) {
     ASSERT_EQ(pieces.size(), whole.size());
     EXPECT_EQ(pieces, whole);
     EXPECT_GT(rux::test::rmsDb(whole), -60.0);
+}
+
+// Hosts divide their blocks anywhere, and every event or parameter point
+// cuts one: the whole chain renders the same samples whatever the block
+// lengths, for instances of several seeds, also while the master gain
+// glides to a new value. (Ramps that the modules run block by block, as the
+// delay's fade-in after a prepare, are over before the note.)
+TEST_F(VorlaDSPTest, WhereTheHostCutsItsBlocksChangesNoSample) {
+    constexpr int32_t kLead = 22528;  // 44 blocks of 512 frames before the note
+    constexpr int32_t kFrames = kLead + 3 * 44100;
+    constexpr int32_t kGainMove = kLead + 44100;
+    for (const uint32_t seed : {3u, 7u, 11u, 19u}) {
+        std::vector<float> renders[2][2];
+        for (int cut = 0; cut < 2; ++cut) {
+            DSPPtr dsp = make(44100.0f, 4096, seed);
+            auto* d = static_cast<ruxPlugin::IDSPInterface*>(dsp.get());
+            rux::platform::Random lengths(seed);
+            std::vector<float> l(4096), r(4096);
+            for (int32_t done = 0; done < kFrames;) {
+                int32_t n = cut == 0 || done < kLead ? 512 : 1 + lengths.next() % 700;
+                n = std::min(n, kFrames - done);
+                // The master gain moves at a block start in both.
+                if (done < kGainMove && done + n > kGainMove) n = kGainMove - done;
+                if (done == kLead) note(*dsp, 0x90, 84);
+                if (done == kGainMove) d->setParameter(0, 0.5f);
+                float* outs[2] = {l.data(), r.data()};
+                uint32_t flags = BlockFlags::ClearOutputs;
+                d->process(ProcessBlockArgs{outs, outs, n, &flags, 0});
+                renders[cut][0].insert(renders[cut][0].end(), l.begin(), l.begin() + n);
+                renders[cut][1].insert(renders[cut][1].end(), r.begin(), r.begin() + n);
+                done += n;
+            }
+        }
+        EXPECT_GT(rux::test::rmsDb(renders[0][0]), -60.0) << "seed " << seed;
+        for (int channel = 0; channel < 2; ++channel) {
+            const std::vector<float>& whole = renders[0][channel];
+            const std::vector<float>& cut = renders[1][channel];
+            ASSERT_EQ(cut.size(), whole.size());
+            const auto differs = std::mismatch(whole.begin(), whole.end(), cut.begin());
+            EXPECT_TRUE(differs.first == whole.end())
+                << "seed " << seed << ", channel " << channel << ": first difference at frame "
+                << (differs.first - whole.begin());
+        }
+    }
 }
 
 TEST_F(VorlaDSPTest, TheChainAllocatesNothingAndStaysFinite) {
