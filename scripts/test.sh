@@ -199,15 +199,15 @@ export BUILD_NICENESS=10
 # sanitizers. One test program a line (its path below
 # build-asan/tests, and :N to run it in N parts side by side), longest first.
 asan_tests=(
+  tools/render/test_render:4
   host/vst2/test_host_vst2:4
   instrument/plugin/test_instrument_plugin:4
   host/vst3/test_host_vst3:2
+  modules/midi/test_modules_midi:2
   instrument/gui/test_instrument_gui:2
-  tools/render/test_render
   engine/test_engine:2
   shell/gui/test_shell_gui
   resources/test_resources
-  modules/midi/test_modules_midi
   shell/test_shell
   instrument/gui/test_instrument_gui_threads
   platform/test_platform
@@ -230,14 +230,14 @@ stage_done
 # The tests of the parts that share data between threads. One test program a
 # line (its path below build-tsan/tests, :N for N parts), longest first.
 tsan_tests=(
+  tools/render/test_render:4
   instrument/plugin/test_instrument_plugin:4
   host/vst2/test_host_vst2:4
   host/vst3/test_host_vst3:2
+  modules/midi/test_modules_midi:2
   engine/test_engine:2
-  tools/render/test_render
   shell/gui/test_shell_gui
   shell/test_shell
-  modules/midi/test_modules_midi
   instrument/gui/test_instrument_gui_threads
   instrument/dsp/test_instrument_dsp_threads
   modules/effects/test_modules_effects_threads
