@@ -51,6 +51,13 @@ struct StretcherRig {
         set(Stretcher::Speed, 0.5f);
     }
     StretcherVoice* newestVoice() const { return static_cast<StretcherVoice*>(stretcher->voiceHead); }
+    // A second of a 220 Hz tone (root key rootKey), loaded in mode mode (0..4).
+    bool loadTone(int mode, int32_t rootKey = 60) {
+        synthrig::addTestSample(store, {.name = "tone", .frames = 48000, .rootKey = rootKey,
+                                        .value = synthrig::toneOf(220.0, 48000.0)});
+        set(Stretcher::Mode, modeValue(mode));
+        return load("tone");
+    }
 };
 
 // Last frame whose |left| exceeds threshold.
@@ -261,10 +268,7 @@ TEST(Stretcher, RootNotesFoldIntoTheMiddleOctavesAndPlayUnshifted) {
         SCOPED_TRACE(testing::Message() << "root " << c.root);
         EXPECT_EQ(Stretcher::foldRootKey(c.root), c.key);
         StretcherRig r;
-        synthrig::addTestSample(r.store, {.name = "tone", .frames = 48000, .rootKey = c.root,
-                                          .value = synthrig::toneOf(220.0, 48000.0)});
-        r.set(Stretcher::Mode, modeValue(4));
-        ASSERT_TRUE(r.load("tone"));
+        ASSERT_TRUE(r.loadTone(4, c.root));
         r.ownSpeed();
         r.rig.noteOn(0, c.key);
         r.rig.render(24000);
@@ -333,9 +337,7 @@ TEST(Stretcher, GrainModesShiftPitchAtUnchangedDuration) {
     for (int mode : {3, 0}) {
         SCOPED_TRACE(mode);
         StretcherRig r;
-        synthrig::addTestSample(r.store, {.name = "tone", .frames = 48000, .value = synthrig::toneOf(220.0, 48000.0)});
-        r.set(Stretcher::Mode, modeValue(mode));
-        ASSERT_TRUE(r.load("tone"));
+        ASSERT_TRUE(r.loadTone(mode));
         r.stretcher->idle();
         r.ownSpeed();
         r.set(Stretcher::Pitch, pitchValue(12));
@@ -403,9 +405,7 @@ TEST(Stretcher, OneShotStopsAtTheRegionEnd) {
     for (int mode : {4, 3}) {
         SCOPED_TRACE(mode);
         StretcherRig r;
-        synthrig::addTestSample(r.store, {.name = "tone", .frames = 48000, .value = synthrig::toneOf(220.0, 48000.0)});
-        r.set(Stretcher::Mode, modeValue(mode));
-        ASSERT_TRUE(r.load("tone"));
+        ASSERT_TRUE(r.loadTone(mode));
         r.ownSpeed();
         const double view[5] = {1.0, 0.25, 0.5, 1.0, 1.0};
         ASSERT_TRUE(r.stretcher->setData(Stretcher::ViewData, view, 104 > 0 ? 104 : 0));
@@ -423,9 +423,7 @@ TEST(Stretcher, PlayPositionForTheViewStaysWithinTheSampleWhenStartJumpsPastItsE
     for (int mode : {0, 1, 2, 3, 4}) {
         SCOPED_TRACE(mode);
         StretcherRig r;
-        synthrig::addTestSample(r.store, {.name = "tone", .frames = 48000, .value = synthrig::toneOf(220.0, 48000.0)});
-        r.set(Stretcher::Mode, modeValue(mode));
-        ASSERT_TRUE(r.load("tone"));
+        ASSERT_TRUE(r.loadTone(mode));
         r.ownSpeed();
         r.set(Stretcher::Start, 0.0f);
         r.rig.noteOn(0, 60);
