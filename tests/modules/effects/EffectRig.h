@@ -276,4 +276,21 @@ public:
     ModulePtr module;
 };
 
+// A row set to a value before the first block that starts at or after frame.
+struct RowMove {
+    size_t frame;
+    int32_t row;
+    float value;
+};
+
+// Renders the input as EffectRig::render does, making the moves (in frame
+// order) on the way.
+inline StereoSignal renderMoves(EffectRig& rig, const StereoSignal& input, const std::vector<RowMove>& moves) {
+    size_t next = 0;
+    return rig.render(input, 0, nullptr, [&](size_t position) {
+        for (; next < moves.size() && moves[next].frame <= position; ++next)
+            rig.module->setParameter(moves[next].row, moves[next].value);
+    });
+}
+
 } // namespace rux::test
