@@ -9,7 +9,6 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
-#include <ostream>
 #include <span>
 #include <utility>
 #include <vector>
@@ -23,6 +22,8 @@ namespace {
 
 using namespace Rux::Vy;
 using rux::test::EffectRig;
+using rux::test::RenderPace;
+using rux::test::renderMoves;
 using rux::test::RowMove;
 using rux::test::StereoSignal;
 
@@ -107,40 +108,24 @@ TEST(GraphicEQ, RateClasses) {
     for (auto [rate, cls] : cases) EXPECT_EQ(GraphicEQ::rateClass(rate), cls) << rate;
 }
 
-struct EqPace {
-    float rate;
-    int32_t block;
-};
-
-std::ostream& operator<<(std::ostream& os, const EqPace& p) { return os << p.rate << " Hz, block " << p.block; }
-
-// The rows `held` set before prepare, the moves made on the way.
-StereoSignal eqMoves(const EqPace& pace, const StereoSignal& in, const std::vector<RowMove>& held,
-                     const std::vector<RowMove>& moves) {
-    EffectRig r(createGraphicEQ, pace.rate, pace.block);
-    for (const RowMove& m : held) r.module->setParameter(m.row, m.value);
-    r.prepare();
-    return rux::test::renderMoves(r, in, moves);
-}
-
 double eqRmsDbFrom(const std::vector<float>& x, size_t from) {
     return rux::test::rmsDb(std::span<const float>(x).subspan(from));
 }
 
-class GraphicEQPaces : public testing::TestWithParam<EqPace> {};
+class GraphicEQPaces : public testing::TestWithParam<RenderPace> {};
 
 // A band raised to its top halfway through a sine at its centre ends at the
 // level the raised band gives held, whatever the block length (calls shorter
 // than the eleven weights once left the lower bands where they were).
 TEST_P(GraphicEQPaces, ABandRaisedLiveReachesItsHeldLevel) {
-    const EqPace pace = GetParam();
+    const RenderPace pace = GetParam();
     const std::pair<int32_t, double> bands[] = {{0, 31.25}, {1, 62.5}, {5, 1000.0}, {9, 16000.0}};
     const auto frames = static_cast<size_t>(pace.rate);
     for (auto [row, hz] : bands) {
         SCOPED_TRACE(testing::Message() << "band " << row << " at " << hz << " Hz");
         const StereoSignal in = rux::test::sineSignal(frames, pace.rate, hz, 0.1f);
-        const StereoSignal moved = eqMoves(pace, in, {}, {{frames / 2, row, 1.0f}});
-        const StereoSignal held = eqMoves(pace, in, {{0, row, 1.0f}}, {});
+        const StereoSignal moved = renderMoves(createGraphicEQ, pace, in, {}, {{frames / 2, row, 1.0f}});
+        const StereoSignal held = renderMoves(createGraphicEQ, pace, in, {{0, row, 1.0f}}, {});
         const size_t window = frames * 3 / 4;
         EXPECT_NEAR(eqRmsDbFrom(moved.left, window), eqRmsDbFrom(held.left, window), 0.05);
         EXPECT_NEAR(eqRmsDbFrom(moved.right, window), eqRmsDbFrom(held.right, window), 0.05);
@@ -152,7 +137,7 @@ TEST_P(GraphicEQPaces, ABandRaisedLiveReachesItsHeldLevel) {
 // second after the last move it is the output of the last setting held,
 // sample for sample (the weights only scale the resonators' outputs).
 TEST_P(GraphicEQPaces, RandomMovesSettleOnTheHeldOutput) {
-    const EqPace pace = GetParam();
+    const RenderPace pace = GetParam();
     const auto frames = static_cast<size_t>(pace.rate);
     const size_t gap = frames / 50;
     const StereoSignal in = rux::test::noiseSignal(frames, 1.0f, 7);
@@ -168,11 +153,11 @@ TEST_P(GraphicEQPaces, RandomMovesSettleOnTheHeldOutput) {
         }
     }
     const size_t settled = settings.size() * gap + frames / 2;
-    const StereoSignal moved = eqMoves(pace, in, settings.front(), moves);
+    const StereoSignal moved = renderMoves(createGraphicEQ, pace, in, settings.front(), moves);
 
     float loudestHeld = 0.0f;
     for (const auto& setting : settings) {
-        const StereoSignal held = eqMoves(pace, in, setting, {});
+        const StereoSignal held = renderMoves(createGraphicEQ, pace, in, setting, {});
         for (const auto* ch : {&held.left, &held.right})
             for (float v : *ch) loudestHeld = std::max(loudestHeld, std::fabs(v));
     }
@@ -181,7 +166,7 @@ TEST_P(GraphicEQPaces, RandomMovesSettleOnTheHeldOutput) {
         for (size_t i = 0; i < settled; ++i) peak = std::max(peak, std::fabs((*ch)[i]));
     EXPECT_LE(peak, 4.0f * loudestHeld);
 
-    const StereoSignal last = eqMoves(pace, in, settings.back(), {});
+    const StereoSignal last = renderMoves(createGraphicEQ, pace, in, settings.back(), {});
     for (auto [a, b] : {std::pair{&moved.left, &last.left}, std::pair{&moved.right, &last.right}}) {
         double error = 0.0, level = 0.0;
         for (size_t i = settled; i < frames; ++i) {
@@ -192,8 +177,8 @@ TEST_P(GraphicEQPaces, RandomMovesSettleOnTheHeldOutput) {
     }
 }
 
-std::vector<EqPace> eqPaces() {
-    std::vector<EqPace> all;
+std::vector<RenderPace> eqPaces() {
+    std::vector<RenderPace> all;
     for (float rate : {48000.0f, 192000.0f})
         for (int32_t block : {1, 7, 10, 64, 1024}) all.push_back({rate, block});
     return all;

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ostream>
 #include <vector>
 
 #include "framework/ruxTypes.h"
@@ -22,6 +21,8 @@ namespace {
 
 using namespace Rux::Vy;
 using rux::test::EffectRig;
+using rux::test::RenderPace;
+using rux::test::renderMoves;
 using rux::test::RowMove;
 using rux::test::StereoSignal;
 
@@ -458,24 +459,7 @@ TEST(Gate, HighKeyLowPassAtLowRatesStaysStable) {
     }
 }
 
-struct GatePace {
-    float rate;
-    int32_t block;
-};
-
-std::ostream& operator<<(std::ostream& os, const GatePace& p) { return os << p.rate << " Hz, block " << p.block; }
-
-// Full-scale noise through a gate at the pace, the rows `held` set before
-// prepare, with the moves made on the way.
-StereoSignal gateMoves(const GatePace& pace, const StereoSignal& in, const std::vector<RowMove>& held,
-                       const std::vector<RowMove>& moves) {
-    EffectRig rig(createGate, pace.rate, pace.block);
-    for (const RowMove& m : held) rig.module->setParameter(m.row, m.value);
-    rig.prepare();
-    return rux::test::renderMoves(rig, in, moves);
-}
-
-class GateKeyMoves : public testing::TestWithParam<GatePace> {};
+class GateKeyMoves : public testing::TestWithParam<RenderPace> {};
 
 // Listening to the key with its high-pass at the top, the key out, the
 // high-pass moved to the bottom, and the key listened to again: what is heard
@@ -483,13 +467,15 @@ class GateKeyMoves : public testing::TestWithParam<GatePace> {};
 // filter's states no longer carry over a cutoff that moved while it did not
 // run). Once the new high-pass has settled the key is the held one.
 TEST_P(GateKeyMoves, AHighPassMovedWhileTheKeyIsOutIsHeardAsSet) {
-    const GatePace pace = GetParam();
+    const RenderPace pace = GetParam();
     const auto frames = static_cast<size_t>(pace.rate);
     const StereoSignal in = rux::test::noiseSignal(frames, 1.0f, 3);
-    const StereoSignal moved =
-        gateMoves(pace, in, {{0, 7, 1.0f}, {0, 5, 1.0f}}, {{15360, 7, 0.0f}, {17408, 5, 0.0f}, {19456, 7, 1.0f}});
-    const StereoSignal top = gateMoves(pace, in, {{0, 7, 1.0f}, {0, 5, 1.0f}}, {});
-    const StereoSignal bottom = gateMoves(pace, in, {{0, 7, 1.0f}, {0, 5, 0.0f}}, {});
+    // Full-scale noise; Listen, Highpass at the top, then Out, Highpass to
+    // the bottom, Listen.
+    const StereoSignal moved = renderMoves(createGate, pace, in, {{0, 7, 1.0f}, {0, 5, 1.0f}},
+                                           {{15360, 7, 0.0f}, {17408, 5, 0.0f}, {19456, 7, 1.0f}});
+    const StereoSignal top = renderMoves(createGate, pace, in, {{0, 7, 1.0f}, {0, 5, 1.0f}}, {});
+    const StereoSignal bottom = renderMoves(createGate, pace, in, {{0, 7, 1.0f}, {0, 5, 0.0f}}, {});
     const float held = std::max({dynamicsPeak(top.left), dynamicsPeak(top.right), dynamicsPeak(bottom.left),
                                  dynamicsPeak(bottom.right), 1.0f});  // 1: the key out passes the noise
     EXPECT_LE(std::max(dynamicsPeak(moved.left), dynamicsPeak(moved.right)), 1.5f * held);  // 3.5 dB
@@ -498,8 +484,8 @@ TEST_P(GateKeyMoves, AHighPassMovedWhileTheKeyIsOutIsHeardAsSet) {
     EXPECT_NEAR(dynamicsRms(moved.right, window) / dynamicsRms(bottom.right, window), 1.0f, 0.05f);
 }
 
-std::vector<GatePace> gatePaces() {
-    std::vector<GatePace> all;
+std::vector<RenderPace> gatePaces() {
+    std::vector<RenderPace> all;
     for (float rate : {44100.0f, 48000.0f, 96000.0f, 192000.0f})
         for (int32_t block : {1, 7, 10, 64, 256, 1024}) all.push_back({rate, block});
     return all;
