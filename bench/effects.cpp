@@ -223,7 +223,7 @@ void BM_GraphicEQ(benchmark::State& state) {
     runEffect(state, Rux::Vy::createGraphicEQ, [](zpDSP& m) {
         m.setParameter(2, 0.8f);
         m.setParameter(7, 0.2f);
-    });
+    }, 2, 0, false, static_cast<int32_t>(state.range(0)));
 }
 
 // The modulation effects at their defaults unless said.
@@ -477,7 +477,7 @@ void BM_Gate(benchmark::State& state) {
         m.setParameter(5, 0.3f);
         m.setParameter(6, 0.7f);
         m.setParameter(7, 0.5f);
-    });
+    }, 2, 0, false, static_cast<int32_t>(state.range(0)));
 }
 
 // The key filters on, the key high-pass moved before every block.
@@ -587,7 +587,7 @@ BENCHMARK(BM_ParametricEQGliding);
 BENCHMARK(BM_SurroundParametricEQGliding);
 BENCHMARK(BM_ThreeBandEQ);
 BENCHMARK(BM_KillEQ);
-BENCHMARK(BM_GraphicEQ);
+BENCHMARK(BM_GraphicEQ)->Arg(256)->Arg(512);
 BENCHMARK(BM_Chorus);
 BENCHMARK(BM_VintageChorus);
 // Spectral: two framers, three 2048-point transform pairs per 2048 samples
@@ -740,7 +740,7 @@ BENCHMARK(BM_Compressor);
 BENCHMARK(BM_Dyn3Compressor)->Arg(64)->Arg(256)->Arg(512);
 BENCHMARK(BM_Maximizer);
 BENCHMARK(BM_SafetyLimiter);
-BENCHMARK(BM_Gate);
+BENCHMARK(BM_Gate)->Arg(256)->Arg(512);
 BENCHMARK(BM_GateGliding);
 BENCHMARK(BM_TubeDrive);
 BENCHMARK(BM_Distortion)->Arg(64)->Arg(256)->Arg(512);

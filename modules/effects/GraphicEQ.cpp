@@ -153,8 +153,7 @@ void GraphicEQ::processPiece(const float* const* in, float* const* out, int32_t 
         Bank& b = banks_[ch];
         const float* x = in[ch];
         float* y = out[ch];
-        // The cursor runs over the output weight, then bands 9 down to 0.
-        int32_t cursor = kWeights - 1;
+        int32_t cursor = b.cursor;
         float x1 = b.x1, x2 = b.x2, lp = b.lp;
         for (int32_t i = 0; i < frames; ++i) {
             const float v = x[i] + kInputOffset;
@@ -177,6 +176,7 @@ void GraphicEQ::processPiece(const float* const* in, float* const* out, int32_t 
             cursor = cursor == 0 ? kWeights - 1 : cursor - 1;
         }
         if (lp * lp < 1e-8f) lp = 0.0f;
+        b.cursor = cursor;
         b.x1 = x1;
         b.x2 = x2;
         b.lp = lp;

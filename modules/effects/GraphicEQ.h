@@ -3,7 +3,8 @@
 // channel runs ten two-pole resonators in parallel with a one-pole low path
 // and sums them with weights that follow the sliders (corrected by the cut
 // of each band's neighbours); the eleven weights glide one per sample in
-// turn.
+// turn, the turn running on from call to call so that every block length
+// reaches every weight.
 
 #include <atomic>
 #include <cstdint>
@@ -35,6 +36,9 @@ private:
         float x1 = 0.0f, x2 = 0.0f, lp = 0.0f;
         float y1[kBands] = {}, y2[kBands] = {};
         float weights[kWeights] = {};
+        // The weight that glides next: the output weight, then bands 9 down
+        // to 0, and round again.
+        int32_t cursor = kWeights - 1;
     };
 
     void designBanks(float rate);

@@ -36,6 +36,11 @@ const ParameterInfo kGateTable[] = {
 constexpr int32_t kGateKeyOut = 0;
 constexpr int32_t kGateKeyListen = 2;
 
+// The filter's histories cleared, its design kept.
+void clearHistory(ParallelAllpassFilter& filter) {
+    filter.x1 = filter.x2 = filter.y1A = filter.y2A = filter.y1B = filter.y2B = filter.b = 0.0;
+}
+
 } // namespace
 
 Gate::Gate(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : EffectModule(parent, streamInfo) {
@@ -177,6 +182,16 @@ void Gate::glideHighPass(int32_t frames) {
     keyHigh_[1].setCutoff(highPassGlide_.value());
 }
 
+// With the key out its filters do not run: their states are cleared and a
+// moved Highpass is taken at once, so that the key starts from rest at its
+// settings when it is used again (states kept while the cutoff moved under
+// them rang far above full scale once the key was listened to).
+void Gate::restKey() {
+    for (auto& ch : keyLow_) ch[0] = ch[1] = 0.0f;
+    for (ParallelAllpassFilter& high : keyHigh_) clearHistory(high);
+    if (highPassGliding_ || highPassTarget_.load(std::memory_order_relaxed) != highPassSet_) snapHighPass();
+}
+
 void Gate::processPiece(float* const* in, float* const* out, int32_t offset, int32_t frames) {
     const float threshold = threshold_.load(std::memory_order_relaxed);
     const float attack = attack_.load(std::memory_order_relaxed);
@@ -199,7 +214,7 @@ void Gate::processPiece(float* const* in, float* const* out, int32_t offset, int
     const float* inR = in[1];
     const int32_t end = offset + frames;
     for (int32_t i = offset; i < end; ++i) {
-        if (highPassGliding_ && (i - offset) % LogGlide::kStep == 0)
+        if (highPassGliding_ && mode != kGateKeyOut && (i - offset) % LogGlide::kStep == 0)
             glideHighPass(std::min(LogGlide::kStep, end - i));
         const float L = inL ? inL[i] : 0.0f;
         const float R = inR ? inR[i] : 0.0f;
@@ -236,11 +251,7 @@ void Gate::processPiece(float* const* in, float* const* out, int32_t offset, int
             if (out[1]) out[1][i] = gain_ * R;
         }
     }
-    if (mode == kGateKeyOut) {
-        for (auto& ch : keyLow_) ch[0] = ch[1] = 0.0f;
-        processParallelAllpass(keyHigh_[0], 0.0f);
-        processParallelAllpass(keyHigh_[1], 0.0f);
-    }
+    if (mode == kGateKeyOut) restKey();
 }
 
 zpDSP* createGate(rux::Node* parent, zpStreamInfo* streamInfo) {

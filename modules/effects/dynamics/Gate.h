@@ -30,6 +30,8 @@ private:
     // The key high-pass cutoff jumps to its target.
     void snapHighPass();
     void glideHighPass(int32_t frames);
+    // The key filters at rest while the key is out.
+    void restKey();
     void processPiece(float* const* in, float* const* out, int32_t offset, int32_t frames);
 
     std::atomic<float> threshold_{0.0f};

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <numbers>
+#include <ostream>
 #include <vector>
 
 #include "framework/zpDSP.h"
@@ -275,5 +276,37 @@ public:
     std::unique_ptr<RecordingParent> parent;  // outlives the module
     ModulePtr module;
 };
+
+// A row set to a value before the first block that starts at or after frame.
+struct RowMove {
+    size_t frame;
+    int32_t row;
+    float value;
+};
+
+// A sample rate and a block length to render at.
+struct RenderPace {
+    float rate;
+    int32_t block;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const RenderPace& p) {
+    return os << p.rate << " Hz, block " << p.block;
+}
+
+// The module made by create at the pace, the rows of `held` set before
+// prepare (their frames unused), renders the input as EffectRig::render does
+// with the moves (in frame order) made on the way.
+inline StereoSignal renderMoves(EffectRig::CreateFunction create, const RenderPace& pace, const StereoSignal& input,
+                                const std::vector<RowMove>& held, const std::vector<RowMove>& moves) {
+    EffectRig rig(create, pace.rate, pace.block);
+    for (const RowMove& m : held) rig.module->setParameter(m.row, m.value);
+    rig.prepare();
+    size_t next = 0;
+    return rig.render(input, 0, nullptr, [&](size_t position) {
+        for (; next < moves.size() && moves[next].frame <= position; ++next)
+            rig.module->setParameter(moves[next].row, moves[next].value);
+    });
+}
 
 } // namespace rux::test

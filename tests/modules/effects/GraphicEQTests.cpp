@@ -1,14 +1,20 @@
 // GraphicEQ: the lift of a fully raised band around its pole, the neighbour
-// rule of the weights, the output gain and the rate classes.
+// rule of the weights, the output gain, the rate classes, and sliders moved
+// while audio runs reaching what the same settings give held, at every block
+// length.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "modules/effects/GraphicEQ.h"
+#include "platform/Random.h"
 #include "tests/modules/effects/EffectRig.h"
 #include "tests/support/AudioMeasure.h"
 
@@ -16,6 +22,9 @@ namespace {
 
 using namespace Rux::Vy;
 using rux::test::EffectRig;
+using rux::test::RenderPace;
+using rux::test::renderMoves;
+using rux::test::RowMove;
 using rux::test::StereoSignal;
 
 std::unique_ptr<EffectRig> rig(std::initializer_list<std::pair<int32_t, float>> settings, float rate = 44100.0f) {
@@ -98,5 +107,83 @@ TEST(GraphicEQ, RateClasses) {
                                                {96000.0f, 3}, {176400.0f, 4}, {192000.0f, 5}};
     for (auto [rate, cls] : cases) EXPECT_EQ(GraphicEQ::rateClass(rate), cls) << rate;
 }
+
+double eqRmsDbFrom(const std::vector<float>& x, size_t from) {
+    return rux::test::rmsDb(std::span<const float>(x).subspan(from));
+}
+
+class GraphicEQPaces : public testing::TestWithParam<RenderPace> {};
+
+// A band raised to its top halfway through a sine at its centre ends at the
+// level the raised band gives held, whatever the block length (calls shorter
+// than the eleven weights once left the lower bands where they were).
+TEST_P(GraphicEQPaces, ABandRaisedLiveReachesItsHeldLevel) {
+    const RenderPace pace = GetParam();
+    const std::pair<int32_t, double> bands[] = {{0, 31.25}, {1, 62.5}, {5, 1000.0}, {9, 16000.0}};
+    const auto frames = static_cast<size_t>(pace.rate);
+    for (auto [row, hz] : bands) {
+        SCOPED_TRACE(testing::Message() << "band " << row << " at " << hz << " Hz");
+        const StereoSignal in = rux::test::sineSignal(frames, pace.rate, hz, 0.1f);
+        const StereoSignal moved = renderMoves(createGraphicEQ, pace, in, {}, {{frames / 2, row, 1.0f}});
+        const StereoSignal held = renderMoves(createGraphicEQ, pace, in, {{0, row, 1.0f}}, {});
+        const size_t window = frames * 3 / 4;
+        EXPECT_NEAR(eqRmsDbFrom(moved.left, window), eqRmsDbFrom(held.left, window), 0.05);
+        EXPECT_NEAR(eqRmsDbFrom(moved.right, window), eqRmsDbFrom(held.right, window), 0.05);
+    }
+}
+
+// Every slider moved to random values every 20 ms, then held: while they move
+// the output stays within 12 dB of the loudest setting passed, and half a
+// second after the last move it is the output of the last setting held,
+// sample for sample (the weights only scale the resonators' outputs).
+TEST_P(GraphicEQPaces, RandomMovesSettleOnTheHeldOutput) {
+    const RenderPace pace = GetParam();
+    const auto frames = static_cast<size_t>(pace.rate);
+    const size_t gap = frames / 50;
+    const StereoSignal in = rux::test::noiseSignal(frames, 1.0f, 7);
+    rux::platform::Random random(64);
+    std::vector<std::vector<RowMove>> settings;
+    std::vector<RowMove> moves;
+    for (size_t k = 0; k < 12; ++k) {
+        settings.emplace_back();
+        for (int32_t row = 0; row < GraphicEQ::kWeights; ++row) {
+            const RowMove m{k * gap, row, random.nextUnit()};
+            settings.back().push_back(m);
+            if (k > 0) moves.push_back(m);
+        }
+    }
+    const size_t settled = settings.size() * gap + frames / 2;
+    const StereoSignal moved = renderMoves(createGraphicEQ, pace, in, settings.front(), moves);
+
+    float loudestHeld = 0.0f;
+    for (const auto& setting : settings) {
+        const StereoSignal held = renderMoves(createGraphicEQ, pace, in, setting, {});
+        for (const auto* ch : {&held.left, &held.right})
+            for (float v : *ch) loudestHeld = std::max(loudestHeld, std::fabs(v));
+    }
+    float peak = 0.0f;
+    for (const auto* ch : {&moved.left, &moved.right})
+        for (size_t i = 0; i < settled; ++i) peak = std::max(peak, std::fabs((*ch)[i]));
+    EXPECT_LE(peak, 4.0f * loudestHeld);
+
+    const StereoSignal last = renderMoves(createGraphicEQ, pace, in, settings.back(), {});
+    for (auto [a, b] : {std::pair{&moved.left, &last.left}, std::pair{&moved.right, &last.right}}) {
+        double error = 0.0, level = 0.0;
+        for (size_t i = settled; i < frames; ++i) {
+            error += std::pow(static_cast<double>((*a)[i]) - (*b)[i], 2.0);
+            level += std::pow(static_cast<double>((*b)[i]), 2.0);
+        }
+        EXPECT_LT(10.0 * std::log10(error / level), -60.0);
+    }
+}
+
+std::vector<RenderPace> eqPaces() {
+    std::vector<RenderPace> all;
+    for (float rate : {48000.0f, 192000.0f})
+        for (int32_t block : {1, 7, 10, 64, 1024}) all.push_back({rate, block});
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, GraphicEQPaces, testing::ValuesIn(eqPaces()));
 
 } // namespace

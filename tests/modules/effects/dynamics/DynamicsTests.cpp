@@ -1,7 +1,7 @@
 // The dynamics effects measured with steady sines, bursts and impulses: the
 // compressor's static curve, the log-domain compressor's knee and make-up,
 // the maximizer's latency and ceiling, the safety limiter's bound and the
-// gate's levels, hold and key.
+// gate's levels, hold and key (also a key filter moved while the key is out).
 
 #include <gtest/gtest.h>
 
@@ -21,6 +21,9 @@ namespace {
 
 using namespace Rux::Vy;
 using rux::test::EffectRig;
+using rux::test::RenderPace;
+using rux::test::renderMoves;
+using rux::test::RowMove;
 using rux::test::StereoSignal;
 
 float dynamicsRms(const std::vector<float>& v, size_t from) {
@@ -455,5 +458,39 @@ TEST(Gate, HighKeyLowPassAtLowRatesStaysStable) {
         }
     }
 }
+
+class GateKeyMoves : public testing::TestWithParam<RenderPace> {};
+
+// Listening to the key with its high-pass at the top, the key out, the
+// high-pass moved to the bottom, and the key listened to again: what is heard
+// then is the key of the new high-pass, as when the settings are held (the
+// filter's states no longer carry over a cutoff that moved while it did not
+// run). Once the new high-pass has settled the key is the held one.
+TEST_P(GateKeyMoves, AHighPassMovedWhileTheKeyIsOutIsHeardAsSet) {
+    const RenderPace pace = GetParam();
+    const auto frames = static_cast<size_t>(pace.rate);
+    const StereoSignal in = rux::test::noiseSignal(frames, 1.0f, 3);
+    // Full-scale noise; Listen, Highpass at the top, then Out, Highpass to
+    // the bottom, Listen.
+    const StereoSignal moved = renderMoves(createGate, pace, in, {{0, 7, 1.0f}, {0, 5, 1.0f}},
+                                           {{15360, 7, 0.0f}, {17408, 5, 0.0f}, {19456, 7, 1.0f}});
+    const StereoSignal top = renderMoves(createGate, pace, in, {{0, 7, 1.0f}, {0, 5, 1.0f}}, {});
+    const StereoSignal bottom = renderMoves(createGate, pace, in, {{0, 7, 1.0f}, {0, 5, 0.0f}}, {});
+    const float held = std::max({dynamicsPeak(top.left), dynamicsPeak(top.right), dynamicsPeak(bottom.left),
+                                 dynamicsPeak(bottom.right), 1.0f});  // 1: the key out passes the noise
+    EXPECT_LE(std::max(dynamicsPeak(moved.left), dynamicsPeak(moved.right)), 1.5f * held);  // 3.5 dB
+    const size_t window = frames * 3 / 4;
+    EXPECT_NEAR(dynamicsRms(moved.left, window) / dynamicsRms(bottom.left, window), 1.0f, 0.05f);
+    EXPECT_NEAR(dynamicsRms(moved.right, window) / dynamicsRms(bottom.right, window), 1.0f, 0.05f);
+}
+
+std::vector<RenderPace> gatePaces() {
+    std::vector<RenderPace> all;
+    for (float rate : {44100.0f, 48000.0f, 96000.0f, 192000.0f})
+        for (int32_t block : {1, 7, 10, 64, 256, 1024}) all.push_back({rate, block});
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, GateKeyMoves, testing::ValuesIn(gatePaces()));
 
 } // namespace
