@@ -206,6 +206,7 @@ asan_tests=(
   modules/midi/test_modules_midi:2
   instrument/gui/test_instrument_gui:2
   engine/test_engine:2
+  modules/synths/roster/test_modules_synths_roster:2
   shell/gui/test_shell_gui
   resources/test_resources
   shell/test_shell
@@ -218,7 +219,6 @@ asan_tests=(
   Libs/ruxPresetBrowser/src/test_presetbrowser
   modules/effects/test_modules_effects_threads
   modules/synths/test_modules_synths_threads
-  modules/synths/roster/test_modules_synths_roster
   framework/test_framework
   sdk/vst3/test_sdk_vst3
 )

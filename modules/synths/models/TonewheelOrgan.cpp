@@ -103,7 +103,7 @@ bool TonewheelOrgan::prepare(zpStreamInfo* streamInfo) {
         ringLength_ = length;
     }
     std::fill(ring_, ring_ + ringLength_, 0.0f);
-    writeIndex_ = readIndex_ = 0;
+    writeIndex_ = readIndex_ = liveAhead_ = 0;
     fraction_ = held_ = 0.0f;
     notes_.clear();
     std::memset(weights_, 0, sizeof weights_);
@@ -257,19 +257,27 @@ void TonewheelOrgan::renderChunk(float* left, float* right, int32_t frames, bool
     if (available < 0) available += n;
     int32_t need = static_cast<int32_t>(static_cast<float>(frames) * r) - available + 2;
     if (need > 0) {
+        bool wrote = false;
         const int32_t room = n - writeIndex_;
         if (need > room) {
-            active |= renderGroups(writeIndex_, room);
+            wrote |= renderGroups(writeIndex_, room);
             writeIndex_ = 0;
             need -= room;
         }
-        active |= renderGroups(writeIndex_, need);
+        wrote |= renderGroups(writeIndex_, need);
         writeIndex_ += need;
         if (writeIndex_ >= n) writeIndex_ -= n;
+        // Everything up to the write index may now be sound; what a silent
+        // run wrote comes after the sound still waiting in the ring.
+        if (wrote) liveAhead_ = available + need;
     }
+    // The output sounds while sound waits in the ring or the held sample
+    // still carries some, whether or not this call had to render: a short
+    // call often reads only samples an earlier call wrote.
+    active |= liveAhead_ > 0 || held_ != 0.0f;
     const float half = r * 0.5f;
     float fraction = fraction_, held = held_;
-    int32_t read = readIndex_;
+    int32_t read = readIndex_, consumed = 0;
     float* ring = ring_;
     for (int32_t i = 0; i < frames; ++i) {
         float sum = 0.0f;
@@ -280,6 +288,7 @@ void TonewheelOrgan::renderChunk(float* left, float* right, int32_t frames, bool
                 held = ring[read];
                 ring[read] = 0.0f;
                 if (++read == n) read = 0;
+                ++consumed;
             }
             sum += held + (ring[read] - held) * fraction;
         }
@@ -289,6 +298,7 @@ void TonewheelOrgan::renderChunk(float* left, float* right, int32_t frames, bool
     fraction_ = fraction;
     held_ = held;
     readIndex_ = read;
+    liveAhead_ = std::max(liveAhead_ - consumed, 0);
 }
 
 int32_t TonewheelOrgan::process(const ProcessBlockArgs& args) {

@@ -98,6 +98,9 @@ private:
     int32_t ringLength_ = 0;
     int32_t blockLimit_ = 0;
     int32_t writeIndex_ = 0, readIndex_ = 0;
+    // Ring samples from the read index on that a sounding run wrote (the
+    // ones after them are silent).
+    int32_t liveAhead_ = 0;
     float fraction_ = 0.0f, held_ = 0.0f;
     float sampleRate_ = 44100.0f;
 };

@@ -1,6 +1,7 @@
 // TonewheelOrgan: the generated tonewheel content (header, record, loops and
 // tuning), pitch and level of the drawbars on rendered audio, leakage, the
-// pitch event, controllers, record checks at load and the ring at large steps.
+// pitch event, controllers, record checks at load, the ring at large steps
+// and the same sound at every block size and rate.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -274,4 +275,51 @@ TEST(TonewheelOrgan, ReplacedContentIsReleasedOnceTheAudioSideMoved) {
     EXPECT_EQ(r.organ->retiredContent(), 0u);
     r.rig.render(24000);
     EXPECT_LT(std::fabs(cents(r.rig.frequency(4800, 24000), 440.0)), 1.0);
+}
+
+namespace {
+
+// Level, fundamental and the share of energy above 20 kHz (dB against the
+// whole) of a high note held a quarter second, measured after its first 50 ms.
+struct HighNote {
+    double rms = 0.0, fundamental = 0.0, above20k = 0.0;
+};
+
+HighNote highNote(float rate, int32_t block) {
+    OrganRig r(rate, block);
+    constexpr int64_t kOn = 41;
+    r.rig.noteOn(kOn, 100, 127);
+    const auto held = static_cast<int64_t>(rate * 0.25f);
+    r.rig.render(kOn + held);
+    const auto x = r.rig.leftSpan(kOn + static_cast<int64_t>(rate * 0.05f), kOn + held);
+    HighNote n;
+    n.rms = rux::test::rmsDb(x);
+    n.fundamental = rux::test::magnitudeAtFrequency(x, rate, 440.0 * std::pow(2.0, 31.0 / 12.0));
+    const auto s = rux::test::magnitudeSpectrum(x, rate);
+    double all = 0.0, high = 0.0;
+    for (size_t k = 0; k < s.binCount(); ++k) {
+        const double e = s.magnitudes[k] * s.magnitudes[k];
+        all += e;
+        if (s.binFrequency(k) > 20000.0) high += e;
+    }
+    n.above20k = 10.0 * std::log10(std::max(high, 1e-30) / std::max(all, 1e-30));
+    return n;
+}
+
+} // namespace
+
+TEST(TonewheelOrgan, SameLevelAndSpectrumAtEveryBlockSizeAndRate) {
+    // Short calls read samples an earlier call wrote to the ring, while
+    // the content's rate is below the output's: they sound all the same.
+    for (float rate : {48000.0f, 88200.0f, 96000.0f, 192000.0f}) {
+        const HighNote reference = highNote(rate, 64);
+        EXPECT_LT(reference.above20k, -40.0) << rate;
+        for (int32_t block : {1, 2, 3}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, block " << block);
+            const HighNote n = highNote(rate, block);
+            EXPECT_NEAR(n.rms, reference.rms, 0.1);
+            EXPECT_NEAR(n.fundamental, reference.fundamental, 0.1);
+            EXPECT_NEAR(n.above20k, reference.above20k, 1.0);
+        }
+    }
 }
