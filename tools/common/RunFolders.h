@@ -256,9 +256,10 @@ public:
     const std::string& folder() const { return folder_; }
 
     // Removes the runtime folder now; false (error() telling why, folder()
-    // what is left) when the file system refuses.
+    // what is left) when the file system refuses. A process forked from the
+    // run leaves it to the run.
     bool remove() {
-        if (folder_.empty() || removed_) return true;
+        if (folder_.empty() || removed_ || ::getpid() != maker_) return true;
         std::error_code error;
         std::filesystem::remove_all(folder_, error);
         if (error) {
@@ -298,6 +299,7 @@ private:
     }
 
     std::string tool_;
+    pid_t maker_ = ::getpid();
     std::string temporary_;
     std::string folder_;
     int lock_ = -1;  // holds the runtime folder's lock
