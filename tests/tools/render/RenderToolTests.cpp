@@ -848,6 +848,18 @@ TEST(RenderToolSignals, TheNextRunRemovesWhatAKilledRenderLeftAndNothingOfALiveO
     EXPECT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(rux::test::folderNames(out), std::vector<std::string>{"song.wav"});
     EXPECT_EQ(rux::test::folderNames(temporary), std::vector<std::string>{});
+
+    // One that no render holds but whose process id runs (given to another
+    // process since; here the test's own) is kept, and told without calling
+    // its render ended.
+    const std::string reused = ".song.wav." + std::to_string(::getpid()) + ".0.part";
+    writeBytes(out + "/" + reused, "partial");
+    const ToolRun kept = runTool("--vst3 --note 48 --bars 0.25 --tail 0 -o " + target, "env " + environment);
+    EXPECT_EQ(kept.status, 0);
+    EXPECT_EQ(kept.output, "render: kept '" + out + "/" + reused + "': no render holds its lock, but process " +
+                               std::to_string(::getpid()) +
+                               ", whose id is in its name, runs (remove it if that process writes nothing there)\n");
+    EXPECT_EQ(rux::test::folderNames(out), (std::vector<std::string>{reused, "song.wav"}));
 }
 
 // A FIFO made at the output's name while the render runs is refused when
@@ -1236,7 +1248,7 @@ TEST(RenderToolPresets, FactoryPresetsPlayedAsMeantPeakAtOrBelowMinusOneDecibel)
                 std::any_of(preset.settings.begin(), preset.settings.end(), [](const presetgen::Setting& s) {
                     return std::strcmp(s.key, "ChordMode") == 0 && s.text && std::strcmp(s.text, "AsHeld(Ch.2)") == 0;
                 });
-            const std::string file = std::string(RUX_FACTORY_PRESETS) + "/" + preset.path + ".bqx";
+            const std::string file = RUX_FACTORY_PRESETS "/" + std::string(preset.path) + ".bqx";
             runs.push_back(startTool("--settings '" + file + "' --midi " + (heldChords ? held : plain) + " -o " +
                                          folders.path("preset" + std::to_string(p) + ".wav"),
                                      folders.environment()));
