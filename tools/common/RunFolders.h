@@ -1,8 +1,8 @@
 #pragma once
-// The folders a command-line tool of the project uses for its run beside its
-// output, and how one run tells another's live files from what a run that
-// could not clean up (killed with SIGKILL, crashed, its machine stopped)
-// left.
+// The folders a program of the project (a command-line tool; a test,
+// benchmark or fuzz program) uses for its run beside its output, and how one
+// run tells another's live files from what a run that could not clean up
+// (killed with SIGKILL, crashed, its machine stopped) left.
 //
 // The temporary folder is chosen as system tools choose it: $TMPDIR when it
 // names a folder the run can make its files in, else /tmp, told once when
@@ -216,8 +216,8 @@ inline std::vector<Leftover> sweepRuntimeFolders(const std::string& temporary, c
 }
 
 // The temporary folder and the toolkit's runtime folder of one run of a
-// tool (see the top of this file); made before the toolkit starts, removed
-// when the object goes.
+// program (see the top of this file); made before the toolkit starts,
+// removed when the object goes.
 class ToolRuntime {
 public:
     // tool: the program's name, which starts its messages on standard error
