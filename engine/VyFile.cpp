@@ -186,7 +186,10 @@ void VyReplacingFile::abort() {
     const int error = errno;
     delete file_;
     file_ = nullptr;
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    if (!temporary_.empty() && ::unlink(temporary_.c_str()) != 0 && errno != ENOENT) {
+        leftBehind_ = temporary_;
+        leftBehindError_ = errno;
+    }
     temporary_.clear();
     errno = error;
 }

@@ -82,7 +82,8 @@ using VyFileOpenFunction = VyFile* (*)(const char* path, int write);
 // 0666 less the umask). Only a regular file (or none) is replaced: a target
 // that is a folder (EISDIR), a FIFO, a device or a socket (EINVAL) is
 // refused, when the file is made and again at the commit. errno holds the
-// reason of a failed step.
+// reason of a failed step. A temporary file the file system will not let go
+// (its folder made read-only meanwhile) is named by leftBehind().
 class VyReplacingFile {
 public:
     explicit VyReplacingFile(const char* target);
@@ -100,11 +101,17 @@ public:
     bool commit();
     // Closes and removes the temporary file.
     void abort();
+    // The temporary file that a failed commit or abort could not remove, and
+    // the system's reason (empty and 0 while there is none).
+    const std::string& leftBehind() const { return leftBehind_; }
+    int leftBehindError() const { return leftBehindError_; }
 
 private:
     std::string target_;
     std::string temporary_;
     VyFile* file_ = nullptr;
+    std::string leftBehind_;
+    int leftBehindError_ = 0;
 };
 
 // The open hook: VyFile_stdio::open at start; the product's init object sets

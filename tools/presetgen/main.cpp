@@ -1,5 +1,6 @@
 // Writes the factory presets into the folder given as the only argument.
 
+#include "tools/common/RunFolders.h"
 #include "tools/presetgen/PresetSet.h"
 
 #include <cstdio>
@@ -9,6 +10,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: presetgen <preset folder>\n");
         return 2;
     }
+    // The instrument starts the toolkit without a display: its temporary
+    // and runtime folders are the run's own.
+    const rux::tools::ToolRuntime runtime("presetgen");
     std::string error;
     if (!presetgen::writeFactoryPresets(argv[1], error)) {
         std::fprintf(stderr, "presetgen: %s\n", error.c_str());

@@ -5,15 +5,18 @@
 // The file is written beside its target (VyReplacingFile) with a header
 // whose sizes are patched once the last block is in, and put in the
 // target's place only then: a render that fails or is stopped leaves the
-// target as it was and nothing beside it. While the stream lives it holds
-// the temporary file's lock (Leftovers.h), which tells later runs that a
-// live render writes it. Header only, so that its tests drive it with a
-// file of their own.
+// target as it was and nothing beside it (or names, by leftBehind(), the
+// file the file system would not let it remove). The temporary file is made
+// under its folder's shared lock and locked before that is let go; while
+// the stream lives it holds the file's lock (Leftovers.h), which tells later
+// runs that a live render writes it. Header only, so that its tests drive it
+// with a file of their own.
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "engine/SampleFile.h"
 #include "engine/VyFile.h"
@@ -31,17 +34,7 @@ public:
 
     // Makes the temporary file and writes the header; ok() tells whether it
     // worked (errno holding the reason when it did not).
-    FloatWavStream(const char* target, int sampleRate) : target_(target) {
-        if (!target_.file()) {
-            error_ = errno != 0 ? errno : EIO;
-            return;
-        }
-        ok_ = true;
-        lock_ = holdLock(target_.temporaryPath());
-        Rux::Vy::WavFileWriter header(target_.file());
-        check(header.writeHeader(kFormatFloat, 2, sampleRate, 32, 0) && target_.file()->write("data\0\0\0\0", 8));
-        header.file = nullptr;  // the replacing file owns it
-    }
+    FloatWavStream(const char* target, int sampleRate) : FloatWavStream(replacedFile(target), sampleRate) {}
     ~FloatWavStream() {
         target_.abort();
         unlock();
@@ -102,7 +95,30 @@ public:
         unlock();
     }
 
+    // The temporary file a failed finish or abort could not remove, and the
+    // system's reason (empty and 0 while there is none).
+    const std::string& leftBehind() const { return target_.leftBehind(); }
+    int leftBehindError() const { return target_.leftBehindError(); }
+
 private:
+    // The file is made (by the target's replacing file) in the folder of the
+    // file it replaces, that folder's shared lock held until the file's own
+    // is taken: no sweep finds it unlocked.
+    FloatWavStream(const std::string& replaced, int sampleRate)
+        : making_(rux::tools::folderOf(replaced), rux::tools::FolderLock::Mode::Make), target_(replaced.c_str()) {
+        if (!target_.file()) {
+            error_ = errno != 0 ? errno : EIO;
+            making_.release();
+            return;
+        }
+        ok_ = true;
+        lock_ = rux::tools::holdLock(target_.temporaryPath());
+        making_.release();
+        Rux::Vy::WavFileWriter header(target_.file());
+        check(header.writeHeader(kFormatFloat, 2, sampleRate, 32, 0) && target_.file()->write("data\0\0\0\0", 8));
+        header.file = nullptr;  // the replacing file owns it
+    }
+
     static constexpr int kFormatFloat = 3;
     static constexpr int64_t kFrameBytes = 2 * sizeof(float);
     // The engine's float header: RIFF, an 18-byte "fmt " chunk and a "fact"
@@ -127,6 +143,7 @@ private:
         lock_ = -1;
     }
 
+    rux::tools::FolderLock making_;  // made before the replacing file
     Rux::Vy::VyReplacingFile target_;
     int lock_ = -1;  // holds the temporary file's lock
     bool ok_ = false;

@@ -162,12 +162,14 @@ const char kHelp[] =
     "Files the tool makes:\n"
     "  The output is written as the render goes into a hidden file beside the\n"
     "  target, .NAME.PID.N.part (NAME the target's name, PID the tool's process\n"
-    "  id), renamed over the target once complete. When the session gives no\n"
-    "  XDG_RUNTIME_DIR, the tool makes a folder render-runtime-PID-XXXXXX for its\n"
-    "  run in the temporary folder ($TMPDIR, else /tmp). Both are removed at the\n"
-    "  end. What a render that could not clean up (killed with SIGKILL) left is\n"
-    "  removed by a later run: its runtime folder by any, its partial output by\n"
-    "  one to the same target.\n"
+    "  id), renamed over the target once complete. The toolkit gets a runtime\n"
+    "  folder of the run's own, render-runtime-PID-XXXXXX (its XDG_RUNTIME_DIR),\n"
+    "  in the temporary folder: $TMPDIR when it names a folder the tool can\n"
+    "  write in, else /tmp (then told, if TMPDIR is set). Both are removed at\n"
+    "  the end, also when the render fails; a file the system will not let go\n"
+    "  is named. What a render that could not clean up (killed with SIGKILL)\n"
+    "  left is removed by a later run: its runtime folder by any, its partial\n"
+    "  output by one to the same target.\n"
     "\n"
     "Exit status:\n"
     "  0  the file is written (or --help or --version answered); warnings do not\n"
@@ -367,6 +369,21 @@ struct Input {
     const char* what;
 };
 
+// What a symbolic link holds (empty when it cannot be read).
+std::string linkText(const std::string& link) {
+    std::string names(4096, '\0');
+    const ssize_t length = ::readlink(link.c_str(), names.data(), names.size());
+    names.resize(length > 0 ? static_cast<size_t>(length) : 0);
+    return names;
+}
+
+// The folder part of a path with its slash ("" for a bare name), which a
+// relative link's text is read from.
+std::string folderPrefix(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
 // Whether what is at the output's name may be replaced: a regular file (or
 // a symbolic link to one, written through) or nothing, and none of the files
 // the render reads, whatever name or link leads there. Only "no such file"
@@ -385,13 +402,27 @@ int checkTarget(const std::string& path, const std::vector<Input>& inputs) {
         // Written through, the link would make a file wherever it points
         // (another folder, another user's); replaced, the link would be
         // lost. Careful tools (cp among them) refuse it too.
-        std::string names(4096, '\0');
-        const ssize_t length = ::readlink(path.c_str(), names.data(), names.size());
-        names.resize(length > 0 ? static_cast<size_t>(length) : 0);
-        std::fprintf(stderr,
-                     "render: will not write '%s': it is a symbolic link to '%s', which does not exist (make that "
-                     "file or remove the link)\n",
-                     path.c_str(), names.c_str());
+        // Named is the link that points to nothing, at the end of a chain
+        // of links as well.
+        std::string link = path, names = linkText(path);
+        for (int hop = 0; hop < 40; ++hop) {
+            const std::string next = names.empty() || names[0] == '/' ? names : folderPrefix(link) + names;
+            struct stat step;
+            if (::lstat(next.c_str(), &step) != 0 || !S_ISLNK(step.st_mode)) break;
+            link = next;
+            names = linkText(next);
+        }
+        if (link == path) {
+            std::fprintf(stderr,
+                         "render: will not write '%s': it is a symbolic link to '%s', which does not exist (make that "
+                         "file or remove the link)\n",
+                         path.c_str(), names.c_str());
+        } else {
+            std::fprintf(stderr,
+                         "render: will not write '%s': it leads to '%s', a symbolic link to '%s', which does not exist "
+                         "(make that file or remove the links)\n",
+                         path.c_str(), link.c_str(), names.c_str());
+        }
         return 1;
     }
     if (S_ISDIR(info.st_mode)) return cannot(EISDIR);
@@ -436,22 +467,10 @@ int checkOutput(const std::string& path, const std::vector<Input>& inputs) {
     return checkTarget(path, inputs);
 }
 
-// The file the output replaces, beside which it is written: the output, or
-// the file its symbolic link names (as the replacing file resolves it).
-std::string replacedFile(const std::string& output) {
-    struct stat link;
-    if (::lstat(output.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return output;
-    char* real = ::realpath(output.c_str(), nullptr);
-    if (!real) return output;
-    std::string resolved(real);
-    std::free(real);
-    return resolved;
-}
-
-// Removes what renders that could not clean up left for this output and in
-// the temporary folder, telling the partial outputs it removes or keeps.
+// Removes what renders that could not clean up left for this output,
+// telling the partial outputs it removes or keeps.
 void sweepLeftovers(const std::string& output) {
-    for (const render::Leftover& left : render::sweepPartialOutputs(replacedFile(output))) {
+    for (const render::Leftover& left : render::sweepPartialOutputs(render::replacedFile(output))) {
         switch (left.fate) {
         case render::Leftover::Fate::Removed:
             std::fprintf(stderr, "render: removed '%s', left by render process %ld, which has ended\n",
@@ -463,14 +482,12 @@ void sweepLeftovers(const std::string& output) {
             break;
         case render::Leftover::Fate::Kept:
             std::fprintf(stderr,
-                         "render: '%s' looks left by an ended render, but process %ld runs, so it is kept\n",
+                         "render: kept '%s': no render holds its lock, but process %ld, whose id is in its name, "
+                         "runs (remove it if that process writes nothing there)\n",
                          left.path.c_str(), left.pid);
             break;
         }
     }
-    std::error_code error;
-    const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
-    if (!error) render::sweepRuntimeFolders(temporary.string());
 }
 
 bool readMidi(const std::string& path, MidiContent* content) {
@@ -730,38 +747,17 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-// Qt wants a private runtime folder and says so on standard error when the
-// session gives none (a plain shell, a container): the tool then makes its
-// own for its run (render-runtime-PID-XXXXXX in the temporary folder, its
-// lock held while the tool runs) and removes it at the end.
-class RuntimeFolder {
-public:
-    RuntimeFolder() {
-        const char* given = std::getenv("XDG_RUNTIME_DIR");
-        if (given && *given) return;
-        std::error_code error;
-        const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
-        if (error) return;
-        std::string pattern =
-            (temporary / (std::string(render::kRuntimeFolderPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
-        if (!::mkdtemp(pattern.data())) return;  // made with mode 0700
-        folder_ = pattern;
-        lock_ = render::holdLock(folder_);
-        ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+// The decimal places (at least one) that show a figure apart from its
+// limit: 3600.02 s over 3600 s, not 3600.0.
+int placesToTellApart(double figure, double limit) {
+    int places = 1;
+    for (char a[64], b[64]; places < 12; ++places) {
+        std::snprintf(a, sizeof a, "%.*f", places, figure);
+        std::snprintf(b, sizeof b, "%.*f", places, limit);
+        if (std::strcmp(a, b) != 0) break;
     }
-    ~RuntimeFolder() {
-        if (folder_.empty()) return;
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-        if (lock_ >= 0) ::close(lock_);
-    }
-    RuntimeFolder(const RuntimeFolder&) = delete;
-    RuntimeFolder& operator=(const RuntimeFolder&) = delete;
-
-private:
-    std::string folder_;
-    int lock_ = -1;
-};
+    return places;
+}
 
 int renderSong(const Options& given) {
     Options o = given;
@@ -827,12 +823,15 @@ int renderSong(const Options& given) {
     const double playQuarters = o.barsGiven || o.midi.empty() ? timeline.quarterOfBar(o.bars) : midi.end;
     const double seconds = timeline.secondsAt(playQuarters) + o.tail;
     if (!(seconds >= 0.0) || seconds > kMaxSeconds) {
-        std::fprintf(stderr, "render: the render would last %.1f s (at most %.0f s)\n", seconds, kMaxSeconds);
+        std::fprintf(stderr, "render: the render would last %.*f s (at most %.0f s)\n",
+                     placesToTellApart(seconds, kMaxSeconds), seconds, kMaxSeconds);
         return 2;
     }
     if (seconds * o.rate > static_cast<double>(kMaxWavFrames)) {
-        std::fprintf(stderr, "render: the render would last %.1f s; a WAV file at %d Hz holds at most %.1f s\n",
-                     seconds, o.rate, static_cast<double>(kMaxWavFrames) / o.rate);
+        const double most = static_cast<double>(kMaxWavFrames) / o.rate;
+        const int places = placesToTellApart(seconds, most);
+        std::fprintf(stderr, "render: the render would last %.*f s; a WAV file at %d Hz holds at most %.*f s\n",
+                     places, seconds, o.rate, places, most);
         return 2;
     }
     const auto frames = static_cast<int64_t>(std::llround(seconds * o.rate));
@@ -907,6 +906,18 @@ int renderSong(const Options& given) {
     if (stopped()) return 1;
     errno = 0;
     render::FloatWavStream out(o.output.c_str(), o.rate);
+    // However the render ends before its output is whole, the partial file
+    // goes; one the file system will not let go (its folder made read-only
+    // meanwhile) is named, with the reason.
+    struct RemovePartialFile {
+        render::FloatWavStream& out;
+        ~RemovePartialFile() {
+            out.abort();
+            if (out.leftBehind().empty()) return;
+            std::fprintf(stderr, "render: cannot remove the partial file '%s', so it is left behind: %s\n",
+                         out.leftBehind().c_str(), std::strerror(out.leftBehindError()));
+        }
+    } const removePartialFile{out};
     if (!out.ok()) return cannotWrite(out.error());
     std::vector<float> left(static_cast<size_t>(o.block)), right(static_cast<size_t>(o.block));
     rux::client::Transport transport;
@@ -992,7 +1003,7 @@ int main(int argc, char** argv) {
     catchStopSignals();
     int status = 0;
     {
-        const RuntimeFolder runtime;
+        const rux::tools::ToolRuntime runtime("render");
         status = renderSong(o);
     }
     if (const int signal = stopSignal; signal != 0) {

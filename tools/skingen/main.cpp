@@ -12,6 +12,7 @@
 // compiled-in fonts the editor draws with.
 
 #include "resources/RuxFonts.h"
+#include "tools/common/RunFolders.h"
 #include "tools/skingen/Painters.h"
 #include "tools/skingen/SkinTable.h"
 
@@ -45,6 +46,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: skingen TABLE CHOICEDIR OUTDIR\n");
         return 2;
     }
+    // The toolkit's temporary and runtime folders are the run's own.
+    const rux::tools::ToolRuntime runtime("skingen");
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
 

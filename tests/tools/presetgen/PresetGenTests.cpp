@@ -50,6 +50,22 @@ const uint8_t* envelopeRecord(const std::vector<uint8_t>& envelope) {
     return envelope.size() >= 32 + 260 + 4 ? envelope.data() + 32 : nullptr;
 }
 
+// The program as the build runs it, in a shell that gives no runtime folder
+// and a TMPDIR that names no folder: it writes the presets, tells in one
+// line that it uses /tmp, and the toolkit the instrument starts says nothing
+// (the program gives it a runtime folder of its own).
+TEST(PresetGenProgram, WritesThePresetsAndTheToolkitSaysNothing) {
+    const rux::test::TempFolder scratch;
+    ASSERT_TRUE(scratch.ok());
+    const std::string log = scratch.file("log.txt");
+    const std::string command = "env -u XDG_RUNTIME_DIR TMPDIR=/no/such HOME=" + scratch.file("home") + " " +
+                                RUX_PRESETGEN + " " + scratch.file("presets") + " 2>" + log;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_TRUE(fs::is_regular_file(scratch.file("presets/Default.bqx")));
+    EXPECT_EQ(fileBytes(log),
+              "presetgen: TMPDIR '/no/such' is no folder for temporary files (No such file or directory): using /tmp\n");
+}
+
 class PresetGenTest : public ::testing::Test {
 protected:
     void SetUp() override {

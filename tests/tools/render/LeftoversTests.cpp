@@ -1,8 +1,9 @@
 // What renders that could not clean up left: a later run removes a partial
 // output or runtime folder only when no process of the id in its name runs
 // and no one holds its lock, and touches nothing else (another target's
-// files, names that only look alike, links, folders where files belong). A
-// live output stream holds its partial file's lock.
+// files, names that only look alike, links, folders where files belong), nor
+// anything in a folder where a run is making its files. A live output
+// stream holds its partial file's lock.
 
 #include <gtest/gtest.h>
 
@@ -55,8 +56,8 @@ TEST(Leftovers, PartialOutputsOfEndedRendersAreRemovedAndNothingElse) {
     // A link and a folder under a partial output's name are no render's.
     fs::create_symlink(at(".other.wav." + kEnded + ".0.part"), at(".k.wav.999999997.0.part"));
     fs::create_directory(at(".k.wav.999999996.0.part"));
-    const int foreign = render::holdLock(at(".k.wav.999999998.0.part"));
-    const int own = render::holdLock(at(".k.wav." + kOwn + ".1.part"));
+    const int foreign = rux::tools::holdLock(at(".k.wav.999999998.0.part"));
+    const int own = rux::tools::holdLock(at(".k.wav." + kOwn + ".1.part"));
     ASSERT_GE(foreign, 0);
     ASSERT_GE(own, 0);
 
@@ -102,10 +103,10 @@ TEST(Leftovers, RuntimeFoldersOfEndedRendersAreRemovedAndNothingElse) {
         std::ofstream(at(f.name + "/socket")) << "x";
     }
     std::ofstream(at("render-runtime-999999995-aB3xYz")) << "a file, no folder";
-    const int foreign = render::holdLock(at("render-runtime-999999998-aB3xYz"));
+    const int foreign = rux::tools::holdLock(at("render-runtime-999999998-aB3xYz"));
     ASSERT_GE(foreign, 0);
 
-    const std::vector<render::Leftover> found = render::sweepRuntimeFolders(folder);
+    const std::vector<render::Leftover> found = rux::tools::sweepRuntimeFolders(folder, "render-runtime-");
     ::close(foreign);
 
     for (const auto& f : folders) EXPECT_EQ(fs::exists(at(f.name)), !f.removed) << f.name << ": " << f.why;
@@ -113,6 +114,37 @@ TEST(Leftovers, RuntimeFoldersOfEndedRendersAreRemovedAndNothingElse) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].fate, render::Leftover::Fate::Removed);
     EXPECT_EQ(found[0].path, at("render-runtime-" + kEnded + "-aB3xYz"));
+}
+
+// A run makes its files holding its folder's shared lock and locks each
+// before it lets that go: while one holds it (between making a file or
+// folder and locking it), a sweep judges nothing there, even of a process id
+// that runs nowhere it can see (another id namespace), and says nothing.
+// Once the maker let go unlocked (it ended), the sweep removes both.
+TEST(Leftovers, NothingIsJudgedWhereARunIsMakingItsFiles) {
+    QTemporaryDir temporary;
+    ASSERT_TRUE(temporary.isValid());
+    const std::string folder = temporary.path().toStdString();
+    const std::string partial = folder + "/.k.wav." + kEnded + ".0.part";
+    const std::string runtime = folder + "/render-runtime-" + kEnded + "-aB3xYz";
+    {
+        const rux::tools::FolderLock making(folder, rux::tools::FolderLock::Mode::Make);
+        ASSERT_TRUE(making.held());
+        std::ofstream(partial) << "partial";
+        ASSERT_TRUE(fs::create_directory(runtime));
+        // Another run making its files alongside is not held up.
+        EXPECT_TRUE(rux::tools::FolderLock(folder, rux::tools::FolderLock::Mode::Make).held());
+        EXPECT_TRUE(render::sweepPartialOutputs(folder + "/k.wav").empty());
+        EXPECT_TRUE(rux::tools::sweepRuntimeFolders(folder, "render-runtime-").empty());
+        EXPECT_TRUE(fs::exists(partial));
+        EXPECT_TRUE(fs::exists(runtime));
+    }
+    const std::vector<render::Leftover> found = render::sweepPartialOutputs(folder + "/k.wav");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].path, partial);
+    EXPECT_EQ(found[0].fate, render::Leftover::Fate::Removed);
+    EXPECT_EQ(rux::tools::sweepRuntimeFolders(folder, "render-runtime-").size(), 1u);
+    EXPECT_EQ(rux::test::folderNames(folder), std::vector<std::string>{});
 }
 
 // While the stream lives its partial file is locked: a later run keeps it

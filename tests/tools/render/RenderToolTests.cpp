@@ -20,7 +20,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <pty.h>
+#include <pwd.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -367,6 +369,10 @@ TEST_P(RenderTool, RefusesBadArgumentsAndUnreadableFiles) {
         {"--note 84 --rate 44100.5" + out, 2, "--rate wants a whole number of Hz in 8000..384000, not '44100.5'"},
         {"--note 84 --rate 1e9" + out, 2, "--rate wants a whole number of Hz"},
         {"--note 84 --bars 1e-6 --tail 0" + out, 2, "render: the render would be empty: 2e-06 s is not one frame at 44100 Hz"},
+        // A figure over its limit is shown to the places that tell them apart.
+        {"--note 84 --bars 0.01 --tail 3599.99" + out, 2, "render: the render would last 3600.01 s (at most 3600 s)\n"},
+        {"--note 84 --bars 0.01 --tail 699.04 --rate 384000" + out, 2,
+         "render: the render would last 699.06 s; a WAV file at 384000 Hz holds at most 699.05 s\n"},
         {"--note 84 --block 0" + out, 2, "--block wants a whole number of frames in 1..8192"},
         {"--note 84 --settings " + junk + out, 2, "--settings plays the instrument made in this process"},
         {"--note 84 --plugin " + scratch("no_such_plugin.so") + out, 1, "no_such_plugin.so': No such file or directory"},
@@ -516,6 +522,10 @@ TEST_P(RenderTool, RefusesAnOutputThatIsNoRegularFileOrAFileItReads) {
     ASSERT_EQ(::symlink(fifo.c_str(), scratch("fifo-link.wav").c_str()), 0);
     const std::string dangling = scratch("dangling.wav");
     ASSERT_EQ(::symlink("missing.wav", dangling.c_str()), 0);
+    // A chain whose last link points to nothing: that link is named.
+    const std::string chain = scratch("n1.wav");
+    ASSERT_EQ(::symlink("n2.wav", chain.c_str()), 0);
+    ASSERT_EQ(::symlink("nothing.wav", scratch("n2.wav").c_str()), 0);
     const std::string song = scratch("song.mid");
     const std::string songBytes = midiFile({{0, bytes3(0x90, 60, 100)}, {480, bytes3(0x80, 60, 0)}});
     writeBytes(song, songBytes);
@@ -539,6 +549,9 @@ TEST_P(RenderTool, RefusesAnOutputThatIsNoRegularFileOrAFileItReads) {
         {"--note 60 --bars 0.25", scratch("fifo-link.wav"), 1, "it is a FIFO, and only a regular file is replaced"},
         {"--note 60 --bars 0.25", dangling, 1,
          "it is a symbolic link to 'missing.wav', which does not exist (make that file or remove the link)"},
+        {"--note 60 --bars 0.25", chain, 1,
+         "it leads to '" + scratch("n2.wav") +
+             "', a symbolic link to 'nothing.wav', which does not exist (make that file or remove the links)"},
         {"--midi " + song, song, 2, "it is the MIDI file '" + song + "' this render reads"},
         {"--midi " + song, scratch("./../" + fs::path(folders.folder.path().toStdString()).filename().string() + "/song.mid"),
          2, "it is the MIDI file '" + song + "' this render reads"},
@@ -568,6 +581,8 @@ TEST_P(RenderTool, RefusesAnOutputThatIsNoRegularFileOrAFileItReads) {
     }
     EXPECT_EQ(fs::read_symlink(dangling), "missing.wav");
     EXPECT_FALSE(fs::exists(scratch("missing.wav")));
+    EXPECT_EQ(fs::read_symlink(scratch("n2.wav")), "nothing.wav");
+    EXPECT_FALSE(fs::exists(scratch("nothing.wav")));
     EXPECT_EQ(fileBytes(song), songBytes);
     EXPECT_EQ(fileBytes(library), "not a library");
     for (const auto& entry : fs::directory_iterator(folders.folder.path().toStdString()))
@@ -833,6 +848,18 @@ TEST(RenderToolSignals, TheNextRunRemovesWhatAKilledRenderLeftAndNothingOfALiveO
     EXPECT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(rux::test::folderNames(out), std::vector<std::string>{"song.wav"});
     EXPECT_EQ(rux::test::folderNames(temporary), std::vector<std::string>{});
+
+    // One that no render holds but whose process id runs (given to another
+    // process since; here the test's own) is kept, and told without calling
+    // its render ended.
+    const std::string reused = ".song.wav." + std::to_string(::getpid()) + ".0.part";
+    writeBytes(out + "/" + reused, "partial");
+    const ToolRun kept = runTool("--vst3 --note 48 --bars 0.25 --tail 0 -o " + target, "env " + environment);
+    EXPECT_EQ(kept.status, 0);
+    EXPECT_EQ(kept.output, "render: kept '" + out + "/" + reused + "': no render holds its lock, but process " +
+                               std::to_string(::getpid()) +
+                               ", whose id is in its name, runs (remove it if that process writes nothing there)\n");
+    EXPECT_EQ(rux::test::folderNames(out), (std::vector<std::string>{reused, "song.wav"}));
 }
 
 // A FIFO made at the output's name while the render runs is refused when
@@ -862,6 +889,205 @@ TEST(RenderToolOutput, AFifoMadeAtTheOutputDuringTheRenderIsRefusedByItsCause) {
     ASSERT_EQ(::lstat(target.c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
     EXPECT_EQ(rux::test::folderNames(out), std::vector<std::string>{"song.wav"});
+}
+
+// The test's interposer (faults/FileFaults.cpp) in one render's environment,
+// with its settings.
+std::string fileFaults(const std::string& settings) { return "LD_PRELOAD=" RUX_RENDER_FILE_FAULTS " " + settings; }
+
+// Waits (a minute at most) until the file is there.
+bool awaitFile(const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(path) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return fs::exists(path);
+}
+
+// The names in a folder that start with the text.
+std::vector<std::string> namesStartingWith(const std::string& folder, const std::string& start) {
+    std::vector<std::string> names;
+    for (const std::string& name : rux::test::folderNames(folder))
+        if (name.rfind(start, 0) == 0) names.push_back(name);
+    return names;
+}
+
+// A folder no one may make, rename or remove names in, not even root
+// (chattr +i), for as long as the object lives; made() tells whether the
+// system lets the test set that (a container may withhold the capability).
+class ImmutableFolder {
+public:
+    explicit ImmutableFolder(const std::string& folder) : folder_(folder) {
+        made_ = std::system(("chattr +i '" + folder + "' >/dev/null 2>&1").c_str()) == 0;
+    }
+    ~ImmutableFolder() { release(); }
+    bool made() const { return made_; }
+    void release() {
+        if (made_) std::system(("chattr -i '" + folder_ + "'").c_str());
+        made_ = false;
+    }
+
+private:
+    std::string folder_;
+    bool made_ = false;
+};
+
+// A render that fails after it made its partial file removes it; where the
+// file system refuses that too (the folder made read-only meanwhile), the
+// message names the file left behind and why, and the old file stays whole.
+// The next render to the target, the folder writable again, removes it and
+// names it. The folder refuses by chattr +i, made while the render is held
+// right after making its partial file, where the system lets the test set
+// it; in every case as a folder the tool may not write refuses (EACCES, by
+// the test's interposer: root writes into any folder whatever its mode).
+TEST(RenderToolOutput, AFailedRenderRemovesItsPartialFileOrNamesWhatIsLeft) {
+    Folders folders;
+    for (const bool immutable : {false, true}) {
+        SCOPED_TRACE(immutable ? "chattr +i" : "a folder the tool may not write");
+        const std::string folder = folders.path(immutable ? "immutable" : "refusing");
+        ASSERT_TRUE(fs::create_directory(folder));
+        const std::string target = folder + "/out.wav", log = folders.path("log.txt"), flag = folders.path("held");
+        writeBytes(target, "old");
+        if (immutable) {
+            ImmutableFolder probe(folder);
+            if (!probe.made()) {
+                std::printf("[ note     ] chattr +i is not allowed here: only the refusing folder is tried\n");
+                continue;
+            }
+        }
+        const std::string settings =
+            immutable ? "RUX_HOLD_LOCK_OF=.part RUX_HOLD_FLAG=" + flag : "RUX_REFUSE_REMOVAL_IN=" + folder;
+        const pid_t tool = startToolProcess("--vst3 --note 60 --bars 0.25 --tail 0 -o " + target,
+                                            fileFaults(settings) + " " + folders.environment(), 0, log);
+        ASSERT_GT(tool, 0);
+        std::optional<ImmutableFolder> readOnly;
+        if (immutable) {
+            ASSERT_TRUE(awaitFile(flag));
+            EXPECT_TRUE(readOnly.emplace(folder).made());
+            fs::remove(flag);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(tool, &status, 0), tool);
+        readOnly.reset();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        const std::string part = ".out.wav." + std::to_string(tool) + ".0.part";
+        const std::string reason = immutable ? "Operation not permitted" : "Permission denied";
+        EXPECT_EQ(fileBytes(log), "render: cannot write '" + target + "': " + reason +
+                                      "\nrender: cannot remove the partial file '" + folder + "/" + part +
+                                      "', so it is left behind: " + reason + "\n");
+        EXPECT_EQ(fileBytes(target), "old");
+        EXPECT_EQ(rux::test::folderNames(folder), (std::vector<std::string>{part, "out.wav"}));
+
+        const ToolRun next = runTool("--vst3 --note 60 --bars 0.25 --tail 0 -o " + target, folders.environment());
+        EXPECT_EQ(next.status, 0);
+        EXPECT_EQ(next.output, "render: removed '" + folder + "/" + part + "', left by render process " +
+                                   std::to_string(tool) + ", which has ended\n");
+        EXPECT_EQ(rux::test::folderNames(folder), std::vector<std::string>{"out.wav"});
+    }
+}
+
+// A render held (by the test's interposer) right after it made its partial
+// file or its runtime folder, before it locks it: another render to the same
+// target with the same temporary folder, run meanwhile in a process id
+// namespace of its own where the system lets the test make one (so that the
+// process id in the names tells it nothing), finds nothing to remove or keep
+// and says nothing; the held render's file or folder stays, and both renders
+// write their file.
+TEST(RenderToolOutput, ARenderHeldBeforeItLocksWhatItMadeLosesNothing) {
+    Folders folders;
+    const std::string out = folders.path("out"), temporary = folders.path("tmp"), flag = folders.path("held");
+    ASSERT_TRUE(fs::create_directory(out));
+    ASSERT_TRUE(fs::create_directory(temporary));
+    const std::string target = out + "/song.wav", log = folders.path("log.txt");
+    const bool ownNamespace = std::system("unshare --pid --fork true >/dev/null 2>&1") == 0;
+    if (!ownNamespace) std::printf("[ note     ] no process id namespace may be made here: both renders share one\n");
+    const std::string environment = "-u XDG_RUNTIME_DIR TMPDIR=" + temporary + " " + folders.environment();
+    for (const std::string held : {".part", "render-runtime-"}) {
+        SCOPED_TRACE(held);
+        const pid_t first = startToolProcess("--vst3 --note 60 --bars 0.25 --tail 0 -o " + target,
+                                             environment + " " + fileFaults("RUX_HOLD_LOCK_OF=" + held + " RUX_HOLD_FLAG=" + flag),
+                                             0, log);
+        ASSERT_GT(first, 0);
+        ASSERT_TRUE(awaitFile(flag));
+        const std::vector<std::string> made = held == ".part"
+                                                  ? namesStartingWith(out, ".song.wav." + std::to_string(first) + ".")
+                                                  : namesStartingWith(temporary, held + std::to_string(first) + "-");
+        EXPECT_EQ(made.size(), 1u);
+
+        const ToolRun second = runTool("--vst3 --note 60 --bars 0.25 --tail 0 -o " + target,
+                                       (ownNamespace ? "unshare --pid --fork env " : "env ") + environment);
+        EXPECT_EQ(second.status, 0);
+        EXPECT_EQ(second.output, "");
+        for (const std::string& name : made) EXPECT_TRUE(fs::exists((held == ".part" ? out : temporary) + "/" + name)) << name;
+
+        fs::remove(flag);
+        int status = 0;
+        ASSERT_EQ(::waitpid(first, &status, 0), first);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(fileBytes(log), "");
+        EXPECT_EQ(samples(target).size(), 2u * 22050u);
+        EXPECT_EQ(rux::test::folderNames(out), std::vector<std::string>{"song.wav"});
+        EXPECT_EQ(rux::test::folderNames(temporary), std::vector<std::string>{});
+    }
+}
+
+// The temporary folder is chosen as system tools choose it: TMPDIR when it
+// names a folder the tool can make its files in, else /tmp, told in one line
+// when TMPDIR is set. The toolkit gets a runtime folder of the run's own in
+// every case (also when the session's XDG_RUNTIME_DIR names no folder), so
+// that it says nothing and makes nothing elsewhere: no runtime-USER folder
+// in / or in /tmp, nothing of the run left in /tmp. The home folder is a
+// fresh one.
+TEST(RenderToolFolders, TheTemporaryFolderIsChosenAsSystemToolsDoAndTheToolkitMakesNothingElsewhere) {
+    Folders folders;
+    const std::string file = folders.path("file"), readOnly = folders.path("read-only"), out = folders.path("out.wav");
+    writeBytes(file, "x");
+    ASSERT_TRUE(fs::create_directory(readOnly));
+    struct Case {
+        std::string environment;
+        std::string says;
+    };
+    auto using_ = [](const std::string& tmpdir, const char* reason) {
+        return "render: TMPDIR '" + tmpdir + "' is no folder for temporary files (" + reason + "): using /tmp\n";
+    };
+    std::vector<Case> cases = {
+        {"TMPDIR=/no/such", using_("/no/such", "No such file or directory")},
+        {"TMPDIR=", "render: TMPDIR is empty: using /tmp\n"},
+        {"TMPDIR=" + file, using_(file, "Not a directory")},
+        {"XDG_RUNTIME_DIR=/no/such/runtime", ""},
+    };
+    ImmutableFolder immutable(readOnly);
+    if (immutable.made()) {
+        cases.push_back({"TMPDIR=" + readOnly, using_(readOnly, "Operation not permitted")});
+    } else if (::geteuid() != 0) {
+        fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+        cases.push_back({"TMPDIR=" + readOnly, using_(readOnly, "Permission denied")});
+    } else {
+        std::printf("[ note     ] no read-only folder may be made here: that TMPDIR is not tried\n");
+    }
+    const struct passwd* user = ::getpwuid(::geteuid());
+    ASSERT_NE(user, nullptr);
+    const std::vector<std::string> strays{std::string("/runtime-") + user->pw_name,
+                                          std::string("/tmp/runtime-") + user->pw_name};
+    std::vector<bool> strayBefore;
+    for (const std::string& stray : strays) strayBefore.push_back(fs::exists(stray));
+    const std::string log = folders.path("log.txt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.environment);
+        const pid_t tool = startToolProcess("--vst3 --note 60 --bars 0.25 --tail 0 -o " + out,
+                                            "-u XDG_RUNTIME_DIR " + c.environment + " " + folders.environment(), 0, log);
+        ASSERT_GT(tool, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(tool, &status, 0), tool);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(fileBytes(log), c.says);
+        EXPECT_EQ(samples(out).size(), 2u * 22050u);
+        EXPECT_EQ(namesStartingWith("/tmp", "render-runtime-" + std::to_string(tool) + "-"), std::vector<std::string>{});
+        for (size_t i = 0; i < strays.size(); ++i) {
+            if (!strayBefore[i]) {
+                EXPECT_FALSE(fs::exists(strays[i])) << strays[i];
+            }
+        }
+    }
 }
 
 // The plug-in the tool is given is found as named: a VST 3 bundle that was
@@ -1022,7 +1248,7 @@ TEST(RenderToolPresets, FactoryPresetsPlayedAsMeantPeakAtOrBelowMinusOneDecibel)
                 std::any_of(preset.settings.begin(), preset.settings.end(), [](const presetgen::Setting& s) {
                     return std::strcmp(s.key, "ChordMode") == 0 && s.text && std::strcmp(s.text, "AsHeld(Ch.2)") == 0;
                 });
-            const std::string file = std::string(RUX_FACTORY_PRESETS) + "/" + preset.path + ".bqx";
+            const std::string file = RUX_FACTORY_PRESETS "/" + std::string(preset.path) + ".bqx";
             runs.push_back(startTool("--settings '" + file + "' --midi " + (heldChords ? held : plain) + " -o " +
                                          folders.path("preset" + std::to_string(p) + ".wav"),
                                      folders.environment()));

@@ -121,13 +121,27 @@ TEST(SkinFiles, AllPassPngcheck) {
     EXPECT_EQ(std::system(command.constData()), 0);
 }
 
+// Two runs give identical bytes, the second with a TMPDIR that names no
+// folder: it tells, in one line, that it uses /tmp, and the toolkit says
+// nothing of its runtime folder (the generator gives it one of its own,
+// also when the session gives none).
 TEST(SkinFiles, TwoRunsGiveIdenticalBytes) {
     QTemporaryDir first, second;
     ASSERT_TRUE(first.isValid() && second.isValid());
     for (const QTemporaryDir* dir : {&first, &second}) {
-        const QByteArray command = QByteArray(RUX_SKINGEN) + " '" RUX_SOURCE_DIR "/tools/skingen/skin.table' '" +
-                                   RUX_SOURCE_DIR "/instrument/dsp' '" + dir->path().toUtf8() + "'";
+        const QByteArray temporary = dir == &first ? "" : "TMPDIR=/no/such";
+        const QString log = first.filePath(QStringLiteral("log.txt"));
+        const QByteArray command = "env -u XDG_RUNTIME_DIR " + temporary + " " + RUX_SKINGEN + " '" RUX_SOURCE_DIR
+                                   "/tools/skingen/skin.table' '" RUX_SOURCE_DIR "/instrument/dsp' '" +
+                                   dir->path().toUtf8() + "' 2>'" + log.toUtf8() + "'";
         ASSERT_EQ(std::system(command.constData()), 0);
+        QFile said(log);
+        ASSERT_TRUE(said.open(QIODevice::ReadOnly));
+        EXPECT_EQ(said.readAll().toStdString(),
+                  dir == &first ? ""
+                                : "skingen: TMPDIR '/no/such' is no folder for temporary files (No such file or "
+                                  "directory): using /tmp\n");
+        said.remove();
     }
     const auto a = digests(first.path()), b = digests(second.path());
     EXPECT_EQ(a.size(), 296u);  // the pictures and three resource lists
