@@ -276,7 +276,7 @@ float signalPeak(const rux::test::StereoSignal& out) {
     return peak;
 }
 
-struct RowMove {
+struct PathMove {
     int32_t row;
     float value;
 };
@@ -342,11 +342,11 @@ public:
     }
 
     // The setting held for a stage, then each move for a stage in turn.
-    float path(const std::vector<float>& setting, const std::vector<RowMove>& moves) {
+    float path(const std::vector<float>& setting, const std::vector<PathMove>& moves) {
         prepare(setting);
         return peakOf([&](size_t at) {
             if (at > 0 && at % stage_ == 0 && at / stage_ <= moves.size()) {
-                const RowMove& move = moves[at / stage_ - 1];
+                const PathMove& move = moves[at / stage_ - 1];
                 rig_.module->setParameter(move.row, move.value);
             }
         });
@@ -476,7 +476,7 @@ const PathConfig kPathConfigs[] = {{48000.0f, 1024, true}, {96000.0f, 256, false
 // seeded share of a large one's.
 constexpr size_t kPathsPerConfig = 96;
 
-std::string describe(const std::vector<RowMove>& moves) {
+std::string describe(const std::vector<PathMove>& moves) {
     std::string s;
     char text[40];
     for (size_t k = 0; k < moves.size(); ++k) {
@@ -545,9 +545,9 @@ TEST_P(RowSteps, PathsOfMovesAcrossASwitchStayWithinTheHeldSettings) {
             const float rowFrom = setting[static_cast<size_t>(p.row)];
             const float rowTo = rowFrom < 0.5f ? 1.0f : 0.0f;
             const float switchFrom = setting[static_cast<size_t>(p.switchRow)];
-            const std::vector<RowMove> moves =
-                p.four ? std::vector<RowMove>{{p.row, rowTo}, {p.switchRow, switched}, {p.row, rowFrom}, {p.switchRow, switchFrom}}
-                       : std::vector<RowMove>{{p.switchRow, switched}, {p.row, rowTo}, {p.switchRow, switchFrom}};
+            const std::vector<PathMove> moves =
+                p.four ? std::vector<PathMove>{{p.row, rowTo}, {p.switchRow, switched}, {p.row, rowFrom}, {p.switchRow, switchFrom}}
+                       : std::vector<PathMove>{{p.switchRow, switched}, {p.row, rowTo}, {p.switchRow, switchFrom}};
             // Every setting on the way, held.
             float loudest = 0.0f;
             bool heldWithin = true;
