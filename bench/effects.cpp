@@ -597,7 +597,7 @@ void BM_Spectral(benchmark::State& state) {
         m.setParameter(6, 0.3f);
         m.setParameter(9, 0.5f);
         m.setParameter(13, 0.7f);
-    });
+    }, 2, 0, false, static_cast<int32_t>(state.range(0)));
 }
 
 // Both vocoders, Arg(0) the frame method, Arg(1) the bank method (24 bands).
@@ -689,7 +689,7 @@ void BM_ComplexFft2048Pair(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ComplexFft2048Pair);
-BENCHMARK(BM_Spectral);
+BENCHMARK(BM_Spectral)->Arg(256)->Arg(512);
 BENCHMARK(BM_Vocoder)->Arg(0)->Arg(1);
 BENCHMARK(BM_MIDIVocoder)->Arg(0)->Arg(1);
 BENCHMARK(BM_AutoTune);

@@ -54,6 +54,8 @@ int32_t spectralFloatIndex(float v, float inverseRate) {
 void SpectralOverlapFFT::restart(float inverseRate) {
     std::fill(std::begin(power_), std::end(power_), 1.0f);
     std::fill(std::begin(gain_), std::end(gain_), 1.0f);
+    // No bin stays dissolved by a mask drawn before.
+    std::fill(std::begin(mask_), std::end(mask_), uint8_t{0});
     accumulator = 0.0f;
     inverseRate_ = inverseRate;
 }
@@ -198,10 +200,11 @@ bool Spectral::prepare(zpStreamInfo* streamInfo) {
     dryRight_.assign(OverlapFFT::kSize, 0.0f);
     left_->restart(inverseSampleRate);
     right_->restart(inverseSampleRate);
+    // The synced Rate replayed below reads the stream's tempo.
+    if (streamInfo) quarterNotesPerSample_ = static_cast<float>(streamInfo->getBeatsPerSample());
     replayParameters();
     mix_.snap();
     gain_.snap();
-    if (streamInfo) quarterNotesPerSample_ = static_cast<float>(streamInfo->getBeatsPerSample());
     return true;
 }
 

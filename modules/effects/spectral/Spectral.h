@@ -27,7 +27,7 @@ public:
     static constexpr int32_t kBins = kSize / 2;
 
     void processSpectrum(float* frame, int32_t n) override;
-    // Restarts the bin state and the mask phase (prepare).
+    // Restarts the bin state, the dissolve mask and the mask phase (prepare).
     void restart(float inverseRate);
 
     std::atomic<int32_t> bandStart{0}, bandEnd{0};

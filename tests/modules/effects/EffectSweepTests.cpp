@@ -17,6 +17,7 @@
 #endif
 
 #include "engine/dsp/DesignRange.h"
+#include "framework/zpParameterType.h"
 #include "modules/effects/EffectModuleTypes.h"
 #include "modules/effects/kernels/EffectModule.h"
 #include "platform/Random.h"
@@ -275,6 +276,11 @@ float signalPeak(const rux::test::StereoSignal& out) {
     return peak;
 }
 
+struct PathMove {
+    int32_t row;
+    float value;
+};
+
 struct RowStep {
     int32_t rows[2];
     float values[2];
@@ -308,29 +314,42 @@ std::string describe(const RowStep& step) {
 // renders.
 class SettingRenderer {
 public:
-    SettingRenderer(const EffectModuleRosterEntry& entry, float rate)
-        : rig_(entry.create, rate, kStepBlock, 120.0, rosterParent()),
-          stage_(static_cast<size_t>(0.06f * rate) / kStepBlock * kStepBlock),
-          noise_(rux::test::noiseSignal(3 * stage_, 1.0f, 3)) {}
+    // stages: the stages of the input, 60 ms each (whole blocks).
+    SettingRenderer(const EffectModuleRosterEntry& entry, float rate, int32_t block = kStepBlock, size_t stages = 3)
+        : rig_(entry.create, rate, block, 120.0, rosterParent()),
+          stage_(static_cast<size_t>(0.06f * rate) / static_cast<size_t>(block) * static_cast<size_t>(block)),
+          noise_(rux::test::noiseSignal(stages * stage_, 1.0f, 3)),
+          out_(noise_.size()) {}
 
     zpDSP* module() { return rig_.module.get(); }
 
     // The setting held from prepare over the whole input.
     float held(const std::vector<float>& setting) {
         prepare(setting);
-        return signalPeak(rig_.render(noise_));
+        return peakOf({});
     }
 
     // The setting held for a stage, then the step for a stage, then back.
     float stepped(const std::vector<float>& setting, const RowStep& step) {
         prepare(setting);
-        return signalPeak(rig_.render(noise_, 0, nullptr, [&](size_t at) {
+        return peakOf([&](size_t at) {
             for (int32_t k = 0; k < step.count; ++k) {
                 const int32_t row = step.rows[k];
                 if (at == stage_) rig_.module->setParameter(row, step.values[k]);
                 if (at == 2 * stage_) rig_.module->setParameter(row, setting[static_cast<size_t>(row)]);
             }
-        }));
+        });
+    }
+
+    // The setting held for a stage, then each move for a stage in turn.
+    float path(const std::vector<float>& setting, const std::vector<PathMove>& moves) {
+        prepare(setting);
+        return peakOf([&](size_t at) {
+            if (at > 0 && at % stage_ == 0 && at / stage_ <= moves.size()) {
+                const PathMove& move = moves[at / stage_ - 1];
+                rig_.module->setParameter(move.row, move.value);
+            }
+        });
     }
 
 private:
@@ -341,9 +360,19 @@ private:
         rig_.prepare();
     }
 
+    // The peak of a render into the one output buffer (cleared first: the
+    // sources add to what the outputs hold).
+    float peakOf(const EffectRig::BlockHook& hook) {
+        std::fill(out_.left.begin(), out_.left.end(), 0.0f);
+        std::fill(out_.right.begin(), out_.right.end(), 0.0f);
+        rig_.renderInto(noise_, out_, 0, nullptr, hook);
+        return signalPeak(out_);
+    }
+
     rux::test::EffectRig rig_;
     size_t stage_;
     rux::test::StereoSignal noise_;
+    rux::test::StereoSignal out_;
 };
 
 TEST_P(RowSteps, FromRandomSettingsStayWithinTheHeldSettings) {
@@ -416,6 +445,130 @@ TEST_P(RowSteps, FromRandomSettingsStayWithinTheHeldSettings) {
             }
             EXPECT_EQ(designsBeyondNyquist() - designsBefore, 0u) << "designs beyond Nyquist: " << where;
         }
+    }
+}
+
+// --- Paths of moves ----------------------------------------------------------
+// A switch or mode row changed between moves of another row, as a host's
+// automation does (Gate's key: Out, the key filter moved, Listen): from the
+// defaults and from seeded random settings, schedules of three moves (the
+// switch to another step, the row to the far end of its range, the switch
+// back) and of four (the row moved, the switch to another step, the row
+// back, the switch back), one move every 60 ms while full-scale noise runs,
+// at blocks long enough for a move to land inside one block. The rule of the row steps
+// above: finite, within 12 dB of the loudest setting held on the way (every
+// setting the schedule passes through, each held over the same input), and
+// no held setting above +24 dBFS unless the module's gain asks for it.
+
+// A row that selects one of a few steps (a switch, a mode, a list).
+bool isSwitchRow(const ParameterInfo& info) {
+    const int32_t steps = info.type ? info.type->getNumSteps() : 0;
+    return steps >= 1 && steps <= 15;
+}
+
+struct PathConfig {
+    float rate;
+    int32_t block;
+    bool fromDefaults;  // else from seeded random settings
+};
+const PathConfig kPathConfigs[] = {{48000.0f, 1024, true}, {96000.0f, 256, false}};
+// The schedules of one module at one rate: all of a small module's, a
+// seeded share of a large one's.
+constexpr size_t kPathsPerConfig = 96;
+
+std::string describe(const std::vector<PathMove>& moves) {
+    std::string s;
+    char text[40];
+    for (size_t k = 0; k < moves.size(); ++k) {
+        std::snprintf(text, sizeof text, "%srow %d -> %.4f", k ? ", " : "", moves[k].row,
+                      static_cast<double>(moves[k].value));
+        s += text;
+    }
+    return s;
+}
+
+TEST_P(RowSteps, PathsOfMovesAcrossASwitchStayWithinTheHeldSettings) {
+    int32_t count = 0;
+    const EffectModuleRosterEntry& entry = effectModuleRoster(&count)[GetParam()];
+    const std::string name = entry.name;
+    const float fullScaleBound = std::pow(10.0f, 24.0f / 20.0f);
+    const bool capped = !exceedsFullScaleByDesign(name);
+    for (size_t c = 0; c < std::size(kPathConfigs); ++c) {
+        const PathConfig& config = kPathConfigs[c];
+        SettingRenderer renderer(entry, config.rate, config.block, 5);
+        ASSERT_NE(renderer.module(), nullptr);
+        zpDSP& module = *renderer.module();
+        const int32_t rows = module.getNumParameters(false);
+        // Every switch row with every other row, each ordered pair of steps
+        // of a switch of up to three steps (four seeded pairs of a longer
+        // one), in both schedules.
+        struct Path {
+            int32_t switchRow, row;
+            int32_t from, to;  // the switch's steps
+            bool four;
+        };
+        rux::platform::Random random(static_cast<uint32_t>(GetParam() * 7 + static_cast<int32_t>(c) + 1) * 2654435761u);
+        std::vector<Path> paths;
+        for (int32_t sw = 0; sw < rows; ++sw) {
+            const ParameterInfo& info = *module.getParameterInfo(sw);
+            if (!isSwitchRow(info)) continue;
+            const int32_t steps = info.type->getNumSteps() + 1;
+            std::vector<std::pair<int32_t, int32_t>> pairs;
+            if (steps <= 3) {
+                for (int32_t a = 0; a < steps; ++a)
+                    for (int32_t b = 0; b < steps; ++b)
+                        if (a != b) pairs.emplace_back(a, b);
+            } else {
+                for (int k = 0; k < 4; ++k) {
+                    const int32_t a = random.next() % steps;
+                    pairs.emplace_back(a, (a + 1 + random.next() % (steps - 1)) % steps);
+                }
+            }
+            for (int32_t row = 0; row < rows; ++row)
+                if (row != sw)
+                    for (const auto& [a, b] : pairs)
+                        for (bool four : {false, true}) paths.push_back({sw, row, a, b, four});
+        }
+        for (size_t i = paths.size(); i > 1; --i) std::swap(paths[i - 1], paths[static_cast<size_t>(random.next()) % i]);
+        if (paths.size() > kPathsPerConfig) paths.resize(kPathsPerConfig);
+
+        const uint32_t designsBefore = designsBeyondNyquist();
+        for (size_t k = 0; k < paths.size(); ++k) {
+            const Path& p = paths[k];
+            const zpParameterType& type = *module.getParameterInfo(p.switchRow)->type;
+            std::vector<float> setting(static_cast<size_t>(rows));
+            for (int32_t row = 0; row < rows; ++row)
+                setting[static_cast<size_t>(row)] =
+                    config.fromDefaults ? module.getParameterInfo(row)->defaultValue : random.nextUnit();
+            setting[static_cast<size_t>(p.switchRow)] = type.fromStepIndex(type.toStepIndex(0.0f) + p.from);
+            const float switched = type.fromStepIndex(type.toStepIndex(0.0f) + p.to);
+            const float rowFrom = setting[static_cast<size_t>(p.row)];
+            const float rowTo = rowFrom < 0.5f ? 1.0f : 0.0f;
+            const float switchFrom = setting[static_cast<size_t>(p.switchRow)];
+            const std::vector<PathMove> moves =
+                p.four ? std::vector<PathMove>{{p.row, rowTo}, {p.switchRow, switched}, {p.row, rowFrom}, {p.switchRow, switchFrom}}
+                       : std::vector<PathMove>{{p.switchRow, switched}, {p.row, rowTo}, {p.switchRow, switchFrom}};
+            // Every setting on the way, held.
+            float loudest = 0.0f;
+            bool heldWithin = true;
+            std::vector<float> on = setting;
+            for (size_t m = 0; m <= moves.size(); ++m) {
+                if (m > 0) on[static_cast<size_t>(moves[m - 1].row)] = moves[m - 1].value;
+                if (m == moves.size() && on == setting) break;
+                const float held = renderer.held(on);
+                heldWithin = heldWithin && std::isfinite(held) && (!capped || held <= fullScaleBound);
+                loudest = std::max(loudest, held);
+            }
+            const float peak = renderer.path(setting, moves);
+            float bound = std::max(4.0f * loudest, 1.0f);
+            if (capped) bound = std::min(bound, fullScaleBound);
+            if (!(heldWithin && peak <= bound))
+                ADD_FAILURE() << name << ", " << config.rate << " Hz, block " << config.block << ", setting "
+                              << describe(setting) << "; " << describe(moves) << ": peak " << peak << " ("
+                              << 20.0f * std::log10(peak) << " dBFS), loudest held on the way " << loudest;
+        }
+        EXPECT_EQ(designsBeyondNyquist() - designsBefore, 0u)
+            << "designs beyond Nyquist: " << name << " " << config.rate << " Hz";
     }
 }
 

@@ -1,5 +1,6 @@
 // Spectral: the latency it reports and lines its dry path up with, a flat
-// response at a transparent setting, the band and the notch, MIDI notes.
+// response at a transparent setting, the band and the notch, MIDI notes, the
+// synced dissolve after prepare.
 
 #include <gtest/gtest.h>
 
@@ -120,6 +121,40 @@ TEST(Spectral, PhaseTablesSpanPlusMinusPiAndSyncSwitchesTheRateType) {
     EXPECT_STREQ(text, "1/4");
     s.setParameter(7, 0.0f);
     EXPECT_EQ(s.getParameterInfo(8)->type, seconds);
+}
+
+// The RMS of both channels over the frames from..end of a render with the
+// transport playing from bar 1 at 120 bpm, the rows set before prepare.
+double playingRms(EffectRig& rig, std::initializer_list<std::pair<int32_t, float>> rows, size_t frames, size_t from) {
+    for (const auto& [row, value] : rows) rig.module->setParameter(row, value);
+    rig.advance = true;
+    rig.setPlaying(true);
+    rig.setSongPosition(0.0);
+    rig.prepare();
+    const StereoSignal out = rig.render(rux::test::noiseSignal(frames, 0.5f, 4));
+    double sum = 0.0;
+    for (size_t i = from; i < frames; ++i) sum += out.left[i] * out.left[i] + out.right[i] * out.right[i];
+    return std::sqrt(sum / (2.0 * static_cast<double>(frames - from)));
+}
+
+// A synced Dissolve in a loaded setting dissolves from the first note length
+// on (the Rate replayed in prepare knows the tempo), and a prepared instance
+// starts without the mask it drew before.
+TEST(Spectral, SyncedDissolveFollowsTheSettingsFromPrepare) {
+    const float rate = 48000.0f;
+    EffectRig plain(createSpectral, rate, 256);
+    const double open = playingRms(plain, {{7, 1.0f}, {8, 0.7f}}, 48000, 24000);  // 1/16 notes
+    EffectRig dissolving(createSpectral, rate, 256);
+    const double dissolved = playingRms(dissolving, {{6, 0.8f}, {7, 1.0f}, {8, 0.7f}}, 48000, 24000);
+    EXPECT_LT(20.0 * std::log10(dissolved / open), -10.0) << open << " " << dissolved;
+
+    // Every bin dissolved, then Dissolve off, Sync on at a bar and prepared again.
+    EffectRig reused(createSpectral, rate, 256);
+    playingRms(reused, {{6, 1.0f}}, 24000, 0);
+    const double again = playingRms(reused, {{6, 0.0f}, {7, 1.0f}, {8, 0.0f}}, 48000, 24000);
+    EffectRig fresh(createSpectral, rate, 256);
+    const double first = playingRms(fresh, {{7, 1.0f}, {8, 0.0f}}, 48000, 24000);
+    EXPECT_NEAR(20.0 * std::log10(again / first), 0.0, 0.5) << first << " " << again;
 }
 
 } // namespace
