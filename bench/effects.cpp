@@ -276,7 +276,7 @@ void BM_FrequencyShifter(benchmark::State& state) {
     runEffect(state, Rux::Vy::createFrequencyShifter, [](zpDSP& m) {
         m.setParameter(1, 0.6f);
         m.setParameter(2, 0.3f);
-    });
+    }, 2, 0, false, static_cast<int32_t>(state.range(0)));
 }
 
 // Model B voices the horn through the order-20 lattice.
@@ -708,7 +708,7 @@ BENCHMARK(BM_Phaser);
 BENCHMARK(BM_MultiChorus)->Arg(1)->Arg(0);
 BENCHMARK(BM_VintageFilter);
 BENCHMARK(BM_TalkBox);
-BENCHMARK(BM_FrequencyShifter);
+BENCHMARK(BM_FrequencyShifter)->Arg(256)->Arg(512);
 BENCHMARK(BM_RotarySpeaker)->Arg(0)->Arg(1);
 BENCHMARK(BM_FinalDelay);
 BENCHMARK(BM_FinalDelayGliding);
