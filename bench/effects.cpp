@@ -356,7 +356,8 @@ void BM_TranceGatePhaser(benchmark::State& state) {
     runEffect(state, Rux::Vy::createTranceGate, [](zpDSP& m) { m.setParameter(6, 1.0f); }, 2, 0, true);
 }
 void BM_GrainCloud(benchmark::State& state) {
-    runEffect(state, Rux::Vy::createGrainCloud, [](zpDSP& m) { m.setParameter(2, 1.0f); }, 2, 0, true);
+    runEffect(state, Rux::Vy::createGrainCloud, [](zpDSP& m) { m.setParameter(2, 1.0f); }, 2, 0, true,
+              static_cast<int32_t>(state.range(0)));
 }
 
 // A nested source for the FilterGroup benchmark: a sine on both channels.
@@ -728,7 +729,7 @@ BENCHMARK(BM_BeatCutter);
 BENCHMARK(BM_Stutter);
 BENCHMARK(BM_HalfTime);
 BENCHMARK(BM_TranceGatePhaser);
-BENCHMARK(BM_GrainCloud);
+BENCHMARK(BM_GrainCloud)->Arg(256)->Arg(512);
 BENCHMARK(BM_FilterGroup);
 BENCHMARK(BM_SurroundDownmix);
 BENCHMARK(BM_SurroundPan);
