@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "platform/Random.h"
 #include "tests/modules/effects/EffectRig.h"
 #include "tests/modules/effects/RigParent.h"
+#include "tests/support/AudioMeasure.h"
 
 namespace {
 
@@ -79,14 +81,12 @@ std::vector<FeedbackRow> feedbackRows() {
     return rows;
 }
 
+// The peak of both channels over frames from..to (infinity for a sample
+// that is not finite).
 float signalPeak(const StereoSignal& out, size_t from = 0, size_t to = SIZE_MAX) {
-    float peak = 0.0f;
-    for (size_t i = from; i < std::min(to, out.size()); ++i) {
-        const float m = std::max(std::fabs(out.left[i]), std::fabs(out.right[i]));
-        if (!std::isfinite(m)) return INFINITY;
-        peak = std::max(peak, m);
-    }
-    return peak;
+    to = std::min(to, out.size());
+    const auto part = [&](const std::vector<float>& x) { return std::span<const float>(x).subspan(from, to - from); };
+    return static_cast<float>(std::max(rux::test::peakMagnitude(part(out.left)), rux::test::peakMagnitude(part(out.right))));
 }
 
 // One instance of a module at one rate, prepared afresh with a whole

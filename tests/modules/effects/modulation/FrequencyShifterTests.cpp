@@ -19,15 +19,7 @@ using namespace rux::test::modulation;
 // Freq row value for hz (0.01..10000 Hz, exponential).
 float shifterFrequency(double hz) { return static_cast<float>(std::log(hz / 0.01) / std::log(1e6)); }
 
-float peakOf(const StereoSignal& out) {
-    float peak = 0.0f;
-    for (size_t i = 0; i < out.size(); ++i) {
-        const float m = std::max(std::fabs(out.left[i]), std::fabs(out.right[i]));
-        if (!std::isfinite(m)) return INFINITY;
-        peak = std::max(peak, m);
-    }
-    return peak;
-}
+double peakOf(const StereoSignal& out) { return std::max(peakMagnitude(out.left), peakMagnitude(out.right)); }
 
 StereoSignal shifted(float mode, double carrier, double rate = 44100.0) {
     EffectRig rig(createFunction("FrequencyShifter"), static_cast<float>(rate), 512);
@@ -144,11 +136,11 @@ TEST_P(FeedbackAtStop, StaysWithinTheHeldSettingsAtEveryPhase) {
         }));
     };
     for (float mode : {0.0f, 1.0f}) {
-        const float held = std::max(render(mode, 0.5f, frames), render(mode, 0.0f, frames));
+        const double held = std::max(render(mode, 0.5f, frames), render(mode, 0.0f, frames));
         for (size_t k = 0; k < 6; ++k) {
             const size_t at = c.firstMove + k * c.moveStep;
-            const float peak = render(mode, 0.5f, at);
-            EXPECT_LE(peak, 2.0f * held) << (mode == 0.0f ? "Up" : "Stereo") << ", move at frame " << at
+            const double peak = render(mode, 0.5f, at);
+            EXPECT_LE(peak, 2.0 * held) << (mode == 0.0f ? "Up" : "Stereo") << ", move at frame " << at
                                          << ": peak " << peak << ", held " << held;
         }
     }

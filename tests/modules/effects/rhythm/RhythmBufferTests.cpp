@@ -130,11 +130,10 @@ TEST(GrainCloud, FeedbackStaysBoundedWhileGrainsOfALongerSettingSound) {
                 if (at == moves[k])
                     for (const auto& [row, value] : stages[k]) rig.module->setParameter(row, value);
         });
-        return std::max(rux::test::peakDb(out.left), rux::test::peakDb(out.right));
+        return std::max(rux::test::peakMagnitude(out.left), rux::test::peakMagnitude(out.right));
     };
     const double loudest = std::max({render(1), render(2), render(3)});
-    const double moved = render(0);
-    EXPECT_LE(moved, loudest + 12.0) << "held at most " << loudest << " dBFS";
+    EXPECT_LE(render(0), 4.0 * loudest);
 }
 
 // --- Stutter ----------------------------------------------------------------
