@@ -276,7 +276,7 @@ void BM_FrequencyShifter(benchmark::State& state) {
     runEffect(state, Rux::Vy::createFrequencyShifter, [](zpDSP& m) {
         m.setParameter(1, 0.6f);
         m.setParameter(2, 0.3f);
-    });
+    }, 2, 0, false, static_cast<int32_t>(state.range(0)));
 }
 
 // Model B voices the horn through the order-20 lattice.
@@ -356,7 +356,8 @@ void BM_TranceGatePhaser(benchmark::State& state) {
     runEffect(state, Rux::Vy::createTranceGate, [](zpDSP& m) { m.setParameter(6, 1.0f); }, 2, 0, true);
 }
 void BM_GrainCloud(benchmark::State& state) {
-    runEffect(state, Rux::Vy::createGrainCloud, [](zpDSP& m) { m.setParameter(2, 1.0f); }, 2, 0, true);
+    runEffect(state, Rux::Vy::createGrainCloud, [](zpDSP& m) { m.setParameter(2, 1.0f); }, 2, 0, true,
+              static_cast<int32_t>(state.range(0)));
 }
 
 // A nested source for the FilterGroup benchmark: a sine on both channels.
@@ -708,7 +709,7 @@ BENCHMARK(BM_Phaser);
 BENCHMARK(BM_MultiChorus)->Arg(1)->Arg(0);
 BENCHMARK(BM_VintageFilter);
 BENCHMARK(BM_TalkBox);
-BENCHMARK(BM_FrequencyShifter);
+BENCHMARK(BM_FrequencyShifter)->Arg(256)->Arg(512);
 BENCHMARK(BM_RotarySpeaker)->Arg(0)->Arg(1);
 BENCHMARK(BM_FinalDelay);
 BENCHMARK(BM_FinalDelayGliding);
@@ -728,7 +729,7 @@ BENCHMARK(BM_BeatCutter);
 BENCHMARK(BM_Stutter);
 BENCHMARK(BM_HalfTime);
 BENCHMARK(BM_TranceGatePhaser);
-BENCHMARK(BM_GrainCloud);
+BENCHMARK(BM_GrainCloud)->Arg(256)->Arg(512);
 BENCHMARK(BM_FilterGroup);
 BENCHMARK(BM_SurroundDownmix);
 BENCHMARK(BM_SurroundPan);

@@ -161,6 +161,15 @@ double peakDb(std::span<const float> x) {
     return amplitudeToDb(peak);
 }
 
+double peakMagnitude(std::span<const float> x) {
+    double peak = 0.0;
+    for (float v : x) {
+        if (!std::isfinite(v)) return std::numeric_limits<double>::infinity();
+        peak = std::max(peak, std::fabs(static_cast<double>(v)));
+    }
+    return peak;
+}
+
 double Spectrum::binFrequency(size_t bin) const {
     return static_cast<double>(bin) * sampleRate / static_cast<double>(fftSize);
 }

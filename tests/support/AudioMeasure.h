@@ -19,6 +19,10 @@ double amplitudeToDb(double amplitude);
 double rmsDb(std::span<const float> x);
 double peakDb(std::span<const float> x);
 
+// The largest magnitude of x (linear), or infinity when a sample is not
+// finite: a runaway reads as unbounded even once it has turned into NaN.
+double peakMagnitude(std::span<const float> x);
+
 // One-sided magnitude spectrum. Magnitudes are linear and scaled so that a
 // sine of amplitude A whose frequency lies on a bin centre reads A there.
 struct Spectrum {

@@ -1,5 +1,6 @@
 #include "modules/effects/modulation/FrequencyShifter.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/VyModuleCreate.h"
@@ -22,6 +23,10 @@ const ParameterInfo kFrequencyShifterTable[] = {
 };
 
 constexpr int kShifterUpAndDown = 2;
+
+// The smallest rate of the DC and Nyquist blockers, as a share of the
+// sample rate: the phase network's edges lie at a fixed share of the rate.
+constexpr float kLeastBlockerRate = 1.0f / 768.0f;
 
 // sin(pi P / 2^32) for the phase P as a signed 32-bit number.
 inline double shifterSine(int32_t p) {
@@ -101,8 +106,8 @@ bool FrequencyShifter::prepare(zpStreamInfo* streamInfo) {
     ModulationEffect::prepare(streamInfo);
     for (HilbertTransformer& h : networks_) h.reset();
     phase_ = 0;
-    previous_[0] = previous_[1] = dc_[0] = dc_[1] = 0.0f;
-    dcRate_ = 250.0f * inverseSampleRate;
+    previous_[0] = previous_[1] = dc_[0] = dc_[1] = loop_[0] = loop_[1] = 0.0f;
+    dcRate_ = std::max(250.0f * inverseSampleRate, kLeastBlockerRate);
     replayParameters();
     feedback_ = feedbackTarget_.load(std::memory_order_relaxed);
     mix_.current = mixTarget_.load(std::memory_order_relaxed);
@@ -134,7 +139,7 @@ void FrequencyShifter::processPiece(float* const* in, float* const* out, int32_t
     if (target != mode_ && mix_.current < 0.01f) {
         mode_ = target;
         for (HilbertTransformer& h : networks_) h.reset();
-        previous_[0] = previous_[1] = dc_[0] = dc_[1] = 0.0f;
+        previous_[0] = previous_[1] = dc_[0] = dc_[1] = loop_[0] = loop_[1] = 0.0f;
     }
     for (HilbertTransformer& h : networks_) h.offset = h.offset <= 0.0f ? 1e-10f : -1e-10f;
 
@@ -171,12 +176,17 @@ void FrequencyShifter::processPiece(float* const* in, float* const* out, int32_t
     } else {
         const float signLeft = mode_ == 0 ? 1.0f : -1.0f;
         const float signRight = mode_ == 1 ? -1.0f : 1.0f;
+        // Nyquist blocker (1 - k / 2)(1 + z^-1) / (1 + (1 - k) z^-1): unity
+        // at 0 Hz, falling monotonically to nothing at the Nyquist frequency.
+        const float pole = 1.0f - k;
+        const float scale = 1.0f - 0.5f * k;
+        float loopL = loop_[0], loopR = loop_[1];
         for (int32_t i = offset; i < end; ++i) {
             const float l = (inL ? inL[i] : 0.0f) + 1e-8f;
             const float r = (inR ? inR[i] : 0.0f) + 1e-8f;
             float aL, bL, aR, bR;
-            hilbertProcess(networks_[0], fb * prevL + l, &aL, &bL);
-            hilbertProcess(networks_[1], fb * prevR + r, &aR, &bR);
+            hilbertProcess(networks_[0], fb * loopL + l, &aL, &bL);
+            hilbertProcess(networks_[1], fb * loopR + r, &aR, &bR);
             phase += increment;
             const double s = shifterSine(static_cast<int32_t>(phase));
             const double q = shifterSine(static_cast<int32_t>(phase + 0x40000000u));
@@ -184,6 +194,8 @@ void FrequencyShifter::processPiece(float* const* in, float* const* out, int32_t
             const auto sn = static_cast<float>(2.0 * q * q - 1.0);
             const float yL = signLeft * sn * aL + c * bL - dcL;
             const float yR = signRight * sn * aR + c * bR - dcR;
+            loopL = scale * (yL + prevL) - pole * loopL;
+            loopR = scale * (yR + prevR) - pole * loopR;
             prevL = yL;
             prevR = yR;
             dcL += yL * k;
@@ -192,6 +204,8 @@ void FrequencyShifter::processPiece(float* const* in, float* const* out, int32_t
             if (outR) outR[i] = r + (yR - r) * mix;
             mix += step;
         }
+        loop_[0] = loopL;
+        loop_[1] = loopR;
     }
     mix_.current = mix;
     phase_ = phase;

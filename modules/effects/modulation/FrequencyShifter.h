@@ -5,6 +5,16 @@
 // 90-degree phase network per channel and a quadrature oscillator on a 32-bit
 // phase accumulator; all modes have feedback, a DC blocker and a dry/wet mix,
 // and a mode change fades the wet signal out and back in.
+//
+// The phase network leaves quadrature within about a thousandth of the band
+// from 0 Hz and from the Nyquist frequency: there, with the oscillator
+// standing or nearly so, the shifter's gain reaches the square root of two
+// at some phases, more than the feedback's 0.95 can take. The DC blocker
+// keeps the low end of the loop below unity gain; in the single-sideband
+// modes a first-order Nyquist blocker of the same corner, in the feedback
+// path only, does so for the top. Above 192 kHz both blockers keep the rate
+// they have there (1/768 rather than 250 / sample rate), since the network's
+// edges move up with the sample rate while 250 / rate would not follow.
 
 #include <atomic>
 #include <cstdint>
@@ -49,6 +59,8 @@ private:
     float previous_[2] = {};
     float dc_[2] = {};
     float dcRate_ = 0.0f;
+    // The Nyquist-blocked wet signals fed back (single-sideband modes).
+    float loop_[2] = {};
 };
 
 zpDSP* createFrequencyShifter(rux::Node* parent, zpStreamInfo* streamInfo);

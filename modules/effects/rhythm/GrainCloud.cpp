@@ -166,6 +166,7 @@ bool GrainCloud::prepare(zpStreamInfo* streamInfo) {
     for (Grain& g : grains_) g = Grain{};
     low_[0] = low_[1] = cut_[0] = cut_[1] = 0.0f;
     lastOut_[0] = lastOut_[1] = 0.0f;
+    lastFeedback_ = 0.0f;
     countdown_ = 0.0f;
     voiceIndex_ = 0;
     alternate_ = false;
@@ -227,7 +228,7 @@ void GrainCloud::startGrain(Grain& g) {
     ++grainsStarted_;
 }
 
-void GrainCloud::renderGrain(Grain& g, float& sumL, float& sumR) {
+float GrainCloud::renderGrain(Grain& g, float& sumL, float& sumR) {
     g.envelope += g.step;
     if (g.envelope > 1.0f) {
         g.envelope = 1.0f;
@@ -257,6 +258,7 @@ void GrainCloud::renderGrain(Grain& g, float& sumL, float& sumR) {
     const float w = e * e * (1.5f - e);
     sumL += l * w * g.left;
     sumR += r * w * g.right;
+    return 2.0f * w * std::max(g.left, g.right);
 }
 
 int32_t GrainCloud::process(const ProcessBlockArgs& args) {
@@ -297,8 +299,8 @@ void GrainCloud::processPiece(float* const* in, float* const* out, int32_t offse
             b[n] = b[0];
             b[n + 1] = b[1];
         }
-        b[fbIndex] = lastOut_[0] * feedback;
-        b[fbIndex + 1] = lastOut_[1] * feedback;
+        b[fbIndex] = lastOut_[0] * lastFeedback_;
+        b[fbIndex + 1] = lastOut_[1] * lastFeedback_;
         write_ -= 2;
         if (write_ < 0) {
             write_ = n - 2;
@@ -325,8 +327,13 @@ void GrainCloud::processPiece(float* const* in, float* const* out, int32_t offse
         }
         float sumL = 1e-8f;
         float sumR = 1e-8f;
+        float gain = 0.0f;
         for (Grain& g : grains_)
-            if (g.envelope > 0.0f) renderGrain(g, sumL, sumR);
+            if (g.envelope > 0.0f) gain += renderGrain(g, sumL, sumR);
+        // The feedback gain assumes the overlap the grain length gives; grains
+        // that overlap more (those still sounding from a longer setting) must
+        // not take the loop above 0.99.
+        lastFeedback_ = gain * std::fabs(feedback) > 0.99f ? feedback * (0.99f / (gain * std::fabs(feedback))) : feedback;
         low_[0] += (sumL + 1e-8f - low_[0]) * hc;
         low_[1] += (sumR + 1e-8f - low_[1]) * hc;
         cut_[0] += (low_[0] - cut_[0]) * lc;

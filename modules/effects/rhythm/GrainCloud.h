@@ -42,7 +42,9 @@ private:
     void applyRate();
     void applyDelays();
     void startGrain(Grain& g);
-    void renderGrain(Grain& g, float& sumL, float& sumR);
+    // Adds the grain's next sample to the sums; returns its gain (the
+    // envelope weight of its two reads times its louder pan gain).
+    float renderGrain(Grain& g, float& sumL, float& sumR);
     void processPiece(float* const* in, float* const* out, int32_t offset, int32_t frames);
 
     // Control side.
@@ -76,6 +78,9 @@ private:
     float low_[2] = {};
     float cut_[2] = {};
     float lastOut_[2] = {};
+    // The feedback gain that keeps the loop's gain at most 0.99 for the
+    // grains that made lastOut_.
+    float lastFeedback_ = 0.0f;
     int64_t grainsStarted_ = 0;
 };
 

@@ -1,6 +1,7 @@
 // FrequencyShifter: single-sideband suppression across the band, the ring
-// modulator's equal sidebands, the stopped oscillator and a click-free mode
-// change.
+// modulator's equal sidebands, the stopped oscillator, a click-free mode
+// change, and the feedback loop: bounded wherever the oscillator stops, with
+// its gain kept through the audible band.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@ using namespace rux::test::modulation;
 
 // Freq row value for hz (0.01..10000 Hz, exponential).
 float shifterFrequency(double hz) { return static_cast<float>(std::log(hz / 0.01) / std::log(1e6)); }
+
+double peakOf(const StereoSignal& out) { return std::max(peakMagnitude(out.left), peakMagnitude(out.right)); }
 
 StereoSignal shifted(float mode, double carrier, double rate = 44100.0) {
     EffectRig rig(createFunction("FrequencyShifter"), static_cast<float>(rate), 512);
@@ -99,6 +102,88 @@ TEST(FrequencyShifter, AModeChangeFadesOutAndInWithoutAClick) {
     // No step larger than the shifted and the dry sine make on their own.
     const double slope = 2.0 * 3.14159265 * 1100.0 * 0.5 / 44100.0;
     EXPECT_LT(maxSampleStep(std::span(out.left).subspan(20000, 8000)), 1.5 * slope);
+}
+
+// Feedback with the oscillator brought almost to a stop (10 Hz, then
+// 0.01 Hz, where it stands): whatever phase it stops at, the loop must not
+// run away. Each case moves at several phases of the oscillator, in Up and
+// in Stereo, and the render must stay within 6 dB of the louder of the two
+// settings held from prepare on the same input.
+struct StopCase {
+    float rate;
+    int32_t block;
+    bool sine;        // a 440 Hz sine at full scale, else full-scale noise
+    float feedback;
+    size_t firstMove; // frame of the first move; each later phase one block on
+    size_t moveStep;  // frames between the phases tried
+};
+
+class FeedbackAtStop : public testing::TestWithParam<StopCase> {};
+
+TEST_P(FeedbackAtStop, StaysWithinTheHeldSettingsAtEveryPhase) {
+    const StopCase c = GetParam();
+    const auto frames = static_cast<size_t>(3.0f * c.rate);
+    const StereoSignal in = c.sine ? sineSignal(frames, c.rate, 440.0, 1.0f, 0.5) : noiseSignal(frames, 1.0f, 9);
+    auto render = [&](float mode, float freq, size_t moveAt) {
+        EffectRig rig(createFunction("FrequencyShifter"), c.rate, c.block);
+        rig.module->setParameter(0, mode);
+        rig.module->setParameter(1, freq);
+        rig.module->setParameter(2, c.feedback);
+        rig.module->setParameter(3, 1.0f);
+        rig.prepare();
+        return peakOf(rig.render(in, 0, nullptr, [&](size_t at) {
+            if (at == moveAt) rig.module->setParameter(1, 0.0f);
+        }));
+    };
+    for (float mode : {0.0f, 1.0f}) {
+        const double held = std::max(render(mode, 0.5f, frames), render(mode, 0.0f, frames));
+        for (size_t k = 0; k < 6; ++k) {
+            const size_t at = c.firstMove + k * c.moveStep;
+            const double peak = render(mode, 0.5f, at);
+            EXPECT_LE(peak, 2.0 * held) << (mode == 0.0f ? "Up" : "Stereo") << ", move at frame " << at
+                                         << ": peak " << peak << ", held " << held;
+        }
+    }
+}
+
+// At 48 kHz the 10 Hz oscillator turns a tenth of a cycle per 448 frames; at
+// 192 kHz a fifth of one per 4096-frame block.
+INSTANTIATE_TEST_SUITE_P(FrequencyShifter, FeedbackAtStop,
+                         testing::Values(StopCase{48000.0f, 64, false, 1.0f, 52288, 448},
+                                         StopCase{44100.0f, 7, false, 1.0f, 52290, 441},
+                                         StopCase{192000.0f, 4096, true, 0.7f, 196608, 4096},
+                                         StopCase{192000.0f, 4096, true, 0.8f, 196608, 4096},
+                                         StopCase{192000.0f, 4096, true, 0.9f, 196608, 4096},
+                                         StopCase{192000.0f, 4096, true, 1.0f, 196608, 4096}),
+                         [](const testing::TestParamInfo<StopCase>& info) {
+                             const StopCase& c = info.param;
+                             return (testing::Message() << static_cast<int>(c.rate) << "HzBlock" << c.block
+                                                        << (c.sine ? "Sine" : "Noise") << "Feedback"
+                                                        << static_cast<int>(std::lround(100.0f * c.feedback)))
+                                 .GetString();
+                         });
+
+// Feedback keeps its gain through the audible band: a sine shifted up by
+// 100 Hz at Feedback 100 % comes back as a series of partials 100 Hz apart,
+// each 0.95 times the one before (-0.45 dB; the DC blocker adds up to
+// +0.02 dB), from the bottom of the band to the top.
+TEST(FrequencyShifter, FeedbackPartialsFallByTheFeedbackGain) {
+    for (double rate : {48000.0, 192000.0}) {
+        for (double carrier : {1000.0, 15000.0}) {
+            SCOPED_TRACE(testing::Message() << carrier << " Hz at " << rate);
+            EffectRig rig(createFunction("FrequencyShifter"), static_cast<float>(rate), 256);
+            rig.module->setParameter(1, shifterFrequency(100.0));
+            rig.module->setParameter(2, 1.0f);
+            rig.prepare();
+            const StereoSignal out = rig.render(sineSignal(static_cast<size_t>(rate), rate, carrier, 0.25f));
+            const std::span<const float> steady(out.left.data() + out.size() / 2, out.size() / 2);
+            for (int k = 1; k <= 5; ++k) {
+                const double step = magnitudeAtFrequency(steady, rate, carrier + 100.0 * (k + 1)) -
+                                    magnitudeAtFrequency(steady, rate, carrier + 100.0 * k);
+                EXPECT_NEAR(step, 20.0 * std::log10(0.95), 0.05) << "partial " << k + 1;
+            }
+        }
+    }
 }
 
 } // namespace

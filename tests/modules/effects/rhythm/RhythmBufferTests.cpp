@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -106,6 +107,33 @@ TEST(GrainCloud, NoReadLeavesTheHistoryAtTheLongestSettings) {
         ASSERT_TRUE(rux::test::allFinite(out.right));
         for (int32_t p = 0; p < 19; ++p) rig.module->setParameter(p, static_cast<float>((p * 7 + round * 3) % 11) / 10.0f);
     }
+}
+
+// Feedback 100 %: at 0.5 s the rate falls to 1 Hz (grains of two periods,
+// 2 s long), at 1 s the length falls to 0.157 with the pitch moved. The long
+// grains still sounding overlap the new short ones beyond what the new
+// length's feedback gain allows for; the loop must stay within 12 dB of the
+// three settings held (at 48 kHz, full-scale noise, the chances seeded).
+TEST(GrainCloud, FeedbackStaysBoundedWhileGrainsOfALongerSettingSound) {
+    const std::vector<std::vector<std::pair<int32_t, float>>> stages = {
+        {{14, 1.0f}}, {{1, 0.0f}, {6, 0.561f}}, {{2, 0.157f}, {7, 0.0f}, {8, 0.695f}}};
+    const size_t moves[] = {0, 23936, 48000};
+    const StereoSignal noise = rux::test::noiseSignal(3 * 48000, 1.0f, 3);
+    auto render = [&](size_t heldStages) {
+        rux::test::EffectRig rig(createGrainCloud, 48000.0f, 64);
+        static_cast<GrainCloud*>(rig.module.get())->seedRandom(1);
+        for (size_t k = 0; k < std::max<size_t>(heldStages, 1); ++k)
+            for (const auto& [row, value] : stages[k]) rig.module->setParameter(row, value);
+        rig.prepare();
+        const StereoSignal out = rig.render(noise, 0, nullptr, [&](size_t at) {
+            for (size_t k = 1; k < stages.size() && heldStages == 0; ++k)
+                if (at == moves[k])
+                    for (const auto& [row, value] : stages[k]) rig.module->setParameter(row, value);
+        });
+        return std::max(rux::test::peakMagnitude(out.left), rux::test::peakMagnitude(out.right));
+    };
+    const double loudest = std::max({render(1), render(2), render(3)});
+    EXPECT_LE(render(0), 4.0 * loudest);
 }
 
 // --- Stutter ----------------------------------------------------------------
