@@ -5,7 +5,9 @@
 # renders it once more, and checks the renders (finite, not silent, the rise's
 # length, equal sample for sample) and every parameter value after the reload.
 # A session whose player sends the mod wheel (controller 1 = 64) before the
-# note must render as one with Invert set, its default assignment.
+# note must render as one with Invert set, its default assignment. In every
+# saved session the host's own controls of the plug-in's parameters must
+# agree with its copy of the values, its reads and the plug-in's state.
 # For VST 3 it then does the same with two instances in one session, each on
 # its own track with its own settings, checks that each instance reads back
 # its own values, and removes the two instances in either order.
@@ -279,7 +281,7 @@ echo "-- create the session"
 attempt create-session "$lua_timeout" "grep -q '^created ' \"\$work/create-session.\$try.log\" && [ -f \"\$work/session/rise.ardour\" ]" -- \
   bash -c 'rm -rf "$1"; shift; exec stdbuf -oL ardour7-lua "$@"' _ "$work/session" \
   "$lua_dir/create-session.lua" "$work/session" rise "$rate" "$id" "$plugin_type" "Host Test Note Player" \
-  "$range_end" "$work/parameters-1.txt"
+  "$range_end" "$work/parameters-1.txt" "steps=$work/steps.txt"
 # The range marker the script added becomes the session range that is rendered.
 sed -i -E '/<Location [^>]*flags="IsRangeMarker"/{s/ name="[^"]*"/ name="session"/;s/flags="IsRangeMarker"/flags="IsSessionRange"/}' \
   "$work/session/rise.ardour"
@@ -309,10 +311,23 @@ attempt reload "$lua_timeout" "grep -q '^reloaded ' \"\$work/reload.\$try.log\""
 echo "-- render the reloaded session"
 attempt render-2 "$export_timeout" 'python3 "$lua_dir/check-renders.py" --sane "$work/second.wav" $rate $range_end $note_on' "$work/second.wav" -- bash -c "$render" _ "$work/second.wav" "$work/session"
 
+# controls_check WHAT SESSION_FILE[=READS]...: in each saved session the
+# host's own controls of every instance (what its editor shows and its
+# automation starts from) agree with its copy of the values (VST 3), the
+# plug-in's saved state and, given, the values the host read before saving.
+controls_check() {
+  local what=$1
+  shift
+  python3 "$lua_dir/check-renders.py" --controls "$work/steps.txt" "$@" ||
+    fail "$what: the host's controls disagree with the plug-in's values"
+}
+
 echo "-- check"
 python3 "$lua_dir/check-renders.py" --rate "$rate" --note-on "$note_on" --rise "$rise_samples" \
   --parameters "$work/parameters-1.txt" "$work/parameters-2.txt" "$work/first.wav" "$work/second.wav" ||
   fail "the renders or parameters are wrong"
+controls_check "the saved and the reloaded session" "$work/session-saved/rise.ardour=$work/parameters-1.txt" \
+  "$work/session/rise.ardour=$work/parameters-2.txt"
 echo "PASS ($format): the host scanned, loaded, rendered and reloaded theVorla"
 
 # The mod wheel: its default assignment moves Invert (parameter 112). A
@@ -386,6 +401,7 @@ if [ "$format" = vst3 ]; then
     --parameters "$work/two-parameters-1-B.txt" "$work/two-parameters-2-B.txt" \
     "$work/two-first.wav" "$work/two-second.wav" ||
     fail "two instances in one session: the renders or parameters are wrong"
+  controls_check "two instances, saved and reloaded" "$work/two-saved/rise.ardour" "$work/two/rise.ardour"
   echo "PASS ($format): two instances in one session rendered, saved and reloaded, each with its own parameters"
 fi
 
@@ -394,7 +410,10 @@ fi
 # housekeeping of the plug-in runs), reads the values the host shows, saves;
 # the session renders and reloads. The values must have changed to the
 # preset's (Invert on for "Inverted Fall"), be those the saved state gives
-# back, and the render must differ from the default one's. Ardour lists a
+# back, and the render must differ from the default one's. The host's own
+# controls must have followed the preset, in the saved session and in the
+# reloaded one: the plug-in changed the values itself, and only what it
+# tells the host reaches them. Ardour lists a
 # VST 2 plug-in's programs as its presets; to a host of its kind the plug-in
 # offers the one program "default", so the step is VST 3 only.
 preset_step() {
@@ -420,6 +439,8 @@ preset_step() {
   python3 "$lua_dir/check-renders.py" --preset "$preset" "$work/parameters-1.txt" "$work/preset-parameters-1.txt" \
     "$work/preset-parameters-2.txt" "$work/first.wav" "$work/preset.wav" 112=1 ||
     fail "the preset \"$preset\" chosen in the host does not load"
+  controls_check "the preset \"$preset\", saved and reloaded" "$work/preset/rise.ardour=$work/preset-parameters-1.txt" \
+    "$work/preset-reloaded/rise.ardour=$work/preset-parameters-2.txt"
   echo "PASS ($format): the preset \"$preset\" chosen in the host loaded: its values and its sound"
 }
 if [ "$format" = vst3 ]; then

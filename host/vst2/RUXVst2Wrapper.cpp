@@ -467,7 +467,10 @@ void RUXVst2Wrapper::setParameter(int32 index, float value) {
     // to the DSP, as the processor applies the host's parameter points.
     if (rux_ != nullptr && rux_->getRouter() != nullptr && id < static_cast<ParamID>(rux_->getPublicParameterCount())) {
         const float scale = rux_->getParameterScale(static_cast<int32>(id));
-        rux_->getRouter()->setParameter(static_cast<int32_t>(id), std::clamp(static_cast<float>(scale * v), 0.0f, 1.0f));
+        const float dspValue = std::clamp(static_cast<float>(scale * v), 0.0f, 1.0f);
+        rux_->getRouter()->setParameter(static_cast<int32_t>(id), dspValue);
+        // The host's own value: nothing to tell it.
+        if (process_ != nullptr) process_->noteHostValue(static_cast<int32>(id), dspValue);
     }
 }
 
@@ -986,8 +989,11 @@ intptr_t RUXVst2Wrapper::dispatch(int32 opcode, int32 index, intptr_t value, voi
     // once, whatever the wall clock says, so a host that renders faster or
     // slower than real time and idles by audio time hears program changes at
     // the same place every run.
+    // A call that goes on to change values (a program, a chunk) tells the
+    // host nothing inside (RuxVstProcess::runDueHousekeeping).
     if (opcode == effIdle && onMainThread() && process_ != nullptr) process_->onTimer();
-    if (opcode != effProcessEvents && onMainThread()) RuxVstProcess::runDueHousekeeping();
+    if (opcode != effProcessEvents && onMainThread())
+        RuxVstProcess::runDueHousekeeping(opcode == effSetChunk || opcode == effSetProgram);
 
     switch (opcode) {
     case effSetProgram:

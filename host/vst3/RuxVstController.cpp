@@ -438,8 +438,13 @@ tresult RuxVstController::setParamNormalized(ParamID id, ParamValue value) {
         return kResultOk;
     }
     // The host's value is the last word on its parameter: nothing here tells
-    // the host to read values (it would read the one this call replaces).
-    RuxVstProcess::runDueHousekeeping(true);
+    // the host anything (it would read the one this call replaces). A set
+    // that repeats the value in force replaces nothing: Ardour hands the
+    // values the processor reported back to the controller so, on its main
+    // thread, and such a call is where a host without a run loop hears what
+    // the plug-in changed by itself.
+    const bool changes = !repeatsValueInForce(id, value);
+    RuxVstProcess::runDueHousekeeping(changes);
     if (const int32 k = hiddenIndex(id); k >= 0) {
         if (!std::isnan(value)) hiddenValues_[static_cast<size_t>(k)] = std::clamp(value, 0.0, 1.0);
         return kResultOk;
@@ -451,6 +456,7 @@ tresult RuxVstController::setParamNormalized(ParamID id, ParamValue value) {
         const double v = std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
         const float dspValue = static_cast<float>(getParameterScale(static_cast<int32>(id)) * v);
         if (ruxPlugin::IDSPInterface* router = getRouter()) router->setParameter(static_cast<int32>(id), dspValue);
+        if (changes && processor_ != nullptr) processor_->noteHostValue(static_cast<int32>(id), dspValue);
         // Off the main thread the GUI learns the value from the DSP, whose
         // changes made there reach the widgets with the next housekeeping.
         if (ruxPlugin::IRTASGUIInterface* gui = getGui(); gui != nullptr && onHostMainThread())
@@ -513,6 +519,8 @@ tresult RuxVstController::setState(IBStream* state) {
         }
     }
     if (p != nullptr) p->setChunk(fourCC("plfi"), nullptr, 0);
+    // The host's own state: its values are the host's.
+    if (processor_ != nullptr) processor_->noteHostValuesFromDsp();
     return kResultOk;
 }
 
@@ -587,11 +595,17 @@ bool RuxVstController::loadChosenProgram() {
     awaitedProgram_ = programOf(chosen);
     awaitedHousekeepings_ = kChoiceEchoHousekeepings;
     if (!loadProgram(awaitedProgram_)) return false;
-    if (processor_ != nullptr) processor_->reportValuesToHost();
+    // A host without a run loop may make no call that runs the housekeeping
+    // for a long time (Ardour headless makes none): the next process call
+    // gives it the values. With one, the timer's announcement comes first.
+    if (processor_ != nullptr && !processor_->usesRunLoop()) {
+        processor_->reportValuesToHost();
+        valuesReported_ = true;
+    }
     return true;
 }
 
-int32 RuxVstController::takeProgramChanges(float point, bool announce) {
+int32 RuxVstController::takeProgramChanges(float point) {
     if (!hasProgramParameter_) return -1;
     if (loadChosenProgram()) valuesToAnnounce_ = true;
     int32 midiProgram = -1;
@@ -607,12 +621,49 @@ int32 RuxVstController::takeProgramChanges(float point, bool announce) {
     } else if (awaitedProgram_ >= 0 && --awaitedHousekeepings_ <= 0) {
         awaitedProgram_ = -1;
     }
-    if (valuesToAnnounce_ && announce) {
-        // Cleared first: the host reads the values from inside the call.
-        valuesToAnnounce_ = false;
-        if (getComponentHandler() != nullptr) restartComponent(kParamValuesChanged);
-    }
     return midiProgram;
+}
+
+bool RuxVstController::repeatsValueInForce(ParamID id, ParamValue value) const {
+    ruxPlugin::IDSPInterface* router = getRouter();
+    if (router == nullptr || id >= static_cast<ParamID>(publicCount_) || !std::isfinite(value)) return false;
+    const float scale = getParameterScale(static_cast<int32>(id));
+    const float dspValue = static_cast<float>(scale * std::clamp(value, 0.0, 1.0));
+    return std::fabs(router->getParameter(static_cast<int32>(id)) - dspValue) <= 1e-6f;
+}
+
+void RuxVstController::announceOwnChanges() {
+    ruxPlugin::IDSPInterface* router = getRouter();
+    if (processor_ == nullptr || router == nullptr || getComponentHandler() == nullptr) return;
+    // A report of a loaded program's values that no process call has taken
+    // is withdrawn: the host learns them from here alone. One it has taken
+    // may have gone to the host's copy of the values only (Ardour keeps it
+    // there, apart from its controls), and a re-read of the values then
+    // finds nothing new: those values are told one by one, as edits.
+    const bool reported = valuesReported_ && !processor_->withdrawValueReport();
+    valuesReported_ = false;
+    bool reread = valuesToAnnounce_;
+    valuesToAnnounce_ = false;
+    // The VST 2 wrapper's hosts learn values from edits only: the display
+    // update a re-read becomes there carries none.
+    const bool oneByOne = reported || !isVst3Host();
+    for (int32 i = 0; i < publicCount_; ++i) {
+        // A parameter that is not automatable gets no edits; a re-read
+        // covers it.
+        if (processor_->hostHoldsDspValue(i) || !router->isParameterAutomatable(i)) continue;
+        const float value = router->getParameter(i);
+        if (oneByOne) {
+            const float scale = getParameterScale(i);
+            const ParamValue v = std::clamp(static_cast<double>(scale > 0.0f ? value / scale : value), 0.0, 1.0);
+            beginEdit(static_cast<ParamID>(i));
+            performEdit(static_cast<ParamID>(i), v);
+            endEdit(static_cast<ParamID>(i));
+        } else {
+            reread = true;
+        }
+        processor_->noteHostValue(i, value);
+    }
+    if (reread) restartComponent(kParamValuesChanged);
 }
 
 void RuxVstController::reportCurrentProgram() {

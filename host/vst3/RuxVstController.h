@@ -161,14 +161,25 @@ public:
     // The processor's housekeeping (main thread), before the plug-in's idle:
     // the program-change parameter since the last call. A value set on the
     // controller (the host's preset menu) off the main thread loads that
-    // program of the list and then tells the host to read the parameter
-    // values again (set on the main thread, it loaded at once). point is the
+    // program of the list (set on the main thread, it loaded at once); the
+    // host is told of the new values by announceOwnChanges. point is the
     // last value the processor received as a point (negative: none): the
     // menu's choice passed on to the processor as well is dropped, any other
     // point is a MIDI program change, whose number is returned (0 .. 127;
-    // -1 for none) for the MIDI assignments. announce false (the host's call
-    // goes on to change values) keeps the telling for a later call.
-    int32 takeProgramChanges(float point, bool announce);
+    // -1 for none) for the MIDI assignments.
+    int32 takeProgramChanges(float point);
+    // The processor's housekeeping (main thread), after the plug-in's idle,
+    // outside any host call that changes values: tells the host every value
+    // the plug-in changed by itself since it last told it (a program loaded
+    // by any route, values the product set without an edit, edits the queue
+    // dropped), so that the host's own controls show what the plug-in
+    // holds. The documented way is a re-read of the values
+    // (restartComponent(kParamValuesChanged)), which a program load always
+    // asks for; values the host may have taken into its copy already (a
+    // program's values reported as output parameter changes), and every
+    // value in the VST 2 wrapper, go as edits (begin, perform, end) instead,
+    // as a re-read would find nothing new in them.
+    void announceOwnChanges();
     // How many housekeeping calls a choice of the menu waits for its copy as
     // a point, which a host may pass a processing block later.
     static constexpr int32 kChoiceEchoHousekeepings = 25;
@@ -244,6 +255,12 @@ private:
     // Main thread: a program loaded whose values the host has not yet been
     // told to read again; the next housekeeping that may tell it does.
     bool valuesToAnnounce_ = false;
+    // Main thread: a loaded program's values were handed to the processor to
+    // report as output parameter changes since the last announcement.
+    bool valuesReported_ = false;
+    // A set of public parameter id to value changes no DSP value (within
+    // float rounding).
+    bool repeatsValueInForce(ParamID id, ParamValue value) const;
 };
 
 } // namespace Steinberg::Vst

@@ -92,26 +92,51 @@ float RuxVstProcess::parameterScale(int32 index) const {
     return c != nullptr ? c->getParameterScale(index) : 1.0f;
 }
 
-void RuxVstProcess::queueEdit(int32 kind, int32 index, float value) {
+void RuxVstProcess::queueEdit(int32 kind, int32 index, float value, float dspValue) {
     const uint32 write = editsWritten_.load(std::memory_order_relaxed);
     if (write - editsRead_.load(std::memory_order_acquire) >= kPendingEdits) return;
-    pendingEdits_[write % kPendingEdits] = PendingEdit{kind, index, value};
+    pendingEdits_[write % kPendingEdits] = PendingEdit{kind, index, value, dspValue};
     editsWritten_.store(write + 1, std::memory_order_release);
 }
 
 void RuxVstProcess::sendPendingEdits() {
     uint32 read = editsRead_.load(std::memory_order_relaxed);
     const uint32 written = editsWritten_.load(std::memory_order_acquire);
-    RuxVstController* c = controller();
     for (; read != written; ++read) {
         const PendingEdit& e = pendingEdits_[read % kPendingEdits];
-        if (c == nullptr) continue;
-        const auto id = static_cast<ParamID>(e.index);
-        if (e.kind == 0) c->beginEdit(id);
-        else if (e.kind == 1) c->performEdit(id, e.value);
-        else c->endEdit(id);
+        editToHost(e.kind, e.index, e.value, e.dspValue);
     }
     editsRead_.store(read, std::memory_order_release);
+}
+
+void RuxVstProcess::editToHost(int32 kind, int32 index, float hostValue, float dspValue) {
+    RuxVstController* c = controller();
+    if (c == nullptr || c->getComponentHandler() == nullptr) return;
+    const auto id = static_cast<ParamID>(index);
+    if (kind == 0) {
+        c->beginEdit(id);
+    } else if (kind == 1) {
+        c->performEdit(id, hostValue);
+        noteHostValue(index, dspValue);
+    } else {
+        c->endEdit(id);
+    }
+}
+
+void RuxVstProcess::noteHostValue(int32 index, float dspValue) {
+    if (hostValues_ != nullptr && index >= 0 && index < publicCount_)
+        hostValues_[index].store(dspValue, std::memory_order_relaxed);
+}
+
+void RuxVstProcess::noteHostValuesFromDsp() {
+    if (router_ == nullptr) return;
+    for (int32 i = 0; i < publicCount_; ++i) noteHostValue(i, router_->getParameter(i));
+}
+
+bool RuxVstProcess::hostHoldsDspValue(int32 index) const {
+    if (hostValues_ == nullptr || router_ == nullptr || index < 0 || index >= publicCount_) return false;
+    // Within float rounding, as for a point that repeats the value in force.
+    return std::fabs(router_->getParameter(index) - hostValues_[index].load(std::memory_order_relaxed)) <= 1e-6f;
 }
 
 void RuxVstProcess::copyParameterScales() {
@@ -241,6 +266,9 @@ tresult RuxVstProcess::initialize(FUnknown* context) {
     if (gui_ != nullptr) gui_->getSize(&lastWidth_, &lastHeight_);
     publicCount_ = router_ != nullptr ? std::max(router_->getNumParameters(false), 0) : 0;
     allocateBuffers(publicCount_ + kMidiParamCount + 128);
+    // The host reads the values it starts from.
+    hostValues_ = std::make_unique<std::atomic<float>[]>(static_cast<size_t>(publicCount_));
+    noteHostValuesFromDsp();
 
     startHousekeeping();
     return result;
@@ -311,14 +339,13 @@ void RuxVstProcess::housekeep(bool announce) {
     if (!onHostMainThread()) return;
     lastHousekeeping_ = std::chrono::steady_clock::now();
     if (context_ == nullptr) return;
-    sendPendingEdits();
+    if (announce) sendPendingEdits();
     if (plugin_ == nullptr) return;
     // Before the idle that reports the MIDI side's program changes: a MIDI
     // program change that came as a point is reported by the same idle as
     // one that came as MIDI in the same block.
     if (RuxVstController* c = controller()) {
-        const int32 program =
-            c->takeProgramChanges(programPoint_.exchange(-1.0f, std::memory_order_acq_rel), announce);
+        const int32 program = c->takeProgramChanges(programPoint_.exchange(-1.0f, std::memory_order_acq_rel));
         if (program >= 0 && midi_ != nullptr) {
             const uint8_t message[3] = {0xC0, static_cast<uint8_t>(program), 0};
             midi_->processMidi(message, 0, true);
@@ -326,6 +353,9 @@ void RuxVstProcess::housekeep(bool announce) {
     }
     plugin_->idle();
     plugin_->guiIdle();
+    // After the idle, whose program changes load presets: what they changed
+    // reaches the host in this run.
+    if (RuxVstController* c = controller(); c != nullptr && announce) c->announceOwnChanges();
     if (resizeCountdown_ > 0 && gui_ != nullptr) {
         int32_t width = 0;
         int32_t height = 0;
@@ -460,7 +490,7 @@ intptr_t RuxVstProcess::vendorSpecific(int32 code, intptr_t index, intptr_t valu
 void RuxVstProcess::beginEdit(int32_t index) {
     if (index < 0) return;
     if (!onHostMainThread()) return queueEdit(0, index, 0.0f);
-    if (RuxVstController* c = controller()) c->beginEdit(static_cast<ParamID>(index));
+    editToHost(0, index, 0.0f, 0.0f);
 }
 
 void RuxVstProcess::performEdit(int32_t index, float value) {
@@ -468,14 +498,14 @@ void RuxVstProcess::performEdit(int32_t index, float value) {
     if (router_ != nullptr) router_->setParameter(index, value);
     const float scale = parameterScale(index);
     const float hostValue = scale > 0.0f ? value / scale : value;
-    if (!onHostMainThread()) return queueEdit(1, index, hostValue);
-    if (RuxVstController* c = controller()) c->performEdit(static_cast<ParamID>(index), hostValue);
+    if (!onHostMainThread()) return queueEdit(1, index, hostValue, value);
+    editToHost(1, index, hostValue, value);
 }
 
 void RuxVstProcess::endEdit(int32_t index) {
     if (index < 0) return;
     if (!onHostMainThread()) return queueEdit(2, index, 0.0f);
-    if (RuxVstController* c = controller()) c->endEdit(static_cast<ParamID>(index));
+    editToHost(2, index, 0.0f, 0.0f);
 }
 
 void RuxVstProcess::childParameterChanged(ruxPlugin::IDSPInterface*, int32_t index, float value) {
@@ -484,8 +514,8 @@ void RuxVstProcess::childParameterChanged(ruxPlugin::IDSPInterface*, int32_t ind
     if (router_ == nullptr || !router_->isParameterAutomatable(index)) return;
     const float scale = parameterScale(index);
     const float hostValue = scale > 0.0f ? value / scale : value;
-    if (!onHostMainThread()) return queueEdit(1, index, hostValue);
-    if (RuxVstController* c = controller()) c->performEdit(static_cast<ParamID>(index), hostValue);
+    if (!onHostMainThread()) return queueEdit(1, index, hostValue, value);
+    editToHost(1, index, hostValue, value);
 }
 
 bool RuxVstProcess::setData(int32_t id, const void* data, int32_t size) {
@@ -575,6 +605,8 @@ tresult RuxVstProcess::setState(IBStream* state, TBool isPreset) {
         }
     }
     if (plugin_ != nullptr) plugin_->setChunk(fourCC("plfi"), nullptr, 0);
+    // The host's own state: its values are the host's.
+    noteHostValuesFromDsp();
     return kResultOk;
 }
 

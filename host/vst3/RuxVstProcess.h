@@ -32,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -130,10 +131,11 @@ public:
     // whose last run is 40 ms or more ago. Called from the entry points of
     // processors and controllers; called off the main thread, nothing.
     // changesFollow: the host's call goes on to change values (a parameter
-    // set, a state set). No controller then tells its host to read the
-    // values again: a host reads them there (Ardour does) and would keep what
-    // the call then replaces. The telling waits for the next housekeeping
-    // outside such a call, which reads the values as they are by then.
+    // set, a state set). No controller then tells its host anything (edits,
+    // values to read again): a host reads the values there (Ardour does) and
+    // would keep what the call then replaces. The telling waits for the next
+    // housekeeping outside such a call, which tells the values as they are
+    // by then.
     static void runDueHousekeeping(bool changesFollow = false);
 
     // The instance's state as getState writes it; any thread.
@@ -163,6 +165,23 @@ public:
     // host as an output parameter change, so that a host with no run loop
     // learns them without waiting for the housekeeping.
     void reportValuesToHost() { reportValues_.store(true, std::memory_order_release); }
+    // Any thread: withdraws a report that no process call has taken yet;
+    // true when there was one.
+    bool withdrawValueReport() { return reportValues_.exchange(false, std::memory_order_acq_rel); }
+
+    // What the host's own controls hold of each public parameter, as far as
+    // the plug-in can tell, as the DSP value it stands for: the values the
+    // host set (parameter sets, points that changed a value, states) and
+    // those the plug-in told it (edits, announcements). A DSP value that
+    // differs is one the plug-in changed by itself and has not announced.
+    // Any thread; the announcement itself is the controller's, on the main
+    // thread (RuxVstController::announceOwnChanges).
+    void noteHostValue(int32 index, float dspValue);
+    // After a state set: the host holds what the DSP holds now.
+    void noteHostValuesFromDsp();
+    // The host holds the DSP's current value of index (false for an index
+    // that is not a public parameter).
+    bool hostHoldsDspValue(int32 index) const;
 
 protected:
     ~RuxVstProcess() override;
@@ -186,8 +205,8 @@ private:
     void releaseBuffers();
     void startHousekeeping();
     void stopHousekeeping();
-    // onTimer's work; announce false holds the controller's request that
-    // the host read the values again.
+    // onTimer's work; announce false keeps the edits and values for the host
+    // (the call it runs in goes on to change values) for a later run.
     void housekeep(bool announce);
 
     void updateTransport(ProcessData& data);
@@ -196,6 +215,9 @@ private:
     void applyParameterPoint(int32 id, float value);
     void renderBlock(ProcessData& data, int32 frames);
     void sendMidi(uint8 status, uint8 data1, uint8 data2);
+    // Main thread: a begin, perform or end edit to the host through the
+    // controller; a perform notes the value as the host's.
+    void editToHost(int32 kind, int32 index, float hostValue, float dspValue);
     void collectMidiOutput(ProcessData& data);
     void reportValues(ProcessData& data);
     // A point of a public parameter whose value is the one in force (within
@@ -253,11 +275,13 @@ private:
     // controllers, the DSP changing its own parameters) reach the host's
     // component handler from the housekeeping on the main thread, through
     // this single-producer, single-consumer queue. A full queue drops the
-    // edit for the host; the DSP has the value already.
+    // edit; the DSP has the value already, and the controller announces it
+    // as a value the plug-in changed by itself.
     struct PendingEdit {
         int32 kind; // 0 begin, 1 perform, 2 end
         int32 index;
         float value; // the host's value
+        float dspValue;
     };
     // A point on the controller's program-change parameter, for the main
     // thread's next housekeeping (negative: none).
@@ -265,11 +289,13 @@ private:
     // Set by reportValuesToHost, taken by the next process call.
     std::atomic<bool> reportValues_{false};
     static constexpr uint32 kPendingEdits = 1024;
-    void queueEdit(int32 kind, int32 index, float value);
+    void queueEdit(int32 kind, int32 index, float value, float dspValue = 0.0f);
     void sendPendingEdits();
     std::array<PendingEdit, kPendingEdits> pendingEdits_{};
     std::atomic<uint32> editsWritten_{0};
     std::atomic<uint32> editsRead_{0};
+    // noteHostValue's record, one per public parameter, made by initialize.
+    std::unique_ptr<std::atomic<float>[]> hostValues_;
 
     // Housekeeping.
     uint32 timerId_ = 0;

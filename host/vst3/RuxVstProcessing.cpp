@@ -112,7 +112,9 @@ tresult RuxVstProcess::process(ProcessData& data) {
 }
 
 void RuxVstProcess::reportValues(ProcessData& data) {
-    if (!reportValues_.exchange(false, std::memory_order_acquire) || data.outputParameterChanges == nullptr) return;
+    // A host that takes no output changes learns the values from the
+    // controller's announcement alone.
+    if (data.outputParameterChanges == nullptr || !reportValues_.exchange(false, std::memory_order_acquire)) return;
     for (int32 i = 0; i < publicCount_; ++i) {
         const float scale = static_cast<size_t>(i) < scales_.size() ? scales_[static_cast<size_t>(i)] : 1.0f;
         const float value = router_->getParameter(i);
@@ -243,6 +245,9 @@ void RuxVstProcess::applyParameterPoint(int32 id, float value) {
     const float scale = static_cast<size_t>(id) < scales_.size() ? scales_[static_cast<size_t>(id)] : 1.0f;
     const float v = std::isfinite(value) ? std::clamp(value, 0.0f, 1.0f) : 0.0f;
     router_->setParameter(id, scale * v);
+    // The host's point: its controls hold the value (a point that repeats
+    // the value in force, skipped above, tells nothing of them).
+    noteHostValue(id, scale * v);
 }
 
 void RuxVstProcess::renderBlock(ProcessData& data, int32 frames) {

@@ -8,7 +8,9 @@ good render of the same session, sounding from NOTE_ON + 1) begins.
 
 With --preset NAME DEFAULT CHOSEN RELOADED DEFAULT_WAV PRESET_WAV
 [INDEX=VALUE ...]: the factory preset NAME chosen in the host (see
-preset_chosen).
+preset_chosen). With --controls STEPS SESSION[=READS] ...: in each saved
+session the host's controls of every instance agree with its other views
+(see controls_agree).
 
 The renders must be equal sample for sample, or within the last bits of
 single precision that Ardour's own mixing leaves (RENDER_TOLERANCE); they must
@@ -18,9 +20,11 @@ start sounding at the note and rise for the note's rise length, then fall
 must be equal value for value. Prints what it measured; exits 1 on a fault.
 """
 import argparse
+import base64
 import math
 import struct
 import sys
+import xml.etree.ElementTree as ElementTree
 
 
 def read_float_wav(path):
@@ -297,9 +301,113 @@ def preset_chosen(name, default_params, chosen_params, reloaded_params, default_
     return 1 if faults else 0
 
 
+# How far the host's views of one value may lie apart: the host keeps each as
+# a double of the plug-in's float.
+VIEW_TOLERANCE = 1e-5
+
+
+def plugin_state_values(chunk, vst3):
+    """The parameter values (0..1) of the plug-in's saved state: its value
+    list (an int32 count, then that many float32s). A VST 3 chunk is the
+    host's container of the component's and the controller's states, whose
+    list names the component's ("Comp") by offset and size."""
+    if vst3:
+        if chunk[:4] != b"VST3" or len(chunk) < 48:
+            raise ValueError("the VST 3 chunk has no container header")
+        (list_at,) = struct.unpack_from("<q", chunk, 40)
+        if chunk[list_at:list_at + 4] != b"List":
+            raise ValueError("the VST 3 chunk has no list of its parts")
+        (count,) = struct.unpack_from("<i", chunk, list_at + 4)
+        for k in range(count):
+            tag, at, size = struct.unpack_from("<4sqq", chunk, list_at + 8 + 20 * k)
+            if tag == b"Comp":
+                chunk = chunk[at:at + size]
+                break
+        else:
+            raise ValueError("the VST 3 chunk holds no component state")
+    (n,) = struct.unpack_from("<i", chunk, 0)
+    if n < 0 or 4 + 4 * n > len(chunk):
+        raise ValueError(f"the state's value list ({n} values) does not fit its {len(chunk)} bytes")
+    return list(struct.unpack_from(f"<{n}f", chunk, 4))
+
+
+def plain_value(normalized, steps):
+    """The value the host shows and saves for a VST 3 parameter value: the
+    value itself, or for one of STEPS steps the step it falls in."""
+    return normalized if steps <= 0 else min(float(steps), math.floor(normalized * (steps + 1)))
+
+
+def controls_agree(steps, session, reads_path=None):
+    """Every instance of the plug-in in a saved session: the host's own
+    control of each parameter (<Controllable value>, what its editor shows
+    and its automation starts from) agrees within VIEW_TOLERANCE with its
+    copy of the value (<Port value>, VST 3), with the plug-in's saved state
+    (converted to the host's plain value by STEPS, the number of steps of
+    each parameter by input index), and, given READS, with the values the
+    host read before saving. Returns the faults."""
+    faults = []
+    print(f"{session}:")
+    reads = {int(i): float(v) for i, v in read_parameters(reads_path)} if reads_path else None
+    instances = [p for p in ElementTree.parse(session).getroot().iter("Processor")
+                 if p.get("type") in ("vst3", "lxvst") and p.get("name") == "theVorla"]
+    if not instances:
+        faults.append("no instance of the plug-in")
+    for number, proc in enumerate(instances):
+        name = f"instance {number + 1}: " if len(instances) > 1 else ""
+        vst3 = proc.get("type") == "vst3"
+        node = proc.find(proc.get("type"))
+        controls = {int(c.get("parameter")): float(c.get("value")) for c in proc.findall("Controllable")
+                    if c.get("parameter") is not None}
+        ports = {int(p.get("id")): float(p.get("value")) for p in node.findall("Port")} if node is not None else {}
+        chunk = node.find("chunk") if node is not None else None
+        try:
+            state = plugin_state_values(base64.b64decode(chunk.text), vst3) if chunk is not None else []
+        except (ValueError, struct.error) as e:
+            faults.append(f"{name}the saved state: {e}")
+            state = []
+        disagree = []
+        for order, index in enumerate(sorted(controls)):
+            value = controls[index]
+            views = {}
+            if vst3:
+                views["port"] = ports.get(index)
+            if index < len(state):
+                views["state"] = plain_value(state[index], steps.get(order, 0)) if vst3 else state[index]
+            else:
+                views["state"] = None
+            if reads is not None:
+                views["read"] = reads.get(order)
+            apart = {k: v for k, v in views.items() if v is None or abs(v - value) > VIEW_TOLERANCE}
+            if apart:
+                disagree.append(f"{index}: control {value:.9g}, " +
+                                ", ".join(f"{k} {'none' if v is None else f'{v:.9g}'}" for k, v in views.items()))
+        others = (["the ports"] if vst3 else []) + ["the state"] + (["the reads"] if reads is not None else [])
+        print(f"  {name}controls: {len(controls) - len(disagree)} of {len(controls)} agree with "
+              + ", ".join(others[:-1]) + (" and " if len(others) > 1 else "") + others[-1])
+        if not controls:
+            faults.append(f"{name}the session holds no controls of the plug-in")
+        if disagree:
+            faults.append(f"{name}{len(disagree)} controls disagree: " + "; ".join(disagree[:10]))
+    return faults
+
+
+def all_controls_agree(steps_path, sessions):
+    """controls_agree for each SESSION[=READS]; exits 1 on a fault."""
+    steps = {int(i): int(n) for i, n in read_parameters(steps_path)}
+    faults = []
+    for item in sessions:
+        session, _, reads = item.partition("=")
+        faults += [f"{session}: {f}" for f in controls_agree(steps, session, reads or None)]
+    for f in faults:
+        print("FAIL: " + f)
+    return 1 if faults else 0
+
+
 def main():
     if len(sys.argv) >= 8 and sys.argv[1] == "--preset":
         return preset_chosen(*sys.argv[2:8], sys.argv[8:])
+    if len(sys.argv) >= 4 and sys.argv[1] == "--controls":
+        return all_controls_agree(sys.argv[2], sys.argv[3:])
     if len(sys.argv) == 6 and sys.argv[1] == "--sane":
         return sane(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]))
     if len(sys.argv) == 5 and sys.argv[1] == "--early-note":

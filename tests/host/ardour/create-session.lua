@@ -3,10 +3,12 @@
 -- input parameter of the instrument ("index value" a line) to a file.
 -- preset=NAME chooses the plug-in's preset of that name as the host's preset
 -- menu does, and waits (at most 10 s) for the values the host reads to
--- change; it prints "preset NAME: N values changed".
+-- change; it prints "preset NAME: N values changed". steps=PATH writes each
+-- parameter's number of steps there (write_steps).
 --
 -- Arguments: session-dir name rate plugin-id plugin-type note-player-name
---            range-end-sample parameters-out [index=value | preset=NAME ...]
+--            range-end-sample parameters-out
+--            [index=value | preset=NAME | steps=PATH ...]
 local dir, name, rate, plugin_id, plugin_type, player_name, range_end, params_out =
 	arg[1], arg[2], tonumber (arg[3]), arg[4], arg[5], arg[6], tonumber (arg[7]), arg[8]
 
@@ -30,6 +32,11 @@ local ok = (function ()
 		local preset = arg[i]:match ("^preset=(.+)$")
 		if preset then
 			if not choose_preset (inst, preset) then return false end
+			goto next
+		end
+		local steps = arg[i]:match ("^steps=(.+)$")
+		if steps then
+			write_steps (inst, steps)
 			goto next
 		end
 		local index, value = arg[i]:match ("^(%d+)=(.+)$")

@@ -24,6 +24,26 @@ function write_parameters (proc, path)
 	return n
 end
 
+-- Writes "index steps" for every control input of the processor's plug-in
+-- (indexes as write_parameters counts them): the number of steps of a
+-- stepped or switched parameter, 0 for a continuous one. With it a value the
+-- plug-in keeps (0..1) converts to the plain value the host shows and saves.
+function write_steps (proc, path)
+	local plugin = proc:to_insert ():plugin (0)
+	local f = assert (io.open (path, "w"))
+	local n = 0
+	for i = 0, plugin:parameter_count () - 1 do
+		if plugin:parameter_is_input (i) then
+			local _, t = plugin:get_parameter_descriptor (i, ARDOUR.ParameterDescriptor ())
+			local d = t[2]
+			local steps = (d.toggled or d.integer_step) and math.floor (d.upper - d.lower + 0.5) or 0
+			f:write (string.format ("%d %d\n", n, steps))
+			n = n + 1
+		end
+	end
+	f:close ()
+end
+
 -- Connects the track's audio outputs to the master bus's inputs, one to one.
 -- The host makes these connections in a thread of its own, which under load
 -- may not have run yet when the session is saved (its renders are silent).

@@ -429,18 +429,36 @@ TEST_F(Vst2PluginTest, ChunkRestoredIntoASecondInstanceRendersTheSame) {
 TEST_F(Vst2PluginTest, ProgramChangesByMidiStepThroughThePresets) {
     // A MIDI program change steps to the next preset when its number rises
     // (127 to 0 included) and to the previous one when it falls; no editor is
-    // open, so only the plug-in itself can know where it stands.
+    // open, so only the plug-in itself can know where it stands. The host's
+    // own controls follow each preset: a VST 2 host learns a value the
+    // plug-in changed from audioMasterAutomate (Ardour's controls from
+    // nothing else, not from a display update).
     auto effect = make();
     ASSERT_NE(effect, nullptr);
     effect->start();
+    AEffect* e = effect->e;
+    std::vector<float> controls;
+    for (int32 i = 0; i < e->numParams; ++i) controls.push_back(e->getParameter(e, i));
+    ASSERT_FALSE(controls.empty());
+    host.calls.clear();
     std::vector<float> l, r;
     std::vector<std::string> names;
     for (uint8_t program : {126, 127, 0, 127, 126, 125}) {
+        SCOPED_TRACE(int(program));
+        const std::vector<float> before = controls;
         effect->midi({{0xC0, program, 0}});
         effect->render(512, 512, l, r);
         idle(*effect);
         idle(*effect);
         names.push_back(effect->text(effGetProgramName));
+        for (const HostCall& call : host.calls) {
+            if (call.opcode == audioMasterAutomate && call.index >= 0 && call.index < e->numParams)
+                controls[static_cast<size_t>(call.index)] = call.opt;
+        }
+        host.calls.clear();
+        EXPECT_NE(controls, before);
+        for (int32 i = 0; i < e->numParams; ++i)
+            EXPECT_NEAR(controls[static_cast<size_t>(i)], e->getParameter(e, i), 1e-6) << "parameter " << i;
     }
     // The presets in list order, by name.
     std::vector<std::string> list;

@@ -689,6 +689,68 @@ TEST(VstInstances, EditsFromTheAudioThreadReachTheHostOnTheMainThread) {
     loop->release();
 }
 
+// The housekeeping tells the host of the values the plug-in changed by itself
+// (a preset loaded, the DSP setting its own rows), once, as values to read
+// again; of the host's own values (points that change a value, parameter
+// sets, a state) it tells nothing back.
+TEST(VstInstances, OnlyValuesThePluginChangedItselfAreAnnounced) {
+    auto* loop = new RunLoop;
+    {
+        Instance instance(true, new HostApplication(loop));
+        ASSERT_TRUE(instance.init());
+        std::vector<ComponentHandler::Call>& calls = instance.handler->calls;
+        FakeRouter& router = instance.plugin()->router;
+        auto* saved = new MemoryStream();
+        ASSERT_EQ(instance.processor->getState(saved), kResultOk);
+
+        ProcessBlock block({2, 2}, {2}, 256);
+        block.inputChanges->addPoint(2, 0, 0.3);
+        block.inputChanges->addPoint(2, 100, 0.6);
+        block.inputChanges->addPoint(5, 10, 0.9);
+        std::thread audio([&] { instance.processor->process(block.prepare(256)); });
+        audio.join();
+        ASSERT_FLOAT_EQ(router.values[2], 0.6f);
+        EXPECT_EQ(instance.controller->setParamNormalized(6, 0.25), kResultOk);
+        loop->advance(40);
+        EXPECT_TRUE(calls.empty());
+        saved->seek(0, IBStream::kIBSeekSet, nullptr);
+        EXPECT_EQ(instance.processor->setState(saved), kResultOk);
+        ASSERT_FLOAT_EQ(router.values[2], 0.0f);
+        loop->advance(40);
+        EXPECT_TRUE(calls.empty());
+
+        router.setParameter(2, 0.1f);
+        router.setParameter(3, 0.2f);
+        loop->advance(40);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].kind, ComponentHandler::Kind::Restart);
+        EXPECT_EQ(calls[0].id, kParamValuesChanged);
+        loop->advance(40);
+        EXPECT_EQ(calls.size(), 1u);
+        saved->release();
+    }
+    loop->release();
+}
+
+// Without a run loop the housekeeping runs in the host's calls: not in one
+// that changes a value, but in a set that repeats the value in force (Ardour
+// hands the values it took from the processor back to the controller so).
+TEST(VstInstances, ASetThatChangesNothingMayAnnounce) {
+    Instance instance;
+    ASSERT_TRUE(instance.init());
+    ASSERT_FALSE(instance.processor->usesRunLoop());
+    std::vector<ComponentHandler::Call>& calls = instance.handler->calls;
+    instance.plugin()->router.setParameter(2, 0.1f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(45));
+    calls.clear();
+    EXPECT_EQ(instance.controller->setParamNormalized(3, 0.75), kResultOk);
+    EXPECT_TRUE(calls.empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(45));
+    EXPECT_EQ(instance.controller->setParamNormalized(3, 0.75), kResultOk);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].kind, ComponentHandler::Kind::Restart);
+}
+
 #ifndef NDEBUG
 TEST(VstInstancesDeathTest, RegistriesAssertTheMainThread) {
     assertMainThread();

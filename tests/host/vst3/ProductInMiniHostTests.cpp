@@ -239,56 +239,94 @@ double reportedValue(ParameterChanges& changes, ParamID id) {
     return std::nan("");
 }
 
-// A host as Ardour is towards an instance: it shows the value of each public
-// parameter as it last learned it, from its own edit (shown before it passes
-// the edit to the controller), from the plug-in's performEdit, from the
-// output parameter changes of a process call, and from reading every value
-// inside restartComponent(kParamValuesChanged). It counts the restarts made
-// while one of its own edits, of any instance, is in progress.
-class ReadingHost : public ComponentHandler {
+// A host as Ardour 7 is towards an instance (found by trying it). It keeps
+// three views of each public parameter: the controller's; its copy of the
+// values (what its parameter reads return, saved as port values); and its
+// own controls (what its editor shows and its automation starts from, saved
+// as the controls' values).
+// - Its own edit goes to the control and the copy, then to the controller,
+//   and as a point to the processor's next block.
+// - The plug-in's performEdit goes to the copy and the control.
+// - Inside restartComponent(kParamValuesChanged) it reads every value; each
+//   that differs from its copy goes to the copy, the control and, as a
+//   point, to the processor.
+// - A block's output parameter changes go to the copy only. Later, on its
+//   main thread, it hands each value they changed back to the controller
+//   (echo; Ardour does it some 40 ms after the block).
+// It counts the restarts made while one of its own edits, of any instance,
+// is in progress.
+class ArdourLikeHost : public ComponentHandler {
 public:
-    ReadingHost(IEditController* controller, int32 parameters, int* editsInProgress)
+    ArdourLikeHost(IEditController* controller, int32 parameters, int* editsInProgress)
         : controller_(controller), editsInProgress_(editsInProgress) {
-        for (int32 i = 0; i < parameters; ++i) shown.push_back(controller->getParamNormalized(ParamID(i)));
+        for (int32 i = 0; i < parameters; ++i) copy.push_back(controller->getParamNormalized(ParamID(i)));
+        controls = copy;
     }
     tresult restartComponent(int32 flags) override {
         if (*editsInProgress_ > 0) ++restartsInsideEdits;
         if (flags & kParamValuesChanged) {
             ++valueRestarts;
-            for (size_t i = 0; i < shown.size(); ++i) shown[i] = controller_->getParamNormalized(ParamID(i));
+            for (size_t i = 0; i < copy.size(); ++i) {
+                const double value = controller_->getParamNormalized(ParamID(i));
+                if (value == copy[i]) continue;
+                copy[i] = controls[i] = value;
+                points_[ParamID(i)] = value;
+            }
         }
         return ComponentHandler::restartComponent(flags);
     }
     tresult performEdit(ParamID id, ParamValue value) override {
-        if (id < shown.size()) shown[id] = value;
+        if (id < copy.size()) copy[id] = controls[id] = value;
         return ComponentHandler::performEdit(id, value);
     }
     void edit(ParamID id, ParamValue value) {
-        if (id < shown.size()) shown[id] = value;
+        if (id < copy.size()) {
+            copy[id] = controls[id] = value;
+            points_[id] = value;
+        }
         ++*editsInProgress_;
         EXPECT_EQ(controller_->setParamNormalized(id, value), kResultOk);
         --*editsInProgress_;
     }
-    // One block on an audio thread of its own; the point, when given, on the
-    // program-change parameter. The host takes the block's output changes.
+    // One block on an audio thread of its own, with the points the host
+    // queued and, when given, one on the program-change parameter.
     void process(IAudioProcessor* processor, ParamID programId = kNoParamId, double program = 0.0) {
         ProcessBlock block({2, 2}, {2}, 256);
+        for (const auto& [id, value] : points_) block.inputChanges->addPoint(id, 0, value);
+        points_.clear();
         if (programId != kNoParamId) block.inputChanges->addPoint(programId, 0, program);
         std::thread audio([&] { processor->process(block.prepare(256)); });
         audio.join();
-        for (size_t i = 0; i < shown.size(); ++i) {
+        for (size_t i = 0; i < copy.size(); ++i) {
             const double reported = reportedValue(*block.outputChanges, ParamID(i));
             if (std::isnan(reported)) continue;
-            shown[i] = reported;
+            if (reported != copy[i]) echoes_.push_back(ParamID(i));
+            copy[i] = reported;
             lastReported[ParamID(i)] = reported;
         }
     }
+    void echo() {
+        for (const ParamID id : echoes_) EXPECT_EQ(controller_->setParamNormalized(id, copy[id]), kResultOk);
+        echoes_.clear();
+    }
+    // Every view of every public parameter agrees with the controller.
+    void expectViewsAgree() const {
+        for (size_t i = 0; i < copy.size(); ++i) {
+            const double value = controller_->getParamNormalized(ParamID(i));
+            EXPECT_NEAR(controls[i], value, 1e-6) << "control of parameter " << i;
+            EXPECT_NEAR(copy[i], value, 1e-6) << "copy of parameter " << i;
+        }
+    }
+
 private:
     IEditController* controller_;
     int* editsInProgress_;
+    std::map<ParamID, double> points_;
+    std::vector<ParamID> echoes_;
 
 public:
-    std::vector<double> shown;
+    std::vector<double> copy;
+    std::vector<double> controls;
     std::map<ParamID, double> lastReported;
     int restartsInsideEdits = 0;
     int valueRestarts = 0;
@@ -599,9 +637,10 @@ TEST(VstProduct, HostPresetMenuListsAndLoadsTheFactoryPresets) {
 // no housekeeping may run for a long time. The program loads inside the call,
 // in the instance it was chosen for only; the next process call passes the
 // new values to the host as output parameter changes, once; the host's own
-// point loads nothing more; the housekeeping that comes later tells the host
-// to read the values again, never the call itself (Ardour holds its locks
-// there).
+// point loads nothing more; the housekeeping that comes later, never the
+// call itself (Ardour holds its locks there), tells the host each value the
+// preset changed as an edit (a re-read would find them in its copy already)
+// and then asks it to read the values again.
 TEST(VstProduct, PresetChosenWithoutRunLoopLoadsAtOnceInItsInstance) {
     FactoryPresets presets;
     ASSERT_GT(presets.files, 1);
@@ -639,9 +678,22 @@ TEST(VstProduct, PresetChosenWithoutRunLoopLoadsAtOnceInItsInstance) {
     EXPECT_GT(a.controller()->getParamNormalized(kInvert), 0.5);
     EXPECT_LT(b.controller()->getParamNormalized(kInvert), 0.5);
     EXPECT_NEAR(a.controller()->getParamNormalized(program.id), choice, 1e-9);
-    ASSERT_EQ(handlers[0]->calls.size(), 1u);
-    EXPECT_EQ(handlers[0]->calls[0].kind, ComponentHandler::Kind::Restart);
-    EXPECT_EQ(handlers[0]->calls[0].id, kParamValuesChanged);
+    const std::vector<ComponentHandler::Call>& calls = handlers[0]->calls;
+    ASSERT_EQ(calls.size() % 3, 1u);
+    ASSERT_GE(calls.size(), 4u);
+    std::vector<int64> told;
+    for (size_t i = 0; i + 1 < calls.size(); i += 3) {
+        EXPECT_EQ(calls[i].kind, ComponentHandler::Kind::Begin);
+        EXPECT_EQ(calls[i + 1].kind, ComponentHandler::Kind::Perform);
+        EXPECT_EQ(calls[i + 2].kind, ComponentHandler::Kind::End);
+        EXPECT_EQ(calls[i + 1].id, calls[i].id);
+        EXPECT_EQ(calls[i + 2].id, calls[i].id);
+        EXPECT_NEAR(calls[i + 1].value, a.controller()->getParamNormalized(ParamID(calls[i].id)), 1e-6);
+        told.push_back(calls[i].id);
+    }
+    EXPECT_NE(std::find(told.begin(), told.end(), int64(kInvert)), told.end());
+    EXPECT_EQ(calls.back().kind, ComponentHandler::Kind::Restart);
+    EXPECT_EQ(calls.back().id, kParamValuesChanged);
     EXPECT_TRUE(handlers[1]->calls.empty());
     for (int32 k = 0; k < 2; ++k) {
         (k == 0 ? a : b).controller()->setComponentHandler(nullptr);
@@ -684,7 +736,7 @@ TEST(VstProduct, HostEditRightAfterAPresetIsWhatBothSidesKeep) {
             SCOPED_TRACE(std::string(test.what) + ", " + std::to_string(count) + " instance(s)");
             auto* context = new HostApplication();
             std::vector<std::unique_ptr<ProductInstance>> instances;
-            std::vector<ReadingHost*> hosts;
+            std::vector<ArdourLikeHost*> hosts;
             std::vector<std::string> saved;
             int editsInProgress = 0;
             for (size_t k = 0; k < count; ++k) {
@@ -695,7 +747,7 @@ TEST(VstProduct, HostEditRightAfterAPresetIsWhatBothSidesKeep) {
             ASSERT_GT(program.stepCount, 0);
             for (size_t k = 0; k < count; ++k) {
                 IEditController* c = instances[k]->controller();
-                hosts.push_back(new ReadingHost(c, 130, &editsInProgress));
+                hosts.push_back(new ArdourLikeHost(c, 130, &editsInProgress));
                 c->setComponentHandler(hosts[k]);
             }
             auto wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(45)); };
@@ -747,11 +799,11 @@ TEST(VstProduct, HostEditRightAfterAPresetIsWhatBothSidesKeep) {
 
             for (size_t k = 0; k < count; ++k) {
                 SCOPED_TRACE(std::string("instance ") + std::to_string(k) + " (" + names[k] + ")");
-                ReadingHost& host = *hosts[k];
+                ArdourLikeHost& host = *hosts[k];
                 IEditController* c = instances[k]->controller();
                 EXPECT_EQ(host.restartsInsideEdits, 0);
                 EXPECT_EQ(host.valueRestarts, 1);
-                EXPECT_NEAR(host.shown[0], edited[k], 1e-6);
+                EXPECT_NEAR(host.controls[0], edited[k], 1e-6);
                 EXPECT_NEAR(c->getParamNormalized(0), edited[k], 1e-6);
                 EXPECT_NEAR(stateValue0(instances[k]->component(), nullptr), edited[k], 1e-6);
                 EXPECT_NEAR(stateValue0(nullptr, c), edited[k], 1e-6);
@@ -759,8 +811,7 @@ TEST(VstProduct, HostEditRightAfterAPresetIsWhatBothSidesKeep) {
                 if (host.lastReported.count(0) != 0) {
                     EXPECT_NEAR(host.lastReported[0], edited[k], 1e-6);
                 }
-                for (int32 i = 0; i < 130; ++i)
-                    EXPECT_NEAR(host.shown[size_t(i)], c->getParamNormalized(ParamID(i)), 1e-6) << "parameter " << i;
+                host.expectViewsAgree();
             }
             for (size_t k = 0; k < hosts.size(); ++k) {
                 instances[k]->controller()->setComponentHandler(nullptr);
@@ -769,6 +820,111 @@ TEST(VstProduct, HostEditRightAfterAPresetIsWhatBothSidesKeep) {
             instances.clear();
             context->release();
         }
+    }
+}
+
+// Values the plug-in changes by itself reach the host's own controls, not
+// only its copy of the values, in a host that behaves as Ardour does
+// (ArdourLikeHost): after the change, every view agrees with the controller,
+// the state saved then holds the controls' values, and an instance that
+// loads it (a reload) has them.
+TEST(VstProduct, ValuesThePluginChangesReachTheHostsControls) {
+    FactoryPresets presets;
+    ASSERT_GT(presets.files, 1);
+    enum class Change { MenuWithoutRunLoop, MenuTimerFirst, MidiProgramChange, ModWheel };
+    const std::pair<Change, const char*> cases[] = {
+        // Ardour headless: the block reports the preset's values to the
+        // host's copy; the host hands them back some 40 ms later, which is
+        // where it hears of them.
+        {Change::MenuWithoutRunLoop, "a preset chosen in the host's menu, no run loop"},
+        // The housekeeping's timer before the next block: the values are
+        // announced before any output change could reach the host.
+        {Change::MenuTimerFirst, "a preset chosen in the host's menu, the timer first"},
+        // A point with no menu choice behind it: the MIDI side steps to the
+        // next preset in the housekeeping.
+        {Change::MidiProgramChange, "a MIDI program change"},
+        // CC 1 = 64: its default assignment sets Invert from the audio
+        // thread.
+        {Change::ModWheel, "the mod wheel"},
+    };
+    constexpr ParamID kInvert = 112;
+    for (const auto& [change, what] : cases) {
+        SCOPED_TRACE(what);
+        const bool runLoop = change != Change::MenuWithoutRunLoop;
+        auto* loop = runLoop ? new RunLoop : nullptr;
+        std::string saved;
+        std::vector<double> savedControls;
+        {
+            ProductInstance product;
+            ASSERT_TRUE(product.open(loop));
+            IEditController* c = product.controller();
+            const ParameterInfo program = programParameter(c);
+            ASSERT_GT(program.stepCount, 0);
+            int editsInProgress = 0;
+            auto* host = new ArdourLikeHost(c, 130, &editsInProgress);
+            c->setComponentHandler(host);
+            const std::vector<double> before = host->controls;
+            const double choice = double(programIndex(c, "Long Drop")) / program.stepCount;
+            ASSERT_GE(choice, 0.0);
+            switch (change) {
+            case Change::MenuWithoutRunLoop:
+                host->edit(program.id, choice);
+                host->process(product.processor(), program.id, choice);
+                EXPECT_EQ(host->lastReported.size(), 130u);
+                std::this_thread::sleep_for(std::chrono::milliseconds(45));
+                host->echo();
+                break;
+            case Change::MenuTimerFirst:
+                host->edit(program.id, choice);
+                loop->advance(40);
+                host->process(product.processor(), program.id, choice);
+                EXPECT_TRUE(host->lastReported.empty());
+                break;
+            case Change::MidiProgramChange:
+                host->process(product.processor(), program.id, c->plainParamToNormalized(program.id, 5));
+                loop->advance(40);
+                break;
+            case Change::ModWheel: {
+                HostMidiMapping mapping(c);
+                const ParamID wheel = mapping.parameterFor(0, 1);
+                ASSERT_NE(wheel, kNoParamId);
+                host->process(product.processor(), wheel, 64.0f / 127.0f);
+                loop->advance(40);
+                EXPECT_GT(host->controls[kInvert], 0.5);
+                break;
+            }
+            }
+            EXPECT_NE(host->controls, before);
+            host->expectViewsAgree();
+            EXPECT_EQ(host->restartsInsideEdits, 0);
+
+            auto* stream = new MemoryStream();
+            ASSERT_EQ(product.component()->getState(stream), kResultOk);
+            saved.assign(stream->bytes().begin(), stream->bytes().end());
+            stream->release();
+            rux::vst3::VstStateData data;
+            ASSERT_TRUE(rux::vst3::VstStateStream::parse(reinterpret_cast<const uint8_t*>(saved.data()), saved.size(),
+                                                         0, 0, data));
+            ASSERT_EQ(data.values.size(), 130u);
+            for (size_t i = 0; i < 130; ++i) EXPECT_NEAR(data.values[i], host->controls[i], 1e-6) << "parameter " << i;
+            savedControls = host->controls;
+            c->setComponentHandler(nullptr);
+            host->release();
+        }
+        // A reload: another instance takes the saved state.
+        {
+            ProductInstance reloaded;
+            ASSERT_TRUE(reloaded.open(loop));
+            auto* stream = new MemoryStream(saved.data(), static_cast<int64>(saved.size()));
+            EXPECT_EQ(reloaded.component()->setState(stream), kResultOk);
+            stream->seek(0, IBStream::kIBSeekSet, nullptr);
+            EXPECT_EQ(reloaded.controller()->setComponentState(stream), kResultOk);
+            stream->release();
+            for (size_t i = 0; i < 130; ++i)
+                EXPECT_NEAR(reloaded.controller()->getParamNormalized(ParamID(i)), savedControls[i], 1e-6)
+                    << "parameter " << i;
+        }
+        if (loop != nullptr) loop->release();
     }
 }
 
