@@ -15,6 +15,8 @@
 // interface can carry, so with --settings the instrument is made in process
 // through the class registry ("RUXInitObject", "RUXPluginInstance") and the
 // file loaded as its controller loads a preset; NAME may then also be a key.
+// It is driven as the plug-in's processor drives it, so that it renders the
+// samples the plug-in renders with the same settings.
 //
 // The output is written as the render goes, into a file beside the target
 // that is renamed over it only when it is whole; the target (a regular file,
@@ -132,8 +134,9 @@ const char kHelp[] =
     "                        repeatable, applied in order after --settings\n"
     "  --settings FILE       a settings file (.bqx) loaded before playing as the\n"
     "                        plug-in's preset load does; it is played by the\n"
-    "                        instrument made in this process, so it does not go\n"
-    "                        with --vst2, --vst3 or --plugin\n"
+    "                        instrument made in this process, which renders the\n"
+    "                        samples the plug-in renders with the same settings,\n"
+    "                        so it does not go with --vst2, --vst3 or --plugin\n"
     "\n"
     "Plug-in:\n"
     "  --vst2                load the plug-in through VST 2.4 (the default when the\n"
