@@ -6,11 +6,9 @@
 #include <cstring>
 #include <numbers>
 #include <span>
-#include <utility>
 
 #include "framework/ruxPluginInterfaces.h"
 #include "instrument/dsp/DravoDelay.h"
-#include "platform/Random.h"
 #include "tests/instrument/dsp/EffectTestRig.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/AudioMeasure.h"
@@ -305,52 +303,26 @@ TEST(DravoDelay, TimeChangesCrossfadeOverOneThirtySecondOrOneLongBlock) {
 // and a tempo change render the same samples whatever the block lengths.
 TEST(DravoDelay, WhereTheBlocksFallChangesNoSample) {
     const StereoSignal in = rux::test::noiseSignal(40000, 0.5f, 7);
-    struct Change {
-        size_t frame;
-        void (*apply)(EffectRig&);
-    };
-    const Change changes[] = {
+    const std::vector<rux::test::ChangeAt> changes{
         {2000, [](EffectRig& r) { r.module->setParameter(DravoDelay::Time, syncedTime(9)); }},
         {2600, [](EffectRig& r) { r.module->setParameter(DravoDelay::Mix, 0.8f); }},
         {8000, [](EffectRig& r) { r.setTempo(90.0); }},
         {8001, [](EffectRig& r) { r.module->setParameter(DravoDelay::Mode, 1.0f); }},
         {15000, [](EffectRig& r) { r.module->setParameter(DravoDelay::Feedback, 0.9f); }},
     };
-    // Block lengths: fixed, or drawn from 1..900 (0).
     auto render = [&](int32_t length) {
         EffectRig rig(Rux::Vy::createDravoDelay, 44100.0f, 512);
-        auto& m = *rig.module;
-        m.setParameter(DravoDelay::Mode, 0.0f);
-        m.setParameter(DravoDelay::Time, syncedTime(6));
-        m.setParameter(DravoDelay::Feedback, 0.6f);
-        m.setParameter(DravoDelay::Mix, 0.5f);
+        rig.module->setParameter(DravoDelay::Mode, 0.0f);
+        rig.module->setParameter(DravoDelay::Time, syncedTime(6));
+        rig.module->setParameter(DravoDelay::Feedback, 0.6f);
+        rig.module->setParameter(DravoDelay::Mix, 0.5f);
         rig.prepare();
-        rux::platform::Random lengths(5);
-        StereoSignal out(in.size());
-        float* inputs[2] = {const_cast<float*>(in.left.data()), const_cast<float*>(in.right.data())};
-        float* outputs[2] = {out.left.data(), out.right.data()};
-        size_t next = 0;
-        for (size_t done = 0; done < in.size();) {
-            for (; next < std::size(changes) && changes[next].frame == done; ++next) changes[next].apply(rig);
-            size_t n = length > 0 ? static_cast<size_t>(length) : 1 + lengths.next() % 900;
-            n = std::min(n, in.size() - done);
-            if (next < std::size(changes)) n = std::min(n, changes[next].frame - done);
-            uint32_t flags = 0;
-            m.process({inputs, outputs, static_cast<int32_t>(n), &flags, static_cast<int32_t>(done)});
-            done += n;
-        }
-        return out;
+        return rux::test::renderCutAt(rig, in, length, changes);
     };
     const StereoSignal single = render(1);
     EXPECT_GT(rux::test::rmsDb(single.right), -20.0);
-    for (const int32_t length : {7, 512, 4096, 0}) {
-        SCOPED_TRACE(length);
-        const StereoSignal cut = render(length);
-        for (const auto& [a, b] : {std::pair{&single.left, &cut.left}, std::pair{&single.right, &cut.right}}) {
-            const auto differs = std::mismatch(a->begin(), a->end(), b->begin());
-            EXPECT_TRUE(differs.first == a->end()) << "first difference at frame " << (differs.first - a->begin());
-        }
-    }
+    for (const int32_t length : {7, 512, 4096, 0})
+        EXPECT_EQ(rux::test::firstDifference(single, render(length)), in.size()) << "blocks of " << length;
 }
 
 TEST(DravoDelay, TempoChangeWhileSyncedMovesTheEchoes) {
