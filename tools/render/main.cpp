@@ -8,8 +8,9 @@
 // The transport (tempo, time signature, position) reaches the plug-in as the
 // host's time info, changing where a MIDI file changes it. The plug-in's
 // housekeeping (program changes from MIDI among it) runs by audio time: one
-// idle call after every 40 ms of rendered audio, between blocks, so the same
-// command gives the same audio on every run, however fast the render is.
+// idle call at every 40 ms of rendered audio, where a block ends, so the same
+// command gives the same audio on every run, however fast the render is and
+// whatever the block length.
 //
 // A settings file is the instrument's own format, which neither plug-in
 // interface can carry, so with --settings the instrument is made in process
@@ -57,6 +58,7 @@
 #include "host/client/InstrumentClient.h"
 #include "host/vst3/RuxVstFactory.h"
 #include "host/vst3/RuxVstProcess.h"
+#include "platform/StandardFolders.h"
 #include "instrument/plugin/VorlaController.h"
 #include "shell/ruxBqx.h"
 #include "tools/render/FloatWavStream.h"
@@ -523,6 +525,13 @@ public:
     }
 
     bool load(const std::string&, std::string* error) override {
+        // The content the built plug-in finds beside the build tree (the
+        // factory presets, which MIDI program changes step through) is this
+        // instrument's too: the tool's own file lies outside the folders
+        // that content is looked for from.
+        const std::vector<std::string> data =
+            rux::platform::prefixDataFoldersOf(rux::client::vst3BundleLibrary(RUX_RENDER_VST3_BUNDLE));
+        if (!data.empty()) rux::platform::setInstallDataFolder(data.front());
         init_.reset(rux::CFactory<ruxPlugin::CInitObject>::instance().create("RUXInitObject"));
         if (!init_) return *error = "the instrument's init object is not registered", false;
         plugin_ = rux::CFactory1<ruxPlugin::CPlugin, ruxPlugin::CExternalInterfaceAdapter*>::instance().create(
@@ -1063,6 +1072,11 @@ int renderSong(const Options& given) {
             while (nextChange < changes.size() && changes[nextChange] <= done) ++nextChange;
             if (nextChange < changes.size() && changes[nextChange] < done + n)
                 n = static_cast<int32_t>(changes[nextChange] - done);
+            // A block also ends where the next housekeeping is due, so that it
+            // runs at the same frame whatever the block length.
+            const int64_t rate = o.rate;
+            const int64_t nextIdle = ((idles + 1) * kIdleMilliseconds * rate + 999) / 1000;
+            if (nextIdle < done + n) n = static_cast<int32_t>(nextIdle - done);
             // A client passes a few hundred events per block: a denser stretch of
             // the file is split into shorter blocks, ending where the events that
             // do not fit begin, so that none is lost.

@@ -464,7 +464,9 @@ TEST(RenderToolSettings, DamagedSettingsFilesWarnWhatWasSkipped) {
 // delay's input still fades in: notes; the mod wheel (which turns the rise
 // upside down) before and with a note, moving on; a held chord whose tempo
 // and time signature change on the way (the delay crossfades to its new
-// length), with a parameter set before playing.
+// length), with a parameter set before playing; a program change (the next
+// factory preset loads at the plug-in's next housekeeping, which the tool
+// runs every 40 ms of audio).
 struct SameSamplesCase {
     const char* name;
     std::vector<Message> messages;
@@ -485,7 +487,9 @@ INSTANTIATE_TEST_SUITE_P(
                         {{0, bytes3(0x90, 48, 100)}, {0, bytes3(0x90, 52, 100)}, {0, bytes3(0x90, 55, 100)},
                          {480, tempoEvent(90.0)}, {960, meterEvent(3, 2)}, {1440, bytes3(0x80, 48, 0)},
                          {1440, bytes3(0x80, 52, 0)}, {1440, bytes3(0x80, 55, 0)}},
-                        " --param \"Delay Mix\"=0.5"}),
+                        " --param \"Delay Mix\"=0.5"},
+        SameSamplesCase{"program", {{0, bytes3(0x90, 48, 100)}, {1000, bytes2(0xC0, 5)}, {1440, bytes3(0x80, 48, 0)}},
+                        ""}),
     [](const ::testing::TestParamInfo<SameSamplesCase>& info) { return std::string(info.param.name); });
 
 TEST_P(RenderToolSameSamples, AtAnyBlockLengthInProcessAndThroughEitherInterface) {
@@ -1094,7 +1098,7 @@ TEST(RenderToolPresets, FactoryPresetsPlayedAsMeantPeakAtOrBelowMinusOneDecibel)
                 std::any_of(preset.settings.begin(), preset.settings.end(), [](const presetgen::Setting& s) {
                     return std::strcmp(s.key, "ChordMode") == 0 && s.text && std::strcmp(s.text, "AsHeld(Ch.2)") == 0;
                 });
-            const std::string file = std::string(RUX_FACTORY_PRESETS) + "/" + preset.path + ".bqx";
+            const std::string file = RUX_FACTORY_PRESETS "/" + std::string(preset.path) + ".bqx";
             runs.push_back(startTool("--settings '" + file + "' --midi " + (heldChords ? held : plain) + " -o " +
                                          folders.path("preset" + std::to_string(p) + ".wav"),
                                      folders.environment()));
