@@ -180,9 +180,13 @@ void DravoDelay::resetState() {
     if (line_.data && lineLength_ > 0 && lineDirty_) std::fill(line_.data, line_.data + lineLength_, 0.0f);
     lineDirty_ = false;
     crossfadeStep_ = 32.0f * inverseSampleRate;
+    crossfadeFrames_ = static_cast<int32_t>(std::ceil(static_cast<double>(sampleRate) / 32.0));
     const int32_t blockSize = streamInfo_ ? streamInfo_->getBlockSize() : 0;
-    if (crossfadeStep_ * static_cast<float>(blockSize) > 1.0f)
+    if (crossfadeStep_ * static_cast<float>(blockSize) > 1.0f) {
         crossfadeStep_ = 1.0f / static_cast<float>(blockSize);
+        crossfadeFrames_ = blockSize;
+    }
+    crossfadeFrames_ = std::max(crossfadeFrames_, 1);
 
     for (int32_t i = 0; i < kNumParameters; ++i) applyParameter(i, getParameter(i));
     wet_ = wetTarget_;
@@ -194,9 +198,47 @@ void DravoDelay::resetState() {
     latchedShort_ = currentShort_ = newShort_;
     latchedPingPong_ = activePingPong_ = pingPong_;
     crossfadePosition_ = 0.0f;
+    crossfadeLeft_ = 0;
+    wetInc_ = dryInc_ = feedbackLeftInc_ = feedbackRightInc_ = crossfeedInc_ = 0.0f;
     inputGain_ = 0.0f;
     seenCounter_ = 0;
+    rampsCounter_ = 0;
     changeCounter_.store(0);
+}
+
+void DravoDelay::startCrossfade() {
+    seenCounter_ = changeCounter_.load();
+    latchedLong_ = newLong_;
+    latchedShort_ = newShort_;
+    latchedPingPong_ = pingPong_;
+    crossfadePosition_ = 0.0f;
+    crossfadeLeft_ = crossfadeFrames_;
+    aimRamps();
+}
+
+void DravoDelay::aimRamps() {
+    // Linear ramps that reach the targets with the crossfade's last frame;
+    // both feedback gains ramp, so that a feedback change never steps.
+    rampsCounter_ = changeCounter_.load();
+    const float k = 1.0f / static_cast<float>(crossfadeLeft_);
+    wetInc_ = (wetTarget_ - wet_) * k;
+    dryInc_ = (dryTarget_ - dry_) * k;
+    feedbackLeftInc_ = (feedbackLeftTarget_ - feedbackLeft_) * k;
+    feedbackRightInc_ = (feedbackRightTarget_ - feedbackRight_) * k;
+    crossfeedInc_ = (crossfeedTarget_ - crossfeed_) * k;
+}
+
+void DravoDelay::finishCrossfade() {
+    wet_ = wetTarget_;
+    dry_ = dryTarget_;
+    feedbackLeft_ = feedbackLeftTarget_;
+    feedbackRight_ = feedbackRightTarget_;
+    crossfeed_ = crossfeedTarget_;
+    currentLong_ = latchedLong_;
+    currentShort_ = latchedShort_;
+    activePingPong_ = latchedPingPong_;
+    crossfadePosition_ = 0.0f;
+    crossfadeLeft_ = 0;
 }
 
 // Silence after which the tail may stop: the base tail plus one echo
@@ -231,8 +273,7 @@ inline ModeFrame modeFrame(float bandA, float bandB, float xl, float xr, float i
 } // namespace
 
 template <bool OldPingPong, bool NewPingPong, bool Crossfade>
-void DravoDelay::run(const float* inL, const float* inR, float* outL, float* outR, int32_t n,
-                     float inputGainStep, float crossfadeStep) {
+void DravoDelay::run(const float* inL, const float* inR, float* outL, float* outR, int32_t n) {
     float* line = line_.data;
     const int32_t length = lineLength_;
     int32_t w = writeIndex_;
@@ -246,24 +287,27 @@ void DravoDelay::run(const float* inL, const float* inR, float* outL, float* out
     int32_t bNew = wrapIndex(static_cast<int64_t>(w) - latchedShort_ + newSlotB, length);
 
     float inputGain = inputGain_;
+    const float rampStep = smoothingStep;
     float hcA = highCutLeft_, hcB = highCutRight_;
     float lcA = lowCutLeft_, lcB = lowCutRight_;
     const float hc = highCutCoefficient_, lc = lowCutCoefficient_;
     float wet = wet_, dry = dry_, fbL = feedbackLeft_, fbR = feedbackRight_, crossfeed = crossfeed_;
     float position = crossfadePosition_;
-    float wetInc = 0.0f, dryInc = 0.0f, fbLInc = 0.0f, fbRInc = 0.0f, crossfeedInc = 0.0f;
-    if constexpr (Crossfade) {
-        // Linear ramps that reach the targets when the position reaches 1;
-        // both feedback gains ramp, so that a feedback change never steps.
-        const float k = crossfadeStep / (1.0f - position);
-        wetInc = (wetTarget_ - wet) * k;
-        dryInc = (dryTarget_ - dry) * k;
-        fbLInc = (feedbackLeftTarget_ - fbL) * k;
-        fbRInc = (feedbackRightTarget_ - fbR) * k;
-        crossfeedInc = (crossfeedTarget_ - crossfeed) * k;
-    }
+    const float crossfadeStep = crossfadeStep_;
+    const float wetInc = wetInc_, dryInc = dryInc_, fbLInc = feedbackLeftInc_, fbRInc = feedbackRightInc_,
+                crossfeedInc = crossfeedInc_;
 
     for (int32_t i = 0; i < n; ++i) {
+        // The input fades in after a reset, by one rule at every frame:
+        // steps of (1 - gain) x the ramp step, the gain 1 once they are tiny.
+        float inputGainStep = 0.0f;
+        if (inputGain < 1.0f) {
+            inputGainStep = (1.0f - inputGain) * rampStep;
+            if (std::fabs(inputGainStep) < 1.0e-6f) {
+                inputGain = 1.0f;
+                inputGainStep = 0.0f;
+            }
+        }
         float tapA = line[aOld];
         float tapB = line[bOld];
         if constexpr (Crossfade) {
@@ -326,6 +370,23 @@ void DravoDelay::run(const float* inL, const float* inR, float* outL, float* out
     crossfadePosition_ = position;
 }
 
+void DravoDelay::runSection(const float* inL, const float* inR, float* outL, float* outR, int32_t n) {
+    if (crossfadeLeft_ == 0) {
+        if (activePingPong_)
+            run<true, true, false>(inL, inR, outL, outR, n);
+        else
+            run<false, false, false>(inL, inR, outL, outR, n);
+        return;
+    }
+    const int modes = (activePingPong_ ? 2 : 0) + (latchedPingPong_ ? 1 : 0);
+    switch (modes) {
+    case 0: run<false, false, true>(inL, inR, outL, outR, n); break;
+    case 1: run<false, true, true>(inL, inR, outL, outR, n); break;
+    case 2: run<true, false, true>(inL, inR, outL, outR, n); break;
+    default: run<true, true, true>(inL, inR, outL, outR, n); break;
+    }
+}
+
 int32_t DravoDelay::process(const ProcessBlockArgs& args) {
     rux::platform::ScopedNoDenormals noDenormals;
     uint32_t noFlags = 0;
@@ -349,7 +410,7 @@ int32_t DravoDelay::process(const ProcessBlockArgs& args) {
         lineDirty_ = false;
     }
 
-    bool crossfade = changeCounter_.load() != seenCounter_ || crossfadePosition_ != 0.0f;
+    const bool crossfade = changeCounter_.load() != seenCounter_ || crossfadeLeft_ > 0;
 
     const bool inputSilent = (flags & BlockFlags::InputSilent) != 0;
     if (inputSilent) {
@@ -364,53 +425,23 @@ int32_t DravoDelay::process(const ProcessBlockArgs& args) {
         flags &= ~BlockFlags::OutputSilent;
     }
 
-    if (resetRequest_.exchange(false)) {
-        resetState();
-        crossfade = false;
-    }
+    if (resetRequest_.exchange(false)) resetState();
 
-    // The input fades in after a reset; a block never ramps past 1.
-    const float rampStep = std::min(smoothingStep, 1.0f / static_cast<float>(n));
-    float inputGainStep = (1.0f - inputGain_) * rampStep;
-    if (std::fabs(inputGainStep) < 1.0e-6f) {
-        inputGain_ = 1.0f;
-        inputGainStep = 0.0f;
-    }
-
-    lineDirty_ = true;  // run writes the line
-    if (!crossfade) {
-        if (activePingPong_)
-            run<true, true, false>(inL, inR, outL, outR, n, inputGainStep, 0.0f);
-        else
-            run<false, false, false>(inL, inR, outL, outR, n, inputGainStep, 0.0f);
-    } else {
-        float step = crossfadeStep_;
-        if (step * static_cast<float>(n) + crossfadePosition_ > 1.0f)
-            step = (1.0f - crossfadePosition_) / static_cast<float>(n);
-        if (crossfadePosition_ == 0.0f) {
-            seenCounter_ = changeCounter_.load();
-            latchedLong_ = newLong_;
-            latchedShort_ = newShort_;
-            latchedPingPong_ = pingPong_;
-        }
-        const int modes = (activePingPong_ ? 2 : 0) + (latchedPingPong_ ? 1 : 0);
-        switch (modes) {
-        case 0: run<false, false, true>(inL, inR, outL, outR, n, inputGainStep, step); break;
-        case 1: run<false, true, true>(inL, inR, outL, outR, n, inputGainStep, step); break;
-        case 2: run<true, false, true>(inL, inR, outL, outR, n, inputGainStep, step); break;
-        default: run<true, true, true>(inL, inR, outL, outR, n, inputGainStep, step); break;
-        }
-
-        if (crossfadePosition_ > 0.99f) {
-            wet_ = wetTarget_;
-            dry_ = dryTarget_;
-            feedbackLeft_ = feedbackLeftTarget_;
-            feedbackRight_ = feedbackRightTarget_;
-            crossfeed_ = crossfeedTarget_;
-            currentLong_ = latchedLong_;
-            currentShort_ = latchedShort_;
-            activePingPong_ = latchedPingPong_;
-            crossfadePosition_ = 0.0f;
+    // A change starts a crossfade at the next frame with none running: at
+    // this block's start, or at the frame after one ends inside it, so that
+    // where the blocks fall changes nothing.
+    lineDirty_ = true;  // the runs write the line
+    for (int32_t done = 0; done < n;) {
+        if (crossfadeLeft_ == 0 && changeCounter_.load() != seenCounter_)
+            startCrossfade();
+        else if (crossfadeLeft_ > 0 && changeCounter_.load() != rampsCounter_)
+            aimRamps();
+        const int32_t count = crossfadeLeft_ > 0 ? std::min(n - done, crossfadeLeft_) : n - done;
+        runSection(inL + done, inR + done, outL + done, outR + done, count);
+        done += count;
+        if (crossfadeLeft_ > 0) {
+            crossfadeLeft_ -= count;
+            if (crossfadeLeft_ == 0) finishCrossfade();
         }
     }
 

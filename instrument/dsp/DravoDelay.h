@@ -67,9 +67,17 @@ private:
     // thread can run it without allocating.
     void resetState();
     int32_t tailRestart() const;
+    // Latches the new distances and mode and starts a crossfade to them.
+    void startCrossfade();
+    // The crossfade's ramps, aimed from the values now at the targets now
+    // (at its start and after a change while it runs).
+    void aimRamps();
+    // Puts everything the crossfade led to into force.
+    void finishCrossfade();
+    // n frames in the mode in force (a crossfade while one runs).
+    void runSection(const float* inL, const float* inR, float* outL, float* outR, int32_t n);
     template <bool OldPingPong, bool NewPingPong, bool Crossfade>
-    void run(const float* inL, const float* inR, float* outL, float* outR, int32_t n,
-             float inputGainStep, float crossfadeStep);
+    void run(const float* inL, const float* inR, float* outL, float* outR, int32_t n);
 
     // This instance's copy of the parameter table (the Time row changes its
     // type with Sync).
@@ -101,7 +109,18 @@ private:
     float feedbackRight_ = 0.0f;
     float crossfeed_ = 0.5f;
 
+    // A crossfade runs frame by frame, however the blocks fall: its position
+    // grows by the step each frame, for its whole length in frames, and its
+    // ramps move the values by their increments each frame.
     float crossfadePosition_ = 0.0f;
+    int32_t crossfadeLeft_ = 0;  // frames to go; 0: none runs
+    int32_t rampsCounter_ = 0;   // the change counter the ramps were aimed at
+    float wetInc_ = 0.0f;
+    float dryInc_ = 0.0f;
+    float feedbackLeftInc_ = 0.0f;
+    float feedbackRightInc_ = 0.0f;
+    float crossfeedInc_ = 0.0f;
+    // Rises towards 1 each frame after a reset.
     float inputGain_ = 0.0f;
 
     float lowCutLeft_ = 0.0f;
@@ -118,7 +137,9 @@ private:
     bool activePingPong_ = true;
     bool latchedPingPong_ = true;
 
+    // 1/32 s, or one block of the stream's length when that is longer.
     float crossfadeStep_ = 32.0f / 44100.0f;
+    int32_t crossfadeFrames_ = 1379;
 
     std::atomic<bool> resetRequest_{true};
     std::atomic<bool> clearRequest_{false};

@@ -323,66 +323,86 @@ __attribute__((always_inline)) inline void runTapLine(ReverbTapDelay& line, floa
 
 } // namespace
 
-__attribute__((always_inline)) inline void ReverbEarlyReflections::runLines(float* tankL, float* tankR, float* erL,
-                                                                             float* erR, int32_t n) {
+__attribute__((always_inline)) inline int32_t ReverbEarlyReflections::runLines(float* tankL, float* tankR,
+                                                                                float* erL, float* erR, int32_t n) {
     const bool active = reflectionsActive_;
     const bool fading = fading_;
     float fadeGains[kErChunk];
-    for (int32_t from = 0; from < n; from += kErChunk) {
-        const int32_t m = std::min(kErChunk, n - from);
-        if (fading)
-            for (int32_t i = 0; i < m; ++i) updateFade(fadeGains[i]);
+    for (int32_t from = 0; from < n;) {
+        int32_t m = std::min(kErChunk, n - from);
+        bool reachedZero = false;
+        if (fading) {
+            for (int32_t i = 0; i < m && !reachedZero; ++i) {
+                updateFade(fadeGains[i]);
+                if (fadeValue_ <= 0.0f) {
+                    reachedZero = true;
+                    m = i + 1;
+                }
+            }
+        }
         const float* gains = fading ? fadeGains : nullptr;
         runTapLine(left_, tankL + from, erL + from, gains, active, m);
         runTapLine(right_, tankR + from, erR + from, gains, active, m);
+        from += m;
+        if (reachedZero) return from;
     }
+    return n;
 }
 
 #if RUX_VORLA_WIDE_LANES
 __attribute__((target("avx2")))
 #endif
-void ReverbEarlyReflections::runLinesWide(float* tankL, float* tankR, float* erL, float* erR, int32_t n) {
-    runLines(tankL, tankR, erL, erR, n);
+int32_t ReverbEarlyReflections::runLinesWide(float* tankL, float* tankR, float* erL, float* erR, int32_t n) {
+    return runLines(tankL, tankR, erL, erR, n);
 }
 
+void ReverbEarlyReflections::startFadeIfDue() {
+    if (settingsVersion_.load() == appliedVersion_ || busy_.load()) return;
+    fading_ = true;
+    fadeInPending_ = true;
+    fadeOffset_ = 0.0f;
+    fadeSign_ = 1.0f;
+    fadeValue_ = 1.0f;
+}
+
+void ReverbEarlyReflections::fadeReachedZero() {
+    if (!fadeInPending_) {
+        // Faded in; a setting changed meanwhile starts the next fade.
+        fading_ = false;
+        startFadeIfDue();
+    } else if (!busy_.load()) {
+        appliedVersion_ = settingsVersion_.load();
+        left_.updateTaps();
+        right_.updateTaps();
+        reflectionsActive_ = left_.active;
+        fadeOffset_ = 1.0f;
+        fadeSign_ = -1.0f;
+        fadeInPending_ = false;
+        fadeValue_ = 1.0f;
+    }
+    // While a setter is busy the fade stays at 0, and the next frame looks again.
+}
+
+// The fade runs frame by frame, however the blocks fall: a changed setting
+// starts it at the next frame, the new layout comes in at the frame after the
+// one where the fade-out reaches 0, and the fade-in ends where it reaches 1.
 void ReverbEarlyReflections::process(float* tankL, float* tankR, float* erL, float* erR, int32_t n) {
     if (!left_.buffer.data || !right_.buffer.data) {
         std::fill(tankL, tankL + n, 0.0f);
         std::fill(tankR, tankR + n, 0.0f);
         return;
     }
-    const bool active = reflectionsActive_;
-    if (wideLanesAvailable())
-        runLinesWide(tankL, tankR, erL, erR, n);
-    else
-        runLines(tankL, tankR, erL, erR, n);
-    if (active && n > 0) {
-        left_.erOutput = erL[n - 1];
-        right_.erOutput = erR[n - 1];
-    }
-
-    // Fade bookkeeping: fade out, take the new layout, fade back in.
-    if (fading_) {
-        if (fadeValue_ <= 0.0f) {
-            if (!fadeInPending_) {
-                fading_ = false;
-            } else if (!busy_.load()) {
-                appliedVersion_ = settingsVersion_.load();
-                left_.updateTaps();
-                right_.updateTaps();
-                reflectionsActive_ = left_.active;
-                fadeOffset_ = 1.0f;
-                fadeSign_ = -1.0f;
-                fadeInPending_ = false;
-                fadeValue_ = 1.0f;
-            }
+    if (!fading_) startFadeIfDue();
+    for (int32_t done = 0; done < n;) {
+        const bool active = reflectionsActive_;
+        const int32_t m = wideLanesAvailable() ? runLinesWide(tankL + done, tankR + done, erL + done, erR + done, n - done)
+                                               : runLines(tankL + done, tankR + done, erL + done, erR + done, n - done);
+        done += m;
+        if (active) {
+            left_.erOutput = erL[done - 1];
+            right_.erOutput = erR[done - 1];
         }
-    } else if (settingsVersion_.load() != appliedVersion_ && !busy_.load()) {
-        fading_ = true;
-        fadeInPending_ = true;
-        fadeOffset_ = 0.0f;
-        fadeSign_ = 1.0f;
-        fadeValue_ = 1.0f;
+        if (fading_ && fadeValue_ <= 0.0f) fadeReachedZero();
     }
 }
 
@@ -532,67 +552,77 @@ void ReverbTank::updateStageOffsets() {
 // Inlined into runWide as well, where it is built for AVX2: the processor
 // gathers the four lines' reads with fewer instructions.
 template <bool Fading>
-__attribute__((always_inline)) inline void ReverbTank::run(float* left, float* right, int32_t n) {
+__attribute__((always_inline)) inline int32_t ReverbTank::run(float* left, float* right, int32_t n) {
     ReverbTankFrames<Fading> frames(*this);
-    for (int32_t i = 0; i < n; ++i) frames.step(left[i], right[i]);
-    frames.finish(n > 0);
+    int32_t i = 0;
+    while (i < n) {
+        frames.step(left[i], right[i]);
+        ++i;
+        if constexpr (Fading) {
+            if (fadeValue_ <= 0.0f) break;
+        }
+    }
+    frames.finish(i > 0);
+    return i;
 }
 
 #if RUX_VORLA_WIDE_LANES
 template <bool Fading>
-__attribute__((target("avx2"))) void ReverbTank::runWide(float* left, float* right, int32_t n) {
-    run<Fading>(left, right, n);
+__attribute__((target("avx2"))) int32_t ReverbTank::runWide(float* left, float* right, int32_t n) {
+    return run<Fading>(left, right, n);
 }
 #else
 template <bool Fading>
-void ReverbTank::runWide(float* left, float* right, int32_t n) {
-    run<Fading>(left, right, n);
+int32_t ReverbTank::runWide(float* left, float* right, int32_t n) {
+    return run<Fading>(left, right, n);
 }
 #endif
 
+void ReverbTank::startFadeIfDue() {
+    if (settingsVersion_.load() == appliedVersion_ || busy_.load()) return;
+    fading_ = true;
+    fadeInPending_ = true;
+    fadeOffset_ = 1.0e-5f;
+    fadeSlope_ = 0.99999f;
+    fadeValue_ = 1.0f;
+}
+
+void ReverbTank::fadeReachedZero() {
+    if (!fadeInPending_) {
+        fading_ = false;
+        startFadeIfDue();
+    } else if (!busy_.load()) {
+        // Room size and density come into force, and the tank fades in.
+        appliedVersion_ = settingsVersion_.load();
+        density_ = requestedDensity_;
+        roomSize_ = requestedRoomSize_;
+        updateStageGains();
+        updateStageOffsets();
+        fadeOffset_ = 1.0f;
+        fadeSlope_ = -0.99999f;
+        fadeInPending_ = false;
+        fadeValue_ = 1.0f;
+    }
+}
+
+// Fades frame by frame, as the early reflections do.
 void ReverbTank::process(float* left, float* right, int32_t n) {
     if (!storage_.data) {
         std::fill(left, left + n, 0.0f);
         std::fill(right, right + n, 0.0f);
         return;
     }
-    if (wideLanesAvailable()) {
+    if (!fading_) startFadeIfDue();
+    const bool wide = wideLanesAvailable();
+    for (int32_t done = 0; done < n;) {
+        float* l = left + done;
+        float* r = right + done;
+        const int32_t m = n - done;
         if (fading_)
-            runWide<true>(left, right, n);
+            done += wide ? runWide<true>(l, r, m) : run<true>(l, r, m);
         else
-            runWide<false>(left, right, n);
-    } else if (fading_) {
-        run<true>(left, right, n);
-    } else {
-        run<false>(left, right, n);
-    }
-    endBlock();
-}
-
-void ReverbTank::endBlock() {
-    // Fade bookkeeping: fade out, put room size and density into force, fade in.
-    if (fading_) {
-        if (fadeValue_ <= 0.0f) {
-            if (!fadeInPending_) {
-                fading_ = false;
-            } else if (!busy_.load()) {
-                appliedVersion_ = settingsVersion_.load();
-                density_ = requestedDensity_;
-                roomSize_ = requestedRoomSize_;
-                updateStageGains();
-                updateStageOffsets();
-                fadeOffset_ = 1.0f;
-                fadeSlope_ = -0.99999f;
-                fadeInPending_ = false;
-                fadeValue_ = 1.0f;
-            }
-        }
-    } else if (settingsVersion_.load() != appliedVersion_ && !busy_.load()) {
-        fading_ = true;
-        fadeInPending_ = true;
-        fadeOffset_ = 1.0e-5f;
-        fadeSlope_ = 0.99999f;
-        fadeValue_ = 1.0f;
+            done += wide ? runWide<false>(l, r, m) : run<false>(l, r, m);
+        if (fading_ && fadeValue_ <= 0.0f) fadeReachedZero();
     }
 }
 
@@ -815,25 +845,9 @@ bool StereoReverb::startBlock(const ProcessBlockArgs& args, OutputFrames& block)
 
     earlyReflections_.process(tankL, tankR, erL, erR, n);
 
-    // Per-block ramps; a block never ramps past its target.
-    const float step = std::min(smoothingStep, 1.0f / static_cast<float>(n));
-    auto increment = [step](float& current, float target) {
-        const float inc = (target - current) * step;
-        if (std::fabs(inc) < 1.0e-6f) {
-            current = target;
-            return 0.0f;
-        }
-        return inc;
-    };
     const bool reflections = earlyReflections_.reflectionsActive();
-    float erInc = increment(er_, erTarget_);
-    const float tailInc = increment(tail_, tailTarget_);
-    if (!reflections) {
-        er_ = erTarget_;
-        erInc = 0.0f;
-    }
-    const float dryInc = increment(dry_, dryTarget_);
-    const float wetInc = increment(wet_, wetTarget_);
+    // Without reflections the ER gain is at its target.
+    if (!reflections) er_ = erTarget_;
 
     block.inL = inL;
     block.inR = inR;
@@ -846,10 +860,12 @@ bool StereoReverb::startBlock(const ProcessBlockArgs& args, OutputFrames& block)
     block.n = n;
     block.inputSilent = inputSilent;
     block.reflections = reflections;
-    block.erInc = erInc;
-    block.tailInc = tailInc;
-    block.dryInc = dryInc;
-    block.wetInc = wetInc;
+    block.ramping = er_ != erTarget_ || tail_ != tailTarget_ || dry_ != dryTarget_ || wet_ != wetTarget_;
+    block.step = smoothingStep;
+    block.erTarget = erTarget_;
+    block.tailTarget = tailTarget_;
+    block.dryTarget = dryTarget_;
+    block.wetTarget = wetTarget_;
     block.a = highCutCoefficient_;
     block.g = highCutGain_;
     block.outDirect = outWidth_.direct;

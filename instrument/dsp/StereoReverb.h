@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -74,10 +75,16 @@ private:
     void layoutTaps();
     void settingsChanged();
     void updateFade(float& gain);
-    // process's run of both lines; the wide form is the same code built for
-    // AVX2 (needs wideLanesAvailable()).
-    void runLines(float* tankL, float* tankR, float* erL, float* erR, int32_t n);
-    void runLinesWide(float* tankL, float* tankR, float* erL, float* erR, int32_t n);
+    // A changed setting starts its fade (unless a setter is busy).
+    void startFadeIfDue();
+    // The fade's value has reached 0: the new layout comes in and fades in,
+    // or the fade-in is over.
+    void fadeReachedZero();
+    // process's run of both lines, up to n frames: a fading run stops after
+    // the frame whose fade value reaches 0. The frames run. The wide form is
+    // the same code built for AVX2 (needs wideLanesAvailable()).
+    int32_t runLines(float* tankL, float* tankR, float* erL, float* erR, int32_t n);
+    int32_t runLinesWide(float* tankL, float* tankR, float* erL, float* erR, int32_t n);
 
     float sampleRate_ = 44100.0f;
     float spread_ = 1.0f;
@@ -135,10 +142,8 @@ public:
     void process(float* left, float* right, int32_t n);
 
     // Whether the next block can run on ReverbTankFrames<false> (no fade
-    // running, lines sized); such a block ends with endBlock.
-    bool framesReady() const { return !fading_ && storage_.data != nullptr; }
-    // process's fade bookkeeping after a block.
-    void endBlock();
+    // running or waiting to start, lines sized).
+    bool framesReady() const { return !fadePendingOrRunning() && storage_.data != nullptr; }
 
 private:
     template <bool Fading>
@@ -148,11 +153,16 @@ private:
     void updateStageGains();
     void updateStageOffsets();
     void settingsChanged();
+    // As the early reflections' (density and room size come into force).
+    void startFadeIfDue();
+    void fadeReachedZero();
+    // Up to n frames; a fading run stops after the frame whose fade value
+    // reaches 0. The frames run.
     template <bool Fading>
-    void run(float* left, float* right, int32_t n);
+    int32_t run(float* left, float* right, int32_t n);
     // run built for AVX2 (needs wideLanesAvailable()): the same arithmetic.
     template <bool Fading>
-    void runWide(float* left, float* right, int32_t n);
+    int32_t runWide(float* left, float* right, int32_t n);
 
     float sampleRate_ = 44100.0f;
     float density_ = 1.0f;
@@ -229,16 +239,40 @@ public:
         int32_t n;
         bool inputSilent;
         bool reflections;
-        float erInc, tailInc, dryInc, wetInc;
+        // Some gain is off its target: the gains ramp, by one rule at every
+        // frame, so that where the blocks fall changes nothing.
+        bool ramping;
+        float step;  // the ramp step
+        float erTarget, tailTarget, dryTarget, wetTarget;
         float a, g, outDirect, outCross;
         FloatLanes px, py;  // high cut: last input and output
         float er, tail, dry, wet;
 
+        // A frame's increment of a gain: (target - gain) x the ramp step, or
+        // none, with the gain at its target, once that is tiny.
+        __attribute__((always_inline)) float increment(float& gain, float target) const {
+            const float inc = (target - gain) * step;
+            if (std::fabs(inc) < 1.0e-6f) {
+                gain = target;
+                return 0.0f;
+            }
+            return inc;
+        }
+
         // Frame i from the tank's output of the frame: writes the output and
-        // returns it.
+        // returns it. The ER and tail gains move before the frame uses them,
+        // dry and wet after.
         __attribute__((always_inline)) FloatLanes frame(FloatLanes tankOut, int32_t i) {
-            er += erInc;
-            tail += tailInc;
+            float dryInc = 0.0f;
+            float wetInc = 0.0f;
+            if (ramping) {
+                const float erInc = increment(er, erTarget);
+                er += erInc;
+                const float tailInc = increment(tail, tailTarget);
+                tail += tailInc;
+                dryInc = increment(dry, dryTarget);
+                wetInc = increment(wet, wetTarget);
+            }
             FloatLanes wetIn = FloatLanes::both(tail) * tankOut;
             if (reflections) wetIn = wetIn + FloatLanes::both(er) * FloatLanes(erL[i], erR[i]);
             const FloatLanes y = (wetIn + px) * FloatLanes::both(g) + FloatLanes::both(a) * py;

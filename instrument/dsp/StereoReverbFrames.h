@@ -228,7 +228,6 @@ public:
 
     __attribute__((always_inline)) void finish() {
         tank_.finish(block_.n > 0);
-        reverb_.tank_.endBlock();
         reverb_.finishBlock(block_);
     }
 

@@ -8,13 +8,16 @@
 // The transport (tempo, time signature, position) reaches the plug-in as the
 // host's time info, changing where a MIDI file changes it. The plug-in's
 // housekeeping (program changes from MIDI among it) runs by audio time: one
-// idle call after every 40 ms of rendered audio, between blocks, so the same
-// command gives the same audio on every run, however fast the render is.
+// idle call at every 40 ms of rendered audio, where a block ends, so the same
+// command gives the same audio on every run, however fast the render is and
+// whatever the block length.
 //
 // A settings file is the instrument's own format, which neither plug-in
 // interface can carry, so with --settings the instrument is made in process
 // through the class registry ("RUXInitObject", "RUXPluginInstance") and the
 // file loaded as its controller loads a preset; NAME may then also be a key.
+// It is driven as the plug-in's processor drives it, so that it renders the
+// samples the plug-in renders with the same settings.
 //
 // The output is written as the render goes, into a file beside the target
 // that is renamed over it only when it is whole; the target (a regular file,
@@ -28,6 +31,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -53,6 +57,8 @@
 #include "framework/zpStreamInfo.h"
 #include "host/client/InstrumentClient.h"
 #include "host/vst3/RuxVstFactory.h"
+#include "host/vst3/RuxVstProcess.h"
+#include "platform/StandardFolders.h"
 #include "instrument/plugin/VorlaController.h"
 #include "shell/ruxBqx.h"
 #include "tools/render/FloatWavStream.h"
@@ -130,8 +136,9 @@ const char kHelp[] =
     "                        repeatable, applied in order after --settings\n"
     "  --settings FILE       a settings file (.bqx) loaded before playing as the\n"
     "                        plug-in's preset load does; it is played by the\n"
-    "                        instrument made in this process, so it does not go\n"
-    "                        with --vst2, --vst3 or --plugin\n"
+    "                        instrument made in this process, which renders the\n"
+    "                        samples the plug-in renders with the same settings,\n"
+    "                        so it does not go with --vst2, --vst3 or --plugin\n"
     "\n"
     "Plug-in:\n"
     "  --vst2                load the plug-in through VST 2.4 (the default when the\n"
@@ -511,9 +518,23 @@ bool readMidi(const std::string& path, MidiContent* content) {
     return true;
 }
 
-// The instrument made in process through the class registry, played through
-// its plug-in object's interfaces; MIDI is handed over at its frame, the block
-// split there as a host's processor does.
+// The instrument made in process through the class registry, driven as the
+// plug-in's VST 3 processor drives it (the VST 2.4 library plays through the
+// same processor), so that it renders the samples --vst2 and --vst3 render
+// for the same events:
+// - the stream is announced with the processor's piece length, and a block
+//   longer than that runs in pieces of the processor's split length;
+// - a settings file is loaded before the stream is prepared again, as the
+//   processor's activation prepares it after a host has loaded a state;
+// - a block is cut at every message and parameter value, each taking effect
+//   at its frame. At one frame the messages that hosts pass as events (notes,
+//   polyphonic pressure) come first, then those they pass as parameter
+//   points (controllers, channel pressure, pitch bend, program changes, and
+//   the values set with setParameter, which take effect at the first frame
+//   of the next block), taken parameter by parameter in the order each
+//   parameter first came in the block;
+// - a parameter value equal to the one in force changes nothing, and the
+//   DSP's inputs are silence.
 class InProcessClient final : public rux::client::InstrumentClient {
 public:
     ~InProcessClient() override {
@@ -521,6 +542,13 @@ public:
     }
 
     bool load(const std::string&, std::string* error) override {
+        // The content the built plug-in finds beside the build tree (the
+        // factory presets, which MIDI program changes step through) is this
+        // instrument's too: the tool's own file lies outside the folders
+        // that content is looked for from.
+        const std::vector<std::string> data =
+            rux::platform::prefixDataFoldersOf(rux::client::vst3BundleLibrary(RUX_RENDER_VST3_BUNDLE));
+        if (!data.empty()) rux::platform::setInstallDataFolder(data.front());
         init_.reset(rux::CFactory<ruxPlugin::CInitObject>::instance().create("RUXInitObject"));
         if (!init_) return *error = "the instrument's init object is not registered", false;
         plugin_ = rux::CFactory1<ruxPlugin::CPlugin, ruxPlugin::CExternalInterfaceAdapter*>::instance().create(
@@ -539,20 +567,32 @@ public:
             return *error = "the plug-in did not answer its stream, DSP, MIDI and program interfaces", false;
         }
         host_.router = router_;
+        // The stream as the processor announces it when it is made.
+        const int32_t piece = kPieceFrames;
+        const int32_t channels = 2;
+        const double tempo = 120.0;
+        info_->setBlockSize(&piece);
+        info_->setNumInputs(&channels);
+        info_->setNumOutputs(&channels);
+        info_->setTempoRaw(&tempo);
+        router_->setStreamInfo(info_);
         return true;
     }
 
-    bool start(double sampleRate, int32_t maxBlock) override {
+    // The host's largest block does not matter: the DSP gets pieces of at
+    // most kPieceFrames.
+    bool start(double sampleRate, int32_t) override {
         const float rate = static_cast<float>(sampleRate);
         info_->setSampleRate(&rate);
-        info_->setBlockSize(&maxBlock);
         router_->setStreamInfo(info_);
         return true;
     }
 
     // Loads a settings file as the instrument's controller loads a preset:
-    // the same state chunks, the same rows, the same locks. A damaged file
-    // loads what can be read, with a warning naming what was skipped.
+    // the same state chunks, the same rows, the same locks; then the stream
+    // is prepared again, so that the settings are in force from the first
+    // frame without fades. A damaged file loads what can be read, with a
+    // warning naming what was skipped.
     bool loadSettings(const std::string& path) {
         const ruxBqxReader reader(kProductCode);
         errno = 0;
@@ -573,6 +613,7 @@ public:
                          data->damage.c_str());
         }
         controller_->applySettings(*data);
+        router_->setStreamInfo(info_);
         return true;
     }
 
@@ -599,32 +640,84 @@ public:
         return row && row->displayName ? row->displayName : "";
     }
     bool setParameter(int32_t index, float value) override {
-        router_->setParameter(index, value);
+        if (index < 0 || index >= parameterCount()) return false;
+        Item item;
+        item.point = true;
+        item.parameter = index;
+        item.value = std::isfinite(value) ? std::clamp(value, 0.0f, 1.0f) : 0.0f;
+        add(item, kFirstOwnKey + index);
         return true;
     }
     bool addMidi(int32_t offset, const uint8_t* bytes, int32_t size) override {
         if (size < 1 || size > 3) return false;
-        Event e{offset, {bytes[0], size > 1 ? bytes[1] : uint8_t{0}, size > 2 ? bytes[2] : uint8_t{0}}};
-        pending_.push_back(e);
+        Item item;
+        item.frame = std::max(offset, 0);
+        const uint8_t status = bytes[0];
+        const uint8_t d1 = size > 1 ? bytes[1] & 0x7F : 0;
+        const uint8_t d2 = size > 2 ? bytes[2] & 0x7F : 0;
+        item.bytes[0] = status;
+        item.bytes[1] = d1;
+        item.bytes[2] = d2;
+        const int32_t channel = status & 0x0F;
+        int32_t queue = -1;  // a parameter point: the parameter it moves, -1: an event
+        switch (status & 0xF0) {
+        case 0x90:
+            if (d2 != 0) break;
+            [[fallthrough]];
+        case 0x80:
+            // A note-off reaches the plug-in without its velocity.
+            item.bytes[0] = static_cast<uint8_t>(0x80 | channel);
+            item.bytes[2] = 0;
+            break;
+        case 0xA0:
+            break;
+        case 0xB0:
+            queue = channel * kControllersPerChannel + d1;
+            break;
+        case 0xD0:
+            item.bytes[2] = 0;
+            queue = channel * kControllersPerChannel + 128;
+            break;
+        case 0xE0:
+            queue = channel * kControllersPerChannel + 129;
+            break;
+        case 0xC0:
+            // As the VST 2.4 library passes it: an event, which the MIDI
+            // side keeps for its next housekeeping.
+            item.bytes[2] = 0;
+            break;
+        default:
+            return false;
+        }
+        item.point = queue >= 0;
+        add(item, queue);
         return true;
     }
     void process(float* left, float* right, int32_t n, const rux::client::Transport& t) override {
         updateTransport(t);
-        size_t next = 0;
-        int32_t at = 0;
-        while (at < n) {
-            while (next < pending_.size() && pending_[next].frame <= at) midi_->processMidi(pending_[next++].bytes, 0, true);
-            int32_t until = n;
-            if (next < pending_.size()) until = static_cast<int32_t>(std::min<int64_t>(n, pending_[next].frame));
-            until = std::max(until, at + 1);
-            float* outs[2] = {left, right};
-            uint32_t flags = BlockFlags::ClearOutputs;
-            router_->process(ProcessBlockArgs{outs, outs, until - at, &flags, at});
-            info_->advance(until - at);
-            at = until;
+        // Points after the events of their frame, parameter by parameter
+        // (stable: each parameter's points and the events keep their order).
+        std::stable_sort(pending_.begin(), pending_.end(), [](const Item& a, const Item& b) {
+            if (a.frame != b.frame) return a.frame < b.frame;
+            if (a.point != b.point) return b.point;
+            return a.queue < b.queue;
+        });
+        rendered_ = 0;
+        flags_ = BlockFlags::ClearOutputs;
+        for (const Item& item : pending_) {
+            if (item.parameter >= 0 && repeatsValueInForce(item.parameter, item.value)) continue;
+            if (item.frame >= rendered_) {
+                const int32_t upTo = std::min(n, item.frame);
+                if (upTo > rendered_) render(left, right, upTo - rendered_);
+            }
+            if (item.parameter >= 0)
+                router_->setParameter(item.parameter, item.value);
+            else
+                midi_->processMidi(item.bytes, 0, true);
         }
-        while (next < pending_.size()) midi_->processMidi(pending_[next++].bytes, 0, true);
+        if (n > rendered_) render(left, right, n - rendered_);
         pending_.clear();
+        queues_.clear();
     }
     void idle(int32_t) override { plugin_->idle(); }
     void stop() override {}
@@ -634,15 +727,61 @@ public:
     bool loadState(const std::string&) override { return false; }
 
 private:
-    // The host's transport into the stream info, as the VST 3 processor
-    // passes it: start, tempo and bar length changes, position and bar grid.
+    static constexpr int32_t kPieceFrames = Steinberg::Vst::RuxVstProcess::kDspBlockSize;
+    static constexpr int32_t kSplitFrames = Steinberg::Vst::RuxVstProcess::kDspSplitSize;
+    static constexpr int32_t kControllersPerChannel = Steinberg::Vst::RuxVstProcess::kMidiControllersPerChannel;
+    // The parameters' keys among the points: the MIDI ones, then the
+    // instrument's own.
+    static constexpr int32_t kFirstOwnKey = 16 * kControllersPerChannel;
+
+    // A MIDI message or a parameter value at a frame of the next block.
+    struct Item {
+        int32_t frame = 0;
+        bool point = false;
+        int32_t queue = 0;       // points: the order their parameter first came in the block
+        int32_t parameter = -1;  // the instrument's parameter, -1 for a MIDI message
+        float value = 0.0f;
+        uint8_t bytes[4] = {};
+    };
+
+    void add(Item item, int32_t key) {
+        if (item.point) {
+            const auto known = std::find(queues_.begin(), queues_.end(), key);
+            item.queue = static_cast<int32_t>(known - queues_.begin());
+            if (known == queues_.end()) queues_.push_back(key);
+        }
+        pending_.push_back(item);
+    }
+
+    // As the processor judges a host's point: within float rounding of the
+    // value in force.
+    bool repeatsValueInForce(int32_t index, float value) {
+        return std::fabs(router_->getParameter(index) - value) <= 1e-6f;
+    }
+
+    // frames more of the block, in the processor's pieces, from silent inputs.
+    void render(float* left, float* right, int32_t frames) {
+        while (frames > 0) {
+            const int32_t count = frames <= kPieceFrames ? frames : kSplitFrames;
+            float* ins[2] = {silence_[0].data(), silence_[1].data()};
+            float* outs[2] = {left + rendered_, right + rendered_};
+            router_->process(ProcessBlockArgs{ins, outs, count, &flags_, 0});
+            info_->advance(count);
+            rendered_ += count;
+            frames -= count;
+        }
+    }
+
+    // The host's transport into the stream info, as the processor passes
+    // it: start and stop, tempo and bar length changes, position, bar grid
+    // and relocations.
     void updateTransport(const rux::client::Transport& t) {
         uint32_t flags = 0;
-        if (!started_) {
-            const bool playing = true;
+        if (t.playing != playing_) {
+            const bool playing = t.playing;
             info_->setPlaying(&playing);
-            flags |= TransportFlags::Started;
-            started_ = true;
+            flags = playing ? TransportFlags::Started : TransportFlags::Stopped;
+            playing_ = playing;
         }
         if (t.tempo != tempo_) {
             info_->setTempo(t.tempo);
@@ -655,19 +794,21 @@ private:
             quarterNotesPerBar_ = bar;
             flags |= TransportFlags::BarLengthChanged;
         }
-        const double position =
-            t.quarterPosition >= 0.0 ? t.quarterPosition : t.samplePosition / t.sampleRate * t.tempo / 60.0;
-        const double barStart = t.barStart >= 0.0 ? t.barStart : std::trunc(position / bar) * bar;
-        double h = std::fmod(barStart - std::trunc(position / bar) * bar, bar);
-        if (!std::isfinite(h)) h = 0.0;
-        if (h < 0.0) h += bar;
-        const double jump = position - h - (info_->getSongPosition() - info_->getBarGridOffset());
-        info_->setSongPosition(&position);
-        info_->setBarGridOffset(&h);
         double value = 0.0;
-        if (std::abs(jump) > 0.1 && !(flags & TransportFlags::Started)) {
-            flags |= TransportFlags::Relocated;
-            value = jump;
+        if (playing_) {
+            const double position =
+                t.quarterPosition >= 0.0 ? t.quarterPosition : t.samplePosition / t.sampleRate * t.tempo / 60.0;
+            const double barStart = t.barStart >= 0.0 ? t.barStart : std::trunc(position / bar) * bar;
+            double h = std::fmod(barStart - std::trunc(position / bar) * bar, bar);
+            if (!std::isfinite(h)) h = 0.0;
+            if (h < 0.0) h += bar;
+            const double jump = position - h - (info_->getSongPosition() - info_->getBarGridOffset());
+            info_->setSongPosition(&position);
+            info_->setBarGridOffset(&h);
+            if (std::abs(jump) > 0.1) {
+                flags |= TransportFlags::Relocated;
+                value = jump;
+            }
         }
         if (flags != 0) router_->transportChanged(flags, value);
     }
@@ -679,8 +820,16 @@ private:
     ruxPlugin::IDSPInterface* router_ = nullptr;
     ruxPlugin::IMIDIInterface* midi_ = nullptr;
     VorlaController* controller_ = nullptr;
-    std::vector<Event> pending_;
-    bool started_ = false;
+    // The next block's messages and values, and the keys of the parameters
+    // they move, in the order each first came.
+    std::vector<Item> pending_;
+    std::vector<int32_t> queues_;
+    // The block: frames rendered so far and the flags its pieces pass on.
+    int32_t rendered_ = 0;
+    uint32_t flags_ = 0;
+    std::array<std::vector<float>, 2> silence_{std::vector<float>(kPieceFrames, 0.0f),
+                                               std::vector<float>(kPieceFrames, 0.0f)};
+    bool playing_ = false;
     double tempo_ = 0.0;
     double quarterNotesPerBar_ = 0.0;
 };
@@ -934,6 +1083,11 @@ int renderSong(const Options& given) {
             while (nextChange < changes.size() && changes[nextChange] <= done) ++nextChange;
             if (nextChange < changes.size() && changes[nextChange] < done + n)
                 n = static_cast<int32_t>(changes[nextChange] - done);
+            // A block also ends where the next housekeeping is due, so that it
+            // runs at the same frame whatever the block length.
+            const int64_t rate = o.rate;
+            const int64_t nextIdle = ((idles + 1) * kIdleMilliseconds * rate + 999) / 1000;
+            if (nextIdle < done + n) n = static_cast<int32_t>(nextIdle - done);
             // A client passes a few hundred events per block: a denser stretch of
             // the file is split into shorter blocks, ending where the events that
             // do not fit begin, so that none is lost.

@@ -297,6 +297,34 @@ TEST(DravoDelay, TimeChangesCrossfadeOverOneThirtySecondOrOneLongBlock) {
     }
 }
 
+// Hosts divide their blocks anywhere, and every parameter change or tempo
+// change cuts one: the input's fade-in after a prepare, every crossfade (one
+// that a change meets while it runs and the one that follows it included)
+// and a tempo change render the same samples whatever the block lengths.
+TEST(DravoDelay, WhereTheBlocksFallChangesNoSample) {
+    const StereoSignal in = rux::test::noiseSignal(40000, 0.5f, 7);
+    const std::vector<rux::test::ChangeAt> changes{
+        {2000, [](EffectRig& r) { r.module->setParameter(DravoDelay::Time, syncedTime(9)); }},
+        {2600, [](EffectRig& r) { r.module->setParameter(DravoDelay::Mix, 0.8f); }},
+        {8000, [](EffectRig& r) { r.setTempo(90.0); }},
+        {8001, [](EffectRig& r) { r.module->setParameter(DravoDelay::Mode, 1.0f); }},
+        {15000, [](EffectRig& r) { r.module->setParameter(DravoDelay::Feedback, 0.9f); }},
+    };
+    auto render = [&](int32_t length) {
+        EffectRig rig(Rux::Vy::createDravoDelay, 44100.0f, 512);
+        rig.module->setParameter(DravoDelay::Mode, 0.0f);
+        rig.module->setParameter(DravoDelay::Time, syncedTime(6));
+        rig.module->setParameter(DravoDelay::Feedback, 0.6f);
+        rig.module->setParameter(DravoDelay::Mix, 0.5f);
+        rig.prepare();
+        return rux::test::renderCutAt(rig, in, length, changes);
+    };
+    const StereoSignal single = render(1);
+    EXPECT_GT(rux::test::rmsDb(single.right), -20.0);
+    for (const int32_t length : {7, 512, 4096, 0})
+        EXPECT_EQ(rux::test::firstDifference(single, render(length)), in.size()) << "blocks of " << length;
+}
+
 TEST(DravoDelay, TempoChangeWhileSyncedMovesTheEchoes) {
     auto rig = echoRig(44100.0f, 120.0, false, true, syncedTime(9), 0.4f);
     auto* delay = static_cast<DravoDelay*>(rig->module.get());

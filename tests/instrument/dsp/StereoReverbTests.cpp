@@ -389,6 +389,32 @@ TEST(StereoReverb, DecayCapLeavesTheStoredTimesAlone) {
     EXPECT_EQ(render(0.6f, 0.3f, 0.2f, true), render(0.6f, 0.3f, 0.2f, false));
 }
 
+// Hosts divide their blocks anywhere, and every parameter change cuts one:
+// the ramps of the mix and the ER/tail balance, and the fades of the tank
+// and the reflections (one that a change meets while it runs, and the one
+// that follows it, included) render the same samples whatever the block
+// lengths.
+TEST(StereoReverb, WhereTheBlocksFallChangesNoSample) {
+    const StereoSignal in = rux::test::noiseSignal(30000, 0.3f, 4);
+    auto set = [](int32_t index, float value) {
+        return [index, value](EffectRig& r) { r.module->setParameter(index, value); };
+    };
+    const std::vector<rux::test::ChangeAt> changes{
+        {1000, set(StereoReverb::Mix, 0.9f)},      {1500, set(StereoReverb::ERGain, 0.2f)},
+        {3000, set(StereoReverb::RoomSize, 0.4f)}, {3400, set(StereoReverb::Density, 0.6f)},
+        {9000, set(StereoReverb::ERType, 0.2f)},   {9300, set(StereoReverb::PreDelay, 0.3f)},
+    };
+    auto render = [&](int32_t length) {
+        // Blocks up to 1024 frames, the most the reverb is prepared for.
+        auto rig = reverbRig(48000.0f, 1024, {{StereoReverb::ERType, 0.6f}, {StereoReverb::Mix, 0.4f}});
+        return rux::test::renderCutAt(*rig, in, length, changes);
+    };
+    const StereoSignal single = render(1);
+    EXPECT_GT(rux::test::rmsDb(single.left), -30.0);
+    for (const int32_t length : {7, 512, 0})
+        EXPECT_EQ(rux::test::firstDifference(single, render(length)), in.size()) << "blocks of " << length;
+}
+
 TEST(StereoReverb, TapMovingChangesFadeOutAndBackIn) {
     struct Case {
         const char* name;
@@ -405,7 +431,9 @@ TEST(StereoReverb, TapMovingChangesFadeOutAndBackIn) {
          {{StereoReverb::ERType, 3.0f / 15.0f}, {StereoReverb::ERGain, 0.0f}, {StereoReverb::Mix, 1.0f}}},
     };
     const double rate = 48000.0;
-    const size_t window = 32;
+    // Short windows: the tap layout changes at the frame the fade-out ends,
+    // so the deepest stretch is short.
+    const size_t window = 8;
     const auto fade = static_cast<size_t>(std::log(6.0) / (89.37601 / rate));  // value 1 -> 0: about 20 ms
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -425,7 +453,7 @@ TEST(StereoReverb, TapMovingChangesFadeOutAndBackIn) {
         const auto lowest = std::min_element(levels.begin() + 4096 / window, levels.end());
         const double lowestAt = static_cast<double>(static_cast<size_t>(lowest - levels.begin()) * window) - 4096.0;
         EXPECT_LT(*lowest, before - 40.0);
-        // The fade-out ends one fade after the block that saw the change.
+        // The fade-out ends one fade after the change.
         EXPECT_NEAR(lowestAt, static_cast<double>(fade), 160.0);
         const size_t recovered = static_cast<size_t>(lowest - levels.begin()) + (fade + 400) / window;
         ASSERT_LT(recovered, levels.size());

@@ -483,13 +483,14 @@ TEST_F(VorlaDSPTest, LongBlocksComeOutAsPiecesOfTheScratchLength) {
 
 // Hosts divide their blocks anywhere, and every event or parameter point
 // cuts one: the whole chain renders the same samples whatever the block
-// lengths, for instances of several seeds, also while the master gain
-// glides to a new value. (Ramps that the modules run block by block, as the
-// delay's fade-in after a prepare, are over before the note.)
+// lengths, for instances of several seeds, from a note at the first frame
+// (while the delay's input still fades in after the prepare), also while
+// the master gain glides to a new value and the reverb fades to another
+// preset and ramps to another mix.
 TEST_F(VorlaDSPTest, WhereTheHostCutsItsBlocksChangesNoSample) {
-    constexpr int32_t kLead = 22528;  // 44 blocks of 512 frames before the note
-    constexpr int32_t kFrames = kLead + 3 * 44100;
-    constexpr int32_t kGainMove = kLead + 44100;
+    constexpr int32_t kFrames = 3 * 44100;
+    constexpr int32_t kGainMove = 44100;
+    constexpr int32_t kReverbMove = 66150;
     for (const uint32_t seed : {3u, 7u, 11u, 19u}) {
         std::vector<float> renders[2][2];
         for (int cut = 0; cut < 2; ++cut) {
@@ -498,12 +499,17 @@ TEST_F(VorlaDSPTest, WhereTheHostCutsItsBlocksChangesNoSample) {
             rux::platform::Random lengths(seed);
             std::vector<float> l(4096), r(4096);
             for (int32_t done = 0; done < kFrames;) {
-                int32_t n = cut == 0 || done < kLead ? 512 : 1 + lengths.next() % 700;
+                int32_t n = cut == 0 ? 512 : 1 + lengths.next() % 700;
                 n = std::min(n, kFrames - done);
-                // The master gain moves at a block start in both.
-                if (done < kGainMove && done + n > kGainMove) n = kGainMove - done;
-                if (done == kLead) note(*dsp, 0x90, 84);
+                // The master gain and the reverb move at a block start in both.
+                for (const int32_t move : {kGainMove, kReverbMove})
+                    if (done < move && done + n > move) n = move - done;
+                if (done == 0) note(*dsp, 0x90, 84);
                 if (done == kGainMove) d->setParameter(0, 0.5f);
+                if (done == kReverbMove) {
+                    d->setParameter(VorlaDSP::ReverbMode, 0.7f);
+                    d->setParameter(VorlaDSP::ReverbMix, 0.5f);
+                }
                 float* outs[2] = {l.data(), r.data()};
                 uint32_t flags = BlockFlags::ClearOutputs;
                 d->process(ProcessBlockArgs{outs, outs, n, &flags, 0});

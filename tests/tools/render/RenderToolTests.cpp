@@ -461,6 +461,82 @@ TEST(RenderToolSettings, DamagedSettingsFilesWarnWhatWasSkipped) {
     }
 }
 
+// However a host cuts its blocks, the instrument renders the same samples,
+// and the instrument made in process for a settings file renders those the
+// plug-in renders through either interface: with the factory preset Default
+// (every row at its default, as a new instance), each event file renders to
+// the bit alike at blocks of 1, 7, 512 and 8192 frames, in process and
+// through VST 2 and VST 3. The files start at the first frame, while the
+// delay's input still fades in: notes; the mod wheel (which turns the rise
+// upside down) before and with a note, moving on; a held chord whose tempo
+// and time signature change on the way (the delay crossfades to its new
+// length), with a parameter set before playing; a program change (the next
+// factory preset loads at the plug-in's next housekeeping, which the tool
+// runs every 40 ms of audio).
+struct SameSamplesCase {
+    const char* name;
+    std::vector<Message> messages;
+    const char* options;
+};
+void PrintTo(const SameSamplesCase& c, std::ostream* out) { *out << c.name; }
+class RenderToolSameSamples : public ::testing::TestWithParam<SameSamplesCase> {};
+INSTANTIATE_TEST_SUITE_P(
+    EventFiles, RenderToolSameSamples,
+    ::testing::Values(
+        SameSamplesCase{"notes", {{0, bytes3(0x90, 60, 100)}, {0, bytes3(0x90, 67, 90)}, {1200, bytes3(0x80, 60, 0)},
+                                  {1440, bytes3(0x80, 67, 0)}}, ""},
+        SameSamplesCase{"modwheel",
+                        {{0, bytes3(0xB0, 1, 127)}, {0, bytes3(0x90, 48, 100)}, {0, bytes3(0xB0, 1, 100)},
+                         {333, bytes3(0xB0, 1, 20)}, {700, bytes3(0xE0, 0, 90)}, {1440, bytes3(0x80, 48, 0)}},
+                        ""},
+        SameSamplesCase{"chord",
+                        {{0, bytes3(0x90, 48, 100)}, {0, bytes3(0x90, 52, 100)}, {0, bytes3(0x90, 55, 100)},
+                         {480, tempoEvent(90.0)}, {960, meterEvent(3, 2)}, {1440, bytes3(0x80, 48, 0)},
+                         {1440, bytes3(0x80, 52, 0)}, {1440, bytes3(0x80, 55, 0)}},
+                        " --param \"Delay Mix\"=0.5"},
+        SameSamplesCase{"program", {{0, bytes3(0x90, 48, 100)}, {1000, bytes2(0xC0, 5)}, {1440, bytes3(0x80, 48, 0)}},
+                        ""}),
+    [](const ::testing::TestParamInfo<SameSamplesCase>& info) { return std::string(info.param.name); });
+
+TEST_P(RenderToolSameSamples, AtAnyBlockLengthInProcessAndThroughEitherInterface) {
+    Folders folders;
+    ASSERT_TRUE(folders.folder.isValid());
+    const std::string midi = folders.path("song.mid");
+    writeBytes(midi, midiFile(GetParam().messages));
+    const fs::path preset = fs::path(RUX_FACTORY_PRESETS) / "Default.bqx";
+    std::vector<std::pair<std::string, std::string>> ways{{"in process", "--settings " + preset.string()},
+                                                          {"VST 3", "--vst3"}};
+    if (std::ifstream(RUX_RENDER_VST2_LIBRARY).good()) ways.emplace_back("VST 2", "--vst2");
+    std::vector<float> reference;
+    for (const int block : {1, 7, 512, 8192}) {
+        // The ways side by side.
+        std::vector<FILE*> runs;
+        for (size_t k = 0; k < ways.size(); ++k) {
+            runs.push_back(startTool(ways[k].second + " --midi " + midi + " --tail 0.5 --block " +
+                                         std::to_string(block) + GetParam().options + " -o " +
+                                         folders.path(std::to_string(k) + ".wav"),
+                                     folders.environment()));
+        }
+        for (size_t k = 0; k < ways.size(); ++k) {
+            SCOPED_TRACE(ways[k].first + ", blocks of " + std::to_string(block));
+            const ToolRun r = finishTool(runs[k]);
+            ASSERT_EQ(r.status, 0) << r.output;
+            const std::vector<float> rendered = samples(folders.path(std::to_string(k) + ".wav"));
+            if (reference.empty()) {
+                reference = rendered;
+                ASSERT_GE(reference.size(), 2u * 88200);  // at least 1.5 s and the tail at 44.1 kHz
+                EXPECT_GT(rux::test::rmsDb(reference), -30.0);
+                continue;
+            }
+            ASSERT_EQ(rendered.size(), reference.size());
+            const auto differs = std::mismatch(reference.begin(), reference.end(), rendered.begin());
+            EXPECT_TRUE(differs.first == reference.end())
+                << "first difference at frame " << (differs.first - reference.begin()) / 2 << ": "
+                << *differs.second << " for " << *differs.first;
+        }
+    }
+}
+
 // A MIDI file without notes renders, with a warning that it is silent.
 TEST_P(RenderTool, MidiFileWithoutNotesWarnsThatTheRenderIsSilent) {
     const std::string midi = scratch("no_notes.mid"), out = scratch("no_notes.wav");
