@@ -41,6 +41,18 @@
 
 #ifdef RUX_RENDER_TOOL
 
+// The tests that measure the sound (the same samples on every path and at
+// every block length, where an event is heard, the presets' peaks) are made
+// in the release build, as the sound processing's own measurements are. The
+// sanitizer builds run every other test: each path of the tool (in process,
+// VST 2, VST 3, settings, program changes, signals, files) on short renders.
+#if defined(RUX_ADDRESS_SANITIZER) || defined(RUX_THREAD_SANITIZER)
+#define SKIP_SOUND_MEASUREMENT_UNDER_SANITIZERS() \
+    GTEST_SKIP() << "a measurement of the sound, made in the release build"
+#else
+#define SKIP_SOUND_MEASUREMENT_UNDER_SANITIZERS() static_cast<void>(0)
+#endif
+
 namespace rendertest {
 
 namespace fs = std::filesystem;
@@ -216,6 +228,7 @@ TEST_P(RenderTool, RendersTheSameAudioEveryRun) {
 // factory presets beside the build tree, as an installed one finds them
 // beside its install: the user's folders are empty.
 TEST(RenderToolPrograms, ProgramChangesRenderTheSameEveryRunThroughBothInterfaces) {
+    SKIP_SOUND_MEASUREMENT_UNDER_SANITIZERS();
     Folders folders;
     ASSERT_TRUE(folders.folder.isValid());
     // Every file holds a controller the instrument does not use at beat 4,
@@ -300,6 +313,7 @@ TEST(RenderToolPrograms, ProgramChangesWithoutProgramsAreToldOnce) {
 // lasts 12 quarter notes, not 16, and a tempo and time-signature change in
 // the middle of a file moves the notes after it and sets the bars from there.
 TEST_P(RenderTool, TempoAndTimeSignatureComeFromTheMidiFile) {
+    SKIP_SOUND_MEASUREMENT_UNDER_SANITIZERS();
     // The Drop's decays at 0 and no delay or reverb: the sound ends where the
     // rise ends.
     const std::string drop = " --param VolumeDecay=0 --param FilterDecay=0 --param PitchDecay=0"
@@ -499,6 +513,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SameSamplesCase>& info) { return std::string(info.param.name); });
 
 TEST_P(RenderToolSameSamples, AtAnyBlockLengthInProcessAndThroughEitherInterface) {
+    SKIP_SOUND_MEASUREMENT_UNDER_SANITIZERS();
     Folders folders;
     ASSERT_TRUE(folders.folder.isValid());
     const std::string midi = folders.path("song.mid");
@@ -1285,9 +1300,7 @@ TEST(RenderToolLongRenders, ALongRenderIsWrittenAsItGoesAndShowsItsProgressOnATe
 // where the preset plays the chord as held there. The presets are the files
 // the build wrote. A measurement of the sound: the release build's.
 TEST(RenderToolPresets, FactoryPresetsPlayedAsMeantPeakAtOrBelowMinusOneDecibel) {
-#if defined(RUX_ADDRESS_SANITIZER) || defined(RUX_THREAD_SANITIZER)
-    GTEST_SKIP() << "a measurement of the sound, made in the release build";
-#endif
+    SKIP_SOUND_MEASUREMENT_UNDER_SANITIZERS();
     Folders folders;
     auto song = [](bool heldChords) {
         std::vector<Message> messages;
