@@ -195,8 +195,9 @@ export BUILD_NICENESS=10
 # measurement programs of the pure sound processing (engine/dsp,
 # engine/analysis, modules/effects, modules/synths, instrument/dsp) and the
 # content generators' tests (tools/skingen, tools/presetgen) run in the
-# release stage only; the readers among them are fuzzed under the same
-# sanitizers. One test program a line (its path below
+# release stage only, as do the sound measurements of the programs below
+# (they skip themselves in sanitizer builds); the readers among them are
+# fuzzed under the same sanitizers. One test program a line (its path below
 # build-asan/tests, and :N to run it in N parts side by side), longest first.
 asan_tests=(
   tools/render/test_render:4
@@ -206,7 +207,7 @@ asan_tests=(
   modules/midi/test_modules_midi:2
   instrument/gui/test_instrument_gui:2
   engine/test_engine:2
-  modules/synths/roster/test_modules_synths_roster:2
+  modules/synths/roster/test_modules_synths_roster
   shell/gui/test_shell_gui
   resources/test_resources
   shell/test_shell

@@ -25,6 +25,8 @@
 //     out differently. VocalCords plays with its jitter, breath and buzz at
 //     0; PhysicalModel, whose strings ring on with the noise they drew, is
 //     measured over four seeds together (see steadySound and figuresAt).
+// A measurement of the sound, made in the release build; the sanitizer
+// builds run the roster's sweeps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,6 +45,7 @@
 #include "modules/synths/vocal/VocalCords.h"
 #include "tests/modules/synths/roster/RosterSetups.h"
 #include "tests/support/AudioMeasure.h"
+#include "tests/support/Sanitizers.h"
 
 using namespace Rux::Vy;
 
@@ -197,6 +200,9 @@ using Case = std::tuple<int32_t, float>;  // roster index, rate
 class SynthBlockSize : public testing::TestWithParam<Case> {};
 
 TEST_P(SynthBlockSize, LevelAndSpectrumAlikeAtEveryBlockSize) {
+#if defined(RUX_ADDRESS_SANITIZER) || defined(RUX_THREAD_SANITIZER)
+    GTEST_SKIP() << "a measurement of the sound, made in the release build";
+#endif
     const auto [index, rate] = GetParam();
     int32_t count = 0;
     const char* name = synthModuleRoster(&count)[index].name;
