@@ -151,10 +151,12 @@ public slots:
     }
 };
 
+// Pumps events until done; the minute guards against a hang only, as the
+// worker's pace is the machine's.
 void pumpUntil(const std::function<bool()>& done) {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < 5000) {
+    while (!done() && timer.elapsed() < 60000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }

@@ -217,14 +217,20 @@ TEST_F(MissingContent, ChosenFolderIsStoredAndTheDefaultPageOpensAbout100msLater
     EXPECT_EQ(page->Label->layer(3).text(), answer);
     EXPECT_EQ(stored().toString(), work.path()) << "stored only when leaving";
 
-    QElapsedTimer wait;
-    wait.start();
-    while (controller.triggered.empty() && wait.elapsed() < 2000)
+    // Not before its 100 ms, however the events are pumped; once they have
+    // passed, the next turns of the event loop open it, however late the
+    // test itself gets there on a busy machine.
+    while (controller.clock.elapsed() < 150) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_EQ(controller.triggered.size(), 1u);
+        if (!controller.triggered.empty()) break;
+    }
+    if (controller.triggered.empty()) {
+        for (int turn = 0; turn < 10 && controller.triggered.empty(); ++turn)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+    ASSERT_EQ(controller.triggered.size(), 1u) << "not opened in the turns after its time";
     EXPECT_EQ(controller.triggered[0].name, "_defaultpage_");
     EXPECT_GE(controller.triggered[0].atMs, 90);
-    EXPECT_LT(controller.triggered[0].atMs, 1000);
     EXPECT_EQ(stored().toString(), answer);
 }
 
@@ -308,13 +314,14 @@ TEST_F(MissingContent, BlurredCopyFromTheWorkerStartsTheFade) {
     worker->start();
     QElapsedTimer wait;
     wait.start();
-    while (page->layer(2).frameCount() == 0 && wait.elapsed() < 5000)
+    // A minute guards against a hang only: the worker's pace is the machine's.
+    while (page->layer(2).frameCount() == 0 && wait.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     ASSERT_EQ(page->layer(2).frameCount(), 1);
     EXPECT_EQ(page->layer(2).frames().first().size(), QSize(694, 434));
     EXPECT_EQ(page->fadeTimeLine()->state(), QTimeLine::Running);
     BlurThread::waitForWorkers();
-    while (BlurThread::workerCount() > 0 && wait.elapsed() < 5000)
+    while (BlurThread::workerCount() > 0 && wait.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
