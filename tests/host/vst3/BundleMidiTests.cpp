@@ -21,33 +21,6 @@ namespace {
 constexpr double kRate = 44100.0;
 constexpr int32_t kBlock = 512;
 
-// Level (dB RMS, left channel) of note 84 from 0.5 s to 1.5 s, with the given
-// system-exclusive message sent at the start; NaN when the bundle fails to load.
-double levelWith(bool vst2, const std::vector<uint8_t>& sysEx) {
-    auto client = vst2 ? rux::client::makeVst2Client() : rux::client::makeVst3Client();
-    const std::string path =
-        vst2 ? std::string(RUX_VST3_BUNDLE) + "/Contents/x86_64-linux/theVorla.so" : std::string(RUX_VST3_BUNDLE);
-    std::string error;
-    if (!client->load(path, &error) || !client->start(kRate, kBlock)) {
-        ADD_FAILURE() << error;
-        return std::nan("");
-    }
-    if (!sysEx.empty()) {
-        EXPECT_TRUE(client->addMidi(0, sysEx.data(), static_cast<int32_t>(sysEx.size())));
-    }
-    const uint8_t noteOn[3] = {0x90, 84, 100};
-    EXPECT_TRUE(client->addMidi(10, noteOn, 3));
-    rux::client::Transport transport;
-    transport.sampleRate = kRate;
-    std::vector<float> left(static_cast<size_t>(1.5 * kRate)), right(left.size());
-    for (size_t done = 0; done + kBlock <= left.size(); done += kBlock) {
-        transport.samplePosition = static_cast<int64_t>(done);
-        client->process(left.data() + done, right.data() + done, kBlock, transport);
-    }
-    return rux::test::rmsDb(std::span<const float>(left).subspan(static_cast<size_t>(0.5 * kRate),
-                                                                 static_cast<size_t>(0.9 * kRate)));
-}
-
 // The product's "Inverted" switch, which the mod wheel moves through its
 // default assignment.
 constexpr int32_t kInverted = 112;
@@ -68,6 +41,32 @@ std::unique_ptr<rux::client::InstrumentClient> loadClient(bool vst2, const std::
         return nullptr;
     }
     return client;
+}
+
+// Level (dB RMS, left channel) of note 84 from 0.5 s to 1.5 s, with the given
+// system-exclusive message sent at the start, from the saved state (so that
+// every render has its seed, the oscillators' start phases); NaN when the
+// bundle fails to load.
+double levelWith(bool vst2, const std::string& state, const std::vector<uint8_t>& sysEx) {
+    auto client = loadClient(vst2, state);
+    if (!client || !client->start(kRate, kBlock)) {
+        ADD_FAILURE() << "the client does not start";
+        return std::nan("");
+    }
+    if (!sysEx.empty()) {
+        EXPECT_TRUE(client->addMidi(0, sysEx.data(), static_cast<int32_t>(sysEx.size())));
+    }
+    const uint8_t noteOn[3] = {0x90, 84, 100};
+    EXPECT_TRUE(client->addMidi(10, noteOn, 3));
+    rux::client::Transport transport;
+    transport.sampleRate = kRate;
+    std::vector<float> left(static_cast<size_t>(1.5 * kRate)), right(left.size());
+    for (size_t done = 0; done + kBlock <= left.size(); done += kBlock) {
+        transport.samplePosition = static_cast<int64_t>(done);
+        client->process(left.data() + done, right.data() + done, kBlock, transport);
+    }
+    return rux::test::rmsDb(std::span<const float>(left).subspan(static_cast<size_t>(0.5 * kRate),
+                                                                 static_cast<size_t>(0.9 * kRate)));
 }
 
 // 1.5 s of note 84 after the given MIDI messages at the start, with Inverted
@@ -139,7 +138,16 @@ INSTANTIATE_TEST_SUITE_P(Interfaces, BundleMidi, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Vst2" : "Vst3"; });
 
 TEST_P(BundleMidi, MasterVolumeBySystemExclusiveChangesTheLevel) {
-    const double plain = levelWith(GetParam(), {});
+    // One seed for every render: instances made anew each draw their own,
+    // which moves the level of this note by tenths of a decibel.
+    std::string state;
+    {
+        auto first = loadClient(GetParam());
+        ASSERT_NE(first, nullptr);
+        state = first->saveState();
+    }
+    ASSERT_FALSE(state.empty());
+    const double plain = levelWith(GetParam(), state, {});
     const struct {
         const char* name;
         std::vector<uint8_t> message;
@@ -154,7 +162,7 @@ TEST_P(BundleMidi, MasterVolumeBySystemExclusiveChangesTheLevel) {
         {"cut short", {0xF0, 0x7F, 0x7F, 0x04, 0x01}, 0.0},
     };
     for (const auto& c : cases) {
-        const double level = levelWith(GetParam(), c.message);
+        const double level = levelWith(GetParam(), state, c.message);
         std::printf("[ figure   ] %s %s: %+.2f dB\n", GetParam() ? "VST 2" : "VST 3", c.name, level - plain);
         EXPECT_NEAR(level - plain, c.expectedDb, 0.5) << c.name;
     }
