@@ -226,6 +226,14 @@ void BM_GraphicEQ(benchmark::State& state) {
     }, 2, 0, false, static_cast<int32_t>(state.range(0)));
 }
 
+// Every slider and the output moved before every block, so that all eleven
+// weights glide all the time.
+void BM_GraphicEQGliding(benchmark::State& state) {
+    std::vector<int32_t> rows;
+    for (int32_t row = 0; row < Rux::Vy::GraphicEQ::kWeights; ++row) rows.push_back(row);
+    runGliding(state, Rux::Vy::createGraphicEQ, [](zpDSP&) {}, rows);
+}
+
 // The modulation effects at their defaults unless said.
 void BM_Chorus(benchmark::State& state) { runEffect(state, Rux::Vy::createChorus, [](zpDSP& m) { m.setParameter(3, 0.5f); }); }
 
@@ -465,9 +473,10 @@ void BM_Dyn3Compressor(benchmark::State& state) {
     runEffect(state, Rux::Vy::createDyn3Compressor, [](zpDSP&) {}, 2, 0, false, static_cast<int32_t>(state.range(0)));
 }
 
-// The look-ahead mode at 5 ms.
+// The look-ahead mode at 5 ms; the argument is the block length.
 void BM_Maximizer(benchmark::State& state) {
-    runEffect(state, Rux::Vy::createMaximizer, [](zpDSP& m) { m.setParameter(2, 0.5f); });
+    runEffect(state, Rux::Vy::createMaximizer, [](zpDSP& m) { m.setParameter(2, 0.5f); }, 2, 0, false,
+              static_cast<int32_t>(state.range(0)));
 }
 
 void BM_SafetyLimiter(benchmark::State& state) { runEffect(state, Rux::Vy::createSafetyLimiter, [](zpDSP&) {}); }
@@ -589,6 +598,7 @@ BENCHMARK(BM_SurroundParametricEQGliding);
 BENCHMARK(BM_ThreeBandEQ);
 BENCHMARK(BM_KillEQ);
 BENCHMARK(BM_GraphicEQ)->Arg(256)->Arg(512);
+BENCHMARK(BM_GraphicEQGliding);
 BENCHMARK(BM_Chorus);
 BENCHMARK(BM_VintageChorus);
 // Spectral: two framers, three 2048-point transform pairs per 2048 samples
@@ -739,7 +749,7 @@ BENCHMARK(BM_SurroundTester);
 BENCHMARK(BM_DeEsser);
 BENCHMARK(BM_Compressor);
 BENCHMARK(BM_Dyn3Compressor)->Arg(64)->Arg(256)->Arg(512);
-BENCHMARK(BM_Maximizer);
+BENCHMARK(BM_Maximizer)->Arg(256)->Arg(512);
 BENCHMARK(BM_SafetyLimiter);
 BENCHMARK(BM_Gate)->Arg(256)->Arg(512);
 BENCHMARK(BM_GateGliding);

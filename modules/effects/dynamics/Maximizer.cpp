@@ -136,7 +136,7 @@ bool Maximizer::prepare(zpStreamInfo* streamInfo) {
     ringB_.resize(ringLength_, 0);
     backward_.resize(preparedBlockSize_, 0);
     segmentCounter_ = 0;
-    gain_ = instant_ = 1.0f;
+    gain_ = instant_ = instantTarget_ = 1.0f;
     instantStep_ = 0.0f;
     segmentPeak_ = previousMid_ = fraction_ = 0.0f;
     lp1_ = lp2_ = 0.0f;
@@ -152,8 +152,7 @@ bool Maximizer::prepare(zpStreamInfo* streamInfo) {
     currentRelease_ = release_.load(std::memory_order_relaxed);
     readA_ = readB_ = wrap(delay_.load(std::memory_order_relaxed));
     appliedShortMode_ = shortMode_.load(std::memory_order_relaxed);
-    appliedDelay_ = delay_.load(std::memory_order_relaxed);
-    changeGuard_ = 0;
+    appliedSegment_ = std::max(1, segment_.load(std::memory_order_relaxed));
     peakBoth_.store(0.0f, std::memory_order_relaxed);
     peakLeft_.store(0.0f, std::memory_order_relaxed);
     peakRight_.store(0.0f, std::memory_order_relaxed);
@@ -176,7 +175,7 @@ int32_t Maximizer::process(const ProcessBlockArgs& args) {
         ceiling_ = ceilingTarget_.load(std::memory_order_relaxed);
         currentRelease_ = release_.load(std::memory_order_relaxed);
         gainMinimum_.store(1.0f, std::memory_order_relaxed);
-        instant_ = 1.0f;
+        instant_ = instantTarget_ = 1.0f;
         instantStep_ = 0.0f;
         peakBoth_.store(0.0f, std::memory_order_relaxed);
         peakLeft_.store(0.0f, std::memory_order_relaxed);
@@ -198,12 +197,13 @@ void Maximizer::output(float* const* out, int32_t i) {
     const float* B = ringB_.data;
     const float a = A[readA_] + (A[readB_] - A[readA_]) * fraction_;
     const float b = B[readA_] + (B[readB_] - B[readA_]) * fraction_;
+    // The gain is also held sample by sample so that no output passes the
+    // ceiling: after a change of the look-ahead the detector and the delayed
+    // signal meet again only after the read crossfade and one delay, and the
+    // short mode's detector may run ahead of its 8-sample delay.
     float g = gain_;
-    if (changeGuard_ > 0) {
-        --changeGuard_;
-        const float level = std::max(std::fabs(a), std::fabs(b));
-        if (level * g > 1.0f) g = 1.0f / level;
-    }
+    const float level = std::max(std::fabs(a), std::fabs(b));
+    if (level * g > 1.0f) g = 1.0f / level;
     g *= ceiling_;
     if (out[0]) out[0][i] = a * g;
     if (out[1]) out[1][i] = b * g;
@@ -233,21 +233,21 @@ void Maximizer::processPiece(float* const* in, float* const* out, int32_t offset
     const float knee = knee_.load(std::memory_order_relaxed);
     const bool shortMode = shortMode_.load(std::memory_order_relaxed);
     const int32_t n = std::max(1, segment_.load(std::memory_order_relaxed));
-    const int32_t delay = delay_.load(std::memory_order_relaxed);
-    if (shortMode != appliedShortMode_ || delay != appliedDelay_) {
-        if (appliedShortMode_ && !shortMode) {
-            // The look-ahead stages start from the reduction the short mode
-            // holds instead of from none.
-            for (float& stage : stages_) stage = std::min(stage, gain_ - 1.0f);
-            instant_ = gain_;
-            instantStep_ = 0.0f;
-            segmentCounter_ = 0;
-            segmentPeak_ = 0.0f;
-        }
-        appliedShortMode_ = shortMode;
-        appliedDelay_ = delay;
-        changeGuard_ = 2000 + ringLength_;
+    if (appliedShortMode_ && !shortMode) {
+        // The look-ahead stages start from the reduction the short mode
+        // holds instead of from none.
+        for (float& stage : stages_) stage = std::min(stage, gain_ - 1.0f);
+        instant_ = instantTarget_ = gain_;
+        instantStep_ = 0.0f;
+        segmentCounter_ = 0;
+        segmentPeak_ = 0.0f;
+    } else if (n != appliedSegment_) {
+        // The ramp under way finishes over the new segment length (its step
+        // was made for the old one).
+        instantStep_ = (instantTarget_ - instant_) / static_cast<float>(n);
     }
+    appliedShortMode_ = shortMode;
+    appliedSegment_ = n;
     float* A = ringA_.data;
     float* B = ringB_.data;
 
@@ -297,10 +297,16 @@ void Maximizer::processPiece(float* const* in, float* const* out, int32_t offset
                 const float I = p > 1.0f ? 1.0f / p - 1.0f : 0.0f;
                 for (int k = 0; k < 7; ++k) stages_[k] = std::min(I * weights_[k], stages_[k + 1]);
                 stages_[7] = I;
-                instantStep_ = (1.0f + stages_[0] - instant_) / static_cast<float>(n);
+                instantTarget_ = 1.0f + stages_[0];
+                instantStep_ = (instantTarget_ - instant_) / static_cast<float>(n);
                 gMin = std::min(gMin, gain_);
             }
+            // The ramp stops at its target, so the gain stays within 0..1.
             instant_ += instantStep_;
+            if (instantStep_ < 0.0f ? instant_ < instantTarget_ : instant_ > instantTarget_) {
+                instant_ = instantTarget_;
+                instantStep_ = 0.0f;
+            }
             if (instant_ >= gain_) {
                 gain_ += (instant_ - gain_) * currentRelease_;
             } else {

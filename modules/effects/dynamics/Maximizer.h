@@ -57,19 +57,17 @@ private:
     float segmentPeak_ = 0.0f;
     float stages_[8] = {};
     float weights_[7] = {};
-    float instant_ = 1.0f, instantStep_ = 0.0f;
+    // The instantaneous gain ramps to its target over one segment.
+    float instant_ = 1.0f, instantStep_ = 0.0f, instantTarget_ = 1.0f;
     float gain_ = 1.0f;
     float currentRelease_ = 0.0f;
     float previousMid_ = 0.0f;
     int32_t readA_ = 8, readB_ = 8;
     float fraction_ = 0.0f;
     float decay_ = 0.0f;
-    // A change of the look-ahead mode or delay: the detector and the read
-    // positions meet again only after the read crossfade and one delay, so
-    // until then the output is also held to the ceiling sample by sample.
+    // The look-ahead mode and segment length the detector runs with.
     bool appliedShortMode_ = true;
-    int32_t appliedDelay_ = 8;
-    int32_t changeGuard_ = 0;
+    int32_t appliedSegment_ = 1;
 
     // Control side.
     float lastReduction_ = 0.0f;

@@ -309,4 +309,30 @@ inline StereoSignal renderMoves(EffectRig::CreateFunction create, const RenderPa
     });
 }
 
+// As renderMoves, but each move lands on its own frame: a block that a move
+// falls inside is split there, as a host that passes a change with its
+// sample offset splits its call.
+inline StereoSignal renderMovesAtFrames(EffectRig::CreateFunction create, const RenderPace& pace,
+                                        const StereoSignal& input, const std::vector<RowMove>& held,
+                                        const std::vector<RowMove>& moves) {
+    EffectRig rig(create, pace.rate, pace.block);
+    for (const RowMove& m : held) rig.module->setParameter(m.row, m.value);
+    rig.prepare();
+    StereoSignal output(input.size());
+    float* inputs[8] = {const_cast<float*>(input.left.data()), const_cast<float*>(input.right.data())};
+    float* outputs[8] = {output.left.data(), output.right.data()};
+    size_t next = 0;
+    for (size_t position = 0; position < input.size();) {
+        for (; next < moves.size() && moves[next].frame <= position; ++next)
+            rig.module->setParameter(moves[next].row, moves[next].value);
+        size_t end = std::min(position + static_cast<size_t>(pace.block), input.size());
+        if (next < moves.size()) end = std::min(end, moves[next].frame);
+        uint32_t flags = 0;
+        rig.module->process(
+            {inputs, outputs, static_cast<int32_t>(end - position), &flags, static_cast<int32_t>(position)});
+        position = end;
+    }
+    return output;
+}
+
 } // namespace rux::test

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include "framework/ruxTypes.h"
@@ -16,6 +18,7 @@
 #include "modules/effects/dynamics/Maximizer.h"
 #include "modules/effects/dynamics/SafetyLimiter.h"
 #include "tests/modules/effects/EffectRig.h"
+#include "tests/support/Sanitizers.h"
 
 namespace {
 
@@ -311,9 +314,7 @@ TEST(Maximizer, CeilingHoldsAcrossLookAheadChanges) {
                 if (at == frames / 4) rig.module->setParameter(2, c.to);
             });
             const float ceiling = 0.99f * std::pow(10.0f, rig.module->getParameter(1) - 1.0f);
-            // The short mode on its own lets noise peaks pass by up to 0.05 dB
-            // (its detector runs ahead of the 8-sample delay by a block at most).
-            EXPECT_LE(std::max(dynamicsPeak(out.left), dynamicsPeak(out.right)), ceiling * 1.01f);
+            EXPECT_LE(std::max(dynamicsPeak(out.left), dynamicsPeak(out.right)), ceiling * 1.00001f);
         }
     }
 }
@@ -332,6 +333,84 @@ TEST(Maximizer, LongBlocksMatchPreparedBlocks) {
     EXPECT_EQ(a.left, b.left);
     EXPECT_EQ(a.right, b.right);
 }
+
+// Renders the input with the moves (Ceiling at its default) and returns the
+// peak over both channels divided by the ceiling, and the lowest sample.
+std::pair<float, float> maximizerRun(const RenderPace& pace, const StereoSignal& in, const std::vector<RowMove>& held,
+                                     const std::vector<RowMove>& moves) {
+    const StereoSignal out = rux::test::renderMovesAtFrames(createMaximizer, pace, in, held, moves);
+    const float ceiling = 0.99f * std::pow(10.0f, 0.75f - 1.0f);
+    const float peak = std::max(dynamicsPeak(out.left), dynamicsPeak(out.right));
+    const float lowest = std::min(*std::min_element(out.left.begin(), out.left.end()),
+                                  *std::min_element(out.right.begin(), out.right.end()));
+    return {peak / ceiling, lowest};
+}
+
+// LookAhead raised from where the detector runs in one-sample segments to
+// its top: the ramp of the gain kept the step of the last short segment over
+// the whole longer one, so the gain left 0..1 (outputs of 131 x and -134 x
+// the input were heard).
+TEST(Maximizer, LookAheadRaisedFromOneSampleSegmentsStaysWithinTheCeiling) {
+    struct Repro {
+        int32_t block;
+        bool sine;  // a 1 kHz sine at 0.9, else full-scale noise
+        std::vector<RowMove> held;
+        RowMove move;
+    };
+    const Repro repros[] = {{64, true, {{0, 2, 0.116f}}, {7074, 2, 1.0f}},
+                            {32, false, {{0, 2, 0.116f}}, {9000, 2, 1.0f}},
+                            {7, false, {{0, 5, 0.703f}, {0, 2, 0.116f}}, {4983, 2, 1.0f}}};
+    for (const Repro& r : repros) {
+        SCOPED_TRACE(testing::Message() << "block " << r.block << (r.sine ? ", sine" : ", noise"));
+        const StereoSignal in = r.sine ? rux::test::sineSignal(96000, 48000.0, 1000.0, 0.9f)
+                                       : rux::test::noiseSignal(96000, 1.0f);
+        const auto [peak, lowest] = maximizerRun({48000.0f, r.block}, in, r.held, {r.move});
+        EXPECT_LE(peak, 1.00001f);
+    }
+}
+
+class MaximizerLookAheadMoves : public testing::TestWithParam<RenderPace> {};
+
+// LookAhead moved from 0.05..0.2 (the short mode, one-sample segments and a
+// few samples each) to its top and back, many times at uneven spacings: the
+// output never passes the ceiling, and on an input that never goes negative
+// (a rectified sine, the same on both channels) no output sample does, so
+// the gain never turned negative.
+TEST_P(MaximizerLookAheadMoves, OutputStaysWithinTheCeilingAndTheGainPositive) {
+#if defined(RUX_ADDRESS_SANITIZER) || defined(RUX_THREAD_SANITIZER)
+    GTEST_SKIP() << "a measurement of the sound, made in the release build";
+#endif
+    const RenderPace pace = GetParam();
+    const auto frames = static_cast<size_t>(1.2f * pace.rate);
+    // Past the guard that follows every change (2,000 samples and the ring).
+    const auto gap = static_cast<size_t>(0.19f * pace.rate);
+    StereoSignal rectified = rux::test::sineSignal(frames, pace.rate, 1000.0, 0.9f);
+    for (float& v : rectified.left) v = std::fabs(v);
+    rectified.right = rectified.left;
+    const StereoSignal inputs[] = {rux::test::sineSignal(frames, pace.rate, 1000.0, 0.9f),
+                                   rux::test::noiseSignal(frames, 1.0f, 5), rectified};
+    const float starts[] = {0.05f, 0.1f, 0.116f, 0.13f, 0.15f, 0.2f};
+    for (size_t s = 0; s < std::size(inputs); ++s) {
+        for (size_t k = 0; k < std::size(starts); ++k) {
+            SCOPED_TRACE(testing::Message() << "input " << s << ", LookAhead " << starts[k]);
+            std::vector<RowMove> moves;
+            for (size_t m = 0; (m + 1) * gap < frames; ++m)
+                moves.push_back({m * gap + (m * 173 + k * 59 + s * 31) % 211, 2, m % 2 == 0 ? 1.0f : starts[k]});
+            const auto [peak, lowest] = maximizerRun(pace, inputs[s], {{0, 2, starts[k]}}, moves);
+            EXPECT_LE(peak, 1.00001f);
+            if (s == 2) EXPECT_GE(lowest, -1e-5f);
+        }
+    }
+}
+
+std::vector<RenderPace> maximizerPaces() {
+    std::vector<RenderPace> all;
+    for (float rate : {22050.0f, 44100.0f, 48000.0f, 192000.0f})
+        for (int32_t block : {1, 7, 32, 64, 1024}) all.push_back({rate, block});
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, MaximizerLookAheadMoves, testing::ValuesIn(maximizerPaces()));
 
 TEST(SafetyLimiter, OutputStaysWithinFullScale) {
     for (float attack : {0.0f, 0.3f, 0.7f, 1.0f}) {
