@@ -113,13 +113,20 @@ void GraphicEQ::setParameter(int32_t index, float normalised) {
     for (int32_t row = first; row < first + 3; ++row) updateTarget(row);
 }
 
+void GraphicEQ::settleWeights() {
+    for (Bank& b : banks_)
+        for (int32_t k = 0; k < kWeights; ++k) {
+            b.weights[k] = targets_[k].load(std::memory_order_relaxed);
+            b.logWeights[k] = std::log(b.weights[k]);
+        }
+    settled_ = true;
+}
+
 bool GraphicEQ::prepare(zpStreamInfo* streamInfo) {
     EffectModule::prepare(streamInfo);
     designBanks(sampleRate);
     replayParameters(publicCount_);
-    for (Bank& b : banks_)
-        for (int32_t k = 0; k < kWeights; ++k) b.weights[k] = targets_[k].load(std::memory_order_relaxed);
-    settled_ = true;
+    settleWeights();
     return true;
 }
 
@@ -127,11 +134,7 @@ int32_t GraphicEQ::process(const ProcessBlockArgs& args) {
     rux::platform::ScopedNoDenormals noDenormals;
     if (!args.flags) return 0;
     if (silenceGate(args.flags, args.numFrames)) {
-        if (!settled_) {
-            for (Bank& b : banks_)
-                for (int32_t k = 0; k < kWeights; ++k) b.weights[k] = targets_[k].load(std::memory_order_relaxed);
-            settled_ = true;
-        }
+        if (!settled_) settleWeights();
         return 0;
     }
     settled_ = false;
@@ -145,8 +148,11 @@ int32_t GraphicEQ::process(const ProcessBlockArgs& args) {
 }
 
 void GraphicEQ::processPiece(const float* const* in, float* const* out, int32_t frames) {
-    float targets[kWeights];
-    for (int32_t k = 0; k < kWeights; ++k) targets[k] = targets_[k].load(std::memory_order_relaxed);
+    float targets[kWeights], logTargets[kWeights];
+    for (int32_t k = 0; k < kWeights; ++k) {
+        targets[k] = targets_[k].load(std::memory_order_relaxed);
+        logTargets[k] = std::log(targets[k]);
+    }
     const float c = lowGain_.load(std::memory_order_relaxed);
     const float m = lowCoefficient_;
     for (int ch = 0; ch < 2; ++ch) {
@@ -172,7 +178,17 @@ void GraphicEQ::processPiece(const float* const* in, float* const* out, int32_t 
             y[i] = (lp + sum) * b.weights[10];
             x2 = x1;
             x1 = v;
-            b.weights[cursor] += (targets[cursor] - b.weights[cursor]) * smoothing_;
+            // The weight under the cursor glides in the log domain and lands
+            // on its target exactly.
+            float& logWeight = b.logWeights[cursor];
+            const float step = (logTargets[cursor] - logWeight) * smoothing_;
+            if (std::fabs(step) < 1e-6f) {
+                logWeight = logTargets[cursor];
+                b.weights[cursor] = targets[cursor];
+            } else {
+                logWeight += step;
+                b.weights[cursor] = std::exp(logWeight);
+            }
             cursor = cursor == 0 ? kWeights - 1 : cursor - 1;
         }
         if (lp * lp < 1e-8f) lp = 0.0f;

@@ -4,7 +4,9 @@
 // and sums them with weights that follow the sliders (corrected by the cut
 // of each band's neighbours); the eleven weights glide one per sample in
 // turn, the turn running on from call to call so that every block length
-// reaches every weight.
+// reaches every weight. They glide in decibels, all at the same pace, so
+// that a change of many sliders at once (a preset) passes through settings
+// between the two instead of raising the output before the bands fall.
 
 #include <atomic>
 #include <cstdint>
@@ -36,12 +38,14 @@ private:
         float x1 = 0.0f, x2 = 0.0f, lp = 0.0f;
         float y1[kBands] = {}, y2[kBands] = {};
         float weights[kWeights] = {};
+        float logWeights[kWeights] = {};  // their natural logarithms
         // The weight that glides next: the output weight, then bands 9 down
         // to 0, and round again.
         int32_t cursor = kWeights - 1;
     };
 
     void designBanks(float rate);
+    void settleWeights();
     void updateTarget(int32_t row);
     void processPiece(const float* const* in, float* const* out, int32_t frames);
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <numbers>
 #include <span>
@@ -17,6 +18,7 @@
 #include "platform/Random.h"
 #include "tests/modules/effects/EffectRig.h"
 #include "tests/support/AudioMeasure.h"
+#include "tests/support/Sanitizers.h"
 
 namespace {
 
@@ -176,6 +178,60 @@ TEST_P(GraphicEQPaces, RandomMovesSettleOnTheHeldOutput) {
         EXPECT_LT(10.0 * std::log10(error / level), -60.0);
     }
 }
+
+float eqPeak(const StereoSignal& s, size_t from) {
+    float p = 0.0f;
+    for (const auto* ch : {&s.left, &s.right})
+        for (size_t i = from; i < ch->size(); ++i) p = std::max(p, std::fabs((*ch)[i]));
+    return p;
+}
+
+class GraphicEQPresetChanges : public testing::TestWithParam<RenderPace> {};
+
+// A preset change: every band from its top to its bottom while Output goes
+// from its bottom to its top at one frame, and the reverse. Gliding each
+// weight on its own, Output rose before the bands fell and the way between
+// was 20 dB louder than either setting. Bound: the louder setting held,
+// times the overshoot of Output gliding alone over the same range, and
+// 1 dB for noise peaks through the responses between the two settings.
+TEST_P(GraphicEQPresetChanges, AreNoLouderThanTheLouderSettingHeld) {
+#if defined(RUX_ADDRESS_SANITIZER) || defined(RUX_THREAD_SANITIZER)
+    GTEST_SKIP() << "a measurement of the sound, made in the release build";
+#endif
+    const RenderPace pace = GetParam();
+    const auto frames = static_cast<size_t>(0.3f * pace.rate);
+    const size_t at = frames / 3 + 37;
+    std::vector<RowMove> raised, lowered, outputUp;  // bands up, Output down; the reverse
+    for (int32_t row = 0; row < GraphicEQ::kBands; ++row) {
+        raised.push_back({at, row, 1.0f});
+        lowered.push_back({at, row, 0.0f});
+    }
+    raised.push_back({at, 10, 0.0f});
+    lowered.push_back({at, 10, 1.0f});
+    outputUp = raised;
+    outputUp.back().value = 1.0f;
+    const StereoSignal inputs[] = {rux::test::noiseSignal(frames, 0.25f, 9),
+                                   rux::test::sineSignal(frames, pace.rate, 1000.0, 0.5f)};
+    auto peak = [&](const StereoSignal& in, const std::vector<RowMove>& held, const std::vector<RowMove>& moves) {
+        return eqPeak(rux::test::renderMovesAtFrames(createGraphicEQ, pace, in, held, moves), at);
+    };
+    for (size_t s = 0; s < std::size(inputs); ++s) {
+        SCOPED_TRACE(s == 0 ? "noise" : "sine");
+        const StereoSignal& in = inputs[s];
+        // Output alone from its bottom to its top, the bands raised.
+        const float outputAlone = peak(in, raised, {{at, 10, 1.0f}}) /
+                                  std::max(peak(in, raised, {}), peak(in, outputUp, {}));
+        const float louder = std::max(peak(in, raised, {}), peak(in, lowered, {}));
+        const float bound = louder * std::max(1.0f, outputAlone) * std::pow(10.0f, 1.0f / 20.0f);
+        EXPECT_LE(peak(in, raised, lowered), bound) << "alone " << outputAlone << ", louder held " << louder;
+        EXPECT_LE(peak(in, lowered, raised), bound) << "alone " << outputAlone << ", louder held " << louder;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, GraphicEQPresetChanges,
+                         testing::Values(RenderPace{48000.0f, 1}, RenderPace{48000.0f, 64}, RenderPace{48000.0f, 1024},
+                                         RenderPace{192000.0f, 1}, RenderPace{192000.0f, 64},
+                                         RenderPace{192000.0f, 1024}));
 
 std::vector<RenderPace> eqPaces() {
     std::vector<RenderPace> all;
