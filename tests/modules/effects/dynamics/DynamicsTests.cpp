@@ -381,9 +381,10 @@ TEST_P(MaximizerLookAheadMoves, OutputStaysWithinTheCeilingAndTheGainPositive) {
     GTEST_SKIP() << "a measurement of the sound, made in the release build";
 #endif
     const RenderPace pace = GetParam();
-    const auto frames = static_cast<size_t>(1.2f * pace.rate);
-    // Past the guard that follows every change (2,000 samples and the ring).
-    const auto gap = static_cast<size_t>(0.19f * pace.rate);
+    // Each setting lasts past the read crossfade (up to 2,000 samples) and
+    // the ring, so that a gain gone astray is heard once both are through.
+    const auto gap = static_cast<size_t>(2000 + pace.block + 0.072f * pace.rate);
+    const size_t frames = 7 * gap;
     StereoSignal rectified = rux::test::sineSignal(frames, pace.rate, 1000.0, 0.9f);
     for (float& v : rectified.left) v = std::fabs(v);
     rectified.right = rectified.left;
