@@ -41,6 +41,9 @@ const Correction kCorrections[] = {
 };
 
 constexpr float kInputOffset = 1e-11f;
+// The weights glide in the log domain: a weight that is not yet designed (0)
+// counts as this.
+constexpr float kWeightFloor = 1e-20f;
 
 } // namespace
 
@@ -117,7 +120,7 @@ void GraphicEQ::settleWeights() {
     for (Bank& b : banks_)
         for (int32_t k = 0; k < kWeights; ++k) {
             b.weights[k] = targets_[k].load(std::memory_order_relaxed);
-            b.logWeights[k] = std::log(b.weights[k]);
+            b.logWeights[k] = std::log(std::max(b.weights[k], kWeightFloor));
         }
     settled_ = true;
 }
@@ -151,7 +154,7 @@ void GraphicEQ::processPiece(const float* const* in, float* const* out, int32_t 
     float targets[kWeights], logTargets[kWeights];
     for (int32_t k = 0; k < kWeights; ++k) {
         targets[k] = targets_[k].load(std::memory_order_relaxed);
-        logTargets[k] = std::log(targets[k]);
+        logTargets[k] = std::log(std::max(targets[k], kWeightFloor));
     }
     const float c = lowGain_.load(std::memory_order_relaxed);
     const float m = lowCoefficient_;

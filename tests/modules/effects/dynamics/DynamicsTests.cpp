@@ -17,6 +17,7 @@
 #include "modules/effects/dynamics/Gate.h"
 #include "modules/effects/dynamics/Maximizer.h"
 #include "modules/effects/dynamics/SafetyLimiter.h"
+#include "platform/Random.h"
 #include "tests/modules/effects/EffectRig.h"
 #include "tests/support/Sanitizers.h"
 
@@ -366,6 +367,48 @@ TEST(Maximizer, LookAheadRaisedFromOneSampleSegmentsStaysWithinTheCeiling) {
                                        : rux::test::noiseSignal(96000, 1.0f);
         const auto [peak, lowest] = maximizerRun({48000.0f, r.block}, in, r.held, {r.move});
         EXPECT_LE(peak, 1.00001f);
+    }
+}
+
+// Every row jumping at one frame from one seeded setting to the next (each
+// row at one of its ends half the time), as preset changes do: no output
+// passes the highest ceiling of the settings whose glide has not ended.
+TEST(Maximizer, EveryRowAtOnceStaysWithinTheCeilings) {
+#if defined(RUX_ADDRESS_SANITIZER) || defined(RUX_THREAD_SANITIZER)
+    GTEST_SKIP() << "a measurement of the sound, made in the release build";
+#endif
+    for (const RenderPace pace : {RenderPace{22050.0f, 1}, RenderPace{44100.0f, 7}, RenderPace{48000.0f, 64},
+                                  RenderPace{192000.0f, 1024}}) {
+        // The ceiling glides with a time constant of 1/32 s: two settings
+        // on it has ended within 1e-5.
+        const auto gap = static_cast<size_t>(0.2f * pace.rate);
+        rux::platform::Random random(69);
+        std::vector<std::vector<RowMove>> settings(40);
+        std::vector<float> ceilings;
+        std::vector<RowMove> moves;
+        for (size_t k = 0; k < settings.size(); ++k) {
+            for (int32_t row = 0; row < 6; ++row) {
+                float v = random.nextUnit();
+                if (random.nextUnit() < 0.5f) v = v < 0.5f ? 0.0f : 1.0f;
+                settings[k].push_back({k * gap + k * 101, row, v});
+                if (k > 0) moves.push_back(settings[k].back());
+            }
+            ceilings.push_back(0.99f * std::pow(10.0f, settings[k][1].value - 1.0f));
+        }
+        const size_t frames = settings.size() * gap;
+        for (const StereoSignal& in : {rux::test::sineSignal(frames, pace.rate, 1000.0, 0.9f),
+                                       rux::test::noiseSignal(frames, 1.0f, 11)}) {
+            const StereoSignal out = rux::test::renderMovesAtFrames(createMaximizer, pace, in, settings[0], moves);
+            for (size_t k = 0; k < settings.size(); ++k) {
+                SCOPED_TRACE(testing::Message() << pace << ", setting " << k);
+                const float ceiling = *std::max_element(ceilings.begin() + static_cast<ptrdiff_t>(k > 2 ? k - 2 : 0),
+                                                        ceilings.begin() + static_cast<ptrdiff_t>(k + 1));
+                const size_t from = settings[k][0].frame;
+                const size_t to = k + 1 < settings.size() ? settings[k + 1][0].frame : frames;
+                EXPECT_LE(std::max(dynamicsPeak(out.left, from, to), dynamicsPeak(out.right, from, to)),
+                          ceiling * 1.0001f);
+            }
+        }
     }
 }
 
