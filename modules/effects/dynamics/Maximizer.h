@@ -3,7 +3,8 @@
 // lows are made mono below a corner, and the signal is delayed by the
 // look-ahead while a segment peak detector ahead of the delay fades in the
 // gain each peak needs; the gain releases (in look-ahead mode only after a
-// zero crossing of the mid sum) and the output is scaled to the ceiling.
+// zero crossing of the mid sum) and the output is scaled to the ceiling,
+// which no sample passes.
 // Below LookAhead 0.1 a short mode uses a backward peak pass over the block
 // instead. "ltcy" reports the delay (fixing the look-ahead on the first
 // query), "LAH5" fixes it; meters give the input peaks and the reduction.
