@@ -35,14 +35,20 @@ using rux::test::describeSetting;
 using rux::test::peakDbfs;
 using rux::test::Setting;
 
+namespace synthswitch {
 namespace {
 
 constexpr double kPreRollSeconds = 0.06;  // setting A held before the first change
 constexpr double kSegmentSeconds = 0.1;   // from the chord struck to the next change
-constexpr int kChord[] = {48, 60, 67, 76};
+constexpr int kSwitchChord[] = {48, 60, 67, 76};
 constexpr int kVelocity = 100;
+// Seeded settings A, B and C drawn anew this many times at each block size.
+constexpr uint32_t kDraws = 4;
 
-// The synths excused from the rule, and why (none at present).
+// The synths excused from the rule, and why (none at present). The generic
+// synths (Sampler, SuperAnalog) are silent at every setting drawn (an
+// envelope level or the velocity range at an end silences the chord), so
+// for them the rule checks finite output only; VocalSynth is silent alone.
 struct Excused {
     const char* module;
     const char* reason;
@@ -109,10 +115,10 @@ Rendered render(const char* name, float rate, const Timeline& t, const Setting& 
     rig.prepare();
     if (setup.afterParameters) setup.afterParameters(rig, *module);
     rostersetup::seedAlike(module, 7);
-    for (int key : kChord) rig.noteOn(0, key, kVelocity);
+    for (int key : kSwitchChord) rig.noteOn(0, key, kVelocity);
     for (size_t k = 0; k < 3; ++k) {
         const auto at = static_cast<int64_t>(t.changes[k]);
-        for (int key : kChord) rig.noteOff(at - 1, key);
+        for (int key : kSwitchChord) rig.noteOff(at - 1, key);
         rig.render(at - rig.now());
         if (to && !order) set(*to[k]);
         for (size_t done = 0; done < t.arrival; done += t.block) {
@@ -124,7 +130,7 @@ Rendered render(const char* name, float rate, const Timeline& t, const Setting& 
             }
             rig.render(static_cast<int64_t>(t.block));
         }
-        for (int key : kChord) rig.noteOn(rig.now(), key, kVelocity);
+        for (int key : kSwitchChord) rig.noteOn(rig.now(), key, kVelocity);
     }
     rig.render(static_cast<int64_t>(t.length) - rig.now());
     out.left = rig.left();
@@ -146,8 +152,11 @@ TEST_P(SynthSettingSwitch, EveryRowAtOnceOrOnePerBlockStaysWithinTheSettingsHeld
     const auto frames = [&](double seconds) { return static_cast<size_t>(seconds * rate); };
     int32_t count = 0;
     const int32_t rows = synthModuleRoster(&count)[index].publicParameters;
+    float loudestHeld = 0.0f, loudestSwitched = 0.0f;
     for (int32_t block : {64, 1024}) {
-        rux::platform::Random random(static_cast<uint32_t>(index + 1) * 2246822519u + static_cast<uint32_t>(block));
+        for (uint32_t draw = 0; draw < kDraws; ++draw) {
+        rux::platform::Random random(static_cast<uint32_t>(index + 1) * 2246822519u + static_cast<uint32_t>(block) +
+                                     977u * draw);
         const Setting a = rux::test::seededSetting(random, rows), b = rux::test::seededSetting(random, rows),
                       c = rux::test::seededSetting(random, rows);
         const std::vector<int32_t> order = rux::test::seededOrder(random, rows);
@@ -160,7 +169,7 @@ TEST_P(SynthSettingSwitch, EveryRowAtOnceOrOnePerBlockStaysWithinTheSettingsHeld
             t.changes[k] = onBlock(frames(kPreRollSeconds) + k * (t.arrival + frames(kSegmentSeconds)));
         t.length = t.changes[2] + t.arrival + frames(kSegmentSeconds);
         const std::string where = std::string(name) + ", " + std::to_string(static_cast<int>(rate)) + " Hz, block " +
-                                  std::to_string(block);
+                                  std::to_string(block) + ", draw " + std::to_string(draw);
         // Each setting held from prepare, with the same notes.
         const Setting* settings[] = {&a, &b, &c};
         Rendered held[3];
@@ -169,6 +178,7 @@ TEST_P(SynthSettingSwitch, EveryRowAtOnceOrOnePerBlockStaysWithinTheSettingsHeld
             ASSERT_EQ(held[s].left.size(), t.length) << where;
             const float start = held[s].peak(0, t.changes[0]);
             const float steady = held[s].peak(t.changes[0], t.length);
+            loudestHeld = std::max(loudestHeld, std::max(start, steady));
             const char label = static_cast<char>('A' + s);
             if (!std::isfinite(start) || !std::isfinite(steady)) {
                 ADD_FAILURE() << where << ": setting " << label << " held is not finite: " << describeSetting(*settings[s]);
@@ -188,6 +198,7 @@ TEST_P(SynthSettingSwitch, EveryRowAtOnceOrOnePerBlockStaysWithinTheSettingsHeld
             for (size_t k = 0; k < 3; ++k) {
                 const size_t from = t.changes[k], to = k + 1 < 3 ? t.changes[k + 1] : t.length;
                 const float peak = out.peak(from, to);
+                loudestSwitched = std::max(loudestSwitched, peak);
                 const float heldBefore = held[before[k]].peak(from, to), heldAfter = held[after[k]].peak(from, to);
                 const float louder = std::max(heldBefore, heldAfter);
                 if (!std::isfinite(louder)) continue;  // reported above
@@ -200,7 +211,10 @@ TEST_P(SynthSettingSwitch, EveryRowAtOnceOrOnePerBlockStaysWithinTheSettingsHeld
                               << "\n  C: " << describeSetting(c);
             }
         }
+        }
     }
+    std::printf("[ figures  ] %s at %.0f Hz: loudest held %.3g, loudest switched %.3g\n", name, rate,
+                static_cast<double>(loudestHeld), static_cast<double>(loudestSwitched));
     if (isExcused) std::printf("[ excused  ] %s: %s\n", name, isExcused->reason);
 }
 
@@ -214,3 +228,4 @@ INSTANTIATE_TEST_SUITE_P(Roster, SynthSettingSwitch,
                          caseName);
 
 } // namespace
+} // namespace synthswitch
