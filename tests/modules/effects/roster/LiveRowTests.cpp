@@ -81,10 +81,14 @@ const RowRule kRowRules[] = {
     {"BeatCutter", 6, Measure::Near, "as Gate Probability"},
     {"AutoTune", -1, Measure::Near,
      "on noise the detector finds no steady pitch: the shifter follows the periods found so far"},
+    {"Slicer", 1, Measure::Finite,
+     "the first step after prepare plays no wet signal, and at 1/2 a step lasts a quarter note, longer than the "
+     "window: set before prepare it is silent there",
+     1.0f},
+    {"Gate", 1, Measure::Finite,
+     "Attack at its top is a time constant of 1 s: set before prepare the gate is still opening in the window", 1.0f},
     // Found at the row ends, cause not yet found: the worst case measured
     // (live against held RMS).
-    {"Slicer", 1, Measure::Finite, "-13.8 dB against silence held", 1.0f},
-    {"Gate", 1, Measure::Finite, "-13.5 dB against -24.1 dB", 1.0f},
     {"Ensemble", 1, Measure::Near, "-13.4 dB against -9.4 dB", 0.0f},
     {"MIDIVocoder", 7, Measure::Near, "-1.3 dB against -4.2 dB", 1.0f},
     {"Vocoder", 7, Measure::Near, "-1.3 dB against -4.2 dB", 1.0f},

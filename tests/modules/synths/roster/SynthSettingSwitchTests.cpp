@@ -155,62 +155,63 @@ TEST_P(SynthSettingSwitch, EveryRowAtOnceOrOnePerBlockStaysWithinTheSettingsHeld
     float loudestHeld = 0.0f, loudestSwitched = 0.0f;
     for (int32_t block : {64, 1024}) {
         for (uint32_t draw = 0; draw < kDraws; ++draw) {
-        rux::platform::Random random(static_cast<uint32_t>(index + 1) * 2246822519u + static_cast<uint32_t>(block) +
-                                     977u * draw);
-        const Setting a = rux::test::seededSetting(random, rows), b = rux::test::seededSetting(random, rows),
-                      c = rux::test::seededSetting(random, rows);
-        const std::vector<int32_t> order = rux::test::seededOrder(random, rows);
-        Timeline t;
-        t.block = static_cast<size_t>(block);
-        t.perBlock = rux::test::rowsPerBlock(rows);
-        t.arrival = (order.size() + t.perBlock - 1) / t.perBlock * t.block;
-        const auto onBlock = [&](size_t f) { return (f + t.block - 1) / t.block * t.block; };
-        for (size_t k = 0; k < 3; ++k)
-            t.changes[k] = onBlock(frames(kPreRollSeconds) + k * (t.arrival + frames(kSegmentSeconds)));
-        t.length = t.changes[2] + t.arrival + frames(kSegmentSeconds);
-        const std::string where = std::string(name) + ", " + std::to_string(static_cast<int>(rate)) + " Hz, block " +
-                                  std::to_string(block) + ", draw " + std::to_string(draw);
-        // Each setting held from prepare, with the same notes.
-        const Setting* settings[] = {&a, &b, &c};
-        Rendered held[3];
-        for (size_t s = 0; s < 3; ++s) {
-            held[s] = render(name, rate, t, *settings[s], nullptr, nullptr);
-            ASSERT_EQ(held[s].left.size(), t.length) << where;
-            const float start = held[s].peak(0, t.changes[0]);
-            const float steady = held[s].peak(t.changes[0], t.length);
-            loudestHeld = std::max(loudestHeld, std::max(start, steady));
-            const char label = static_cast<char>('A' + s);
-            if (!std::isfinite(start) || !std::isfinite(steady)) {
-                ADD_FAILURE() << where << ": setting " << label << " held is not finite: " << describeSetting(*settings[s]);
-                continue;
+            rux::platform::Random random(static_cast<uint32_t>(index + 1) * 2246822519u + static_cast<uint32_t>(block) +
+                                         977u * draw);
+            const Setting a = rux::test::seededSetting(random, rows), b = rux::test::seededSetting(random, rows),
+                          c = rux::test::seededSetting(random, rows);
+            const std::vector<int32_t> order = rux::test::seededOrder(random, rows);
+            Timeline t;
+            t.block = static_cast<size_t>(block);
+            t.perBlock = rux::test::rowsPerBlock(rows);
+            t.arrival = (order.size() + t.perBlock - 1) / t.perBlock * t.block;
+            const auto onBlock = [&](size_t f) { return (f + t.block - 1) / t.block * t.block; };
+            for (size_t k = 0; k < 3; ++k)
+                t.changes[k] = onBlock(frames(kPreRollSeconds) + k * (t.arrival + frames(kSegmentSeconds)));
+            t.length = t.changes[2] + t.arrival + frames(kSegmentSeconds);
+            const std::string where = std::string(name) + ", " + std::to_string(static_cast<int>(rate)) +
+                                      " Hz, block " + std::to_string(block) + ", draw " + std::to_string(draw);
+            // Each setting held from prepare, with the same notes.
+            const Setting* settings[] = {&a, &b, &c};
+            Rendered held[3];
+            for (size_t s = 0; s < 3; ++s) {
+                held[s] = render(name, rate, t, *settings[s], nullptr, nullptr);
+                ASSERT_EQ(held[s].left.size(), t.length) << where;
+                const float start = held[s].peak(0, t.changes[0]);
+                const float steady = held[s].peak(t.changes[0], t.length);
+                loudestHeld = std::max(loudestHeld, std::max(start, steady));
+                const char label = static_cast<char>('A' + s);
+                if (!std::isfinite(start) || !std::isfinite(steady)) {
+                    ADD_FAILURE() << where << ": setting " << label
+                                  << " held is not finite: " << describeSetting(*settings[s]);
+                    continue;
+                }
+                if (start > rux::test::startBound(steady) && !isExcused)
+                    ADD_FAILURE() << where << ": setting " << label << " held peaks at " << start << " ("
+                                  << peakDbfs(start) << " dBFS) before frame " << t.changes[0] << ", "
+                                  << peakDbfs(start) - peakDbfs(steady) << " dB above its level after, " << steady
+                                  << ": " << describeSetting(*settings[s]);
             }
-            if (start > rux::test::startBound(steady) && !isExcused)
-                ADD_FAILURE() << where << ": setting " << label << " held peaks at " << start << " ("
-                              << peakDbfs(start) << " dBFS) before frame " << t.changes[0] << ", "
-                              << peakDbfs(start) - peakDbfs(steady) << " dB above its level after, " << steady
-                              << ": " << describeSetting(*settings[s]);
-        }
-        const Setting* path[] = {&b, &a, &c};
-        const char* pathNames[] = {"A to B", "B to A", "A to C"};
-        const size_t before[] = {0, 1, 0}, after[] = {1, 0, 2};
-        for (bool spread : {false, true}) {
-            const Rendered out = render(name, rate, t, a, path, spread ? &order : nullptr);
-            for (size_t k = 0; k < 3; ++k) {
-                const size_t from = t.changes[k], to = k + 1 < 3 ? t.changes[k + 1] : t.length;
-                const float peak = out.peak(from, to);
-                loudestSwitched = std::max(loudestSwitched, peak);
-                const float heldBefore = held[before[k]].peak(from, to), heldAfter = held[after[k]].peak(from, to);
-                const float louder = std::max(heldBefore, heldAfter);
-                if (!std::isfinite(louder)) continue;  // reported above
-                if (std::isfinite(peak) && (peak <= rux::test::switchBound(louder) || isExcused)) continue;
-                ADD_FAILURE() << where << ", " << pathNames[k] << (spread ? " row by row" : " at once")
-                              << " from frame " << from << ": peak " << peak << " (" << peakDbfs(peak)
-                              << " dBFS), held " << heldBefore << " and " << heldAfter << " ("
-                              << peakDbfs(peak) - peakDbfs(louder) << " dB above the louder)\n  A: "
-                              << describeSetting(a) << "\n  B: " << describeSetting(b)
-                              << "\n  C: " << describeSetting(c);
+            const Setting* path[] = {&b, &a, &c};
+            const char* pathNames[] = {"A to B", "B to A", "A to C"};
+            const size_t before[] = {0, 1, 0}, after[] = {1, 0, 2};
+            for (bool spread : {false, true}) {
+                const Rendered out = render(name, rate, t, a, path, spread ? &order : nullptr);
+                for (size_t k = 0; k < 3; ++k) {
+                    const size_t from = t.changes[k], to = k + 1 < 3 ? t.changes[k + 1] : t.length;
+                    const float peak = out.peak(from, to);
+                    loudestSwitched = std::max(loudestSwitched, peak);
+                    const float heldBefore = held[before[k]].peak(from, to), heldAfter = held[after[k]].peak(from, to);
+                    const float louder = std::max(heldBefore, heldAfter);
+                    if (!std::isfinite(louder)) continue;  // reported above
+                    if (std::isfinite(peak) && (peak <= rux::test::switchBound(louder) || isExcused)) continue;
+                    ADD_FAILURE() << where << ", " << pathNames[k] << (spread ? " row by row" : " at once")
+                                  << " from frame " << from << ": peak " << peak << " (" << peakDbfs(peak)
+                                  << " dBFS), held " << heldBefore << " and " << heldAfter << " ("
+                                  << peakDbfs(peak) - peakDbfs(louder)
+                                  << " dB above the louder)\n  A: " << describeSetting(a)
+                                  << "\n  B: " << describeSetting(b) << "\n  C: " << describeSetting(c);
+                }
             }
-        }
         }
     }
     std::printf("[ figures  ] %s at %.0f Hz: loudest held %.3g, loudest switched %.3g\n", name, rate,
@@ -227,5 +228,5 @@ INSTANTIATE_TEST_SUITE_P(Roster, SynthSettingSwitch,
                          testing::Combine(testing::Range(0, rosterSize()), testing::Values(48000.0f, 192000.0f)),
                          caseName);
 
-} // namespace
-} // namespace synthswitch
+}  // namespace
+}  // namespace synthswitch
