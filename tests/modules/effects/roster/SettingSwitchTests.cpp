@@ -99,6 +99,17 @@ const Excused kExcused[] = {
      "a band's gain (up to +32 dB with Output) rises within a few milliseconds while its crossover glides across "
      "the input's frequency: a state between the settings passes the input at the new gain; a deep change (11.1 "
      "against held 3.26e-05 and 0.0135, A to C at once, 48 kHz, block 64, sine, draw 5)"},
+    // The ring of the input's step at the first frame: gone when the input
+    // fades in over 2 ms (as the talk box's is), so found from prepare only
+    // on a sudden onset; the worst case measured.
+    {"ThreeBandEQ", Rule::Start,
+     "33.7 in its first frames against a steady 6.43 (+14.4 dB), 192 kHz, block 1024, sine, draw 4"},
+    {"Phaser", Rule::Start,
+     "1.52 in its first frames against a steady 0.322 (+13.5 dB), 192 kHz, block 64, sine, draw 2"},
+    {"Spectral", Rule::Start,
+     "1.1 in its first frames against a steady 2.12e-06 (+114.3 dB), 192 kHz, block 64, sine, draw 3"},
+    {"Vocoder", Rule::Start,
+     "5.38 in its first frames against a steady 0.00271 (+65.9 dB), 192 kHz, block 1024, sine, draw 1"},
     // Found by the rule, cause not yet found: the worst case measured.
     {"AmpSimulator", Rule::Start,
      "11 in its first frames against a steady 1.33 (+18.4 dB), 48 kHz, block 1024, sine, draw 2"},
@@ -114,20 +125,14 @@ const Excused kExcused[] = {
      "2.72 against held 0.5 and 0.315 (+14.7 dB), A to C row by row, 192 kHz, block 64, sine, draw 4"},
     {"MIDIVocoder", Rule::Switch,
      "26.5 against held 2.05 and 1.99 (+22.2 dB), B to A row by row, 192 kHz, block 1024, sine, draw 2"},
-    {"Phaser", Rule::Start,
-     "1.52 in its first frames against a steady 0.322 (+13.5 dB), 192 kHz, block 64, sine, draw 2"},
     {"SaturationFilter", Rule::Switch,
      "1.33 against held 0.0658 and 0 (+26.1 dB), A to C at once, 48 kHz, block 64, sine, draw 2"},
-    {"Spectral", Rule::Start,
-     "1.1 in its first frames against a steady 2.12e-06 (+114.3 dB), 192 kHz, block 64, sine, draw 3"},
     {"Spectral", Rule::Switch,
      "5.81 against held 2.01e-06 and 0.0301 (+45.7 dB), A to B at once, 192 kHz, block 64, sine, draw 3"},
     {"SurroundReverb", Rule::Switch,
      "4.47 against held 0.772 and 0.632 (+15.1 dB), B to A row by row, 48 kHz, block 1024, sine, draw 4"},
     {"TapeDelay", Rule::Switch,
      "3.2 against held 0.5 and 2.91e-16 (+16.1 dB), A to C at once, 48 kHz, block 1024, sine, draw 2"},
-    {"ThreeBandEQ", Rule::Start,
-     "33.7 in its first frames against a steady 6.43 (+14.4 dB), 192 kHz, block 1024, sine, draw 4"},
     {"ThreeBandEQ", Rule::Switch,
      "10.2 against held 1.17 and 0.923 (+18.8 dB), A to B at once, 192 kHz, block 64, sine, draw 3"},
     {"VintageFilter", Rule::Start,
@@ -138,8 +143,6 @@ const Excused kExcused[] = {
      "1.08 in its first frames against a steady 2.26e-05 (+93.6 dB), 192 kHz, block 1024, noise, draw 1"},
     {"VocalHarmonizer", Rule::Switch,
      "2.25 against held 0.282 and 0.501 (+13.1 dB), A to B at once, 192 kHz, block 1024, sine, draw 0"},
-    {"Vocoder", Rule::Start,
-     "5.38 in its first frames against a steady 0.00271 (+65.9 dB), 192 kHz, block 1024, sine, draw 1"},
     {"Vocoder", Rule::Switch,
      "28.3 against held 0.00022 and 2.14 (+16.9 dB), A to C row by row, 192 kHz, block 64, sine, draw 2"},
 };
