@@ -18,7 +18,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -27,12 +26,13 @@
 #include "platform/Random.h"
 #include "tests/modules/effects/EffectRig.h"
 #include "tests/modules/effects/RigParent.h"
-#include "tests/support/AudioMeasure.h"
+#include "tests/modules/effects/roster/Roster.h"
 
 namespace {
 
 using namespace Rux::Vy;
 using rux::test::EffectRig;
+using rux::test::signalPeak;
 using rux::test::StereoSignal;
 
 constexpr int32_t kBlock = 64;
@@ -79,14 +79,6 @@ std::vector<FeedbackRow> feedbackRows() {
         }
     }
     return rows;
-}
-
-// The peak of both channels over frames from..to (infinity for a sample
-// that is not finite).
-float signalPeak(const StereoSignal& out, size_t from = 0, size_t to = SIZE_MAX) {
-    to = std::min(to, out.size());
-    const auto part = [&](const std::vector<float>& x) { return std::span<const float>(x).subspan(from, to - from); };
-    return static_cast<float>(std::max(rux::test::peakMagnitude(part(out.left)), rux::test::peakMagnitude(part(out.right))));
 }
 
 // One instance of a module at one rate, prepared afresh with a whole

@@ -9,7 +9,12 @@
 #include <string>
 
 #include "engine/VyContent.h"
+#include "modules/synths/analog/AnaloguePoly.h"
 #include "modules/synths/drum/DrumSynth.h"
+#include "modules/synths/generic/VySynth.h"
+#include "modules/synths/models/ElectricPianoModel.h"
+#include "modules/synths/models/PhysicalModel.h"
+#include "modules/synths/vocal/VocalCords.h"
 #include "modules/synths/generic/Sampler.h"
 #include "tests/modules/synths/RealtimeChecks.h"
 #include "tests/modules/synths/SampleFixtures.h"
@@ -100,6 +105,17 @@ inline synthrig::ModuleSetup setupOf(const char* name) {
         return setup;
     }
     return {};
+}
+
+// The synths with random start phases or noise draw from a generator seeded
+// per instance in making order: every render of a comparison gets the same
+// seed, so that the renders differ by what the comparison varies alone.
+inline void seedAlike(zpDSP* module, uint32_t seed) {
+    if (auto* s = dynamic_cast<VySynth*>(module)) s->random().seed(seed);
+    if (auto* s = dynamic_cast<VocalCords*>(module)) s->seedRandom(seed);
+    if (auto* s = dynamic_cast<AnaloguePoly*>(module)) s->seedRandom(seed);
+    if (auto* s = dynamic_cast<PhysicalModel*>(module)) s->random().seed(seed);
+    if (auto* s = dynamic_cast<ElectricPianoModel*>(module)) s->random().seed(seed);
 }
 
 } // namespace rostersetup

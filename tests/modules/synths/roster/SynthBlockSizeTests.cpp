@@ -38,10 +38,6 @@
 #include <vector>
 
 #include "modules/synths/SynthModuleTypes.h"
-#include "modules/synths/analog/AnaloguePoly.h"
-#include "modules/synths/generic/VySynth.h"
-#include "modules/synths/models/ElectricPianoModel.h"
-#include "modules/synths/models/PhysicalModel.h"
 #include "modules/synths/vocal/VocalCords.h"
 #include "tests/modules/synths/roster/RosterSetups.h"
 #include "tests/support/AudioMeasure.h"
@@ -73,17 +69,6 @@ struct ChordNote {
 // high enough that a modulator at a large ratio steps more than a whole
 // cycle per sample.
 constexpr ChordNote kChord[] = {{0.0, 60, 90}, {0.00115, 48, 80}, {0.00203, 72, 100}, {0.00273, 108, 127}};
-
-// The synths with random start phases or noise draw from a generator seeded
-// per instance in making order: every render gets the same seed, so that
-// renders at different block sizes differ by the block size alone.
-void seedAlike(zpDSP* module, uint32_t seed) {
-    if (auto* s = dynamic_cast<VySynth*>(module)) s->random().seed(seed);
-    if (auto* s = dynamic_cast<VocalCords*>(module)) s->seedRandom(seed);
-    if (auto* s = dynamic_cast<AnaloguePoly*>(module)) s->seedRandom(seed);
-    if (auto* s = dynamic_cast<PhysicalModel*>(module)) s->random().seed(seed);
-    if (auto* s = dynamic_cast<ElectricPianoModel*>(module)) s->random().seed(seed);
-}
 
 // The synths whose voices draw noise from one shared generator in turn get
 // the same noise dealt out differently at each block size: their noise is
@@ -146,7 +131,7 @@ void addRender(Sums& sums, const char* name, float rate, int32_t block, uint32_t
     }
     rig.prepare();
     if (setup.afterParameters) setup.afterParameters(rig, *module);
-    seedAlike(module, seed);
+    rostersetup::seedAlike(module, seed);
     // The harmonizer replays its audio input, which the rig's part does not
     // route to it: its own test tone (250 Hz) stands in.
     if (std::strcmp(name, "Harmonizer") == 0) module->setParameter(5, 0.25f);

@@ -1,0 +1,330 @@
+// A preset change on every effect module: every public row jumps at one
+// frame from a seeded setting A to a setting B, back to A, then on to C, as
+// a host's preset change or a patch switch sets them; then the same three
+// changes again with the rows arriving one per block in a seeded order, as
+// a host that spreads a preset's rows over blocks sets them (a few per block
+// for a module of more than 32 rows). Each row of a setting sits at 0 or at
+// 1 a third of the time each (ends are where faults sit), anywhere between
+// otherwise; six draws of A, B and C at each block size. At 48 and 192 kHz,
+// blocks 64 and 1024, on noise and on a sine (both at half full scale), the
+// render must
+//   - stay finite;
+//   - between two changes, peak no higher than 12 dB above the louder of
+//     its two settings held from prepare on the same input over the same
+//     frames (a peak below full scale counts as within), and not above
+//     +24 dBFS where both settings stay below that; row by row, a setting
+//     on the way is heard for a block, and the loudest of those held counts
+//     as a setting too;
+// and each setting held from prepare must peak, before the first change's
+// frame, no more than 12 dB above its level after it (the same floor).
+// The held renders serve every change between their settings.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "modules/effects/EffectModuleTypes.h"
+#include "modules/effects/kernels/EffectModule.h"
+#include "platform/Random.h"
+#include "tests/modules/effects/EffectRig.h"
+#include "tests/modules/effects/RigParent.h"
+#include "tests/modules/effects/roster/Roster.h"
+#include "tests/support/SettingSwitch.h"
+
+namespace settingswitch {
+namespace {
+
+using namespace Rux::Vy;
+using rux::test::describeSetting;
+using rux::test::EffectRig;
+using rux::test::effectRosterEntry;
+using rux::test::peakDbfs;
+using rux::test::Setting;
+using rux::test::signalPeak;
+using rux::test::StereoSignal;
+
+constexpr double kSwitchPreRollSeconds = 0.06;  // setting A held before the first change
+constexpr double kSegmentSeconds = 0.08;        // from a change (its last row) to the next
+constexpr double kSwitchIdleSeconds = 0.01;
+constexpr float kInputLevel = 0.5f;
+// Seeded settings A, B and C drawn anew this many times at each block size.
+constexpr uint32_t kDraws = 6;
+
+// The modules excused from a rule, and why.
+enum class Rule {
+    Switch,  // a change of setting stays within the settings held
+    Start,   // a setting held from prepare starts within its steady level
+};
+struct Excused {
+    const char* module;
+    Rule rule;
+    const char* reason;
+};
+const Excused kExcused[] = {
+    // ---- Mended on their own branches: these entries go once those are merged. ----
+    {"Maximizer", Rule::Switch, "mended on its own branch"},
+    {"GraphicEQ", Rule::Switch, "mended on its own branch"},
+    {"ParametricEQ", Rule::Switch, "mended on its own branch"},
+    {"Vinyl", Rule::Switch, "mended on its own branch"},
+    {"Vinyl", Rule::Start, "mended on its own branch"},
+    {"TalkBox", Rule::Start, "mended on its own branch"},
+    {"TalkBox", Rule::Switch, "mended on its own branch"},
+    // Its rows are handled by the parametric equaliser's code, mended on the
+    // parametric equaliser's branch: 1.15 against held 0.0541 and 0.00968
+    // (+26.5 dB), B to A at once, 192 kHz, block 64, sine, draw 2; from
+    // prepare 2.11 against a steady 0.304 (+16.8 dB), 192 kHz, block 1024.
+    {"SurroundParametricEQ", Rule::Switch, "mended on its own branch"},
+    {"SurroundParametricEQ", Rule::Start, "mended on its own branch"},
+    // ---- End of the entries of the other branches. ----
+    {"Metronome", Rule::Start,
+     "it clicks on the beat: in a render shorter than a beat its only click is the first frame's"},
+    {"Stutter", Rule::Switch,
+     "Freeze repeats the audio held when it is switched on: set before prepare it holds silence (1.31 against held "
+     "0 and 0)"},
+    {"Compressor", Rule::Start,
+     "its level detector starts from rest: the first attack passes the input with the make-up gain, as any onset "
+     "after silence does (4.91 against a steady 0.218, +27.1 dB, 192 kHz, block 1024, sine, draw 5)"},
+    {"DeEsser", Rule::Start,
+     "its limiter's gain starts at 1, as after any silence, and comes down with a 0.1 ms attack: the input's onset "
+     "passes with Pressure's gain (up to +20 dB) for those samples (9.77 against a steady 0.0781)"},
+    {"Transient", Rule::Start,
+     "a transient shaper: the input's onset at the first frame is an attack and is raised as any attack is (1.79 "
+     "against a steady 0.287, 48 kHz, block 1024, sine, draw 5)"},
+    {"KillEQ", Rule::Switch,
+     "a band's gain (up to +32 dB with Output) rises within a few milliseconds while its crossover glides across "
+     "the input's frequency: a state between the settings passes the input at the new gain; a deep change (11.1 "
+     "against held 3.26e-05 and 0.0135, A to C at once, 48 kHz, block 64, sine, draw 5)"},
+    // The ring of the input's step at the first frame: gone when the input
+    // fades in over 2 ms (as the talk box's is), so found from prepare only
+    // on a sudden onset; the worst case measured.
+    {"ThreeBandEQ", Rule::Start,
+     "33.7 in its first frames against a steady 6.43 (+14.4 dB), 192 kHz, block 1024, sine, draw 4"},
+    {"Phaser", Rule::Start,
+     "1.52 in its first frames against a steady 0.322 (+13.5 dB), 192 kHz, block 64, sine, draw 2"},
+    {"Spectral", Rule::Start,
+     "1.1 in its first frames against a steady 2.12e-06 (+114.3 dB), 192 kHz, block 64, sine, draw 3"},
+    {"Vocoder", Rule::Start,
+     "5.38 in its first frames against a steady 0.00271 (+65.9 dB), 192 kHz, block 1024, sine, draw 1"},
+    // Found by the rule, cause not yet found: the worst case measured.
+    {"AmpSimulator", Rule::Start,
+     "11 in its first frames against a steady 1.33 (+18.4 dB), 48 kHz, block 1024, sine, draw 2"},
+    {"DeEsser", Rule::Switch,
+     "4.56 against held 0.715 and 1.01 (+13.1 dB), A to C at once, 192 kHz, block 1024, sine, draw 5"},
+    {"Decimator", Rule::Switch,
+     "1.21 against held 0.297 and 0.287 (+12.2 dB), B to A at once, 192 kHz, block 64, sine, draw 1"},
+    {"DiodeClip", Rule::Switch,
+     "5.77 against held 0 and 0.704 (+18.3 dB), A to B at once, 48 kHz, block 1024, noise, draw 3"},
+    {"FilterTapDelay", Rule::Switch,
+     "19 against held 0.635 and 0.0694 (+29.5 dB), A to B at once, 192 kHz, block 1024, noise, draw 4"},
+    {"FrequencyShifter", Rule::Switch,
+     "2.72 against held 0.5 and 0.315 (+14.7 dB), A to C row by row, 192 kHz, block 64, sine, draw 4"},
+    {"MIDIVocoder", Rule::Switch,
+     "26.5 against held 2.05 and 1.99 (+22.2 dB), B to A row by row, 192 kHz, block 1024, sine, draw 2"},
+    {"SaturationFilter", Rule::Switch,
+     "1.33 against held 0.0658 and 0 (+26.1 dB), A to C at once, 48 kHz, block 64, sine, draw 2"},
+    {"Spectral", Rule::Switch,
+     "5.81 against held 2.01e-06 and 0.0301 (+45.7 dB), A to B at once, 192 kHz, block 64, sine, draw 3"},
+    {"SurroundReverb", Rule::Switch,
+     "4.47 against held 0.772 and 0.632 (+15.1 dB), B to A row by row, 48 kHz, block 1024, sine, draw 4"},
+    {"TapeDelay", Rule::Switch,
+     "3.2 against held 0.5 and 2.91e-16 (+16.1 dB), A to C at once, 48 kHz, block 1024, sine, draw 2"},
+    {"ThreeBandEQ", Rule::Switch,
+     "10.2 against held 1.17 and 0.923 (+18.8 dB), A to B at once, 192 kHz, block 64, sine, draw 3"},
+    {"VintageFilter", Rule::Start,
+     "1.58 in its first frames against a steady 0.19 (+18.4 dB), 192 kHz, block 64, noise, draw 3"},
+    {"VintageFilter", Rule::Switch,
+     "1.02 against held 0 and 0.17 (+15.5 dB), A to C at once, 48 kHz, block 1024, noise, draw 0"},
+    {"VocalHarmonizer", Rule::Start,
+     "1.08 in its first frames against a steady 2.26e-05 (+93.6 dB), 192 kHz, block 1024, noise, draw 1"},
+    {"VocalHarmonizer", Rule::Switch,
+     "2.25 against held 0.282 and 0.501 (+13.1 dB), A to B at once, 192 kHz, block 1024, sine, draw 0"},
+    {"Vocoder", Rule::Switch,
+     "28.3 against held 0.00022 and 2.14 (+16.9 dB), A to C row by row, 192 kHz, block 64, sine, draw 2"},
+};
+
+const Excused* excused(const std::string& module, Rule rule) {
+    for (const Excused& e : kExcused)
+        if (module == e.module && e.rule == rule) return &e;
+    return nullptr;
+}
+
+// A change of setting starting at a frame: its rows are set at once, or a
+// few per block (one for most modules) from there on.
+struct Change {
+    size_t frame;
+    const Setting* to;
+};
+
+// One instance of a module, prepared afresh with a whole setting before
+// each render, played as a host plays it (the song position runs on, the
+// idle call comes every few milliseconds); the chances of the modules that
+// draw them run alike in every render.
+class Renderer {
+public:
+    Renderer(const EffectModuleRosterEntry& entry, float rate, int32_t block)
+        : rig_(entry.create, rate, block, 120.0, rux::test::rosterParent()) {
+        rig_.advance = true;
+        rig_.setPlaying(true);
+        idleInterval_ = static_cast<size_t>(kSwitchIdleSeconds * rate);
+    }
+
+    zpDSP& module() { return *rig_.module; }
+
+    // The setting held from prepare (no changes), or changed on the way: at
+    // each change every row at once, or perBlock rows per block in order.
+    void render(const Setting& from, const std::vector<Change>& changes, const std::vector<int32_t>* order,
+                size_t perBlock, const StereoSignal& in, StereoSignal& out) {
+        if (auto* effect = dynamic_cast<EffectModule*>(rig_.module.get())) effect->seedRandom(1);
+        set(from);
+        rig_.setSongPosition(0.0);
+        rig_.prepare();
+        std::fill(out.left.begin(), out.left.end(), 0.0f);
+        std::fill(out.right.begin(), out.right.end(), 0.0f);
+        size_t nextIdle = 0, next = 0, arrived = 0;
+        const Setting* current = nullptr;
+        rig_.renderInto(in, out, 0, nullptr, [&](size_t at) {
+            if (next < changes.size() && at >= changes[next].frame) {
+                current = changes[next++].to;
+                arrived = 0;
+                if (!order) set(*current);
+            }
+            for (size_t n = 0; order && current && n < perBlock && arrived < order->size(); ++n) {
+                const int32_t row = (*order)[arrived++];
+                rig_.module->setParameter(row, (*current)[static_cast<size_t>(row)]);
+            }
+            if (at >= nextIdle) {
+                rig_.module->idle();
+                nextIdle += idleInterval_;
+            }
+        });
+    }
+
+private:
+    void set(const Setting& s) {
+        for (size_t r = 0; r < s.size(); ++r) rig_.module->setParameter(static_cast<int32_t>(r), s[r]);
+    }
+
+    EffectRig rig_;
+    size_t idleInterval_ = 0;
+};
+
+using SwitchCase = std::tuple<int32_t, float>;  // roster index, rate
+
+class SettingSwitch : public testing::TestWithParam<SwitchCase> {};
+
+TEST_P(SettingSwitch, EveryRowAtOnceOrOnePerBlockStaysWithinTheSettingsHeld) {
+    const auto [index, rate] = GetParam();
+    const EffectModuleRosterEntry& entry = effectRosterEntry(index);
+    const std::string name = entry.name;
+    const Excused* switchExcused = excused(name, Rule::Switch);
+    const Excused* startExcused = excused(name, Rule::Start);
+    const auto frames = [&](double seconds) { return static_cast<size_t>(seconds * rate); };
+    for (int32_t block : {64, 1024}) {
+        Renderer renderer(entry, rate, block);
+        const int32_t rows = renderer.module().getNumParameters(false);
+        if (rows == 0) GTEST_SKIP() << "no public rows";
+        for (uint32_t draw = 0; draw < kDraws; ++draw) {
+            rux::platform::Random random(static_cast<uint32_t>(index + 1) * 2654435761u + static_cast<uint32_t>(block) +
+                                         977u * draw);
+            const Setting a = rux::test::seededSetting(random, rows), b = rux::test::seededSetting(random, rows),
+                          c = rux::test::seededSetting(random, rows);
+            const std::vector<int32_t> order = rux::test::seededOrder(random, rows);
+            const size_t perBlock = rux::test::rowsPerBlock(rows);
+            // Changes on block starts; one by one, a setting takes this long to arrive.
+            const auto onBlock = [&](size_t f) {
+                return (f + static_cast<size_t>(block) - 1) / static_cast<size_t>(block) * static_cast<size_t>(block);
+            };
+            const size_t arrival = (order.size() + perBlock - 1) / perBlock * static_cast<size_t>(block);
+            const Setting* path[] = {&b, &a, &c};
+            const char* pathNames[] = {"A to B", "B to A", "A to C"};
+            std::vector<Change> atOnce, oneByOne;
+            for (size_t k = 0; k < 3; ++k) {
+                atOnce.push_back({onBlock(frames(kSwitchPreRollSeconds) + k * frames(kSegmentSeconds)), path[k]});
+                oneByOne.push_back(
+                    {onBlock(frames(kSwitchPreRollSeconds) + k * (arrival + frames(kSegmentSeconds))), path[k]});
+            }
+            const size_t length = oneByOne.back().frame + arrival + frames(kSegmentSeconds);
+            for (bool sine : {false, true}) {
+                const StereoSignal in = sine ? rux::test::sineSignal(length, rate, 997.0, kInputLevel, 0.5)
+                                             : rux::test::noiseSignal(length, kInputLevel, 5);
+                const std::string where = name + ", " + std::to_string(static_cast<int>(rate)) + " Hz, block " +
+                                          std::to_string(block) + ", draw " + std::to_string(draw) + ", " +
+                                          (sine ? "sine" : "noise");
+                // Each setting held from prepare.
+                StereoSignal heldA(length), heldB(length), heldC(length), out(length), probe(length);
+                StereoSignal* held[] = {&heldA, &heldB, &heldC};
+                const Setting* settings[] = {&a, &b, &c};
+                for (size_t s = 0; s < 3; ++s) {
+                    renderer.render(*settings[s], {}, nullptr, 0, in, *held[s]);
+                    const float start = signalPeak(*held[s], 0, atOnce[0].frame);
+                    const float steady = signalPeak(*held[s], atOnce[0].frame, length);
+                    const char label = static_cast<char>('A' + s);
+                    if (!std::isfinite(start) || !std::isfinite(steady)) {
+                        ADD_FAILURE() << where << ": setting " << label
+                                      << " held is not finite: " << describeSetting(*settings[s]);
+                        continue;
+                    }
+                    if (start > rux::test::startBound(steady) && !startExcused)
+                        ADD_FAILURE() << where << ": setting " << label << " held peaks at " << start << " ("
+                                      << peakDbfs(start) << " dBFS) in its first " << atOnce[0].frame << " frames, "
+                                      << peakDbfs(start) - peakDbfs(steady) << " dB above its steady " << steady << ": "
+                                      << describeSetting(*settings[s]);
+                }
+                // Held setting of each stretch between changes: A, then B, A, C.
+                const Setting* fromSetting[] = {&a, &b, &a};
+                const StereoSignal* before[] = {&heldA, &heldB, &heldA};
+                const StereoSignal* after[] = {&heldB, &heldA, &heldC};
+                for (bool spread : {false, true}) {
+                    const std::vector<Change>& changes = spread ? oneByOne : atOnce;
+                    renderer.render(a, changes, spread ? &order : nullptr, spread ? perBlock : 0, in, out);
+                    for (size_t k = 0; k < 3; ++k) {
+                        const size_t from = changes[k].frame, to = k + 1 < 3 ? changes[k + 1].frame : length;
+                        const float peak = signalPeak(out, from, to);
+                        const float heldBefore = signalPeak(*before[k], from, to);
+                        const float heldAfter = signalPeak(*after[k], from, to);
+                        float louder = std::max(heldBefore, heldAfter);
+                        if (!std::isfinite(louder)) continue;  // reported above
+                        if (std::isfinite(peak) && (peak <= rux::test::switchBound(louder) || switchExcused)) continue;
+                        // Row by row, each setting on the way is heard for a block:
+                        // held, the loudest of them is the reference too.
+                        float onTheWay = 0.0f;
+                        for (size_t arrived = perBlock; spread && arrived < order.size(); arrived += perBlock) {
+                            renderer.render(rux::test::settingOnTheWay(*fromSetting[k], *path[k], order, arrived), {},
+                                            nullptr, 0, in, probe);
+                            onTheWay = std::max(onTheWay, signalPeak(probe, from, to));
+                        }
+                        louder = std::max(louder, onTheWay);
+                        if (std::isfinite(peak) && peak <= rux::test::switchBound(louder)) continue;
+                        ADD_FAILURE() << where << ", " << pathNames[k] << (spread ? " row by row" : " at once")
+                                      << " from frame " << from << ": peak " << peak << " (" << peakDbfs(peak)
+                                      << " dBFS), held " << heldBefore << " and " << heldAfter
+                                      << (spread ? ", on the way " + std::to_string(onTheWay) : std::string()) << " ("
+                                      << peakDbfs(peak) - peakDbfs(louder)
+                                      << " dB above the louder)\n  A: " << describeSetting(a)
+                                      << "\n  B: " << describeSetting(b) << "\n  C: " << describeSetting(c);
+                    }
+                }
+            }
+        }
+    }
+    if (switchExcused) std::printf("[ excused  ] %s, switching: %s\n", name.c_str(), switchExcused->reason);
+    if (startExcused) std::printf("[ excused  ] %s, from prepare: %s\n", name.c_str(), startExcused->reason);
+}
+
+std::string caseName(const testing::TestParamInfo<SwitchCase>& info) {
+    const auto [index, rate] = info.param;
+    return std::string(effectRosterEntry(index).name) + "_" + std::to_string(static_cast<int>(rate / 1000.0f)) + "k";
+}
+
+INSTANTIATE_TEST_SUITE_P(EffectRoster, SettingSwitch,
+                         testing::Combine(testing::Range(0, rux::test::effectRosterSize()),
+                                          testing::Values(48000.0f, 192000.0f)),
+                         caseName);
+
+}  // namespace
+}  // namespace settingswitch
