@@ -541,12 +541,13 @@ render_session() {
 # as in playback, reads the values and saves 1.25 s after the wheel moved.
 # The plug-in moved Invert itself, from MIDI: the host's controls, its copy
 # of the values (VST 3), the plug-in's saved state and the host's reads must
-# all hold it.
+# all hold it (on: 1 as VST 3 steps show it, 64/127 as a VST 2 host reads
+# the controller's value).
 rolling_wheel_step() {
   echo "-- the mod wheel while the transport rolls"
   new_session rolling "Host Test Wheel Player" "$work/rolling-parameters.txt" roll=1.5
   controls_check "the mod wheel moved while the transport rolled" "$work/rolling/rise.ardour=$work/rolling-parameters.txt"
-  python3 "$lua_dir/check-renders.py" --holds "$work/rolling-parameters.txt" 112=1 ||
+  python3 "$lua_dir/check-renders.py" --holds "$work/rolling-parameters.txt" '112>=0.5' ||
     fail "the mod wheel moved while the transport rolled, and the host reads no Invert"
   echo "PASS ($format): the mod wheel moved Invert while the transport rolled, and every view of the host's holds it"
 }

@@ -7,8 +7,8 @@ refused for a note the host delivered early or late, must begin as B (the
 good render of the same session, sounding from NOTE_ON + 1) begins.
 
 With --different A B: render A must sound otherwise than B (some sample
-apart by more than 1e-5). With --holds READS INDEX=VALUE...: the values the
-host read hold those. With --changed READS DEFAULT [INDEX ...]: some value the
+apart by more than 1e-5). With --holds READS INDEX=VALUE|INDEX>=VALUE...: the
+values the host read hold those. With --changed READS DEFAULT [INDEX ...]: some value the
 host read, other than those of the INDEXes, differs from the DEFAULT list.
 
 With --preset NAME DEFAULT CHOSEN RELOADED DEFAULT_WAV PRESET_WAV
@@ -27,6 +27,7 @@ must be equal value for value. Prints what it measured; exits 1 on a fault.
 import argparse
 import base64
 import math
+import re
 import struct
 import sys
 import xml.etree.ElementTree as ElementTree
@@ -286,17 +287,23 @@ def different(path, other):
 
 
 def holds(reads_path, expected):
-    """The values the host read (READS) hold each INDEX=VALUE."""
+    """The values the host read (READS) hold each INDEX=VALUE, or for
+    INDEX>=VALUE are at least VALUE (a switch the host reads as 0..1, as a
+    VST 2 host does, is on from 0.5)."""
     values = dict(read_parameters(reads_path))
-    faults = [f"parameter {index} reads {values.get(index)}, not {value}" for index, value in
-              (item.split("=") for item in expected)
-              if index not in values or abs(float(values[index]) - float(value)) > VIEW_TOLERANCE]
+    faults = []
+    for item in expected:
+        index, at_least, value = re.match(r"(\d+)(>?)=(.+)", item).groups()
+        read = float(values[index]) if index in values else None
+        if read is None or (read < float(value) - VIEW_TOLERANCE if at_least else
+                            abs(read - float(value)) > VIEW_TOLERANCE):
+            faults.append(f"parameter {index} reads {values.get(index)}, not {'at least ' if at_least else ''}{value}")
     for f in faults:
         print(f"FAIL: {reads_path}: {f}")
     return 1 if faults else 0
 
 
-def changed(reads_path, default_path, besides):
+def reads_changed(reads_path, default_path, besides):
     """Some value the host read, other than those of the indexes besides,
     differs from the default list."""
     reads, default = dict(read_parameters(reads_path)), dict(read_parameters(default_path))
@@ -466,7 +473,7 @@ def main():
     if len(sys.argv) >= 4 and sys.argv[1] == "--holds":
         return holds(sys.argv[2], sys.argv[3:])
     if len(sys.argv) >= 4 and sys.argv[1] == "--changed":
-        return changed(sys.argv[2], sys.argv[3], sys.argv[4:])
+        return reads_changed(sys.argv[2], sys.argv[3], sys.argv[4:])
     if len(sys.argv) == 5 and sys.argv[1] == "--same-and-different":
         return same_and_different(sys.argv[2], sys.argv[3], sys.argv[4])
     p = argparse.ArgumentParser()
