@@ -10,7 +10,13 @@
 # agree with its copy of the values, its reads and the plug-in's state.
 # For VST 3 it then does the same with two instances in one session, each on
 # its own track with its own settings, checks that each instance reads back
-# its own values, and removes the two instances in either order.
+# its own values, and removes the two instances in either order. A session
+# rolls its transport while the mod wheel moves: every view of the host's
+# holds the value the plug-in moved. For VST 2 a MIDI program change in the
+# session must be heard in its export and be read and saved by the host.
+#
+# To run it on another build folder (the integrator's, say):
+#   scripts/host-test.sh vst2 /path/to/build; scripts/host-test.sh vst3 /path/to/build
 #
 #   scripts/host-test.sh vst3|vst2 [BUILD_DIR]     (default: build)
 #
@@ -31,7 +37,14 @@
 # checked; a step that failed by one of these faults, known by its
 # signature, is tried again, a bounded number of times, every attempt logged
 # (a refused render is kept and the work folder with it). Any other failure,
-# a wrong render of the plug-in above all, fails the test at once.
+# a wrong render of the plug-in above all, fails the test at once. A crash is
+# told by its backtrace: each host run may leave a core file, which gdb reads
+# (tests/host/ardour/host-crash.py). A crash with a frame in the plug-in fails
+# the test at once, with its backtrace; one with no frame in the plug-in and
+# a known signature of Ardour's (its export teardown, its exit handlers, a
+# heap check's abort in its export graph) is tried again; any other fails.
+# The last line says how many of the host's faults were tried again (with
+# HOST_TEST_FAULTS, a file, each is also added to it as a line).
 # HOST_TEST_DEADLINE (seconds since the epoch; the test command sets it for
 # its whole real-host stage) caps all of it: no step runs past it, and when it
 # is reached the test fails saying so.
@@ -83,8 +96,15 @@ fi
 work="$(mktemp -d "${TMPDIR:-/tmp}/host-test-$format.XXXXXX")"
 # Set when a step was tried again: the refused attempt stays for a look.
 retried=""
+# Each fault of the host's that was tried again: "STEP: what it was".
+retried_faults=()
 finish() {
-  local rc=$?
+  local rc=$? fault
+  echo "SUMMARY ($format): $([ $rc -eq 0 ] && echo passed || echo FAILED); ${#retried_faults[@]} of the host's own faults tried again"
+  for fault in "${retried_faults[@]}"; do
+    echo "  $fault"
+    [ -z "${HOST_TEST_FAULTS:-}" ] || echo "$format $fault" >>"$HOST_TEST_FAULTS"
+  done
   if [ $rc -ne 0 ] || [ -n "${HOST_TEST_KEEP:-}" ] || [ -n "$retried" ]; then
     echo "work folder kept: $work"
   else
@@ -158,6 +178,15 @@ wheel_events="{ $((note_on / 2)), 0xB0, 1, 64 }, $events"
 sed -e "s/--EVENTS--/$wheel_events/" -e 's/"Host Test Note Player"/"Host Test Wheel Player"/' "$lua_dir/note-player.lua" \
   >"$XDG_CONFIG_HOME/ardour7/scripts/host-test-wheel-player.lua"
 
+# For the MIDI program change (VST 2): a player that sends the mod wheel at
+# 0.2 s, program change 3 ("Long Drop") at 0.5 s and a note at 1 s, and one
+# that sends the same without the program change.
+program_events="{ 8820, 0xB0, 1, 64 }, { 22050, 0xC0, 3 }, { 44100, 0x90, $note, 100 }, { 132300, 0x80, $note, 0 },"
+sed -e "s/--EVENTS--/$program_events/" -e 's/"Host Test Note Player"/"Host Test Program Player"/' "$lua_dir/note-player.lua" \
+  >"$XDG_CONFIG_HOME/ardour7/scripts/host-test-program-player.lua"
+sed -e "s/--EVENTS--/${program_events/\{ 22050, 0xC0, 3 \}, /}/" -e 's/"Host Test Note Player"/"Host Test No Program Player"/' \
+  "$lua_dir/note-player.lua" >"$XDG_CONFIG_HOME/ardour7/scripts/host-test-no-program-player.lua"
+
 # The host ignores a cache that is not newer than the module (whole seconds).
 module_time=$(stat -c %Y "$installed")
 while [ "$(date +%s)" -le $((module_time + 1)) ]; do sleep 0.2; done
@@ -190,14 +219,18 @@ fi
 # host_fault RC LOG CHECKED: whether a step that exited RC with its output in
 # LOG, and whose result check exited CHECKED, failed by one of the host's own
 # faults; prints which. Those are a hang (killed at the timeout, or a render
-# that never began to export: 137), an abort with one of the C library's
-# heap-corruption messages (134), as Ardour's export teardown gives them, a
-# crash after the export said it was done (139, the same teardown), a
-# render the host wrote garbage into (exit 3 of check-renders.py --sane) and
-# one whose note the host delivered early or late (exit 4 or 5: the note
-# sounds from up to a block before or after its time; under load, Ardour now
-# and then hands the note over 16 frames early or late). Such a note is
-# confirmed as the note once a try passes (attempt).
+# that never began to export: 137), a render the host wrote garbage into
+# (exit 3 of check-renders.py --sane) and one whose note the host delivered
+# early or late (exit 4 or 5: the note sounds from up to a block before or
+# after its time; under load, Ardour now and then hands the note over 16
+# frames early or late). Such a note is confirmed as the note once a try
+# passes (attempt). A crash is told by its backtrace (crash_fault); only when
+# it left no core file to read one from is it told by its output: an abort
+# with one of the C library's heap-corruption messages (134), as Ardour's
+# export teardown gives them, or a crash after the export said it was done
+# (139, the same teardown). A log that ends at "Exporting Audio 0.0%" tells
+# nothing of when the crash came: that is the only progress line of most
+# good exports, the crash in the teardown comes before "* Done.".
 host_fault() {
   local rc=$1 log=$2 checked=$3 message
   case $rc in
@@ -206,16 +239,14 @@ host_fault() {
       return 0
       ;;
     139)
-      # A crash once the export reported it was done: the teardown, as the
-      # aborts below.
       tr '\r' '\n' <"$log" | grep '^\* Done\.' >/dev/null || return 1
-      echo "crashed in its teardown after the export was done (SIGSEGV)"
+      echo "crashed in its teardown after the export was done (SIGSEGV; no core file to tell it by)"
       return 0
       ;;
     134)
       message=$(tr '\r' '\n' <"$log" | grep -m1 -oE 'double free or corruption[^*]*|munmap_chunk\(\): invalid pointer|free\(\): invalid (pointer|size|next size[^*]*)|corrupted (size vs\. prev_size|double-linked list)[^*]*|malloc\(\): (corrupted|invalid|unaligned)[^*]*' || true)
       [ -n "$message" ] || return 1
-      echo "aborted in the host's heap check ($message)"
+      echo "aborted in the host's heap check ($message; no core file to tell it by)"
       return 0
       ;;
     0)
@@ -231,11 +262,38 @@ host_fault() {
   return 1
 }
 
+# crash_fault NAME TRY RC: when the try's command crashed (killed by a signal
+# that dumps core) and left a core file in its folder, reads the crashed
+# thread's backtrace from it into $work/NAME.TRY.backtrace and prints it;
+# then fails the test at once unless the crash is a known fault of the
+# host's (no frame in the plug-in), which it puts in crash_why. Returns 1 when
+# there is no core to read (host_fault tells the crash then by its output).
+crash_why=""
+crash_fault() {
+  local name=$1 try=$2 rc=$3 core trace verdict=0
+  case $rc in 132 | 133 | 134 | 135 | 136 | 139) ;; *) return 1 ;; esac
+  core=$(find "$work/cores/$name.$try" -maxdepth 1 -type f -name 'core*' | head -n 1)
+  [ -n "$core" ] || return 1
+  trace="$work/$name.$try.backtrace"
+  python3 "$lua_dir/host-crash.py" "$core" "$installed" "$work/$name.$try.log" >"$trace" 2>&1 || verdict=$?
+  rm -f "$work/cores/$name.$try"/core*
+  echo "  the backtrace of its crash ($trace):"
+  sed 's/^/    /' "$trace"
+  case $verdict in
+    0) crash_why="crashed in $(sed -n 's/^verdict: //p' "$trace") (its backtrace has no frame in the plug-in)" ;;
+    1) fail "$name: the plug-in crashed the host: a frame of its backtrace is in the plug-in ($trace, above)" ;;
+    3) fail "$name: the host crashed (exit $rc) and gdb read no backtrace from its core ($trace, above)" ;;
+    *) fail "$name: the host crashed (exit $rc) with no frame in the plug-in, but not in a way known as the host's own ($trace, above)" ;;
+  esac
+}
+
 # attempt NAME SECONDS CHECK [KEEP] -- COMMAND...: runs COMMAND under a
 # timeout of SECONDS; it passes when it exits 0 and CHECK (a shell command)
 # holds. A try that fails by a fault of the host's own (host_fault) is tried
 # again, at most $attempts times in all; any other failure fails the test at
-# once. Each try's output is kept in $work/NAME.N.log; a refused try prints
+# once. Each try runs in its own folder $work/cores/NAME.N, where a crash
+# leaves its core file (crash_fault). Each try's output is kept in
+# $work/NAME.N.log; a refused try prints
 # what its check said and the end of its log, and KEEP (the render) is kept
 # as $work/NAME.N.refused.wav. A render refused for an early or late note
 # must turn out to be that note: once a try passes, it must begin as the
@@ -249,7 +307,8 @@ attempt() {
     rc=0 checked=0 said=""
     limit=$(capped "$seconds") || time_cap_reached
     log="$work/$name.$try.log"
-    (timeout -s KILL "$limit" "$@") >"$log" 2>&1 || rc=$?
+    mkdir -p "$work/cores/$name.$try"
+    (cd "$work/cores/$name.$try" && ulimit -c unlimited && exec timeout -s KILL "$limit" "$@") >"$log" 2>&1 || rc=$?
     if [ $rc -eq 0 ]; then
       said=$(eval "$check" 2>&1) || checked=$?
       if [ $checked -eq 0 ]; then
@@ -269,9 +328,14 @@ attempt() {
       mv "$keep" "$work/$name.$try.refused.wav"
       echo "  its render is kept: $work/$name.$try.refused.wav"
     fi
-    why=$(host_fault "$rc" "$log" "$checked") || fail "$name: a failure that is not the host's own (exit $rc, check $checked)"
+    if crash_fault "$name" "$try" "$rc"; then
+      why=$crash_why
+    else
+      why=$(host_fault "$rc" "$log" "$checked") || fail "$name: a failure that is not the host's own (exit $rc, check $checked)"
+    fi
     [ "$checked" -ne 4 ] && [ "$checked" -ne 5 ] || early_notes+=("$work/$name.$try.refused.wav")
     retried=1
+    retried_faults+=("$name, attempt $try: $why")
     echo "  $why: the host's own fault, tried again"
   done
   fail "$name failed $attempts times by the host's own faults"
@@ -447,6 +511,80 @@ if [ "$format" = vst3 ]; then
   preset_step
 else
   echo "-- preset: none for VST 2 (Ardour lists the plug-in's one program \"default\" as its only preset)"
+fi
+
+# new_session NAME PLAYER PARAMETERS_OUT [ARG...]: the step create-NAME makes
+# the session $work/NAME (create-session.lua, which takes the ARGs) with the
+# note player PLAYER, and its range marker becomes the session range.
+new_session() {
+  local kind=$1 player=$2 params=$3
+  shift 3
+  attempt "create-$kind" "$lua_timeout" "grep -q '^created ' \"\$work/create-$kind.\$try.log\" && [ -f \"\$work/$kind/rise.ardour\" ]" -- \
+    bash -c 'rm -rf "$1"; shift; exec stdbuf -oL ardour7-lua "$@"' _ "$work/$kind" \
+    "$lua_dir/create-session.lua" "$work/$kind" rise "$rate" "$id" "$plugin_type" "$player" \
+    "$range_end" "$params" "$@"
+  sed -i -E '/<Location [^>]*flags="IsRangeMarker"/{s/ name="[^"]*"/ name="session"/;s/flags="IsRangeMarker"/flags="IsSessionRange"/}' \
+    "$work/$kind/rise.ardour"
+  grep -q 'flags="IsSessionRange"' "$work/$kind/rise.ardour" || fail "the session $kind has no range to render"
+}
+
+# render_session NAME: the step render-NAME exports the session $work/NAME to
+# $work/NAME.wav, a render the host wrote whole, silent before the note.
+render_session() {
+  local kind=$1
+  attempt "render-$kind" "$export_timeout" "python3 \"\$lua_dir/check-renders.py\" --sane \"\$work/$kind.wav\" $rate $range_end $note_on" \
+    "$work/$kind.wav" -- bash -c "$render" _ "$work/$kind.wav" "$work/$kind"
+}
+
+# The mod wheel while the transport rolls: the session script rolls it for
+# 1.5 s, the wheel player's controller 1 = 64 reaching the plug-in at 0.25 s
+# as in playback, reads the values and saves 1.25 s after the wheel moved.
+# The plug-in moved Invert itself, from MIDI: the host's controls, its copy
+# of the values (VST 3), the plug-in's saved state and the host's reads must
+# all hold it (on: 1 as VST 3 steps show it, 64/127 as a VST 2 host reads
+# the controller's value).
+rolling_wheel_step() {
+  echo "-- the mod wheel while the transport rolls"
+  new_session rolling "Host Test Wheel Player" "$work/rolling-parameters.txt" roll=1.5
+  controls_check "the mod wheel moved while the transport rolled" "$work/rolling/rise.ardour=$work/rolling-parameters.txt"
+  python3 "$lua_dir/check-renders.py" --holds "$work/rolling-parameters.txt" '112>=0.5' ||
+    fail "the mod wheel moved while the transport rolled, and the host reads no Invert"
+  echo "PASS ($format): the mod wheel moved Invert while the transport rolled, and every view of the host's holds it"
+}
+
+# A MIDI program change (VST 2) in the session, heard with no call of the
+# host's between its process calls: the player sends the mod wheel at 0.2 s,
+# program change 3 at 0.5 s and the note at 1 s. Its export must differ from
+# that of the same session without the program change, whose instance is
+# given the same seed through its state (the sessions then differ in the
+# program change alone). Then the session rolls for 2 s and is saved: the
+# values the host read before saving must be the program's (some besides
+# Invert differ from the default ones) and those the session saved.
+program_change_step() {
+  local note_on=44100
+  echo "-- MIDI program change: the session with it and the one without"
+  new_session program "Host Test Program Player" "$work/program-parameters.txt"
+  new_session no-program "Host Test No Program Player" "$work/no-program-parameters.txt"
+  python3 "$lua_dir/session-seed.py" "$work/no-program/rise.ardour" "$work/program/rise.ardour" ||
+    fail "the session without the program change takes no seed"
+  render_session program
+  render_session no-program
+  python3 "$lua_dir/check-renders.py" --different "$work/program.wav" "$work/no-program.wav" ||
+    fail "the export does not hear the MIDI program change"
+  echo "-- MIDI program change while the transport rolls"
+  new_session program-rolled "Host Test Program Player" "$work/program-rolled-parameters.txt" roll=2
+  controls_check "a MIDI program change while the transport rolled" \
+    "$work/program-rolled/rise.ardour=$work/program-rolled-parameters.txt"
+  python3 "$lua_dir/check-renders.py" --changed "$work/program-rolled-parameters.txt" "$work/parameters-1.txt" 112 ||
+    fail "the host reads no program loaded by the MIDI program change"
+  echo "PASS ($format): a MIDI program change in the session is heard in the export, and the host reads and saves its values"
+}
+
+rolling_wheel_step
+if [ "$format" = vst2 ]; then
+  program_change_step
+else
+  echo "-- MIDI program change: in the VST 2 run"
 fi
 
 # GUI work belongs to the host's main thread: Ardour calls the plug-in from

@@ -8,7 +8,7 @@ packages=(
   qtbase5-dev qtbase5-private-dev libboost-dev libxcb1-dev
   xauth xdotool x11-utils
   sox libsox-fmt-all sndfile-programs python3-mido libxml2-utils midicsv python3-scipy libkissfft-dev
-  ardour qtractor
+  ardour qtractor gdb
   fonts-lato fonts-liberation2 fonts-dejavu pngcheck xvfb
 )
 

@@ -177,12 +177,15 @@ release_tests() {
   stage_done
 
   stage "Real hosts: Ardour (VST 3, VST 2), Qtractor's scanner"
-  # One time cap for the stage with every retry of its steps.
+  # One time cap for the stage with every retry of its steps; the faults of
+  # the host's own that were tried again are counted in its row.
   export HOST_TEST_DEADLINE=$(($(date +%s) + ${HOST_TEST_TIME_CAP:-900}))
+  export HOST_TEST_FAULTS=$(mktemp)
   scripts/host-test.sh vst3 build
   scripts/host-test.sh vst2 build
   scripts/host-test-qtractor-vst2.sh build
-  stage_done
+  stage_done "ok, $(grep -c . "$HOST_TEST_FAULTS" || true) host faults tried again"
+  rm -f "$HOST_TEST_FAULTS"
 }
 run_beside release_tests
 export BUILD_NICENESS=10

@@ -6,6 +6,11 @@ within 1e-5) and otherwise than C. With --early-note A B NOTE_ON: render A,
 refused for a note the host delivered early or late, must begin as B (the
 good render of the same session, sounding from NOTE_ON + 1) begins.
 
+With --different A B: render A must sound otherwise than B (some sample
+apart by more than 1e-5). With --holds READS INDEX=VALUE|INDEX>=VALUE...: the
+values the host read hold those. With --changed READS DEFAULT [INDEX ...]: some value the
+host read, other than those of the INDEXes, differs from the DEFAULT list.
+
 With --preset NAME DEFAULT CHOSEN RELOADED DEFAULT_WAV PRESET_WAV
 [INDEX=VALUE ...]: the factory preset NAME chosen in the host (see
 preset_chosen). With --controls STEPS SESSION[=READS] ...: in each saved
@@ -22,6 +27,7 @@ must be equal value for value. Prints what it measured; exits 1 on a fault.
 import argparse
 import base64
 import math
+import re
 import struct
 import sys
 import xml.etree.ElementTree as ElementTree
@@ -257,6 +263,56 @@ def same_and_different(path, same_as, different_from):
     return 1 if faults else 0
 
 
+def different(path, other):
+    """The render at path sounds otherwise than other: some sample is apart
+    by more than 1e-5 (-100 dBFS; the two sessions differ in one MIDI event
+    and nothing else, their instances given one seed)."""
+    try:
+        _, _, a, _ = read_float_wav(path)
+        _, _, b, _ = read_float_wav(other)
+    except (OSError, ValueError, struct.error) as e:
+        print(f"renders: {e}")
+        return 1
+    if len(a) != len(b) or len(a[0]) != len(b[0]):
+        print(f"{path} and {other} differ in size")
+        return 0
+    apart = [max(abs(a[c][i] - b[c][i]) for c in range(len(a))) for i in range(len(a[0]))]
+    first = next((i for i, d in enumerate(apart) if d > 1e-5), None)
+    print(f"{path}: apart from {other} by up to {max(apart, default=0.0):.3g}"
+          + (f", from frame {first} on" if first is not None else ""))
+    if first is None:
+        print(f"FAIL: {path} renders as {other}")
+        return 1
+    return 0
+
+
+def holds(reads_path, expected):
+    """The values the host read (READS) hold each INDEX=VALUE, or for
+    INDEX>=VALUE are at least VALUE (a switch the host reads as 0..1, as a
+    VST 2 host does, is on from 0.5)."""
+    values = dict(read_parameters(reads_path))
+    faults = []
+    for item in expected:
+        index, at_least, value = re.match(r"(\d+)(>?)=(.+)", item).groups()
+        read = float(values[index]) if index in values else None
+        if read is None or (read < float(value) - VIEW_TOLERANCE if at_least else
+                            abs(read - float(value)) > VIEW_TOLERANCE):
+            faults.append(f"parameter {index} reads {values.get(index)}, not {'at least ' if at_least else ''}{value}")
+    for f in faults:
+        print(f"FAIL: {reads_path}: {f}")
+    return 1 if faults else 0
+
+
+def reads_changed(reads_path, default_path, besides):
+    """Some value the host read, other than those of the indexes besides,
+    differs from the default list."""
+    reads, default = dict(read_parameters(reads_path)), dict(read_parameters(default_path))
+    moved = sorted((int(i) for i in reads if i not in besides and reads[i] != default.get(i)))
+    print(f"{reads_path}: {len(moved)} values differ from {default_path}"
+          + (" besides " + ", ".join(besides) if besides else "") + (": " + ", ".join(map(str, moved[:12])) if moved else ""))
+    return 0 if moved else 1
+
+
 def level_envelope(data, rate):
     """Levels in dB of the mono sum over 0.1 s windows."""
     mono = [0.5 * (l + r) for l, r in zip(data[0], data[1] if len(data) > 1 else data[0])]
@@ -412,6 +468,12 @@ def main():
         return sane(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]))
     if len(sys.argv) == 5 and sys.argv[1] == "--early-note":
         return early_note(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+    if len(sys.argv) == 4 and sys.argv[1] == "--different":
+        return different(sys.argv[2], sys.argv[3])
+    if len(sys.argv) >= 4 and sys.argv[1] == "--holds":
+        return holds(sys.argv[2], sys.argv[3:])
+    if len(sys.argv) >= 4 and sys.argv[1] == "--changed":
+        return reads_changed(sys.argv[2], sys.argv[3], sys.argv[4:])
     if len(sys.argv) == 5 and sys.argv[1] == "--same-and-different":
         return same_and_different(sys.argv[2], sys.argv[3], sys.argv[4])
     p = argparse.ArgumentParser()

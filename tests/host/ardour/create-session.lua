@@ -4,11 +4,15 @@
 -- preset=NAME chooses the plug-in's preset of that name as the host's preset
 -- menu does, and waits (at most 10 s) for the values the host reads to
 -- change; it prints "preset NAME: N values changed". steps=PATH writes each
--- parameter's number of steps there (write_steps).
+-- parameter's number of steps there (write_steps). roll=SECONDS rolls the
+-- transport for that long (roll_transport), so the note player's events
+-- reach the plug-in as in playback; the values are read after it, then the
+-- session is saved with the transport still rolling, as a user saves while
+-- listening.
 --
 -- Arguments: session-dir name rate plugin-id plugin-type note-player-name
 --            range-end-sample parameters-out
---            [index=value | preset=NAME | steps=PATH ...]
+--            [index=value | preset=NAME | steps=PATH | roll=SECONDS ...]
 local dir, name, rate, plugin_id, plugin_type, player_name, range_end, params_out =
 	arg[1], arg[2], tonumber (arg[3]), arg[4], arg[5], arg[6], tonumber (arg[7]), arg[8]
 
@@ -32,6 +36,15 @@ local ok = (function ()
 		local preset = arg[i]:match ("^preset=(.+)$")
 		if preset then
 			if not choose_preset (inst, preset) then return false end
+			goto next
+		end
+		local roll = arg[i]:match ("^roll=(.+)$")
+		if roll then
+			if not roll_transport (tonumber (roll)) then
+				print ("FAIL: the transport did not roll for " .. roll .. " s")
+				return false
+			end
+			print (string.format ("rolled to %.3f s", Session:transport_sample () / Session:nominal_sample_rate ()))
 			goto next
 		end
 		local steps = arg[i]:match ("^steps=(.+)$")

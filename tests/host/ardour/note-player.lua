@@ -7,7 +7,8 @@ ardour {
 	description = [[Sends fixed MIDI events at fixed transport times (in samples) while the transport rolls.]]
 }
 
--- { transport sample, status, data 1, data 2 }; filled in by the setup script.
+-- { transport sample, status, data 1[, data 2] }; filled in by the setup
+-- script. A program change has one data byte.
 local EVENTS = {
 	--EVENTS--
 }
@@ -36,7 +37,7 @@ function dsp_run (_, _, n_samples)
 	for _, e in ipairs (EVENTS) do
 		local offset = e[1] - first
 		if offset >= 0 and offset < n_samples then
-			midiout[cnt] = { time = offset + 1, data = { e[2], e[3], e[4] } }
+			midiout[cnt] = { time = offset + 1, data = e[4] and { e[2], e[3], e[4] } or { e[2], e[3] } }
 			cnt = cnt + 1
 		end
 	end

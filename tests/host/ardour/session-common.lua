@@ -142,3 +142,27 @@ function choose_preset (proc, name)
 	print (string.format ("preset %s: %d values changed", name, changed))
 	return true
 end
+-- Rolls the transport from where it stands for the given seconds of the
+-- session's time (the engine runs in real time), while the note player sends
+-- its events, and leaves it rolling; a plug-in then hears its MIDI as in
+-- playback, with no export and no other call of the host's. False when the
+-- transport does not start within 10 s or does not get that far in twice
+-- the time.
+function roll_transport (seconds)
+	local rate = Session:nominal_sample_rate ()
+	local start = Session:transport_sample ()
+	Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
+	local waited = 0
+	while not Session:transport_rolling () do
+		if waited >= 10 then return false end
+		ARDOUR.LuaAPI.usleep (20000)
+		waited = waited + 0.02
+	end
+	waited = 0
+	while Session:transport_sample () - start < seconds * rate do
+		if waited >= 2 * seconds + 5 then return false end
+		ARDOUR.LuaAPI.usleep (20000)
+		waited = waited + 0.02
+	end
+	return true
+end
