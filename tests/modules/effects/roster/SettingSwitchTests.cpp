@@ -67,8 +67,6 @@ struct Excused {
 };
 const Excused kExcused[] = {
     // ---- Mended on their own branches: these entries go once those are merged. ----
-    {"Maximizer", Rule::Switch, "mended on its own branch"},
-    {"GraphicEQ", Rule::Switch, "mended on its own branch"},
     {"ParametricEQ", Rule::Switch, "mended on its own branch"},
     {"Vinyl", Rule::Switch, "mended on its own branch"},
     {"Vinyl", Rule::Start, "mended on its own branch"},
