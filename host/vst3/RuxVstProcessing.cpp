@@ -231,9 +231,10 @@ void RuxVstProcess::applyParameterPoint(int32 id, float value) {
         const float v = std::clamp(value, 0.0f, 1.0f);
         // With no choice of the host's preset menu outstanding, the point
         // is the host's MIDI input: a MIDI program change, heard from its
-        // frame as one that comes as MIDI.
-        if (!hostChoiceOutstanding_.load(std::memory_order_seq_cst)) {
-            const int32 steps = programSteps_.load(std::memory_order_acquire);
+        // frame as one that comes as MIDI. (Without a program list the point
+        // carries no program.)
+        const int32 steps = programSteps_.load(std::memory_order_acquire);
+        if (steps > 0 && !hostChoiceOutstanding_.load(std::memory_order_seq_cst)) {
             const auto program = static_cast<int32>(std::lround(static_cast<double>(v) * steps));
             sendMidi(0xC0, static_cast<uint8>(std::min(program, 127)), 0);
             return;
