@@ -306,6 +306,9 @@ void VorlaController::loadItem(int callerId, QString path, int actionIndex) {
     if (!data) return;
 
     applySettings(*data);
+    // This load is the newest preset: a step of the audio thread not
+    // followed yet is no longer brought along.
+    followedSteps_ = stepsOf(programState_.load());
     // What could be read is used; the user learns what was not.
     if (!data->damage.empty()) showLoadDamage(file, QString::fromStdString(data->damage));
 
