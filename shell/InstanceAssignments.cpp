@@ -283,10 +283,17 @@ bool InstanceAssignments::processMidi(const uint8_t* message, int32_t bus, bool 
     const uint8_t kind = message[0] & 0xF0;
     if (kind == 0xB0 && external) return midiEvent(message, bus, external);
     if (kind == 0xC0) {
-        pendingProgram_.store(message[1], std::memory_order_release);
+        takeProgramChange(message[1]);
         return true;
     }
     return midiTarget_ ? midiTarget_->processMidi(message, bus, external) : false;
+}
+
+void InstanceAssignments::takeProgramChange(int32_t program) {
+    if (IProgramChangeTaker* taker = programTaker_.load(std::memory_order_acquire)) taker->takeProgramChange(program);
+    // The report follows in any case: the pause, and what the main thread
+    // does after a program change.
+    pendingProgram_.store(program, std::memory_order_release);
 }
 
 bool InstanceAssignments::processMidiMessage(const uint8_t* message, int32_t size, int32_t bus, bool external) {
@@ -300,7 +307,7 @@ bool InstanceAssignments::midiEvent(const uint8_t* message, int32_t bus, bool ex
     const uint8_t kind = message[0] & 0xF0;
     if (kind == 0xB0 && handleController(message)) return true;
     if (kind == 0xC0) {
-        pendingProgram_.store(message[1], std::memory_order_release);
+        takeProgramChange(message[1]);
         return true;
     }
     return midiTarget_ ? midiTarget_->midiEvent(message, bus, external) : false;

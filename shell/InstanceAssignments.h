@@ -14,10 +14,9 @@
 // sets and used learn requests go onto a lock-free queue that the GUI thread
 // frees from (never while the audio thread still reads a set). The audio
 // thread therefore never allocates, frees or locks. Only one audio thread may
-// call the MIDI operations at a time; a program change alone may also be
-// passed to processMidi or midiEvent on the GUI thread (it only notes the
-// pending program), as a host's housekeeping does for one that reached it by
-// another way than MIDI.
+// call the MIDI operations at a time. A program change is handed, where it
+// arrives, to the program-change taker (so that it is heard from its frame)
+// and noted for the next idle call, which reports it.
 
 #include <atomic>
 #include <cstdint>
@@ -66,6 +65,16 @@ struct AssignmentInfo {
     bool stateFlag = false;
 };
 
+// Takes MIDI program changes on the audio thread, at the frame they arrive.
+class IProgramChangeTaker {
+public:
+    // Called for every program change message (0..127).
+    virtual void takeProgramChange(int32_t program) = 0;
+
+protected:
+    ~IProgramChangeTaker() = default;
+};
+
 class InstanceAssignments : public QObject, public ruxPlugin::IMIDIInterface, public rux::CInterfaceComponent {
     Q_OBJECT
 
@@ -104,6 +113,10 @@ public:
     // the audio thread handed back.
     void idle() override;
     const uint8_t* getMidiOutput(int32_t index, int32_t numFrames, int32_t* size, int32_t* sampleOffset) override;
+
+    // Who takes program changes on the audio thread; null for none. Set
+    // before the audio thread starts, or cleared after it has stopped.
+    void setProgramChangeTaker(IProgramChangeTaker* taker) { programTaker_.store(taker, std::memory_order_release); }
 
     // Audio thread. True when the controller message was consumed.
     bool handleController(const uint8_t* message);
@@ -212,6 +225,8 @@ private:
     uint8_t pendingFront_ = 2;  // GUI thread
 
     std::atomic<bool> replaceOnLearn_{false};
+    void takeProgramChange(int32_t program);  // audio thread
+    std::atomic<IProgramChangeTaker*> programTaker_{nullptr};
     std::atomic<int32_t> pendingProgram_{-1};
     std::atomic<bool> paused_{false};
     int32_t pauseIdlesLeft_ = 0;  // GUI thread

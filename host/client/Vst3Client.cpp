@@ -194,13 +194,20 @@ public:
             return controllerPoint(offset, channel, d1, d2 / 127.0);
         case 0xC0:
             // As VST 3 hosts do: a point on the program-change parameter at
-            // the program's share of its steps; programs past its steps, or
-            // a plug-in without one, take the MIDI mapping's way, if any.
+            // the program's share of its steps. Programs past its steps, or
+            // a plug-in without one, take the MIDI mapping's way if the
+            // plug-in maps program changes; otherwise they go as the VST 2.4
+            // library passes every MIDI program change to the processor: a
+            // MIDI event of the program-change controller.
             if (programChangeSteps_ > 0 && d1 <= programChangeSteps_) {
                 return block_->inputChanges->addPoint(programChangeId_, offset,
                                                       static_cast<double>(d1) / programChangeSteps_);
             }
-            return controllerPoint(offset, channel, kCtrlProgramChange, d1 / 127.0);
+            if (controllerPoint(offset, channel, kCtrlProgramChange, d1 / 127.0)) return true;
+            e.type = Event::kLegacyMIDICCOutEvent;
+            e.midiCCOut = LegacyMIDICCOutEvent{static_cast<uint8>(kCtrlProgramChange), static_cast<int8>(channel),
+                                               static_cast<int8>(d1), 0};
+            break;
         case 0xD0:
             return controllerPoint(offset, channel, kAfterTouch, d1 / 127.0);
         case 0xE0:

@@ -434,6 +434,7 @@ tresult RuxVstController::setParamNormalized(ParamID id, ParamValue value) {
         // thread (loading reads files).
         if (std::isnan(value)) return kResultFalse;
         chosenValue_.store(static_cast<float>(std::clamp(value, 0.0, 1.0)), std::memory_order_release);
+        if (processor_ != nullptr) processor_->setHostChoiceOutstanding(true);
         if (onHostMainThread() && loadChosenProgram()) valuesToAnnounce_ = true;
         return kResultOk;
     }
@@ -561,6 +562,7 @@ void RuxVstController::rebuildProgramList() {
         created = true;
     }
     if (created && !addProgramList(programList_)) programList_ = nullptr;
+    if (processor_ != nullptr) processor_->setProgramSteps(programParameterInfo().stepCount);
     if (isProgramChangeHost() || vst3) notifyProgramListChange(kProgramListId);
 }
 
@@ -620,6 +622,12 @@ int32 RuxVstController::takeProgramChanges(float point) {
         awaitedProgram_ = -1;
     } else if (awaitedProgram_ >= 0 && --awaitedHousekeepings_ <= 0) {
         awaitedProgram_ = -1;
+    }
+    if (processor_ != nullptr && awaitedProgram_ < 0) {
+        // Cleared first, then looked at again: a choice made meanwhile on
+        // another thread sets it after storing its value.
+        processor_->setHostChoiceOutstanding(false);
+        if (chosenValue_.load(std::memory_order_acquire) >= 0.0f) processor_->setHostChoiceOutstanding(true);
     }
     return midiProgram;
 }

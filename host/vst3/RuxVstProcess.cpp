@@ -346,10 +346,7 @@ void RuxVstProcess::housekeep(bool announce) {
     // one that came as MIDI in the same block.
     if (RuxVstController* c = controller()) {
         const int32 program = c->takeProgramChanges(programPoint_.exchange(-1.0f, std::memory_order_acq_rel));
-        if (program >= 0 && midi_ != nullptr) {
-            const uint8_t message[3] = {0xC0, static_cast<uint8_t>(program), 0};
-            midi_->processMidi(message, 0, true);
-        }
+        if (program >= 0) queuedProgram_.store(program, std::memory_order_release);
     }
     plugin_->idle();
     plugin_->guiIdle();

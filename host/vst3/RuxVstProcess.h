@@ -168,6 +168,14 @@ public:
     // Any thread: withdraws a report that no process call has taken yet;
     // true when there was one.
     bool withdrawValueReport() { return reportValues_.exchange(false, std::memory_order_acq_rel); }
+    // Any thread: whether a choice of the host's preset menu is outstanding.
+    // While none is, a point on the program-change parameter comes from the
+    // host's MIDI input and is taken as a MIDI program change at its frame;
+    // otherwise the housekeeping tells the two apart.
+    void setHostChoiceOutstanding(bool outstanding) {
+        hostChoiceOutstanding_.store(outstanding, std::memory_order_seq_cst);
+    }
+    void setProgramSteps(int32 steps) { programSteps_.store(steps, std::memory_order_release); }
 
     // What the host's own controls hold of each public parameter, as far as
     // the plug-in can tell, as the DSP value it stands for: the values the
@@ -286,6 +294,15 @@ private:
     // A point on the controller's program-change parameter, for the main
     // thread's next housekeeping (negative: none).
     std::atomic<float> programPoint_{-1.0f};
+    // A MIDI program change the housekeeping made of such a point, for the
+    // next process call (negative: none): the MIDI side steps on the audio
+    // thread only.
+    std::atomic<int32> queuedProgram_{-1};
+    // Whether a choice of the host's preset menu may still come back as a
+    // point (the controller keeps it up to date), and the program-change
+    // parameter's step count.
+    std::atomic<bool> hostChoiceOutstanding_{false};
+    std::atomic<int32> programSteps_{0};
     // Set by reportValuesToHost, taken by the next process call.
     std::atomic<bool> reportValues_{false};
     static constexpr uint32 kPendingEdits = 1024;

@@ -75,6 +75,9 @@ tresult RuxVstProcess::process(ProcessData& data) {
 
     updateTransport(data);
     std::fill(pointCounters_.begin(), pointCounters_.end(), 0);
+    // A program change the housekeeping found: from the first frame.
+    if (const int32 program = queuedProgram_.exchange(-1, std::memory_order_acq_rel); program >= 0)
+        sendMidi(0xC0, static_cast<uint8>(program), 0);
 
     SplitCursor cursor;
     renderedFrames_ = 0;
@@ -148,7 +151,13 @@ int32 RuxVstProcess::nextProcessItem(IParameterChanges* changes, IEventList* eve
         int32 offset = 0;
         ParamValue value = 0.0;
         if (queue->getPoint(next, offset, value) != kResultOk) continue;
-        if (offset < best) {
+        // At one frame a point of the program-change parameter (a MIDI
+        // program change) comes before the other points, as a program
+        // change the VST 2.4 library passes as an event does.
+        const bool programFirst = offset == best && cursor.kind == 1 &&
+                                  cursor.paramId != static_cast<int32>(RuxVstController::kProgramChangeParamId) &&
+                                  queue->getParameterId() == RuxVstController::kProgramChangeParamId;
+        if (offset < best || programFirst) {
             best = offset;
             cursor.kind = 1;
             cursor.queueIndex = i;
@@ -218,12 +227,24 @@ bool RuxVstProcess::repeatsValueInForce(int32 id, float value) const {
 void RuxVstProcess::applyParameterPoint(int32 id, float value) {
     if (id < 0) return;
     if (id == static_cast<int32>(RuxVstController::kProgramChangeParamId)) {
-        // The host's preset menu passing its choice on, or a MIDI program
-        // change: the main thread's next housekeeping tells them apart (by
-        // the value set on the controller) and loads or steps (loading reads
-        // files). Only the last point before it counts, as only the last
-        // MIDI program change before an idle does.
-        if (std::isfinite(value)) programPoint_.store(std::clamp(value, 0.0f, 1.0f), std::memory_order_release);
+        if (!std::isfinite(value)) return;
+        const float v = std::clamp(value, 0.0f, 1.0f);
+        // With no choice of the host's preset menu outstanding, the point
+        // is the host's MIDI input: a MIDI program change, heard from its
+        // frame as one that comes as MIDI. (Without a program list the point
+        // carries no program.)
+        const int32 steps = programSteps_.load(std::memory_order_acquire);
+        if (steps > 0 && !hostChoiceOutstanding_.load(std::memory_order_seq_cst)) {
+            const auto program = static_cast<int32>(std::lround(static_cast<double>(v) * steps));
+            sendMidi(0xC0, static_cast<uint8>(std::min(program, 127)), 0);
+            return;
+        }
+        // Otherwise the host's preset menu passing its choice on, or a MIDI
+        // program change: the main thread's next housekeeping tells them
+        // apart (by the value set on the controller) and loads or steps
+        // (loading reads files). Only the last point before it counts, as
+        // only the last MIDI program change before an idle does.
+        programPoint_.store(v, std::memory_order_release);
         return;
     }
     if (id >= publicCount_) {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "framework/ruxTypes.h"
@@ -97,6 +98,8 @@ VorlaController::VorlaController(rux::INode* parent, ruxPlugin::CPlugin* plugin)
                                  QStringLiteral("Presets"), this);
     presetFolder_ = browser_->presetFolder();
     connect(browser_, &PresetBrowser::loadItem, this, &VorlaController::loadItem);
+    connect(browser_, &PresetBrowser::listChanged, this, &VorlaController::rebuildProgramTable, Qt::DirectConnection);
+    rebuildProgramTable();
 }
 
 VorlaController::~VorlaController() {
@@ -105,6 +108,10 @@ VorlaController::~VorlaController() {
     actions_.clear();
     delete browser_;
     browser_ = nullptr;
+    // The audio thread has stopped calling by now.
+    retiredTables_.push_back(programTable_.exchange(nullptr));
+    tableInUse_.store(nullptr);
+    freeRetiredTables();
 }
 
 void VorlaController::addAction(const QString& name, Action* action) {
@@ -166,6 +173,7 @@ void VorlaController::sendPatchPath(const QString& path) {
     // The browser learns the current preset here too, not only from an open
     // editor's path notification: stepping must work without an editor.
     if (browser_) browser_->setCurrentItem(0, path);
+    syncProgramItem();
 }
 
 // ---- saving ----
@@ -267,21 +275,22 @@ void VorlaController::applySettings(const ruxBqxData& data) {
         }
     }
 
-    if (dsp_) {
-        // The locks in force before the load decide; they are never loaded.
-        const bool effectsLocked = dsp_->getParameter(kLockEffects) > 0.5f;
-        const bool decayLocked = dsp_->getParameter(kLockDecay) > 0.5f;
-        const bool pumperLocked = dsp_->getParameter(kLockPumper) > 0.5f;
-        const auto count = static_cast<int32_t>(std::min<size_t>(data.values.size(), kParameterCount));
-        for (int32_t index = 0; index < count; ++index) {
-            if (skippedOnLoad(index, effectsLocked, decayLocked, pumperLocked)) continue;
-            // Stored values are normalised: a hand-edited value that is not a
-            // number is left out, one outside 0..1 is brought to its end.
-            const float value = data.values[static_cast<size_t>(index)];
-            if (std::isfinite(value)) dsp_->setParameter(index, std::clamp(value, 0.0f, 1.0f));
-        }
-    }
+    applyValues(data.values.data(), static_cast<int32_t>(std::min<size_t>(data.values.size(), kParameterCount)));
+}
 
+void VorlaController::applyValues(const float* values, int32_t count) {
+    if (!dsp_) return;
+    // The locks in force before the load decide; they are never loaded.
+    const bool effectsLocked = dsp_->getParameter(kLockEffects) > 0.5f;
+    const bool decayLocked = dsp_->getParameter(kLockDecay) > 0.5f;
+    const bool pumperLocked = dsp_->getParameter(kLockPumper) > 0.5f;
+    for (int32_t index = 0; index < std::min(count, kParameterCount); ++index) {
+        if (skippedOnLoad(index, effectsLocked, decayLocked, pumperLocked)) continue;
+        // Stored values are normalised: a hand-edited value that is not a
+        // number is left out, one outside 0..1 is brought to its end.
+        const float value = values[index];
+        if (std::isfinite(value)) dsp_->setParameter(index, std::clamp(value, 0.0f, 1.0f));
+    }
 }
 
 void VorlaController::loadItem(int callerId, QString path, int actionIndex) {
@@ -297,6 +306,9 @@ void VorlaController::loadItem(int callerId, QString path, int actionIndex) {
     if (!data) return;
 
     applySettings(*data);
+    // This load is the newest preset: a step of the audio thread not
+    // followed yet is no longer brought along.
+    followedSteps_ = stepsOf(programState_.load());
     // What could be read is used; the user learns what was not.
     if (!data->damage.empty()) showLoadDamage(file, QString::fromStdString(data->damage));
 
@@ -307,21 +319,135 @@ void VorlaController::loadItem(int callerId, QString path, int actionIndex) {
 
 // ---- program changes ----
 
+namespace {
+
+// The relative step of a MIDI program change: from 127 to 0 forward, from 0
+// to 127 backward, otherwise by the direction of the change.
+bool stepsForward(int last, int program) {
+    return (last == 127 && program == 0) || (!(last == 0 && program == 127) && program > last);
+}
+
+} // namespace
+
+void VorlaController::setLastProgram(int last) {
+    uint64_t state = programState_.load();
+    while (!programState_.compare_exchange_weak(state, packState(itemOf(state), last, stepsOf(state)))) {
+    }
+}
+
 void VorlaController::programChange(const int& index) {
-    if (index == lastProgram_) return;
+    if (index == lastProgram()) return;
     if (browser_) {
         // Step from the preset the DSP root holds now (a restored state or
         // project may have changed it since the last load).
         const QString current = dspPatchPath();
         if (!current.isEmpty()) browser_->setCurrentItem(0, current);
-        const bool forward = (lastProgram_ == 127 && index == 0) ||
-                             (!(lastProgram_ == 0 && index == 127) && index > lastProgram_);
-        if (forward)
+        if (stepsForward(lastProgram(), index))
             browser_->selectNextItem();
         else
             browser_->selectPreviousItem();
     }
-    lastProgram_ = index;
+    setLastProgram(index);
+}
+
+void VorlaController::takeProgramChange(int32_t program) {
+    program = std::clamp(program, 0, 127);
+    // Hazard: the table seen here is not freed until it is given back.
+    ProgramTable* table = programTable_.load();
+    for (;;) {
+        tableInUse_.store(table);
+        ProgramTable* again = programTable_.load();
+        if (again == table) break;
+        table = again;
+    }
+    const int count = table ? static_cast<int>(table->entries.size()) : 0;
+    uint64_t state = programState_.load();
+    int target = -1;
+    for (;;) {
+        const int last = lastOf(state);
+        if (program == last) break;
+        const int item = itemOf(state);
+        // As the browser steps: wrapping at both ends; with no current
+        // preset, forward to the first and backward to the last.
+        if (count > 0) {
+            target = stepsForward(last, program) ? (item < 0 || item + 1 >= count ? 0 : item + 1)
+                                                 : (item <= 0 || item > count ? count - 1 : item - 1);
+        }
+        const uint64_t next = packState(target >= 0 ? target : item, program, stepsOf(state) + (target >= 0 ? 1 : 0));
+        if (programState_.compare_exchange_weak(state, next)) break;
+        target = -1;
+    }
+    if (target >= 0) {
+        const ProgramTable::Entry& entry = table->entries[static_cast<size_t>(target)];
+        if (entry.readable) applyValues(entry.values.data(), kParameterCount);
+    }
+    tableInUse_.store(nullptr);
+}
+
+void VorlaController::followProgramChange(const int& index) {
+    const uint64_t state = programState_.load();
+    if (stepsOf(state) == followedSteps_) {
+        // The audio thread stepped nowhere: a change it never saw (the
+        // report made without it) is stepped here.
+        if (index != lastOf(state)) programChange(index);
+        return;
+    }
+    followedSteps_ = stepsOf(state);
+    const int item = itemOf(state);
+    ProgramTable* table = programTable_.load();
+    const bool readable = table && item >= 0 && item < static_cast<int>(table->entries.size()) &&
+                          table->entries[static_cast<size_t>(item)].readable;
+    const QString path = browser_ ? browser_->itemPath(item) : QString();
+    if (path.isEmpty()) return;
+    if (!readable) {
+        // As a load of a file that cannot be read: the browser moves on, the
+        // sound and its name stay.
+        browser_->setCurrentItem(0, path);
+        return;
+    }
+    sendPatchPath(path);
+    sendToDSP(kReportPresetNameId, nullptr, 0);
+}
+
+void VorlaController::syncProgramItem() {
+    if (!browser_) return;
+    const uint64_t state = programState_.load();
+    // A step of the audio thread that the main thread has not followed yet
+    // is newer than the preset the DSP root names.
+    if (stepsOf(state) != followedSteps_) return;
+    // The DSP root's path is the truth: none means no current preset.
+    browser_->setCurrentItem(0, dspPatchPath());
+    uint64_t expected = state;
+    programState_.compare_exchange_strong(expected,
+                                          packState(browser_->currentItemOf(0), lastOf(state), stepsOf(state)));
+}
+
+void VorlaController::rebuildProgramTable() {
+    if (!browser_) return;
+    auto table = std::make_unique<ProgramTable>();
+    const auto catalog = browser_->catalog();
+    table->entries.resize(catalog->files.size());
+    const ruxBqxReader reader(rux::fourCC("tVrl"));
+    for (size_t d = 0; d < catalog->files.size(); ++d) {
+        ProgramTable::Entry& entry = table->entries[d];
+        entry.values.fill(std::numeric_limits<float>::quiet_NaN());
+        DataHolder data(reader.read(catalog->files[d].toUtf8().constData()));
+        if (!data) continue;
+        entry.readable = true;
+        std::copy_n(data->values.begin(), std::min<size_t>(data->values.size(), kParameterCount), entry.values.begin());
+    }
+    retiredTables_.push_back(programTable_.exchange(table.release()));
+    freeRetiredTables();
+    syncProgramItem();
+}
+
+void VorlaController::freeRetiredTables() {
+    const ProgramTable* inUse = tableInUse_.load();
+    std::erase_if(retiredTables_, [inUse](ProgramTable* t) {
+        if (t == inUse) return false;
+        delete t;
+        return true;
+    });
 }
 
 // ---- the preset menu ----

@@ -8,7 +8,11 @@
 // DSP root. Through its preset-browser bases it is also the program list and
 // program change that the plug-in object gives to the host adapters (5, 6).
 //
-// Everything here runs on the GUI thread.
+// Everything here runs on the GUI thread, except takeProgramChange: MIDI
+// program changes step through the presets on the audio thread, at their
+// frame, from a table of the presets' values read ahead whenever the browser
+// scans; the patch path, the preset name and the browser's current item
+// follow on the GUI thread when the MIDI side reports the change.
 
 #include <QMap>
 #include <QObject>
@@ -16,15 +20,19 @@
 #include <QString>
 #include <QWidget>
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Libs/ruxPresetBrowser/src/PresetBrowser.h"
 #include "Libs/ruxPresetBrowser/src/ruxPresetBrowserDefaults.h"
 #include "framework/ruxInterfaceComponent.h"
 #include "framework/ruxNode.h"
 #include "framework/ruxPluginInterfaces.h"
+#include "shell/InstanceAssignments.h"
 #include "zpRTAS/zpQtGUI/Action.h"
 
 class NotificationFactory;
@@ -36,7 +44,8 @@ class VorlaController : public QObject,
                         public ruxPresetBrowser::ProgramChangeDefaultImpl,
                         public ruxPresetBrowser::ProgramListDefaultImpl,
                         public ruxPresetBrowser::LoadDefaultPresetImpl,
-                        public rux::CInterfaceComponent {
+                        public rux::CInterfaceComponent,
+                        public IProgramChangeTaker {
     Q_OBJECT
 
 public:
@@ -63,7 +72,10 @@ public:
     VorlaController(const VorlaController&) = delete;
     VorlaController& operator=(const VorlaController&) = delete;
 
-    void setDSP(ruxPlugin::IDSPInterface* dsp) { dsp_ = dsp; }
+    void setDSP(ruxPlugin::IDSPInterface* dsp) {
+        dsp_ = dsp;
+        syncProgramItem();
+    }
     ruxPlugin::IDSPInterface* getDSP() const { return dsp_; }
     // The parent of the preset menu.
     void setGUI(QWidget* gui) { gui_ = gui; }
@@ -87,7 +99,7 @@ public:
     PresetBrowser* getPresetBrowser() override { return browser_; }
     QString presetFolder() const { return presetFolder_; }
     QMenu* openMenu() const { return openMenu_.data(); }
-    int lastProgram() const { return lastProgram_; }
+    int lastProgram() const { return lastOf(programState_.load(std::memory_order_acquire)); }
     int tipIndex() const { return tipIndex_; }
 
     // The save procedure, with dialogParent as parent of its dialogs.
@@ -108,6 +120,17 @@ public:
     // locked groups and the rows that belong to the user's set-up. The patch
     // path and the preset name are not sent.
     void applySettings(const ruxBqxData& data);
+    // A MIDI program change on the audio thread: steps to the next or
+    // previous preset by the same rule as programChange and sets its values
+    // (around the locked groups) at once; nothing is read or allocated.
+    void takeProgramChange(int32_t program) override;
+    // Reads every listed preset's values into the table the audio thread
+    // steps through. Runs after every rescan of the browser.
+    void rebuildProgramTable();
+    // The preset the DSP root holds now becomes the one program changes step
+    // from (after a restored state, for example).
+    void syncProgramItem();
+
     // Sends a data id to the DSP root (nothing without one).
     void sendToDSP(int32_t id, const void* data, int32_t size);
 
@@ -133,6 +156,11 @@ public slots:
 #if defined(__clang__)
 #pragma clang diagnostic pop
 #endif
+    // The MIDI side's report of a program change (on the next idle): the
+    // preset the audio thread stepped to becomes the current one here (patch
+    // path, preset name, browser). A change the audio thread did not take is
+    // stepped here, as programChange does.
+    void followProgramChange(const int& index);
 
 private:
     bool shiftHeld() const;
@@ -143,6 +171,29 @@ private:
     void sendPatchPath(const QString& path);
     void showSaveError(const QString& path, const QString& reason);
     void showLoadDamage(const QString& path, const QString& damage);
+    // Sets stored values on the DSP root as a load does: the locked groups,
+    // the user's set-up and values that are no number are left out.
+    void applyValues(const float* values, int32_t count);
+
+    // The presets' values, read ahead; never changed once published.
+    struct ProgramTable {
+        struct Entry {
+            bool readable = false;
+            std::array<float, kParameterCount> values{};  // NaN: not stored
+        };
+        std::vector<Entry> entries;
+    };
+    // The step state, one word so that both threads change it whole: the
+    // program number of the current preset + 1 (0: none), the last MIDI
+    // program and the count of steps the audio thread made.
+    static uint64_t packState(int item, int last, uint32_t steps) {
+        return uint64_t(uint32_t(item + 1) & 0xFFFFFFu) << 40 | uint64_t(uint32_t(last) & 0xFFu) << 32 | steps;
+    }
+    static int itemOf(uint64_t state) { return int((state >> 40) & 0xFFFFFFu) - 1; }
+    static int lastOf(uint64_t state) { return int((state >> 32) & 0xFFu); }
+    static uint32_t stepsOf(uint64_t state) { return uint32_t(state); }
+    void setLastProgram(int last);
+    void freeRetiredTables();
 
     ruxPlugin::CPlugin* plugin_;
     ruxPlugin::IDSPInterface* dsp_ = nullptr;
@@ -152,7 +203,11 @@ private:
     PresetBrowser* browser_ = nullptr;
     QString presetFolder_;
     QPointer<QMenu> openMenu_;
-    int lastProgram_ = 0;
+    std::atomic<uint64_t> programState_{packState(-1, 0, 0)};
+    std::atomic<ProgramTable*> programTable_{nullptr};
+    std::atomic<ProgramTable*> tableInUse_{nullptr};  // the audio thread's
+    std::vector<ProgramTable*> retiredTables_;
+    uint32_t followedSteps_ = 0;
     int tipIndex_ = 0;
     std::function<bool()> shiftQuery_;
     SaveDialogs dialogs_;

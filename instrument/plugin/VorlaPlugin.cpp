@@ -59,6 +59,7 @@ VorlaPlugin::~VorlaPlugin() {
         gui_ = nullptr;
     }
     // The controller is a child node of the DSP root: it goes first.
+    if (InstanceAssignments* table = getAssignments()) table->setProgramChangeTaker(nullptr);
     delete controller_;
     controller_ = nullptr;
 }
@@ -84,8 +85,19 @@ void VorlaPlugin::buildDSP() {
     const int32_t programChangeId = ruxPlugin::kProgramChangeInterfaceId;
     insertInterface(controller_, &programChangeId);
     insertInterface(controller_, &programListId);
-    if (InstanceAssignments* table = getAssignments())
-        QObject::connect(table, &InstanceAssignments::programChange, controller_, &VorlaController::programChange);
+    // Program changes step on the audio thread; the report on the next idle
+    // brings the rest of the instance along.
+    if (InstanceAssignments* table = getAssignments()) {
+        table->setProgramChangeTaker(controller_);
+        QObject::connect(table, &InstanceAssignments::programChange, controller_,
+                         &VorlaController::followProgramChange);
+    }
+}
+
+bool VorlaPlugin::setChunk(int32_t id, const char* data, int32_t size) {
+    const bool took = CCorvexSuitePlugin::setChunk(id, data, size);
+    if (controller_ && QThread::currentThread() == controller_->thread()) controller_->syncProgramItem();
+    return took;
 }
 
 void VorlaPlugin::buildGUI() {

@@ -29,6 +29,9 @@ public:
 
 protected:
     void tellEditorSettingsCompatible(bool compatible) override;
+    // A restored sound also moves the preset that MIDI program changes step
+    // from.
+    bool setChunk(int32_t id, const char* data, int32_t size) override;
 
 private:
     void buildDSP();

@@ -7,10 +7,11 @@
 // the bundle and plays it through GetPluginFactory and the VST 3 interfaces.
 // The transport (tempo, time signature, position) reaches the plug-in as the
 // host's time info, changing where a MIDI file changes it. The plug-in's
-// housekeeping (program changes from MIDI among it) runs by audio time: one
-// idle call at every 40 ms of rendered audio, where a block ends, so the same
-// command gives the same audio on every run, however fast the render is and
-// whatever the block length.
+// housekeeping (the pause of the MIDI controllers after a program change
+// among it) runs by audio time: one idle call at every 40 ms of rendered
+// audio, where a block ends, so the same command gives the same audio on
+// every run, however fast the render is and whatever the block length. A
+// MIDI program change itself is heard from its frame.
 //
 // A settings file is the instrument's own format, which neither plug-in
 // interface can carry, so with --settings the instrument is made in process
@@ -76,6 +77,8 @@ using render::fromZero;
 using render::parseMidi;
 
 constexpr int32_t kProductCode = rux::fourCC("tVrl");
+// The data id of the DSP root's patch path (the current preset's relative path).
+constexpr int32_t kPatchPathId = 132;
 constexpr int32_t kBqxStateChunkReversedId = rux::fourCC("mevQ");
 // Longest render the tool accepts, in seconds, and the largest MIDI file it reads.
 constexpr double kMaxSeconds = 3600.0;
@@ -148,6 +151,19 @@ const char kHelp[] =
     "                        (default: the ones built with this tool); a bundle\n"
     "                        NAME.vst3 holds its library as\n"
     "                        NAME.vst3/Contents/x86_64-linux/NAME.so\n"
+    "\n"
+    "Program changes:\n"
+    "  A MIDI program change steps through the presets, from its frame on: to\n"
+    "  the next preset when its number is above the program change before it,\n"
+    "  to the previous one when below (127 then 0 steps forward, 0 then 127\n"
+    "  backward; the first is compared with 0, so a first 0 changes nothing).\n"
+    "  The first steps from no current preset, as in a new instance (forward\n"
+    "  to the first preset, backward to the last), also after --settings, whose\n"
+    "  file is no preset of the list. It plays alike on every path. Through\n"
+    "  --vst3 a number the plug-in's program list holds goes as a point of its\n"
+    "  program-change parameter, as VST 3 hosts pass it; a larger one, which\n"
+    "  that parameter cannot carry, goes as the VST 2.4 library passes every\n"
+    "  program change: a MIDI event of the program-change controller.\n"
     "\n"
     "Output:\n"
     "  -o, --output FILE     the WAV file to write (required); its folder must exist\n"
@@ -613,6 +629,12 @@ public:
                          data->damage.c_str());
         }
         controller_->applySettings(*data);
+        // A file given by its path is no preset of the instrument's list:
+        // MIDI program changes step from no current preset, as in a new
+        // instance of the plug-in (so alike on every path).
+        const char noPreset[] = "";
+        controller_->sendToDSP(kPatchPathId, noPreset, sizeof noPreset);
+        controller_->syncProgramItem();
         router_->setStreamInfo(info_);
         return true;
     }
@@ -683,7 +705,7 @@ public:
             break;
         case 0xC0:
             // As the VST 2.4 library passes it: an event, which the MIDI
-            // side keeps for its next housekeeping.
+            // side steps on at its frame.
             item.bytes[2] = 0;
             break;
         default:

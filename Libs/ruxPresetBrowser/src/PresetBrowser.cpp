@@ -126,6 +126,7 @@ void PresetBrowser::rescan() {
     publishCatalog();
     const std::map<int, QString> paths = pathByCaller_;
     for (const auto& [caller, path] : paths) setCurrentItem(caller, path);
+    emit listChanged();
 }
 
 void PresetBrowser::scan(const QStringList& folders, int depth, uint32_t groupCode) {
@@ -280,6 +281,11 @@ QString PresetBrowser::currentItemPath() {
     auto it = pathByCaller_.find(0);
     if (it == pathByCaller_.end() || it->second.isEmpty() || presetFolder_.isEmpty()) return QString();
     return presetFolder_ + it->second + extension_;
+}
+
+int PresetBrowser::currentItemOf(int callerId) {
+    std::lock_guard lock(mutex_);
+    return itemOfCaller(callerId);
 }
 
 void PresetBrowser::itemSelected(QAction* action) {

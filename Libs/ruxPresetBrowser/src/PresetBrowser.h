@@ -79,6 +79,8 @@ public:
     // Where caller 0's current preset lives in the user's preset folder (also
     // the quick-save target), or empty without a current preset.
     QString currentItemPath();
+    // Caller's current program number, -1 when its preset is not in the list.
+    int currentItemOf(int callerId);
 
     // Getters: safe from any thread.
     QString itemPath(int program) const;
@@ -108,6 +110,9 @@ signals:
     void loadItem(int callerId, QString path, int actionType);
     void loadUnknownItem(QString name);
     void fixItem(QString name);
+    // A rescan made a new list (emitted on the rescanning thread, inside the
+    // browser's lock).
+    void listChanged();
 
 private:
     struct Entry {

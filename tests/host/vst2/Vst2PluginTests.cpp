@@ -476,6 +476,55 @@ TEST_F(Vst2PluginTest, ProgramChangesByMidiStepThroughThePresets) {
     EXPECT_EQ(names, expected);
 }
 
+TEST_F(Vst2PluginTest, MidiProgramChangeIsHeardAtItsFrameWithoutIdleCalls) {
+    // A host that makes no main-thread call while it plays or exports
+    // (Ardour headless): the program change is heard from its frame all the
+    // same. Two instances that took one saved state render alike up to it.
+    // When the host calls again, the values it is told are the plug-in's.
+    std::vector<char> state;
+    {
+        auto source = make();
+        ASSERT_NE(source, nullptr);
+        source->call(effOpen);
+        state = source->chunk();
+        ASSERT_FALSE(state.empty());
+    }
+    constexpr int32 kBefore = 2048, kOffset = 100, kAfter = 2048;
+    std::vector<float> left[2], right[2];
+    std::vector<float> controls, values;
+    for (int change = 0; change < 2; ++change) {
+        auto effect = make();
+        ASSERT_NE(effect, nullptr);
+        effect->call(effOpen);
+        ASSERT_EQ(effect->call(effSetChunk, 0, static_cast<intptr>(state.size()), state.data()), 1);
+        effect->start(44100.0f, 512);
+        AEffect* e = effect->e;
+        controls.clear();
+        for (int32 i = 0; i < e->numParams; ++i) controls.push_back(e->getParameter(e, i));
+        host.calls.clear();
+        effect->midi({{0x90, 48, 100}});
+        effect->render(kBefore, 512, left[change], right[change]);
+        if (change == 1) effect->midi({{0xC0, 3, 0}}, kOffset);
+        effect->render(kAfter, 512, left[change], right[change]);
+        if (change == 0) continue;
+        for (const HostCall& call : host.calls) EXPECT_NE(call.opcode, audioMasterAutomate);
+        // The host's next idle call tells it every value that changed.
+        idle(*effect);
+        for (const HostCall& call : host.calls) {
+            if (call.opcode == audioMasterAutomate && call.index >= 0 && call.index < e->numParams)
+                controls[static_cast<size_t>(call.index)] = call.opt;
+        }
+        for (int32 i = 0; i < e->numParams; ++i) values.push_back(e->getParameter(e, i));
+    }
+    ASSERT_EQ(left[0].size(), left[1].size());
+    size_t first = 0;
+    while (first < left[0].size() && left[0][first] == left[1][first] && right[0][first] == right[1][first]) ++first;
+    std::printf("[ figure   ] the program change at frame %d is heard from frame %zu\n", kBefore + kOffset, first);
+    EXPECT_EQ(first, static_cast<size_t>(kBefore + kOffset));
+    ASSERT_EQ(controls.size(), values.size());
+    for (size_t i = 0; i < values.size(); ++i) EXPECT_NEAR(controls[i], values[i], 1e-6) << "parameter " << i;
+}
+
 namespace {
 
 // Where a rise ends: with the Drop's decays at 0 the sound falls at once, so

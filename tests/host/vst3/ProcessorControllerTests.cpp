@@ -149,9 +149,8 @@ TEST(VstProcessor, MidiFromHiddenParametersAndEvents) {
         {9999 + 129, double(8192 / 16383.0f), "midi E0 00 40"},
         {9999 + 2080, 1.0, nullptr},  // past the last hidden parameter
         {9000, 1.0, nullptr},         // neither public nor hidden
-        // The program-change parameter names a program of the list: the
-        // housekeeping loads it; the MIDI side, where a program change steps
-        // through the presets, never sees it.
+        // The program-change parameter without a program list (this plug-in
+        // side has none) carries no program: the block passes nothing on.
         {9998, 0.5, nullptr},
         {9998, 1.0, nullptr},
     };

@@ -928,6 +928,97 @@ TEST(VstProduct, ValuesThePluginChangesReachTheHostsControls) {
     }
 }
 
+// A MIDI program change as VST 3 hosts pass it (a point on the
+// program-change parameter with no choice of their preset menu behind it)
+// is heard from its frame in a host with no run loop that makes no call on
+// its main thread while it plays or exports (Ardour headless). Two
+// instances that took one saved state render alike up to it. The host's
+// next main-thread call (a save here) tells it the new values: every view
+// agrees, and the state holds them. The block of the change allocates
+// nothing.
+TEST(VstProduct, MidiProgramChangeIsHeardAtItsFrameWithoutMainThreadCalls) {
+    FactoryPresets presets;
+    ASSERT_GT(presets.files, 1);
+    std::string state;
+    {
+        ProductInstance source;
+        ASSERT_TRUE(source.open(nullptr));
+        auto* stream = new MemoryStream();
+        ASSERT_EQ(source.component()->getState(stream), kResultOk);
+        state.assign(stream->bytes().begin(), stream->bytes().end());
+        stream->release();
+    }
+    constexpr int32 kBlock = 256, kBlocks = 12, kChangeBlock = 5, kOffset = 77;
+    std::vector<float> rendered[2];
+    for (int change = 0; change < 2; ++change) {
+        ProductInstance product;
+        ASSERT_TRUE(product.open(nullptr));
+        auto* stream = new MemoryStream(state.data(), static_cast<int64>(state.size()));
+        ASSERT_EQ(product.component()->setState(stream), kResultOk);
+        stream->seek(0, IBStream::kIBSeekSet, nullptr);
+        ASSERT_EQ(product.controller()->setComponentState(stream), kResultOk);
+        stream->release();
+        IEditController* c = product.controller();
+        const ParameterInfo program = programParameter(c);
+        ASSERT_GT(program.stepCount, 0);
+        int editsInProgress = 0;
+        auto* host = new ArdourLikeHost(c, 130, &editsInProgress);
+        c->setComponentHandler(host);
+        const std::vector<double> before = host->controls;
+        const double point = c->plainParamToNormalized(program.id, 3);
+        ProcessBlock block({2, 2}, {2}, kBlock);
+        size_t changeAllocations = 0;
+        host->calls.clear();
+        std::thread audio([&] {
+            for (int32 b = 0; b < kBlocks; ++b) {
+                block.inputChanges->clear();
+                block.inputEvents->clear();
+                if (b == 0) {
+                    Event on = EventList::noteOn(0, 0, 48, 0.8f);
+                    block.inputEvents->addEvent(on);
+                }
+                if (change == 1 && b == kChangeBlock) block.inputChanges->addPoint(program.id, kOffset, point);
+                ProcessData& data = block.prepare(kBlock);
+                rux::test::AllocationScope scope;
+                product.processor()->process(data);
+                if (b == kChangeBlock) changeAllocations = scope.allocations();
+                for (int32 ch = 0; ch < 2; ++ch) {
+                    const float* out = block.output(0, ch);
+                    for (int32 f = 0; f < kBlock; ++f) rendered[change].push_back(out[f]);
+                }
+            }
+        });
+        audio.join();
+        EXPECT_EQ(changeAllocations, 0u);
+        if (change == 1) {
+            EXPECT_EQ(host->calls.size(), 0u);
+            std::this_thread::sleep_for(std::chrono::milliseconds(45));
+            auto* saved = new MemoryStream();
+            ASSERT_EQ(product.component()->getState(saved), kResultOk);
+            rux::vst3::VstStateData data;
+            ASSERT_TRUE(rux::vst3::VstStateStream::parse(reinterpret_cast<const uint8_t*>(saved->bytes().data()),
+                                                         saved->bytes().size(), 0, 0, data));
+            saved->release();
+            EXPECT_NE(host->controls, before);
+            host->expectViewsAgree();
+            ASSERT_EQ(data.values.size(), 130u);
+            for (size_t i = 0; i < 130; ++i) EXPECT_NEAR(data.values[i], host->controls[i], 1e-6) << "parameter " << i;
+        }
+        c->setComponentHandler(nullptr);
+        host->release();
+    }
+    ASSERT_EQ(rendered[0].size(), rendered[1].size());
+    // Blocks of two channels one after the other: the first frame that differs.
+    int32 first = kBlocks * kBlock;
+    for (size_t i = 0; i < rendered[0].size(); ++i) {
+        if (rendered[0][i] == rendered[1][i]) continue;
+        first = std::min(first, static_cast<int32>((i / (2 * kBlock)) * kBlock + i % kBlock));
+    }
+    std::printf("[ figure   ] the program change at frame %d is heard from frame %d\n", kChangeBlock * kBlock + kOffset,
+                first);
+    EXPECT_EQ(first, kChangeBlock * kBlock + kOffset);
+}
+
 // The product as Ardour drives it: no run loop, and some calls from its
 // process thread (activation when an export starts and ends) and other
 // threads. With the housekeeping due, none of it runs there: the editor's

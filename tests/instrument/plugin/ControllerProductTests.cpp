@@ -233,6 +233,16 @@ TEST_F(ControllerProductTest, PlugInObjectWiresTheControllerBelowTheDSPRoot) {
     // MIDI program changes reach the stepping slot.
     emit instance->plugin->getAssignments()->programChange(2);
     EXPECT_EQ(controller->lastProgram(), 2);
+    EXPECT_STREQ(static_cast<const char*>(instance->root->getData(VorlaDSP::kDataPatchPath, &size)), "p2");
+
+    // One that comes as MIDI steps where it arrives (from p2 forward, round
+    // to p0); the next idle brings the preset's path along.
+    const uint8_t change[3] = {0xC0, 3, 0};
+    EXPECT_TRUE(instance->plugin->getAssignments()->processMidi(change, 0, true));
+    EXPECT_EQ(controller->lastProgram(), 3);
+    EXPECT_STREQ(static_cast<const char*>(instance->root->getData(VorlaDSP::kDataPatchPath, &size)), "p2");
+    instance->plugin->idle();
+    EXPECT_STREQ(static_cast<const char*>(instance->root->getData(VorlaDSP::kDataPatchPath, &size)), "p0");
 }
 
 } // namespace

@@ -376,6 +376,32 @@ TEST_F(VorlaControllerTest, HandEditedValuesAreKeptToTheNormalisedRange) {
     EXPECT_EQ(dsp.values[4], 0.3f);
 }
 
+// A MIDI program change on the audio thread sets the next preset's values
+// at once from the presets read ahead (the file is gone by then), around the
+// locked groups; the preset's name and path follow when the MIDI side reports
+// the change on the main thread.
+TEST_F(VorlaControllerTest, MidiProgramChangeSetsThePresetsValuesWhereItArrives) {
+    writeSettings(folders.user() + "p0.bqx", std::vector<float>(130, 0.5f));
+    writeSettings(folders.user() + "p1.bqx", std::vector<float>(130, 0.75f));
+    makeController();
+    controller->loadItem(0, "p0.bqx", 0);
+    ASSERT_TRUE(QFile::remove(folders.user() + "p1.bqx"));
+    dsp.values[122] = 1.0f;  // LockEffects
+    dsp.log.clear();
+    controller->takeProgramChange(3);
+    EXPECT_EQ(dsp.values[0], 0.75f);
+    EXPECT_EQ(dsp.values[12], 0.75f);
+    EXPECT_EQ(dsp.values[1], 0.5f);    // the locked effects stay
+    EXPECT_EQ(dsp.values[103], 0.25f);  // the user's set-up stays
+    EXPECT_EQ(dsp.values[122], 1.0f);
+    EXPECT_EQ(std::string(dsp.path.c_str()), "p0");
+    EXPECT_TRUE(dsp.log.empty());
+    controller->followProgramChange(3);
+    EXPECT_EQ(std::string(dsp.path.c_str()), "p1");
+    EXPECT_EQ(dsp.log, (Log{"data 132 p1", "data plfi"}));
+    EXPECT_EQ(controller->getPresetBrowser()->currentItemOf(0), 1);
+}
+
 TEST_F(VorlaControllerTest, ProgramChangesStepThroughThePresets) {
     touchPresets(folders.user(), {"p0.bqx", "p1.bqx", "p2.bqx", "p3.bqx", "p4.bqx"});
     makeController();
@@ -393,24 +419,43 @@ TEST_F(VorlaControllerTest, ProgramChangesStepThroughThePresets) {
         {"smaller steps backward", {9, 3}, "p0"},
         {"0 first changes nothing", {0}, "p0"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        controller->programChange(0);
-        controller->loadItem(0, "p0.bqx", 0);
-        for (int program : c.programs) {
-            // Through the meta-object, as the MIDI assignments' signal does.
+    // Stepped here, or on the audio thread with the MIDI side's report
+    // following (after each change, or once after all of them).
+    enum class Way { Here, AudioEach, AudioOnce };
+    auto change = [&](Way way, int program) {
+        if (way == Way::Here) {
+            // Through the meta-object, as a signal does.
             ASSERT_TRUE(QMetaObject::invokeMethod(controller.get(), "programChange", Q_ARG(int, program)));
+            return;
         }
-        EXPECT_EQ(std::string(dsp.path.c_str()), c.current);
-        EXPECT_EQ(controller->lastProgram(), c.programs.back());
+        controller->takeProgramChange(program);
+        if (way == Way::AudioEach)
+            ASSERT_TRUE(QMetaObject::invokeMethod(controller.get(), "followProgramChange", Q_ARG(int, program)));
+    };
+    for (const Way way : {Way::Here, Way::AudioEach, Way::AudioOnce}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            change(way, 0);
+            controller->followProgramChange(0);
+            controller->loadItem(0, "p0.bqx", 0);
+            for (int program : c.programs) change(way, program);
+            controller->followProgramChange(c.programs.back());
+            EXPECT_EQ(std::string(dsp.path.c_str()), c.current);
+            EXPECT_EQ(controller->lastProgram(), c.programs.back());
+        }
+        // A preset the DSP root took without the controller (a restored
+        // state, which the plug-in object passes on) is where the next step
+        // starts.
+        change(way, 0);
+        controller->followProgramChange(0);
+        const char restored[] = "p2";
+        dsp.setData(132, restored, sizeof restored);
+        controller->syncProgramItem();
+        change(way, 1);
+        controller->followProgramChange(1);
+        EXPECT_EQ(std::string(dsp.path.c_str()), "p3");
     }
-    // A preset the DSP root took without the controller (a restored state)
-    // is where the next step starts.
-    controller->programChange(0);
-    const char restored[] = "p2";
-    dsp.setData(132, restored, sizeof restored);
-    controller->programChange(1);
-    EXPECT_EQ(std::string(dsp.path.c_str()), "p3");
 
     // The host's program change picks a program by number instead.
     ruxPlugin::IProgramChangeInterface* host = controller.get();

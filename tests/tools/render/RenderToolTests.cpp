@@ -144,6 +144,20 @@ std::string midiFile(std::vector<Message> messages) {
 }
 std::string bytes3(int a, int b, int c) { return {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)}; }
 std::string bytes2(int a, int b) { return {static_cast<char>(a), static_cast<char>(b)}; }
+// Note 48 held while program changes come every 4 ticks: a first 127 (one
+// step back), 8, 9 and 81 (past the VST 3 program list), then every number
+// 0..127 once, rising and falling by turns (37 k mod 128).
+std::vector<Message> heldNoteWithEveryProgramChange() {
+    std::vector<Message> messages{{0, bytes3(0x90, 48, 100)}, {1440, bytes3(0x80, 48, 0)}};
+    std::vector<int> programs{127, 8, 9, 81};
+    for (int k = 0; k < 128; ++k) programs.push_back(k * 37 % 128);
+    uint32_t tick = 4;
+    for (const int program : programs) {
+        messages.push_back({tick, bytes2(0xC0, program)});
+        tick += 4;
+    }
+    return messages;
+}
 std::string tempoEvent(double bpm) {
     const auto micros = static_cast<uint32_t>(std::lround(60000000.0 / bpm));
     return std::string("\xFF\x51\x03", 3) + static_cast<char>(micros >> 16) + static_cast<char>(micros >> 8) +
@@ -218,13 +232,12 @@ TEST_P(RenderTool, RendersTheSameAudioEveryRun) {
     EXPECT_NE(rux::platform::nextInstanceSeed(), rux::platform::nextInstanceSeed());
 }
 
-// Program changes in a MIDI file are applied by the plug-in's housekeeping,
-// which the tool runs by audio time: five renders of the same file are the
-// same to the byte, through VST 2 and VST 3 alike (VST 3 gets the change as a
-// point on the program-change parameter, as VST 3 hosts pass it, and steps
-// through the presets as VST 2 does), and the sound changes within one
-// housekeeping period (40 ms) and a block of the change at beat 4. Programs
-// 5 and 6 both step to the next preset. The plug-in as built finds the
+// Program changes in a MIDI file are heard from their frame: five renders
+// of the same file are the same to the byte, through VST 2 and VST 3 alike
+// (VST 3 gets the change as a point on the program-change parameter, as VST 3
+// hosts pass it, and steps through the presets as VST 2 does), and the sound
+// changes at the frame of the change at beat 4. Programs 5 and 6 both step to
+// the next preset. The plug-in as built finds the
 // factory presets beside the build tree, as an installed one finds them
 // beside its install: the user's folders are empty.
 TEST(RenderToolPrograms, ProgramChangesRenderTheSameEveryRunThroughBothInterfaces) {
@@ -273,15 +286,15 @@ TEST(RenderToolPrograms, ProgramChangesRenderTheSameEveryRunThroughBothInterface
         const size_t beat4 = 88200;  // 2 s at 120 BPM and 44.1 kHz
         std::printf("[ figure   ] %s: the program change at frame %zu is heard from frame %zu\n", format.c_str(), beat4,
                     first);
-        EXPECT_GE(first, beat4);
-        EXPECT_LE(first, beat4 + 1764 + 512);
+        EXPECT_EQ(first, beat4);
     }
 }
 
 // A plug-in with no presets to change to (a copy of the VST 3 bundle away
-// from the build tree and any install) takes no MIDI program change: the
-// render says so once, and sounds as without the changes.
-TEST(RenderToolPrograms, ProgramChangesWithoutProgramsAreToldOnce) {
+// from the build tree and any install) has no program list to carry MIDI
+// program changes: they reach it as through VST 2, with no warning, and
+// change nothing.
+TEST(RenderToolPrograms, ProgramChangesWithoutProgramsChangeNothing) {
     if (fs::exists(RUX_INSTALLED_PRESETS)) GTEST_SKIP() << "the presets are installed: every copy finds them";
     Folders folders;
     const std::string bundle = folders.path("copy/theVorla.vst3");
@@ -301,8 +314,7 @@ TEST(RenderToolPrograms, ProgramChangesWithoutProgramsAreToldOnce) {
     const std::string common = "--vst3 --plugin " + bundle + " --bars 1.5 --tail 0 -o ";
     const ToolRun changed = runTool(common + folders.path("changed.wav") + " --midi " + withChanges, folders.environment());
     EXPECT_EQ(changed.status, 0);
-    EXPECT_EQ(changed.output,
-              "render: warning: the plug-in has no program for the program change to 5 at 2.000 s, so it changes nothing\n");
+    EXPECT_EQ(changed.output, "");
     const ToolRun plain = runTool(common + folders.path("plain.wav") + " --midi " + without, folders.environment());
     EXPECT_EQ(plain.status, 0);
     EXPECT_EQ(plain.output, "");
@@ -484,9 +496,10 @@ TEST(RenderToolSettings, DamagedSettingsFilesWarnWhatWasSkipped) {
 // delay's input still fades in: notes; the mod wheel (which turns the rise
 // upside down) before and with a note, moving on; a held chord whose tempo
 // and time signature change on the way (the delay crossfades to its new
-// length), with a parameter set before playing; a program change (the next
-// factory preset loads at the plug-in's next housekeeping, which the tool
-// runs every 40 ms of audio).
+// length), with a parameter set before playing; program changes of every
+// number 0..127, each stepping to the next or previous factory preset from
+// its frame (through VST 3 those the program list holds as points of its
+// program-change parameter, the others as VST 2 passes them).
 struct SameSamplesCase {
     const char* name;
     std::vector<Message> messages;
@@ -508,8 +521,7 @@ INSTANTIATE_TEST_SUITE_P(
                          {480, tempoEvent(90.0)}, {960, meterEvent(3, 2)}, {1440, bytes3(0x80, 48, 0)},
                          {1440, bytes3(0x80, 52, 0)}, {1440, bytes3(0x80, 55, 0)}},
                         " --param \"Delay Mix\"=0.5"},
-        SameSamplesCase{"program", {{0, bytes3(0x90, 48, 100)}, {1000, bytes2(0xC0, 5)}, {1440, bytes3(0x80, 48, 0)}},
-                        ""}),
+        SameSamplesCase{"programs", heldNoteWithEveryProgramChange(), ""}),
     [](const ::testing::TestParamInfo<SameSamplesCase>& info) { return std::string(info.param.name); });
 
 TEST_P(RenderToolSameSamples, AtAnyBlockLengthInProcessAndThroughEitherInterface) {
