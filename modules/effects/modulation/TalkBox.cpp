@@ -162,9 +162,14 @@ bool TalkBox::prepare(zpStreamInfo* streamInfo) {
     talkBoxReducedRate(sampleRate, &rows);
     dither_ = 9999;
     countdown_ = 1;
-    glide_ = 1000.0f * inverseSampleRate;
     peak_ = envelope_ = 0.0f;
     controlBlock_ = talkBoxControlBlock(sampleRate);
+    // The share of the way to the target frame covered per control update:
+    // 1000 / fs per 32 samples, the control block at 44.1 kHz, so that the
+    // glide takes the same time at every rate (as 1000 / fs per update, with
+    // the updates 0.73 ms apart at any rate, it took four times as long at
+    // 192 kHz as at 48 kHz).
+    glide_ = 1000.0f * inverseSampleRate * static_cast<float>(controlBlock_) / 32.0f;
     phase_ = 0.0f;
     randomValue_ = randomDifference_ = 0.0f;
     replayParameters();
