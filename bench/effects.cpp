@@ -189,7 +189,9 @@ void setAllEqStages(zpDSP& m) {
     for (auto [i, v] : values) m.setParameter(i, v);
 }
 
-void BM_ParametricEQ(benchmark::State& state) { runEffect(state, Rux::Vy::createParametricEQ, setAllEqStages); }
+void BM_ParametricEQ(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createParametricEQ, setAllEqStages, 2, 0, false, static_cast<int32_t>(state.range(0)));
+}
 
 void BM_SurroundParametricEQ(benchmark::State& state) {
     runEffect(state, Rux::Vy::createSurroundParametricEQ, setAllEqStages, 5);
@@ -277,7 +279,8 @@ void BM_VintageFilter(benchmark::State& state) {
 }
 
 void BM_TalkBox(benchmark::State& state) {
-    runEffect(state, Rux::Vy::createTalkBox, [](zpDSP& m) { m.setParameter(5, 0.8f); });
+    runEffect(state, Rux::Vy::createTalkBox, [](zpDSP& m) { m.setParameter(5, 0.8f); }, 2, 0, false,
+              static_cast<int32_t>(state.range(0)));
 }
 
 void BM_FrequencyShifter(benchmark::State& state) {
@@ -526,7 +529,14 @@ void BM_Decimator(benchmark::State& state) {
 }
 
 void BM_Vinyl(benchmark::State& state) {
-    runEffect(state, Rux::Vy::createVinyl, [](zpDSP& m) { m.setParameter(0, 0.5f); });
+    runEffect(state, Rux::Vy::createVinyl, [](zpDSP& m) { m.setParameter(0, 0.5f); }, 2, 0, false,
+              static_cast<int32_t>(state.range(0)));
+}
+
+// Drive, Freq and Reso moved before every block: the drive crossfades all
+// the time.
+void BM_VinylMoving(benchmark::State& state) {
+    runGliding(state, Rux::Vy::createVinyl, [](zpDSP& m) { m.setParameter(0, 0.5f); }, {0, 1, 2});
 }
 
 // Oversampled clipper on.
@@ -591,7 +601,7 @@ BENCHMARK(BM_StereoPanTrim);
 BENCHMARK(BM_Transient);
 BENCHMARK(BM_Enhancer);
 BENCHMARK(BM_VocalDoubler);
-BENCHMARK(BM_ParametricEQ);
+BENCHMARK(BM_ParametricEQ)->Arg(256)->Arg(512);
 BENCHMARK(BM_SurroundParametricEQ);
 BENCHMARK(BM_ParametricEQGliding);
 BENCHMARK(BM_SurroundParametricEQGliding);
@@ -718,7 +728,7 @@ BENCHMARK(BM_Flanger);
 BENCHMARK(BM_Phaser);
 BENCHMARK(BM_MultiChorus)->Arg(1)->Arg(0);
 BENCHMARK(BM_VintageFilter);
-BENCHMARK(BM_TalkBox);
+BENCHMARK(BM_TalkBox)->Arg(256)->Arg(512);
 BENCHMARK(BM_FrequencyShifter)->Arg(256)->Arg(512);
 BENCHMARK(BM_RotarySpeaker)->Arg(0)->Arg(1);
 BENCHMARK(BM_FinalDelay);
@@ -757,7 +767,8 @@ BENCHMARK(BM_TubeDrive);
 BENCHMARK(BM_Distortion)->Arg(64)->Arg(256)->Arg(512);
 BENCHMARK(BM_FuzzWah);
 BENCHMARK(BM_Decimator);
-BENCHMARK(BM_Vinyl);
+BENCHMARK(BM_Vinyl)->Arg(256)->Arg(512);
+BENCHMARK(BM_VinylMoving);
 BENCHMARK(BM_DiodeClip)->Arg(64)->Arg(256)->Arg(512);
 BENCHMARK(BM_SaturationFilter)->Arg(64)->Arg(256)->Arg(512);
 BENCHMARK(BM_AmpSimulator)->Arg(256)->Arg(512);

@@ -69,6 +69,11 @@ void ParametricEQ::ShadowRelease::operator()(ParametricEQ* m) const {
 ParametricEQ::ParametricEQ(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : EffectModule(parent, streamInfo) {
     gain_.init(44100.0f);
     for (BiquadStage& s : stages_) s.init(44100.0f);
+    // A preset's rows arrive one after another, within a ramp of each other:
+    // each move turns the ramps where they are, so that none waits behind
+    // another's ramp while the rest have moved on.
+    gain_.setRedirecting(true);
+    for (BiquadStage& s : stages_) s.setRedirecting(true);
     bindParameterTable(kParametricEQTable, kParametricEqRows, kParametricEqRows);
 }
 

@@ -157,6 +157,7 @@ void EqGainBlock::init(float sampleRate) {
     rate_ = glideRateFor(sampleRate);
     active_ = rampEndActive_ = ramping_ = false;
     requests_.drop();
+    asked_ = Request{1.0f, false};
     glideMode_ = true;
 }
 
@@ -165,9 +166,12 @@ void EqGainBlock::setGainDb(float gainDb) {
     const float gain = designer_.target;
     const bool on = designer_.targetActive != 0;
     if (glideMode_) {
-        requests_.publish(Request{gain, on});
+        if (gain == asked_.gain && on == asked_.active) return;
+        asked_ = Request{gain, on};
+        requests_.publish(asked_);
         return;
     }
+    asked_ = Request{gain, on};
     gain_ = rampEnd_ = gain;
     span_ = 0.0f;
     position_ = 0.0f;
@@ -201,7 +205,9 @@ void EqGainBlock::processChannels(float* const* inputs, float* const* outputs, i
             active_ = rampEndActive_;
             ramping_ = false;
         }
-        // A pending request waits for the next block.
+        // A pending request waits for the next block, unless it may turn
+        // the ramp where it is.
+        if (redirecting_) takeRequest();
         return;
     }
     for (int ch = 0; ch < count; ++ch) {
@@ -215,14 +221,17 @@ void EqGainBlock::processChannels(float* const* inputs, float* const* outputs, i
             std::copy(in, in + std::max(frames, 0), out);
         }
     }
+    takeRequest();
+}
+
+void EqGainBlock::takeRequest() {
     Request next;
-    if (requests_.take(&next)) {
-        rampEnd_ = next.gain;
-        span_ = gain_ - rampEnd_;
-        position_ = 1.0f;
-        rampEndActive_ = next.active;
-        ramping_ = true;
-    }
+    if (!requests_.take(&next)) return;
+    rampEnd_ = next.gain;
+    span_ = gain_ - rampEnd_;
+    position_ = 1.0f;
+    rampEndActive_ = next.active;
+    ramping_ = true;
 }
 
 // ---------------------------------------------------------------- EqBandBank

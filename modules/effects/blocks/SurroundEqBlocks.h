@@ -121,9 +121,14 @@ public:
     // ramping on afterwards.
     void init(float sampleRate);
 
-    // Control side: -48..48 dB, |gain| < 0.1 dB is unity and inactive.
+    // Control side: -48..48 dB, |gain| < 0.1 dB is unity and inactive. The
+    // gain asked for last, asked for again, changes nothing.
     void setGainDb(float gainDb);
     void setGlideMode(bool on) { glideMode_ = on; }
+    // Set once by the owner: a gain asked for while a ramp runs is taken up
+    // at the end of that block, the ramp going on from the gain reached,
+    // instead of waiting for the ramp's end.
+    void setRedirecting(bool on) { redirecting_ = on; }
 
     // Audio side: writes each present output from its input (count channels).
     void processChannels(float* const* inputs, float* const* outputs, int32_t count, int32_t frames);
@@ -134,6 +139,8 @@ public:
     bool isActive() const { return active_; }
 
 private:
+    void takeRequest();
+
     // Audio side.
     float gain_ = 1.0f;
     float rampEnd_ = 1.0f;
@@ -143,6 +150,7 @@ private:
     bool active_ = false;
     bool rampEndActive_ = false;
     bool ramping_ = false;
+    bool redirecting_ = false;
 
     // Shared: the gains handed over, each with its switch.
     struct Request {
@@ -153,6 +161,7 @@ private:
 
     // Control side.
     EqGainStage designer_;
+    Request asked_{1.0f, false};  // the gain asked for last
     bool glideMode_ = true;
 };
 

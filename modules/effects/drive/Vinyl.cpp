@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "engine/VyModuleCreate.h"
+#include "engine/dsp/EqBand.h"
 #include "framework/ruxTypes.h"
 #include "framework/zpParameterTypes.h"
 #include "framework/zpStreamInfo.h"
@@ -106,6 +107,25 @@ void Vinyl::setParameter(int32_t index, float normalised) {
     }
 }
 
+void Vinyl::followDrive(const DriveSetting& asked) {
+    if (asked == driveAsked_) return;
+    driveAsked_ = asked;
+    if (fading_)
+        driveQueued_ = true;
+    else
+        startCrossfade();
+}
+
+void Vinyl::startCrossfade() {
+    // The incoming path starts from rest: states carried over from another
+    // setting ring far above either setting.
+    DrivePath& incoming = drivePaths_[1 - live_];
+    incoming = DrivePath{driveAsked_};
+    fade_ = 1.0f;
+    fading_ = true;
+    driveQueued_ = false;
+}
+
 bool Vinyl::setData(int32_t id, const void* data, int32_t size) {
     if (id == rux::fourCC("Vyzz")) {
         const auto second = static_cast<int32_t>(sampleRate);
@@ -118,12 +138,22 @@ bool Vinyl::setData(int32_t id, const void* data, int32_t size) {
 
 bool Vinyl::prepare(zpStreamInfo* streamInfo) {
     EffectModule::prepare(streamInfo);
-    for (auto& s : driveState_) s[0] = s[1] = 0.0f;
     for (auto& s : noiseState_) s[0] = s[1] = 0.0f;
     rumble_[0] = rumble_[1] = 0.0f;
     crackleCountdown_ = 0;
     rumbleCoeff_ = 500.0f * inverseSampleRate;
     replayParameters();
+    // The drive starts at its setting; later moves crossfade at the
+    // equaliser ramp's rate (rates below 32 kHz as 32 kHz).
+    driveAsked_ = DriveSetting{driveFrequency_.load(std::memory_order_relaxed),
+                               driveDamping_.load(std::memory_order_relaxed),
+                               driveGain_.load(std::memory_order_relaxed)};
+    live_ = 0;
+    drivePaths_[0] = DrivePath{driveAsked_};
+    drivePaths_[1] = DrivePath{driveAsked_};
+    fade_ = 0.0f;
+    fading_ = driveQueued_ = false;
+    fadeRate_ = EqBand::kRampRateHz / std::max(sampleRate, EqBand::kMinSampleRate);
     rumbleAmplitude_ = 0.25f * noiseLevel_.load(std::memory_order_relaxed);
     envelope_ = 0.0f;
     holdCounter_ = holdSamples_.load(std::memory_order_relaxed);
@@ -168,13 +198,25 @@ int32_t Vinyl::process(const ProcessBlockArgs& args) {
     return 0;
 }
 
+void Vinyl::drivePathTerms(DrivePath& path, const float* x, float satMix, float* term) {
+    const float f = path.setting.frequency;
+    const float damping = path.setting.damping;
+    for (int c = 0; c < 2; ++c) {
+        float* s = path.state[c];
+        const float hp = x[c] - damping * s[0] - s[1];
+        s[0] += f * hp;
+        s[1] += f * s[0];
+        const float a = std::fabs(hp);
+        term[c] = path.setting.gain * (a + satMix * (4.0f * a * a - a));
+    }
+}
+
 void Vinyl::processPiece(float* const* in, float* const* out, int32_t offset, int32_t frames) {
     const float noiseLevel = noiseLevel_.load(std::memory_order_relaxed);
     const int32_t holdSamples = holdSamples_.load(std::memory_order_relaxed);
     const float release = releaseCoeff_.load(std::memory_order_relaxed);
-    const float f = driveFrequency_.load(std::memory_order_relaxed);
-    const float damping = driveDamping_.load(std::memory_order_relaxed);
-    const float driveGain = driveGain_.load(std::memory_order_relaxed);
+    followDrive({driveFrequency_.load(std::memory_order_relaxed), driveDamping_.load(std::memory_order_relaxed),
+                 driveGain_.load(std::memory_order_relaxed)});
     const float satMix = saturationMix_.load(std::memory_order_relaxed);
     const float wide = wideSign_.load(std::memory_order_relaxed);
     const float pops = unitValue(getParameter(8));
@@ -199,17 +241,24 @@ void Vinyl::processPiece(float* const* in, float* const* out, int32_t offset, in
         } else {
             envelope_ *= release;
         }
-        float a[2];
         const float x[2] = {L, R};
-        for (int c = 0; c < 2; ++c) {
-            float* s = driveState_[c];
-            const float hp = x[c] - damping * s[0] - s[1];
-            s[0] += f * hp;
-            s[1] += f * s[0];
-            a[c] = std::fabs(hp);
+        float term[2];
+        drivePathTerms(drivePaths_[live_], x, satMix, term);
+        if (fading_) {
+            // The ramp of the equaliser designs: toward -0.2, held at 0.
+            fade_ += (EqBand::kRampFloor - fade_) * fadeRate_;
+            if (fade_ < 0.0f) fade_ = 0.0f;
+            float incoming[2];
+            drivePathTerms(drivePaths_[1 - live_], x, satMix, incoming);
+            for (int c = 0; c < 2; ++c) term[c] = incoming[c] + fade_ * (term[c] - incoming[c]);
+            if (fade_ == 0.0f) {
+                live_ = 1 - live_;
+                fading_ = false;
+                if (driveQueued_) startCrossfade();
+            }
         }
-        L += driveGain * (a[0] + satMix * (4.0f * a[0] * a[0] - a[0]));
-        R += driveGain * wide * (a[1] + satMix * (4.0f * a[1] * a[1] - a[1]));
+        L += term[0];
+        R += wide * term[1];
 
         float u = draw();
         --popCountdown_;

@@ -4,7 +4,10 @@
 // random drift and pops, and crackle clicks of random spacing and colour.
 // The noise follows the input: full level while the input sounds, held for
 // a set time after it stops, then faded out. Random draws come from the
-// instance's own source.
+// instance's own source. A move of Drive, Freq or Reso crossfades over
+// about 20 ms (the equaliser ramp) from the drive path of the old setting to
+// one of the new setting on filter states of its own, so that a switch
+// neither clicks nor sweeps the resonance through the signal.
 
 #include <atomic>
 #include <cstdint>
@@ -26,7 +29,26 @@ public:
     float noiseEnvelope() const { return envelope_; }
 
 private:
+    // The drive filter's frequency, damping and the drive gain.
+    struct DriveSetting {
+        float frequency = 0.0f;
+        float damping = 1.0f;
+        float gain = 0.0f;
+        bool operator==(const DriveSetting&) const = default;
+    };
+    // One drive path: a setting and its filter states (band, low per channel).
+    struct DrivePath {
+        DriveSetting setting;
+        float state[2][2] = {};
+    };
+
     void applyDrive();
+    // Audio side: the crossfade to the drive setting asked for, when it moved.
+    void followDrive(const DriveSetting& asked);
+    void startCrossfade();
+    // One sample of a drive path: its resonant high-pass per channel (the
+    // states of the previous frame) and the rectifier term of each channel.
+    static void drivePathTerms(DrivePath& path, const float* x, float satMix, float* term);
     void processPiece(float* const* in, float* const* out, int32_t offset, int32_t frames);
     float draw() { return nextRandomUnit(); }
 
@@ -47,7 +69,13 @@ private:
     std::atomic<float> releaseCoeff_{0.0f};
 
     // Audio side.
-    float driveState_[2][2] = {};  // band, low per channel
+    DrivePath drivePaths_[2];
+    int live_ = 0;                // the path in use, or fading out
+    float fade_ = 0.0f;           // the share of the fading path: 1 at the start, 0 once over
+    bool fading_ = false;
+    bool driveQueued_ = false;    // a setting asked for during a crossfade follows it
+    DriveSetting driveAsked_;
+    float fadeRate_ = 0.0f;
     float envelope_ = 0.0f;
     int32_t crackleCountdown_ = 0;
     float noiseState_[2][2] = {};

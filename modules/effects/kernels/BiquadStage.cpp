@@ -26,7 +26,9 @@ void BiquadStage::init(float sampleRate) {
     running_ = true;
 }
 
-void BiquadStage::design(float frequency, float bandwidth, float gainDb, int32_t type, bool active) {
+bool BiquadStage::design(float frequency, float bandwidth, float gainDb, int32_t type, bool active) {
+    const EqDesignPoint before = designPointOf(designer_);
+    const EqCoefficients was = designer_.target;
     // Frequency laws that reach the Nyquist frequency at low rates are held
     // at the design ceiling.
     designer_.design(designFraction(frequency), bandwidth, gainDb, type, active);
@@ -34,6 +36,12 @@ void BiquadStage::design(float frequency, float bandwidth, float gainDb, int32_t
     const float c[5] = {t.b0, t.b1, t.b2, t.a1, t.a2};
     const bool on = designer_.targetActive != 0;
     const EqDesignPoint point = designPointOf(designer_);
+    // The design in force again (a row set to its own value, or to another
+    // value of the same step): no ramp, so nothing that follows waits for one.
+    if (running_ && point.frequency == before.frequency && point.bandwidth == before.bandwidth &&
+        point.gainDb == before.gainDb && point.type == before.type && point.active == before.active &&
+        t.b0 == was.b0 && t.b1 == was.b1 && t.b2 == was.b2 && t.a1 == was.a1 && t.a2 == was.a2)
+        return false;
     if (!running_) {
         // Not processing now: the design applies at once.
         std::copy(c, c + 5, c_);
@@ -58,6 +66,7 @@ void BiquadStage::design(float frequency, float bandwidth, float gainDb, int32_t
     } else {
         applied_ = designCount_.load(std::memory_order_relaxed);
     }
+    return true;
 }
 
 void BiquadStage::publishPoint(const EqDesignPoint& point, std::memory_order order) {
@@ -87,8 +96,35 @@ void BiquadStage::filterSteady(float* first, float* second, int32_t frames) {
     state_[3] = b2;
 }
 
+void BiquadStage::takeDesign() {
+    const int32_t count = designCount_.load(std::memory_order_acquire);
+    if (count == applied_ || hold_.load(std::memory_order_relaxed)) return;
+    const uint32_t before = designSequence_.load(std::memory_order_acquire);
+    float q[5];
+    for (int j = 0; j < 5; ++j) q[j] = designedC_[j].load(std::memory_order_acquire);
+    EqDesignPoint point;
+    point.frequency = designedFrequency_.load(std::memory_order_acquire);
+    point.bandwidth = designedBandwidth_.load(std::memory_order_acquire);
+    point.gainDb = designedGainDb_.load(std::memory_order_acquire);
+    point.type = designedType_.load(std::memory_order_acquire);
+    const bool on = designedActive_.load(std::memory_order_acquire);
+    point.active = on;
+    // A set read while a design was being stored waits for the next block.
+    if ((before & 1u) != 0 || designSequence_.load(std::memory_order_relaxed) != before) return;
+    std::copy(q, q + 5, q_);
+    if (ramping_)
+        glide_.redirect(c_, point, q_);
+    else
+        glide_.start(reached_, c_, point, q_);
+    pending_ = point;
+    applied_ = count;
+    pendingActive_ = on;
+    ramping_ = true;
+}
+
 void BiquadStage::processBlock(float* first, float* second, int32_t frames) {
     if (!first || !second) frames = 0;
+    const bool wasRamping = ramping_;
     if (ramping_) {
         double* s = state_;
         for (int32_t i = 0; i < frames; ++i) {
@@ -110,31 +146,10 @@ void BiquadStage::processBlock(float* first, float* second, int32_t frames) {
             active_ = pendingActive_;
             ramping_ = false;
         }
-    } else {
-        if (active_ && frames > 0) filterSteady(first, second, frames);
-        const int32_t count = designCount_.load(std::memory_order_acquire);
-        if (count != applied_ && !hold_.load(std::memory_order_relaxed)) {
-            const uint32_t before = designSequence_.load(std::memory_order_acquire);
-            float q[5];
-            for (int j = 0; j < 5; ++j) q[j] = designedC_[j].load(std::memory_order_acquire);
-            EqDesignPoint point;
-            point.frequency = designedFrequency_.load(std::memory_order_acquire);
-            point.bandwidth = designedBandwidth_.load(std::memory_order_acquire);
-            point.gainDb = designedGainDb_.load(std::memory_order_acquire);
-            point.type = designedType_.load(std::memory_order_acquire);
-            const bool on = designedActive_.load(std::memory_order_acquire);
-            point.active = on;
-            // A set read while a design was being stored waits for the next block.
-            if ((before & 1u) == 0 && designSequence_.load(std::memory_order_relaxed) == before) {
-                std::copy(q, q + 5, q_);
-                glide_.start(reached_, c_, point, q_);
-                pending_ = point;
-                applied_ = count;
-                pendingActive_ = on;
-                ramping_ = true;
-            }
-        }
+    } else if (active_ && frames > 0) {
+        filterSteady(first, second, frames);
     }
+    if (!wasRamping || redirecting_) takeDesign();
     for (double& v : state_)
         if (std::fabs(v) < kFlushLevel) v = 0.0;
 }

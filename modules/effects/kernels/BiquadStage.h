@@ -12,7 +12,8 @@
 // designed coefficients and values are published through a release/acquire counter,
 // compared once per idle block; a design made during a ramp waits until the
 // ramp has finished and one more block has been processed with the reached
-// coefficients.
+// coefficients, unless the owner lets designs redirect a running ramp
+// (setRedirecting). A design equal to the latest one changes nothing.
 //
 // Coefficients c0..c4 are EqBand's b0 b1 b2 a1 a2; per channel and sample in
 // double precision: y = c0 x + s1; s1 = c1 x + c3 y + s2; s2 = c2 x + c4 y.
@@ -39,9 +40,14 @@ public:
 
     // Control side. While the stage is running the design is published and
     // the audio side ramps to it; while it is not (an owner's prepare
-    // replay) it takes effect at once.
-    void design(float frequency, float bandwidth, float gainDb, int32_t type, bool active);
+    // replay) it takes effect at once. False when a running stage was given
+    // the design it has already (nothing is published then).
+    bool design(float frequency, float bandwidth, float gainDb, int32_t type, bool active);
     void setRunning(bool running) { running_ = running; }
+    // Set once by the owner: a design made while a ramp runs is taken up at
+    // the end of that block and the ramp glides on to it from where it is
+    // (EqDesignGlide::redirect), instead of waiting for the ramp's end.
+    void setRedirecting(bool on) { redirecting_ = on; }
     // While held no new ramp starts; design() clears the hold.
     void setHold(bool hold) { hold_.store(hold, std::memory_order_relaxed); }
 
@@ -58,6 +64,8 @@ public:
 
 private:
     void filterSteady(float* first, float* second, int32_t frames);
+    // Takes up a design published since the last one taken, if a whole one is there.
+    void takeDesign();
     void publishPoint(const EqDesignPoint& point, std::memory_order order);
 
     // Audio side.
@@ -70,6 +78,7 @@ private:
     EqDesignGlide glide_;
     bool pendingActive_ = false;
     bool ramping_ = false;
+    bool redirecting_ = false;
     int32_t applied_ = 0;
 
     // Shared.

@@ -9,8 +9,13 @@
 // design, 0 at the new, falling toward -0.2 at EqBand's ramp rate and held
 // at 0), the coefficients are designed afresh every kStep samples of the
 // ramp and blended between those points. Two designs of a different type or
-// switch are both designed at the gliding values and blended by p, so that
-// both sides share one frequency throughout.
+// switch are both designed at the gliding values and blended by a position
+// of their own, so that both sides share one frequency throughout.
+//
+// A ramp may be redirected while it runs (redirect): the values then glide
+// on from where they are to the new design, and a change of type or switch
+// blends on from the blend reached, so that a move is never held back by
+// the ramp before it.
 //
 // Audio side only; nothing allocates.
 
@@ -43,37 +48,52 @@ public:
     // current, to `to`, designed as target; the position starts at 1.
     void start(const EqDesignPoint& from, const float* current, const EqDesignPoint& to, const float* target);
 
-    // One sample of the ramp: the position moves on and c receives the
+    // While a ramp runs: the ramp goes on from the coefficients of its last
+    // step (current) to `to`, designed as target.
+    void redirect(const float* current, const EqDesignPoint& to, const float* target);
+
+    // One sample of the ramp: the positions move on and c receives the
     // coefficients of this sample.
     void step(float* c) {
         if (left_ == 0) beginSegment();
         --left_;
-        position_ += (EqBand::kRampFloor - position_) * rate_;
-        if (position_ < 0.0f) position_ = 0.0f;
-        const float t = (position_ - segmentEnd_) * inverseSpan_;  // 1 at the segment's start, 0 at its end
+        const float t = static_cast<float>(left_) * (1.0f / static_cast<float>(kStep));  // 1 at the segment's start
         for (int j = 0; j < 5; ++j) c[j] = endC_[j] + t * (startC_[j] - endC_[j]);
     }
 
     // The ramp has reached the new design.
-    bool done() const { return position_ == 0.0f; }
+    bool done() const { return left_ == 0 && position_ == 0.0f && blend_ == 0.0f && !queued_; }
     float position() const { return position_; }
 
 private:
-    void beginSegment();
-    // The coefficients at position p of the ramp.
-    void coefficientsAt(float p, float* c) const;
+    struct Shape {
+        int32_t type = EqBand::kFlatType;
+        bool active = false;
+        bool operator==(const Shape&) const = default;
+    };
+    static Shape shapeOf(const EqDesignPoint& p) { return {p.type, p.active}; }
 
+    void beginSegment();
+    float advance(float p) const;
+    // The coefficients at value position p and blend position b.
+    void coefficientsAt(float p, float b, float* c) const;
+
+    // The values glide from from_ to to_ along position_; the shape blends
+    // from older_ to newer_ along blend_ (the share of older_), and a third
+    // shape asked for while a blend runs (queued_) follows once it is over.
     EqDesignPoint from_;
     EqDesignPoint to_;
+    Shape older_;
+    Shape newer_;
+    Shape next_;
+    bool queued_ = false;
     float target_[5] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     float position_ = 0.0f;
+    float blend_ = 0.0f;
     float rate_ = EqBand::kRampRateHz / 44100.0f;
-    // The current segment: from startC_ at the position it began with to
-    // endC_ at segmentEnd_, kStep samples later.
+    // The current segment: from startC_ to endC_, kStep samples later.
     float startC_[5] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     float endC_[5] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
-    float segmentEnd_ = 0.0f;
-    float inverseSpan_ = 0.0f;
     int32_t left_ = 0;
 };
 

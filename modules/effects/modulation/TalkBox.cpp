@@ -54,6 +54,15 @@ inline int32_t talkBoxControlBlock(float rate) { return std::max(1, static_cast<
 
 inline float talkBoxFraction(float x) { return x - std::floor(x); }
 
+// The reflection coefficients of a vowel frame read with the formant scale.
+inline void talkBoxFrameCoefficients(const float* row, float scale, float* out) {
+    for (int j = 0; j < kTalkBoxOrder; ++j) {
+        const float y = static_cast<float>(j) * scale;
+        const auto i = static_cast<int>(y);
+        out[j] = i > 18 ? row[kTalkBoxOrder] : row[1 + i] + (row[2 + i] - row[1 + i]) * (y - static_cast<float>(i));
+    }
+}
+
 } // namespace
 
 zpParameterTypeVowel::zpParameterTypeVowel() : zpParameterTypeFloat(nullptr, nullptr, 0.0f, 1.0f) {}
@@ -153,16 +162,35 @@ bool TalkBox::prepare(zpStreamInfo* streamInfo) {
     talkBoxReducedRate(sampleRate, &rows);
     dither_ = 9999;
     countdown_ = 1;
-    glide_ = 1000.0f * inverseSampleRate;
     peak_ = envelope_ = 0.0f;
     controlBlock_ = talkBoxControlBlock(sampleRate);
+    // The share of the way to the target frame covered per control update:
+    // 1000 / fs per 32 samples, the control block at 44.1 kHz, so that the
+    // glide takes the same time at every rate (as 1000 / fs per update, with
+    // the updates 0.73 ms apart at any rate, it took four times as long at
+    // 192 kHz as at 48 kHz).
+    glide_ = 1000.0f * inverseSampleRate * static_cast<float>(controlBlock_) / 32.0f;
     phase_ = 0.0f;
     randomValue_ = randomDifference_ = 0.0f;
     replayParameters();
-    int frame = static_cast<int>(vowel_.load(std::memory_order_relaxed) * kTalkBoxFrameCount);
-    if (frame >= kTalkBoxFrameCount) frame = 0;
-    gain_ = kTalkBoxVowelFrames[frame][0];
-    std::copy(kTalkBoxVowelFrames[frame] + 1, kTalkBoxVowelFrames[frame] + 1 + kTalkBoxOrder, coefficients_);
+    // The filter starts where its control updates keep it: at the position
+    // the first update finds, between the two frames around it in the share
+    // the dither gives them on average, read with the formant scale. (Started
+    // from the one frame below, unscaled, it glided to its set over a
+    // hundred milliseconds and more, through sets ringing up to 20 dB louder.)
+    const float start = talkBoxFraction(lfoValue(wave_.load(std::memory_order_relaxed)) *
+                                            lfoDepth_.load(std::memory_order_relaxed) +
+                                        vowel_.load(std::memory_order_relaxed) + 8.0f);
+    const float scaled = (start >= 0.0f && start < 1.0f ? start : 0.0f) * kTalkBoxFrameCount;
+    const int below = std::min(static_cast<int>(scaled), kTalkBoxFrameCount - 1);
+    const int above = below + 1 < kTalkBoxFrameCount ? below + 1 : 0;
+    const float share = scaled - static_cast<float>(below);
+    const float scale = formantScale_.load(std::memory_order_relaxed);
+    float upper[kTalkBoxOrder];
+    talkBoxFrameCoefficients(kTalkBoxVowelFrames[below], scale, coefficients_);
+    talkBoxFrameCoefficients(kTalkBoxVowelFrames[above], scale, upper);
+    for (int j = 0; j < kTalkBoxOrder; ++j) coefficients_[j] += share * (upper[j] - coefficients_[j]);
+    gain_ = kTalkBoxVowelFrames[below][0] + share * (kTalkBoxVowelFrames[above][0] - kTalkBoxVowelFrames[below][0]);
     for (LatticeFilter& f : filters_) {
         f.setup(coefficients_, kTalkBoxOrder, &gain_, rows);
         f.clear();
@@ -189,24 +217,10 @@ int32_t TalkBox::process(const ProcessBlockArgs& args) {
     return 0;
 }
 
-void TalkBox::controlUpdate() {
-    const float threshold = threshold_.load(std::memory_order_relaxed);
-    const float attack = attack_.load(std::memory_order_relaxed);
-    if (peak_ > threshold)
-        envelope_ += std::min(4.0f * peak_ * attack, attack) * (1e-8f - envelope_);
-    else
-        envelope_ += (envelopeDepth_.load(std::memory_order_relaxed) - envelope_) * release_.load(std::memory_order_relaxed);
-    peak_ *= 0.9f;
-    phase_ += blockIncrement_;
-    if (phase_ > 1.0f) {
-        phase_ -= 1.0f;
-        randomDifference_ = randomValue_;
-        randomValue_ = nextRandomUnit();
-        randomDifference_ -= randomValue_;
-    }
+float TalkBox::lfoValue(int32_t wave) const {
     const float p = phase_;
     float a = 0.0f;
-    switch (blockWave_) {
+    switch (wave) {
         case 0:
             a = p < 0.5f ? 1.0f - 8.0f * (p - 0.25f) * (p - 0.25f) : 8.0f * (p - 0.75f) * (p - 0.75f);
             break;
@@ -226,6 +240,25 @@ void TalkBox::controlUpdate() {
             a = (1.0f - p) * randomDifference_ + randomValue_;
             break;
     }
+    return a;
+}
+
+void TalkBox::controlUpdate() {
+    const float threshold = threshold_.load(std::memory_order_relaxed);
+    const float attack = attack_.load(std::memory_order_relaxed);
+    if (peak_ > threshold)
+        envelope_ += std::min(4.0f * peak_ * attack, attack) * (1e-8f - envelope_);
+    else
+        envelope_ += (envelopeDepth_.load(std::memory_order_relaxed) - envelope_) * release_.load(std::memory_order_relaxed);
+    peak_ *= 0.9f;
+    phase_ += blockIncrement_;
+    if (phase_ > 1.0f) {
+        phase_ -= 1.0f;
+        randomDifference_ = randomValue_;
+        randomValue_ = nextRandomUnit();
+        randomDifference_ -= randomValue_;
+    }
+    const float a = lfoValue(blockWave_);
     float position = talkBoxFraction(a * lfoDepth_.load(std::memory_order_relaxed) + blockVowel_ + envelope_ + 8.0f);
     if (!(position >= 0.0f && position < 1.0f)) position = 0.0f;
     position_.store(position, std::memory_order_relaxed);
@@ -239,13 +272,9 @@ void TalkBox::controlUpdate() {
     if (frame >= kTalkBoxFrameCount) frame = 0;
     const float* row = kTalkBoxVowelFrames[frame];
     gain_ += (row[0] - gain_) * glide_;
-    const float scale = blockScale_;
-    for (int j = 0; j < kTalkBoxOrder; ++j) {
-        const float y = static_cast<float>(j) * scale;
-        const auto i = static_cast<int>(y);
-        const float target = i > 18 ? row[kTalkBoxOrder] : row[1 + i] + (row[2 + i] - row[1 + i]) * (y - static_cast<float>(i));
-        coefficients_[j] += (target - coefficients_[j]) * glide_;
-    }
+    float target[kTalkBoxOrder];
+    talkBoxFrameCoefficients(row, blockScale_, target);
+    for (int j = 0; j < kTalkBoxOrder; ++j) coefficients_[j] += (target[j] - coefficients_[j]) * glide_;
 }
 
 void TalkBox::processPiece(float* const* in, float* const* out, int32_t offset, int32_t frames) {

@@ -43,6 +43,8 @@ public:
 
 private:
     void applyRate();
+    // The LFO's value for wave at the current phase.
+    float lfoValue(int32_t wave) const;
     void controlUpdate();
     void processPiece(float* const* in, float* const* out, int32_t offset, int32_t frames);
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <numbers>
+#include <span>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -350,3 +351,123 @@ TEST(ParametricEQ, ShadowCurveFollowsThePatch) {
 }
 
 } // namespace
+
+namespace {
+
+using rux::test::RenderPace;
+using rux::test::RowMove;
+
+double stereoPeak(const StereoSignal& s, size_t from = 0) {
+    const std::span<const float> l(s.left), r(s.right);
+    return std::max(rux::test::peakMagnitude(l.subspan(from)), rux::test::peakMagnitude(r.subspan(from)));
+}
+
+// The settings held from prepare: `held` with `moves` applied.
+std::vector<RowMove> heldAfter(std::vector<RowMove> held, const std::vector<RowMove>& moves) {
+    for (const RowMove& m : moves) held.push_back(m);
+    return held;
+}
+
+// The frame after which |out| stays below level (from `from` on).
+size_t settledBelow(const std::vector<float>& out, size_t from, float level) {
+    size_t last = from;
+    for (size_t i = from; i < out.size(); ++i)
+        if (std::fabs(out[i]) >= level) last = i + 1;
+    return last;
+}
+
+} // namespace
+
+// A preset's rows arriving in turn (a High Cut Type set, the High Cut Freq
+// pulled down, the Output raised, each a few milliseconds after the other)
+// sound no louder on the way than the louder of the two settings held.
+TEST(ParametricEQ, RowsArrivingInTurnStayWithinTheTwoSettings) {
+    const std::vector<RowMove> held = {
+        {0, 0, 0.5003191f}, {0, 1, 0.4268117f}, {0, 2, 1.0f},  {0, 3, 0.0f},        {0, 4, 1.0f},
+        {0, 5, 0.0f},       {0, 6, 1.0f},       {0, 7, 0.0f},  {0, 8, 1.0f},        {0, 9, 0.7855713f},
+        {0, 10, 0.0f},      {0, 11, 0.05130601f}, {0, 12, 1.0f}, {0, 13, 0.8166481f}, {0, 14, 0.0f},
+        {0, 15, 1.0f},      {0, 16, 1.0f},      {0, 17, 1.0f}, {0, 18, 0.0f},       {0, 19, 1.0f},
+        {0, 20, 0.7898461f}, {0, 21, 1.0f},     {0, 22, 0.41f}, {0, 23, 1.0f},      {0, 24, 0.1607147f}};
+    const std::vector<std::vector<RowMove>> cases = {
+        {{21920, 22, 0.347f}, {22920, 21, 0.0f}, {23880, 24, 1.0f}},  // a Type set to the step in force
+        {{21920, 22, 1.0f}, {22920, 21, 0.0f}, {23880, 24, 1.0f}},    // 12 dB -> 24 dB first
+        {{21920, 22, 0.0f}, {22400, 22, 1.0f}, {22920, 21, 0.0f}, {23880, 24, 1.0f}},  // two Type sets
+    };
+    const RenderPace pace{192000.0f, 1};
+    const StereoSignal noise = rux::test::noiseSignal(96000, 1.0f, 3);
+    for (const auto& moves : cases) {
+        SCOPED_TRACE(testing::Message() << moves.size() << " moves, type " << moves[0].value);
+        const double before = stereoPeak(renderMoves(createParametricEQ, pace, noise, held, {}), 1000);
+        const double after = stereoPeak(renderMoves(createParametricEQ, pace, noise, heldAfter(held, moves), {}), 1000);
+        const double moved = stereoPeak(renderMoves(createParametricEQ, pace, noise, held, moves), 1000);
+        EXPECT_LE(moved, 1.122 * std::max(before, after)) << before << " / " << after;  // within 1 dB
+    }
+}
+
+// A Type set, to the step in force or to another slope, does not hold off a
+// High Cut Freq move that follows 5 ms later: a 10 kHz sine falls under
+// High Cut 20 kHz -> 1 kHz as soon as with the move alone.
+TEST(ParametricEQ, ATypeSetDoesNotHoldOffTheFreqMoveAfterIt) {
+    constexpr float kOneKilohertz = 0.41444f;  // High Cut Freq, 120..20000 Hz
+    // The slack: a change of the first stage's order (6 dB -> 12 dB) blends
+    // the two orders over a ramp of its own, which the move does not wait for.
+    struct Case {
+        float slope, typeSet;
+        double slackMs;
+    };
+    const Case cases[] = {{0.4f, 0.347f, 1.0}, {0.4f, 1.0f, 1.0}, {0.0f, 0.4f, 4.0}};
+    for (float rate : {48000.0f, 192000.0f}) {
+        const RenderPace pace{rate, 32};
+        const auto move = static_cast<size_t>(rate / 10);
+        const auto typeAt = move - static_cast<size_t>(rate / 200);
+        const StereoSignal sine = rux::test::sineSignal(static_cast<size_t>(rate / 5), rate, 10000.0, 0.5f);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, slope " << c.slope << " -> " << c.typeSet);
+            const std::vector<RowMove> held = {{0, 21, 1.0f}, {0, 22, c.slope}, {0, 23, 1.0f}};
+            // The move alone, from the new slope held.
+            const StereoSignal alone = renderMoves(createParametricEQ, pace, sine, heldAfter(held, {{0, 22, c.typeSet}}),
+                                                   {{move, 21, kOneKilohertz}});
+            const StereoSignal after =
+                renderMoves(createParametricEQ, pace, sine, held, {{typeAt, 22, c.typeSet}, {move, 21, kOneKilohertz}});
+            const double aloneMs = 1000.0 * static_cast<double>(settledBelow(alone.left, move, 0.05f) - move) / rate;
+            const double afterMs = 1000.0 * static_cast<double>(settledBelow(after.left, move, 0.05f) - move) / rate;
+            EXPECT_LT(aloneMs, 12.0);
+            EXPECT_LE(afterMs, aloneMs + c.slackMs);
+        }
+    }
+}
+
+// A row set to the value in force (or to another value of the same step)
+// changes nothing: the move of its section that follows sounds exactly as
+// without it.
+TEST(ParametricEQ, ARowSetToTheValueInForceChangesNothing) {
+    const Settings held = {{2, 1.0f},  {0, 0.3f},  {4, 0.7f},  {9, 0.3f},  {13, 0.7f},
+                           {17, 0.3f}, {23, 1.0f}, {21, 0.8f}, {24, 0.6f}};
+    // Each row's section and the frequency row (or the output) moved after it.
+    const int32_t movedRow[25] = {0, 0, 0, 3, 3, 3, 3, 3, 8, 8, 8, 8, 12,
+                                  12, 12, 12, 16, 16, 16, 16, 16, 21, 21, 21, 24};
+    constexpr float kRate = 48000.0f;
+    const StereoSignal noise = rux::test::noiseSignal(4800, 0.5f, 5);
+    auto render = [&](const std::vector<RowMove>& moves) {
+        std::vector<RowMove> rows;
+        for (auto [row, value] : held) rows.push_back({0, row, value});
+        return renderMoves(createParametricEQ, {kRate, 64}, noise, rows, moves);
+    };
+    EffectRig probe(createParametricEQ, kRate, 64);
+    for (auto [row, value] : held) probe.module->setParameter(row, value);
+    const size_t at = 1200, moveAt = 1440;  // 5 ms later
+    const float movedTo = 0.45f;
+    // Rows of steps, each with another value of the step in force.
+    const Settings sameStep = {{1, 0.347f}, {2, 0.8f}, {6, 0.3f},  {7, 0.9f},  {11, 0.6f},
+                               {15, 0.55f}, {19, 0.2f}, {20, 0.7f}, {22, 0.347f}, {23, 0.75f}};
+    std::vector<std::pair<int32_t, float>> sets;
+    for (int32_t row = 0; row < 25; ++row) sets.push_back({row, probe.module->getParameter(row)});
+    for (auto s : sameStep) sets.push_back(s);
+    for (auto [row, value] : sets) {
+        SCOPED_TRACE(testing::Message() << "row " << row << " = " << value);
+        const StereoSignal plain = render({{moveAt, movedRow[row], movedTo}});
+        const StereoSignal set = render({{at, row, value}, {moveAt, movedRow[row], movedTo}});
+        EXPECT_EQ(set.left, plain.left);
+        EXPECT_EQ(set.right, plain.right);
+    }
+}

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <map>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -483,6 +484,48 @@ TEST(Vinyl, CleanPathNoiseGateWideHoldAndCrackle) {
     clicks(0.5f, 8, &c);
     EXPECT_EQ(a, b);
     EXPECT_NE(a, c);
+}
+
+// Every row switched at once, as a preset change does (to a second setting,
+// back, and on to a third): Drive, Freq and Reso glide, so the switch does
+// not click above the louder of the two settings held.
+TEST(Vinyl, SwitchingEveryRowAtOnceDoesNotClick) {
+    using Setting = std::vector<float>;
+    const Setting a = {1.0f, 1.0f, 1.0f, 0.0f, 0.2947323f, 0.46629f, 0.3903804f, 0.1093137f, 0.6839969f, 0.1871074f, 0.7740411f};
+    const Setting b = {1.0f, 0.3702325f, 0.793175f, 0.0527994f, 0.07896405f, 1.0f, 0.0f, 0.6108001f, 0.8100296f, 0.3863841f, 0.876753f};
+    const Setting c = {0.8f, 0.05f, 0.9f, 0.0f, 1.0f, 0.3f, 0.5f, 0.5f, 0.2f, 0.3f, 0.5f};
+    constexpr int32_t kBlock = 1024;
+    for (float rate : {48000.0f, 192000.0f}) {
+        SCOPED_TRACE(rate);
+        const auto second = static_cast<size_t>(rate);
+        const StereoSignal sine = rux::test::sineSignal(second * 5 / 2, rate, 3328.0, 0.5f);
+        auto render = [&](const std::vector<std::pair<size_t, const Setting*>>& switches) {
+            EffectRig rig(createVinyl, rate, kBlock);
+            for (int32_t row = 0; row < 11; ++row) rig.module->setParameter(row, (*switches[0].second)[row]);
+            rig.prepare();
+            size_t next = 1;
+            return rig.render(sine, 0, nullptr, [&](size_t at) {
+                for (; next < switches.size() && switches[next].first <= at; ++next)
+                    for (int32_t row = 0; row < 11; ++row) rig.module->setParameter(row, (*switches[next].second)[row]);
+            });
+        };
+        auto peak = [&](const StereoSignal& s, size_t from, size_t to) {
+            return std::max(drivePeak(s.left, from, to), drivePeak(s.right, from, to));
+        };
+        const size_t settle = second / 10;
+        std::map<const Setting*, float> held;
+        for (const Setting* s : {&a, &b, &c}) held[s] = peak(render({{0, s}}), settle, sine.size());
+        const std::vector<std::pair<size_t, const Setting*>> switches = {
+            {0, &a}, {second, &b}, {second * 3 / 2, &a}, {second * 2, &c}};
+        const StereoSignal moved = render(switches);
+        for (size_t k = 1; k < switches.size(); ++k) {
+            // The first block at or after the switch frame.
+            const size_t at = (switches[k].first + kBlock - 1) / kBlock * kBlock;
+            const float louder = std::max(held[switches[k - 1].second], held[switches[k].second]);
+            const float after = peak(moved, at, at + second / 50);
+            EXPECT_LE(after, 1.41f * louder) << "switch " << k << ": " << after << " / " << louder;  // within 3 dB
+        }
+    }
 }
 
 } // namespace

@@ -56,8 +56,14 @@ TEST(TalkBox, TheCircleClosesAndTheCentredDepthsReportTheVowel) {
         rig.module->setParameter(0, vowel);
         rig.prepare();
         auto* talkBox = dynamic_cast<Rux::Vy::TalkBox*>(rig.module.get());
-        const int frame = static_cast<int>(vowel * 42.0f) % 42;
-        EXPECT_EQ(talkBox->latticeGain(), kTalkBoxVowelFrames[frame][0]);
+        // The filter starts between the two frames around the vowel, in the
+        // share the dither gives them (on frame 0 at both ends of the circle).
+        const float at = vowel * 42.0f;
+        const int frame = static_cast<int>(at) % 42;
+        const float share = at - std::floor(at);
+        EXPECT_NEAR(talkBox->latticeGain(),
+                    kTalkBoxVowelFrames[frame][0] + share * (kTalkBoxVowelFrames[(frame + 1) % 42][0] - kTalkBoxVowelFrames[frame][0]),
+                    1e-6f);
         rig.render(noiseSignal(22050, 0.5f));
         EXPECT_NEAR(reportedPosition(*rig.module), vowel == 1.0f ? 0.0f : vowel, 1e-5f);
         if (vowel == 1.0f) {
@@ -116,3 +122,32 @@ TEST(TalkBox, SampleAndHoldAndRandomChangeAtTwiceTheRate) {
 }
 
 } // namespace
+
+namespace {
+
+double talkBoxPeak(const StereoSignal& s, size_t from, size_t to) {
+    double p = 0.0;
+    for (size_t i = from; i < std::min(to, s.size()); ++i)
+        p = std::max({p, static_cast<double>(std::fabs(s.left[i])), static_cast<double>(std::fabs(s.right[i]))});
+    return p;
+}
+
+} // namespace
+
+// From its first frame after prepare the filter sounds at its steady level,
+// at every rate (the higher the rate, the longer a start from the wrong
+// frame would last).
+TEST(TalkBox, FromTheFirstFrameWithinItsSteadyLevel) {
+    const float setting[11] = {0.8969693f, 0.07060814f, 0.3211726f, 0.1358371f, 0.5124293f, 0.6860176f,
+                               0.7477932f, 0.8021438f,  0.631319f,  0.665708f,  0.9293762f};
+    for (float rate : {48000.0f, 96000.0f, 192000.0f}) {
+        SCOPED_TRACE(rate);
+        EffectRig rig(createFunction("TalkBox"), rate, 64);
+        for (int32_t row = 0; row < 11; ++row) rig.module->setParameter(row, setting[row]);
+        rig.prepare();
+        const StereoSignal out = rig.render(noiseSignal(static_cast<size_t>(rate * 0.3f), 1.0f, 21));
+        const double first = talkBoxPeak(out, 0, static_cast<size_t>(rate * 0.005f));
+        const double steady = talkBoxPeak(out, static_cast<size_t>(rate * 0.05f), out.size());
+        EXPECT_LE(first, 1.41 * steady) << first << " / " << steady;  // within 3 dB
+    }
+}

@@ -69,37 +69,43 @@ TEST(EffectThreads, ParametersChangeWhileProcessRuns) {
     }
 }
 
+// Once with the designs waiting for a running ramp, once with each design
+// turning the ramp where it is (as the parametric equaliser has it).
 TEST(EffectThreads, BiquadStageDesignsFromAnotherThread) {
-    BiquadStage stage;
-    stage.init(48000.0f);
-    std::atomic<bool> done{false};
-    std::atomic<int> designs{0};
-    std::thread control([&] {
-        float g = -12.0f;
-        while (!done.load(std::memory_order_acquire)) {
-            stage.design(0.05f, 1.0f, g, 4, true);
-            designs.fetch_add(1, std::memory_order_release);
-            g = -g;
-            std::this_thread::yield();
+    for (bool redirecting : {false, true}) {
+        SCOPED_TRACE(redirecting);
+        BiquadStage stage;
+        stage.init(48000.0f);
+        stage.setRedirecting(redirecting);
+        std::atomic<bool> done{false};
+        std::atomic<int> designs{0};
+        std::thread control([&] {
+            float g = -12.0f;
+            while (!done.load(std::memory_order_acquire)) {
+                stage.design(0.05f, 1.0f, g, 4, true);
+                designs.fetch_add(1, std::memory_order_release);
+                g = -g;
+                std::this_thread::yield();
+            }
+        });
+        std::vector<float> l(256, 0.1f), r(256, 0.1f);
+        float peak = 0.0f;
+        // At least 2000 blocks, and on until 200 designs were stored, however
+        // the threads are scheduled.
+        for (int b = 0; b < 2000 || designs.load(std::memory_order_acquire) < 200; ++b) {
+            std::fill(l.begin(), l.end(), 0.1f);
+            std::fill(r.begin(), r.end(), 0.1f);
+            stage.processBlock(l.data(), r.data(), 256);
+            for (float v : l) peak = std::isfinite(v) ? std::max(peak, std::fabs(v)) : INFINITY;
+            if (b >= 2000) std::this_thread::yield();
         }
-    });
-    std::vector<float> l(256, 0.1f), r(256, 0.1f);
-    float peak = 0.0f;
-    // At least 2000 blocks, and on until 200 designs were stored, however
-    // the threads are scheduled.
-    for (int b = 0; b < 2000 || designs.load(std::memory_order_acquire) < 200; ++b) {
-        std::fill(l.begin(), l.end(), 0.1f);
-        std::fill(r.begin(), r.end(), 0.1f);
-        stage.processBlock(l.data(), r.data(), 256);
-        for (float v : l) peak = std::isfinite(v) ? std::max(peak, std::fabs(v)) : INFINITY;
-        if (b >= 2000) std::this_thread::yield();
+        done.store(true, std::memory_order_release);
+        control.join();
+        // The steady level is at most 0.4 (0.1 at +12 dB); redesigns that land
+        // while the filter still rings from the previous ones overshoot it by a
+        // few times, but the output stays bounded.
+        EXPECT_LT(peak, 8.0f);
     }
-    done.store(true, std::memory_order_release);
-    control.join();
-    // The steady level is at most 0.4 (0.1 at +12 dB); redesigns that land
-    // while the filter still rings from the previous ones overshoot it by a
-    // few times, but the output stays bounded.
-    EXPECT_LT(peak, 8.0f);
 }
 
 // A design stored while the audio side reads it must never be taken half old,
