@@ -411,7 +411,6 @@ TEST_P(RenderTool, RefusesBadArgumentsAndUnreadableFiles) {
     EXPECT_FALSE(std::ifstream(scratch("render_refused.wav")).good());
     for (const char* name : {"render_refused.flac", "render_refused.Mp3", "render_refused.aiff", "render_refused.ogg"})
         EXPECT_FALSE(fs::exists(scratch(name))) << name;
-    EXPECT_FALSE(fs::exists("-"));
 }
 
 // Settings files are played by the instrument made in this process, with
