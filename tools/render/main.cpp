@@ -1304,7 +1304,9 @@ int renderSong(const Options& given) {
                          o.output.c_str());
             return 1;
         }
-        return cannotWrite(out.error());
+        std::fprintf(stderr, "render: cannot write '%s': %s\n", written.c_str(),
+                     out.error() != 0 ? std::strerror(out.error()) : "the file could not be written");
+        return 1;
     }
     if (written != o.output) {
         std::fprintf(stderr, "render: the folder of '%s' was renamed or moved while the render ran, so the output is "

@@ -1092,18 +1092,23 @@ TEST(RenderToolOutput, AFailedRenderRemovesItsPartialFileOrNamesWhatIsLeft) {
 // the output at its new place, told, and a new folder at the old name is
 // left alone; what is refused at the new place (a FIFO made at the output's
 // name) fails the render, the partial file removed there; a folder removed
-// fails it with that cause.
+// fails it with that cause. Where the renamed folder refuses the rename and
+// the removal (as a folder the tool may not write, by the test's
+// interposer), the partial file left is named at the folder's new place.
 TEST(RenderToolOutput, ARenderWhoseFolderIsRenamedFinishesThereOrLeavesNothing) {
-    enum class Change { Renamed, RenamedAndAFifoMade, Removed };
-    for (const Change change : {Change::Renamed, Change::RenamedAndAFifoMade, Change::Removed}) {
+    enum class Change { Renamed, RenamedAndAFifoMade, Removed, RenamedAndRefusing };
+    for (const Change change :
+         {Change::Renamed, Change::RenamedAndAFifoMade, Change::Removed, Change::RenamedAndRefusing}) {
         SCOPED_TRACE(static_cast<int>(change));
         Folders folders;
         const std::string folder = folders.path("d"), moved = folders.path("moved"), flag = folders.path("held");
         const std::string target = folder + "/out.wav", log = folders.path("log.txt");
         ASSERT_TRUE(fs::create_directory(folder));
+        const std::string refusing =
+            change == Change::RenamedAndRefusing ? " RUX_REFUSE_REMOVAL_IN=" + fs::weakly_canonical(moved).string() : "";
         const pid_t tool = startToolProcess("--vst3 --note 60 --bars 0.25 --tail 0 -o " + target,
-                                            fileFaults("RUX_HOLD_LOCK_OF=.part RUX_HOLD_FLAG=" + flag) + " " +
-                                                folders.environment(),
+                                            fileFaults("RUX_HOLD_LOCK_OF=.part RUX_HOLD_FLAG=" + flag + refusing) +
+                                                " " + folders.environment(),
                                             0, log);
         ASSERT_GT(tool, 0);
         ASSERT_TRUE(awaitFile(flag));
@@ -1139,13 +1144,24 @@ TEST(RenderToolOutput, ARenderWhoseFolderIsRenamedFinishesThereOrLeavesNothing) 
             EXPECT_EQ(fileBytes(log),
                       "render: cannot write '" + target + "': its folder was removed while the render ran\n");
             break;
+        case Change::RenamedAndRefusing: {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+            const std::string part = ".out.wav." + std::to_string(tool) + ".0.part";
+            EXPECT_EQ(fileBytes(log), "render: cannot write '" + now + "': Permission denied\nrender: cannot remove "
+                                      "the partial file '" + fs::canonical(moved).string() + "/" + part +
+                                      "', so it is left behind: Permission denied\n");
+            EXPECT_EQ(rux::test::folderNames(moved), std::vector<std::string>{part});
+            break;
         }
-        if (change != Change::Removed) {
-            EXPECT_EQ(rux::test::folderNames(moved), std::vector<std::string>{"out.wav"});
+        }
+        if (change == Change::Removed) {
+            EXPECT_FALSE(fs::exists(folder));
+        } else {
+            if (change != Change::RenamedAndRefusing) {
+                EXPECT_EQ(rux::test::folderNames(moved), std::vector<std::string>{"out.wav"});
+            }
             EXPECT_EQ(fileBytes(target), "other");
             EXPECT_EQ(rux::test::folderNames(folder), std::vector<std::string>{"out.wav"});
-        } else {
-            EXPECT_FALSE(fs::exists(folder));
         }
     }
 }
