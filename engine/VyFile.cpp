@@ -100,6 +100,15 @@ std::atomic<uint32_t> temporaryCount{0};
 // folder, EINVAL for the others.
 int replacingError(const struct stat& existing) { return S_ISDIR(existing.st_mode) ? EISDIR : EINVAL; }
 
+
+// The path of an entry of an open folder that leads there however the
+// folder was renamed or moved since it was opened; the path through the
+// folder's name where the system has no /proc.
+std::string entryThrough(int folder, const std::string& name, const std::string& named) {
+    const std::string link = "/proc/self/fd/" + std::to_string(folder);
+    return ::access(link.c_str(), F_OK) == 0 ? link + "/" + name : named;
+}
+
 } // namespace
 
 VyReplacingFile::VyReplacingFile(const char* target) {
@@ -109,14 +118,20 @@ VyReplacingFile::VyReplacingFile(const char* target) {
     }
     target_ = resolvedTarget(target);
     const size_t slash = target_.rfind('/');
-    const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-    if (name.empty()) {
+    name_ = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    if (name_.empty()) {
         errno = EISDIR;
         return;
     }
     const std::string folder = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
+    folderPath_ = folderOf(target_);
+    // Opened for reading where it may be (so that the rename can be synced
+    // with it), else only as a place to work in.
+    folder_ = ::open(folderPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ < 0 && errno == EACCES) folder_ = ::open(folderPath_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ < 0) return;
     struct stat existing;
-    const bool replacing = ::stat(target_.c_str(), &existing) == 0;
+    const bool replacing = ::fstatat(folder_, name_.c_str(), &existing, 0) == 0;
     if (replacing && !S_ISREG(existing.st_mode)) {
         errno = replacingError(existing);
         return;
@@ -125,9 +140,8 @@ VyReplacingFile::VyReplacingFile(const char* target) {
     // someone else left there).
     for (int attempt = 0; attempt < 100; ++attempt) {
         const uint32_t count = temporaryCount.fetch_add(1, std::memory_order_relaxed);
-        const std::string candidate = folder + "." + name + "." + std::to_string(::getpid()) + "." +
-                                      std::to_string(count) + ".part";
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const std::string candidate = "." + name_ + "." + std::to_string(::getpid()) + "." + std::to_string(count) + ".part";
+        const int fd = ::openat(folder_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return;
@@ -135,13 +149,14 @@ VyReplacingFile::VyReplacingFile(const char* target) {
         const bool moded = !replacing || ::fchmod(fd, existing.st_mode & 07777) == 0;
         const int error = errno;
         ::close(fd);
-        temporary_ = candidate;
+        temporaryName_ = candidate;
+        temporary_ = folder + candidate;
         if (!moded) {
             abort();
             errno = error;
             return;
         }
-        file_ = vyFileOpenHook(temporary_.c_str(), 1);
+        file_ = vyFileOpenHook(entryThrough(folder_, temporaryName_, temporary_).c_str(), 1);
         if (!file_) {
             const int reason = errno != 0 ? errno : EIO;
             abort();
@@ -152,7 +167,10 @@ VyReplacingFile::VyReplacingFile(const char* target) {
     errno = EEXIST;
 }
 
-VyReplacingFile::~VyReplacingFile() { abort(); }
+VyReplacingFile::~VyReplacingFile() {
+    abort();
+    if (folder_ >= 0) ::close(folder_);
+}
 
 bool VyReplacingFile::commit() {
     if (!file_) return false;
@@ -164,21 +182,19 @@ bool VyReplacingFile::commit() {
     // What was made in the target's place meanwhile is no more replaced
     // than what was there at the start.
     struct stat existing;
-    const bool replaceable = !synced || ::stat(target_.c_str(), &existing) != 0 || S_ISREG(existing.st_mode);
+    const bool replaceable =
+        !synced || ::fstatat(folder_, name_.c_str(), &existing, 0) != 0 || S_ISREG(existing.st_mode);
     if (!replaceable) errno = replacingError(existing);
-    if (!synced || !replaceable || ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    if (!synced || !replaceable || ::renameat(folder_, temporaryName_.c_str(), folder_, name_.c_str()) != 0) {
         const int reason = synced ? errno : error;
         abort();
         errno = reason;
         return false;
     }
     temporary_.clear();
+    temporaryName_.clear();
     // The rename itself reaches the storage device with the folder.
-    const int folder = ::open(folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
+    ::fsync(folder_);
     return true;
 }
 
@@ -186,12 +202,35 @@ void VyReplacingFile::abort() {
     const int error = errno;
     delete file_;
     file_ = nullptr;
-    if (!temporary_.empty() && ::unlink(temporary_.c_str()) != 0 && errno != ENOENT) {
-        leftBehind_ = temporary_;
+    if (!temporaryName_.empty() && ::unlinkat(folder_, temporaryName_.c_str(), 0) != 0 && errno != ENOENT) {
         leftBehindError_ = errno;
+        const std::string now = currentFolder();
+        leftBehind_ = folderMoved() && !now.empty() ? now + "/" + temporaryName_ : temporary_;
     }
     temporary_.clear();
+    temporaryName_.clear();
     errno = error;
+}
+
+bool VyReplacingFile::folderMoved() const {
+    if (folder_ < 0) return false;
+    struct stat opened, named;
+    if (::fstat(folder_, &opened) != 0) return false;
+    return opened.st_nlink == 0 || ::stat(folderPath_.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
+           named.st_ino != opened.st_ino;
+}
+
+std::string VyReplacingFile::currentFolder() const {
+    if (folder_ < 0) return std::string();
+    if (!folderMoved()) return folderPath_;
+    struct stat opened;
+    if (::fstat(folder_, &opened) != 0 || opened.st_nlink == 0) return std::string();
+    std::string path(4096, '\0');
+    const ssize_t length =
+        ::readlink(("/proc/self/fd/" + std::to_string(folder_)).c_str(), path.data(), path.size());
+    if (length <= 0 || path[0] != '/' || static_cast<size_t>(length) >= path.size()) return std::string();
+    path.resize(static_cast<size_t>(length));
+    return path;
 }
 
 bool DefaultVyPathHandler::mapPath(char*, int) { return false; }

@@ -84,6 +84,12 @@ using VyFileOpenFunction = VyFile* (*)(const char* path, int write);
 // refused, when the file is made and again at the commit. errno holds the
 // reason of a failed step. A temporary file the file system will not let go
 // (its folder made read-only meanwhile) is named by leftBehind().
+//
+// The folder is opened once, when the file is made, and every later step
+// (the commit's look and rename, the removal) works in that folder, not
+// through its name: a folder renamed or moved meanwhile gets the file at
+// its new place, and the partial file is removed there when the write
+// fails. folderMoved() and currentFolder() tell where that folder is now.
 class VyReplacingFile {
 public:
     explicit VyReplacingFile(const char* target);
@@ -94,7 +100,7 @@ public:
     // The open temporary file (owned), or null when it could not be made.
     VyFile* file() const { return file_; }
     // The temporary file's path while there is one (empty before it is made
-    // and once it is committed or removed).
+    // and once it is committed or removed), as the folder was named.
     const std::string& temporaryPath() const { return temporary_; }
     // Syncs, closes and renames over the target; false (the temporary file
     // removed, the target untouched) when a step fails.
@@ -106,9 +112,22 @@ public:
     const std::string& leftBehind() const { return leftBehind_; }
     int leftBehindError() const { return leftBehindError_; }
 
+    // Whether the folder the file was made in is no longer the one its name
+    // leads to (renamed, moved or removed since), and its path now: the
+    // folder as named while it was not moved; "" when it was removed or its
+    // path cannot be told.
+    bool folderMoved() const;
+    std::string currentFolder() const;
+    // The name of the file replaced, in that folder.
+    const std::string& targetName() const { return name_; }
+
 private:
     std::string target_;
+    std::string folderPath_;      // the target's folder as named ("." for none)
+    std::string name_;            // the target's name in it
+    std::string temporaryName_;   // the temporary file's name in it
     std::string temporary_;
+    int folder_ = -1;             // the folder, opened when the file is made
     VyFile* file_ = nullptr;
     std::string leftBehind_;
     int leftBehindError_ = 0;

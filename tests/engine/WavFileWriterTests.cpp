@@ -334,6 +334,37 @@ TEST(WavFileWriter, ReplacesOnlyRegularFiles) {
     EXPECT_EQ(folderEntries(folder.path()), expected);
 }
 
+// The replacing file works in the folder it was made in: renamed meanwhile,
+// that folder gets the committed file at its new place (a new folder at the
+// old name stays as it is), and an aborted file is removed there.
+TEST(WavFileWriter, TheReplacingFileFollowsItsFolderWhenItIsRenamed) {
+    TempFolder folder;
+    ASSERT_TRUE(folder.ok());
+    for (const bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "commit" : "abort");
+        const std::string first = folder.file(commit ? "a" : "b"), moved = first + "-moved";
+        ASSERT_TRUE(std::filesystem::create_directory(first));
+        VyReplacingFile file((first + "/out.wav").c_str());
+        ASSERT_NE(file.file(), nullptr);
+        ASSERT_TRUE(file.file()->write("data", 4));
+        EXPECT_FALSE(file.folderMoved());
+        EXPECT_EQ(file.currentFolder(), first);
+        std::filesystem::rename(first, moved);
+        ASSERT_TRUE(std::filesystem::create_directory(first));
+        EXPECT_TRUE(file.folderMoved());
+        EXPECT_EQ(file.currentFolder(), std::filesystem::canonical(moved).string());
+        if (commit) {
+            EXPECT_TRUE(file.commit());
+            EXPECT_EQ(folderEntries(moved), std::vector<std::string>{"out.wav"});
+        } else {
+            file.abort();
+            EXPECT_EQ(file.leftBehind(), "");
+            EXPECT_EQ(folderEntries(moved), std::vector<std::string>{});
+        }
+        EXPECT_EQ(folderEntries(first), std::vector<std::string>{});
+    }
+}
+
 // A memory file that leaves its bytes behind when the writer deletes it.
 struct KeptFile : MemoryFile {
     explicit KeptFile(Bytes* keep) : keep(keep) {}

@@ -7,12 +7,15 @@
 // The temporary folder is chosen as system tools choose it: $TMPDIR when it
 // names a folder the run can make its files in, else /tmp, told once when
 // TMPDIR was set (the process's TMPDIR then names /tmp, so that the toolkit
-// and the plug-in use the same folder). The Qt toolkit, which the tools
-// start without a display, gets a runtime folder of the run's own there,
-// TOOL-runtime-PID-XXXXXX with mode 0700 (XDG_RUNTIME_DIR, whatever the
-// session gave), made and removed by the run: it makes nothing elsewhere
-// (without one it makes TMPDIR/runtime-USER, or /runtime-USER when TMPDIR
-// names no folder) and says nothing about it on standard error.
+// and the plug-in use the same folder); a tool that names a folder of its
+// own (the render tool's output folder) uses that one when neither takes
+// files (and starts no toolkit when that takes none either). The Qt
+// toolkit, which
+// the tools start without a display, gets a runtime folder of the run's own
+// there, TOOL-runtime-PID-XXXXXX with mode 0700 (XDG_RUNTIME_DIR, whatever
+// the session gave), made and removed by the run: it makes nothing
+// elsewhere (without one it makes TMPDIR/runtime-USER, or /runtime-USER
+// when TMPDIR names no folder) and says nothing about it on standard error.
 //
 // A live run holds an flock on each file or folder it leaves where other
 // runs look (its runtime folder; the render tool's partial outputs) for as
@@ -222,14 +225,29 @@ class ToolRuntime {
 public:
     // tool: the program's name, which starts its messages on standard error
     // and its runtime folder's name.
-    explicit ToolRuntime(const char* tool) : tool_(tool) {
+    // fallback: a folder the run names anyway (the render tool's output
+    // folder), which takes the runtime folder when no temporary folder
+    // does; the process's TMPDIR then names the runtime folder itself, so
+    // that nothing temporary goes anywhere else. Without one (or when it
+    // takes none either) folder() stays empty: the caller must not start
+    // the toolkit, which would make its own folder wherever it could.
+    explicit ToolRuntime(const char* tool, const std::string& fallback = std::string()) : tool_(tool) {
         const char* given = std::getenv("TMPDIR");
         if (given && *given && make(given)) return;
         const std::string refused = given && *given ? std::strerror(error_) : "";
         if (!make("/tmp")) {
             const std::string tried = refused.empty() ? "" : "TMPDIR '" + std::string(given) + "': " + refused + "; ";
-            std::fprintf(stderr, "%s: no folder takes temporary files (%s/tmp: %s)\n", tool, tried.c_str(),
-                         std::strerror(error_));
+            const std::string tmp = std::strerror(error_);
+            if (!fallback.empty() && make(fallback)) {
+                std::fprintf(stderr, "%s: no folder takes temporary files (%s/tmp: %s): using '%s'\n", tool,
+                             tried.c_str(), tmp.c_str(), folder_.c_str());
+                ::setenv("TMPDIR", folder_.c_str(), 1);
+                return;
+            }
+            const std::string beside =
+                fallback.empty() ? "" : "; '" + fallback + "': " + std::string(std::strerror(error_));
+            std::fprintf(stderr, "%s: no folder takes temporary files (%s/tmp: %s%s)\n", tool, tried.c_str(),
+                         tmp.c_str(), beside.c_str());
             return;
         }
         if (!given) return;

@@ -6,7 +6,8 @@
 // whose sizes are patched once the last block is in, and put in the
 // target's place only then: a render that fails or is stopped leaves the
 // target as it was and nothing beside it (or names, by leftBehind(), the
-// file the file system would not let it remove). The temporary file is made
+// file the file system would not let it remove), in the folder it began in
+// however that folder is renamed or moved meanwhile. The temporary file is made
 // under its folder's shared lock and locked before that is let go; while
 // the stream lives it holds the file's lock (Leftovers.h), which tells later
 // runs that a live render writes it. Header only, so that its tests drive it
@@ -99,6 +100,13 @@ public:
     // system's reason (empty and 0 while there is none).
     const std::string& leftBehind() const { return target_.leftBehind(); }
     int leftBehindError() const { return target_.leftBehindError(); }
+
+    // Whether the target's folder was renamed, moved or removed since the
+    // stream began, and where it is now ("" when removed): the file is
+    // written and put in place in that folder, wherever it went.
+    bool folderMoved() const { return target_.folderMoved(); }
+    std::string currentFolder() const { return target_.currentFolder(); }
+    const std::string& targetName() const { return target_.targetName(); }
 
 private:
     // The file is made (by the target's replacing file) in the folder of the

@@ -59,6 +59,7 @@
 #include "host/client/InstrumentClient.h"
 #include "host/vst3/RuxVstFactory.h"
 #include "host/vst3/RuxVstProcess.h"
+#include "Libs/ruxPresetBrowser/src/PresetBrowser.h"
 #include "platform/StandardFolders.h"
 #include "instrument/plugin/VorlaController.h"
 #include "shell/ruxBqx.h"
@@ -137,12 +138,17 @@ const char kHelp[] =
     "                        case do not matter: \"Master Volume\", mastervolume) or by\n"
     "                        its index 0..129, with a normalised value 0..1;\n"
     "                        repeatable, applied in order after --settings\n"
-    "  --settings FILE       a settings file (.bqx) loaded before playing as the\n"
-    "                        plug-in's preset load does; it is played by the\n"
+    "  --settings FILE       a settings file (.bqx), or a preset by its name or\n"
+    "                        path as listed under Presets (\"Dark Filter Rise\",\n"
+    "                        \"Rises/Dark Filter Rise\"), loaded before playing as\n"
+    "                        the plug-in's preset load does; it is played by the\n"
     "                        instrument made in this process, which renders the\n"
     "                        samples the plug-in renders with the same settings,\n"
     "                        so it does not go with --vst2, --vst3 or --plugin\n"
-    "\n"
+    "\n";
+
+// The rest of the help, after the presets (presetHelp).
+const char kHelpAfterPresets[] =
     "Plug-in:\n"
     "  --vst2                load the plug-in through VST 2.4 (the default when the\n"
     "                        VST 2 library is built)\n"
@@ -167,7 +173,10 @@ const char kHelp[] =
     "\n"
     "Output:\n"
     "  -o, --output FILE     the WAV file to write (required); its folder must exist\n"
-    "                        and be writable; an existing regular file is replaced\n"
+    "                        and be writable; a name ending in another format's\n"
+    "                        extension (.flac, .mp3, .ogg, .aiff, ...) is refused,\n"
+    "                        and so is -o - (standard output is no file that can\n"
+    "                        be replaced whole); an existing regular file is replaced\n"
     "                        only once the new one is complete, and a symbolic link\n"
     "                        to one is written through (anything else at the name,\n"
     "                        such as a FIFO, a device, a link to nothing or a loop\n"
@@ -188,22 +197,27 @@ const char kHelp[] =
     "  id), renamed over the target once complete. The toolkit gets a runtime\n"
     "  folder of the run's own, render-runtime-PID-XXXXXX (its XDG_RUNTIME_DIR),\n"
     "  in the temporary folder: $TMPDIR when it names a folder the tool can\n"
-    "  write in, else /tmp (then told, if TMPDIR is set). Both are removed at\n"
+    "  write in, else /tmp (then told, if TMPDIR is set), else the output's\n"
+    "  folder (told; TMPDIR then names the runtime folder). Both are removed at\n"
     "  the end, also when the render fails; a file the system will not let go\n"
     "  is named. What a render that could not clean up (killed with SIGKILL)\n"
     "  left is removed by a later run: its runtime folder by any, its partial\n"
-    "  output by one to the same target.\n"
+    "  output by one to the same target. The partial file stays in the folder\n"
+    "  the render began in: renamed or moved meanwhile, that folder gets the\n"
+    "  output where it is now (told), or loses the partial file if it fails.\n"
     "\n"
     "Exit status:\n"
     "  0  the file is written (or --help or --version answered); warnings do not\n"
     "     change it\n"
     "  1  a file or the plug-in failed: a file that cannot be read (a MIDI file\n"
-    "     over 16 MiB among them), a plug-in that cannot be loaded or refuses the\n"
-    "     rate, an output that cannot be written or is no regular file\n"
+    "     over 16 MiB among them; a settings file or preset not found), a\n"
+    "     plug-in that cannot be loaded or refuses the rate, an output that\n"
+    "     cannot be written or is no regular file, no folder for the run's files\n"
     "  2  the command asks for what the tool does not do: an unknown, repeated or\n"
     "     contradictory option, a value out of its range, a render longer than\n"
     "     the limits above or shorter than one frame, a parameter the plug-in\n"
-    "     does not have, an output that is one of the files the render reads\n"
+    "     does not have, a preset name two presets share, an output that is one\n"
+    "     of the files the render reads, -o - or a name of another format\n"
     "  A render stopped by SIGINT, SIGTERM or SIGHUP ends by that signal.\n"
     "\n"
     "Examples:\n"
@@ -248,6 +262,122 @@ bool number(const char* text, double low, double high, double* out) {
     if (end == text || *end != '\0' || !std::isfinite(v) || v < low || v > high) return false;
     *out = v;
     return true;
+}
+
+// Points the content lookups at what the build wrote beside the built
+// plug-in (the factory presets), as the plug-in finds it: the tool's own
+// file lies outside the folders that content is looked for from. The data
+// folder used, or "" when the plug-in's has none.
+std::string useBuiltContent() {
+    const std::vector<std::string> data =
+        rux::platform::prefixDataFoldersOf(rux::client::vst3BundleLibrary(RUX_RENDER_VST3_BUNDLE));
+    if (data.empty()) return std::string();
+    rux::platform::setInstallDataFolder(data.front());
+    return data.front();
+}
+
+// The presets the instrument finds, as its preset browser lists them: in
+// the order MIDI program changes choose them, the user's own among the
+// factory ones.
+struct Presets {
+    std::vector<std::string> names;
+    std::vector<std::string> paths;  // relative, without the extension
+    std::vector<std::string> files;
+    std::string factoryFolder;  // the factory presets' folder ("" when unknown)
+    std::string userFolder;     // the user's preset folder ("" when none)
+};
+Presets findPresets() {
+    Presets found;
+    const std::string folders = std::string("/") + PresetBrowser::kMakerFolderName + "/theVorla/Presets";
+    if (const std::string data = useBuiltContent(); !data.empty()) found.factoryFolder = data + folders;
+    const PresetBrowser browser(QStringLiteral("theVorla"), QStringLiteral(".bqx"), QStringList{QString()},
+                                QStringLiteral("Presets"));
+    found.userFolder = browser.presetFolder().toStdString();
+    if (!found.userFolder.empty()) found.userFolder.pop_back();  // its trailing '/'
+    if (found.userFolder == found.factoryFolder) found.userFolder.clear();
+    const std::shared_ptr<const PresetBrowser::Catalog> catalog = browser.catalog();
+    for (size_t i = 0; i < catalog->paths.size(); ++i) {
+        found.names.push_back(catalog->names[i].toStdString());
+        found.paths.push_back(catalog->paths[i].toStdString());
+        found.files.push_back(catalog->files[i].toStdString());
+    }
+    return found;
+}
+
+// The presets' part of the help: the list and where the presets are.
+std::string presetHelp() {
+    const Presets found = findPresets();
+    std::string text =
+        "Presets (--settings takes each by its name or path; MIDI program changes\n"
+        "0, 1, 2, ... choose them in this order):\n";
+    char line[512];
+    for (size_t i = 0; i < found.paths.size(); ++i) {
+        std::snprintf(line, sizeof line, "  %3zu  %s\n", i, found.paths[i].c_str());
+        text += line;
+    }
+    if (found.paths.empty()) text += "  none found\n";
+    text += "  The factory presets are those the build wrote, in\n    " +
+            (found.factoryFolder.empty() ? std::string("(not found beside the built plug-in)") : found.factoryFolder) +
+            "\n  (an installed plug-in reads those of its prefix,\n"
+            "  <prefix>/share/RuxWorks/theVorla/Presets)";
+    if (!found.userFolder.empty()) {
+        text += "; presets saved in the plug-in go\n  to the user's folder, which joins the list:\n    " +
+                found.userFolder;
+    }
+    return text + ".\n\n";
+}
+
+// The settings file --settings names: the file of that name, else a preset
+// the instrument finds by its path or name (as written, else ignoring case
+// when only one fits). 0 to go on, else the exit status after a message.
+int settingsFile(const std::string& given, std::string* file) {
+    struct stat info;
+    if (::stat(given.c_str(), &info) == 0) return *file = given, 0;
+    const int reason = errno;
+    const Presets found = findPresets();
+    auto lower = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    for (const bool anyCase : {false, true}) {
+        for (const std::vector<std::string>* keys : {&found.paths, &found.names}) {
+            std::vector<size_t> fits;
+            for (size_t i = 0; i < keys->size(); ++i)
+                if (anyCase ? lower((*keys)[i]) == lower(given) : (*keys)[i] == given) fits.push_back(i);
+            if (fits.size() == 1) return *file = found.files[fits.front()], 0;
+            if (fits.size() > 1) {
+                std::string paths;
+                for (const size_t i : fits) paths += (paths.empty() ? "'" : ", '") + found.paths[i] + "'";
+                std::fprintf(stderr, "render: '%s' names several presets (%s): give its path\n", given.c_str(),
+                             paths.c_str());
+                return 2;
+            }
+        }
+    }
+    std::fprintf(stderr, "render: cannot read settings file '%s': %s, and no preset has that name (render --help "
+                         "lists them)\n",
+                 given.c_str(), std::strerror(reason));
+    return 1;
+}
+
+// The audio format other than WAV that a file name's extension says (any
+// case), or null: a WAV file under such a name misleads the programs that
+// go by the name.
+const char* otherFormat(const std::string& name) {
+    static const std::pair<const char*, const char*> kFormats[] = {
+        {".flac", "FLAC"},       {".mp3", "MP3"},          {".mp2", "MP2"},           {".ogg", "Ogg"},
+        {".oga", "Ogg"},         {".opus", "Opus"},        {".aif", "AIFF"},          {".aiff", "AIFF"},
+        {".aifc", "AIFF-C"},     {".m4a", "MPEG-4 audio"}, {".aac", "AAC"},           {".wma", "WMA"},
+        {".caf", "CAF"},         {".au", "Sun audio"},     {".snd", "Sun audio"},     {".w64", "Wave64"},
+        {".wv", "WavPack"},      {".ape", "Monkey's Audio"}, {".mka", "Matroska audio"}, {".amr", "AMR"},
+    };
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || name.find('/', dot) != std::string::npos) return nullptr;
+    std::string extension = name.substr(dot);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const auto& [ending, format] : kFormats)
+        if (extension == ending) return format;
+    return nullptr;
 }
 
 // Parses the arguments; 0 to go on, else the exit status (0 after --help).
@@ -295,6 +425,8 @@ int parse(int argc, char** argv, Options* o, bool* done) {
             o->format = a == "--vst2" ? 2 : 3;
         } else if (a == "-h" || a == "--help") {
             std::fputs(kHelp, stdout);
+            std::fputs(presetHelp().c_str(), stdout);
+            std::fputs(kHelpAfterPresets, stdout);
             *done = true;
             return 0;
         } else if (a == "--version") {
@@ -371,6 +503,18 @@ int parse(int argc, char** argv, Options* o, bool* done) {
     }
     if (o->output.empty()) {
         std::fprintf(stderr, "render: no output file (-o OUT.wav; render --help lists the options)\n");
+        return 2;
+    }
+    if (o->output == "-") {
+        std::fprintf(stderr, "render: -o - is refused: the output is written into a file that replaces the "
+                             "target only once it is whole, which standard output cannot be (give a file name; "
+                             "a program can then read that file)\n");
+        return 2;
+    }
+    if (const char* format = otherFormat(o->output)) {
+        std::fprintf(stderr, "render: will not write '%s': the tool writes WAV files only, and the name says %s "
+                             "(give a name ending in .wav, and convert it afterwards if needed)\n",
+                     o->output.c_str(), format);
         return 2;
     }
     if (o->midi.empty() == (o->note < 0)) {
@@ -562,9 +706,7 @@ public:
         // factory presets, which MIDI program changes step through) is this
         // instrument's too: the tool's own file lies outside the folders
         // that content is looked for from.
-        const std::vector<std::string> data =
-            rux::platform::prefixDataFoldersOf(rux::client::vst3BundleLibrary(RUX_RENDER_VST3_BUNDLE));
-        if (!data.empty()) rux::platform::setInstallDataFolder(data.front());
+        useBuiltContent();
         init_.reset(rux::CFactory<ruxPlugin::CInitObject>::instance().create("RUXInitObject"));
         if (!init_) return *error = "the instrument's init object is not registered", false;
         plugin_ = rux::CFactory1<ruxPlugin::CPlugin, ruxPlugin::CExternalInterfaceAdapter*>::instance().create(
@@ -913,6 +1055,20 @@ private:
     int shown_ = -1;
 };
 
+// Where the output is put: its name, or, once its folder was renamed or
+// moved, the same name in that folder where it is now (from the working
+// folder when it lies below it).
+std::string writtenPath(const std::string& output, const render::FloatWavStream& out) {
+    if (!out.folderMoved()) return output;
+    std::string folder = out.currentFolder();
+    if (folder.empty()) return output;
+    std::error_code error;
+    const std::string working = std::filesystem::current_path(error).string();
+    if (!error && working != "/" && folder.compare(0, working.size() + 1, working + "/") == 0)
+        folder.erase(0, working.size() + 1);
+    return folder + "/" + out.targetName();
+}
+
 bool exists(const std::string& path) {
     struct stat info;
     return ::stat(path.c_str(), &info) == 0;
@@ -946,9 +1102,8 @@ int renderSong(const Options& given) {
         std::fprintf(stderr, "render: no plug-in at '%s': %s\n", o.plugin.c_str(), std::strerror(errno));
         return 1;
     }
-    if (!o.settings.empty() && !exists(o.settings)) {
-        std::fprintf(stderr, "render: cannot read settings file '%s': %s\n", o.settings.c_str(), std::strerror(errno));
-        return 1;
+    if (!o.settings.empty()) {
+        if (const int status = settingsFile(given.settings, &o.settings); status != 0) return status;
     }
 
     // Which plug-in, through which interface: settings files are played by
@@ -1154,15 +1309,30 @@ int renderSong(const Options& given) {
     client->stop();
     client.reset();
     if (stopped()) return 1;
-    // What was made at the output's name meanwhile (a FIFO, a link to
-    // nothing) is refused as it is before the render, with its cause.
-    if (const int status = checkTarget(o.output, inputs); status != 0) return status;
+    // The output goes into the folder the render began in, wherever that
+    // folder went meanwhile (renamed or moved: the name given may lead
+    // nowhere now, or to another folder). What was made at the output's
+    // name there (a FIFO, a link to nothing) is refused as it is before the
+    // render, with its cause.
+    const std::string written = writtenPath(o.output, out);
+    if (const int status = checkTarget(written, inputs); status != 0) return status;
     errno = 0;
     if (!out.finish()) {
         // Made in the moment between the look and the rename: the cause,
         // not the replacing file's bare reason.
-        if (const int status = checkTarget(o.output, inputs); status != 0) return status;
-        return cannotWrite(out.error());
+        if (const int status = checkTarget(written, inputs); status != 0) return status;
+        if (out.folderMoved() && out.currentFolder().empty()) {
+            std::fprintf(stderr, "render: cannot write '%s': its folder was removed while the render ran\n",
+                         o.output.c_str());
+            return 1;
+        }
+        std::fprintf(stderr, "render: cannot write '%s': %s\n", written.c_str(),
+                     out.error() != 0 ? std::strerror(out.error()) : "the file could not be written");
+        return 1;
+    }
+    if (written != o.output) {
+        std::fprintf(stderr, "render: the folder of '%s' was renamed or moved while the render ran, so the output is "
+                             "'%s'\n", o.output.c_str(), written.c_str());
     }
     return 0;
 }
@@ -1177,10 +1347,12 @@ int main(int argc, char** argv) {
     // ending the process with a signal.
     std::signal(SIGXFSZ, SIG_IGN);
     catchStopSignals();
-    int status = 0;
+    int status = 1;
     {
-        const rux::tools::ToolRuntime runtime("render");
-        status = renderSong(o);
+        // Without a temporary folder the runtime folder is made beside the
+        // output; where neither takes it the toolkit is not started.
+        const rux::tools::ToolRuntime runtime("render", rux::tools::folderOf(render::replacedFile(o.output)));
+        if (!runtime.folder().empty()) status = renderSong(o);
     }
     if (const int signal = stopSignal; signal != 0) {
         // What the run made is gone (unless the output was whole before the

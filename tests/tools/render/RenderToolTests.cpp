@@ -404,6 +404,14 @@ TEST_P(RenderTool, RefusesBadArgumentsAndUnreadableFiles) {
         {"--note 84 --plugin " + scratch("no_such_plugin.so") + out, 1, "no_such_plugin.so': No such file or directory"},
         {"--midi " + scratch("no_such.mid") + out, 1, "no_such.mid': No such file or directory"},
         {"--midi " + junk + out, 1, "is not a readable Standard MIDI file"},
+        // Standard output cannot be replaced whole; a name that says another
+        // format would hold a WAV file under a false name.
+        {"--note 84 -o -", 2, "render: -o - is refused: the output is written into a file that replaces"},
+        {"--note 84 -o " + scratch("render_refused.flac"), 2,
+         "render_refused.flac': the tool writes WAV files only, and the name says FLAC (give a name ending in .wav"},
+        {"--note 84 -o " + scratch("render_refused.Mp3"), 2, "WAV files only, and the name says MP3"},
+        {"--note 84 -o " + scratch("render_refused.aiff"), 2, "WAV files only, and the name says AIFF"},
+        {"--note 84 -o " + scratch("render_refused.ogg"), 2, "WAV files only, and the name says Ogg"},
     };
     for (const auto& c : cases) {
         const ToolRun r = run(c.arguments);
@@ -413,6 +421,8 @@ TEST_P(RenderTool, RefusesBadArgumentsAndUnreadableFiles) {
         EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << c.arguments << "\n" << r.output;
     }
     EXPECT_FALSE(std::ifstream(scratch("render_refused.wav")).good());
+    for (const char* name : {"render_refused.flac", "render_refused.Mp3", "render_refused.aiff", "render_refused.ogg"})
+        EXPECT_FALSE(fs::exists(scratch(name))) << name;
 }
 
 // Settings files are played by the instrument made in this process, with
@@ -1088,6 +1098,135 @@ TEST(RenderToolOutput, AFailedRenderRemovesItsPartialFileOrNamesWhatIsLeft) {
     }
 }
 
+// The render works in the folder it began in, whatever becomes of that
+// folder's name while it runs (here while it is held, by the test's
+// interposer, right after making its partial file): a folder renamed gets
+// the output at its new place, told, and a new folder at the old name is
+// left alone; what is refused at the new place (a FIFO made at the output's
+// name) fails the render, the partial file removed there; a folder removed
+// fails it with that cause. Where the renamed folder refuses the rename and
+// the removal (as a folder the tool may not write, by the test's
+// interposer), the partial file left is named at the folder's new place.
+TEST(RenderToolOutput, ARenderWhoseFolderIsRenamedFinishesThereOrLeavesNothing) {
+    enum class Change { Renamed, RenamedAndAFifoMade, Removed, RenamedAndRefusing };
+    for (const Change change :
+         {Change::Renamed, Change::RenamedAndAFifoMade, Change::Removed, Change::RenamedAndRefusing}) {
+        SCOPED_TRACE(static_cast<int>(change));
+        Folders folders;
+        const std::string folder = folders.path("d"), moved = folders.path("moved"), flag = folders.path("held");
+        const std::string target = folder + "/out.wav", log = folders.path("log.txt");
+        ASSERT_TRUE(fs::create_directory(folder));
+        const std::string refusing =
+            change == Change::RenamedAndRefusing ? " RUX_REFUSE_REMOVAL_IN=" + fs::weakly_canonical(moved).string() : "";
+        const pid_t tool = startToolProcess("--vst3 --note 60 --bars 0.25 --tail 0 -o " + target,
+                                            fileFaults("RUX_HOLD_LOCK_OF=.part RUX_HOLD_FLAG=" + flag + refusing) +
+                                                " " + folders.environment(),
+                                            0, log);
+        ASSERT_GT(tool, 0);
+        ASSERT_TRUE(awaitFile(flag));
+        if (change == Change::Removed) {
+            fs::remove_all(folder);
+        } else {
+            fs::rename(folder, moved);
+            ASSERT_TRUE(fs::create_directory(folder));
+            writeBytes(target, "other");
+            if (change == Change::RenamedAndAFifoMade) {
+                ASSERT_EQ(::mkfifo((moved + "/out.wav").c_str(), 0644), 0);
+            }
+        }
+        fs::remove(flag);
+        int status = 0;
+        ASSERT_EQ(::waitpid(tool, &status, 0), tool);
+        const std::string now = change == Change::Removed ? "" : fs::canonical(moved).string() + "/out.wav";
+        switch (change) {
+        case Change::Renamed:
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_EQ(fileBytes(log), "render: the folder of '" + target +
+                                          "' was renamed or moved while the render ran, so the output is '" + now +
+                                          "'\n");
+            EXPECT_EQ(samples(now).size(), 2u * 22050u);
+            break;
+        case Change::RenamedAndAFifoMade:
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+            EXPECT_EQ(fileBytes(log),
+                      "render: will not write '" + now + "': it is a FIFO, and only a regular file is replaced\n");
+            break;
+        case Change::Removed:
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+            EXPECT_EQ(fileBytes(log),
+                      "render: cannot write '" + target + "': its folder was removed while the render ran\n");
+            break;
+        case Change::RenamedAndRefusing: {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+            const std::string part = ".out.wav." + std::to_string(tool) + ".0.part";
+            EXPECT_EQ(fileBytes(log), "render: cannot write '" + now + "': Permission denied\nrender: cannot remove "
+                                      "the partial file '" + fs::canonical(moved).string() + "/" + part +
+                                      "', so it is left behind: Permission denied\n");
+            EXPECT_EQ(rux::test::folderNames(moved), std::vector<std::string>{part});
+            break;
+        }
+        }
+        if (change == Change::Removed) {
+            EXPECT_FALSE(fs::exists(folder));
+        } else {
+            if (change != Change::RenamedAndRefusing) {
+                EXPECT_EQ(rux::test::folderNames(moved), std::vector<std::string>{"out.wav"});
+            }
+            EXPECT_EQ(fileBytes(target), "other");
+            EXPECT_EQ(rux::test::folderNames(folder), std::vector<std::string>{"out.wav"});
+        }
+    }
+}
+
+// With no temporary folder at all (TMPDIR names a file and /tmp takes no
+// folder, as when mounted read-only: by the test's interposer) the tool
+// says so and makes the toolkit's runtime folder in the output's folder,
+// removed at the end: the toolkit says nothing and makes nothing elsewhere.
+// Where the output's folder takes none either, the toolkit is not started.
+TEST(RenderToolFolders, WithoutATemporaryFolderTheRuntimeFolderIsMadeBesideTheOutput) {
+    Folders folders;
+    const std::string file = folders.path("file"), out = folders.path("out"), log = folders.path("log.txt");
+    writeBytes(file, "x");
+    ASSERT_TRUE(fs::create_directory(out));
+    const struct passwd* user = ::getpwuid(::geteuid());
+    ASSERT_NE(user, nullptr);
+    const std::vector<std::string> strays{std::string("/runtime-") + user->pw_name,
+                                          std::string("/tmp/runtime-") + user->pw_name, file + "/runtime-" + user->pw_name};
+    std::vector<bool> strayBefore;
+    for (const std::string& stray : strays) strayBefore.push_back(fs::exists(stray));
+    const std::string environment =
+        "-u XDG_RUNTIME_DIR TMPDIR=" + file + " " + fileFaults("RUX_READ_ONLY=/tmp") + " " + folders.environment();
+    const std::string none = "render: no folder takes temporary files (TMPDIR '" + file +
+                             "': Not a directory; /tmp: Read-only file system";
+    for (const bool outputFolder : {true, false}) {
+        SCOPED_TRACE(outputFolder ? "the output's folder" : "no folder at all");
+        const std::string target = outputFolder ? out + "/song.wav" : folders.path("no/such/song.wav");
+        const pid_t tool = startToolProcess("--vst3 --note 60 --bars 0.25 --tail 0 -o " + target, environment, 0, log);
+        ASSERT_GT(tool, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(tool, &status, 0), tool);
+        const std::string said = fileBytes(log);
+        if (outputFolder) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            const std::string using_ =
+                none + "): using '" + fs::canonical(out).string() + "/render-runtime-" + std::to_string(tool) + "-";
+            EXPECT_EQ(said.substr(0, using_.size()), using_);
+            EXPECT_EQ(said.size(), using_.size() + 8) << said;
+            EXPECT_EQ(said.substr(said.size() > 2 ? said.size() - 2 : 0), "'\n");
+            EXPECT_EQ(rux::test::folderNames(out), std::vector<std::string>{"song.wav"});
+            EXPECT_EQ(samples(target).size(), 2u * 22050u);
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+            EXPECT_EQ(said, none + "; '" + folders.path("no/such") + "': No such file or directory)\n");
+        }
+        for (size_t i = 0; i < strays.size(); ++i) {
+            if (!strayBefore[i]) {
+                EXPECT_FALSE(fs::exists(strays[i])) << strays[i];
+            }
+        }
+    }
+}
+
 // A render held (by the test's interposer) right after it made its partial
 // file or its runtime folder, before it locks it: another render to the same
 // target with the same temporary folder, run meanwhile in a process id
@@ -1369,6 +1508,79 @@ TEST(RenderToolPresets, FactoryPresetsPlayedAsMeantPeakAtOrBelowMinusOneDecibel)
     }
 }
 
+// --settings takes a preset the instrument finds by its name or path (as
+// written, or in any case where only one fits) as well as a file, and
+// renders the samples its file renders; the help lists the presets in the
+// order MIDI program changes choose them (the preset browser's: folders
+// first, names in plain order, depth first; a preset saved by the user joins
+// the list) and tells where the factory presets are. A name two presets
+// share is refused with both paths; one no preset has, with its reason.
+TEST(RenderToolSettings, APresetIsTakenByItsNameOrPathInTheOrderTheHelpLists) {
+    Folders folders;
+    const std::string user = folders.path("data") + "/RuxWorks/theVorla/Presets/User";
+    ASSERT_TRUE(fs::create_directories(user));
+    const std::string factoryFile = RUX_FACTORY_PRESETS "/Rises/Dark Filter Rise.bqx";
+    fs::copy_file(factoryFile, user + "/Mine.bqx");
+
+    // The browser's order: at each level the folders (by name) before the
+    // files (by name), each folder's presets together.
+    std::vector<std::pair<std::string, std::string>> listed;  // sort key, path
+    auto key = [](const std::string& path) {
+        std::string sortKey;
+        size_t at = 0;
+        for (size_t slash; (slash = path.find('/', at)) != std::string::npos; at = slash + 1)
+            sortKey += "0" + path.substr(at, slash - at) + "\x01";
+        return sortKey + "1" + path.substr(at);
+    };
+    for (const presetgen::Preset& preset : presetgen::factoryPresets()) listed.emplace_back(key(preset.path), preset.path);
+    listed.emplace_back(key("User/Mine"), "User/Mine");
+    std::sort(listed.begin(), listed.end());
+    std::string list = "Presets (--settings takes each by its name or path; MIDI program changes\n"
+                       "0, 1, 2, ... choose them in this order):\n";
+    for (size_t i = 0; i < listed.size(); ++i) {
+        char line[256];
+        std::snprintf(line, sizeof line, "  %3zu  %s\n", i, listed[i].second.c_str());
+        list += line;
+    }
+    const ToolRun help = runTool("--help", folders.environment(), true);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.output.find(list), std::string::npos) << help.output;
+    EXPECT_NE(help.output.find("  The factory presets are those the build wrote, in\n    " RUX_FACTORY_PRESETS "\n"),
+              std::string::npos)
+        << help.output;
+    EXPECT_NE(help.output.find("<prefix>/share/RuxWorks/theVorla/Presets"), std::string::npos);
+    EXPECT_NE(help.output.find("\n    " + folders.path("data") + "/RuxWorks/theVorla/Presets.\n"), std::string::npos)
+        << help.output;
+
+    const std::vector<std::string> ways{"'" + factoryFile + "'", "'Dark Filter Rise'", "'Rises/Dark Filter Rise'",
+                                        "'dark filter RISE'", "Mine"};
+    std::vector<FILE*> runs;
+    for (size_t i = 0; i < ways.size(); ++i) {
+        runs.push_back(startTool("--note 60 --bars 0.25 --tail 0 --settings " + ways[i] + " -o " +
+                                     folders.path(std::to_string(i) + ".wav"),
+                                 folders.environment()));
+    }
+    for (size_t i = 0; i < ways.size(); ++i) {
+        const ToolRun r = finishTool(runs[i]);
+        EXPECT_EQ(r.status, 0) << ways[i];
+        EXPECT_EQ(r.output, "") << ways[i];
+    }
+    const std::vector<float> file = samples(folders.path("0.wav"));
+    ASSERT_EQ(file.size(), 2u * 22050u);
+    for (size_t i = 1; i < ways.size(); ++i) EXPECT_EQ(samples(folders.path(std::to_string(i) + ".wav")), file) << ways[i];
+
+    fs::copy_file(factoryFile, user + "/Dark Filter Rise.bqx");
+    const ToolRun twice = runTool("--note 60 --settings 'Dark Filter Rise' -o " + folders.path("x.wav"), folders.environment());
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_EQ(twice.output, "render: 'Dark Filter Rise' names several presets ('Rises/Dark Filter Rise', "
+                            "'User/Dark Filter Rise'): give its path\n");
+    const ToolRun none = runTool("--note 60 --settings 'No Such Rise' -o " + folders.path("x.wav"), folders.environment());
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.output, "render: cannot read settings file 'No Such Rise': No such file or directory, and no preset "
+                           "has that name (render --help lists them)\n");
+    EXPECT_FALSE(fs::exists(folders.path("x.wav")));
+}
+
 // The help lists every option with its meaning, the limits that are not an
 // option's range (the bars' upper bound, the hour a whole render lasts at
 // most, the MIDI file's size), the files the tool makes and its exit codes;
@@ -1378,7 +1590,8 @@ TEST(RenderToolPresets, FactoryPresetsPlayedAsMeantPeakAtOrBelowMinusOneDecibel)
 // product's version. A plain shell without XDG_RUNTIME_DIR hears nothing
 // from Qt about it.
 TEST(RenderToolHelp, HelpListsEveryOptionAndAgreesWithTheMainJob) {
-    const ToolRun help = runTool("--help", "", true);
+    Folders folders;
+    const ToolRun help = runTool("--help", folders.environment(), true);
     EXPECT_EQ(help.status, 0);
     for (const char* option : {"--midi FILE", "--note N", "--bars B", "--tempo BPM", "--time-signature N/D",
                                "--tail SECONDS", "--rate HZ", "--block N", "--param NAME=VALUE", "--settings FILE",
@@ -1416,7 +1629,6 @@ TEST(RenderToolHelp, HelpListsEveryOptionAndAgreesWithTheMainJob) {
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.output, "render (theVorla) 1.2.0.15ceeea\n");
 
-    Folders folders;
     const ToolRun plain = runTool("--vst3 --note 60 --bars 0.25 --tail 0 -o " + folders.path("plain.wav"),
                               "env -u XDG_RUNTIME_DIR " + folders.environment());
     EXPECT_EQ(plain.status, 0);
