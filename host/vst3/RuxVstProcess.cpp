@@ -305,7 +305,15 @@ void RuxVstProcess::startHousekeeping() {
     timerId_ = ++gNextTimerId;
     if (timerId_ == 0) timerId_ = ++gNextTimerId;
     processorTimerMap()[timerId_] = this;
-    lastHousekeeping_ = std::chrono::steady_clock::now();
+    hostClock_ = nullptr;
+    for (FUnknown* source : {context_, ruxVstFactoryHostContext()}) {
+        void* obj = nullptr;
+        if (source != nullptr && source->queryInterface(IRuxHostClock::iid, &obj) == kResultOk && obj != nullptr) {
+            hostClock_ = static_cast<IRuxHostClock*>(obj);
+            break;
+        }
+    }
+    lastHousekeeping_ = now();
     // The run loop of the host context, else the one of the context the host
     // gave the factory.
     for (FUnknown* source : {context_, ruxVstFactoryHostContext()}) {
@@ -321,9 +329,16 @@ void RuxVstProcess::startHousekeeping() {
     }
 }
 
+int64_t RuxVstProcess::now() const {
+    if (hostClock_ != nullptr) return hostClock_->getMilliseconds();
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 void RuxVstProcess::stopHousekeeping() {
     if (timerId_ != 0) processorTimerMap().erase(timerId_);
     timerId_ = 0;
+    hostClock_ = nullptr;
     if (runLoop_ != nullptr) {
         runLoop_->unregisterTimer(this);
         runLoop_->release();
@@ -337,7 +352,7 @@ void RuxVstProcess::housekeep(bool announce) {
     // The plug-in's idle reaches the GUI and frees what the audio thread
     // retired: the host's main thread only.
     if (!onHostMainThread()) return;
-    lastHousekeeping_ = std::chrono::steady_clock::now();
+    lastHousekeeping_ = now();
     if (context_ == nullptr) return;
     if (announce) sendPendingEdits();
     if (plugin_ == nullptr) return;
@@ -384,13 +399,12 @@ void RuxVstProcess::runDueHousekeeping(bool changesFollow) {
         ~Changing() { changingCalls -= on ? 1 : 0; }
     } changing(changesFollow);
     const bool announce = changingCalls == 0;
-    const auto now = std::chrono::steady_clock::now();
     // Copy the due processors first: idle may create or end instances.
     RuxVstProcess* due[64];
     size_t count = 0;
     for (const auto& [id, processor] : processorTimerMap()) {
         if (processor->runLoop_ == nullptr &&
-            now - processor->lastHousekeeping_ >= std::chrono::milliseconds(kTimerMilliseconds) && count < 64) {
+            processor->now() - processor->lastHousekeeping_ >= int64_t(kTimerMilliseconds) && count < 64) {
             due[count++] = processor;
         }
     }

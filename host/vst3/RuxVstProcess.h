@@ -300,7 +300,12 @@ private:
     // Housekeeping.
     uint32 timerId_ = 0;
     Linux::IRunLoop* runLoop_ = nullptr;
-    std::chrono::steady_clock::time_point lastHousekeeping_{};
+    // The host's clock, when it offers one (plain interface of the host
+    // context, which outlives the processor's initialised time).
+    IRuxHostClock* hostClock_ = nullptr;
+    // Milliseconds on the housekeeping's clock.
+    int64_t now() const;
+    int64_t lastHousekeeping_ = 0;
 
     // The GUI's state as the main thread last read it, for a state written
     // on another thread.
