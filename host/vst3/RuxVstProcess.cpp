@@ -524,12 +524,12 @@ void RuxVstProcess::endEdit(int32_t index) {
 
 void RuxVstProcess::childParameterChanged(ruxPlugin::IDSPInterface*, int32_t index, float value) {
     if (index < 0) return;
+    // A value the plug-in sets by itself (a MIDI controller's assignment, the
+    // DSP's own rows): the housekeeping announces it with the plug-in's other
+    // own changes, as a whole (a re-read, or begin, perform and end), never
+    // as a lone perform, which reaches some hosts' controls but not their
+    // copy of the values (Ardour's).
     if (router_ != nullptr) router_->setParameter(index, value);
-    if (router_ == nullptr || !router_->isParameterAutomatable(index)) return;
-    const float scale = parameterScale(index);
-    const float hostValue = scale > 0.0f ? value / scale : value;
-    if (!onHostMainThread()) return queueEdit(1, index, hostValue, value);
-    editToHost(1, index, hostValue, value);
 }
 
 bool RuxVstProcess::setData(int32_t id, const void* data, int32_t size) {

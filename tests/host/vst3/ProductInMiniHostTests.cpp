@@ -246,7 +246,9 @@ double reportedValue(ParameterChanges& changes, ParamID id) {
 // as the controls' values).
 // - Its own edit goes to the control and the copy, then to the controller,
 //   and as a point to the processor's next block.
-// - The plug-in's performEdit goes to the copy and the control.
+// - The plug-in's performEdit goes to the control, and as a point to the
+//   processor's next block; to the copy only inside the plug-in's
+//   beginEdit/endEdit (a lone performEdit left Ardour's port value behind).
 // - Inside restartComponent(kParamValuesChanged) it reads every value; each
 //   that differs from its copy goes to the copy, the control and, as a
 //   point, to the processor.
@@ -275,8 +277,20 @@ public:
         }
         return ComponentHandler::restartComponent(flags);
     }
+    tresult beginEdit(ParamID id) override {
+        ++gestures_[id];
+        return ComponentHandler::beginEdit(id);
+    }
+    tresult endEdit(ParamID id) override {
+        if (gestures_[id] > 0) --gestures_[id];
+        return ComponentHandler::endEdit(id);
+    }
     tresult performEdit(ParamID id, ParamValue value) override {
-        if (id < copy.size()) copy[id] = controls[id] = value;
+        if (id < copy.size()) {
+            controls[id] = value;
+            if (gestures_[id] > 0) copy[id] = value;
+            points_[id] = value;
+        }
         return ComponentHandler::performEdit(id, value);
     }
     void edit(ParamID id, ParamValue value) {
@@ -322,6 +336,7 @@ private:
     IEditController* controller_;
     int* editsInProgress_;
     std::map<ParamID, double> points_;
+    std::map<ParamID, int> gestures_;
     std::vector<ParamID> echoes_;
 
 public:
