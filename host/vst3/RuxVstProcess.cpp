@@ -117,20 +117,99 @@ void RuxVstProcess::editToHost(int32 kind, int32 index, float hostValue, float d
         c->beginEdit(id);
     } else if (kind == 1) {
         c->performEdit(id, hostValue);
-        noteHostValue(index, dspValue);
+        noteToldValue(index, dspValue);
     } else {
         c->endEdit(id);
     }
 }
 
 void RuxVstProcess::noteHostValue(int32 index, float dspValue) {
-    if (hostValues_ != nullptr && index >= 0 && index < publicCount_)
-        hostValues_[index].store(dspValue, std::memory_order_relaxed);
+    if (hostValues_ == nullptr || index < 0 || index >= publicCount_) return;
+    hostValues_[index].store(dspValue, std::memory_order_relaxed);
+    toldValues_[index].store(std::nanf(""), std::memory_order_relaxed);
+    outdatedValues_[index].store(std::nanf(""), std::memory_order_relaxed);
+}
+
+void RuxVstProcess::noteToldValue(int32 index, float dspValue) {
+    if (hostValues_ == nullptr || index < 0 || index >= publicCount_) return;
+    hostValues_[index].store(dspValue, std::memory_order_relaxed);
+    toldValues_[index].store(dspValue, std::memory_order_relaxed);
 }
 
 void RuxVstProcess::noteHostValuesFromDsp() {
     if (router_ == nullptr) return;
     for (int32 i = 0; i < publicCount_; ++i) noteHostValue(i, router_->getParameter(i));
+}
+
+void RuxVstProcess::outdateToldValues() {
+    if (hostValues_ == nullptr || router_ == nullptr) return;
+    for (int32 i = 0; i < publicCount_; ++i) {
+        // A value told for a program that was itself replaced before the
+        // host heard of it stays the outdated one.
+        const float told = toldValues_[i].load(std::memory_order_relaxed);
+        const bool outdated = !std::isnan(told) && std::fabs(told - router_->getParameter(i)) > 1e-6f;
+        outdatedValues_[i].store(outdated ? told : std::nanf(""), std::memory_order_relaxed);
+    }
+    outdatedHousekeepings_ = kChoiceEchoHousekeepings;
+}
+
+bool RuxVstProcess::dropsOutdatedValue(int32 index, float dspValue) {
+    if (hostValues_ == nullptr || index < 0 || index >= publicCount_) return false;
+    const float outdated = outdatedValues_[index].load(std::memory_order_relaxed);
+    if (std::isnan(outdated) || std::fabs(outdated - dspValue) > 1e-6f) return false;
+    // The host holds it: the housekeeping tells it the value in force.
+    hostValues_[index].store(dspValue, std::memory_order_relaxed);
+    return true;
+}
+
+void RuxVstProcess::awaitChoice(int32 program) {
+    if (program < 0) return;
+    const uint32_t number = choiceCount_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    const uint64_t entry = (uint64_t(number) << 32) | uint64_t(uint32_t(program) + 1);
+    // An empty slot, else the one of the oldest choice.
+    size_t oldest = 0;
+    uint64_t oldestEntry = ~uint64_t(0);
+    for (size_t k = 0; k < awaitedChoices_.size(); ++k) {
+        uint64_t expected = 0;
+        if (awaitedChoices_[k].compare_exchange_strong(expected, entry, std::memory_order_acq_rel)) return;
+        if (expected < oldestEntry) {
+            oldestEntry = expected;
+            oldest = k;
+        }
+    }
+    awaitedChoices_[oldest].store(entry, std::memory_order_release);
+}
+
+bool RuxVstProcess::takeAwaitedChoice(int32 program) {
+    if (program < 0) return false;
+    // The earliest awaited choice of program.
+    uint64_t match = ~uint64_t(0);
+    for (const auto& slot : awaitedChoices_) {
+        const uint64_t entry = slot.load(std::memory_order_acquire);
+        if (entry != 0 && (entry & 0xFFFFFFFFu) == uint64_t(uint32_t(program) + 1) && entry < match) match = entry;
+    }
+    if (match == ~uint64_t(0)) return false;
+    // It and every choice before it: a host passes its choices on in order.
+    for (auto& slot : awaitedChoices_) {
+        uint64_t entry = slot.load(std::memory_order_acquire);
+        if (entry != 0 && (entry >> 32) <= (match >> 32)) slot.compare_exchange_strong(entry, 0, std::memory_order_acq_rel);
+    }
+    return true;
+}
+
+void RuxVstProcess::ageChoiceRecords() {
+    // Choices made before the housekeeping kChoiceEchoHousekeepings runs ago
+    // are awaited no more.
+    const uint32_t limit = choicesAtHousekeeping_[housekeepingRing_];
+    choicesAtHousekeeping_[housekeepingRing_] = choiceCount_.load(std::memory_order_acquire);
+    housekeepingRing_ = (housekeepingRing_ + 1) % choicesAtHousekeeping_.size();
+    for (auto& slot : awaitedChoices_) {
+        uint64_t entry = slot.load(std::memory_order_acquire);
+        if (entry != 0 && (entry >> 32) <= limit) slot.compare_exchange_strong(entry, 0, std::memory_order_acq_rel);
+    }
+    if (outdatedHousekeepings_ > 0 && --outdatedHousekeepings_ == 0 && hostValues_ != nullptr) {
+        for (int32 i = 0; i < publicCount_; ++i) outdatedValues_[i].store(std::nanf(""), std::memory_order_relaxed);
+    }
 }
 
 bool RuxVstProcess::hostHoldsDspValue(int32 index) const {
@@ -268,6 +347,8 @@ tresult RuxVstProcess::initialize(FUnknown* context) {
     allocateBuffers(publicCount_ + kMidiParamCount + 128);
     // The host reads the values it starts from.
     hostValues_ = std::make_unique<std::atomic<float>[]>(static_cast<size_t>(publicCount_));
+    toldValues_ = std::make_unique<std::atomic<float>[]>(static_cast<size_t>(publicCount_));
+    outdatedValues_ = std::make_unique<std::atomic<float>[]>(static_cast<size_t>(publicCount_));
     noteHostValuesFromDsp();
 
     startHousekeeping();
@@ -356,16 +437,9 @@ void RuxVstProcess::housekeep(bool announce) {
     if (context_ == nullptr) return;
     if (announce) sendPendingEdits();
     if (plugin_ == nullptr) return;
-    // Before the idle that reports the MIDI side's program changes: a MIDI
-    // program change that came as a point is reported by the same idle as
-    // one that came as MIDI in the same block.
-    if (RuxVstController* c = controller()) {
-        const int32 program = c->takeProgramChanges(programPoint_.exchange(-1.0f, std::memory_order_acq_rel));
-        if (program >= 0 && midi_ != nullptr) {
-            const uint8_t message[3] = {0xC0, static_cast<uint8_t>(program), 0};
-            midi_->processMidi(message, 0, true);
-        }
-    }
+    ageChoiceRecords();
+    // A choice of the host's menu made off the main thread loads here.
+    if (RuxVstController* c = controller()) c->takeProgramChanges();
     plugin_->idle();
     plugin_->guiIdle();
     // After the idle, whose program changes load presets: what they changed

@@ -149,11 +149,10 @@ TEST(VstProcessor, MidiFromHiddenParametersAndEvents) {
         {9999 + 129, double(8192 / 16383.0f), "midi E0 00 40"},
         {9999 + 2080, 1.0, nullptr},  // past the last hidden parameter
         {9000, 1.0, nullptr},         // neither public nor hidden
-        // The program-change parameter names a program of the list: the
-        // housekeeping loads it; the MIDI side, where a program change steps
-        // through the presets, never sees it.
-        {9998, 0.5, nullptr},
-        {9998, 1.0, nullptr},
+        // A point on the program-change parameter that no choice of the
+        // host's menu stands behind is a MIDI program change the host passed
+        // on it: it reaches the MIDI side at once, as one that came as MIDI.
+        {9998, 1.0, "midi C0 00 00"},
     };
     for (const auto& p : points) {
         block.inputChanges->clear();
@@ -167,6 +166,19 @@ TEST(VstProcessor, MidiFromHiddenParametersAndEvents) {
         expected.push_back("render 16");
         EXPECT_EQ(takeLog(), expected) << p.id;
     }
+
+    // The menu's choice, set on the controller and then passed on as a
+    // point, loaded when it was made: its point changes nothing.
+    ASSERT_EQ(instance.controller->setParamNormalized(9998, 1.0), kResultOk);
+    block.inputChanges->clear();
+    block.inputChanges->addPoint(9998, 0, 1.0);
+    takeLog();
+    {
+        ProcessData& data = block.prepare(16);
+        data.processContext = nullptr;
+        instance.processor->process(data);
+    }
+    EXPECT_EQ(takeLog(), std::vector<std::string>{"render 16"});
 
     block.inputChanges->clear();
     Event pressure{};
