@@ -30,6 +30,7 @@
 #include "sdk/vst3/MemoryStream.h"
 #include "sdk/vst3/VstStrings.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/Sanitizers.h"
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -986,6 +987,16 @@ TEST(VstProduct, PresetChoicesInARowEndOnTheLast) {
     constexpr int kPeriod = 40;
     // A run's last millisecond.
     constexpr int kLast = 280;
+    // Under ThreadSanitizer, which checks the hand-offs between the threads
+    // here (the same in every case), the runs with values handed back, 5 and
+    // 20 ms apart.
+#if defined(RUX_THREAD_SANITIZER)
+    const std::vector<bool> handBacks{true};
+    const std::vector<int> gaps{5, 20};
+#else
+    const std::vector<bool> handBacks{false, true};
+    const std::vector<int> gaps{0, 5, 20, 50};
+#endif
     for (const bool runLoop : {false, true}) {
         auto* loop = runLoop ? new RunLoop : nullptr;
         SimulatedClock clock;
@@ -1002,8 +1013,8 @@ TEST(VstProduct, PresetChoicesInARowEndOnTheLast) {
                 clock.advance(milliseconds);
                 if (loop != nullptr) loop->advance(uint64(milliseconds));
             };
-            for (const bool handBack : {false, true}) {
-                for (const int gap : {0, 5, 20, 50}) {
+            for (const bool handBack : handBacks) {
+                for (const int gap : gaps) {
                     for (const bool housekeepingFirst : {true, false}) {
                         SCOPED_TRACE(std::string(runLoop ? "run loop" : "no run loop") +
                                      (handBack ? ", values handed back" : "") + ", " + std::to_string(gap) +
