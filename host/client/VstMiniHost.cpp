@@ -81,7 +81,7 @@ tresult HostMessage::queryInterface(const TUID iid, void** obj) { return answer<
 
 // HostApplication
 
-HostApplication::HostApplication(RunLoop* runLoop) : runLoop_(runLoop) {
+HostApplication::HostApplication(RunLoop* runLoop, SimulatedClock* clock) : runLoop_(runLoop), clock_(clock) {
     if (runLoop_) runLoop_->addRef();
 }
 
@@ -91,6 +91,10 @@ HostApplication::~HostApplication() {
 
 tresult HostApplication::queryInterface(const TUID iid, void** obj) {
     if (obj && runLoop_ && iidEqual(iid, Linux::IRunLoop::iid)) return runLoop_->queryInterface(iid, obj);
+    if (obj && clock_ && iidEqual(iid, IRuxHostClock::iid)) {
+        *obj = static_cast<IRuxHostClock*>(clock_);
+        return kResultOk;
+    }
     if (obj && queryAs<IPlugInterfaceSupport>(this, iid, obj)) return kResultOk;
     return answer<IHostApplication>(this, iid, obj);
 }

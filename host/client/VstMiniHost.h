@@ -7,6 +7,7 @@
 // event lists allocate nothing after construction, so process calls can be
 // checked for allocations.
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "sdk/vst3/FObject.h"
 #include "sdk/vst3/MemoryStream.h"
 #include "sdk/vst3/ParameterChangesBuffer.h"
+#include "sdk/vst3/RuxVstInterfaces.h"
 
 namespace rux::client::vst3 {
 
@@ -68,12 +70,23 @@ private:
 
 class RunLoop;
 
+// A clock the host keeps itself: it moves only when the host moves it.
+class SimulatedClock : public IRuxHostClock {
+public:
+    int64 getMilliseconds() override { return now_.load(); }
+    void advance(int64 milliseconds) { now_ += milliseconds; }
+
+private:
+    std::atomic<int64> now_{0};
+};
+
 // The host context given to initialize. With a run loop it also answers
-// IRunLoop (as hosts that drive their plug-ins' timers from the context do).
+// IRunLoop (as hosts that drive their plug-ins' timers from the context do);
+// with a clock, IRuxHostClock.
 class HostApplication : public FObject, public IHostApplication, public IPlugInterfaceSupport {
 public:
     HostApplication() = default;
-    explicit HostApplication(RunLoop* runLoop); // takes a reference
+    explicit HostApplication(RunLoop* runLoop, SimulatedClock* clock = nullptr); // takes a reference to the loop
     ~HostApplication() override;
     tresult queryInterface(const TUID iid, void** obj) override;
     RUX_VST_REFCOUNT
@@ -84,6 +97,7 @@ public:
 
 private:
     RunLoop* runLoop_ = nullptr;
+    SimulatedClock* clock_ = nullptr;
 };
 
 // What hosts put between the two objects of an instance (Ardour and the

@@ -290,8 +290,6 @@ tresult RuxVstController::initialize(FUnknown* context) {
         hiddenIds_[index] = kFirstMidiParamId + static_cast<ParamID>(index);
     hasProgramParameter_ = isVst3Host();
     chosenValue_.store(-1.0f, std::memory_order_relaxed);
-    awaitedProgram_ = -1;
-    awaitedHousekeepings_ = 0;
     return kResultOk;
 }
 
@@ -432,9 +430,11 @@ tresult RuxVstController::setParamNormalized(ParamID id, ParamValue value) {
         // (not inside this call: Ardour holds its own locks here). From
         // another thread it waits for the next housekeeping on the main
         // thread (loading reads files).
+        // Its copy as a point, whenever the host passes it, changes nothing.
         if (std::isnan(value)) return kResultFalse;
-        chosenValue_.store(static_cast<float>(std::clamp(value, 0.0, 1.0)), std::memory_order_release);
-        if (processor_ != nullptr) processor_->setHostChoiceOutstanding(true);
+        const double chosen = std::clamp(value, 0.0, 1.0);
+        if (processor_ != nullptr) processor_->awaitChoice(programOf(chosen));
+        chosenValue_.store(static_cast<float>(chosen), std::memory_order_release);
         if (onHostMainThread() && loadChosenProgram()) valuesToAnnounce_ = true;
         return kResultOk;
     }
@@ -452,6 +452,15 @@ tresult RuxVstController::setParamNormalized(ParamID id, ParamValue value) {
     }
     Parameter* p = parameters_.getParameter(id);
     if (p == nullptr) return kResultFalse;
+    if (id < static_cast<ParamID>(publicCount_)) {
+        const double v = std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
+        const float dspValue = static_cast<float>(getParameterScale(static_cast<int32>(id)) * v);
+        // The host handing back a value of a program its later choice
+        // replaced: not its edit (the housekeeping tells it the value in
+        // force).
+        if (changes && processor_ != nullptr && processor_->dropsOutdatedValue(static_cast<int32>(id), dspValue))
+            return kResultOk;
+    }
     p->setNormalized(value);
     if (id < static_cast<ParamID>(publicCount_)) {
         const double v = std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
@@ -562,7 +571,7 @@ void RuxVstController::rebuildProgramList() {
         created = true;
     }
     if (created && !addProgramList(programList_)) programList_ = nullptr;
-    if (processor_ != nullptr) processor_->setProgramSteps(programParameterInfo().stepCount);
+    if (processor_ != nullptr) processor_->setProgramSteps(vst3 ? programParameterInfo().stepCount : -1);
     if (isProgramChangeHost() || vst3) notifyProgramListChange(kProgramListId);
 }
 
@@ -594,42 +603,18 @@ bool RuxVstController::loadChosenProgram() {
     // a preset chosen again sounds as saved.
     const float chosen = chosenValue_.exchange(-1.0f, std::memory_order_acq_rel);
     if (chosen < 0.0f) return false;
-    awaitedProgram_ = programOf(chosen);
-    awaitedHousekeepings_ = kChoiceEchoHousekeepings;
-    if (!loadProgram(awaitedProgram_)) return false;
+    if (!loadProgram(programOf(chosen))) return false;
+    // What the host was told of the program before is outdated now.
+    if (processor_ != nullptr) processor_->outdateToldValues();
     // A host without a run loop may make no call that runs the housekeeping
     // for a long time (Ardour headless makes none): the next process call
     // gives it the values. With one, the timer's announcement comes first.
-    if (processor_ != nullptr && !processor_->usesRunLoop()) {
-        processor_->reportValuesToHost();
-        valuesReported_ = true;
-    }
+    if (processor_ != nullptr && !processor_->usesRunLoop()) processor_->reportValuesToHost();
     return true;
 }
 
-int32 RuxVstController::takeProgramChanges(float point) {
-    if (!hasProgramParameter_) return -1;
-    if (loadChosenProgram()) valuesToAnnounce_ = true;
-    int32 midiProgram = -1;
-    if (point >= 0.0f) {
-        // Hosts that pass the menu's choice both ways (to the controller and
-        // as a point, which may come a housekeeping later) load it once.
-        // A point with no choice behind it comes from the host's MIDI input:
-        // the MIDI side steps through the presets on it, as it does for a
-        // program change that arrives as MIDI.
-        const int32 program = programOf(point);
-        if (program != awaitedProgram_) midiProgram = std::min(program, 127);
-        awaitedProgram_ = -1;
-    } else if (awaitedProgram_ >= 0 && --awaitedHousekeepings_ <= 0) {
-        awaitedProgram_ = -1;
-    }
-    if (processor_ != nullptr && awaitedProgram_ < 0) {
-        // Cleared first, then looked at again: a choice made meanwhile on
-        // another thread sets it after storing its value.
-        processor_->setHostChoiceOutstanding(false);
-        if (chosenValue_.load(std::memory_order_acquire) >= 0.0f) processor_->setHostChoiceOutstanding(true);
-    }
-    return midiProgram;
+void RuxVstController::takeProgramChanges() {
+    if (hasProgramParameter_ && loadChosenProgram()) valuesToAnnounce_ = true;
 }
 
 bool RuxVstController::repeatsValueInForce(ParamID id, ParamValue value) const {
@@ -648,8 +633,14 @@ void RuxVstController::announceOwnChanges() {
     // may have gone to the host's copy of the values only (Ardour keeps it
     // there, apart from its controls), and a re-read of the values then
     // finds nothing new: those values are told one by one, as edits.
-    const bool reported = valuesReported_ && !processor_->withdrawValueReport();
-    valuesReported_ = false;
+    // Any report taken since the last announcement counts, not only the
+    // last program's: after two programs in a row the host's copy may hold
+    // the first one's values where the second has the same, and a re-read
+    // would leave its controls without them.
+    processor_->withdrawValueReport();
+    const uint32_t taken = processor_->valueReportsTaken();
+    const bool reported = taken != reportsAnnounced_;
+    reportsAnnounced_ = taken;
     bool reread = valuesToAnnounce_;
     valuesToAnnounce_ = false;
     // The VST 2 wrapper's hosts learn values from edits only: the display
@@ -669,7 +660,7 @@ void RuxVstController::announceOwnChanges() {
         } else {
             reread = true;
         }
-        processor_->noteHostValue(i, value);
+        processor_->noteToldValue(i, value);
     }
     if (reread) restartComponent(kParamValuesChanged);
 }

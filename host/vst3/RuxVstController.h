@@ -159,15 +159,13 @@ public:
     bool isVst3Host() const { return hostType() == -1; }
     bool hasProgramChangeParameter() const { return hasProgramParameter_; }
     // The processor's housekeeping (main thread), before the plug-in's idle:
-    // the program-change parameter since the last call. A value set on the
-    // controller (the host's preset menu) off the main thread loads that
-    // program of the list (set on the main thread, it loaded at once); the
-    // host is told of the new values by announceOwnChanges. point is the
-    // last value the processor received as a point (negative: none): the
-    // menu's choice passed on to the processor as well is dropped, any other
-    // point is a MIDI program change, whose number is returned (0 .. 127;
-    // -1 for none) for the MIDI assignments.
-    int32 takeProgramChanges(float point);
+    // a value set on the controller's program-change parameter (the host's
+    // preset menu) off the main thread since the last call loads that program
+    // of the list (set on the main thread, it loaded at once); the host is
+    // told of the new values by announceOwnChanges. The processor tells the
+    // menu's copies of its choices, passed on as points, from MIDI program
+    // changes passed the same way (RuxVstProcess::awaitChoice).
+    void takeProgramChanges();
     // The processor's housekeeping (main thread), after the plug-in's idle,
     // outside any host call that changes values: tells the host every value
     // the plug-in changed by itself since it last told it (a program loaded
@@ -180,9 +178,6 @@ public:
     // value in the VST 2 wrapper, go as edits (begin, perform, end) instead,
     // as a re-read would find nothing new in them.
     void announceOwnChanges();
-    // How many housekeeping calls a choice of the menu waits for its copy as
-    // a point, which a host may pass a processing block later.
-    static constexpr int32 kChoiceEchoHousekeepings = 25;
     // Program 0 of the single list gets the name (UTF-8, at most 255 bytes).
     void setProgramName(const char* name);
     void rebuildProgramList();
@@ -241,23 +236,19 @@ private:
     // is one of the list.
     bool loadProgram(int32 program);
     // Main thread: loads the value set on the controller since the last
-    // call, if any, and awaits its copy as a point; true when it loaded.
+    // call, if any; true when it loaded.
     bool loadChosenProgram();
     bool hasProgramParameter_ = false;
     // The value last set on the controller and not yet loaded (set from a
     // thread other than the main one, it waits for the next housekeeping);
     // negative: none.
     std::atomic<float> chosenValue_{-1.0f};
-    // Main thread (housekeeping): the menu's last choice while its copy as a
-    // point may still come (-1: none), and for how many more calls.
-    int32 awaitedProgram_ = -1;
-    int32 awaitedHousekeepings_ = 0;
     // Main thread: a program loaded whose values the host has not yet been
     // told to read again; the next housekeeping that may tell it does.
     bool valuesToAnnounce_ = false;
-    // Main thread: a loaded program's values were handed to the processor to
-    // report as output parameter changes since the last announcement.
-    bool valuesReported_ = false;
+    // Main thread: the processor's count of value reports taken, as of the
+    // last announcement.
+    uint32_t reportsAnnounced_ = 0;
     // A set of public parameter id to value changes no DSP value (within
     // float rounding).
     bool repeatsValueInForce(ParamID id, ParamValue value) const;

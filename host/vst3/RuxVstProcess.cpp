@@ -117,20 +117,99 @@ void RuxVstProcess::editToHost(int32 kind, int32 index, float hostValue, float d
         c->beginEdit(id);
     } else if (kind == 1) {
         c->performEdit(id, hostValue);
-        noteHostValue(index, dspValue);
+        noteToldValue(index, dspValue);
     } else {
         c->endEdit(id);
     }
 }
 
 void RuxVstProcess::noteHostValue(int32 index, float dspValue) {
-    if (hostValues_ != nullptr && index >= 0 && index < publicCount_)
-        hostValues_[index].store(dspValue, std::memory_order_relaxed);
+    if (hostValues_ == nullptr || index < 0 || index >= publicCount_) return;
+    hostValues_[index].store(dspValue, std::memory_order_relaxed);
+    toldValues_[index].store(std::nanf(""), std::memory_order_relaxed);
+    outdatedValues_[index].store(std::nanf(""), std::memory_order_relaxed);
+}
+
+void RuxVstProcess::noteToldValue(int32 index, float dspValue) {
+    if (hostValues_ == nullptr || index < 0 || index >= publicCount_) return;
+    hostValues_[index].store(dspValue, std::memory_order_relaxed);
+    toldValues_[index].store(dspValue, std::memory_order_relaxed);
 }
 
 void RuxVstProcess::noteHostValuesFromDsp() {
     if (router_ == nullptr) return;
     for (int32 i = 0; i < publicCount_; ++i) noteHostValue(i, router_->getParameter(i));
+}
+
+void RuxVstProcess::outdateToldValues() {
+    if (hostValues_ == nullptr || router_ == nullptr) return;
+    for (int32 i = 0; i < publicCount_; ++i) {
+        // A value told for a program that was itself replaced before the
+        // host heard of it stays the outdated one.
+        const float told = toldValues_[i].load(std::memory_order_relaxed);
+        const bool outdated = !std::isnan(told) && std::fabs(told - router_->getParameter(i)) > 1e-6f;
+        outdatedValues_[i].store(outdated ? told : std::nanf(""), std::memory_order_relaxed);
+    }
+    outdatedHousekeepings_ = kChoiceEchoHousekeepings;
+}
+
+bool RuxVstProcess::dropsOutdatedValue(int32 index, float dspValue) {
+    if (hostValues_ == nullptr || index < 0 || index >= publicCount_) return false;
+    const float outdated = outdatedValues_[index].load(std::memory_order_relaxed);
+    if (std::isnan(outdated) || std::fabs(outdated - dspValue) > 1e-6f) return false;
+    // The host holds it: the housekeeping tells it the value in force.
+    hostValues_[index].store(dspValue, std::memory_order_relaxed);
+    return true;
+}
+
+void RuxVstProcess::awaitChoice(int32 program) {
+    if (program < 0) return;
+    const uint32_t number = choiceCount_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    const uint64_t entry = (uint64_t(number) << 32) | uint64_t(uint32_t(program) + 1);
+    // An empty slot, else the one of the oldest choice.
+    size_t oldest = 0;
+    uint64_t oldestEntry = ~uint64_t(0);
+    for (size_t k = 0; k < awaitedChoices_.size(); ++k) {
+        uint64_t expected = 0;
+        if (awaitedChoices_[k].compare_exchange_strong(expected, entry, std::memory_order_acq_rel)) return;
+        if (expected < oldestEntry) {
+            oldestEntry = expected;
+            oldest = k;
+        }
+    }
+    awaitedChoices_[oldest].store(entry, std::memory_order_release);
+}
+
+bool RuxVstProcess::takeAwaitedChoice(int32 program) {
+    if (program < 0) return false;
+    // The earliest awaited choice of program.
+    uint64_t match = ~uint64_t(0);
+    for (const auto& slot : awaitedChoices_) {
+        const uint64_t entry = slot.load(std::memory_order_acquire);
+        if (entry != 0 && (entry & 0xFFFFFFFFu) == uint64_t(uint32_t(program) + 1) && entry < match) match = entry;
+    }
+    if (match == ~uint64_t(0)) return false;
+    // It and every choice before it: a host passes its choices on in order.
+    for (auto& slot : awaitedChoices_) {
+        uint64_t entry = slot.load(std::memory_order_acquire);
+        if (entry != 0 && (entry >> 32) <= (match >> 32)) slot.compare_exchange_strong(entry, 0, std::memory_order_acq_rel);
+    }
+    return true;
+}
+
+void RuxVstProcess::ageChoiceRecords() {
+    // Choices made before the housekeeping kChoiceEchoHousekeepings runs ago
+    // are awaited no more.
+    const uint32_t limit = choicesAtHousekeeping_[housekeepingRing_];
+    choicesAtHousekeeping_[housekeepingRing_] = choiceCount_.load(std::memory_order_acquire);
+    housekeepingRing_ = (housekeepingRing_ + 1) % choicesAtHousekeeping_.size();
+    for (auto& slot : awaitedChoices_) {
+        uint64_t entry = slot.load(std::memory_order_acquire);
+        if (entry != 0 && (entry >> 32) <= limit) slot.compare_exchange_strong(entry, 0, std::memory_order_acq_rel);
+    }
+    if (outdatedHousekeepings_ > 0 && --outdatedHousekeepings_ == 0 && hostValues_ != nullptr) {
+        for (int32 i = 0; i < publicCount_; ++i) outdatedValues_[i].store(std::nanf(""), std::memory_order_relaxed);
+    }
 }
 
 bool RuxVstProcess::hostHoldsDspValue(int32 index) const {
@@ -268,6 +347,8 @@ tresult RuxVstProcess::initialize(FUnknown* context) {
     allocateBuffers(publicCount_ + kMidiParamCount + 128);
     // The host reads the values it starts from.
     hostValues_ = std::make_unique<std::atomic<float>[]>(static_cast<size_t>(publicCount_));
+    toldValues_ = std::make_unique<std::atomic<float>[]>(static_cast<size_t>(publicCount_));
+    outdatedValues_ = std::make_unique<std::atomic<float>[]>(static_cast<size_t>(publicCount_));
     noteHostValuesFromDsp();
 
     startHousekeeping();
@@ -305,7 +386,15 @@ void RuxVstProcess::startHousekeeping() {
     timerId_ = ++gNextTimerId;
     if (timerId_ == 0) timerId_ = ++gNextTimerId;
     processorTimerMap()[timerId_] = this;
-    lastHousekeeping_ = std::chrono::steady_clock::now();
+    hostClock_ = nullptr;
+    for (FUnknown* source : {context_, ruxVstFactoryHostContext()}) {
+        void* obj = nullptr;
+        if (source != nullptr && source->queryInterface(IRuxHostClock::iid, &obj) == kResultOk && obj != nullptr) {
+            hostClock_ = static_cast<IRuxHostClock*>(obj);
+            break;
+        }
+    }
+    lastHousekeeping_ = now();
     // The run loop of the host context, else the one of the context the host
     // gave the factory.
     for (FUnknown* source : {context_, ruxVstFactoryHostContext()}) {
@@ -321,9 +410,16 @@ void RuxVstProcess::startHousekeeping() {
     }
 }
 
+int64_t RuxVstProcess::now() const {
+    if (hostClock_ != nullptr) return hostClock_->getMilliseconds();
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 void RuxVstProcess::stopHousekeeping() {
     if (timerId_ != 0) processorTimerMap().erase(timerId_);
     timerId_ = 0;
+    hostClock_ = nullptr;
     if (runLoop_ != nullptr) {
         runLoop_->unregisterTimer(this);
         runLoop_->release();
@@ -337,17 +433,13 @@ void RuxVstProcess::housekeep(bool announce) {
     // The plug-in's idle reaches the GUI and frees what the audio thread
     // retired: the host's main thread only.
     if (!onHostMainThread()) return;
-    lastHousekeeping_ = std::chrono::steady_clock::now();
+    lastHousekeeping_ = now();
     if (context_ == nullptr) return;
     if (announce) sendPendingEdits();
     if (plugin_ == nullptr) return;
-    // Before the idle that reports the MIDI side's program changes: a MIDI
-    // program change that came as a point is reported by the same idle as
-    // one that came as MIDI in the same block.
-    if (RuxVstController* c = controller()) {
-        const int32 program = c->takeProgramChanges(programPoint_.exchange(-1.0f, std::memory_order_acq_rel));
-        if (program >= 0) queuedProgram_.store(program, std::memory_order_release);
-    }
+    ageChoiceRecords();
+    // A choice of the host's menu made off the main thread loads here.
+    if (RuxVstController* c = controller()) c->takeProgramChanges();
     plugin_->idle();
     plugin_->guiIdle();
     // After the idle, whose program changes load presets: what they changed
@@ -381,13 +473,12 @@ void RuxVstProcess::runDueHousekeeping(bool changesFollow) {
         ~Changing() { changingCalls -= on ? 1 : 0; }
     } changing(changesFollow);
     const bool announce = changingCalls == 0;
-    const auto now = std::chrono::steady_clock::now();
     // Copy the due processors first: idle may create or end instances.
     RuxVstProcess* due[64];
     size_t count = 0;
     for (const auto& [id, processor] : processorTimerMap()) {
         if (processor->runLoop_ == nullptr &&
-            now - processor->lastHousekeeping_ >= std::chrono::milliseconds(kTimerMilliseconds) && count < 64) {
+            processor->now() - processor->lastHousekeeping_ >= int64_t(kTimerMilliseconds) && count < 64) {
             due[count++] = processor;
         }
     }
@@ -507,12 +598,12 @@ void RuxVstProcess::endEdit(int32_t index) {
 
 void RuxVstProcess::childParameterChanged(ruxPlugin::IDSPInterface*, int32_t index, float value) {
     if (index < 0) return;
+    // A value the plug-in sets by itself (a MIDI controller's assignment, the
+    // DSP's own rows): the housekeeping announces it with the plug-in's other
+    // own changes, as a whole (a re-read, or begin, perform and end), never
+    // as a lone perform, which reaches some hosts' controls but not their
+    // copy of the values (Ardour's).
     if (router_ != nullptr) router_->setParameter(index, value);
-    if (router_ == nullptr || !router_->isParameterAutomatable(index)) return;
-    const float scale = parameterScale(index);
-    const float hostValue = scale > 0.0f ? value / scale : value;
-    if (!onHostMainThread()) return queueEdit(1, index, hostValue, value);
-    editToHost(1, index, hostValue, value);
 }
 
 bool RuxVstProcess::setData(int32_t id, const void* data, int32_t size) {

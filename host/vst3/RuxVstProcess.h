@@ -168,14 +168,40 @@ public:
     // Any thread: withdraws a report that no process call has taken yet;
     // true when there was one.
     bool withdrawValueReport() { return reportValues_.exchange(false, std::memory_order_acq_rel); }
-    // Any thread: whether a choice of the host's preset menu is outstanding.
-    // While none is, a point on the program-change parameter comes from the
-    // host's MIDI input and is taken as a MIDI program change at its frame;
-    // otherwise the housekeeping tells the two apart.
-    void setHostChoiceOutstanding(bool outstanding) {
-        hostChoiceOutstanding_.store(outstanding, std::memory_order_seq_cst);
-    }
-    void setProgramSteps(int32 steps) { programSteps_.store(steps, std::memory_order_release); }
+    // Any thread: how many reports process calls have taken so far.
+    uint32_t valueReportsTaken() const { return reportsTaken_.load(std::memory_order_acquire); }
+
+    // The host's preset menu and its copy as a point. A choice (a value set
+    // on the controller's program-change parameter) loads on the main
+    // thread; hosts also pass it to the processor as a point, a block or
+    // more later, and possibly after further choices. Any thread: program was
+    // chosen; its point is awaited for kChoiceEchoHousekeepings housekeeping
+    // runs. A point of an awaited program is that choice's copy: it takes the
+    // choice and every earlier one off the awaited list and changes nothing.
+    // Any other point on the parameter is a MIDI program change the host
+    // passed on the parameter, and goes to the MIDI side as one.
+    void awaitChoice(int32 program);
+    // Main thread: the program-change parameter's step count (its value is
+    // program / steps), for the audio thread; -1 when the controller has no
+    // such parameter.
+    void setProgramSteps(int32 steps) { programSteps_.store(steps, std::memory_order_relaxed); }
+    static constexpr int32 kChoiceEchoHousekeepings = 25;
+
+    // Main thread, right after a host's choice loaded a program: the values
+    // the plug-in told the host before (a program's values reported or
+    // announced, its own edits) and the new program replaced are outdated.
+    // The host may still hand them back after the load (Ardour hands the
+    // reported values back to the controller, and passes the plug-in's edits
+    // and the values it read again to the processor as points); such a value
+    // is the host's copy of an outdated announcement, not an edit. For
+    // kChoiceEchoHousekeepings housekeeping runs, or until the host sets
+    // another value of the parameter, it is dropped (dropsOutdatedValue), and
+    // the host is told the value in force again.
+    void outdateToldValues();
+    // Any thread, for a host's set or point of public parameter index to
+    // dspValue that changes the value in force: true when it is an outdated
+    // value handed back; it is not to be applied.
+    bool dropsOutdatedValue(int32 index, float dspValue);
 
     // What the host's own controls hold of each public parameter, as far as
     // the plug-in can tell, as the DSP value it stands for: the values the
@@ -184,7 +210,12 @@ public:
     // differs is one the plug-in changed by itself and has not announced.
     // Any thread; the announcement itself is the controller's, on the main
     // thread (RuxVstController::announceOwnChanges).
+    // The host's own value: it clears what the plug-in told of the
+    // parameter.
     void noteHostValue(int32 index, float dspValue);
+    // A value the plug-in told the host (an edit, an announcement, a report
+    // as an output parameter change); the host holds it too.
+    void noteToldValue(int32 index, float dspValue);
     // After a state set: the host holds what the DSP holds now.
     void noteHostValuesFromDsp();
     // The host holds the DSP's current value of index (false for an index
@@ -291,20 +322,27 @@ private:
         float value; // the host's value
         float dspValue;
     };
-    // A point on the controller's program-change parameter, for the main
-    // thread's next housekeeping (negative: none).
-    std::atomic<float> programPoint_{-1.0f};
-    // A MIDI program change the housekeeping made of such a point, for the
-    // next process call (negative: none): the MIDI side steps on the audio
-    // thread only.
-    std::atomic<int32> queuedProgram_{-1};
-    // Whether a choice of the host's preset menu may still come back as a
-    // point (the controller keeps it up to date), and the program-change
-    // parameter's step count.
-    std::atomic<bool> hostChoiceOutstanding_{false};
-    std::atomic<int32> programSteps_{0};
+    // The choices awaited as points, each (choice number << 32) | (program
+    // + 1); 0 is an empty slot. Written by awaitChoice (any thread), taken
+    // by the audio thread, outdated by the housekeeping.
+    static constexpr int32 kAwaitedChoices = 16;
+    std::array<std::atomic<uint64_t>, kAwaitedChoices> awaitedChoices_{};
+    std::atomic<uint32_t> choiceCount_{0};
+    std::atomic<int32> programSteps_{-1};
+    // Main thread: choiceCount_ at each of the last kChoiceEchoHousekeepings
+    // housekeeping runs (a ring); choices made before the oldest are no
+    // longer awaited.
+    std::array<uint32_t, kChoiceEchoHousekeepings> choicesAtHousekeeping_{};
+    size_t housekeepingRing_ = 0;
+    // Audio thread: a point of program is an awaited choice's copy; takes it
+    // and the earlier choices off the list.
+    bool takeAwaitedChoice(int32 program);
+    // Main thread, every housekeeping run: ages the awaited choices and the
+    // outdated values.
+    void ageChoiceRecords();
     // Set by reportValuesToHost, taken by the next process call.
     std::atomic<bool> reportValues_{false};
+    std::atomic<uint32_t> reportsTaken_{0};
     static constexpr uint32 kPendingEdits = 1024;
     void queueEdit(int32 kind, int32 index, float value, float dspValue = 0.0f);
     void sendPendingEdits();
@@ -313,11 +351,23 @@ private:
     std::atomic<uint32> editsRead_{0};
     // noteHostValue's record, one per public parameter, made by initialize.
     std::unique_ptr<std::atomic<float>[]> hostValues_;
+    // Per public parameter: the value the plug-in told the host last, NaN
+    // when the host set its own since; the outdated value the host may hand
+    // back, NaN for none.
+    std::unique_ptr<std::atomic<float>[]> toldValues_;
+    std::unique_ptr<std::atomic<float>[]> outdatedValues_;
+    // Housekeeping runs left before the outdated values lapse (main thread).
+    int32 outdatedHousekeepings_ = 0;
 
     // Housekeeping.
     uint32 timerId_ = 0;
     Linux::IRunLoop* runLoop_ = nullptr;
-    std::chrono::steady_clock::time_point lastHousekeeping_{};
+    // The host's clock, when it offers one (plain interface of the host
+    // context, which outlives the processor's initialised time).
+    IRuxHostClock* hostClock_ = nullptr;
+    // Milliseconds on the housekeeping's clock.
+    int64_t now() const;
+    int64_t lastHousekeeping_ = 0;
 
     // The GUI's state as the main thread last read it, for a state written
     // on another thread.

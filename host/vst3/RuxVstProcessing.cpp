@@ -75,9 +75,6 @@ tresult RuxVstProcess::process(ProcessData& data) {
 
     updateTransport(data);
     std::fill(pointCounters_.begin(), pointCounters_.end(), 0);
-    // A program change the housekeeping found: from the first frame.
-    if (const int32 program = queuedProgram_.exchange(-1, std::memory_order_acq_rel); program >= 0)
-        sendMidi(0xC0, static_cast<uint8>(program), 0);
 
     SplitCursor cursor;
     renderedFrames_ = 0;
@@ -128,7 +125,10 @@ void RuxVstProcess::reportValues(ProcessData& data) {
         if (queue == nullptr) break;
         int32 point = 0;
         queue->addPoint(0, std::isfinite(hostValue) ? std::clamp(hostValue, 0.0f, 1.0f) : 0.0f, point);
+        // The host's copy holds it now; a later program makes it outdated.
+        if (toldValues_ != nullptr) toldValues_[i].store(value, std::memory_order_relaxed);
     }
+    reportsTaken_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 int32 RuxVstProcess::nextProcessItem(IParameterChanges* changes, IEventList* events, SplitCursor& cursor) {
@@ -227,24 +227,15 @@ bool RuxVstProcess::repeatsValueInForce(int32 id, float value) const {
 void RuxVstProcess::applyParameterPoint(int32 id, float value) {
     if (id < 0) return;
     if (id == static_cast<int32>(RuxVstController::kProgramChangeParamId)) {
-        if (!std::isfinite(value)) return;
-        const float v = std::clamp(value, 0.0f, 1.0f);
-        // With no choice of the host's preset menu outstanding, the point
-        // is the host's MIDI input: a MIDI program change, heard from its
-        // frame as one that comes as MIDI. (Without a program list the point
-        // carries no program.)
-        const int32 steps = programSteps_.load(std::memory_order_acquire);
-        if (steps > 0 && !hostChoiceOutstanding_.load(std::memory_order_seq_cst)) {
-            const auto program = static_cast<int32>(std::lround(static_cast<double>(v) * steps));
-            sendMidi(0xC0, static_cast<uint8>(std::min(program, 127)), 0);
-            return;
-        }
-        // Otherwise the host's preset menu passing its choice on, or a MIDI
-        // program change: the main thread's next housekeeping tells them
-        // apart (by the value set on the controller) and loads or steps
-        // (loading reads files). Only the last point before it counts, as
-        // only the last MIDI program change before an idle does.
-        programPoint_.store(v, std::memory_order_release);
+        // The host's preset menu passing its choice on (loaded when it was
+        // made; nothing more to do, however late it comes), or a MIDI program
+        // change n the host passes as program n: told apart here, as the
+        // point arrives, by the choices awaited.
+        const int32 steps = programSteps_.load(std::memory_order_relaxed);
+        if (!std::isfinite(value) || steps <= 0) return;  // no program list: the point carries no program
+        const auto program = static_cast<int32>(std::lround(std::clamp(value, 0.0f, 1.0f) * float(steps)));
+        if (takeAwaitedChoice(program)) return;
+        sendMidi(0xC0, static_cast<uint8>(std::min(program, 127)), 0);
         return;
     }
     if (id >= publicCount_) {
@@ -265,6 +256,9 @@ void RuxVstProcess::applyParameterPoint(int32 id, float value) {
     }
     const float scale = static_cast<size_t>(id) < scales_.size() ? scales_[static_cast<size_t>(id)] : 1.0f;
     const float v = std::isfinite(value) ? std::clamp(value, 0.0f, 1.0f) : 0.0f;
+    // The host's copy of a value an earlier program had, handed back after
+    // the host chose another one: not the host's edit.
+    if (dropsOutdatedValue(id, scale * v)) return;
     router_->setParameter(id, scale * v);
     // The host's point: its controls hold the value (a point that repeats
     // the value in force, skipped above, tells nothing of them).

@@ -57,6 +57,17 @@ public:
     RUX_VST_INTERFACE_ID(0x640D448B, 0xBB754E90, 0x0AE49D65, 0x79CC1B30);
 };
 
+// A host's own clock (milliseconds, steady), offered through the host
+// context by a host that keeps time of its own, such as one that renders
+// faster or slower than real time, or a test host with a simulated clock.
+// Without a run loop the processor counts its 40 ms housekeeping interval on
+// it; without this interface, on the system's steady clock.
+class IRuxHostClock {
+public:
+    virtual int64 getMilliseconds() = 0;
+    RUX_VST_INTERFACE_ID(0x3C6B1E27, 0x91D44A0F, 0xB5E2C873, 0x0D4F9A61);
+};
+
 class IVstPostInit {
 public:
     virtual bool postInit() = 0;

@@ -525,6 +525,38 @@ TEST_F(Vst2PluginTest, MidiProgramChangeIsHeardAtItsFrameWithoutIdleCalls) {
     for (size_t i = 0; i < values.size(); ++i) EXPECT_NEAR(controls[i], values[i], 1e-6) << "parameter " << i;
 }
 
+TEST_F(Vst2PluginTest, ValuesMovedByMidiReachTheHostAsWholeEdits) {
+    // The mod wheel moves Invert through its default assignment. The host
+    // hears of it from the main thread's housekeeping as an edit of its own,
+    // begin, automate and end, as of the plug-in's other own changes (a lone
+    // automate call left a host's copy of the values behind), and its
+    // controls then show what the plug-in holds.
+    constexpr int32 kInvert = VorlaDSP::kSynthFirst + Rux::Vy::VorlaSynth::Inverted;
+    auto effect = make();
+    ASSERT_NE(effect, nullptr);
+    effect->start();
+    AEffect* e = effect->e;
+    ASSERT_LT(kInvert, e->numParams);
+    std::vector<float> l, r;
+    for (const uint8_t wheel : {uint8_t(64), uint8_t(0)}) {
+        SCOPED_TRACE(int(wheel));
+        host.calls.clear();
+        effect->midi({{0xB0, 0x01, wheel}});
+        effect->render(512, 512, l, r);
+        idle(*effect);
+        std::vector<int32> told;
+        for (const HostCall& call : host.calls)
+            if (call.index == kInvert) told.push_back(call.opcode);
+        EXPECT_EQ(told, (std::vector<int32>{audioMasterBeginEdit, audioMasterAutomate, audioMasterEndEdit}));
+        const auto automate = std::find_if(host.calls.begin(), host.calls.end(), [](const HostCall& call) {
+            return call.opcode == audioMasterAutomate && call.index == kInvert;
+        });
+        ASSERT_NE(automate, host.calls.end());
+        EXPECT_NEAR(automate->opt, e->getParameter(e, kInvert), 1e-6);
+        EXPECT_EQ(e->getParameter(e, kInvert) > 0.5f, wheel >= 64);
+    }
+}
+
 namespace {
 
 // Where a rise ends: with the Drop's decays at 0 the sound falls at once, so

@@ -167,6 +167,19 @@ TEST(VstProcessor, MidiFromHiddenParametersAndEvents) {
         EXPECT_EQ(takeLog(), expected) << p.id;
     }
 
+    // The menu's choice, set on the controller and then passed on as a
+    // point, loaded when it was made: its point changes nothing.
+    ASSERT_EQ(instance.controller->setParamNormalized(9998, 1.0), kResultOk);
+    block.inputChanges->clear();
+    block.inputChanges->addPoint(9998, 0, 1.0);
+    takeLog();
+    {
+        ProcessData& data = block.prepare(16);
+        data.processContext = nullptr;
+        instance.processor->process(data);
+    }
+    EXPECT_EQ(takeLog(), std::vector<std::string>{"render 16"});
+
     block.inputChanges->clear();
     Event pressure{};
     pressure.type = Event::kPolyPressureEvent;
@@ -674,16 +687,19 @@ TEST(VstInstances, EditsFromTheAudioThreadReachTheHostOnTheMainThread) {
         EXPECT_EQ(instance.plugin()->router.values[3], 0.25f);
         EXPECT_EQ(instance.plugin()->router.values[7], 0.5f);
         loop->advance(40);
+        // The value the DSP set by itself is announced with the plug-in's
+        // other own changes (a re-read in a VST 3 host), never as a lone
+        // perform.
         ASSERT_EQ(calls.size(), 4u);
         const ComponentHandler::Kind kinds[] = {ComponentHandler::Kind::Begin, ComponentHandler::Kind::Perform,
-                                                ComponentHandler::Kind::End, ComponentHandler::Kind::Perform};
-        const int64 ids[] = {3, 3, 3, 4};
+                                                ComponentHandler::Kind::End, ComponentHandler::Kind::Restart};
+        const int64 ids[] = {3, 3, 3, kParamValuesChanged};
         for (size_t i = 0; i < 4; ++i) {
             EXPECT_EQ(calls[i].kind, kinds[i]) << i;
             EXPECT_EQ(calls[i].id, ids[i]) << i;
         }
         EXPECT_DOUBLE_EQ(calls[1].value, 0.25);
-        EXPECT_DOUBLE_EQ(calls[3].value, 0.5);
+        EXPECT_NEAR(instance.controller->getParamNormalized(4), 0.5, 1e-6);
     }
     loop->release();
 }

@@ -30,6 +30,7 @@
 #include "sdk/vst3/MemoryStream.h"
 #include "sdk/vst3/VstStrings.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/Sanitizers.h"
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -45,12 +46,14 @@ constexpr double kRate = 48000.0;
 // connected through the host's proxies, as Ardour connects them.
 class ProductInstance {
 public:
-    bool open(RunLoop* loop, HostApplication* shared = nullptr) {
+    // clock: the host's own clock, on which the housekeeping without a run
+    // loop counts its interval.
+    bool open(RunLoop* loop, HostApplication* shared = nullptr, SimulatedClock* clock = nullptr) {
         if (!module_.load(RUX_VST3_BUNDLE)) return false;
         factory_ = module_.factory();
         if (factory_ == nullptr) return false;
         if (shared != nullptr) shared->addRef();
-        host_ = shared != nullptr ? shared : new HostApplication(loop);
+        host_ = shared != nullptr ? shared : new HostApplication(loop, clock);
         PClassInfo info{};
         if (factory_->getClassInfo(0, &info) != kResultOk) return false;
         void* obj = nullptr;
@@ -246,7 +249,9 @@ double reportedValue(ParameterChanges& changes, ParamID id) {
 // as the controls' values).
 // - Its own edit goes to the control and the copy, then to the controller,
 //   and as a point to the processor's next block.
-// - The plug-in's performEdit goes to the copy and the control.
+// - The plug-in's performEdit goes to the control, and as a point to the
+//   processor's next block; to the copy only inside the plug-in's
+//   beginEdit/endEdit (a lone performEdit left Ardour's port value behind).
 // - Inside restartComponent(kParamValuesChanged) it reads every value; each
 //   that differs from its copy goes to the copy, the control and, as a
 //   point, to the processor.
@@ -275,10 +280,25 @@ public:
         }
         return ComponentHandler::restartComponent(flags);
     }
+    tresult beginEdit(ParamID id) override {
+        ++gestures_[id];
+        return ComponentHandler::beginEdit(id);
+    }
+    tresult endEdit(ParamID id) override {
+        if (gestures_[id] > 0) --gestures_[id];
+        return ComponentHandler::endEdit(id);
+    }
     tresult performEdit(ParamID id, ParamValue value) override {
-        if (id < copy.size()) copy[id] = controls[id] = value;
+        if (id < copy.size()) {
+            controls[id] = value;
+            if (gestures_[id] > 0) copy[id] = value;
+            points_[id] = value;
+        }
         return ComponentHandler::performEdit(id, value);
     }
+    // A point for the processor's next block (the host's menu passing its
+    // choice on).
+    void queuePoint(ParamID id, double value) { points_[id] = value; }
     void edit(ParamID id, ParamValue value) {
         if (id < copy.size()) {
             copy[id] = controls[id] = value;
@@ -309,6 +329,7 @@ public:
         for (const ParamID id : echoes_) EXPECT_EQ(controller_->setParamNormalized(id, copy[id]), kResultOk);
         echoes_.clear();
     }
+    bool hasEchoes() const { return !echoes_.empty(); }
     // Every view of every public parameter agrees with the controller.
     void expectViewsAgree() const {
         for (size_t i = 0; i < copy.size(); ++i) {
@@ -322,6 +343,7 @@ private:
     IEditController* controller_;
     int* editsInProgress_;
     std::map<ParamID, double> points_;
+    std::map<ParamID, int> gestures_;
     std::vector<ParamID> echoes_;
 
 public:
@@ -1017,6 +1039,144 @@ TEST(VstProduct, MidiProgramChangeIsHeardAtItsFrameWithoutMainThreadCalls) {
     std::printf("[ figure   ] the program change at frame %d is heard from frame %d\n", kChangeBlock * kBlock + kOffset,
                 first);
     EXPECT_EQ(first, kChangeBlock * kBlock + kOffset);
+}
+
+// Two preset choices in a row, "Long Drop" and then "Inverted Fall" 0, 5, 20
+// or 50 ms later, in a host as Ardour is (ArdourLikeHost), with and without a
+// run loop, handing the reported values back to the controller 40 ms after
+// their block or not. Simulated time: the host's clock and run loop move
+// only as the test moves them, so every run makes the same calls in the same
+// order. A block every 5 ms carries the host's points, each choice among
+// them as a point on the program-change parameter. The housekeeping runs 1 ms
+// before the second choice or 1 ms after it: with a run loop its timer is
+// due then; without one the host reads every value then (and right after
+// the second choice, and every 50 ms after it). Every view ends on the second
+// preset as an instance that loaded it alone has it: the first choice's point
+// is never taken for a MIDI program change (which stepped on from the second
+// preset), and values told for the first preset and handed back later do not
+// land after the second. One instance per kind of host, brought back to the
+// default preset and left alone for over a second before each run.
+TEST(VstProduct, PresetChoicesInARowEndOnTheLast) {
+    FactoryPresets presets;
+    ASSERT_GT(presets.files, 1);
+    std::vector<double> expected;
+    double second = 0.0;
+    {
+        ProductInstance alone;
+        ASSERT_TRUE(alone.open(nullptr));
+        IEditController* c = alone.controller();
+        const ParameterInfo program = programParameter(c);
+        ASSERT_GT(program.stepCount, 0);
+        second = double(programIndex(c, "Inverted Fall")) / program.stepCount;
+        ASSERT_GE(second, 0.0);
+        ASSERT_EQ(c->setParamNormalized(program.id, second), kResultOk);
+        for (ParamID i = 0; i < 130; ++i) expected.push_back(c->getParamNormalized(i));
+    }
+    // The housekeeping is due every 40 ms from the start of a run; the second
+    // choice comes 1 ms after the one at 120 ms or 1 ms before it.
+    constexpr int kTick = 120;
+    constexpr int kPeriod = 40;
+    // A run's last millisecond.
+    constexpr int kLast = 280;
+    // Under ThreadSanitizer, which checks the hand-offs between the threads
+    // here (the same in every case), the runs with values handed back, 5 and
+    // 20 ms apart.
+#if defined(RUX_THREAD_SANITIZER)
+    const std::vector<bool> handBacks{true};
+    const std::vector<int> gaps{5, 20};
+#else
+    const std::vector<bool> handBacks{false, true};
+    const std::vector<int> gaps{0, 5, 20, 50};
+#endif
+    for (const bool runLoop : {false, true}) {
+        auto* loop = runLoop ? new RunLoop : nullptr;
+        SimulatedClock clock;
+        {
+            ProductInstance product;
+            ASSERT_TRUE(product.open(loop, nullptr, &clock));
+            IEditController* c = product.controller();
+            const ParameterInfo program = programParameter(c);
+            const double first = double(programIndex(c, "Long Drop")) / program.stepCount;
+            const double standard = double(programIndex(c, "Default")) / program.stepCount;
+            ASSERT_GE(first, 0.0);
+            ASSERT_GE(standard, 0.0);
+            auto advance = [&](int milliseconds) {
+                clock.advance(milliseconds);
+                if (loop != nullptr) loop->advance(uint64(milliseconds));
+            };
+            for (const bool handBack : handBacks) {
+                for (const int gap : gaps) {
+                    for (const bool housekeepingFirst : {true, false}) {
+                        SCOPED_TRACE(std::string(runLoop ? "run loop" : "no run loop") +
+                                     (handBack ? ", values handed back" : "") + ", " + std::to_string(gap) +
+                                     " ms apart, housekeeping 1 ms " + (housekeepingFirst ? "before" : "after") +
+                                     " the second choice");
+                        int editsInProgress = 0;
+                        auto* host = new ArdourLikeHost(c, 130, &editsInProgress);
+                        c->setComponentHandler(host);
+                        auto readAll = [&] {
+                            for (ParamID i = 0; i < 130; ++i) c->getParamNormalized(i);
+                            c->getParamNormalized(program.id);
+                        };
+                        auto choose = [&](double choice) {
+                            host->edit(program.id, choice);
+                            host->queuePoint(program.id, choice);
+                        };
+                        // Back to the default preset, then 1.2 s of
+                        // housekeeping, a block with the first ones.
+                        choose(standard);
+                        for (int k = 0; k < 30; ++k) {
+                            advance(kPeriod);
+                            if (k < 3) host->process(product.processor());
+                            c->getParamNormalized(0);
+                            if (handBack) host->echo();
+                        }
+                        const int secondAt = housekeepingFirst ? kTick + 1 : kTick - 1;
+                        const int firstAt = secondAt - gap;
+                        std::vector<int> echoesDue;
+                        for (int t = 0; t <= kLast; ++t) {
+                            if (t > 0) advance(1);
+                            if (!runLoop && housekeepingFirst && t == kTick) readAll();
+                            if (t == firstAt) choose(first);
+                            if (t == secondAt) {
+                                choose(second);
+                                readAll();
+                            }
+                            if (t % 5 == 2) {
+                                host->process(product.processor());
+                                if (handBack && host->hasEchoes()) echoesDue.push_back(t + 40);
+                            }
+                            if (!echoesDue.empty() && echoesDue.front() <= t) {
+                                host->echo();
+                                echoesDue.erase(echoesDue.begin());
+                            }
+                            if (t > secondAt && (t - secondAt) % 50 == 0) readAll();
+                        }
+                        EXPECT_NEAR(c->getParamNormalized(program.id), second, 1e-9);
+                        for (ParamID i = 0; i < 130; ++i)
+                            EXPECT_NEAR(c->getParamNormalized(i), expected[i], 1e-6) << "parameter " << i;
+                        host->expectViewsAgree();
+                        EXPECT_EQ(host->restartsInsideEdits, 0);
+                        auto* stream = new MemoryStream();
+                        ASSERT_EQ(product.component()->getState(stream), kResultOk);
+                        rux::vst3::VstStateData data;
+                        ASSERT_TRUE(rux::vst3::VstStateStream::parse(
+                            reinterpret_cast<const uint8_t*>(stream->bytes().data()), stream->bytes().size(), 0, 0,
+                            data));
+                        stream->release();
+                        ASSERT_EQ(data.values.size(), 130u);
+                        for (size_t i = 0; i < 130; ++i)
+                            EXPECT_NEAR(data.values[i], expected[i], 1e-6) << "saved parameter " << i;
+                        c->setComponentHandler(nullptr);
+                        host->release();
+                        // The run's last millisecond, up to the next period.
+                        advance(kPeriod - (kLast + 1) % kPeriod);
+                    }
+                }
+            }
+        }
+        if (loop != nullptr) loop->release();
+    }
 }
 
 // The product as Ardour drives it: no run loop, and some calls from its

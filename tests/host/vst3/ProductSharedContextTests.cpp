@@ -29,7 +29,8 @@ namespace product_shared {
 constexpr int32 kBlock = 256;
 constexpr double kRate = 48000.0;
 // The product's "Inverted" switch: MIDI controller 1 moves it through the
-// default assignment, which the DSP reports to the host as an edit.
+// default assignment, which the plug-in announces to the host (a re-read of
+// the values) as a change it made itself.
 constexpr ParamID kInverted = 112;
 
 template <class T>
@@ -266,18 +267,20 @@ void expectOwn(const std::vector<ProductMember*>& live, size_t who, RunLoop* loo
         }
     }
 
-    // An edit the DSP reports reaches this instance's host handler only.
+    // A change the DSP makes from MIDI reaches this instance's host handler
+    // only.
     for (ProductMember* other : live) other->handler->calls.clear();
     ProcessBlock block({2, 2}, {2}, kBlock);
     ASSERT_TRUE(m.playController(block, 127));
     runHousekeeping(loop);
     for (size_t k = 0; k < live.size(); ++k) {
         const auto& calls = live[k]->handler->calls;
-        const bool edited = std::any_of(calls.begin(), calls.end(), [](const ComponentHandler::Call& c) {
-            return c.kind == ComponentHandler::Kind::Perform && c.id == kInverted;
+        const bool told = std::any_of(calls.begin(), calls.end(), [](const ComponentHandler::Call& c) {
+            return c.kind == ComponentHandler::Kind::Restart && (c.id & kParamValuesChanged) != 0;
         });
-        EXPECT_EQ(edited, k == who) << "instance " << k;
+        EXPECT_EQ(told, k == who) << "instance " << k;
     }
+    EXPECT_GT(m.controller->getParamNormalized(kInverted), 0.5);
     ASSERT_TRUE(m.playController(block, 0));
     runHousekeeping(loop);
 
