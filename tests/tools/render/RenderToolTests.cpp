@@ -491,7 +491,37 @@ struct SameSamplesCase {
     const char* name;
     std::vector<Message> messages;
     const char* options;
+    std::vector<int> blocks = {1, 7, 512, 8192};
 };
+// The events with which General MIDI files start, at their first tick: the
+// volume, pan, reverb and chorus controllers on all 16 channels (64
+// parameters), the mod wheel, and here a note.
+std::vector<Message> generalMidiStart() {
+    std::vector<Message> start;
+    for (const int controller : {7, 10, 91, 93})
+        for (int channel = 0; channel < 16; ++channel) start.push_back({0, bytes3(0xB0 + channel, controller, 100)});
+    start.push_back({0, bytes3(0xB0, 1, 127)});
+    start.push_back({0, bytes3(0x90, 48, 100)});
+    start.push_back({1440, bytes3(0x80, 48, 0)});
+    return start;
+}
+// A note with a stretch of controllers at one moment: count mod wheel
+// events alternating between 0 and 127 (the last one 127 or 0 as count is
+// odd or even), after the controllers of extra parameters.
+std::vector<Message> burstAtOneFrame(int count, int extra) {
+    std::vector<Message> song{{0, bytes3(0x90, 48, 100)}, {1440, bytes3(0x80, 48, 0)}};
+    for (int k = 0; k < extra; ++k) song.push_back({720, bytes3(0xB0 + k % 16, 7 + 3 * (k / 16), 90)});
+    for (int k = 0; k < count; ++k) song.push_back({720, bytes3(0xB0, 1, k % 2 == 0 ? 127 : 0)});
+    return song;
+}
+// The mod wheel moving every 10 frames for the first second (at 551.25 BPM
+// a tick lasts 10 frames at 44.1 kHz) of a note of 1.5 s.
+std::vector<Message> denseModWheel() {
+    std::vector<Message> song{{0, tempoEvent(551.25)}, {0, bytes3(0x90, 48, 100)}, {6615, bytes3(0x80, 48, 0)}};
+    for (int tick = 0; tick < 4410; ++tick) song.push_back({static_cast<uint32_t>(tick), bytes3(0xB0, 1, tick % 128)});
+    return song;
+}
+const std::vector<int> kEveryBlockKind = {1, 7, 512, 1024, 1764, 8192};
 void PrintTo(const SameSamplesCase& c, std::ostream* out) { *out << c.name; }
 class RenderToolSameSamples : public ::testing::TestWithParam<SameSamplesCase> {};
 INSTANTIATE_TEST_SUITE_P(
@@ -509,6 +539,23 @@ INSTANTIATE_TEST_SUITE_P(
                          {1440, bytes3(0x80, 52, 0)}, {1440, bytes3(0x80, 55, 0)}},
                         " --param \"Delay Mix\"=0.5"},
         SameSamplesCase{"program", {{0, bytes3(0x90, 48, 100)}, {1000, bytes2(0xC0, 5)}, {1440, bytes3(0x80, 48, 0)}},
+                        ""},
+        // Every event a block holds reaches the plug-in, in order and at its
+        // frame, however many parameters and points one block carries.
+        SameSamplesCase{"generalMidiStart", generalMidiStart(), "", kEveryBlockKind},
+        SameSamplesCase{"wheelBurst", burstAtOneFrame(65, 0), "", kEveryBlockKind},
+        SameSamplesCase{"manyParameters", burstAtOneFrame(1, 80), "", kEveryBlockKind},
+        SameSamplesCase{"denseModWheel", denseModWheel(), "", kEveryBlockKind},
+        // Tempo and bars that change between two frames: 97 BPM to 120 BPM
+        // and 3/4 at bar 2 (frame 109113.4), and 120 to 60 BPM at tick 9
+        // (frame 413.44), change on one frame whatever the block.
+        SameSamplesCase{"tempoBetweenFrames",
+                        {{0, tempoEvent(97)}, {0, bytes3(0x90, 48, 100)}, {3840, tempoEvent(120)},
+                         {3840, meterEvent(3, 2)}, {4800, bytes3(0x80, 48, 0)}},
+                        ""},
+        SameSamplesCase{"tempoAtTick9",
+                        {{0, tempoEvent(120)}, {0, bytes3(0x90, 48, 100)}, {9, tempoEvent(60)},
+                         {960, bytes3(0x80, 48, 0)}},
                         ""}),
     [](const ::testing::TestParamInfo<SameSamplesCase>& info) { return std::string(info.param.name); });
 
@@ -523,7 +570,7 @@ TEST_P(RenderToolSameSamples, AtAnyBlockLengthInProcessAndThroughEitherInterface
                                                           {"VST 3", "--vst3"}};
     if (std::ifstream(RUX_RENDER_VST2_LIBRARY).good()) ways.emplace_back("VST 2", "--vst2");
     std::vector<float> reference;
-    for (const int block : {1, 7, 512, 8192}) {
+    for (const int block : GetParam().blocks) {
         // The ways side by side.
         std::vector<FILE*> runs;
         for (size_t k = 0; k < ways.size(); ++k) {
@@ -549,6 +596,49 @@ TEST_P(RenderToolSameSamples, AtAnyBlockLengthInProcessAndThroughEitherInterface
                 << "first difference at frame " << (differs.first - reference.begin()) / 2 << ": "
                 << *differs.second << " for " << *differs.first;
         }
+    }
+}
+
+// Where a drop ends, the block length shows: the plug-in silences the drop
+// at the end of the block in which its gain falls below 1e-6, as its design
+// has it, so from there renders at other block lengths differ, by less than
+// 1e-6, and before it not at all. With Volume Decay 0 the drop of a rise of
+// one second (note 84) falls below 1e-6 about 0.5 s after the rise.
+TEST(RenderToolDrop, BlockLengthsDifferOnlyWhereADropEndsAndByLessThanItsLastLevel) {
+    SKIP_SOUND_MEASUREMENT_UNDER_SANITIZERS();
+    Folders folders;
+    ASSERT_TRUE(folders.folder.isValid());
+    const fs::path preset = fs::path(RUX_FACTORY_PRESETS) / "Default.bqx";
+    std::vector<std::pair<std::string, std::string>> ways{{"in process", "--settings " + preset.string()},
+                                                          {"VST 3", "--vst3"}};
+    if (std::ifstream(RUX_RENDER_VST2_LIBRARY).good()) ways.emplace_back("VST 2", "--vst2");
+    std::vector<FILE*> runs;
+    for (size_t k = 0; k < ways.size(); ++k) {
+        for (const int block : {1, 512}) {
+            runs.push_back(startTool(ways[k].second + " --note 84 --bars 1 --tail 0 --param VolumeDecay=0 --block " +
+                                         std::to_string(block) + " -o " +
+                                         folders.path(std::to_string(k) + "-" + std::to_string(block) + ".wav"),
+                                     folders.environment()));
+        }
+    }
+    for (FILE* run : runs) ASSERT_EQ(finishTool(run).status, 0);
+    for (size_t k = 0; k < ways.size(); ++k) {
+        SCOPED_TRACE(ways[k].first);
+        const std::vector<float> one = samples(folders.path(std::to_string(k) + "-1.wav"));
+        const std::vector<float> long512 = samples(folders.path(std::to_string(k) + "-512.wav"));
+        ASSERT_EQ(one.size(), long512.size());
+        ASSERT_EQ(one.size(), 2u * 88200);
+        size_t first = one.size();
+        float most = 0.0f;
+        for (size_t i = 0; i < one.size(); ++i) {
+            if (one[i] == long512[i]) continue;
+            first = std::min(first, i / 2);
+            most = std::max(most, std::fabs(one[i] - long512[i]));
+        }
+        std::printf("[ figure   ] %s: blocks of 1 and 512 differ from frame %zu, by at most %g\n", ways[k].first.c_str(),
+                    first, most);
+        EXPECT_GE(first, 44100u + 21000u);
+        EXPECT_LT(most, 1e-6f);
     }
 }
 
