@@ -486,39 +486,37 @@ TEST(RenderToolSettings, DamagedSettingsFilesWarnWhatWasSkipped) {
 // and time signature change on the way (the delay crossfades to its new
 // length), with a parameter set before playing; a program change (the next
 // factory preset loads at the plug-in's next housekeeping, which the tool
-// runs every 40 ms of audio).
+// runs every 40 ms of audio); stretches of controllers denser than a host's
+// fixed lists hold (also at blocks of 1024 and 1764 frames); tempo and time
+// signature changes between two frames.
 struct SameSamplesCase {
     const char* name;
     std::vector<Message> messages;
     const char* options;
     std::vector<int> blocks = {1, 7, 512, 8192};
+    // The tail rendered after the file, and the least length of the render.
+    const char* tail = "0.5";
+    double seconds = 2.0;
 };
-// The events with which General MIDI files start, at their first tick: the
-// volume, pan, reverb and chorus controllers on all 16 channels (64
-// parameters), the mod wheel, and here a note.
-std::vector<Message> generalMidiStart() {
-    std::vector<Message> start;
+// Stretches of controllers that one block may hold more of than a host's
+// fixed lists take, under a note of 2 s (at 551.25 BPM a tick lasts 10
+// frames at 44.1 kHz): the events with which General MIDI files start (the
+// volume, pan, reverb and chorus controllers on all 16 channels, 64
+// parameters, then the mod wheel and the note) at the first frame; 65 mod
+// wheel events at one frame at 0.5 s, the last one 127; 80 parameters and
+// then the mod wheel back at 0 at one frame at 0.75 s; and the mod wheel
+// moving every 10 frames from 1 s to 1.5 s.
+std::vector<Message> controllerStretches() {
+    std::vector<Message> song{{0, tempoEvent(551.25)}};
     for (const int controller : {7, 10, 91, 93})
-        for (int channel = 0; channel < 16; ++channel) start.push_back({0, bytes3(0xB0 + channel, controller, 100)});
-    start.push_back({0, bytes3(0xB0, 1, 127)});
-    start.push_back({0, bytes3(0x90, 48, 100)});
-    start.push_back({1440, bytes3(0x80, 48, 0)});
-    return start;
-}
-// A note with a stretch of controllers at one moment: count mod wheel
-// events alternating between 0 and 127 (the last one 127 or 0 as count is
-// odd or even), after the controllers of extra parameters.
-std::vector<Message> burstAtOneFrame(int count, int extra) {
-    std::vector<Message> song{{0, bytes3(0x90, 48, 100)}, {1440, bytes3(0x80, 48, 0)}};
-    for (int k = 0; k < extra; ++k) song.push_back({720, bytes3(0xB0 + k % 16, 7 + 3 * (k / 16), 90)});
-    for (int k = 0; k < count; ++k) song.push_back({720, bytes3(0xB0, 1, k % 2 == 0 ? 127 : 0)});
-    return song;
-}
-// The mod wheel moving every 10 frames for the first second (at 551.25 BPM
-// a tick lasts 10 frames at 44.1 kHz) of a note of 1.5 s.
-std::vector<Message> denseModWheel() {
-    std::vector<Message> song{{0, tempoEvent(551.25)}, {0, bytes3(0x90, 48, 100)}, {6615, bytes3(0x80, 48, 0)}};
-    for (int tick = 0; tick < 4410; ++tick) song.push_back({static_cast<uint32_t>(tick), bytes3(0xB0, 1, tick % 128)});
+        for (int channel = 0; channel < 16; ++channel) song.push_back({0, bytes3(0xB0 + channel, controller, 100)});
+    song.push_back({0, bytes3(0xB0, 1, 127)});
+    song.push_back({0, bytes3(0x90, 48, 100)});
+    for (int k = 0; k < 65; ++k) song.push_back({2205, bytes3(0xB0, 1, k % 2 == 0 ? 127 : 0)});
+    for (int k = 0; k < 80; ++k) song.push_back({3308, bytes3(0xB0 + k % 16, 7 + 3 * (k / 16), 90)});
+    song.push_back({3308, bytes3(0xB0, 1, 0)});
+    for (uint32_t tick = 4410; tick < 6615; ++tick) song.push_back({tick, bytes3(0xB0, 1, tick % 128)});
+    song.push_back({8820, bytes3(0x80, 48, 0)});
     return song;
 }
 const std::vector<int> kEveryBlockKind = {1, 7, 512, 1024, 1764, 8192};
@@ -542,21 +540,14 @@ INSTANTIATE_TEST_SUITE_P(
                         ""},
         // Every event a block holds reaches the plug-in, in order and at its
         // frame, however many parameters and points one block carries.
-        SameSamplesCase{"generalMidiStart", generalMidiStart(), "", kEveryBlockKind},
-        SameSamplesCase{"wheelBurst", burstAtOneFrame(65, 0), "", kEveryBlockKind},
-        SameSamplesCase{"manyParameters", burstAtOneFrame(1, 80), "", kEveryBlockKind},
-        SameSamplesCase{"denseModWheel", denseModWheel(), "", kEveryBlockKind},
-        // Tempo and bars that change between two frames: 97 BPM to 120 BPM
-        // and 3/4 at bar 2 (frame 109113.4), and 120 to 60 BPM at tick 9
-        // (frame 413.44), change on one frame whatever the block.
+        SameSamplesCase{"controllerStretches", controllerStretches(), "", kEveryBlockKind, "0", 2.0},
+        // Tempo and bars that change between two frames, on one frame
+        // whatever the block: 120 to 60 BPM at tick 9 (frame 413.44), then
+        // 97 BPM and 3/4 at frame 88613.44.
         SameSamplesCase{"tempoBetweenFrames",
-                        {{0, tempoEvent(97)}, {0, bytes3(0x90, 48, 100)}, {3840, tempoEvent(120)},
-                         {3840, meterEvent(3, 2)}, {4800, bytes3(0x80, 48, 0)}},
-                        ""},
-        SameSamplesCase{"tempoAtTick9",
-                        {{0, tempoEvent(120)}, {0, bytes3(0x90, 48, 100)}, {9, tempoEvent(60)},
-                         {960, bytes3(0x80, 48, 0)}},
-                        ""}),
+                        {{0, tempoEvent(120)}, {0, bytes3(0x90, 48, 100)}, {9, tempoEvent(60)}, {969, tempoEvent(97)},
+                         {969, meterEvent(3, 2)}, {1449, bytes3(0x80, 48, 0)}},
+                        "", {1, 7, 512, 8192}, "0", 2.6}),
     [](const ::testing::TestParamInfo<SameSamplesCase>& info) { return std::string(info.param.name); });
 
 TEST_P(RenderToolSameSamples, AtAnyBlockLengthInProcessAndThroughEitherInterface) {
@@ -574,7 +565,7 @@ TEST_P(RenderToolSameSamples, AtAnyBlockLengthInProcessAndThroughEitherInterface
         // The ways side by side.
         std::vector<FILE*> runs;
         for (size_t k = 0; k < ways.size(); ++k) {
-            runs.push_back(startTool(ways[k].second + " --midi " + midi + " --tail 0.5 --block " +
+            runs.push_back(startTool(ways[k].second + " --midi " + midi + " --tail " + GetParam().tail + " --block " +
                                          std::to_string(block) + GetParam().options + " -o " +
                                          folders.path(std::to_string(k) + ".wav"),
                                      folders.environment()));
@@ -586,7 +577,7 @@ TEST_P(RenderToolSameSamples, AtAnyBlockLengthInProcessAndThroughEitherInterface
             const std::vector<float> rendered = samples(folders.path(std::to_string(k) + ".wav"));
             if (reference.empty()) {
                 reference = rendered;
-                ASSERT_GE(reference.size(), 2u * 88200);  // at least 1.5 s and the tail at 44.1 kHz
+                ASSERT_GE(reference.size(), 2u * static_cast<size_t>(GetParam().seconds * 44100));
                 EXPECT_GT(rux::test::rmsDb(reference), -30.0);
                 continue;
             }
