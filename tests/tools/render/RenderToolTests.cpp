@@ -590,6 +590,34 @@ TEST_P(RenderToolSameSamples, AtAnyBlockLengthInProcessAndThroughEitherInterface
     }
 }
 
+// A --param value equal to the one in force changes nothing, in process and
+// through either interface: the reverb preset set again (through the
+// plug-in its widget set it once more, which started the reverb over) and
+// the master volume at its default render as without them.
+TEST(RenderToolParameters, AValueEqualToTheOneInForceChangesNothing) {
+    SKIP_SOUND_MEASUREMENT_UNDER_SANITIZERS();
+    Folders folders;
+    ASSERT_TRUE(folders.folder.isValid());
+    const fs::path preset = fs::path(RUX_FACTORY_PRESETS) / "Default.bqx";
+    std::vector<std::string> ways{"--settings " + preset.string(), "--vst3"};
+    if (std::ifstream(RUX_RENDER_VST2_LIBRARY).good()) ways.push_back("--vst2");
+    std::vector<FILE*> runs;
+    for (size_t k = 0; k < ways.size(); ++k) {
+        for (const char* params : {"", " --param \"Reverb Preset\"=0 --param \"Master Volume\"=0.707"}) {
+            runs.push_back(startTool(ways[k] + " --note 48 --bars 0.1 --tail 0" + params + " -o " +
+                                         folders.path(std::to_string(k) + (*params ? "-repeated" : "-plain") + ".wav"),
+                                     folders.environment()));
+        }
+    }
+    for (FILE* run : runs) ASSERT_EQ(finishTool(run).status, 0);
+    for (size_t k = 0; k < ways.size(); ++k) {
+        SCOPED_TRACE(ways[k]);
+        const std::string plain = fileBytes(folders.path(std::to_string(k) + "-plain.wav"));
+        EXPECT_GT(plain.size(), 4410u * 8);
+        EXPECT_TRUE(plain == fileBytes(folders.path(std::to_string(k) + "-repeated.wav")));
+    }
+}
+
 // Where a drop ends, the block length shows: the plug-in silences the drop
 // at the end of the block in which its gain falls below 1e-6, as its design
 // has it, so from there renders at other block lengths differ, by less than

@@ -44,7 +44,11 @@ TEST_P(RenderToolParameters, EachSetsInProcessWhatItSetsThroughThePlugin) {
     const std::string inProcess = folder.filePath("in-process.wav").toStdString();
     const std::string plugin = folder.filePath("vst2.wav").toStdString();
     const rux::tools::ToolRuntime runtime("render");
-    // The library stays loaded from render to render, as in a host.
+    // The library stays loaded from render to render, as in a host. Each
+    // render makes one instance in each copy of the instrument (this
+    // program's own and the library's), so the two renders of a value draw
+    // the same seeds for the oscillators' start phases, as two runs of the
+    // tool do.
     void* library = ::dlopen(RUX_RENDER_VST2_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << ::dlerror();
     // 4410 frames of a rise from its first frame, with the parameter set
