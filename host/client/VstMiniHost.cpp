@@ -144,7 +144,7 @@ ParamID HostMidiMapping::parameterFor(int16 channel, int16 controller) const {
     return id;
 }
 
-bool HostMidiMapping::addPoint(FixedParameterChanges& changes, int32 offset, const uint8* message) const {
+bool HostMidiMapping::addPoint(ParameterChanges& changes, int32 offset, const uint8* message) const {
     if (message == nullptr) return false;
     const auto channel = static_cast<int16>(message[0] & 0x0F);
     int16 controller = 0;
@@ -251,6 +251,19 @@ tresult ComponentHandler::notifyProgramListChange(ProgramListID listId, int32 pr
 
 tresult ParameterChanges::queryInterface(const TUID iid, void** obj) {
     return answer<IParameterChanges>(this, iid, obj);
+}
+
+bool ParameterChanges::addPoint(ParamID id, int32 sampleOffset, ParamValue value) {
+    while (!FixedParameterChanges::addPoint(id, sampleOffset, value)) {
+        // Twice the room that ran out: a further queue, or a further point
+        // in the queue of id.
+        bool queued = false;
+        for (int32 i = 0; i < getParameterCount() && !queued; ++i) queued = getParameterData(i)->getParameterId() == id;
+        const int32 queues = queueCapacity(), points = pointCapacity();
+        reserve(queued ? queues : std::max(2 * queues, 1), queued ? std::max(2 * points, 1) : points);
+        if (queueCapacity() == queues && pointCapacity() == points) return false;
+    }
+    return true;
 }
 
 // EventList

@@ -4,8 +4,9 @@
 // processor and controller talk to (host application with messages, component handler, parameter changes, event
 // list, memory stream, plug-in frame with a run loop). Objects are made with
 // `new` and carry one reference, released by the caller. Parameter changes and
-// event lists allocate nothing after construction, so process calls can be
-// checked for allocations.
+// event lists allocate nothing in the calls a plug-in makes (parameter
+// changes grow only as the host adds points, between process calls), so
+// process calls can be checked for allocations.
 
 #include <atomic>
 #include <map>
@@ -152,13 +153,18 @@ public:
     std::vector<Call> calls;
 };
 
-// Points are kept as added.
+// Points are kept as added. The host's own addPoint makes room for a point
+// that does not fit (more parameters or more points than there is room for:
+// a dense stretch of a song), so that a block passes every change it holds;
+// the room is made before the process call, never in it. What a plug-in adds
+// through the interface (its output changes) only takes the room there is.
 class ParameterChanges : public FObject, public FixedParameterChanges {
 public:
     explicit ParameterChanges(int32 maxQueues = 64, int32 maxPoints = 64)
         : FixedParameterChanges(maxQueues, maxPoints, false) {}
     tresult queryInterface(const TUID iid, void** obj) override;
     RUX_VST_REFCOUNT
+    bool addPoint(ParamID id, int32 sampleOffset, ParamValue value);
 };
 
 class EventList : public FObject, public IEventList {
@@ -197,7 +203,7 @@ public:
     ParamID parameterFor(int16 channel, int16 controller) const;
     // The point of a 3-byte control change (0xBn), channel pressure (0xDn)
     // or pitch bend (0xEn) message; false when the host drops it.
-    bool addPoint(FixedParameterChanges& changes, int32 offset, const uint8* message) const;
+    bool addPoint(ParameterChanges& changes, int32 offset, const uint8* message) const;
 
 private:
     IMidiMapping* mapping_ = nullptr;

@@ -462,11 +462,15 @@ tresult RuxVstController::setParamNormalized(ParamID id, ParamValue value) {
             return kResultOk;
     }
     p->setNormalized(value);
-    if (id < static_cast<ParamID>(publicCount_)) {
+    // Nor does it reach the DSP or the widgets, as a point that repeats the
+    // value in force does not: set again, some values start over what they
+    // drive (a reverb preset sets its rows anew, and the widget of one sets
+    // the preset once more).
+    if (id < static_cast<ParamID>(publicCount_) && changes) {
         const double v = std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
         const float dspValue = static_cast<float>(getParameterScale(static_cast<int32>(id)) * v);
         if (ruxPlugin::IDSPInterface* router = getRouter()) router->setParameter(static_cast<int32>(id), dspValue);
-        if (changes && processor_ != nullptr) processor_->noteHostValue(static_cast<int32>(id), dspValue);
+        if (processor_ != nullptr) processor_->noteHostValue(static_cast<int32>(id), dspValue);
         // Off the main thread the GUI learns the value from the DSP, whose
         // changes made there reach the widgets with the next housekeeping.
         if (ruxPlugin::IRTASGUIInterface* gui = getGui(); gui != nullptr && onHostMainThread())

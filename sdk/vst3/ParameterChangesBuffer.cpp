@@ -1,5 +1,7 @@
 #include "sdk/vst3/ParameterChangesBuffer.h"
 
+#include <algorithm>
+
 #include "sdk/vst3/FObject.h"
 
 namespace Steinberg::Vst {
@@ -28,14 +30,41 @@ tresult FixedParamValueQueue::addPoint(int32 sampleOffset, ParamValue value, int
     return kResultOk;
 }
 
-FixedParameterChanges::FixedParameterChanges(int32 queues, int32 pointsPerQueue, bool keepOffsetOrder) {
+FixedParameterChanges::FixedParameterChanges(int32 queues, int32 pointsPerQueue, bool keepOffsetOrder)
+    : perQueue_(pointsPerQueue > 0 ? pointsPerQueue : 0), keepOffsetOrder_(keepOffsetOrder) {
     const size_t queueCount = static_cast<size_t>(queues > 0 ? queues : 0);
-    const size_t perQueue = static_cast<size_t>(pointsPerQueue > 0 ? pointsPerQueue : 0);
+    const auto perQueue = static_cast<size_t>(perQueue_);
     // Default-initialised: no page of the block is written before a point is.
     points_.reset(new FixedParamValueQueue::Point[queueCount * perQueue]);
     queues_.reserve(queueCount);
     for (size_t i = 0; i < queueCount; ++i)
-        queues_.emplace_back(points_.get() + i * perQueue, static_cast<int32>(perQueue), keepOffsetOrder);
+        queues_.emplace_back(points_.get() + i * perQueue, perQueue_, keepOffsetOrder);
+}
+
+void FixedParameterChanges::reserve(int32 queues, int32 pointsPerQueue) {
+    const size_t queueCount = std::max(queues_.size(), static_cast<size_t>(std::max(queues, 0)));
+    const int32 perQueue = std::max(perQueue_, pointsPerQueue);
+    if (queueCount == queues_.size() && perQueue == perQueue_) return;
+    std::unique_ptr<FixedParamValueQueue::Point[]> points(
+        new FixedParamValueQueue::Point[queueCount * static_cast<size_t>(perQueue)]);
+    std::vector<FixedParamValueQueue> grown;
+    grown.reserve(queueCount);
+    for (size_t i = 0; i < queueCount; ++i) {
+        grown.emplace_back(points.get() + i * static_cast<size_t>(perQueue), perQueue, keepOffsetOrder_);
+        if (i >= static_cast<size_t>(used_)) continue;
+        // The points as they are (in offset order already where that is kept).
+        FixedParamValueQueue& from = queues_[i];
+        grown.back().reset(from.getParameterId());
+        for (int32 k = 0; k < from.getPointCount(); ++k) {
+            int32 offset = 0, at = 0;
+            ParamValue value = 0.0;
+            from.getPoint(k, offset, value);
+            grown.back().addPoint(offset, value, at);
+        }
+    }
+    points_ = std::move(points);
+    queues_ = std::move(grown);
+    perQueue_ = perQueue;
 }
 
 tresult FixedParameterChanges::queryInterface(const TUID iid, void** obj) {

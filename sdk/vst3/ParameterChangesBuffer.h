@@ -66,9 +66,18 @@ public:
     bool addPoint(ParamID id, int32 sampleOffset, ParamValue value);
     void clear() { used_ = 0; }
 
+    int32 queueCapacity() const { return static_cast<int32>(queues_.size()); }
+    int32 pointCapacity() const { return perQueue_; }
+    // Makes room for at least queues queues of pointsPerQueue points each,
+    // keeping the queues and points there are. It allocates: never while a
+    // processor reads the changes.
+    void reserve(int32 queues, int32 pointsPerQueue);
+
 private:
     std::unique_ptr<FixedParamValueQueue::Point[]> points_;  // queues x pointsPerQueue, written as filled
     std::vector<FixedParamValueQueue> queues_;
+    int32 perQueue_ = 0;
+    bool keepOffsetOrder_ = false;
     int32 used_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include "tools/render/RenderSong.h"
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -24,6 +25,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (seconds + 1e-9 < last) __builtin_trap();
         last = seconds;
         (void)event;
+    }
+    // The transport frame by frame, as the tool tells it: every change on a
+    // frame, the position running forwards and a bar line at or before it.
+    const render::FrameTimeline frames(timeline, 44100.0);
+    for (const auto& [quarter, event] : content.events) {
+        const render::FrameTimeline::Position at = frames.at(frames.frameAt(quarter));
+        if (!std::isfinite(at.quarter) || !(at.bpm >= 1.0) || at.denominator < 1) __builtin_trap();
+        if (at.barStart > at.quarter + 1e-6) __builtin_trap();
+    }
+    for (const int64_t change : frames.changes()) {
+        if (change <= 0) __builtin_trap();
+        if (frames.at(change).quarter + 1e-3 < frames.at(change - 1).quarter) __builtin_trap();
     }
     for (double bars : {0.0, 0.5, 4.0, 1000.0}) {
         const double quarter = timeline.quarterOfBar(bars);

@@ -101,6 +101,71 @@ private:
     std::vector<double> starts_{0.0};  // seconds at each tempo point
 };
 
+// The song's time frame by frame at one sample rate, as the host tells it
+// to the plug-in. Every tempo and time-signature change falls on one frame,
+// the nearest to its time, with the rounding every event gets; from that
+// frame on the new tempo and bars are in force and the position there is the
+// change's own. The transport of a block is that of its first frame alone,
+// so a block that starts at a frame sees the same transport whatever the
+// block length (the tool ends a block at every change).
+class FrameTimeline {
+public:
+    struct Position {
+        double quarter;   // quarter notes from the song start
+        double barStart;  // the last bar line at or before it
+        double bpm;
+        int numerator;
+        int denominator;
+    };
+
+    FrameTimeline(const Timeline& timeline, double rate) : timeline_(timeline), rate_(rate) {
+        // Every change, tempo and time signature alike, in time order.
+        std::vector<double> quarters;
+        for (const TempoPoint& t : timeline.tempos()) quarters.push_back(t.quarter);
+        for (const MeterPoint& m : timeline.meters()) quarters.push_back(m.quarter);
+        std::sort(quarters.begin(), quarters.end());
+        quarters.erase(std::unique(quarters.begin(), quarters.end()), quarters.end());
+        for (const double q : quarters) {
+            const Segment s{frameAt(q), q, timeline.tempoAt(q), timeline.meterAt(q)};
+            // Changes on one frame: the last one holds from there.
+            if (!segments_.empty() && segments_.back().frame == s.frame) segments_.back() = s;
+            else segments_.push_back(s);
+        }
+    }
+
+    // The frame nearest to a time in quarter notes.
+    int64_t frameAt(double quarter) const { return static_cast<int64_t>(std::llround(timeline_.secondsAt(quarter) * rate_)); }
+
+    // The frames after the first at which the tempo or the bars change.
+    std::vector<int64_t> changes() const {
+        std::vector<int64_t> frames;
+        for (const Segment& s : segments_)
+            if (s.frame > 0) frames.push_back(s.frame);
+        return frames;
+    }
+
+    Position at(int64_t frame) const {
+        const auto after = std::upper_bound(segments_.begin(), segments_.end(), frame,
+                                            [](int64_t f, const Segment& s) { return f < s.frame; });
+        const Segment& s = after == segments_.begin() ? segments_.front() : *(after - 1);
+        const double quarter = s.quarter + static_cast<double>(frame - s.frame) / rate_ * s.bpm / 60.0;
+        const double bar = s.meter.quarterNotesPerBar();
+        const double bars = std::max(0.0, std::floor((quarter - s.meter.quarter) / bar + 1e-9));
+        return {quarter, s.meter.quarter + bars * bar, s.bpm, s.meter.numerator, s.meter.denominator};
+    }
+
+private:
+    struct Segment {
+        int64_t frame;
+        double quarter;
+        double bpm;
+        MeterPoint meter;
+    };
+    const Timeline& timeline_;
+    double rate_;
+    std::vector<Segment> segments_;
+};
+
 struct MidiContent {
     std::vector<std::pair<double, Event>> events;  // quarter-note time, message
     std::vector<TempoPoint> tempos;

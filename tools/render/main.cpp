@@ -131,7 +131,11 @@ const char kHelp[] =
     "Audio:\n"
     "  --rate HZ             sample rate, a whole number of Hz, 8000..384000\n"
     "                        (default 44100)\n"
-    "  --block N             frames per processing block, 1..8192 (default 512)\n"
+    "  --block N             frames per processing block, 1..8192 (default 512);\n"
+    "                        every length renders the same samples but where a\n"
+    "                        drop ends: the plug-in silences its drop at the end\n"
+    "                        of the block in which it falls below 1e-6, so the\n"
+    "                        lengths may differ there by less than 1e-6\n"
     "\n"
     "Sound:\n"
     "  --param NAME=VALUE    a parameter by the name the plug-in reports (blanks and\n"
@@ -689,12 +693,13 @@ bool readMidi(const std::string& path, MidiContent* content) {
 // - a block is cut at every message and parameter value, each taking effect
 //   at its frame. At one frame the messages that hosts pass as events (notes,
 //   polyphonic pressure) come first, then those they pass as parameter
-//   points (controllers, channel pressure, pitch bend, program changes, and
-//   the values set with setParameter, which take effect at the first frame
-//   of the next block), taken parameter by parameter in the order each
-//   parameter first came in the block;
-// - a parameter value equal to the one in force changes nothing, and the
-//   DSP's inputs are silence.
+//   points (controllers, channel pressure, pitch bend, program changes),
+//   taken parameter by parameter in the order each parameter first came in
+//   the block;
+// - a value set with setParameter (before playing) reaches the DSP at once,
+//   as a host's value set through the plug-in's controller does, and one
+//   equal to the value in force changes nothing;
+// - the DSP's inputs are silence.
 class InProcessClient final : public rux::client::InstrumentClient {
 public:
     ~InProcessClient() override {
@@ -803,13 +808,15 @@ public:
         const ParameterInfo* row = router_->getParameterInfo(index);
         return row && row->displayName ? row->displayName : "";
     }
+    // A value set before playing, as a host sets one through the plug-in's
+    // controller: the DSP takes it at once, so it is in force for the first
+    // note as it is there (a filter mode, a chord, a switch note are taken
+    // when a rise starts), and a value within float rounding of the one in
+    // force changes nothing.
     bool setParameter(int32_t index, float value) override {
         if (index < 0 || index >= parameterCount()) return false;
-        Item item;
-        item.point = true;
-        item.parameter = index;
-        item.value = std::isfinite(value) ? std::clamp(value, 0.0f, 1.0f) : 0.0f;
-        add(item, kFirstOwnKey + index);
+        const float v = std::isfinite(value) ? std::clamp(value, 0.0f, 1.0f) : 0.0f;
+        if (std::fabs(router_->getParameter(index) - v) > 1e-6f) router_->setParameter(index, v);
         return true;
     }
     bool addMidi(int32_t offset, const uint8_t* bytes, int32_t size) override {
@@ -869,15 +876,11 @@ public:
         rendered_ = 0;
         flags_ = BlockFlags::ClearOutputs;
         for (const Item& item : pending_) {
-            if (item.parameter >= 0 && repeatsValueInForce(item.parameter, item.value)) continue;
             if (item.frame >= rendered_) {
                 const int32_t upTo = std::min(n, item.frame);
                 if (upTo > rendered_) render(left, right, upTo - rendered_);
             }
-            if (item.parameter >= 0)
-                router_->setParameter(item.parameter, item.value);
-            else
-                midi_->processMidi(item.bytes, 0, true);
+            midi_->processMidi(item.bytes, 0, true);
         }
         if (n > rendered_) render(left, right, n - rendered_);
         pending_.clear();
@@ -894,17 +897,12 @@ private:
     static constexpr int32_t kPieceFrames = Steinberg::Vst::RuxVstProcess::kDspBlockSize;
     static constexpr int32_t kSplitFrames = Steinberg::Vst::RuxVstProcess::kDspSplitSize;
     static constexpr int32_t kControllersPerChannel = Steinberg::Vst::RuxVstProcess::kMidiControllersPerChannel;
-    // The parameters' keys among the points: the MIDI ones, then the
-    // instrument's own.
-    static constexpr int32_t kFirstOwnKey = 16 * kControllersPerChannel;
 
-    // A MIDI message or a parameter value at a frame of the next block.
+    // A MIDI message at a frame of the next block.
     struct Item {
         int32_t frame = 0;
         bool point = false;
-        int32_t queue = 0;       // points: the order their parameter first came in the block
-        int32_t parameter = -1;  // the instrument's parameter, -1 for a MIDI message
-        float value = 0.0f;
+        int32_t queue = 0;  // points: the order their parameter first came in the block
         uint8_t bytes[4] = {};
     };
 
@@ -915,12 +913,6 @@ private:
             if (known == queues_.end()) queues_.push_back(key);
         }
         pending_.push_back(item);
-    }
-
-    // As the processor judges a host's point: within float rounding of the
-    // value in force.
-    bool repeatsValueInForce(int32_t index, float value) {
-        return std::fabs(router_->getParameter(index) - value) <= 1e-6f;
     }
 
     // frames more of the block, in the processor's pieces, from silent inputs.
@@ -1201,7 +1193,8 @@ int renderSong(const Options& given) {
         client->setParameter(index, static_cast<float>(value));
     }
 
-    auto frameAt = [&](double quarter) { return static_cast<int64_t>(std::llround(timeline.secondsAt(quarter) * o.rate)); };
+    const render::FrameTimeline frameTimeline(timeline, o.rate);
+    auto frameAt = [&](double quarter) { return frameTimeline.frameAt(quarter); };
     std::vector<Event> events;
     if (o.midi.empty()) {
         events.push_back({0, {0x90, static_cast<uint8_t>(o.note), 100}});
@@ -1214,13 +1207,8 @@ int renderSong(const Options& given) {
         }
     }
     // Where the tempo or the time signature changes: a block ends there, so
-    // that the host's time info changes at the right frame.
-    std::vector<int64_t> changes;
-    for (const TempoPoint& p : timeline.tempos())
-        if (p.quarter > 0.0) changes.push_back(frameAt(p.quarter));
-    for (const MeterPoint& p : timeline.meters())
-        if (p.quarter > 0.0) changes.push_back(frameAt(p.quarter));
-    std::sort(changes.begin(), changes.end());
+    // that the host's time info changes at that frame whatever the block.
+    const std::vector<int64_t> changes = frameTimeline.changes();
 
     // Each block goes to the file as it is rendered: the tool holds one
     // block of audio, however long the render.
@@ -1287,14 +1275,13 @@ int renderSong(const Options& given) {
                                  bytes[1], static_cast<double>(events[next].frame) / o.rate);
                 }
             }
-            const double quarter = timeline.quarterAtSeconds(static_cast<double>(done) / o.rate);
-            const MeterPoint& meter = timeline.meterAt(quarter);
+            const render::FrameTimeline::Position at = frameTimeline.at(done);
             transport.samplePosition = done;
-            transport.tempo = timeline.tempoAt(quarter);
-            transport.numerator = meter.numerator;
-            transport.denominator = meter.denominator;
-            transport.quarterPosition = quarter;
-            transport.barStart = timeline.barStartAt(quarter);
+            transport.tempo = at.bpm;
+            transport.numerator = at.numerator;
+            transport.denominator = at.denominator;
+            transport.quarterPosition = at.quarter;
+            transport.barStart = at.barStart;
             client->process(left.data(), right.data(), n, transport);
             if (!out.write(left.data(), right.data(), n)) return cannotWrite(out.error());
             done += n;

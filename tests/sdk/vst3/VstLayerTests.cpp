@@ -360,6 +360,44 @@ TEST(VstLayer, ParameterAndUnitContainersRefuseDuplicateIds) {
     controller->release();
 }
 
+// The mini host's parameter changes keep every point the host adds, in the
+// order added, making room beyond what they were made with (a block of a
+// dense song); what a plug-in adds through the interface takes only the
+// room there is, so that the process call allocates nothing.
+TEST(VstLayer, HostParameterChangesMakeRoomForTheHostsPointsOnly) {
+    auto* changes = new rux::client::vst3::ParameterChanges(2, 2);
+    for (ParamID id = 0; id < 5; ++id)
+        for (int32 k = 0; k < 5; ++k) ASSERT_TRUE(changes->addPoint(id, 10 - k, 0.1 * id + 0.01 * k));
+    ASSERT_EQ(changes->getParameterCount(), 5);
+    for (int32 i = 0; i < 5; ++i) {
+        IParamValueQueue* queue = changes->getParameterData(i);
+        ASSERT_NE(queue, nullptr);
+        EXPECT_EQ(queue->getParameterId(), ParamID(i));
+        ASSERT_EQ(queue->getPointCount(), 5);
+        for (int32 k = 0; k < 5; ++k) {
+            int32 offset = -1;
+            ParamValue value = -1.0;
+            ASSERT_EQ(queue->getPoint(k, offset, value), kResultOk);
+            EXPECT_EQ(offset, 10 - k);
+            EXPECT_DOUBLE_EQ(value, 0.1 * i + 0.01 * k);
+        }
+    }
+    const int32 queues = changes->queueCapacity(), points = changes->pointCapacity();
+    EXPECT_GE(queues, 5);
+    EXPECT_GE(points, 5);
+    int32 index = -1;
+    for (ParamID id = 100; changes->getParameterCount() < queues; ++id) ASSERT_NE(changes->addParameterData(id, index), nullptr);
+    EXPECT_EQ(changes->addParameterData(999, index), nullptr);
+    IParamValueQueue* last = changes->getParameterData(queues - 1);
+    for (int32 k = 0; k < points; ++k) ASSERT_EQ(last->addPoint(k, 0.5, index), kResultOk);
+    EXPECT_NE(last->addPoint(points, 0.5, index), kResultOk);
+    changes->clear();
+    EXPECT_EQ(changes->getParameterCount(), 0);
+    EXPECT_EQ(changes->queueCapacity(), queues);
+    EXPECT_EQ(changes->pointCapacity(), points);
+    changes->release();
+}
+
 TEST(VstLayer, MemoryStreamKeepsReadsAndSeeksInsideItsBytes) {
     auto* stream = new MemoryStream;
     void* raw = nullptr;

@@ -509,12 +509,40 @@ TEST(RenderToolSettings, DamagedSettingsFilesWarnWhatWasSkipped) {
 // length), with a parameter set before playing; program changes of every
 // number 0..127, each stepping to the next or previous factory preset from
 // its frame (through VST 3 those the program list holds as points of its
-// program-change parameter, the others as VST 2 passes them).
+// program-change parameter, the others as VST 2 passes them); stretches of
+// controllers denser than a host's fixed lists hold (also at blocks of 1024
+// and 1764 frames); tempo and time signature changes between two frames.
 struct SameSamplesCase {
     const char* name;
     std::vector<Message> messages;
     const char* options;
+    std::vector<int> blocks = {1, 7, 512, 8192};
+    // The tail rendered after the file, and the least length of the render.
+    const char* tail = "0.5";
+    double seconds = 2.0;
 };
+// Stretches of controllers that one block may hold more of than a host's
+// fixed lists take, under a note of 2 s (at 551.25 BPM a tick lasts 10
+// frames at 44.1 kHz): the events with which General MIDI files start (the
+// volume, pan, reverb and chorus controllers on all 16 channels, 64
+// parameters, then the mod wheel and the note) at the first frame; 65 mod
+// wheel events at one frame at 0.5 s, the last one 127; 80 parameters and
+// then the mod wheel back at 0 at one frame at 0.75 s; and the mod wheel
+// moving every 10 frames from 1 s to 1.5 s.
+std::vector<Message> controllerStretches() {
+    std::vector<Message> song{{0, tempoEvent(551.25)}};
+    for (const int controller : {7, 10, 91, 93})
+        for (int channel = 0; channel < 16; ++channel) song.push_back({0, bytes3(0xB0 + channel, controller, 100)});
+    song.push_back({0, bytes3(0xB0, 1, 127)});
+    song.push_back({0, bytes3(0x90, 48, 100)});
+    for (int k = 0; k < 65; ++k) song.push_back({2205, bytes3(0xB0, 1, k % 2 == 0 ? 127 : 0)});
+    for (int k = 0; k < 80; ++k) song.push_back({3308, bytes3(0xB0 + k % 16, 7 + 3 * (k / 16), 90)});
+    song.push_back({3308, bytes3(0xB0, 1, 0)});
+    for (uint32_t tick = 4410; tick < 6615; ++tick) song.push_back({tick, bytes3(0xB0, 1, tick % 128)});
+    song.push_back({8820, bytes3(0x80, 48, 0)});
+    return song;
+}
+const std::vector<int> kEveryBlockKind = {1, 7, 512, 1024, 1764, 8192};
 void PrintTo(const SameSamplesCase& c, std::ostream* out) { *out << c.name; }
 class RenderToolSameSamples : public ::testing::TestWithParam<SameSamplesCase> {};
 INSTANTIATE_TEST_SUITE_P(
@@ -531,7 +559,17 @@ INSTANTIATE_TEST_SUITE_P(
                          {480, tempoEvent(90.0)}, {960, meterEvent(3, 2)}, {1440, bytes3(0x80, 48, 0)},
                          {1440, bytes3(0x80, 52, 0)}, {1440, bytes3(0x80, 55, 0)}},
                         " --param \"Delay Mix\"=0.5"},
-        SameSamplesCase{"programs", heldNoteWithEveryProgramChange(), ""}),
+        SameSamplesCase{"programs", heldNoteWithEveryProgramChange(), ""},
+        // Every event a block holds reaches the plug-in, in order and at its
+        // frame, however many parameters and points one block carries.
+        SameSamplesCase{"controllerStretches", controllerStretches(), "", kEveryBlockKind, "0", 2.0},
+        // Tempo and bars that change between two frames, on one frame
+        // whatever the block: 120 to 60 BPM at tick 9 (frame 413.44), then
+        // 97 BPM and 3/4 at frame 88613.44.
+        SameSamplesCase{"tempoBetweenFrames",
+                        {{0, tempoEvent(120)}, {0, bytes3(0x90, 48, 100)}, {9, tempoEvent(60)}, {969, tempoEvent(97)},
+                         {969, meterEvent(3, 2)}, {1449, bytes3(0x80, 48, 0)}},
+                        "", {1, 7, 512, 8192}, "0", 2.6}),
     [](const ::testing::TestParamInfo<SameSamplesCase>& info) { return std::string(info.param.name); });
 
 TEST_P(RenderToolSameSamples, AtAnyBlockLengthInProcessAndThroughEitherInterface) {
@@ -545,11 +583,11 @@ TEST_P(RenderToolSameSamples, AtAnyBlockLengthInProcessAndThroughEitherInterface
                                                           {"VST 3", "--vst3"}};
     if (std::ifstream(RUX_RENDER_VST2_LIBRARY).good()) ways.emplace_back("VST 2", "--vst2");
     std::vector<float> reference;
-    for (const int block : {1, 7, 512, 8192}) {
+    for (const int block : GetParam().blocks) {
         // The ways side by side.
         std::vector<FILE*> runs;
         for (size_t k = 0; k < ways.size(); ++k) {
-            runs.push_back(startTool(ways[k].second + " --midi " + midi + " --tail 0.5 --block " +
+            runs.push_back(startTool(ways[k].second + " --midi " + midi + " --tail " + GetParam().tail + " --block " +
                                          std::to_string(block) + GetParam().options + " -o " +
                                          folders.path(std::to_string(k) + ".wav"),
                                      folders.environment()));
@@ -561,7 +599,7 @@ TEST_P(RenderToolSameSamples, AtAnyBlockLengthInProcessAndThroughEitherInterface
             const std::vector<float> rendered = samples(folders.path(std::to_string(k) + ".wav"));
             if (reference.empty()) {
                 reference = rendered;
-                ASSERT_GE(reference.size(), 2u * 88200);  // at least 1.5 s and the tail at 44.1 kHz
+                ASSERT_GE(reference.size(), 2u * static_cast<size_t>(GetParam().seconds * 44100));
                 EXPECT_GT(rux::test::rmsDb(reference), -30.0);
                 continue;
             }
@@ -571,6 +609,77 @@ TEST_P(RenderToolSameSamples, AtAnyBlockLengthInProcessAndThroughEitherInterface
                 << "first difference at frame " << (differs.first - reference.begin()) / 2 << ": "
                 << *differs.second << " for " << *differs.first;
         }
+    }
+}
+
+// A --param value equal to the one in force changes nothing, in process and
+// through either interface: the reverb preset set again (through the
+// plug-in its widget set it once more, which started the reverb over) and
+// the master volume at its default render as without them.
+TEST(RenderToolParameters, AValueEqualToTheOneInForceChangesNothing) {
+    SKIP_SOUND_MEASUREMENT_UNDER_SANITIZERS();
+    Folders folders;
+    ASSERT_TRUE(folders.folder.isValid());
+    const fs::path preset = fs::path(RUX_FACTORY_PRESETS) / "Default.bqx";
+    std::vector<std::string> ways{"--settings " + preset.string(), "--vst3"};
+    if (std::ifstream(RUX_RENDER_VST2_LIBRARY).good()) ways.push_back("--vst2");
+    std::vector<FILE*> runs;
+    for (size_t k = 0; k < ways.size(); ++k) {
+        for (const char* params : {"", " --param \"Reverb Preset\"=0 --param \"Master Volume\"=0.707"}) {
+            runs.push_back(startTool(ways[k] + " --note 48 --bars 0.1 --tail 0" + params + " -o " +
+                                         folders.path(std::to_string(k) + (*params ? "-repeated" : "-plain") + ".wav"),
+                                     folders.environment()));
+        }
+    }
+    for (FILE* run : runs) ASSERT_EQ(finishTool(run).status, 0);
+    for (size_t k = 0; k < ways.size(); ++k) {
+        SCOPED_TRACE(ways[k]);
+        const std::string plain = fileBytes(folders.path(std::to_string(k) + "-plain.wav"));
+        EXPECT_GT(plain.size(), 4410u * 8);
+        EXPECT_TRUE(plain == fileBytes(folders.path(std::to_string(k) + "-repeated.wav")));
+    }
+}
+
+// Where a drop ends, the block length shows: the plug-in silences the drop
+// at the end of the block in which its gain falls below 1e-6, as its design
+// has it, so from there renders at other block lengths differ, by less than
+// 1e-6, and before it not at all. With Volume Decay 0 the drop of a rise of
+// one second (note 84) falls below 1e-6 about 0.5 s after the rise.
+TEST(RenderToolDrop, BlockLengthsDifferOnlyWhereADropEndsAndByLessThanItsLastLevel) {
+    SKIP_SOUND_MEASUREMENT_UNDER_SANITIZERS();
+    Folders folders;
+    ASSERT_TRUE(folders.folder.isValid());
+    const fs::path preset = fs::path(RUX_FACTORY_PRESETS) / "Default.bqx";
+    std::vector<std::pair<std::string, std::string>> ways{{"in process", "--settings " + preset.string()},
+                                                          {"VST 3", "--vst3"}};
+    if (std::ifstream(RUX_RENDER_VST2_LIBRARY).good()) ways.emplace_back("VST 2", "--vst2");
+    std::vector<FILE*> runs;
+    for (size_t k = 0; k < ways.size(); ++k) {
+        for (const int block : {1, 512}) {
+            runs.push_back(startTool(ways[k].second + " --note 84 --bars 1 --tail 0 --param VolumeDecay=0 --block " +
+                                         std::to_string(block) + " -o " +
+                                         folders.path(std::to_string(k) + "-" + std::to_string(block) + ".wav"),
+                                     folders.environment()));
+        }
+    }
+    for (FILE* run : runs) ASSERT_EQ(finishTool(run).status, 0);
+    for (size_t k = 0; k < ways.size(); ++k) {
+        SCOPED_TRACE(ways[k].first);
+        const std::vector<float> one = samples(folders.path(std::to_string(k) + "-1.wav"));
+        const std::vector<float> long512 = samples(folders.path(std::to_string(k) + "-512.wav"));
+        ASSERT_EQ(one.size(), long512.size());
+        ASSERT_EQ(one.size(), 2u * 88200);
+        size_t first = one.size();
+        float most = 0.0f;
+        for (size_t i = 0; i < one.size(); ++i) {
+            if (one[i] == long512[i]) continue;
+            first = std::min(first, i / 2);
+            most = std::max(most, std::fabs(one[i] - long512[i]));
+        }
+        std::printf("[ figure   ] %s: blocks of 1 and 512 differ from frame %zu, by at most %g\n", ways[k].first.c_str(),
+                    first, most);
+        EXPECT_GE(first, 44100u + 21000u);
+        EXPECT_LT(most, 1e-6f);
     }
 }
 
