@@ -95,7 +95,8 @@ TEST(ThreeBandEQ, RowsChangedAtOnceStayWithinBothSettings) {
         Rows a, b;
     };
     const Case cases[] = {
-        {"low shelf's corner rises past the tone as its boost turns to a cut", rows({1, 0, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 1}),
+        {"low shelf's corner rises past the tone as its boost turns to a cut",
+         rows({1, 0, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 1}),
          rows({0, 1, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 1})},
         {"mid peak swept up past the tone as its boost turns to a cut", rows({0.5f, 0.5f, 1, 0, 0, 0.5f, 0.5f, 1}),
          rows({0.5f, 0.5f, 0, 1, 0, 0.5f, 0.5f, 1})},

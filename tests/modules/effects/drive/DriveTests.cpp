@@ -358,12 +358,14 @@ TEST(Decimator, AntiAliasSwitchedOnStaysNearBothSettings) {
                                       1, 1, 0.4003418f, 0, 0, 0, 1, 1};
     std::vector<float> antiAliased = plain;
     antiAliased[5] = 1.0f;
-    const std::vector<float> other = {0.1687979f, 0, 1, 0, 1, 0.71395f, 1, 1, 0.7474288f, 1, 1, 0.342906f, 1, 1, 0, 0.576281f};
+    const std::vector<float> other = {0.1687979f, 0, 1, 0, 1, 0.71395f,   1, 1,
+                                      0.7474288f, 1, 1, 0.342906f, 1, 1, 0, 0.576281f};
     const rux::test::RenderPace pace{192000.0f, 64};
     const StereoSignal in = rux::test::sineSignal(57600, pace.rate, 997.0, 0.5f, 0.5);
     for (const auto& [what, to] : {std::pair{"alone", antiAliased}, {"with every row", other}}) {
         SCOPED_TRACE(what);
-        const auto [peak, held] = rux::test::settingChangePeaks(createDecimator, pace, in, rows(plain), rows(to), 19200);
+        const auto [peak, held] =
+            rux::test::settingChangePeaks(createDecimator, pace, in, rows(plain), rows(to), 19200);
         EXPECT_LE(peak, 2.5f * held) << "held " << held;
     }
 }

@@ -109,13 +109,15 @@ TEST(DeEsser, KeyListenOutputsTheHighBandAndSwitchesBackAtOnce) {
 // with the new pressure (4.56 against 1.01 held, +13 dB).
 TEST(DeEsser, APressureRiseStaysWithinBothSettings) {
     using Rows = std::vector<rux::test::RowMove>;
-    const auto setting = [](float pressure) { return Rows{{0, 0, 0.0f}, {0, 1, 0.0f}, {0, 2, 1.0f}, {0, 3, pressure}}; };
+    const auto setting = [](float pressure) {
+        return Rows{{0, 0, 0.0f}, {0, 1, 0.0f}, {0, 2, 1.0f}, {0, 3, pressure}};
+    };
     for (const rux::test::RenderPace pace : {rux::test::RenderPace{48000.0f, 64}, {192000.0f, 1024}}) {
         const StereoSignal in = rux::test::sineSignal(static_cast<size_t>(pace.rate / 5), pace.rate, 3000.0, 0.5f, 0.5);
         for (float from : {0.0f, 0.1583911f}) {
             SCOPED_TRACE(testing::Message() << pace << ", Pressure " << from << " to 1");
-            const auto [peak, held] = rux::test::settingChangePeaks(createDeEsser, pace, in, setting(from), setting(1.0f),
-                                                                    static_cast<size_t>(pace.rate / 10));
+            const auto [peak, held] = rux::test::settingChangePeaks(createDeEsser, pace, in, setting(from),
+                                                                    setting(1.0f), static_cast<size_t>(pace.rate / 10));
             // Heard through the limiter's release: no louder than the louder setting.
             EXPECT_LE(peak, 1.12f * held) << "held " << held;
         }
