@@ -36,6 +36,12 @@ constexpr float kMaxCutoff = 0.9f;
 constexpr int32_t kCutoffGlideStep = LogGlide::kStep;
 // The band gains' smoothing time (the family's smoothing step, 32 / rate).
 constexpr float kCutoffGlideTime = 1.0f / 32.0f;
+// While the crossovers have to move: the falling band gains' speed-up, and
+// how far down (a ratio of the target plus a gain, -26 dB) they must be
+// before the crossovers glide.
+constexpr float kFallSpeedUp = 4.0f;
+constexpr float kFallenRatio = 2.0f;
+constexpr float kFallenGain = 0.05f;
 
 } // namespace
 
@@ -145,17 +151,36 @@ void KillEQ::processPiece(const float* const* in, float* const* out, int32_t fra
     const int32_t generation = generation_.load(std::memory_order_acquire);
     if (generation != appliedGeneration_) {
         appliedGeneration_ = generation;
-        gliding_ = true;
+        const auto away = [](const LogGlide& glide, float target) {
+            return std::fabs(std::max(target, kMinCutoff) / glide.value() - 1.0f) >= 1e-3f;
+        };
+        gliding_ = gliding_ || away(lowGlide_, lowCutoff_.load(std::memory_order_relaxed)) ||
+                   away(highGlide_, highCutoff_.load(std::memory_order_relaxed));
     }
     bool moving = false;
     if (changed_.exchange(false, std::memory_order_acq_rel)) {
-        for (SmoothedValue& g : gains_) moving |= g.beginBlock(smoothingStep);
+        // While the crossovers move, the band gains that fall do so faster
+        // and the ones that rise wait: a band passing the input as its
+        // crossover glides over the input's frequency would otherwise be
+        // heard at a gain between its two settings' (up to +32 dB) where
+        // neither setting passes it.
+        const float step = gliding_ ? std::min(kFallSpeedUp * smoothingStep, 1.0f / static_cast<float>(frames))
+                                    : smoothingStep;
+        for (SmoothedValue& g : gains_) {
+            const bool moves = g.beginBlock(step);
+            if (gliding_ && g.increment > 0.0f) g.increment = 0.0f;
+            moving |= moves;
+        }
         if (moving) changed_.store(true, std::memory_order_release);
     }
     float gl = gains_[Low].current, gm = gains_[Mid].current, gh = gains_[High].current;
     const float il = gains_[Low].increment, im = gains_[Mid].increment, ih = gains_[High].increment;
+    const float tl = gains_[Low].getTarget(), tm = gains_[Mid].getTarget(), th = gains_[High].getTarget();
+    const auto down = [](float current, float target) { return current <= kFallenRatio * target + kFallenGain; };
     for (int32_t i = 0; i < frames; ++i) {
-        if (gliding_ && i % kCutoffGlideStep == 0) gliding_ = glideCutoffs(std::min(kCutoffGlideStep, frames - i));
+        // The crossovers glide once the falling gains are down.
+        if (gliding_ && i % kCutoffGlideStep == 0 && down(gl, tl) && down(gm, tm) && down(gh, th))
+            gliding_ = glideCutoffs(std::min(kCutoffGlideStep, frames - i));
         if (moving) {
             gl += il;
             gm += im;

@@ -54,52 +54,45 @@ ThreeBandEQ::ThreeBandEQ(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : Effec
     bindParameterTable(kThreeBandEQTable, 8, 8);
 }
 
-void ThreeBandEQ::setParameter(int32_t index, float normalised) {
-    if (index < 0 || index >= totalCount_) return;
-    zpDSP::setParameter(index, normalised);
-    float x[8];
-    for (int32_t i = 0; i < 8; ++i) x[i] = getParameter(i);
+// The filter values of the rows x0 .. x7, in Value order.
+void ThreeBandEQ::design(const float* x, float* v) const {
     const float fs = sampleRate;
-    switch (index) {
-    case 0:
-    case 1: {
+    {
         const float g = 1.725f * (x[0] - 0.5f);
         const float f = 20.0f * std::exp(3.912023f * x[1]);
-        values_[kL].setTarget(13.0f * f / (fs * std::exp(g)));
-        values_[aL].setTarget((std::exp(2.0f * g) - 1.0f) / 2.0f);
-        break;
+        v[kL] = 13.0f * f / (fs * std::exp(g));
+        v[aL] = (std::exp(2.0f * g) - 1.0f) / 2.0f;
     }
-    case 2:
-    case 3:
-    case 4: {
+    {
         const float a = (std::exp(3.45f * (x[2] - 0.5f)) - 1.0f) / 2.0f;
         const float r = a >= 0.0f ? 1.75f - 1.7f * x[4] : 3.5f - 3.4f * x[4];
         const float f = kMidFreq.toPlain(x[3]);
         const float c = std::cos(2.0f * std::numbers::pi_v<float> * f / fs);
         const float b = r * (1.0f - c) / 2.0f;
-        values_[aM].setTarget(a);
-        values_[rM].setTarget(r);
-        values_[vM].setTarget(std::sqrt(b * b + 2.0f * (1.0f - c)) - b);
-        break;
+        v[aM] = a;
+        v[rM] = r;
+        v[vM] = std::sqrt(b * b + 2.0f * (1.0f - c)) - b;
     }
-    case 5:
-    case 6: {
+    {
         const float g = 1.725f * (x[5] - 0.5f);
         const float u = 2000.0f * std::exp(2.302585f * x[6]) / fs;
         const float w = 3.14f * u - 2.0f * u * u;
         const float eg = std::exp(g);
-        values_[kH].setTarget(std::min(1.0f, w * (0.7f * w * (1.0f - eg) + eg)));
-        values_[aH].setTarget((std::exp(2.0f * g) - 1.0f) / 2.0f);
-        break;
+        v[kH] = std::min(1.0f, w * (0.7f * w * (1.0f - eg) + eg));
+        v[aH] = (std::exp(2.0f * g) - 1.0f) / 2.0f;
     }
-    default:
-        // The output gain glides on a log scale: a linear glide of it against
-        // a shelf amount moving the other way passes through products far
-        // above both settings (an Output rise with a High Gain fall, +16 dB
-        // above either on white noise).
-        values_[gOut].setTarget(4.6052f * x[7] - 2.3026f);
-        break;
-    }
+    // The output gain on a log scale.
+    v[gOut] = 4.6052f * x[7] - 2.3026f;
+}
+
+void ThreeBandEQ::setParameter(int32_t index, float normalised) {
+    if (index < 0 || index >= totalCount_) return;
+    zpDSP::setParameter(index, normalised);
+    float x[8], v[kValues];
+    for (int32_t i = 0; i < 8; ++i) x[i] = getParameter(i);
+    design(x, v);
+    for (int32_t i = 0; i < kValues; ++i) values_[i].setTarget(v[i]);
+    rows_[index].setTarget(x[index]);
     changed_.store(true, std::memory_order_release);
 }
 
@@ -107,6 +100,7 @@ bool ThreeBandEQ::prepare(zpStreamInfo* streamInfo) {
     EffectModule::prepare(streamInfo);
     replayParameters();
     for (SmoothedValue& v : values_) v.snap();
+    for (SmoothedValue& x : rows_) x.snap();
     for (Channel& c : ch_) c = Channel{};
     changed_.store(false, std::memory_order_release);
     return true;
@@ -128,16 +122,32 @@ int32_t ThreeBandEQ::process(const ProcessBlockArgs& args) {
 }
 
 void ThreeBandEQ::processPiece(const float* const* in, float* const* out, int32_t frames) {
+    // In a transition the rows glide and the filter values follow them: a
+    // shelf's corner and a peak's frequency glide on a log scale with their
+    // gains in dB, as the rows set them. Filter values gliding linearly on
+    // their own pass through curves far above both settings (a low shelf's
+    // corner rising past the input while its boost is still high, a mid
+    // peak swept across it).
     bool transition = false;
     if (changed_.exchange(false, std::memory_order_acq_rel)) {
         bool moving = false;
-        for (SmoothedValue& v : values_) moving |= v.beginBlock(smoothingStep);
-        if (moving) changed_.store(true, std::memory_order_release);
-        transition = true;
+        for (SmoothedValue& x : rows_) moving |= x.beginBlock(smoothingStep);
+        if (moving) {
+            changed_.store(true, std::memory_order_release);
+            transition = true;
+        } else {
+            for (SmoothedValue& v : values_) v.snap();
+        }
     }
     const bool mid = transition || std::fabs(values_[aM].getTarget()) > kFlatMid;
     float g = std::exp(values_[gOut].current);
     for (int32_t i = 0; i < frames; ++i) {
+        if (transition) {
+            float x[8], v[kValues];
+            for (int32_t r = 0; r < 8; ++r) x[r] = rows_[r].next();
+            design(x, v);
+            for (int32_t k = 0; k < kValues; ++k) values_[k].current = v[k];
+        }
         const float kl = values_[kL].current, al = values_[aL].current, v = values_[vM].current;
         const float am = values_[aM].current, kh = values_[kH].current, ah = values_[aH].current;
         if (transition) g = std::exp(values_[gOut].current);
@@ -163,8 +173,6 @@ void ThreeBandEQ::processPiece(const float* const* in, float* const* out, int32_
             s.high += kh * (n - s.high);
             out[c][i] = g * (y + s.low + ah * (2.0f * y - s.high));
         }
-        if (transition)
-            for (SmoothedValue& sv : values_) sv.next();
     }
     for (Channel& s : ch_) {
         if (!mid) s.s1 = s.s2 = s.x1 = 0.0f;

@@ -47,10 +47,13 @@ private:
         float s1 = 0.0f, s2 = 0.0f, x1 = 0.0f, y1 = 0.0f, low = 0.0f, high = 0.0f;
     };
 
+    void design(const float* x, float* v) const;
     void processPiece(const float* const* in, float* const* out, int32_t frames);
     const float* curve(int32_t* size);
 
     SmoothedValue values_[kValues];
+    // The rows x0 .. x7 as they glide.
+    SmoothedValue rows_[8];
     std::atomic<bool> changed_{false};
     Channel ch_[2];
     std::atomic<int32_t> curvePoints_{kMaxCurvePoints};

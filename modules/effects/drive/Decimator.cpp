@@ -170,6 +170,7 @@ bool Decimator::prepare(zpStreamInfo* streamInfo) {
     holdMax_ = std::max(1.0f, sampleRate / 440.0f);
     peak_ = envelope_ = 0.0f;
     for (Channel& c : ch_) c = Channel{};
+    antiAliasRan_ = false;
     interval_.store(std::max(1, static_cast<int32_t>(0.00073f * sampleRate)), std::memory_order_relaxed);
     dcCoeff_ = 100.0f * inverseSampleRate;
     replayParameters();
@@ -292,6 +293,13 @@ void Decimator::processPiece(float* const* in, float* const* out, int32_t offset
         c2_ = std::min(postRatio / hold_, 1.0f);
     };
     if (antiAlias) filterCoefficients();
+    // Switched to the anti-aliased path: its step integrator starts at 0 as
+    // its last step (0 after the plain path) says; the plain path's held
+    // sample carried into it would be added to the first step, twice the
+    // signal or more.
+    if (antiAlias && !antiAliasRan_)
+        for (Channel& s : ch_) s.held = 0.0f;
+    antiAliasRan_ = antiAlias;
     // The channel states stay in locals for the loop (the outputs cannot alias them).
     Channel ch[2] = {ch_[0], ch_[1]};
     const float dcCoeff = dcCoeff_;

@@ -88,6 +88,8 @@ private:
     float dcCoeff_ = 0.0f;
     float c1_ = 1.0f, c2_ = 1.0f;
     Channel ch_[2];
+    // Whether the last piece ran the anti-aliased path.
+    bool antiAliasRan_ = false;
 };
 
 zpDSP* createDecimator(rux::Node* parent, zpStreamInfo* streamInfo);

@@ -70,6 +70,7 @@ bool DeEsser::prepare(zpStreamInfo* streamInfo) {
     attack_ = 1.0f - std::exp(-1.0f / (0.0001f * sampleRate));
     release_ = 1.0f - std::exp(-1.0f / (0.0316228f * sampleRate));
     gain_ = 1.0f;
+    appliedPressure_ = pressure_.load(std::memory_order_relaxed);
     meterValue_ = 1.0f;
     meterMinimum_.store(2.0f, std::memory_order_relaxed);
     glide_.setTime(1.0f / 32.0f, sampleRate);
@@ -115,6 +116,12 @@ void DeEsser::processPiece(const ProcessBlockArgs& args, int32_t offset, int32_t
     float* outL = channels_.output(args, 0, offset);
     float* outR = channels_.output(args, 1, offset);
     const float pressure = pressure_.load(std::memory_order_relaxed);
+    // A rise of Pressure is taken over with the high band's gain k = gain x
+    // pressure kept: the limiter's gain comes down by the same factor and
+    // then moves as it does (at once, the high band would pass with the new
+    // pressure until the attack has caught up, up to +20 dB).
+    if (pressure > appliedPressure_) gain_ *= appliedPressure_ / pressure;
+    appliedPressure_ = pressure;
     const float drive = pressure * inverseThreshold_.load(std::memory_order_relaxed);
     const bool listen = mode_.load(std::memory_order_relaxed) == 2;
     ParallelAllpassFilter& left = filters_[0];

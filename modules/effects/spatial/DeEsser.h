@@ -46,6 +46,8 @@ private:
     float attack_ = 1.0f;
     float release_ = 1.0f;
     float gain_ = 1.0f;
+    // The pressure the last piece ran with.
+    float appliedPressure_ = 1.0f;
     ParallelAllpassFilter filters_[2];
     // The meter: the audio thread lowers the minimum (2 = none recorded), a
     // read takes it into the meter value.

@@ -1,5 +1,6 @@
 // KillEQ: level-neutral defaults away from the crossovers, a click-free low
-// kill, the crossover bounds of the offset and cut-short glides on silence.
+// kill, the crossover bounds of the offset, cut-short glides on silence and
+// band gains and crossovers changed at once staying within both settings.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 #include <span>
 
 #include "modules/effects/KillEQ.h"
+#include "tests/modules/effects/SettingChange.h"
+#include "tests/support/SettingSwitch.h"
 #include "tests/modules/effects/EffectRig.h"
 #include "tests/support/AudioMeasure.h"
 
@@ -100,6 +103,37 @@ TEST(KillEQ, SilentOutputCutsPendingGlidesShort) {
     r->render(StereoSignal(256), BlockFlags::InputSilent, &flags);
     EXPECT_TRUE(flags.back() & BlockFlags::OutputSilent);
     EXPECT_EQ(kill(*r).currentGain(KillEQ::High), kill(*r).targetGain(KillEQ::High));
+}
+
+// Every row changed at once from a setting that mutes a tone to another
+// that mutes it too, a band gain near its top on one side, its crossover
+// moving past the tone's frequency: the band's gain must not be heard on
+// the tone on the way (it was, up to +27 dBFS, where both settings stay
+// below -30 dBFS).
+TEST(KillEQ, ABandGainAndItsCrossoverChangedAtOnceStayWithinBothSettings) {
+    // Rows: 3 Low Gain, 4 Low Freq, 5 Mid Gain, 6 High Freq, 7 High Gain, 8 Freq Offset, 9 Output.
+    using Rows = std::vector<rux::test::RowMove>;
+    const auto setting = [](float lowGain, float lowFreq, float highFreq, float highGain, float offset) {
+        return Rows{{0, 3, lowGain}, {0, 4, lowFreq}, {0, 5, 0.0f},   {0, 6, highFreq},
+                    {0, 7, highGain}, {0, 8, offset}, {0, 9, 1.0f}};
+    };
+    struct Case {
+        const char* what;
+        Rows a, b;
+    };
+    const Case cases[] = {
+        {"low band falls as its crossover rises past the tone", setting(1, 0, 0.5f, 0, 0.5f), setting(0, 1, 1, 0, 1)},
+        {"low band rises as its crossover falls past the tone", setting(0, 1, 1, 0, 1), setting(1, 0, 0.5f, 0, 0.5f)},
+        {"high band falls as its crossover falls past the tone", setting(0, 0, 1, 1, 0.5f), setting(0, 0, 0, 0, 0.5f)},
+        {"high band rises as its crossover rises past the tone", setting(0, 0, 0, 0, 0.5f), setting(0, 0, 1, 1, 0.5f)},
+    };
+    const rux::test::RenderPace pace{48000.0f, 64};
+    const StereoSignal in = rux::test::sineSignal(24000, pace.rate, 997.0, 0.5f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto [peak, held] = rux::test::settingChangePeaks(createKillEQ, pace, in, c.a, c.b, 4800);
+        EXPECT_LE(peak, rux::test::switchBound(held)) << "held " << held;
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // ThreeBandEQ: identity at the defaults, band gains at DC and Nyquist,
-// glides, the flat mid band, the display curve, markers and point count.
+// glides (a preset change among them), the flat mid band, the display
+// curve, markers and point count.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 
 #include "modules/effects/ThreeBandEQ.h"
 #include "tests/modules/effects/EffectRig.h"
+#include "tests/modules/effects/SettingChange.h"
+#include "tests/support/SettingSwitch.h"
 #include "tests/support/AudioMeasure.h"
 
 namespace {
@@ -73,6 +76,42 @@ TEST(ThreeBandEQ, AGainStepGlidesOverSeveralBlocksOntoItsTarget) {
     EXPECT_GT(blocks, 5);
     EXPECT_LT(blocks, 200);
     EXPECT_EQ(eq(*r).current(ThreeBandEQ::aL), goal);
+}
+
+// Rows changed at once: the way between two settings is no louder on a
+// tone than 12 dB over the louder of them, also when a band's corner or
+// peak moves past the tone while its gain changes (linear glides of the
+// filter values were heard up to +19 dB over both).
+TEST(ThreeBandEQ, RowsChangedAtOnceStayWithinBothSettings) {
+    using Rows = std::vector<rux::test::RowMove>;
+    const auto rows = [](std::initializer_list<float> x) {
+        Rows r;
+        int32_t row = 0;
+        for (float v : x) r.push_back({0, row++, v});
+        return r;
+    };
+    struct Case {
+        const char* what;
+        Rows a, b;
+    };
+    const Case cases[] = {
+        {"low shelf's corner rises past the tone as its boost turns to a cut",
+         rows({1, 0, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 1}),
+         rows({0, 1, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 1})},
+        {"mid peak swept up past the tone as its boost turns to a cut", rows({0.5f, 0.5f, 1, 0, 0, 0.5f, 0.5f, 1}),
+         rows({0.5f, 0.5f, 0, 1, 0, 0.5f, 0.5f, 1})},
+        {"every band and the output at once", rows({1, 0, 1, 0, 0, 0.3176366f, 0, 0.7272866f}),
+         rows({0, 1, 1, 0.3316141f, 0, 1, 0.4296396f, 0.4319895f})},
+    };
+    for (const rux::test::RenderPace pace : {rux::test::RenderPace{48000.0f, 64}, {192000.0f, 64}}) {
+        const StereoSignal in = rux::test::sineSignal(static_cast<size_t>(pace.rate / 4), pace.rate, 997.0, 0.5f);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << pace << ": " << c.what);
+            const auto [peak, held] = rux::test::settingChangePeaks(createThreeBandEQ, pace, in, c.a, c.b,
+                                                                    static_cast<size_t>(pace.rate / 20));
+            EXPECT_LE(peak, rux::test::switchBound(held)) << "held " << held;
+        }
+    }
 }
 
 TEST(ThreeBandEQ, NearlyFlatMidBandIsSkippedAndCleared) {

@@ -27,6 +27,7 @@
 #include "modules/effects/drive/Vinyl.h"
 #include "modules/effects/kernels/EffectModule.h"
 #include "tests/modules/effects/EffectRig.h"
+#include "tests/modules/effects/SettingChange.h"
 
 namespace {
 
@@ -342,6 +343,32 @@ TEST(Decimator, HoldQuantiserAndImages) {
     std::printf("strongest alias of a held 3 kHz sine (re the tone): plain %.1f dB, anti-aliased %.1f dB\n", plainAlias,
                 smoothAlias);
     EXPECT_LT(smoothAlias, plainAlias - 20.0);
+}
+
+// Anti-Alias switched on over a tone, alone and with every other row: the
+// anti-aliased path's step integrator took the plain path's held sample on
+// top of its first step (3.6 x the louder setting held; now within 8 dB).
+TEST(Decimator, AntiAliasSwitchedOnStaysNearBothSettings) {
+    using Rows = std::vector<rux::test::RowMove>;
+    const auto rows = [](std::vector<float> v) {
+        Rows r;
+        for (size_t i = 0; i < v.size(); ++i) r.push_back({0, static_cast<int32_t>(i), v[i]});
+        return r;
+    };
+    const std::vector<float> plain = {0, 0.09726249f, 1, 0.1348308f, 0, 0, 0.1325114f, 0,
+                                      1, 1, 0.4003418f, 0, 0, 0, 1, 1};
+    std::vector<float> antiAliased = plain;
+    antiAliased[5] = 1.0f;
+    const std::vector<float> other = {0.1687979f, 0, 1, 0, 1, 0.71395f,   1, 1,
+                                      0.7474288f, 1, 1, 0.342906f, 1, 1, 0, 0.576281f};
+    const rux::test::RenderPace pace{192000.0f, 64};
+    const StereoSignal in = rux::test::sineSignal(57600, pace.rate, 997.0, 0.5f, 0.5);
+    for (const auto& [what, to] : {std::pair{"alone", antiAliased}, {"with every row", other}}) {
+        SCOPED_TRACE(what);
+        const auto [peak, held] =
+            rux::test::settingChangePeaks(createDecimator, pace, in, rows(plain), rows(to), 19200);
+        EXPECT_LE(peak, 2.5f * held) << "held " << held;
+    }
 }
 
 TEST(Decimator, SyncedLfoFollowsTheSongPosition) {

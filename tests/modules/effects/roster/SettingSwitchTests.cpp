@@ -93,15 +93,13 @@ const Excused kExcused[] = {
     {"Transient", Rule::Start,
      "a transient shaper: the input's onset at the first frame is an attack and is raised as any attack is (1.79 "
      "against a steady 0.287, 48 kHz, block 1024, sine, draw 5)"},
-    {"KillEQ", Rule::Switch,
-     "a band's gain (up to +32 dB with Output) rises within a few milliseconds while its crossover glides across "
-     "the input's frequency: a state between the settings passes the input at the new gain; a deep change (11.1 "
-     "against held 3.26e-05 and 0.0135, A to C at once, 48 kHz, block 64, sine, draw 5)"},
     // The ring of the input's step at the first frame: gone when the input
     // fades in over 2 ms (as the talk box's is), so found from prepare only
     // on a sudden onset; the worst case measured.
     {"ThreeBandEQ", Rule::Start,
-     "33.7 in its first frames against a steady 6.43 (+14.4 dB), 192 kHz, block 1024, sine, draw 4"},
+     "a linear equaliser's settled response to the sine's step at the first frame: the mid peak at 16 kHz, the high "
+     "shelf and Output at their tops raise the highs by about +50 dB, which the step carries and the 997 Hz tone "
+     "does not (33.7 in its first frames against a steady 6.43, +14.4 dB, 192 kHz, block 1024, sine, draw 4)"},
     {"Phaser", Rule::Start,
      "1.52 in its first frames against a steady 0.322 (+13.5 dB), 192 kHz, block 64, sine, draw 2"},
     {"Spectral", Rule::Start,
@@ -111,12 +109,11 @@ const Excused kExcused[] = {
     // Found by the rule, cause not yet found: the worst case measured.
     {"AmpSimulator", Rule::Start,
      "11 in its first frames against a steady 1.33 (+18.4 dB), 48 kHz, block 1024, sine, draw 2"},
-    {"DeEsser", Rule::Switch,
-     "4.56 against held 0.715 and 1.01 (+13.1 dB), A to C at once, 192 kHz, block 1024, sine, draw 5"},
-    {"Decimator", Rule::Switch,
-     "1.21 against held 0.297 and 0.287 (+12.2 dB), B to A at once, 192 kHz, block 64, sine, draw 1"},
     {"DiodeClip", Rule::Switch,
-     "5.77 against held 0 and 0.704 (+18.3 dB), A to B at once, 48 kHz, block 1024, noise, draw 3"},
+     "Env Speed at 100 % gives the envelope a time constant of one second, so a setting held from prepare is still "
+     "rising over the 80 ms measured (0.704), settled it peaks at 3.2 to 3.4 on the same noise; the change carries "
+     "the fast envelope of the setting before (the last |x|, up to the input's peak) and peaks at 5.77, 5 dB over "
+     "the settled level (A to B at once, 48 kHz, block 1024, noise, draw 3)"},
     {"FilterTapDelay", Rule::Switch,
      "19 against held 0.635 and 0.0694 (+29.5 dB), A to B at once, 192 kHz, block 1024, noise, draw 4"},
     {"FrequencyShifter", Rule::Switch,
@@ -124,15 +121,16 @@ const Excused kExcused[] = {
     {"MIDIVocoder", Rule::Switch,
      "26.5 against held 2.05 and 1.99 (+22.2 dB), B to A row by row, 192 kHz, block 1024, sine, draw 2"},
     {"SaturationFilter", Rule::Switch,
-     "1.33 against held 0.0658 and 0 (+26.1 dB), A to C at once, 48 kHz, block 64, sine, draw 2"},
+     "the Saturation Type change (a fade out and in) is needed, with other rows changing: in a repro of the worst "
+     "change (48 kHz, block 64, sine) every row at once peaks at 1.52 against held 0.066, every row but Saturation "
+     "Type at 2.03 against 2.03, Saturation Type alone at 0.064 against 0.066, every row but any other one at 0.94 "
+     "to 1.53; the rule's worst: 1.33 against held 0.0658 and 0 (+26.1 dB), A to C at once, draw 2"},
     {"Spectral", Rule::Switch,
      "5.81 against held 2.01e-06 and 0.0301 (+45.7 dB), A to B at once, 192 kHz, block 64, sine, draw 3"},
     {"SurroundReverb", Rule::Switch,
      "4.47 against held 0.772 and 0.632 (+15.1 dB), B to A row by row, 48 kHz, block 1024, sine, draw 4"},
     {"TapeDelay", Rule::Switch,
      "3.2 against held 0.5 and 2.91e-16 (+16.1 dB), A to C at once, 48 kHz, block 1024, sine, draw 2"},
-    {"ThreeBandEQ", Rule::Switch,
-     "10.2 against held 1.17 and 0.923 (+18.8 dB), A to B at once, 192 kHz, block 64, sine, draw 3"},
     {"VintageFilter", Rule::Start,
      "1.58 in its first frames against a steady 0.19 (+18.4 dB), 192 kHz, block 64, noise, draw 3"},
     {"VintageFilter", Rule::Switch,

@@ -1,6 +1,6 @@
 // DeEsser: the crossover's all-pass sum below the threshold, the Tune
 // mapping, Key Listen switching at once, the limiter on a loud high band and
-// the meter read.
+// the meter read, and a Pressure rise heard without a burst.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "framework/ruxPluginInterfaces.h"
 #include "modules/effects/spatial/DeEsser.h"
 #include "tests/modules/effects/EffectRig.h"
+#include "tests/modules/effects/SettingChange.h"
 #include "tests/support/AudioMeasure.h"
 
 namespace {
@@ -101,6 +102,26 @@ TEST(DeEsser, KeyListenOutputsTheHighBandAndSwitchesBackAtOnce) {
     listening.module->setParameter(0, 0.0f);
     const StereoSignal next = rux::test::noiseSignal(480, 0.01f, 4);
     EXPECT_EQ(listening.render(next).left, normal.render(next).left);
+}
+
+// Pressure raised at once over a tone above the crossover, Threshold at its
+// top: the limiter's gain had not come down yet, and the high band passed
+// with the new pressure (4.56 against 1.01 held, +13 dB).
+TEST(DeEsser, APressureRiseStaysWithinBothSettings) {
+    using Rows = std::vector<rux::test::RowMove>;
+    const auto setting = [](float pressure) {
+        return Rows{{0, 0, 0.0f}, {0, 1, 0.0f}, {0, 2, 1.0f}, {0, 3, pressure}};
+    };
+    for (const rux::test::RenderPace pace : {rux::test::RenderPace{48000.0f, 64}, {192000.0f, 1024}}) {
+        const StereoSignal in = rux::test::sineSignal(static_cast<size_t>(pace.rate / 5), pace.rate, 3000.0, 0.5f, 0.5);
+        for (float from : {0.0f, 0.1583911f}) {
+            SCOPED_TRACE(testing::Message() << pace << ", Pressure " << from << " to 1");
+            const auto [peak, held] = rux::test::settingChangePeaks(createDeEsser, pace, in, setting(from),
+                                                                    setting(1.0f), static_cast<size_t>(pace.rate / 10));
+            // Heard through the limiter's release: no louder than the louder setting.
+            EXPECT_LE(peak, 1.12f * held) << "held " << held;
+        }
+    }
 }
 
 TEST(DeEsser, ALoudHighBandIsHeldNearTheThresholdAndTheMeterShowsIt) {
