@@ -124,7 +124,10 @@ const Excused kExcused[] = {
     {"FrequencyShifter", Rule::Switch,
      "2.72 against held 0.5 and 0.315 (+14.7 dB), A to C row by row, 192 kHz, block 64, sine, draw 4"},
     {"MIDIVocoder", Rule::Switch,
-     "26.5 against held 2.05 and 1.99 (+22.2 dB), B to A row by row, 192 kHz, block 1024, sine, draw 2"},
+     "Resonance raised to its top at once: the bands' damping drops from up to 0.45 to 0.05 with their states and "
+     "envelopes kept, so the carrier bands ring up within milliseconds while the envelopes of the setting before "
+     "(modulator bands at another Formant Shift) fall only at the new release (25.2 against held 2.05 and 1.99, "
+     "+21.8 dB, B to A row by row, 192 kHz, block 1024, sine, draw 2)"},
     {"SaturationFilter", Rule::Switch,
      "1.33 against held 0.0658 and 0 (+26.1 dB), A to C at once, 48 kHz, block 64, sine, draw 2"},
     {"Spectral", Rule::Switch,
@@ -144,7 +147,8 @@ const Excused kExcused[] = {
     {"VocalHarmonizer", Rule::Switch,
      "2.25 against held 0.282 and 0.501 (+13.1 dB), A to B at once, 192 kHz, block 1024, sine, draw 0"},
     {"Vocoder", Rule::Switch,
-     "28.3 against held 0.00022 and 2.14 (+16.9 dB), A to C row by row, 192 kHz, block 64, sine, draw 2"},
+     "as MIDIVocoder, Resonance to its top (5.36 against held 0.865 and 1.18, +13.1 dB, A to C row by row, "
+     "192 kHz, block 1024, sine, draw 2)"},
 };
 
 const Excused* excused(const std::string& module, Rule rule) {
