@@ -131,7 +131,9 @@ const Excused kExcused[] = {
     {"SaturationFilter", Rule::Switch,
      "1.33 against held 0.0658 and 0 (+26.1 dB), A to C at once, 48 kHz, block 64, sine, draw 2"},
     {"Spectral", Rule::Switch,
-     "5.81 against held 2.01e-06 and 0.0301 (+45.7 dB), A to B at once, 192 kHz, block 64, sine, draw 3"},
+     "Release at its top is 10 s per bin: a bin the new setting pulls down (Max Level at its bottom) falls from the "
+     "gain the setting before gave it at that pace, while held from prepare it starts at its target (1.41 against "
+     "held 2.01e-06 and 7.2e-11, A to B at once, 192 kHz, block 64, sine, draw 3)"},
     {"SurroundReverb", Rule::Switch,
      "4.47 against held 0.772 and 0.632 (+15.1 dB), B to A row by row, 48 kHz, block 1024, sine, draw 4"},
     {"TapeDelay", Rule::Switch,
