@@ -147,7 +147,9 @@ const Excused kExcused[] = {
     {"VocalHarmonizer", Rule::Start,
      "1.08 in its first frames against a steady 2.26e-05 (+93.6 dB), 192 kHz, block 1024, noise, draw 1"},
     {"VocalHarmonizer", Rule::Switch,
-     "2.25 against held 0.282 and 0.501 (+13.1 dB), A to B at once, 192 kHz, block 1024, sine, draw 0"},
+     "a voice switched on (its On row) enters at once at its full gain while the EQ's bands still glide from the "
+     "setting before to the new one (at 48 kHz the same change peaks at 2.19, at 0.72 with that On row kept off); "
+     "2.25 against held 0.282 and 0.501, +13.1 dB, A to B at once, 192 kHz, block 1024, sine, draw 0"},
     {"Vocoder", Rule::Switch,
      "as MIDIVocoder, Resonance to its top (5.36 against held 0.865 and 1.18, +13.1 dB, A to C row by row, "
      "192 kHz, block 1024, sine, draw 2)"},
