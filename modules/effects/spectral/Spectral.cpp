@@ -58,6 +58,7 @@ void SpectralOverlapFFT::restart(float inverseRate) {
     std::fill(std::begin(mask_), std::end(mask_), uint8_t{0});
     accumulator = 0.0f;
     inverseRate_ = inverseRate;
+    fresh_ = true;
 }
 
 void SpectralOverlapFFT::processSpectrum(float* frame, int32_t n) {
@@ -89,15 +90,17 @@ void SpectralOverlapFFT::processSpectrum(float* frame, int32_t n) {
     for (int32_t k = 0; k < kBins; ++k) {
         const int32_t i = 2 * k;
         const bool passes = s <= e ? (s <= i && i <= e) : (i <= e || i >= s);
-        float g = 0.0f;
-        if (passes) {
-            float target = 1.0f;
-            if (power_[k] < lo) target = 1e-8f;
-            else if (power_[k] > hi) target = hi / power_[k];
-            if (mask_[i]) target = 1e-8f;
-            gain_[k] += (target - gain_[k]) * (target > gain_[k] ? up : down);
-            g = gain_[k];
-        }
+        // Every bin's gain follows its level, inside the band or not, so a
+        // band moved over a bin brings it in at the gain its level gives
+        // (not at one held from long before); the first frame after a
+        // restart starts from its targets instead of from unity.
+        float target = 1.0f;
+        if (power_[k] < lo) target = 1e-8f;
+        else if (power_[k] > hi) target = hi / power_[k];
+        if (mask_[i]) target = 1e-8f;
+        if (fresh_) gain_[k] = target;
+        else gain_[k] += (target - gain_[k]) * (target > gain_[k] ? up : down);
+        float g = passes ? gain_[k] : 0.0f;
         if (harmonize) {
             const float f = static_cast<float>(i) * rateHz / 4096.0f;
             float d = 0.0f;
@@ -116,6 +119,7 @@ void SpectralOverlapFFT::processSpectrum(float* frame, int32_t n) {
         frame[2 * partner] *= g;
         frame[2 * partner + 1] *= g;
     }
+    fresh_ = false;
 }
 
 Spectral::Spectral(zpDSP_Parent* parent, zpStreamInfo* streamInfo)

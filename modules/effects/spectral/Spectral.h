@@ -47,6 +47,8 @@ public:
 private:
     float power_[kBins] = {};
     float gain_[kBins] = {};
+    // The first frame after a restart takes its gains at once.
+    bool fresh_ = true;
     uint8_t mask_[kSize] = {};
     float inverseRate_ = 1.0f / 44100.0f;
 };

@@ -57,6 +57,8 @@ void VocoderEngine::prepare(float sampleRate) {
     counter_ = decimation_;
     preState_ = held_ = previousModulator_ = previousCarrier_ = highEnvelope_ = 0.0f;
     bankOffset_ = 1e-8f;
+    // One-pole glide of the output gains, 20 ms.
+    gainGlide_ = 1.0f - std::exp(-1.0f / (0.02f * sampleRate_));
     modulatorFilter_.init();
     carrierFilter_.init();
     outputFilter_.init();
@@ -75,6 +77,11 @@ void VocoderEngine::prepare(float sampleRate) {
 
 void VocoderEngine::finishPrepare() {
     activeBands_ = 0;
+    modMixNow_ = modMix_.load(std::memory_order_relaxed);
+    modHighNow_ = modHigh_.load(std::memory_order_relaxed);
+    vocMixNow_ = vocMix_.load(std::memory_order_relaxed);
+    vocHighNow_ = vocHigh_.load(std::memory_order_relaxed);
+    carMixNow_ = carMix_.load(std::memory_order_relaxed);
     bandClear_.store(0, std::memory_order_relaxed);
     frameClear_.store(0, std::memory_order_relaxed);
     bandsDirty_.store(true, std::memory_order_release);
@@ -148,7 +155,7 @@ float VocoderEngine::bankStep(float mLow, float cLow) {
         b.lp2m += b.f2m * b.bp2m;
         acc = b.bp2c * b.envelope - acc;
     }
-    return acc * vocMix_.load(std::memory_order_relaxed) * normalisation_;
+    return acc * vocMixNow_ * normalisation_;
 }
 
 void VocoderEngine::frameStep(float mLow, float cLow) {
@@ -171,7 +178,7 @@ void VocoderEngine::frameStep(float mLow, float cLow) {
 }
 
 void VocoderEngine::vocodeFrame(const float* modulator, float* carrier) {
-    float s = vocMix_.load(std::memory_order_relaxed) * 28.0f;
+    float s = vocMixNow_ * 28.0f;
     const float a = formant_.load(std::memory_order_relaxed);
     const float* y = modulator;
     int32_t n = kFrame;
@@ -219,6 +226,7 @@ void VocoderEngine::process(const float* in0, const float* in1, float* out0, flo
     const float modHigh = modHigh_.load(std::memory_order_relaxed);
     const float vocHigh = vocHigh_.load(std::memory_order_relaxed);
     const float carMix = carMix_.load(std::memory_order_relaxed);
+    const float vocMix = vocMix_.load(std::memory_order_relaxed);
     const float attack = attack_.load(std::memory_order_relaxed);
     const float release = release_.load(std::memory_order_relaxed);
     // The high-band envelope steps once per sample with coefficients scaled
@@ -232,6 +240,11 @@ void VocoderEngine::process(const float* in0, const float* in1, float* out0, flo
             --frameClear;
             carrierA_[frameClear] = modulatorA_[frameClear] = carrierB_[frameClear] = modulatorB_[frameClear] = 0.0f;
         }
+        modMixNow_ += (modMix - modMixNow_) * gainGlide_;
+        modHighNow_ += (modHigh - modHighNow_) * gainGlide_;
+        vocMixNow_ += (vocMix - vocMixNow_) * gainGlide_;
+        vocHighNow_ += (vocHigh - vocHighNow_) * gainGlide_;
+        carMixNow_ += (carMix - carMixNow_) * gainGlide_;
         const float x = modulatorIn ? modulatorIn[t] : 0.0f;
         const float c = carrierIn ? carrierIn[t] : 0.0f;
         preState_ += ((x - 0.000001f) - preState_) * pre;
@@ -246,8 +259,8 @@ void VocoderEngine::process(const float* in0, const float* in1, float* out0, flo
         const float level = std::fabs(mHigh);
         highEnvelope_ += (level - highEnvelope_) * (level > highEnvelope_ ? attack : release) * g;
         const float cHigh = parallelAllpassHighBand(carrierFilter_);
-        const float y = mHigh * modHigh + x * modMix + processParallelAllpass(outputFilter_, held_) +
-                        cHigh * highEnvelope_ * vocHigh + c * carMix;
+        const float y = mHigh * modHighNow_ + x * modMixNow_ + processParallelAllpass(outputFilter_, held_) +
+                        cHigh * highEnvelope_ * vocHighNow_ + c * carMixNow_;
         if (out0) out0[t] = y;
         if (out1) out1[t] = y;
     }

@@ -85,6 +85,11 @@ private:
     float previousModulator_ = 0.0f, previousCarrier_ = 0.0f;
     float bankOffset_ = 1e-8f;
     float highEnvelope_ = 0.0f;
+    // The five output gains as heard: they glide to the rows' values so that
+    // an envelope still holding the level of the previous attack and release
+    // is not heard at once at a new, higher gain.
+    float modMixNow_ = 0.0f, modHighNow_ = 0.0f, vocMixNow_ = 0.0f, vocHighNow_ = 0.0f, carMixNow_ = 0.0f;
+    float gainGlide_ = 1.0f;
     ParallelAllpassFilter modulatorFilter_, carrierFilter_, outputFilter_;
     Band bands_[kMaxBands] = {};
     float carrierA_[kFrame] = {}, modulatorA_[kFrame] = {};

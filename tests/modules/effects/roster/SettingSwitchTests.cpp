@@ -119,14 +119,19 @@ const Excused kExcused[] = {
     {"FrequencyShifter", Rule::Switch,
      "2.72 against held 0.5 and 0.315 (+14.7 dB), A to C row by row, 192 kHz, block 64, sine, draw 4"},
     {"MIDIVocoder", Rule::Switch,
-     "26.5 against held 2.05 and 1.99 (+22.2 dB), B to A row by row, 192 kHz, block 1024, sine, draw 2"},
+     "Resonance raised to its top at once: the bands' damping drops from up to 0.45 to 0.05 with their states and "
+     "envelopes kept, so the carrier bands ring up within milliseconds while the envelopes of the setting before "
+     "(modulator bands at another Formant Shift) fall only at the new release (25.2 against held 2.05 and 1.99, "
+     "+21.8 dB, B to A row by row, 192 kHz, block 1024, sine, draw 2)"},
     {"SaturationFilter", Rule::Switch,
      "the Saturation Type change (a fade out and in) is needed, with other rows changing: in a repro of the worst "
      "change (48 kHz, block 64, sine) every row at once peaks at 1.52 against held 0.066, every row but Saturation "
      "Type at 2.03 against 2.03, Saturation Type alone at 0.064 against 0.066, every row but any other one at 0.94 "
      "to 1.53; the rule's worst: 1.33 against held 0.0658 and 0 (+26.1 dB), A to C at once, draw 2"},
     {"Spectral", Rule::Switch,
-     "5.81 against held 2.01e-06 and 0.0301 (+45.7 dB), A to B at once, 192 kHz, block 64, sine, draw 3"},
+     "Release at its top is 10 s per bin: a bin the new setting pulls down (Max Level at its bottom) falls from the "
+     "gain the setting before gave it at that pace, while held from prepare it starts at its target (1.41 against "
+     "held 2.01e-06 and 7.2e-11, A to B at once, 192 kHz, block 64, sine, draw 3)"},
     {"SurroundReverb", Rule::Switch,
      "4.47 against held 0.772 and 0.632 (+15.1 dB), B to A row by row, 48 kHz, block 1024, sine, draw 4"},
     {"TapeDelay", Rule::Switch,
@@ -138,9 +143,12 @@ const Excused kExcused[] = {
     {"VocalHarmonizer", Rule::Start,
      "1.08 in its first frames against a steady 2.26e-05 (+93.6 dB), 192 kHz, block 1024, noise, draw 1"},
     {"VocalHarmonizer", Rule::Switch,
-     "2.25 against held 0.282 and 0.501 (+13.1 dB), A to B at once, 192 kHz, block 1024, sine, draw 0"},
+     "a voice switched on (its On row) enters at once at its full gain while the EQ's bands still glide from the "
+     "setting before to the new one (at 48 kHz the same change peaks at 2.19, at 0.72 with that On row kept off); "
+     "2.25 against held 0.282 and 0.501, +13.1 dB, A to B at once, 192 kHz, block 1024, sine, draw 0"},
     {"Vocoder", Rule::Switch,
-     "28.3 against held 0.00022 and 2.14 (+16.9 dB), A to C row by row, 192 kHz, block 64, sine, draw 2"},
+     "as MIDIVocoder, Resonance to its top (5.36 against held 0.865 and 1.18, +13.1 dB, A to C row by row, "
+     "192 kHz, block 1024, sine, draw 2)"},
 };
 
 const Excused* excused(const std::string& module, Rule rule) {

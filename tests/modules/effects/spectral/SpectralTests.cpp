@@ -157,4 +157,31 @@ TEST(Spectral, SyncedDissolveFollowsTheSettingsFromPrepare) {
     EXPECT_NEAR(20.0 * std::log10(again / first), 0.0, 0.5) << first << " " << again;
 }
 
+// A sine every bin is pulled down on (Max Level at its bottom) with the slowest
+// release: silent from the first frame after prepare, and when the band is
+// moved over the sine's bins (which the gate had closed while outside it).
+TEST(Spectral, GatedBinsAreSilentFromPrepareAndWhenTheBandComesOverThem) {
+    struct Case {
+        const char* name;
+        float minFreqBefore;  // -1: the band stays where it is
+        float minFreqAfter;
+    };
+    const Case cases[] = {{"from prepare", 0.0f, -1.0f}, {"band moved over the sine", frequencyValue(5000.0f), 0.0f}};
+    const float rate = 48000.0f;
+    const StereoSignal in = rux::test::sineSignal(24000, rate, 997.0, 0.5f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EffectRig rig(createSpectral, rate, 256);
+        rig.module->setParameter(0, c.minFreqBefore);
+        rig.module->setParameter(3, 0.0f);   // Max Level -100 dB
+        rig.module->setParameter(5, 1.0f);   // Release 10 s
+        rig.module->setParameter(13, 1.0f);  // wet only
+        rig.prepare();
+        const StereoSignal out = rig.render(in, 0, nullptr, [&](size_t position) {
+            if (c.minFreqAfter >= 0.0f && position == 9984) rig.module->setParameter(0, c.minFreqAfter);
+        });
+        EXPECT_LT(rux::test::peakMagnitude(out.left), 1e-3);
+    }
+}
+
 } // namespace

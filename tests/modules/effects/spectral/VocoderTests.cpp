@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <span>
 
@@ -212,6 +213,49 @@ TEST(Vocoder, TheFirstFramesAllocateNothing) {
         rux::test::AllocationScope scope;
         rig.renderInto(in, out);
         EXPECT_EQ(scope.allocations(), 0u);
+    }
+}
+
+// A preset change that raises a level row while the envelopes still hold
+// the level the previous attack and release gave (fast attack before, slow
+// attack and fast release after): the switched render peaks no higher than
+// 6 dB above the louder of the two settings held from prepare.
+TEST(Vocoder, ALevelRaisedOverEnvelopesOfTheSettingBeforeStaysWithinBothSettings) {
+    using Rows = std::array<float, 15>;
+    struct Case {
+        const char* name;
+        EffectRig::CreateFunction create;
+        float rate;
+        bool sine;
+        Rows from, to;
+    };
+    const Case cases[] = {
+        // Vocoder Hi from 0 to the top over the high-band envelope.
+        {"high band, noise", createVocoder, 48000.0f, false,
+         {1, 0, 1, 0, 1, 0.0886f, 1, 0, 0, 0, 0.0635f, 0, 0, 0, 0},
+         {0.2747f, 0, 0.0584f, 0.9696f, 1, 1, 1, 1, 0, 0, 0.635f, 0, 0.1893f, 1, 0.165f}},
+        // Vocoder Mix from 0 over the band envelopes, more bands after.
+        {"bands, sine", createMIDIVocoder, 192000.0f, true,
+         {0, 1, 0, 0, 0.8512f, 0, 0, 0, 0.5333f, 0.8071f, 0, 0.0227f, 0, 0.6497f, 0},
+         {0, 0.7217f, 1, 0, 0.6319f, 0, 0.0385f, 1, 0, 1, 0.3314f, 0.47f, 1, 0.6343f, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t at = static_cast<size_t>(0.06f * c.rate) / 64 * 64, length = at + static_cast<size_t>(0.08f * c.rate);
+        const StereoSignal in = c.sine ? rux::test::sineSignal(length, c.rate, 997.0, 0.5f, 0.5)
+                                       : rux::test::noiseSignal(length, 0.5f, 5);
+        auto peakAfter = [&](const Rows& first, const Rows* second) {
+            EffectRig rig(c.create, c.rate, 64);
+            for (int r = 0; r < 15; ++r) rig.module->setParameter(r, first[static_cast<size_t>(r)]);
+            rig.prepare();
+            const StereoSignal out = rig.render(in, 0, nullptr, [&](size_t position) {
+                if (second && position == at)
+                    for (int r = 0; r < 15; ++r) rig.module->setParameter(r, (*second)[static_cast<size_t>(r)]);
+            });
+            return rux::test::peakMagnitude(std::span<const float>(out.left).subspan(at));
+        };
+        const double louder = std::max(peakAfter(c.from, nullptr), peakAfter(c.to, nullptr));
+        EXPECT_LT(peakAfter(c.from, &c.to), 2.0 * louder);
     }
 }
 
