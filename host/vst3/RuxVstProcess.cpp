@@ -602,8 +602,11 @@ void RuxVstProcess::childParameterChanged(ruxPlugin::IDSPInterface*, int32_t ind
     // DSP's own rows): the housekeeping announces it with the plug-in's other
     // own changes, as a whole (a re-read, or begin, perform and end), never
     // as a lone perform, which reaches some hosts' controls but not their
-    // copy of the values (Ardour's).
+    // copy of the values (Ardour's). A host without a run loop may make no
+    // call that runs the housekeeping while it plays: it gets the value with
+    // this block's output changes first, as it gets a loaded program's.
     if (router_ != nullptr) router_->setParameter(index, value);
+    if (!usesRunLoop()) reportValuesToHost();
 }
 
 bool RuxVstProcess::setData(int32_t id, const void* data, int32_t size) {

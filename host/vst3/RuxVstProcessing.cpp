@@ -172,6 +172,11 @@ void RuxVstProcess::sendMidi(uint8 status, uint8 data1, uint8 data2) {
     if (midi_ == nullptr) return;
     const uint8_t message[4] = {status, data1, data2, 0};
     midi_->processMidi(message, 0, true);
+    // A program change steps to another preset here, on the audio thread: a
+    // host without a run loop (Ardour headless makes no call into the
+    // plug-in while it plays or exports) gets the values with this block's
+    // output changes, and hears of them as edits when it hands them back.
+    if ((status & 0xF0) == 0xC0 && !usesRunLoop()) reportValuesToHost();
 }
 
 void RuxVstProcess::applyEvent(IEventList* events, int32 index) {
