@@ -120,7 +120,10 @@ const Excused kExcused[] = {
     {"DiodeClip", Rule::Switch,
      "5.77 against held 0 and 0.704 (+18.3 dB), A to B at once, 48 kHz, block 1024, noise, draw 3"},
     {"FilterTapDelay", Rule::Switch,
-     "19 against held 0.635 and 0.0694 (+29.5 dB), A to B at once, 192 kHz, block 1024, noise, draw 4"},
+     "a tap's cutoff and resonance now glide with its gain (19 against held 0.635 and 0.0694 before, 5.29 after); "
+     "left: after a change back (B to A), a silent tap raised at once (its Delay 0 to 100 %, Level 0 to 1 and "
+     "Cutoff moved) plays up to 2.9 where that setting held plays 0, the rest of its path unexplained; worst 5.57 "
+     "against held 0.378 and 0.5 (+20.9 dB), A to C at once, 192 kHz, block 64, sine, draw 2"},
     {"FrequencyShifter", Rule::Switch,
      "2.72 against held 0.5 and 0.315 (+14.7 dB), A to C row by row, 192 kHz, block 64, sine, draw 4"},
     {"MIDIVocoder", Rule::Switch,
