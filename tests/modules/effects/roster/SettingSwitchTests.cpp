@@ -111,8 +111,6 @@ const Excused kExcused[] = {
     {"Vocoder", Rule::Start,
      "5.38 in its first frames against a steady 0.00271 (+65.9 dB), 192 kHz, block 1024, sine, draw 1"},
     // Found by the rule, cause not yet found: the worst case measured.
-    {"AmpSimulator", Rule::Start,
-     "11 in its first frames against a steady 1.33 (+18.4 dB), 48 kHz, block 1024, sine, draw 2"},
     {"DeEsser", Rule::Switch,
      "4.56 against held 0.715 and 1.01 (+13.1 dB), A to C at once, 192 kHz, block 1024, sine, draw 5"},
     {"Decimator", Rule::Switch,
