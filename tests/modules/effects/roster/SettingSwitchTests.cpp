@@ -137,9 +137,14 @@ const Excused kExcused[] = {
     {"ThreeBandEQ", Rule::Switch,
      "10.2 against held 1.17 and 0.923 (+18.8 dB), A to B at once, 192 kHz, block 64, sine, draw 3"},
     {"VintageFilter", Rule::Start,
-     "1.58 in its first frames against a steady 0.19 (+18.4 dB), 192 kHz, block 64, noise, draw 3"},
+     "its envelope follower starts at rest: with Env Depth up the cutoff sits at its own value until the envelope "
+     "has followed the input's onset (about 1 ms), as after any silence (1.58 in its first frames against a steady "
+     "0.19, +18.4 dB, 192 kHz, block 64, noise, draw 3; the same setting with Env Depth at the middle plays 1.5)"},
     {"VintageFilter", Rule::Switch,
-     "1.02 against held 0 and 0.17 (+15.5 dB), A to C at once, 48 kHz, block 1024, noise, draw 0"},
+     "a Mode change walks through the modes between (LP24 to HP through LP18, LP12 and BP, over about 0.1 s) while "
+     "Output glides up in a few milliseconds: the modes on the way pass what the high-pass does not; Mode and "
+     "Output alone give 0.84 at 71 ms (1.02 against held 0 and 0.17, +15.5 dB, A to C at once, 48 kHz, block "
+     "1024, noise, draw 0)"},
     {"VocalHarmonizer", Rule::Start,
      "1.08 in its first frames against a steady 2.26e-05 (+93.6 dB), 192 kHz, block 1024, noise, draw 1"},
     {"VocalHarmonizer", Rule::Switch,
