@@ -133,7 +133,11 @@ const Excused kExcused[] = {
     {"SurroundReverb", Rule::Switch,
      "4.47 against held 0.772 and 0.632 (+15.1 dB), B to A row by row, 48 kHz, block 1024, sine, draw 4"},
     {"TapeDelay", Rule::Switch,
-     "3.2 against held 0.5 and 2.91e-16 (+16.1 dB), A to C at once, 48 kHz, block 1024, sine, draw 2"},
+     "the tape keeps what the setting before recorded: a setting with Tape Input at 0 and Feedback at 100 % held "
+     "from prepare plays silence, but after a change it plays the tape's echoes at its own Tape Output (up to +12 "
+     "dB) and Mix; Tape Output and Mix alone give 2.08 (3.2 against held 0.5 and 2.91e-16, +16.1 dB, A to C at "
+     "once, 48 kHz, block 1024, sine, draw 2; row by row 10.7 against 2.14, +14 dB, 192 kHz, block 64, sine, "
+     "draw 0)"},
     {"ThreeBandEQ", Rule::Switch,
      "10.2 against held 1.17 and 0.923 (+18.8 dB), A to B at once, 192 kHz, block 64, sine, draw 3"},
     {"VintageFilter", Rule::Start,
