@@ -122,8 +122,6 @@ const Excused kExcused[] = {
      "left: after a change back (B to A), a silent tap raised at once (its Delay 0 to 100 %, Level 0 to 1 and "
      "Cutoff moved) plays up to 2.9 where that setting held plays 0, the rest of its path unexplained; worst 5.57 "
      "against held 0.378 and 0.5 (+20.9 dB), A to C at once, 192 kHz, block 64, sine, draw 2"},
-    {"FrequencyShifter", Rule::Switch,
-     "2.72 against held 0.5 and 0.315 (+14.7 dB), A to C row by row, 192 kHz, block 64, sine, draw 4"},
     {"MIDIVocoder", Rule::Switch,
      "26.5 against held 2.05 and 1.99 (+22.2 dB), B to A row by row, 192 kHz, block 1024, sine, draw 2"},
     {"SaturationFilter", Rule::Switch,
@@ -131,7 +129,9 @@ const Excused kExcused[] = {
     {"Spectral", Rule::Switch,
      "5.81 against held 2.01e-06 and 0.0301 (+45.7 dB), A to B at once, 192 kHz, block 64, sine, draw 3"},
     {"SurroundReverb", Rule::Switch,
-     "4.47 against held 0.772 and 0.632 (+15.1 dB), B to A row by row, 48 kHz, block 1024, sine, draw 4"},
+     "Rev Time and the band settings now wait with Room Size for the middle of the tank's crossfade (at once "
+     "3.45 against held 0.634 and 1.5e-08 before, within after); left: rows arriving one per block, 4.16 against "
+     "held 0.772 and 0.632, on the way 0.785 (+14.5 dB), B to A row by row, 48 kHz, block 1024, sine, draw 4"},
     {"TapeDelay", Rule::Switch,
      "the tape keeps what the setting before recorded: a setting with Tape Input at 0 and Feedback at 100 % held "
      "from prepare plays silence, but after a change it plays the tape's echoes at its own Tape Output (up to +12 "
