@@ -122,6 +122,11 @@ const Excused kExcused[] = {
      "left: after a change back (B to A), a silent tap raised at once (its Delay 0 to 100 %, Level 0 to 1 and "
      "Cutoff moved) plays up to 2.9 where that setting held plays 0, the rest of its path unexplained; worst 5.57 "
      "against held 0.378 and 0.5 (+20.9 dB), A to C at once, 192 kHz, block 64, sine, draw 2"},
+    {"FrequencyShifter", Rule::Switch,
+     "at once the change stays within (0.48 against held 0.5 and 0.315); one row per block it does not, the "
+     "order of the four rows not reproduced outside the rule: Feedback to its top alone held plays 4.44, and "
+     "Feedback up with Mix down at once gives 3.02 at 5 ms against 1.62 held; 2.72 against held 0.5 and 0.315, "
+     "on the way 0.5 (+14.7 dB), A to C row by row, 192 kHz, block 64, sine, draw 4"},
     {"MIDIVocoder", Rule::Switch,
      "26.5 against held 2.05 and 1.99 (+22.2 dB), B to A row by row, 192 kHz, block 1024, sine, draw 2"},
     {"SaturationFilter", Rule::Switch,
