@@ -104,6 +104,8 @@ void FilterTapDelay::Tap::restart() {
     type = requestedType.load(std::memory_order_relaxed);
     delay = previousDelay = requestedDelay.load(std::memory_order_relaxed);
     pan = panTarget.load(std::memory_order_relaxed);
+    coefficient = cutoffCoefficient.load(std::memory_order_relaxed);
+    q = damping.load(std::memory_order_relaxed);
     low = band = previousInput = 0.0f;
     gain = 0.0f;
     fade = 1.0f;
@@ -520,19 +522,22 @@ void FilterTapDelay::processTap(Tap& tap, float* outL, float* outR, int32_t w, i
     if (tap.silent) tap.restart();
     const int32_t requestedType = tap.requestedType.load(std::memory_order_relaxed);
     if (tap.type != requestedType && std::fabs(tap.gain) < 0.01f) tap.type = requestedType;
-    // One reading of the damping serves the limit below and the filter: a
-    // damping stored between two readings would pair a high coefficient,
-    // limited for a low damping, with a high damping, and the filter would
-    // run away within the piece.
+    // One reading of the damping serves the limit and the filter: a damping
+    // stored between two readings would pair a high coefficient, limited for
+    // a low damping, with a high damping, and the filter would run away.
     const float damping = tap.damping.load(std::memory_order_relaxed);
+    const float coefficient = tap.cutoffCoefficient.load(std::memory_order_relaxed);
     // Limited so that the filter stays stable.
-    const float g = std::min(cutoffFactor * tap.cutoffCoefficient.load(std::memory_order_relaxed),
-                             1.9f - 0.8f * damping);
+    const float g = std::min(cutoffFactor * coefficient, 1.9f - 0.8f * damping);
     float target = gainTarget;
     if (tap.type != kFilterOff) {
         target *= (0.8f * damping + 0.2f) * (tap.type == kFilterHighpass ? 1.0f - 0.2f * g * g : 0.5f);
         if (std::fabs(tap.low) < 1.0e-8f) tap.low = 0.0f;
         if (std::fabs(tap.band) < 1.0e-8f) tap.band = 0.0f;
+    } else {
+        // Nothing to glide through: the filter starts afresh at its values.
+        tap.coefficient = coefficient;
+        tap.q = damping;
     }
     const int32_t requestedDelay = tap.requestedDelay.load(std::memory_order_relaxed);
     if (requestedDelay != tap.delay && tap.fade == 1.0f) {
@@ -543,23 +548,24 @@ void FilterTapDelay::processTap(Tap& tap, float* outL, float* outR, int32_t w, i
     const int32_t newIndex = filterTapWrap(w + tap.delay, length_);
     const int32_t oldIndex = filterTapWrap(w + tap.previousDelay, length_);
     const bool steady = tap.type == requestedType && target == tap.gain &&
-                        tap.panTarget.load(std::memory_order_relaxed) == tap.pan && tap.fade == 1.0f;
+                        tap.panTarget.load(std::memory_order_relaxed) == tap.pan && tap.fade == 1.0f &&
+                        coefficient == tap.coefficient && damping == tap.q;
     switch (tap.type) {
         case kFilterLowpass:
-            steady ? runTap<kFilterLowpass, true>(tap, outL, outR, oldIndex, newIndex, frames, g, damping, target)
-                   : runTap<kFilterLowpass, false>(tap, outL, outR, oldIndex, newIndex, frames, g, damping, target);
+            steady ? runTap<kFilterLowpass, true>(tap, outL, outR, oldIndex, newIndex, frames, cutoffFactor, coefficient, damping, target)
+                   : runTap<kFilterLowpass, false>(tap, outL, outR, oldIndex, newIndex, frames, cutoffFactor, coefficient, damping, target);
             break;
         case kFilterBandpass:
-            steady ? runTap<kFilterBandpass, true>(tap, outL, outR, oldIndex, newIndex, frames, g, damping, target)
-                   : runTap<kFilterBandpass, false>(tap, outL, outR, oldIndex, newIndex, frames, g, damping, target);
+            steady ? runTap<kFilterBandpass, true>(tap, outL, outR, oldIndex, newIndex, frames, cutoffFactor, coefficient, damping, target)
+                   : runTap<kFilterBandpass, false>(tap, outL, outR, oldIndex, newIndex, frames, cutoffFactor, coefficient, damping, target);
             break;
         case kFilterHighpass:
-            steady ? runTap<kFilterHighpass, true>(tap, outL, outR, oldIndex, newIndex, frames, g, damping, target)
-                   : runTap<kFilterHighpass, false>(tap, outL, outR, oldIndex, newIndex, frames, g, damping, target);
+            steady ? runTap<kFilterHighpass, true>(tap, outL, outR, oldIndex, newIndex, frames, cutoffFactor, coefficient, damping, target)
+                   : runTap<kFilterHighpass, false>(tap, outL, outR, oldIndex, newIndex, frames, cutoffFactor, coefficient, damping, target);
             break;
         default:
-            steady ? runTap<kFilterOff, true>(tap, outL, outR, oldIndex, newIndex, frames, g, damping, target)
-                   : runTap<kFilterOff, false>(tap, outL, outR, oldIndex, newIndex, frames, g, damping, target);
+            steady ? runTap<kFilterOff, true>(tap, outL, outR, oldIndex, newIndex, frames, cutoffFactor, coefficient, damping, target)
+                   : runTap<kFilterOff, false>(tap, outL, outR, oldIndex, newIndex, frames, cutoffFactor, coefficient, damping, target);
             tap.low = tap.band = tap.previousInput = 0.0f;
             break;
     }
@@ -567,13 +573,19 @@ void FilterTapDelay::processTap(Tap& tap, float* outL, float* outR, int32_t w, i
 
 template <int Type, bool Steady>
 void FilterTapDelay::runTap(Tap& tap, float* outL, float* outR, int32_t oldIndex, int32_t newIndex, int32_t frames,
-                            float g, float q, float target) {
+                            float cutoffFactor, float coefficientTarget, float dampingTarget, float target) {
     const float* line = line_.data;
     const int32_t length = length_;
     float low = tap.low, band = tap.band, previous = tap.previousInput;
     float gain = tap.gain, pan = tap.pan, fade = tap.fade;
-    float fadeStep = 0.0f, gainStep = 0.0f, panStep = 0.0f;
+    float coefficient = tap.coefficient, q = tap.q;
+    float fadeStep = 0.0f, gainStep = 0.0f, panStep = 0.0f, coefficientStep = 0.0f, qStep = 0.0f;
+    // Limited so that the filter stays stable: the limit is linear in the
+    // damping, so it holds all the way along the glide of both.
+    float g = std::min(cutoffFactor * coefficient, 1.9f - 0.8f * q);
     if constexpr (!Steady) {
+        coefficientStep = delayline::glideStep(coefficientTarget, coefficient, smoothingStep);
+        qStep = delayline::glideStep(dampingTarget, q, smoothingStep);
         fadeStep = delayline::glideStep(1.0f, fade, smoothingStep);
         // While the type is about to change the tap fades out first.
         const float goal = tap.type != tap.requestedType.load(std::memory_order_relaxed) ? 0.0f : target;
@@ -611,8 +623,19 @@ void FilterTapDelay::runTap(Tap& tap, float* outL, float* outR, int32_t oldIndex
         if constexpr (!Steady) {
             gain += gainStep;
             pan += panStep;
+            if constexpr (Type != kFilterOff) {
+                coefficient += coefficientStep;
+                q += qStep;
+                g = std::min(cutoffFactor * coefficient, 1.9f - 0.8f * q);
+            }
         }
     }
+    if constexpr (Type == kFilterOff) {
+        coefficient = coefficientTarget;
+        q = dampingTarget;
+    }
+    tap.coefficient = coefficient;
+    tap.q = q;
     tap.low = low;
     tap.band = band;
     tap.previousInput = previous;

@@ -60,6 +60,11 @@ private:
         int32_t delay = 0, previousDelay = 0;
         float low = 0.0f, band = 0.0f, previousInput = 0.0f;
         float gain = 0.0f, pan = 0.5f;
+        // The cutoff coefficient (before the cutoff LFO's factor) and the
+        // damping in force: both glide to the rows' values as the gain does,
+        // so that a cutoff or resonance change never meets filter states
+        // built up at the old values at once.
+        float coefficient = 0.0f, q = 1.0f;
         float fade = 1.0f;
         bool silent = false;
 
@@ -76,8 +81,8 @@ private:
     void plain(const Channels& io, int32_t frames, const float* steps);
     void processTap(Tap& tap, float* outL, float* outR, int32_t w, int32_t frames, float cutoffFactor);
     template <int Type, bool Steady>
-    void runTap(Tap& tap, float* outL, float* outR, int32_t oldIndex, int32_t newIndex, int32_t frames, float g,
-                float q, float target);
+    void runTap(Tap& tap, float* outL, float* outR, int32_t oldIndex, int32_t newIndex, int32_t frames,
+                float cutoffFactor, float coefficientTarget, float dampingTarget, float target);
 
     // Written by setParameter (control side), read by process.
     std::atomic<bool> sync_{true};

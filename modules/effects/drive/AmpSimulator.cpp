@@ -259,6 +259,18 @@ bool AmpSimulator::prepare(zpStreamInfo* streamInfo) {
     jumpOutput_.store(false, std::memory_order_relaxed);
     compensation_ = current_[kDrive] > 4.0f ? 1.0f : 16.0f / (current_[kDrive] * current_[kDrive]);
     bias_ = 0.1f;
+    // The chains start settled on silence at these settings (the bias held
+    // at its start, no feedback): the stage states and the 30 and 60 Hz
+    // states hold the offsets of the bias and the stages, which the
+    // compensation (up to 256 at Drive 0) would otherwise play at the first
+    // frames as a burst far above the steady level.
+    settling_ = true;
+    float* none[2] = {nullptr, nullptr};
+    for (int32_t left = static_cast<int32_t>(kSettleSeconds * sampleRate); left > 0; left -= preparedBlockSize_)
+        processPiece(none, none, 0, std::min(left, preparedBlockSize_));
+    settling_ = false;
+    std::fill(feedbackRing_.data, feedbackRing_.data + feedbackLength_ + 1, 0.0f);
+    feedbackPosition_ = 0;
     return true;
 }
 
@@ -411,8 +423,8 @@ void AmpSimulator::processPiece(float* const* in, float* const* out, int32_t off
     const bool stereo = stereo_.load(std::memory_order_relaxed);
     // The chain states stay in locals for the loop (the outputs cannot alias them).
     Chain chains[2] = {chain_[0], chain_[1]};
-    const float biasTarget = biasTarget_.load(std::memory_order_relaxed);
-    const float feedback = feedback_.load(std::memory_order_relaxed);
+    const float biasTarget = settling_ ? bias_ : biasTarget_.load(std::memory_order_relaxed);
+    const float feedback = settling_ ? 0.0f : feedback_.load(std::memory_order_relaxed);
     const float biasRate = 0.1f * smoothingStep;
     float* ring = feedbackRing_.data;
     float current[kRamped];

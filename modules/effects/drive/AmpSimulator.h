@@ -86,6 +86,9 @@ private:
     float runChain(Chain& c, float* comb, float x, bool second, const Settings& k_, const float* current, float bias,
                    float compensation) const;
     void processPiece(float* const* in, float* const* out, int32_t offset, int32_t frames);
+    // Silence run through the chains at prepare, so that they start settled.
+    static constexpr float kSettleSeconds = 0.1f;
+    bool settling_ = false;
 
     // Written by setParameter / setData, read by process (target_ holds the
     // boost and output targets; the drive's come from driveDesign_).

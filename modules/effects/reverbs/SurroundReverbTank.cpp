@@ -153,15 +153,16 @@ void SurroundReverbTank::setLowBandCutoff(float w) {
 template <bool Fading>
 void SurroundReverbTank::run(float* const* line, int32_t numFrames) {
     // Scalars, and the same broadcast to every lane.
-    const float mainGain = mainGain_.load(std::memory_order_relaxed);
-    const float lowGain = lowGain_.load(std::memory_order_relaxed);
-    const float highGain = highGain_.load(std::memory_order_relaxed);
+    if (!(Fading && fadeOutPhase_)) {
+        decay_ = {mainGain_.load(std::memory_order_relaxed), lowGain_.load(std::memory_order_relaxed),
+                  highGain_.load(std::memory_order_relaxed),  lowK_.load(std::memory_order_relaxed),
+                  lowG_.load(std::memory_order_relaxed),      highK_.load(std::memory_order_relaxed),
+                  highH_.load(std::memory_order_relaxed)};
+    }
+    const float mainGain = decay_.main, lowGain = decay_.low, highGain = decay_.high;
     const float A = ambienceA_.load(std::memory_order_relaxed);
     const float B = ambienceB_.load(std::memory_order_relaxed);
-    const float lowK = lowK_.load(std::memory_order_relaxed);
-    const float lowG = lowG_.load(std::memory_order_relaxed);
-    const float highK = highK_.load(std::memory_order_relaxed);
-    const float highH = highH_.load(std::memory_order_relaxed);
+    const float lowK = decay_.lowK, lowG = decay_.lowG, highK = decay_.highK, highH = decay_.highH;
     const Lanes mainGainV = Lanes{} + mainGain, lowGainV = Lanes{} + lowGain, highGainV = Lanes{} + highGain;
     const Lanes AV = Lanes{} + A, BV = Lanes{} + B;
     const Lanes lowKV = Lanes{} + lowK, lowGV = Lanes{} + lowG, highKV = Lanes{} + highK, highHV = Lanes{} + highH;
@@ -287,6 +288,14 @@ void SurroundReverbTank::run(float* const* line, int32_t numFrames) {
 }
 
 void SurroundReverbTank::process(float* const* line, int32_t numFrames) {
+    // A size or density change starts fading the tank out with this block.
+    if (!fading_ && requests_.load(std::memory_order_acquire) != applied_ && !busy_.load(std::memory_order_acquire)) {
+        fading_ = true;
+        fadeOutPhase_ = true;
+        fadeOffset_ = 0.00001f;
+        fadeSlope_ = 0.99999f;
+        ramp_ = 1.0f;
+    }
     fading_ ? run<true>(line, numFrames) : run<false>(line, numFrames);
     for (int j = 0; j < 4; ++j) {
         if (std::fabs(lowOut_[j]) < 1e-15f) lowOut_[j] = 0.0f;
@@ -315,12 +324,6 @@ void SurroundReverbTank::process(float* const* line, int32_t numFrames) {
                 fading_ = false;
             }
         }
-    } else if (requests_.load(std::memory_order_acquire) != applied_ && !busy_.load(std::memory_order_acquire)) {
-        fading_ = true;
-        fadeOutPhase_ = true;
-        fadeOffset_ = 0.00001f;
-        fadeSlope_ = 0.99999f;
-        ramp_ = 1.0f;
     }
 }
 

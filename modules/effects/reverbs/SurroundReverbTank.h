@@ -72,6 +72,14 @@ private:
     int32_t applied_ = 0;
     bool initialised_ = false;
 
+    // The decay in force (main and band gains, band coefficients): while a
+    // size change fades the tank out the decay stays that of the old room,
+    // and the new one comes in with the new size at the fade's middle.
+    struct Decay {
+        float main = 0.0f, low = 0.0f, high = 0.0f, lowK = 0.0f, lowG = 0.0f, highK = 0.0f, highH = 0.0f;
+    };
+    Decay decay_;
+
     float fadeGain_ = 0.0f, fadeOffset_ = 0.0f, fadeSlope_ = 0.0f;
     bool fading_ = false;
     bool fadeOutPhase_ = false;

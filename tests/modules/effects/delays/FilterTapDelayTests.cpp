@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <vector>
 
 #include "framework/ruxTypes.h"
 #include "modules/effects/delays/FilterTapDelay.h"
@@ -129,6 +130,43 @@ TEST(FilterTapDelay, TapThreeAloneIsABandPassNearItsCutoff) {
         // A band-pass: an octave and more away it is well down.
         EXPECT_LT(db[best / 4], db[best] - 12.0);
         EXPECT_LT(db[best * 4], db[best] - 12.0);
+    }
+}
+
+// A preset change that opens a tap's filter (Cutoff from its bottom to its
+// top) as Mix falls to dry and the pitch shifter and high cut go off: the
+// tap's filter glides to its new cutoff with the gains instead of meeting
+// states built up at the old one, so the change is no louder than about
+// the louder setting held.
+TEST(FilterTapDelay, APresetChangeOpeningATapsCutoffStaysWithinTheSettingsHeld) {
+    const auto tap = [](int32_t field) { return FilterTapDelay::tapRow(0, field); };
+    std::vector<RowMove> a = {
+        {0, Row::Sync, 0.0f},       {0, Row::MasterDelay, 0.0f},   {0, Row::Feedback, 0.0f},
+        {0, Row::FeedbackDelay, 0.0f}, {0, Row::HighCut, 0.58f},   {0, Row::ModMode, 1.0f},  // "Pitch"
+        {0, Row::ModRate, 0.0f},    {0, Row::ModDepth, 0.0f},      {0, Row::MasterCutoff, 0.0f},
+        {0, Row::MasterReso, 0.0f}, {0, Row::Mix, 1.0f},
+        {0, tap(Field::TapDelay), 0.0f}, {0, tap(Field::TapLevel), 1.0f}, {0, tap(Field::TapPan), 1.0f},
+        {0, tap(Field::TapFilter), 1.0f},  // "Highpass"
+        {0, tap(Field::TapCutoff), 0.124f}, {0, tap(Field::TapReso), 0.555f},
+    };
+    for (int32_t k = 1; k < FilterTapDelay::kTaps; ++k) a.push_back({0, FilterTapDelay::tapRow(k, Field::TapOn), 0.0f});
+    const std::vector<RowMove> change = {{0, Row::HighCut, 1.0f}, {0, Row::ModMode, 0.0f},
+                                         {0, Row::MasterCutoff, 1.0f}, {0, Row::Mix, 0.0f}};
+    std::vector<RowMove> b = a;
+    b.insert(b.end(), change.begin(), change.end());
+    const auto peakFrom = [](const StereoSignal& x, size_t from) {
+        return std::max(peakWithin(x.left, from, x.size()), peakWithin(x.right, from, x.size()));
+    };
+    for (const RenderPace pace : {RenderPace{48000.0f, 1024}, RenderPace{192000.0f, 1024}}) {
+        SCOPED_TRACE(pace);
+        const auto at = static_cast<size_t>(0.064f * pace.rate);  // on a block start
+        const StereoSignal in = noiseSignal(at + static_cast<size_t>(0.08f * pace.rate), 0.5f, 5);
+        std::vector<RowMove> moves = change;
+        for (RowMove& m : moves) m.frame = at;
+        const StereoSignal moved = renderMoves(createFunction("FilterTapDelay"), pace, in, a, moves);
+        const float heldA = peakFrom(renderMoves(createFunction("FilterTapDelay"), pace, in, a, {}), at);
+        const float heldB = peakFrom(renderMoves(createFunction("FilterTapDelay"), pace, in, b, {}), at);
+        EXPECT_LT(peakFrom(moved, at), 2.0f * std::max(heldA, heldB)) << heldA << " and " << heldB << " held";
     }
 }
 

@@ -62,6 +62,29 @@ double driveToneLevel(const std::vector<float>& v, size_t from, size_t count, do
     return 2.0 * std::hypot(re, im) / (0.5 * static_cast<double>(count));
 }
 
+// From prepare a sine starting at the first frame is heard at about its
+// steady level: the chains start settled on silence, so the stages' offsets
+// (played at up to 256 times by the compensation at low Drive) are not
+// heard as a burst in the first frames.
+TEST(AmpSimulator, StartsNearItsSteadyLevel) {
+    const std::vector<std::vector<float>> settings = {
+        {0.0f, 0.0f, 0.938f, 0.703f, 0.231f, 1.0f, 0.0f, 0.297f, 1.0f, 1.0f, 0.0f, 0.331f},
+        {0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.139f, 1.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.208f},
+    };
+    for (const std::vector<float>& setting : settings) {
+        EffectRig rig(createAmpSimulator, 48000.0f, 1024);
+        for (size_t row = 0; row < setting.size(); ++row) rig.module->setParameter(static_cast<int32_t>(row), setting[row]);
+        rig.prepare();
+        const StereoSignal out = rig.render(rux::test::sineSignal(4800, 48000.0, 997.0, 0.5f, 0.5));
+        const auto peak = [&](size_t from, size_t to) {
+            float p = 0.0f;
+            for (size_t i = from; i < to; ++i) p = std::max({p, std::fabs(out.left[i]), std::fabs(out.right[i])});
+            return p;
+        };
+        EXPECT_LT(peak(0, 240), 3.0f * peak(2400, 4800)) << setting[2] << ", " << setting[3];
+    }
+}
+
 TEST(AmpSimulator, MonoCabinetsFeedbackAndBounds) {
     const float rate = 48000.0f;
     {
@@ -102,7 +125,10 @@ TEST(AmpSimulator, MonoCabinetsFeedbackAndBounds) {
     const auto delay = static_cast<size_t>(rate / 220.0f);
     size_t first = 0;
     while (first < a.size() && a.left[first] == b.left[first]) ++first;
-    EXPECT_EQ(first, delay);
+    // The read is interpolated between the outputs delay and delay + 1
+    // frames back: the term starts at one of them.
+    EXPECT_GE(first, delay);
+    EXPECT_LE(first, delay + 1);
     // The added term: the output 1/220 s earlier times 0.01, passed through
     // the amplifier's gain; it stays small against the output itself.
     EXPECT_LT(std::fabs(b.left[delay + 10] - a.left[delay + 10]), 0.05f * drivePeak(a.left));

@@ -383,3 +383,40 @@ TEST(SurroundReverb, ErTypeAndRoomChangesFadeWithoutAClick) {
 }
 
 } // namespace
+
+namespace {
+
+// Room Size waits for the middle of the tank's crossfade; Rev Time and Rev
+// Freq High set with it wait too, so the tank never runs the new, longer
+// decay in the old, small room on the way (that state held plays far louder
+// than either setting).
+TEST(SurroundReverb, APresetChangeOfRoomSizeAndDecayStaysWithinTheSettingsHeld) {
+    enum Row { ERGain = 1, RoomSize, RevTime, RevTimeHigh, RevFreqHigh, HighCut, Mix, InWidth, ERType, ERSpread };
+    const std::vector<std::pair<int32_t, float>> a = {{ERGain, 0.5f},  {RoomSize, 0.0f}, {RevTime, 0.763f},
+                                                      {RevTimeHigh, 0.5f}, {RevFreqHigh, 0.0f}, {HighCut, 0.75f},
+                                                      {Mix, 1.0f},     {InWidth, 0.5f},  {ERType, 0.0f},
+                                                      {ERSpread, 1.0f}};
+    const std::vector<std::pair<int32_t, float>> change = {{RoomSize, 1.0f}, {RevTime, 1.0f}, {RevFreqHigh, 0.513f}};
+    const size_t at = 3072, frames = 6912;  // the change on a block start
+    const rux::test::StereoSignal in = rux::test::sineSignal(frames, 48000.0, 997.0, 0.5f, 0.5);
+    // Every row at 0 but those of the setting; the change at frame `at` or before prepare.
+    const auto render = [&](bool changed, bool moved) {
+        EffectRig rig(createSurroundReverb, 48000.0f, 1024);
+        for (int32_t r = 0; r < rig.module->getNumParameters(false); ++r) rig.module->setParameter(r, 0.0f);
+        for (const auto& [row, value] : a) rig.module->setParameter(row, value);
+        if (changed && !moved)
+            for (const auto& [row, value] : change) rig.module->setParameter(row, value);
+        rig.prepare();
+        const rux::test::StereoSignal out = rig.render(in, 0, nullptr, [&](size_t position) {
+            if (moved && position == at)
+                for (const auto& [row, value] : change) rig.module->setParameter(row, value);
+        });
+        float peak = 0.0f;
+        for (size_t i = at; i < frames; ++i) peak = std::max({peak, std::fabs(out.left[i]), std::fabs(out.right[i])});
+        return peak;
+    };
+    const float louder = std::max(render(false, false), render(true, false));
+    EXPECT_LT(render(true, true), 1.5f * louder) << "held " << louder;
+}
+
+}  // namespace

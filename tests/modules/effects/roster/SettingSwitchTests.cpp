@@ -67,11 +67,6 @@ struct Excused {
 };
 const Excused kExcused[] = {
     // ---- Mended on their own branches: these entries go once those are merged. ----
-    {"ParametricEQ", Rule::Switch, "mended on its own branch"},
-    {"Vinyl", Rule::Switch, "mended on its own branch"},
-    {"Vinyl", Rule::Start, "mended on its own branch"},
-    {"TalkBox", Rule::Start, "mended on its own branch"},
-    {"TalkBox", Rule::Switch, "mended on its own branch"},
     // Its rows are handled by the parametric equaliser's code, mended on the
     // parametric equaliser's branch: 1.15 against held 0.0541 and 0.00968
     // (+26.5 dB), B to A at once, 192 kHz, block 64, sine, draw 2; from
@@ -107,17 +102,21 @@ const Excused kExcused[] = {
     {"Vocoder", Rule::Start,
      "5.38 in its first frames against a steady 0.00271 (+65.9 dB), 192 kHz, block 1024, sine, draw 1"},
     // Found by the rule, cause not yet found: the worst case measured.
-    {"AmpSimulator", Rule::Start,
-     "11 in its first frames against a steady 1.33 (+18.4 dB), 48 kHz, block 1024, sine, draw 2"},
     {"DiodeClip", Rule::Switch,
      "Env Speed at 100 % gives the envelope a time constant of one second, so a setting held from prepare is still "
      "rising over the 80 ms measured (0.704), settled it peaks at 3.2 to 3.4 on the same noise; the change carries "
      "the fast envelope of the setting before (the last |x|, up to the input's peak) and peaks at 5.77, 5 dB over "
      "the settled level (A to B at once, 48 kHz, block 1024, noise, draw 3)"},
     {"FilterTapDelay", Rule::Switch,
-     "19 against held 0.635 and 0.0694 (+29.5 dB), A to B at once, 192 kHz, block 1024, noise, draw 4"},
+     "a tap's cutoff and resonance now glide with its gain (19 against held 0.635 and 0.0694 before, 5.29 after); "
+     "left: after a change back (B to A), a silent tap raised at once (its Delay 0 to 100 %, Level 0 to 1 and "
+     "Cutoff moved) plays up to 2.9 where that setting held plays 0, the rest of its path unexplained; worst 5.57 "
+     "against held 0.378 and 0.5 (+20.9 dB), A to C at once, 192 kHz, block 64, sine, draw 2"},
     {"FrequencyShifter", Rule::Switch,
-     "2.72 against held 0.5 and 0.315 (+14.7 dB), A to C row by row, 192 kHz, block 64, sine, draw 4"},
+     "at once the change stays within (0.48 against held 0.5 and 0.315); one row per block it does not, the "
+     "order of the four rows not reproduced outside the rule: Feedback to its top alone held plays 4.44, and "
+     "Feedback up with Mix down at once gives 3.02 at 5 ms against 1.62 held; 2.72 against held 0.5 and 0.315, "
+     "on the way 0.5 (+14.7 dB), A to C row by row, 192 kHz, block 64, sine, draw 4"},
     {"MIDIVocoder", Rule::Switch,
      "Resonance raised to its top at once: the bands' damping drops from up to 0.45 to 0.05 with their states and "
      "envelopes kept, so the carrier bands ring up within milliseconds while the envelopes of the setting before "
@@ -133,13 +132,24 @@ const Excused kExcused[] = {
      "gain the setting before gave it at that pace, while held from prepare it starts at its target (1.41 against "
      "held 2.01e-06 and 7.2e-11, A to B at once, 192 kHz, block 64, sine, draw 3)"},
     {"SurroundReverb", Rule::Switch,
-     "4.47 against held 0.772 and 0.632 (+15.1 dB), B to A row by row, 48 kHz, block 1024, sine, draw 4"},
+     "Rev Time and the band settings now wait with Room Size for the middle of the tank's crossfade (at once "
+     "3.45 against held 0.634 and 1.5e-08 before, within after); left: rows arriving one per block, 4.16 against "
+     "held 0.772 and 0.632, on the way 0.785 (+14.5 dB), B to A row by row, 48 kHz, block 1024, sine, draw 4"},
     {"TapeDelay", Rule::Switch,
-     "3.2 against held 0.5 and 2.91e-16 (+16.1 dB), A to C at once, 48 kHz, block 1024, sine, draw 2"},
+     "the tape keeps what the setting before recorded: a setting with Tape Input at 0 and Feedback at 100 % held "
+     "from prepare plays silence, but after a change it plays the tape's echoes at its own Tape Output (up to +12 "
+     "dB) and Mix; Tape Output and Mix alone give 2.08 (3.2 against held 0.5 and 2.91e-16, +16.1 dB, A to C at "
+     "once, 48 kHz, block 1024, sine, draw 2; row by row 10.7 against 2.14, +14 dB, 192 kHz, block 64, sine, "
+     "draw 0)"},
     {"VintageFilter", Rule::Start,
-     "1.58 in its first frames against a steady 0.19 (+18.4 dB), 192 kHz, block 64, noise, draw 3"},
+     "its envelope follower starts at rest: with Env Depth up the cutoff sits at its own value until the envelope "
+     "has followed the input's onset (about 1 ms), as after any silence (1.58 in its first frames against a steady "
+     "0.19, +18.4 dB, 192 kHz, block 64, noise, draw 3; the same setting with Env Depth at the middle plays 1.5)"},
     {"VintageFilter", Rule::Switch,
-     "1.02 against held 0 and 0.17 (+15.5 dB), A to C at once, 48 kHz, block 1024, noise, draw 0"},
+     "a Mode change walks through the modes between (LP24 to HP through LP18, LP12 and BP, over about 0.1 s) while "
+     "Output glides up in a few milliseconds: the modes on the way pass what the high-pass does not; Mode and "
+     "Output alone give 0.84 at 71 ms (1.02 against held 0 and 0.17, +15.5 dB, A to C at once, 48 kHz, block "
+     "1024, noise, draw 0)"},
     {"VocalHarmonizer", Rule::Start,
      "1.08 in its first frames against a steady 2.26e-05 (+93.6 dB), 192 kHz, block 1024, noise, draw 1"},
     {"VocalHarmonizer", Rule::Switch,
