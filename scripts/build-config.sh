@@ -2,8 +2,11 @@
 # scripts/fuzz.sh: each configure_* function configures its folder (given as
 # the first argument) with the flags below; further arguments go to cmake.
 #
-#   build        release (g++, -O2, line tables); the test programs' own
-#                sources at -O1, the code under test as released
+#   build        release (g++, -O2, line tables), the code under test as
+#                released; the own sources of the test programs that measure
+#                sound in their own code (rux_add_test's MEASURES_SOUND) at
+#                -O1, so that their long loops stay quick, those of the rest
+#                at -O0, which compiles them a quarter faster
 #   build-asan   clang with AddressSanitizer and UndefinedBehaviorSanitizer
 #                at -O1, coverage for libFuzzer in every object: its
 #                libraries serve the sanitizer test programs and the fuzz
@@ -22,7 +25,7 @@ configure_release() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
-    -DRUX_TEST_OPTIMIZE=-O1 "$@"
+    -DRUX_TEST_OPTIMIZE=-O0 -DRUX_MEASURING_TEST_OPTIMIZE=-O1 "$@"
 }
 
 configure_sanitize() {
