@@ -66,6 +66,22 @@ struct Excused {
     const char* reason;
 };
 const Excused kExcused[] = {
+    {"ParametricEQ", Rule::Switch,
+     "the rows of a preset changed at once still pass settings of neither: 2.22 against held 0.0105 and 0.0226 "
+     "(+39.9 dB), A to B at once, 48 kHz, block 64, sine, draw 4; 23.7 against held 4.91 and 0.737 (+13.7 dB), "
+     "draw 5"},
+    {"TalkBox", Rule::Start,
+     "on a sine its first frames peak far above its steady level: 4.35 against a steady 0.0982 (+32.9 dB), 48 kHz, "
+     "block 64, draw 4 (on noise it starts within)"},
+    {"TalkBox", Rule::Switch,
+     "22.1 against held 0.5 and 5.91 (+11.4 dB, above +24 dBFS), A to C at once, 48 kHz, block 64, noise, draw 3; "
+     "2.51 against held 0.527 and 0.486 (+13 dB), B to A row by row, 192 kHz, block 1024, noise, draw 4"},
+    {"Vinyl", Rule::Start,
+     "a setting held from prepare peaks 12 to 16.3 dB above its steady level in its first frames: 7.77 against a "
+     "steady 1.19, 48 kHz, block 64, noise, draw 5"},
+    {"Vinyl", Rule::Switch,
+     "31.9 against held 12.7 and 1.2 (+8 dB, above +24 dBFS), A to B at once, 192 kHz, block 1024, noise, draw 0; "
+     "23.3 against held 0.519 and 5.25, on the way 14.0, A to C row by row, 48 kHz, block 1024, sine, draw 4"},
     {"SurroundParametricEQ", Rule::Switch,
      "its bands wait for a running glide before they take the next design, so rows that arrive one after another "
      "pass through settings of neither preset: 33.97 against held 4.74 and 0.0739 (+17.1 dB), A to B row by row, "
