@@ -46,6 +46,11 @@ SurroundParametricEQ::SurroundParametricEQ(zpDSP_Parent* parent, zpStreamInfo* s
     : EffectModule(parent, streamInfo) {
     gain_.init(44100.0f);
     for (SurroundEqBand& b : bands_) b.init(44100.0f);
+    // A preset's rows arrive one after another, within a glide of each
+    // other: each move turns the glides where they are, so that none waits
+    // behind another's glide while the rest have moved on.
+    gain_.setRedirecting(true);
+    for (SurroundEqBand& b : bands_) b.setRedirecting(true);
     bindParameterTable(kSurroundParametricEQTable, kParametricEqRows, kParametricEqRows);
 }
 

@@ -39,6 +39,8 @@ void SurroundEqBand::init(float sampleRate) {
 }
 
 void SurroundEqBand::design(float frequency, float bandwidth, float gainDb, int32_t type, bool enable) {
+    const EqDesignPoint before = designPointOf(designer_);
+    const EqCoefficients was = designer_.target;
     // Band frequencies that reach the Nyquist frequency at low rates are held
     // at the design ceiling.
     designer_.design(designFraction(frequency), bandwidth, gainDb, type, enable);
@@ -47,6 +49,12 @@ void SurroundEqBand::design(float frequency, float bandwidth, float gainDb, int3
     const bool on = designer_.targetActive != 0;
     const EqDesignPoint point = designPointOf(designer_);
     if (glideMode_) {
+        // The design in force again (a row set to its own value): no glide,
+        // so nothing that follows waits for one.
+        if (point.frequency == before.frequency && point.bandwidth == before.bandwidth &&
+            point.gainDb == before.gainDb && point.type == before.type && point.active == before.active &&
+            t.b0 == was.b0 && t.b1 == was.b1 && t.b2 == was.b2 && t.a1 == was.a1 && t.a2 == was.a2)
+            return;
         designs_.publish(Design{{c[0], c[1], c[2], c[3], c[4]}, on, point});
         return;
     }
@@ -131,19 +139,28 @@ void SurroundEqBand::processChannels(float* const* channels, int32_t frames) {
             enabled_ = enableAfterGlide_;
             gliding_ = false;
         }
+        // A design handed over meanwhile waits for the next block, unless it
+        // may turn the glide where it is.
+        if (redirecting_) takeDesign();
     } else {
         if (enabled_ && frames > 0) filter(channels, frames);
-        Design next;
-        if (designs_.take(&next)) {
-            std::copy(next.c, next.c + 5, base_);
-            glide_.start(reached_, c_, next.point, base_);
-            pending_ = next.point;
-            enableAfterGlide_ = next.enable;
-            gliding_ = true;
-        }
+        takeDesign();
     }
     for (double& s : state_)
         if (std::fabs(s) < kFlushLevel) s = 0.0;
+}
+
+void SurroundEqBand::takeDesign() {
+    Design next;
+    if (!designs_.take(&next)) return;
+    std::copy(next.c, next.c + 5, base_);
+    if (gliding_)
+        glide_.redirect(c_, next.point, base_);
+    else
+        glide_.start(reached_, c_, next.point, base_);
+    pending_ = next.point;
+    enableAfterGlide_ = next.enable;
+    gliding_ = true;
 }
 
 // ---------------------------------------------------------------- EqGainBlock

@@ -65,9 +65,14 @@ public:
 
     // Control side: while glide mode is on the design is published and the
     // audio side glides to it; while it is off (a prepare replay) it takes
-    // effect at once.
+    // effect at once. The design asked for last, asked for again, changes
+    // nothing.
     void design(float frequency, float bandwidth, float gainDb, int32_t type, bool enable);
     void setGlideMode(bool on) { glideMode_ = on; }
+    // Set once by the owner: a design made while a glide runs is taken up at
+    // the end of that block and the glide goes on to it from where it is
+    // (EqDesignGlide::redirect), instead of waiting for the glide's end.
+    void setRedirecting(bool on) { redirecting_ = on; }
 
     // Audio side: filters the five channels in place from their first frame.
     void processChannels(float* const* channels, int32_t frames);
@@ -85,6 +90,8 @@ public:
 
 private:
     void filter(float* const* channels, int32_t frames);
+    // Takes up a design handed over since the last one taken, if any.
+    void takeDesign();
 
     // Audio side.
     double state_[2 * kChannels] = {};
@@ -96,6 +103,7 @@ private:
     bool enabled_ = false;
     bool enableAfterGlide_ = false;
     bool gliding_ = false;
+    bool redirecting_ = false;
 
     // Shared: the designs handed over.
     struct Design {

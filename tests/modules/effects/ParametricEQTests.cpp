@@ -381,7 +381,7 @@ size_t settledBelow(const std::vector<float>& out, size_t from, float level) {
 // A preset's rows arriving in turn (a High Cut Type set, the High Cut Freq
 // pulled down, the Output raised, each a few milliseconds after the other)
 // sound no louder on the way than the louder of the two settings held.
-TEST(ParametricEQ, RowsArrivingInTurnStayWithinTheTwoSettings) {
+TEST(ParametricEQs, RowsArrivingInTurnStayWithinTheTwoSettings) {
     const std::vector<RowMove> held = {
         {0, 0, 0.5003191f}, {0, 1, 0.4268117f}, {0, 2, 1.0f},  {0, 3, 0.0f},        {0, 4, 1.0f},
         {0, 5, 0.0f},       {0, 6, 1.0f},       {0, 7, 0.0f},  {0, 8, 1.0f},        {0, 9, 0.7855713f},
@@ -395,19 +395,21 @@ TEST(ParametricEQ, RowsArrivingInTurnStayWithinTheTwoSettings) {
     };
     const RenderPace pace{192000.0f, 1};
     const StereoSignal noise = rux::test::noiseSignal(96000, 1.0f, 3);
-    for (const auto& moves : cases) {
-        SCOPED_TRACE(testing::Message() << moves.size() << " moves, type " << moves[0].value);
-        const double before = stereoPeak(renderMoves(createParametricEQ, pace, noise, held, {}), 1000);
-        const double after = stereoPeak(renderMoves(createParametricEQ, pace, noise, heldAfter(held, moves), {}), 1000);
-        const double moved = stereoPeak(renderMoves(createParametricEQ, pace, noise, held, moves), 1000);
-        EXPECT_LE(moved, 1.122 * std::max(before, after)) << before << " / " << after;  // within 1 dB
+    for (const Module& m : kModules) {
+        for (const auto& moves : cases) {
+            SCOPED_TRACE(testing::Message() << m.name << ", " << moves.size() << " moves, type " << moves[0].value);
+            const double before = stereoPeak(renderMoves(m.create, pace, noise, held, {}), 1000);
+            const double after = stereoPeak(renderMoves(m.create, pace, noise, heldAfter(held, moves), {}), 1000);
+            const double moved = stereoPeak(renderMoves(m.create, pace, noise, held, moves), 1000);
+            EXPECT_LE(moved, 1.122 * std::max(before, after)) << before << " / " << after;  // within 1 dB
+        }
     }
 }
 
 // A Type set, to the step in force or to another slope, does not hold off a
 // High Cut Freq move that follows 5 ms later: a 10 kHz sine falls under
 // High Cut 20 kHz -> 1 kHz as soon as with the move alone.
-TEST(ParametricEQ, ATypeSetDoesNotHoldOffTheFreqMoveAfterIt) {
+TEST(ParametricEQs, ATypeSetDoesNotHoldOffTheFreqMoveAfterIt) {
     constexpr float kOneKilohertz = 0.41444f;  // High Cut Freq, 120..20000 Hz
     // The slack: a change of the first stage's order (6 dB -> 12 dB) blends
     // the two orders over a ramp of its own, which the move does not wait for.
@@ -416,23 +418,28 @@ TEST(ParametricEQ, ATypeSetDoesNotHoldOffTheFreqMoveAfterIt) {
         double slackMs;
     };
     const Case cases[] = {{0.4f, 0.347f, 1.0}, {0.4f, 1.0f, 1.0}, {0.0f, 0.4f, 4.0}};
-    for (float rate : {48000.0f, 192000.0f}) {
-        const RenderPace pace{rate, 32};
-        const auto move = static_cast<size_t>(rate / 10);
-        const auto typeAt = move - static_cast<size_t>(rate / 200);
-        const StereoSignal sine = rux::test::sineSignal(static_cast<size_t>(rate / 5), rate, 10000.0, 0.5f);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << rate << " Hz, slope " << c.slope << " -> " << c.typeSet);
-            const std::vector<RowMove> held = {{0, 21, 1.0f}, {0, 22, c.slope}, {0, 23, 1.0f}};
-            // The move alone, from the new slope held.
-            const StereoSignal alone = renderMoves(createParametricEQ, pace, sine, heldAfter(held, {{0, 22, c.typeSet}}),
-                                                   {{move, 21, kOneKilohertz}});
-            const StereoSignal after =
-                renderMoves(createParametricEQ, pace, sine, held, {{typeAt, 22, c.typeSet}, {move, 21, kOneKilohertz}});
-            const double aloneMs = 1000.0 * static_cast<double>(settledBelow(alone.left, move, 0.05f) - move) / rate;
-            const double afterMs = 1000.0 * static_cast<double>(settledBelow(after.left, move, 0.05f) - move) / rate;
-            EXPECT_LT(aloneMs, 12.0);
-            EXPECT_LE(afterMs, aloneMs + c.slackMs);
+    for (const Module& m : kModules) {
+        for (float rate : {48000.0f, 192000.0f}) {
+            const RenderPace pace{rate, 32};
+            const auto move = static_cast<size_t>(rate / 10);
+            const auto typeAt = move - static_cast<size_t>(rate / 200);
+            const StereoSignal sine = rux::test::sineSignal(static_cast<size_t>(rate / 5), rate, 10000.0, 0.5f);
+            for (const Case& c : cases) {
+                SCOPED_TRACE(testing::Message()
+                             << m.name << ", " << rate << " Hz, slope " << c.slope << " -> " << c.typeSet);
+                const std::vector<RowMove> held = {{0, 21, 1.0f}, {0, 22, c.slope}, {0, 23, 1.0f}};
+                // The move alone, from the new slope held.
+                const StereoSignal alone = renderMoves(m.create, pace, sine, heldAfter(held, {{0, 22, c.typeSet}}),
+                                                       {{move, 21, kOneKilohertz}});
+                const StereoSignal after =
+                    renderMoves(m.create, pace, sine, held, {{typeAt, 22, c.typeSet}, {move, 21, kOneKilohertz}});
+                const auto msFrom = [&](const StereoSignal& s) {
+                    return 1000.0 * static_cast<double>(settledBelow(s.left, move, 0.05f) - move) / rate;
+                };
+                const double aloneMs = msFrom(alone), afterMs = msFrom(after);
+                EXPECT_LT(aloneMs, 12.0);
+                EXPECT_LE(afterMs, aloneMs + c.slackMs);
+            }
         }
     }
 }
@@ -440,7 +447,7 @@ TEST(ParametricEQ, ATypeSetDoesNotHoldOffTheFreqMoveAfterIt) {
 // A row set to the value in force (or to another value of the same step)
 // changes nothing: the move of its section that follows sounds exactly as
 // without it.
-TEST(ParametricEQ, ARowSetToTheValueInForceChangesNothing) {
+TEST(ParametricEQs, ARowSetToTheValueInForceChangesNothing) {
     const Settings held = {{2, 1.0f},  {0, 0.3f},  {4, 0.7f},  {9, 0.3f},  {13, 0.7f},
                            {17, 0.3f}, {23, 1.0f}, {21, 0.8f}, {24, 0.6f}};
     // Each row's section and the frequency row (or the output) moved after it.
@@ -448,26 +455,29 @@ TEST(ParametricEQ, ARowSetToTheValueInForceChangesNothing) {
                                   12, 12, 12, 16, 16, 16, 16, 16, 21, 21, 21, 24};
     constexpr float kRate = 48000.0f;
     const StereoSignal noise = rux::test::noiseSignal(4800, 0.5f, 5);
-    auto render = [&](const std::vector<RowMove>& moves) {
-        std::vector<RowMove> rows;
-        for (auto [row, value] : held) rows.push_back({0, row, value});
-        return renderMoves(createParametricEQ, {kRate, 64}, noise, rows, moves);
-    };
-    EffectRig probe(createParametricEQ, kRate, 64);
-    for (auto [row, value] : held) probe.module->setParameter(row, value);
-    const size_t at = 1200, moveAt = 1440;  // 5 ms later
-    const float movedTo = 0.45f;
-    // Rows of steps, each with another value of the step in force.
-    const Settings sameStep = {{1, 0.347f}, {2, 0.8f}, {6, 0.3f},  {7, 0.9f},  {11, 0.6f},
-                               {15, 0.55f}, {19, 0.2f}, {20, 0.7f}, {22, 0.347f}, {23, 0.75f}};
-    std::vector<std::pair<int32_t, float>> sets;
-    for (int32_t row = 0; row < 25; ++row) sets.push_back({row, probe.module->getParameter(row)});
-    for (auto s : sameStep) sets.push_back(s);
-    for (auto [row, value] : sets) {
-        SCOPED_TRACE(testing::Message() << "row " << row << " = " << value);
-        const StereoSignal plain = render({{moveAt, movedRow[row], movedTo}});
-        const StereoSignal set = render({{at, row, value}, {moveAt, movedRow[row], movedTo}});
-        EXPECT_EQ(set.left, plain.left);
-        EXPECT_EQ(set.right, plain.right);
+    for (const Module& m : kModules) {
+        SCOPED_TRACE(m.name);
+        auto render = [&](const std::vector<RowMove>& moves) {
+            std::vector<RowMove> rows;
+            for (auto [row, value] : held) rows.push_back({0, row, value});
+            return renderMoves(m.create, {kRate, 64}, noise, rows, moves);
+        };
+        EffectRig probe(m.create, kRate, 64);
+        for (auto [row, value] : held) probe.module->setParameter(row, value);
+        const size_t at = 1200, moveAt = 1440;  // 5 ms later
+        const float movedTo = 0.45f;
+        // Rows of steps, each with another value of the step in force.
+        const Settings sameStep = {{1, 0.347f}, {2, 0.8f}, {6, 0.3f},  {7, 0.9f},  {11, 0.6f},
+                                   {15, 0.55f}, {19, 0.2f}, {20, 0.7f}, {22, 0.347f}, {23, 0.75f}};
+        std::vector<std::pair<int32_t, float>> sets;
+        for (int32_t row = 0; row < 25; ++row) sets.push_back({row, probe.module->getParameter(row)});
+        for (auto s : sameStep) sets.push_back(s);
+        for (auto [row, value] : sets) {
+            SCOPED_TRACE(testing::Message() << "row " << row << " = " << value);
+            const StereoSignal plain = render({{moveAt, movedRow[row], movedTo}});
+            const StereoSignal set = render({{at, row, value}, {moveAt, movedRow[row], movedTo}});
+            EXPECT_EQ(set.left, plain.left);
+            EXPECT_EQ(set.right, plain.right);
+        }
     }
 }

@@ -83,11 +83,16 @@ const Excused kExcused[] = {
      "31.9 against held 12.7 and 1.2 (+8 dB, above +24 dBFS), A to B at once, 192 kHz, block 1024, noise, draw 0; "
      "23.3 against held 0.519 and 5.25, on the way 14.0, A to C row by row, 48 kHz, block 1024, sine, draw 4"},
     {"SurroundParametricEQ", Rule::Switch,
-     "its bands wait for a running glide before they take the next design, so rows that arrive one after another "
-     "pass through settings of neither preset: 33.97 against held 4.74 and 0.0739 (+17.1 dB), A to B row by row, "
-     "192 kHz, block 1024, sine, draw 1"},
+     "not its bands' waiting (they now turn a running glide as ParametricEQ's stages do): its output is the same as "
+     "ParametricEQ's for the same rows (B to A at once, 48 kHz, block 64, draw 2: 0.487 against held 0.027 and 0.005 "
+     "in both, on a quarter-level sine): the bands' shared glide passes responses above both ends (with Output held "
+     "the same, 0.0598 against 0.027, +6.9 dB); Output's rise from -48 dB in the same change adds the rest. "
+     "Worst: 33.90 against held 4.74 and 0.0739, on the way 10.39, "
+     "A to B row by row, 192 kHz, block 1024, sine, draw 1"},
     {"SurroundParametricEQ", Rule::Start,
-     "2.11 in its first frames against a steady 0.304 (+16.8 dB), 192 kHz, block 1024, sine, draw 2"},
+     "the settled response to the sine's step at the first frame, the same as ParametricEQ's for the same rows (the "
+     "bands take the replayed designs at once in prepare, no glide runs): 2.11 in its first frames against a steady "
+     "0.304 (+16.8 dB), 192 kHz, block 1024, sine, draw 2"},
     {"Metronome", Rule::Start,
      "it clicks on the beat: in a render shorter than a beat its only click is the first frame's"},
     {"Stutter", Rule::Switch,
