@@ -73,6 +73,9 @@ ParametricEQ::ParametricEQ(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : Eff
     // each move turns the ramps where they are, so that none waits behind
     // another's ramp while the rest have moved on.
     gain_.setRedirecting(true);
+    // The output gain moves in dB like the sections' gains, so that a large
+    // cut and a filter opening at once do not pass a loud middle.
+    gain_.setGlideInDb(true);
     for (BiquadStage& s : stages_) s.setRedirecting(true);
     bindParameterTable(kParametricEQTable, kParametricEqRows, kParametricEqRows);
 }

@@ -212,11 +212,11 @@ void EqGainBlock::processChannels(float* const* inputs, float* const* outputs, i
         float p = position_;
         for (int32_t i = 0; i < frames; ++i) {
             p = stepGlide(p, rate_);
-            const float g = rampEnd_ + p * span_;
+            const float g = glideInDb_ ? rampEnd_ * std::exp(p * logRatio_) : rampEnd_ + p * span_;
             for (int ch = 0; ch < present; ++ch) out[ch][i] = in[ch][i] * g;
         }
         position_ = p;
-        gain_ = rampEnd_ + p * span_;
+        gain_ = glideInDb_ ? rampEnd_ * std::exp(p * logRatio_) : rampEnd_ + p * span_;
         if (p == 0.0f) {
             gain_ = rampEnd_;
             active_ = rampEndActive_;
@@ -246,6 +246,7 @@ void EqGainBlock::takeRequest() {
     if (!requests_.take(&next)) return;
     rampEnd_ = next.gain;
     span_ = gain_ - rampEnd_;
+    logRatio_ = gain_ > 0.0f && rampEnd_ > 0.0f ? std::log(gain_ / rampEnd_) : 0.0f;
     position_ = 1.0f;
     rampEndActive_ = next.active;
     ramping_ = true;

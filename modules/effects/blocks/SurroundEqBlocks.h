@@ -137,6 +137,9 @@ public:
     // at the end of that block, the ramp going on from the gain reached,
     // instead of waiting for the ramp's end.
     void setRedirecting(bool on) { redirecting_ = on; }
+    // Set once by the owner: a ramp moves in dB (as the bands' gains do)
+    // instead of straight between the two gain factors.
+    void setGlideInDb(bool on) { glideInDb_ = on; }
 
     // Audio side: writes each present output from its input (count channels).
     void processChannels(float* const* inputs, float* const* outputs, int32_t count, int32_t frames);
@@ -159,6 +162,8 @@ private:
     bool rampEndActive_ = false;
     bool ramping_ = false;
     bool redirecting_ = false;
+    bool glideInDb_ = false;
+    float logRatio_ = 0.0f;  // ln(start / end) of a ramp in dB
 
     // Shared: the gains handed over, each with its switch.
     struct Request {

@@ -481,3 +481,30 @@ TEST(ParametricEQs, ARowSetToTheValueInForceChangesNothing) {
         }
     }
 }
+
+// A preset change at one frame from a High Cut at its floor with the Output
+// at +20 dB to the High Cut out with the Output at -20 dB: the Output falls
+// in dB as the cut opens, so the middle of the change is no louder than the
+// 997 Hz sine itself (it reached 2.2 from a 0.5 sine, against 0.0105 and
+// 0.0226 held, while the Output fell straight between its two factors).
+TEST(ParametricEQ, OutputFallingAsTheHighCutOpensPassesNoLoudMiddle) {
+    const float a[kParametricEqRows] = {0, 1, 0.8923002f, 1, 1, 0.1247597f, 1, 0, 0, 0, 1, 1, 0,
+                                        0.7443159f, 1, 1, 1, 0.3424482f, 1, 0, 1, 0, 1, 0.9030427f, 1};
+    const float b[kParametricEqRows] = {0.6805627f, 1, 1, 1, 0, 0, 0.1698965f, 0, 1, 0.4530168f, 0.01538133f,
+                                        0, 0.9954222f, 0.3748894f, 0.9113438f, 0.754326f, 0.8090152f, 0,
+                                        0.2404859f, 0.1005585f, 0.5829645f, 1, 0, 0, 0};
+    const RenderPace pace{48000.0f, 64};
+    constexpr size_t kChange = 2880;
+    const StereoSignal sine = rux::test::sineSignal(9600, 48000.0f, 997.0, 0.5f, 0.5);
+    std::vector<RowMove> heldA, heldB, moves;
+    for (int32_t row = 0; row < kParametricEqRows; ++row) {
+        heldA.push_back({0, row, a[row]});
+        heldB.push_back({0, row, b[row]});
+        moves.push_back({kChange, row, b[row]});
+    }
+    const double levelA = stereoPeak(renderMoves(createParametricEQ, pace, sine, heldA, {}), kChange);
+    const double levelB = stereoPeak(renderMoves(createParametricEQ, pace, sine, heldB, {}), kChange);
+    const double moved = stereoPeak(renderMoves(createParametricEQ, pace, sine, heldA, moves), kChange);
+    EXPECT_LT(std::max(levelA, levelB), 0.05);
+    EXPECT_LE(moved, 0.5 * 1.122) << levelA << " / " << levelB;  // within 1 dB of the sine
+}

@@ -67,9 +67,12 @@ struct Excused {
 };
 const Excused kExcused[] = {
     {"ParametricEQ", Rule::Switch,
-     "the rows of a preset changed at once still pass settings of neither: 2.22 against held 0.0105 and 0.0226 "
-     "(+39.9 dB), A to B at once, 48 kHz, block 64, sine, draw 4; 23.7 against held 4.91 and 0.737 (+13.7 dB), "
-     "draw 5"},
+     "boosting bells gliding across the input pass settings of neither: the Low Mid and High Mid bells go from "
+     "their top Freq to their floor while their Gains rise (-4.1 to +13.4 dB, +5.6 to +18 dB) with the Output at "
+     "+20 dB, and cross the 997 Hz sine before the High Cut switched in at its floor closes over it: 23.7 against "
+     "held 4.91 and 0.737 (+13.7 dB; 6.3 with the High Mid held out), A to B at once, 48 kHz, block 64, sine, "
+     "draw 5; row by row on noise (not examined) 27.9 against held 0.193 and 0.573, on the way 8.41 (+10.4 dB, "
+     "above +24 dBFS), 192 kHz, block 1024, draw 1"},
     {"TalkBox", Rule::Start,
      "on a sine its first frames peak far above its steady level: 4.35 against a steady 0.0982 (+32.9 dB), 48 kHz, "
      "block 64, draw 4 (on noise it starts within)"},
