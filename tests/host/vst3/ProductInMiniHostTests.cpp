@@ -99,6 +99,16 @@ public:
     IComponent* component() const { return component_; }
     IAudioProcessor* processor() const { return processor_; }
     IEditController* controller() const { return controller_; }
+    // As Ardour loads a saved state: the component's, then the same bytes to
+    // the controller; true when both take it.
+    bool restore(const std::string& bytes) {
+        auto* stream = new MemoryStream(bytes.data(), static_cast<int64>(bytes.size()));
+        const bool taken = component_->setState(stream) == kResultOk &&
+                           stream->seek(0, IBStream::kIBSeekSet, nullptr) == kResultOk &&
+                           controller_->setComponentState(stream) == kResultOk;
+        stream->release();
+        return taken;
+    }
     // What making the processor allocated: the bundle's operator new is this
     // program's counting one.
     size_t creationAllocations = 0;
@@ -937,11 +947,7 @@ TEST(VstProduct, ValuesThePluginChangesReachTheHostsControls) {
         {
             ProductInstance reloaded;
             ASSERT_TRUE(reloaded.open(loop));
-            auto* stream = new MemoryStream(saved.data(), static_cast<int64>(saved.size()));
-            EXPECT_EQ(reloaded.component()->setState(stream), kResultOk);
-            stream->seek(0, IBStream::kIBSeekSet, nullptr);
-            EXPECT_EQ(reloaded.controller()->setComponentState(stream), kResultOk);
-            stream->release();
+            EXPECT_TRUE(reloaded.restore(saved));
             for (size_t i = 0; i < 130; ++i)
                 EXPECT_NEAR(reloaded.controller()->getParamNormalized(ParamID(i)), savedControls[i], 1e-6)
                     << "parameter " << i;
@@ -975,11 +981,7 @@ TEST(VstProduct, MidiProgramChangeIsHeardAtItsFrameWithoutMainThreadCalls) {
     for (int change = 0; change < 2; ++change) {
         ProductInstance product;
         ASSERT_TRUE(product.open(nullptr));
-        auto* stream = new MemoryStream(state.data(), static_cast<int64>(state.size()));
-        ASSERT_EQ(product.component()->setState(stream), kResultOk);
-        stream->seek(0, IBStream::kIBSeekSet, nullptr);
-        ASSERT_EQ(product.controller()->setComponentState(stream), kResultOk);
-        stream->release();
+        ASSERT_TRUE(product.restore(state));
         IEditController* c = product.controller();
         const ParameterInfo program = programParameter(c);
         ASSERT_GT(program.stepCount, 0);
