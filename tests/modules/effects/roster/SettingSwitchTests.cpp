@@ -70,9 +70,6 @@ const Excused kExcused[] = {
      "the rows of a preset changed at once still pass settings of neither: 2.22 against held 0.0105 and 0.0226 "
      "(+39.9 dB), A to B at once, 48 kHz, block 64, sine, draw 4; 23.7 against held 4.91 and 0.737 (+13.7 dB), "
      "draw 5"},
-    {"TalkBox", Rule::Start,
-     "on a sine its first frames peak far above its steady level: 4.35 against a steady 0.0982 (+32.9 dB), 48 kHz, "
-     "block 64, draw 4 (on noise it starts within)"},
     {"TalkBox", Rule::Switch,
      "22.1 against held 0.5 and 5.91 (+11.4 dB, above +24 dBFS), A to C at once, 48 kHz, block 64, noise, draw 3; "
      "2.51 against held 0.527 and 0.486 (+13 dB), B to A row by row, 192 kHz, block 1024, noise, draw 4"},
