@@ -71,8 +71,11 @@ const Excused kExcused[] = {
      "(+39.9 dB), A to B at once, 48 kHz, block 64, sine, draw 4; 23.7 against held 4.91 and 0.737 (+13.7 dB), "
      "draw 5"},
     {"TalkBox", Rule::Switch,
-     "22.1 against held 0.5 and 5.91 (+11.4 dB, above +24 dBFS), A to C at once, 48 kHz, block 64, noise, draw 3; "
-     "2.51 against held 0.527 and 0.486 (+13 dB), B to A row by row, 192 kHz, block 1024, noise, draw 4"},
+     "its S&H wave holds a vowel drawn at random each cycle, and the switched render has drawn a different one "
+     "from the held (its cycles ran at the earlier setting's rate); these settings range widely over the vowels: "
+     "22.1 against held 0.5 and 5.91, A to C at once, 48 kHz, block 64, noise, draw 3, where C held on one vowel "
+     "peaks up to 31.1 around the circle (with its S&H, 6.3 to 17.6 by draw); 2.51 against held 0.527 and 0.486, B to A row by row, 192 kHz, "
+     "block 1024, noise, draw 4, where A ranges from 0.486 to 9.45"},
     {"Vinyl", Rule::Start,
      "a setting held from prepare peaks 12 to 16.3 dB above its steady level in its first frames: 7.77 against a "
      "steady 1.19, 48 kHz, block 64, noise, draw 5"},
