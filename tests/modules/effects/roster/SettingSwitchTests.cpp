@@ -74,8 +74,8 @@ const Excused kExcused[] = {
      "its S&H wave holds a vowel drawn at random each cycle, and the switched render has drawn a different one "
      "from the held (its cycles ran at the earlier setting's rate); these settings range widely over the vowels: "
      "22.1 against held 0.5 and 5.91, A to C at once, 48 kHz, block 64, noise, draw 3, where C held on one vowel "
-     "peaks up to 31.1 around the circle (with its S&H, 6.3 to 17.6 by draw); 2.51 against held 0.527 and 0.486, B to A row by row, 192 kHz, "
-     "block 1024, noise, draw 4, where A ranges from 0.486 to 9.45"},
+     "peaks up to 31.1 around the circle (with its S&H, 6.3 to 17.6 by draw); 2.51 against held 0.527 and "
+     "0.486, B to A row by row, 192 kHz, block 1024, noise, draw 4, where A ranges from 0.486 to 9.45"},
     {"Vinyl", Rule::Start,
      "a setting held from prepare peaks 12 to 16.3 dB above its steady level in its first frames: 7.77 against a "
      "steady 1.19, 48 kHz, block 64, noise, draw 5"},
