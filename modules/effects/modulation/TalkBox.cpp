@@ -196,6 +196,12 @@ bool TalkBox::prepare(zpStreamInfo* streamInfo) {
         f.clear();
     }
     mix_ = mixTarget_.load(std::memory_order_relaxed);
+    // A formant set that passes the input's frequency weakly rings far louder
+    // than it settles when a sound starts on it from rest (a sine through such
+    // a set peaked over 30 dB above its steady level for some 20 ms): the
+    // filter's input rises smoothly over its first 20 ms instead.
+    onsetLength_ = std::max(1, static_cast<int32_t>(0.02f * sampleRate));
+    onsetDone_ = 0;
     return true;
 }
 
@@ -307,8 +313,13 @@ void TalkBox::processPiece(float* const* in, float* const* out, int32_t offset, 
             countdown_ = controlBlock_;
             controlUpdate();
         }
-        const float wetL = filters_[0].process(l);
-        const float wetR = filters_[1].process(r);
+        float onset = 1.0f;
+        if (onsetDone_ < onsetLength_) {
+            const float x = static_cast<float>(++onsetDone_) / static_cast<float>(onsetLength_);
+            onset = x * x * (3.0f - 2.0f * x);
+        }
+        const float wetL = filters_[0].process(l * onset);
+        const float wetR = filters_[1].process(r * onset);
         mix += step;
         if (outL) outL[i] = (wetL - l) * mix + l;
         if (outR) outR[i] = (wetR - r) * mix + r;

@@ -71,6 +71,9 @@ private:
     LatticeFilter filters_[2];
     float glide_ = 0.0f;
     float mix_ = 1.0f;
+    // After prepare the filter's input rises over onsetLength_ frames.
+    int32_t onsetLength_ = 0;
+    int32_t onsetDone_ = 0;
     float peak_ = 0.0f;
     float envelope_ = 0.0f;
     uint16_t dither_ = 1234;

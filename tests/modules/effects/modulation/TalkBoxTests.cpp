@@ -151,3 +151,19 @@ TEST(TalkBox, FromTheFirstFrameWithinItsSteadyLevel) {
         EXPECT_LE(first, 1.41 * steady) << first << " / " << steady;  // within 3 dB
     }
 }
+// A sine that the vowel set passes weakly starts within its steady level
+// too: the set's formants, struck from rest, must not ring 30 dB over it.
+TEST(TalkBox, ASineStartsWithinItsSteadyLevel) {
+    const float setting[11] = {0.0f, 0.1007721f, 1.0f, 0.457564f, 0.0f, 0.1478622f, 0.0f, 1.0f, 1.0f, 0.0f, 0.9615772f};
+    for (float rate : {48000.0f, 192000.0f}) {
+        SCOPED_TRACE(rate);
+        EffectRig rig(createFunction("TalkBox"), rate, 64);
+        for (int32_t row = 0; row < 11; ++row) rig.module->setParameter(row, setting[row]);
+        rig.prepare();
+        const StereoSignal out = rig.render(sineSignal(static_cast<size_t>(rate * 0.3f), rate, 997.0, 0.5f, 0.5));
+        const auto at = static_cast<size_t>(rate * 0.06f);
+        const double first = talkBoxPeak(out, 0, at);
+        const double steady = talkBoxPeak(out, at, out.size());
+        EXPECT_LE(first, 3.98 * steady) << first << " / " << steady;  // within 12 dB
+    }
+}

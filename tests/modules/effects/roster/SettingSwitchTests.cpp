@@ -73,12 +73,12 @@ const Excused kExcused[] = {
      "held 4.91 and 0.737 (+13.7 dB; 6.3 with the High Mid held out), A to B at once, 48 kHz, block 64, sine, "
      "draw 5; row by row on noise (not examined) 27.9 against held 0.193 and 0.573, on the way 8.41 (+10.4 dB, "
      "above +24 dBFS), 192 kHz, block 1024, draw 1"},
-    {"TalkBox", Rule::Start,
-     "on a sine its first frames peak far above its steady level: 4.35 against a steady 0.0982 (+32.9 dB), 48 kHz, "
-     "block 64, draw 4 (on noise it starts within)"},
     {"TalkBox", Rule::Switch,
-     "22.1 against held 0.5 and 5.91 (+11.4 dB, above +24 dBFS), A to C at once, 48 kHz, block 64, noise, draw 3; "
-     "2.51 against held 0.527 and 0.486 (+13 dB), B to A row by row, 192 kHz, block 1024, noise, draw 4"},
+     "its S&H wave holds a vowel drawn at random each cycle, and the switched render has drawn a different one "
+     "from the held (its cycles ran at the earlier setting's rate); these settings range widely over the vowels: "
+     "22.1 against held 0.5 and 5.91, A to C at once, 48 kHz, block 64, noise, draw 3, where C held on one vowel "
+     "peaks up to 31.1 around the circle (with its S&H, 6.3 to 17.6 by draw); 2.51 against held 0.527 and "
+     "0.486, B to A row by row, 192 kHz, block 1024, noise, draw 4, where A ranges from 0.486 to 9.45"},
     {"Vinyl", Rule::Start,
      "a setting held from prepare peaks 12 to 16.3 dB above its steady level in its first frames: 7.77 against a "
      "steady 1.19, 48 kHz, block 64, noise, draw 5"},
