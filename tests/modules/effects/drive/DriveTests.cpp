@@ -581,4 +581,23 @@ TEST(Vinyl, SwitchingEveryRowAtOnceDoesNotClick) {
     }
 }
 
+// A loud drive switched off while Saturation moves to its top at the same
+// time: the outgoing drive path kept the old drive but took the new
+// saturation mix at once, whose square term played 31.9 where the two
+// settings held play 12.7 and 1.2.
+TEST(Vinyl, SaturationMovedWithTheDriveFadesWithItsPath) {
+    using Rows = std::vector<rux::test::RowMove>;
+    const auto rows = [](const std::vector<float>& v) {
+        Rows r;
+        for (size_t i = 0; i < v.size(); ++i) r.push_back({0, static_cast<int32_t>(i), v[i]});
+        return r;
+    };
+    const std::vector<float> loud = {1, 1, 0.6888333f, 1, 0.5239112f, 0.1210364f, 0.1333964f, 0, 0, 0.6000549f, 0.3981445f};
+    const std::vector<float> quiet = {0, 1, 1, 0, 0, 1, 0.8270821f, 1, 1, 0.5875729f, 1};
+    const rux::test::RenderPace pace{192000.0f, 1024};
+    const StereoSignal in = rux::test::noiseSignal(12288 + 15360, 0.5f, 5);
+    const auto [peak, held] = rux::test::settingChangePeaks(createVinyl, pace, in, rows(loud), rows(quiet), 12288);
+    EXPECT_LE(peak, 1.41f * held) << "held " << held;  // within 3 dB
+}
+
 } // namespace

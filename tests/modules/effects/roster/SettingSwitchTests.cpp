@@ -80,8 +80,8 @@ const Excused kExcused[] = {
      "a setting held from prepare peaks 12 to 16.3 dB above its steady level in its first frames: 7.77 against a "
      "steady 1.19, 48 kHz, block 64, noise, draw 5"},
     {"Vinyl", Rule::Switch,
-     "31.9 against held 12.7 and 1.2 (+8 dB, above +24 dBFS), A to B at once, 192 kHz, block 1024, noise, draw 0; "
-     "23.3 against held 0.519 and 5.25, on the way 14.0, A to C row by row, 48 kHz, block 1024, sine, draw 4"},
+     "Saturation now fades with the drive path it belongs to (31.9 against held 12.7 and 1.2 before); left: 23.3 "
+     "against held 0.519 and 5.25, on the way 14.0, A to C row by row, 48 kHz, block 1024, sine, draw 4"},
     {"SurroundParametricEQ", Rule::Switch,
      "its bands wait for a running glide before they take the next design, so rows that arrive one after another "
      "pass through settings of neither preset: 33.97 against held 4.74 and 0.0739 (+17.1 dB), A to B row by row, "
