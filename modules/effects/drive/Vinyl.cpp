@@ -147,7 +147,8 @@ bool Vinyl::prepare(zpStreamInfo* streamInfo) {
     // equaliser ramp's rate (rates below 32 kHz as 32 kHz).
     driveAsked_ = DriveSetting{driveFrequency_.load(std::memory_order_relaxed),
                                driveDamping_.load(std::memory_order_relaxed),
-                               driveGain_.load(std::memory_order_relaxed)};
+                               driveGain_.load(std::memory_order_relaxed),
+                               saturationMix_.load(std::memory_order_relaxed)};
     live_ = 0;
     drivePaths_[0] = DrivePath{driveAsked_};
     drivePaths_[1] = DrivePath{driveAsked_};
@@ -198,8 +199,9 @@ int32_t Vinyl::process(const ProcessBlockArgs& args) {
     return 0;
 }
 
-void Vinyl::drivePathTerms(DrivePath& path, const float* x, float satMix, float* term) {
+void Vinyl::drivePathTerms(DrivePath& path, const float* x, float* term) {
     const float f = path.setting.frequency;
+    const float satMix = path.setting.saturation;
     const float damping = path.setting.damping;
     for (int c = 0; c < 2; ++c) {
         float* s = path.state[c];
@@ -216,8 +218,7 @@ void Vinyl::processPiece(float* const* in, float* const* out, int32_t offset, in
     const int32_t holdSamples = holdSamples_.load(std::memory_order_relaxed);
     const float release = releaseCoeff_.load(std::memory_order_relaxed);
     followDrive({driveFrequency_.load(std::memory_order_relaxed), driveDamping_.load(std::memory_order_relaxed),
-                 driveGain_.load(std::memory_order_relaxed)});
-    const float satMix = saturationMix_.load(std::memory_order_relaxed);
+                 driveGain_.load(std::memory_order_relaxed), saturationMix_.load(std::memory_order_relaxed)});
     const float wide = wideSign_.load(std::memory_order_relaxed);
     const float pops = unitValue(getParameter(8));
     const float popAmount = 4.0f * pops * pops;
@@ -243,13 +244,13 @@ void Vinyl::processPiece(float* const* in, float* const* out, int32_t offset, in
         }
         const float x[2] = {L, R};
         float term[2];
-        drivePathTerms(drivePaths_[live_], x, satMix, term);
+        drivePathTerms(drivePaths_[live_], x, term);
         if (fading_) {
             // The ramp of the equaliser designs: toward -0.2, held at 0.
             fade_ += (EqBand::kRampFloor - fade_) * fadeRate_;
             if (fade_ < 0.0f) fade_ = 0.0f;
             float incoming[2];
-            drivePathTerms(drivePaths_[1 - live_], x, satMix, incoming);
+            drivePathTerms(drivePaths_[1 - live_], x, incoming);
             for (int c = 0; c < 2; ++c) term[c] = incoming[c] + fade_ * (term[c] - incoming[c]);
             if (fade_ == 0.0f) {
                 live_ = 1 - live_;

@@ -4,7 +4,7 @@
 // random drift and pops, and crackle clicks of random spacing and colour.
 // The noise follows the input: full level while the input sounds, held for
 // a set time after it stops, then faded out. Random draws come from the
-// instance's own source. A move of Drive, Freq or Reso crossfades over
+// instance's own source. A move of Drive, Freq, Reso or Saturation crossfades over
 // about 20 ms (the equaliser ramp) from the drive path of the old setting to
 // one of the new setting on filter states of its own, so that a switch
 // neither clicks nor sweeps the resonance through the signal.
@@ -29,11 +29,14 @@ public:
     float noiseEnvelope() const { return envelope_; }
 
 private:
-    // The drive filter's frequency, damping and the drive gain.
+    // The drive filter's frequency, damping, the drive gain and the
+    // saturation mix (a path keeps its own: the square term of a loud drive
+    // switched in at once would leap far above either setting).
     struct DriveSetting {
         float frequency = 0.0f;
         float damping = 1.0f;
         float gain = 0.0f;
+        float saturation = 0.0f;
         bool operator==(const DriveSetting&) const = default;
     };
     // One drive path: a setting and its filter states (band, low per channel).
@@ -48,7 +51,7 @@ private:
     void startCrossfade();
     // One sample of a drive path: its resonant high-pass per channel (the
     // states of the previous frame) and the rectifier term of each channel.
-    static void drivePathTerms(DrivePath& path, const float* x, float satMix, float* term);
+    static void drivePathTerms(DrivePath& path, const float* x, float* term);
     void processPiece(float* const* in, float* const* out, int32_t offset, int32_t frames);
     float draw() { return nextRandomUnit(); }
 

@@ -44,6 +44,13 @@ struct DriveRowObserver : zpObserver {
     std::vector<float> values;
 };
 
+// Every row of a setting, as moves before prepare.
+std::vector<rux::test::RowMove> settingRows(const std::vector<float>& v) {
+    std::vector<rux::test::RowMove> r;
+    for (size_t i = 0; i < v.size(); ++i) r.push_back({0, static_cast<int32_t>(i), v[i]});
+    return r;
+}
+
 float drivePeak(const std::vector<float>& v, size_t from = 0, size_t to = SIZE_MAX) {
     float p = 0.0f;
     for (size_t i = from; i < std::min(to, v.size()); ++i) p = std::max(p, std::fabs(v[i]));
@@ -375,12 +382,6 @@ TEST(Decimator, HoldQuantiserAndImages) {
 // anti-aliased path's step integrator took the plain path's held sample on
 // top of its first step (3.6 x the louder setting held; now within 8 dB).
 TEST(Decimator, AntiAliasSwitchedOnStaysNearBothSettings) {
-    using Rows = std::vector<rux::test::RowMove>;
-    const auto rows = [](std::vector<float> v) {
-        Rows r;
-        for (size_t i = 0; i < v.size(); ++i) r.push_back({0, static_cast<int32_t>(i), v[i]});
-        return r;
-    };
     const std::vector<float> plain = {0, 0.09726249f, 1, 0.1348308f, 0, 0, 0.1325114f, 0,
                                       1, 1, 0.4003418f, 0, 0, 0, 1, 1};
     std::vector<float> antiAliased = plain;
@@ -392,7 +393,7 @@ TEST(Decimator, AntiAliasSwitchedOnStaysNearBothSettings) {
     for (const auto& [what, to] : {std::pair{"alone", antiAliased}, {"with every row", other}}) {
         SCOPED_TRACE(what);
         const auto [peak, held] =
-            rux::test::settingChangePeaks(createDecimator, pace, in, rows(plain), rows(to), 19200);
+            rux::test::settingChangePeaks(createDecimator, pace, in, settingRows(plain), settingRows(to), 19200);
         EXPECT_LE(peak, 2.5f * held) << "held " << held;
     }
 }
@@ -579,6 +580,19 @@ TEST(Vinyl, SwitchingEveryRowAtOnceDoesNotClick) {
             EXPECT_LE(after, 1.41f * louder) << "switch " << k << ": " << after << " / " << louder;  // within 3 dB
         }
     }
+}
+
+// A loud drive switched off while Saturation moves to its top at the same
+// time: the outgoing drive path kept the old drive but took the new
+// saturation mix at once, whose square term played 31.9 where the two
+// settings held play 12.7 and 1.2.
+TEST(Vinyl, SaturationMovedWithTheDriveFadesWithItsPath) {
+    const std::vector<float> loud = {1, 1, 0.6888333f, 1, 0.5239112f, 0.1210364f, 0.1333964f, 0, 0, 0.6000549f, 0.3981445f};
+    const std::vector<float> quiet = {0, 1, 1, 0, 0, 1, 0.8270821f, 1, 1, 0.5875729f, 1};
+    const rux::test::RenderPace pace{192000.0f, 1024};
+    const StereoSignal in = rux::test::noiseSignal(12288 + 15360, 0.5f, 5);
+    const auto [peak, held] = rux::test::settingChangePeaks(createVinyl, pace, in, settingRows(loud), settingRows(quiet), 12288);
+    EXPECT_LE(peak, 1.41f * held) << "held " << held;  // within 3 dB
 }
 
 } // namespace

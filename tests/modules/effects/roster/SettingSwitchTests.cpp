@@ -80,11 +80,18 @@ const Excused kExcused[] = {
      "peaks up to 31.1 around the circle (with its S&H, 6.3 to 17.6 by draw); 2.51 against held 0.527 and "
      "0.486, B to A row by row, 192 kHz, block 1024, noise, draw 4, where A ranges from 0.486 to 9.45"},
     {"Vinyl", Rule::Start,
-     "a setting held from prepare peaks 12 to 16.3 dB above its steady level in its first frames: 7.77 against a "
-     "steady 1.19, 48 kHz, block 64, noise, draw 5"},
+     "two kinds, both from the first frames: its random pops (Noise Level and Pops up, each pop step moves the "
+     "drift by up to 4 x Pops^2 x the noise level, here one falls in the first 60 ms: 7.77 against a steady 1.19, "
+     "+16.3 dB, 48 kHz, block 64, noise, draw 5; the same with Pops at 0 plays 0.654 against 0.542, with Noise "
+     "Level at 0 0.5 and 0.5); and on the sine the drive filter's ring of the input's step at the first frame, "
+     "Drive at 100 % and Freq at 5 kHz (3.44 against a steady 0.525, +16.3 dB, 48 kHz, block 64, sine, draw 0, "
+     "Noise Level 0; with the input faded in over 2 ms 0.525); with Noise Level or Pops at 0 in every setting only "
+     "the second kind is found"},
     {"Vinyl", Rule::Switch,
-     "31.9 against held 12.7 and 1.2 (+8 dB, above +24 dBFS), A to B at once, 192 kHz, block 1024, noise, draw 0; "
-     "23.3 against held 0.519 and 5.25, on the way 14.0, A to C row by row, 48 kHz, block 1024, sine, draw 4"},
+     "Saturation now fades with the drive path it belongs to (31.9 against held 12.7 and 1.2 before); left: the "
+     "random pops of a setting at Noise Level and Pops 100 % (drift steps of up to 5.5), which fall otherwise "
+     "than held: 23.3 against held 0.519 and 5.25, on the way 14.0, A to C row by row, 48 kHz, block 1024, sine, "
+     "draw 4; with Noise Level or Pops at 0 in every setting every change stays within"},
     {"SurroundParametricEQ", Rule::Switch,
      "not its bands' waiting (they now turn a running glide as ParametricEQ's stages do): its output is the same as "
      "ParametricEQ's for the same rows (B to A at once, 48 kHz, block 64, draw 2: 0.487 against held 0.027 and 0.005 "
