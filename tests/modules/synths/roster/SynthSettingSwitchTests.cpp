@@ -149,7 +149,8 @@ TEST_P(SynthSettingSwitch, EveryRowAtOnceOrOnePerBlockStaysWithinTheSettingsHeld
     const auto [index, rate] = GetParam();
     const char* name = rosterName(index);
     const Excused* isExcused = excused(name);
-    const auto frames = [&](double seconds) { return static_cast<size_t>(seconds * rate); };
+    const double sampleRate = rate;
+    const auto frames = [sampleRate](double seconds) { return static_cast<size_t>(seconds * sampleRate); };
     int32_t count = 0;
     const int32_t rows = synthModuleRoster(&count)[index].publicParameters;
     float loudestHeld = 0.0f, loudestSwitched = 0.0f;
