@@ -87,9 +87,37 @@ const RowRule kRowRules[] = {
      1.0f},
     {"Gate", 1, Measure::Finite,
      "Attack at its top is a time constant of 1 s: set before prepare the gate is still opening in the window", 1.0f},
+    {"Ensemble", 1, Measure::Near,
+     "Depth glides once per 64 samples with a time constant of 0.2 s at every rate; at 0 the three taps meet at "
+     "one sample and add in phase with the feedback, so even hundredths of a millisecond left of the default 6 ms "
+     "keep the sum apart: moved live it comes within 1 dB of the held level 0.65 s after the move at 48 kHz, 1.05 s "
+     "at 192 kHz (-13.4 dB against -9.4 dB in the window)",
+     0.0f},
+    {"PitchShifter", 0, Measure::Near,
+     "at -48 semitones the heads read at a sixteenth of the speed, so a window plays a few milliseconds of the input "
+     "and its level depends on where the splices fall (-18.0 to -12.0 dB over 0.1 s windows held at 48 kHz); the "
+     "move's change of direction restarts both heads 0.05 s later than prepare does, so they splice other stretches "
+     "of the input: over 0.3 to 6 s the two agree within 0.1 dB (-15.3 dB against -12.5 dB in the window)",
+     0.0f},
+    {"GrainCloud", 1, Measure::Near,
+     "the grain clock counts in periods: moved at half a 10 Hz period, the first 1 Hz grain starts 0.5 s later; "
+     "grains last two periods and the level is steady only where two overlap, 1.5 s after the move against 1 s "
+     "after prepare held (-15.1 dB against -13.5 dB in the window); from 1.5 s the two agree within 0.01 dB",
+     0.0f},
+    {"GrainCloud", 4, Measure::Near,
+     "Random draws each grain's direction: moved live the draws before the move leave the sequence at another "
+     "point, and coinciding forward grains add in phase where reverse ones do not (-18.1 to -13.0 dB over 0.1 s "
+     "windows held at 48 kHz); over 0.3 to 20 s the two agree within 0.1 dB (-15.7 dB against -14.3 dB in the "
+     "window)",
+     1.0f},
+    {"AmpSimulator", 3, Measure::Near,
+     "Edge glides with a time constant of 0.31 s at every rate, from 0.1 at prepare as from the move, and at its "
+     "top pushes the first stage against its limit: the output falls from -26 dB to about -50 dB over 2 s after "
+     "either, so held is 0.05 s further on (-33.1 dB against -34.4 dB in the window); within 1 dB 0.65 s after the "
+     "move, 0.1 dB after 1.5 s",
+     1.0f},
     // Found at the row ends, cause not yet found: the worst case measured
     // (live against held RMS).
-    {"Ensemble", 1, Measure::Near, "-13.4 dB against -9.4 dB", 0.0f},
     {"MIDIVocoder", 7, Measure::Near,
      "Attack at its top: the envelopes rise over about 0.4 s at 192 kHz (their per-sample coefficients step once "
      "per control step); set before prepare they are still rising in the window, moved live they were up already "
@@ -100,12 +128,6 @@ const RowRule kRowRules[] = {
      "per control step); set before prepare they are still rising in the window, moved live they were up already "
      "(-1.3 dB against -4.2 dB)",
      1.0f},
-    {"PitchShifter", 0, Measure::Near, "-15.3 dB against -12.5 dB", 0.0f},
-    {"TalkBox", 0, Measure::Near, "-17.6 dB against -15.9 dB, at both ends", 0.0f},
-    {"TalkBox", 0, Measure::Near, "-17.6 dB against -15.9 dB, at both ends", 1.0f},
-    {"GrainCloud", 1, Measure::Near, "-15.1 dB against -13.5 dB", 0.0f},
-    {"GrainCloud", 4, Measure::Near, "-15.7 dB against -14.3 dB", 1.0f},
-    {"AmpSimulator", 3, Measure::Near, "-33.1 dB against -34.4 dB", 1.0f},
 };
 
 const RowRule* rowRule(const std::string& module, int32_t row, float value) {
