@@ -48,6 +48,11 @@ constexpr int32_t kSaturationResample = 0;
 constexpr int32_t kSaturationBitCrush = 1;
 constexpr int32_t kSaturationTypes = 6;
 
+// The smoothed cut-off follows its target with this time constant at every
+// rate: a resonant core whose cut-off jumps within a few samples rings its
+// kept stages up (at full resonance the VCF core to five times its level).
+constexpr float kSaturationCutoffGlideSeconds = 0.005f;
+
 float saturationCutoffTarget(float cutoffValue) {
     return std::clamp(1.95f * std::pow(cutoffValue, 0.33f), 0.000004f, 0.99f);
 }
@@ -67,6 +72,7 @@ float saturationFilterCrush(float x, uint32_t mask) {
 void SaturationFilterCore::setSampleRate(float rate) {
     sampleRate = rate;
     period = 1.0f / rate;
+    cutoffGlide = 1.0f - std::exp(-1.0f / (kSaturationCutoffGlideSeconds * rate));
 }
 
 void SaturationFilterCore::setResponse(int32_t type) {
@@ -193,7 +199,7 @@ void SaturationFilterCoreA::setResonance(float r) {
 
 float SaturationFilterCoreA::step(float x) {
     approachOffsets();
-    cutoff = 0.05f * cutoffTarget + 0.95f * cutoff;
+    cutoff += (cutoffTarget - cutoff) * cutoffGlide;
     const float c = cutoff;
     const float f = (3.1416f - 1.16f * c * c) * c;
     const float g = 0.5f * f;
@@ -235,7 +241,7 @@ void SaturationFilterCoreB::setResonance(float r) {
 
 float SaturationFilterCoreB::filter(float x) {
     approachOffsets();
-    cutoff = 0.05f * cutoffTarget + 0.95f * cutoff;
+    cutoff += (cutoffTarget - cutoff) * cutoffGlide;
     const float c = cutoff;
     const float q = c < energyThreshold ? 1.0f : 0.001f;
     const float w = c - 0.5f;

@@ -29,6 +29,7 @@ struct SaturationFilterCore {
     int32_t appliedSaturation = -1;
     float cutoffTarget = 0.99f;
     float cutoff = 0.99f;
+    float cutoffGlide = 0.05f;  // per sample, from the sample rate
     float resonance = 0.0f;
     float feedbackAmount = 0.0f;
     float drive = 0.0f;

@@ -493,6 +493,23 @@ TEST(SaturationFilter, RowsChangedWithTheTypeWaitForTheFadesMiddle) {
     EXPECT_LE(drivePeak(out.left, 14400 + 2400), 1e-6f);
 }
 
+// The VCF core at full resonance, Cutoff Frequency from 776 Hz to 55 Hz on
+// its own: smoothed within about 20 samples (5 at 192 kHz) the cut-off rang
+// the kept stages up to five times the level of either setting held.
+TEST(SaturationFilter, CutoffMovedAtFullResonanceDoesNotRingUp) {
+    const std::vector<float> high = {1, 0, 0, 0.384228f, 0.4491714f, 1, 0.8472244f};
+    std::vector<float> low = high;
+    low[4] = 0.0f;
+    for (float rate : {48000.0f, 192000.0f}) {
+        const rux::test::RenderPace pace{rate, 1024};
+        const size_t at = static_cast<size_t>(0.05f * rate);
+        const StereoSignal in = rux::test::sineSignal(at * 2, rate, 997.0, 0.5f, 0.5);
+        const auto [peak, held] =
+            rux::test::settingChangePeaks(createSaturationFilter, pace, in, settingRows(high), settingRows(low), at);
+        EXPECT_LE(peak, 2.0f * held) << rate << " Hz, held " << held;
+    }
+}
+
 TEST(Vinyl, CleanPathNoiseGateWideHoldAndCrackle) {
     const float rate = 48000.0f;
     {

@@ -151,13 +151,6 @@ const Excused kExcused[] = {
      "envelopes kept, so the carrier bands ring up within milliseconds while the envelopes of the setting before "
      "(modulator bands at another Formant Shift) fall only at the new release (25.2 against held 2.05 and 1.99, "
      "+21.8 dB, B to A row by row, 192 kHz, block 1024, sine, draw 2)"},
-    {"SaturationFilter", Rule::Switch,
-     "rows that come with a Saturation Type change now wait for the fade's silent middle (at once 1.33 against held "
-     "0.0658 and 0 before, within after); left: the VCF core at full resonance (feedback 1.03) with its cut-off "
-     "smoothed in about 20 samples: a Cutoff Frequency row from 776 Hz to 55 Hz arriving on its own rings the "
-     "kept stages up (0.29 to 1.45), and a Resample at rising drive holds such a sample where that setting "
-     "held from prepare holds nothing for seconds: 5.71 against held 0.314 and 0, on the way 0.46 (+21.9 dB), A "
-     "to C row by row, 192 kHz, block 1024, sine, draw 1"},
     {"Spectral", Rule::Switch,
      "Release at its top is 10 s per bin: a bin the new setting pulls down (Max Level at its bottom) falls from the "
      "gain the setting before gave it at that pace, while held from prepare it starts at its target (1.41 against "
