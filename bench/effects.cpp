@@ -275,7 +275,7 @@ void BM_VintageFilter(benchmark::State& state) {
     runEffect(state, Rux::Vy::createVintageFilter, [](zpDSP& m) {
         m.setParameter(2, 0.7f);
         m.setParameter(7, 0.5f);
-    });
+    }, 2, 0, false, static_cast<int32_t>(state.range(0)));
 }
 
 void BM_TalkBox(benchmark::State& state) {
@@ -727,7 +727,7 @@ BENCHMARK(BM_VintagePhaser);
 BENCHMARK(BM_Flanger);
 BENCHMARK(BM_Phaser);
 BENCHMARK(BM_MultiChorus)->Arg(1)->Arg(0);
-BENCHMARK(BM_VintageFilter);
+BENCHMARK(BM_VintageFilter)->Arg(256)->Arg(512);
 BENCHMARK(BM_TalkBox)->Arg(256)->Arg(512);
 BENCHMARK(BM_FrequencyShifter)->Arg(256)->Arg(512);
 BENCHMARK(BM_RotarySpeaker)->Arg(0)->Arg(1);

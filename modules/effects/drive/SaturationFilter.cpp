@@ -48,6 +48,11 @@ constexpr int32_t kSaturationResample = 0;
 constexpr int32_t kSaturationBitCrush = 1;
 constexpr int32_t kSaturationTypes = 6;
 
+// The smoothed cut-off follows its target with this time constant at every
+// rate: a resonant core whose cut-off jumps within a few samples rings its
+// kept stages up (at full resonance the VCF core to five times its level).
+constexpr float kSaturationCutoffGlideSeconds = 0.005f;
+
 float saturationCutoffTarget(float cutoffValue) {
     return std::clamp(1.95f * std::pow(cutoffValue, 0.33f), 0.000004f, 0.99f);
 }
@@ -67,6 +72,7 @@ float saturationFilterCrush(float x, uint32_t mask) {
 void SaturationFilterCore::setSampleRate(float rate) {
     sampleRate = rate;
     period = 1.0f / rate;
+    cutoffGlide = 1.0f - std::exp(-1.0f / (kSaturationCutoffGlideSeconds * rate));
 }
 
 void SaturationFilterCore::setResponse(int32_t type) {
@@ -86,9 +92,11 @@ void SaturationFilterCore::applySaturation() {
         offset1Target = firstOffset[saturationType];
         offset2Target = 0.0f;
         crushMask = saturationType == kSaturationResample ? 0u : 0xFFFFFFFFu;
-        // Only the resampler holds; the other types leave no held value behind.
+        // Only the resampler holds; the other types leave no held value
+        // behind, and a resampler switched to starts from none, as when
+        // prepared (at full drive its first hold comes seconds later).
         heldWeight = saturationType == kSaturationResample ? 1.0f : 0.0f;
-        holdPhase = 0.0f;
+        holdPhase = held = 0.0f;
     }
     computeSettings();
 }
@@ -191,7 +199,7 @@ void SaturationFilterCoreA::setResonance(float r) {
 
 float SaturationFilterCoreA::step(float x) {
     approachOffsets();
-    cutoff = 0.05f * cutoffTarget + 0.95f * cutoff;
+    cutoff += (cutoffTarget - cutoff) * cutoffGlide;
     const float c = cutoff;
     const float f = (3.1416f - 1.16f * c * c) * c;
     const float g = 0.5f * f;
@@ -233,7 +241,7 @@ void SaturationFilterCoreB::setResonance(float r) {
 
 float SaturationFilterCoreB::filter(float x) {
     approachOffsets();
-    cutoff = 0.05f * cutoffTarget + 0.95f * cutoff;
+    cutoff += (cutoffTarget - cutoff) * cutoffGlide;
     const float c = cutoff;
     const float q = c < energyThreshold ? 1.0f : 0.001f;
     const float w = c - 0.5f;
@@ -340,12 +348,6 @@ void SaturationFilter::updateCores() {
     const int32_t response = response_.load(std::memory_order_relaxed);
     const float cutoff = cutoffTarget_.load(std::memory_order_relaxed);
     const float r = 0.8f * std::clamp(resonance_.load(std::memory_order_relaxed), 0.0f, 1.0f);
-    const int32_t selector = selector_.load(std::memory_order_relaxed);
-    if (selector != appliedSelector_) {
-        // Forces the fade-out and the swap.
-        currentType_ = -1;
-        appliedSelector_ = selector;
-    }
     for (int c = 0; c < kMaxChannels; ++c) {
         for (SaturationFilterCore* core : {static_cast<SaturationFilterCore*>(&coreA_[c]), static_cast<SaturationFilterCore*>(&coreB_[c])}) {
             if (core->responseType != response) core->setResponse(response);
@@ -434,16 +436,31 @@ int32_t SaturationFilter::process(const ProcessBlockArgs& args) {
         drive_ = driveTarget_.load(std::memory_order_relaxed);
         return 0;
     }
-    if (generation_.load(std::memory_order_acquire) != appliedGeneration_) updateCores();
+    // A change of core or saturation type fades out, swaps at the silent
+    // middle and fades in. The other rows that come while it fades out wait
+    // for that middle and are taken there at once (glides end there too), so
+    // neither half of the fade plays one type with the other's settings.
     nextType_ = requested_.load(std::memory_order_relaxed);
-    beginGlides();
-    if (switchState_ == 2) {
+    const int32_t selector = selector_.load(std::memory_order_relaxed);
+    const bool swapDue = selector != appliedSelector_ || nextType_ != currentType_;
+    if (switchState_ == 2 && fade_ <= 0.0f) {
+        appliedSelector_ = selector;
         currentType_ = nextType_;
         for (int c = 0; c < kMaxChannels; ++c) coreA_[c].saturationType = coreB_[c].saturationType = currentType_;
         fadeStep_ = (currentType_ == kSaturationBitCrush ? 5.0f : 50.0f) * inverseSampleRate;
-    } else if (switchState_ == 0 && currentType_ != nextType_) {
+        updateCores();
+        gain_ = gainTarget_.load(std::memory_order_relaxed);
+        drive_ = driveTarget_.load(std::memory_order_relaxed);
+    } else if (switchState_ != 1 && swapDue) {
+        // From steady, or again while fading in: out from where the fade is.
         switchState_ = 1;
         fadeStep_ = -50.0f * inverseSampleRate;
+    }
+    if (switchState_ == 1) {
+        ramping_ = false;
+    } else {
+        if (generation_.load(std::memory_order_acquire) != appliedGeneration_) updateCores();
+        beginGlides();
     }
     const bool vcf = appliedSelector_ == 1;
     for (int c = 0; c < channels_; ++c) {

@@ -3,7 +3,8 @@
 // with 23 responses mixed from the input and the four stage outputs, a
 // resonance path, and six saturation types applied after the filter with
 // their own band-limiting. Changing the core or the saturation type fades
-// the output out and in again. One or two channels, each with its own cores.
+// the output out and in again; the other rows that come meanwhile are taken
+// at the silent middle. One or two channels, each with its own cores.
 
 #include <atomic>
 #include <cstdint>
@@ -29,6 +30,7 @@ struct SaturationFilterCore {
     int32_t appliedSaturation = -1;
     float cutoffTarget = 0.99f;
     float cutoff = 0.99f;
+    float cutoffGlide = 0.05f;  // per sample, from the sample rate
     float resonance = 0.0f;
     float feedbackAmount = 0.0f;
     float drive = 0.0f;

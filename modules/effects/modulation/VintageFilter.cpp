@@ -202,8 +202,6 @@ int32_t VintageFilter::process(const ProcessBlockArgs& args) {
 
 void VintageFilter::processPiece(float* const* in, float* const* out, int32_t offset, int32_t frames,
                                  float increment) {
-    output_.beginBlock(smoothingStep);
-
     // Mode crossfade: one neighbouring mode at a time, 1/32 s each.
     const int32_t target = modeTarget_.load(std::memory_order_relaxed);
     float goal = 0.0f;
@@ -223,6 +221,14 @@ void VintageFilter::processPiece(float* const* in, float* const* out, int32_t of
             }
         }
     }
+    // While the modes are walked, a rising Output waits for the walk's end:
+    // the modes on the way may pass more than the modes at either end do.
+    // A falling Output glides at once.
+    if ((mode_ != target || crossfade_ > 0.0f) && output_.getTarget() > output_.current)
+        output_.increment = 0.0f;
+    else
+        output_.beginBlock(smoothingStep);
+
     float fadeStep = goal > crossfade_ ? smoothingStep : -smoothingStep;
     if (crossfade_ == goal) fadeStep = 0.0f;
     else if (std::fabs(goal - crossfade_) < std::fabs(fadeStep) * static_cast<float>(frames))

@@ -467,6 +467,49 @@ TEST(SaturationFilter, PostFilterFadesCrushHoldAndNoHeldDc) {
     EXPECT_LT(std::fabs(mean / 24000.0), 1e-4);
 }
 
+// Overdrive to Resample with every other row at once: the fade out played
+// the old type at the new drive, resonance and response (1.5 where the two
+// settings held play 0.066 and 0); those rows now wait for the fade's
+// silent middle. Then the same switch after a stretch of Resample at
+// another setting: a resampler switched to starts without a held value
+// (at full drive its first hold comes seconds later).
+TEST(SaturationFilter, RowsChangedWithTheTypeWaitForTheFadesMiddle) {
+    const std::vector<float> overdrive = {1, 1, 1, 0.6961577f, 0.8550676f, 0.4611652f, 0.7705008f};
+    const std::vector<float> resample = {1, 0, 0, 1, 0.6019166f, 1, 0.938963f};
+    const rux::test::RenderPace pace{48000.0f, 64};
+    const StereoSignal in = rux::test::sineSignal(9600 + 4800, pace.rate, 997.0, 0.5f, 0.5);
+    const auto [peak, held] = rux::test::settingChangePeaks(createSaturationFilter, pace, in, settingRows(overdrive),
+                                                            settingRows(resample), 9600);
+    EXPECT_LE(peak, std::max(2.0f * held, 0.1f)) << "held " << held;
+    std::vector<float> holding = resample;
+    holding[3] = 0.5f;  // holds 2000 times a second
+    std::vector<rux::test::RowMove> moves;
+    using Stretch = std::pair<size_t, const std::vector<float>*>;
+    for (const auto& [frame, to] : {Stretch{4800, &holding}, Stretch{9600, &overdrive}, Stretch{14400, &resample}})
+        for (size_t r = 0; r < to->size(); ++r) moves.push_back({frame, static_cast<int32_t>(r), (*to)[r]});
+    const StereoSignal out = rux::test::renderMoves(createSaturationFilter, pace,
+                                                    rux::test::sineSignal(19200, pace.rate, 997.0, 0.5f, 0.5),
+                                                    settingRows(overdrive), moves);
+    EXPECT_LE(drivePeak(out.left, 14400 + 2400), 1e-6f);
+}
+
+// The VCF core at full resonance, Cutoff Frequency from 776 Hz to 55 Hz on
+// its own: smoothed within about 20 samples (5 at 192 kHz) the cut-off rang
+// the kept stages up to five times the level of either setting held.
+TEST(SaturationFilter, CutoffMovedAtFullResonanceDoesNotRingUp) {
+    const std::vector<float> high = {1, 0, 0, 0.384228f, 0.4491714f, 1, 0.8472244f};
+    std::vector<float> low = high;
+    low[4] = 0.0f;
+    for (float rate : {48000.0f, 192000.0f}) {
+        const rux::test::RenderPace pace{rate, 1024};
+        const size_t at = static_cast<size_t>(0.05f * rate);
+        const StereoSignal in = rux::test::sineSignal(at * 2, rate, 997.0, 0.5f, 0.5);
+        const auto [peak, held] =
+            rux::test::settingChangePeaks(createSaturationFilter, pace, in, settingRows(high), settingRows(low), at);
+        EXPECT_LE(peak, 2.0f * held) << rate << " Hz, held " << held;
+    }
+}
+
 TEST(Vinyl, CleanPathNoiseGateWideHoldAndCrackle) {
     const float rate = 48000.0f;
     {

@@ -1,11 +1,12 @@
 // VintageFilter: the four-pole slope, self-oscillation, the walk between
-// modes and the cut-off coefficient.
+// modes (and Output rising with it) and the cut-off coefficient.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "modules/effects/modulation/VintageFilter.h"
+#include "tests/modules/effects/SettingChange.h"
 #include "tests/modules/effects/modulation/ModulationTestSupport.h"
 
 namespace {
@@ -64,6 +65,20 @@ TEST(VintageFilter, LowPassToHighPassWalksThroughTheModesOneThirtySecondEach) {
     }
     EXPECT_EQ(filter->currentMode(), 4);
     EXPECT_NEAR(filter->crossfade(), 0.0f, 1e-6f);
+}
+
+// LP24 silenced to HP at 0 dB at once, the cut-off at its top: the modes
+// walked on the way pass the noise that the high-pass holds back, so the
+// Output rising with them would play them loud. Output rises after the walk.
+TEST(VintageFilter, OutputRisingWithAModeChangeWaitsForTheWalk) {
+    const RenderPace pace{48000.0f, 1024};
+    const StereoSignal in = noiseSignal(static_cast<size_t>(0.3f * pace.rate), 0.5f);
+    const std::vector<RowMove> silentLowPass{{0, 1, 1.0f}, {0, 0, 0.0f}, {0, 10, 0.0f}};
+    const std::vector<RowMove> highPass{{0, 1, 1.0f}, {0, 0, 1.0f}, {0, 10, 1.0f}};
+    const ChangePeaks change = settingChangePeaks(createFunction("VintageFilter"), pace, in, silentLowPass, highPass,
+                                                  static_cast<size_t>(0.06f * pace.rate));
+    EXPECT_GT(change.louderHeld, 0.01f);
+    EXPECT_LT(change.peak, 2.0f * change.louderHeld);
 }
 
 TEST(VintageFilter, DefaultCutoffCoefficient) {

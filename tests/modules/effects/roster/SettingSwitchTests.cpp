@@ -151,11 +151,6 @@ const Excused kExcused[] = {
      "envelopes kept, so the carrier bands ring up within milliseconds while the envelopes of the setting before "
      "(modulator bands at another Formant Shift) fall only at the new release (25.2 against held 2.05 and 1.99, "
      "+21.8 dB, B to A row by row, 192 kHz, block 1024, sine, draw 2)"},
-    {"SaturationFilter", Rule::Switch,
-     "the Saturation Type change (a fade out and in) is needed, with other rows changing: in a repro of the worst "
-     "change (48 kHz, block 64, sine) every row at once peaks at 1.52 against held 0.066, every row but Saturation "
-     "Type at 2.03 against 2.03, Saturation Type alone at 0.064 against 0.066, every row but any other one at 0.94 "
-     "to 1.53; the rule's worst: 1.33 against held 0.0658 and 0 (+26.1 dB), A to C at once, draw 2"},
     {"Spectral", Rule::Switch,
      "Release at its top is 10 s per bin: a bin the new setting pulls down (Max Level at its bottom) falls from the "
      "gain the setting before gave it at that pace, while held from prepare it starts at its target (1.41 against "
@@ -174,11 +169,6 @@ const Excused kExcused[] = {
      "its envelope follower starts at rest: with Env Depth up the cutoff sits at its own value until the envelope "
      "has followed the input's onset (about 1 ms), as after any silence (1.58 in its first frames against a steady "
      "0.19, +18.4 dB, 192 kHz, block 64, noise, draw 3; the same setting with Env Depth at the middle plays 1.5)"},
-    {"VintageFilter", Rule::Switch,
-     "a Mode change walks through the modes between (LP24 to HP through LP18, LP12 and BP, over about 0.1 s) while "
-     "Output glides up in a few milliseconds: the modes on the way pass what the high-pass does not; Mode and "
-     "Output alone give 0.84 at 71 ms (1.02 against held 0 and 0.17, +15.5 dB, A to C at once, 48 kHz, block "
-     "1024, noise, draw 0)"},
     {"VocalHarmonizer", Rule::Start,
      "1.08 in its first frames against a steady 2.26e-05 (+93.6 dB), 192 kHz, block 1024, noise, draw 1"},
     {"VocalHarmonizer", Rule::Switch,
