@@ -1,7 +1,7 @@
 // FrequencyShifter: single-sideband suppression across the band, the ring
 // modulator's equal sidebands, the stopped oscillator, a click-free mode
 // change, and the feedback loop: bounded wherever the oscillator stops, with
-// its gain kept through the audible band.
+// its gain kept through the audible band, and raised without a ring.
 
 #include <gtest/gtest.h>
 
@@ -186,4 +186,42 @@ TEST(FrequencyShifter, FeedbackPartialsFallByTheFeedbackGain) {
     }
 }
 
+// A preset arriving one row per block onto a running shifter: Mode
+// (Stereo to Up), Freq (10 kHz to its floor, where the oscillator stands
+// wherever it is), Mix (78 % to 25 %), then Feedback (0 to 100 %). With the
+// oscillator standing at a third or two thirds of its cycle, Feedback raised
+// at once set the loop's low end ringing at 2.7 on a 997 Hz sine at half
+// scale, where either setting held plays at most 0.5; the render must stay
+// within 12 dB (4 x) of the louder, at each of the three phases the 10 kHz
+// oscillator stops at on these block starts.
+TEST(FrequencyShifter, FeedbackRaisedAtAStandingOscillatorStaysWithinTheSettingsHeld) {
+    const float rate = 192000.0f;
+    const int32_t block = 64;
+    const size_t length = 20480, changeAt = 3840;
+    const StereoSignal in = sineSignal(length, rate, 997.0, 0.5f, 0.5);
+    const float before[4] = {1.0f, 1.0f, 0.0f, 0.7787713f}, after[4] = {0.0f, 0.0f, 1.0f, 0.2515031f};
+    const int32_t order[4] = {0, 1, 3, 2};
+    auto render = [&](const float* setting, size_t firstRowAt) {
+        EffectRig rig(createFunction("FrequencyShifter"), rate, block);
+        for (int32_t r = 0; r < 4; ++r) rig.module->setParameter(r, setting[r]);
+        rig.prepare();
+        return rig.render(in, 0, nullptr, [&](size_t at) {
+            for (size_t k = 0; k < 4; ++k)
+                if (at == firstRowAt + k * static_cast<size_t>(block)) rig.module->setParameter(order[k], after[order[k]]);
+        });
+    };
+    const auto peakFrom = [](const StereoSignal& s, size_t from) {
+        float p = 0.0f;
+        for (size_t i = from; i < s.size(); ++i) p = std::max({p, std::fabs(s.left[i]), std::fabs(s.right[i])});
+        return p;
+    };
+    for (size_t phase = 0; phase < 3; ++phase) {
+        const size_t at = changeAt + phase * static_cast<size_t>(block);
+        const float held = std::max(peakFrom(render(before, length), at), peakFrom(render(after, length), at));
+        const float peak = peakFrom(render(before, at), at);
+        EXPECT_LE(peak, 4.0f * held) << "rows from frame " << at << ": peak " << peak << ", held " << held;
+    }
+}
+
 } // namespace
+
