@@ -10,6 +10,7 @@
 
 #include "modules/effects/modulation/FrequencyShifter.h"
 #include "tests/modules/effects/modulation/ModulationTestSupport.h"
+#include "tests/modules/effects/roster/Roster.h"
 
 namespace {
 
@@ -199,26 +200,19 @@ TEST(FrequencyShifter, FeedbackRaisedAtAStandingOscillatorStaysWithinTheSettings
     const int32_t block = 64;
     const size_t length = 20480, changeAt = 3840;
     const StereoSignal in = sineSignal(length, rate, 997.0, 0.5f, 0.5);
-    const float before[4] = {1.0f, 1.0f, 0.0f, 0.7787713f}, after[4] = {0.0f, 0.0f, 1.0f, 0.2515031f};
-    const int32_t order[4] = {0, 1, 3, 2};
-    auto render = [&](const float* setting, size_t firstRowAt) {
-        EffectRig rig(createFunction("FrequencyShifter"), rate, block);
-        for (int32_t r = 0; r < 4; ++r) rig.module->setParameter(r, setting[r]);
-        rig.prepare();
-        return rig.render(in, 0, nullptr, [&](size_t at) {
-            for (size_t k = 0; k < 4; ++k)
-                if (at == firstRowAt + k * static_cast<size_t>(block)) rig.module->setParameter(order[k], after[order[k]]);
-        });
-    };
-    const auto peakFrom = [](const StereoSignal& s, size_t from) {
-        float p = 0.0f;
-        for (size_t i = from; i < s.size(); ++i) p = std::max({p, std::fabs(s.left[i]), std::fabs(s.right[i])});
-        return p;
-    };
+    const auto create = createFunction("FrequencyShifter");
+    const std::vector<RowMove> before = {{0, 0, 1.0f}, {0, 1, 1.0f}, {0, 2, 0.0f}, {0, 3, 0.7787713f}};
+    const std::vector<RowMove> after = {{0, 0, 0.0f}, {0, 1, 0.0f}, {0, 2, 1.0f}, {0, 3, 0.2515031f}};
+    const RenderPace pace{rate, block};
     for (size_t phase = 0; phase < 3; ++phase) {
         const size_t at = changeAt + phase * static_cast<size_t>(block);
-        const float held = std::max(peakFrom(render(before, length), at), peakFrom(render(after, length), at));
-        const float peak = peakFrom(render(before, at), at);
+        // Mode, Freq, Mix, Feedback: one a block.
+        std::vector<RowMove> moves;
+        for (int32_t row : {0, 1, 3, 2})
+            moves.push_back({at + moves.size() * static_cast<size_t>(block), row, after[static_cast<size_t>(row)].value});
+        const float held = std::max(signalPeak(renderMoves(create, pace, in, before, {}), at),
+                                    signalPeak(renderMoves(create, pace, in, after, {}), at));
+        const float peak = signalPeak(renderMoves(create, pace, in, before, moves), at);
         EXPECT_LE(peak, 4.0f * held) << "rows from frame " << at << ": peak " << peak << ", held " << held;
     }
 }
