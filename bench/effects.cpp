@@ -642,7 +642,8 @@ void BM_AutoTune(benchmark::State& state) {
 
 // Four correction voices on one tracker, the equaliser on.
 void BM_VocalHarmonizer(benchmark::State& state) {
-    runEffect(state, Rux::Vy::createVocalHarmonizer, [](zpDSP& m) { m.setParameter(39, 1.0f); });
+    runEffect(state, Rux::Vy::createVocalHarmonizer, [](zpDSP& m) { m.setParameter(39, 1.0f); }, 2, 0, false,
+              static_cast<int32_t>(state.range(0)));
 }
 
 void BM_PitchDetector(benchmark::State& state) {
@@ -714,7 +715,7 @@ BENCHMARK(BM_Spectral)->Arg(256)->Arg(512);
 BENCHMARK(BM_Vocoder)->Arg(0)->Arg(1);
 BENCHMARK(BM_MIDIVocoder)->Arg(0)->Arg(1);
 BENCHMARK(BM_AutoTune);
-BENCHMARK(BM_VocalHarmonizer);
+BENCHMARK(BM_VocalHarmonizer)->Arg(256)->Arg(512);
 BENCHMARK(BM_PitchDetector);
 BENCHMARK(BM_PitchShifter);
 BENCHMARK(BM_TuningReference);

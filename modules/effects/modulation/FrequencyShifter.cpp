@@ -28,6 +28,12 @@ constexpr int kShifterUpAndDown = 2;
 // sample rate: the phase network's edges lie at a fixed share of the rate.
 constexpr float kLeastBlockerRate = 1.0f / 768.0f;
 
+// Feedback glides, taking this long over its whole range: raised at once,
+// the loop's low end (held up by the DC blocker's corner, where the phase
+// network leaves quadrature) rings far above the setting's own level when
+// the oscillator stands at some phases.
+constexpr float kFeedbackGlideSeconds = 0.05f;
+
 // sin(pi P / 2^32) for the phase P as a signed 32-bit number.
 inline double shifterSine(int32_t p) {
     const double x = static_cast<double>(p);
@@ -108,6 +114,7 @@ bool FrequencyShifter::prepare(zpStreamInfo* streamInfo) {
     phase_ = 0;
     previous_[0] = previous_[1] = dc_[0] = dc_[1] = loop_[0] = loop_[1] = 0.0f;
     dcRate_ = std::max(250.0f * inverseSampleRate, kLeastBlockerRate);
+    feedbackSlew_ = 0.95f * inverseSampleRate / kFeedbackGlideSeconds;
     replayParameters();
     feedback_ = feedbackTarget_.load(std::memory_order_relaxed);
     mix_.current = mixTarget_.load(std::memory_order_relaxed);
@@ -119,6 +126,7 @@ int32_t FrequencyShifter::process(const ProcessBlockArgs& args) {
     if (!args.flags) return 0;
     rux::platform::ScopedNoDenormals noDenormals;
     if (silenceGate(args.flags, args.numFrames)) {
+        feedback_ = feedbackTarget_.load(std::memory_order_relaxed);
         mix_.current = mixTarget_.load(std::memory_order_relaxed);
         mode_ = modeTarget_.load(std::memory_order_relaxed);
         return 0;
@@ -131,7 +139,10 @@ int32_t FrequencyShifter::process(const ProcessBlockArgs& args) {
 }
 
 void FrequencyShifter::processPiece(float* const* in, float* const* out, int32_t offset, int32_t frames) {
-    feedback_ = feedbackTarget_.load(std::memory_order_relaxed);
+    // Feedback moves linearly toward its target, at most feedbackSlew_ a frame.
+    const float feedbackStep =
+        std::clamp((feedbackTarget_.load(std::memory_order_relaxed) - feedback_) / static_cast<float>(frames),
+                   -feedbackSlew_, feedbackSlew_);
     const int32_t target = modeTarget_.load(std::memory_order_relaxed);
     // The wet signal fades out before a mode change and back in after it.
     mix_.setTarget(target == mode_ ? mixTarget_.load(std::memory_order_relaxed) : 0.0f);
@@ -144,7 +155,7 @@ void FrequencyShifter::processPiece(float* const* in, float* const* out, int32_t
     for (HilbertTransformer& h : networks_) h.offset = h.offset <= 0.0f ? 1e-10f : -1e-10f;
 
     const uint32_t increment = increment_.load(std::memory_order_relaxed);
-    const float fb = feedback_;
+    float fb = feedback_;
     const float k = dcRate_;
     float mix = mix_.current;
     const float step = mix_.increment;
@@ -156,8 +167,9 @@ void FrequencyShifter::processPiece(float* const* in, float* const* out, int32_t
     float* outR = out[1];
     const int32_t end = offset + frames;
     if (mode_ == kShifterUpAndDown) {
-        const float wetGain = 1.0f - 0.7f * fb;
         for (int32_t i = offset; i < end; ++i) {
+            fb += feedbackStep;
+            const float wetGain = 1.0f - 0.7f * fb;
             const float l = (inL ? inL[i] : 0.0f) + 1e-8f;
             const float r = (inR ? inR[i] : 0.0f) + 1e-8f;
             phase += increment;
@@ -182,6 +194,7 @@ void FrequencyShifter::processPiece(float* const* in, float* const* out, int32_t
         const float scale = 1.0f - 0.5f * k;
         float loopL = loop_[0], loopR = loop_[1];
         for (int32_t i = offset; i < end; ++i) {
+            fb += feedbackStep;
             const float l = (inL ? inL[i] : 0.0f) + 1e-8f;
             const float r = (inR ? inR[i] : 0.0f) + 1e-8f;
             float aL, bL, aR, bR;
@@ -208,6 +221,9 @@ void FrequencyShifter::processPiece(float* const* in, float* const* out, int32_t
         loop_[1] = loopR;
     }
     mix_.current = mix;
+    // The last step lands on the target; no rounding is left over.
+    const float feedbackGoal = feedbackTarget_.load(std::memory_order_relaxed);
+    feedback_ = std::fabs(feedbackGoal - fb) <= feedbackSlew_ ? feedbackGoal : fb;
     phase_ = phase;
     previous_[0] = prevL;
     previous_[1] = prevR;

@@ -222,6 +222,20 @@ void VocalHarmonizer::setParameter(int32_t index, float value) {
     }
 }
 
+void VocalHarmonizer::snapVoiceGains() {
+    for (int32_t k = 0; k < kVoices; ++k) {
+        voiceGain_[k][0] = panLeft_[k].load(std::memory_order_relaxed);
+        voiceGain_[k][1] = panRight_[k].load(std::memory_order_relaxed);
+    }
+}
+
+float VocalHarmonizer::voiceGainStep(float& current, float goal) const {
+    const float step = (goal - current) * smoothingStep;
+    if (std::fabs(step) >= kGlideSnap) return step;
+    current = goal;
+    return 0.0f;
+}
+
 void VocalHarmonizer::designBands(bool reset) {
     for (int32_t b = 0; b < 3; ++b) {
         Band& band = bands_[b];
@@ -238,8 +252,6 @@ bool VocalHarmonizer::prepare(zpStreamInfo* streamInfo) {
         for (int32_t k = 0; k < kVoices; ++k) voices_[k].prepare(sampleRate, true, kHarmonizerLfoPeriods[k]);
         for (DelayLine& line : lines_) {
             line.buffer.assign(static_cast<size_t>(std::max(static_cast<int32_t>(sampleRate * 3.0f), 1)), 0.0f);
-            line.delayIn = 0.0f;
-            line.delayOut = 0.0f;
             line.position = 0.0f;
             line.writeIndex = 0;
             line.increment = 50.0f / sampleRate;
@@ -256,10 +268,14 @@ bool VocalHarmonizer::prepare(zpStreamInfo* streamInfo) {
         for (int32_t k = 0; k < kVoices; ++k) {
             DelayLine& line = lines_[k];
             std::fill(line.buffer.begin(), line.buffer.end(), 0.0f);
-            line.delayIn = delayTarget_[k].load(std::memory_order_relaxed);
             line.position = 0.0f;
         }
     }
+    // Each line starts at its own delay, both taps on it: starting from 0
+    // the voice would sound undelayed for the first fade cycle (20 ms) and
+    // fade to its delay over the next.
+    for (int32_t k = 0; k < kVoices; ++k)
+        lines_[k].delayIn = lines_[k].delayOut = delayTarget_[k].load(std::memory_order_relaxed);
     for (int32_t k = 0; k < kVoices; ++k) {
         AutoTuneVoice& v = voices_[k];
         v.formantMode = true;
@@ -283,6 +299,7 @@ bool VocalHarmonizer::prepare(zpStreamInfo* streamInfo) {
     harmLevel_.snap();
     leadLevel_.snap();
     eqMix_.snap();
+    snapVoiceGains();
     deviation_.store(0.0f, std::memory_order_relaxed);
     return true;
 }
@@ -413,12 +430,13 @@ int32_t VocalHarmonizer::process(const ProcessBlockArgs& args) {
         harmLevel_.snap();
         leadLevel_.snap();
         eqMix_.snap();
+        snapVoiceGains();
         return 0;
     }
     const float delayDepth = delayDepth_.load(std::memory_order_relaxed);
     const float pitchDepth = pitchDepth_.load(std::memory_order_relaxed);
-    float gainL[kVoices];
-    float gainR[kVoices];
+    float goalL[kVoices];
+    float goalR[kVoices];
     float target[kVoices];
     for (int32_t k = 0; k < kVoices; ++k) {
         AutoTuneVoice& v = voices_[k];
@@ -427,8 +445,8 @@ int32_t VocalHarmonizer::process(const ProcessBlockArgs& args) {
         v.formantFactor = formant_[k].load(std::memory_order_relaxed);
         if (resetShift_[k].exchange(false, std::memory_order_acquire))
             applied_[k] = static_cast<float>(interval_[k].load(std::memory_order_relaxed));
-        gainL[k] = panLeft_[k].load(std::memory_order_relaxed);
-        gainR[k] = panRight_[k].load(std::memory_order_relaxed);
+        goalL[k] = panLeft_[k].load(std::memory_order_relaxed);
+        goalR[k] = panRight_[k].load(std::memory_order_relaxed);
         target[k] = delayTarget_[k].load(std::memory_order_relaxed);
     }
     float bandGain[3];
@@ -445,6 +463,17 @@ int32_t VocalHarmonizer::process(const ProcessBlockArgs& args) {
         harmLevel_.beginBlock(smoothingStep);
         leadLevel_.beginBlock(smoothingStep);
         eqMix_.beginBlock(smoothingStep);
+        // The voices' gains glide as the levels do; while a voice's delay is
+        // on its way to a new time its gains only fall, so a voice raised in
+        // the same change is not heard at the delay it is leaving.
+        float stepL[kVoices];
+        float stepR[kVoices];
+        for (int32_t k = 0; k < kVoices; ++k) {
+            const DelayLine& line = lines_[k];
+            const bool settled = line.delayOut == line.delayIn && line.delayIn == target[k];
+            stepL[k] = voiceGainStep(voiceGain_[k][0], settled ? goalL[k] : std::min(goalL[k], voiceGain_[k][0]));
+            stepR[k] = voiceGainStep(voiceGain_[k][1], settled ? goalR[k] : std::min(goalR[k], voiceGain_[k][1]));
+        }
         for (int32_t i = offset; i < offset + frames; ++i) {
             const float harm = harmLevel_.next();
             const float lead = leadLevel_.next();
@@ -499,8 +528,10 @@ int32_t VocalHarmonizer::process(const ProcessBlockArgs& args) {
                 const float tapIn = buffer[harmonizerWrap(line.writeIndex - static_cast<int32_t>(line.delayIn), length)];
                 if (++line.writeIndex >= length) line.writeIndex = 0;
                 const float e = (1.0f - line.position) * tapOut + line.position * tapIn;
-                sumL += e * gainL[k];
-                sumR += e * gainR[k];
+                voiceGain_[k][0] += stepL[k];
+                voiceGain_[k][1] += stepR[k];
+                sumL += e * voiceGain_[k][0];
+                sumR += e * voiceGain_[k][1];
             }
             const float eqL = bands_[2].left.tick(bands_[1].left.tick(bands_[0].left.tick(sumL)));
             const float eqR = bands_[2].right.tick(bands_[1].right.tick(bands_[0].right.tick(sumR)));

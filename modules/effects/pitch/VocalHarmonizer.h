@@ -6,6 +6,8 @@
 // level, pan, formant shift and delay. The harmonies pass an optional
 // three-band equaliser and are mixed in stereo with the dry lead. "gTxt"
 // reads the triad recognised from the held notes, "tune" the deviation.
+// A voice's delay changes by a crossfade every 20 ms; its gains glide, and
+// one raised while its delay is on the way waits for the delay to arrive.
 
 #include <atomic>
 #include <cstdint>
@@ -60,6 +62,11 @@ private:
     void updatePan(int32_t voice);
     void updateDelay(int32_t voice);
     void designBands(bool reset);
+    // The voices' gains at their pan gains, no glide.
+    void snapVoiceGains();
+    // One frame's step of a voice gain toward goal over the smoothing time;
+    // a step too small to matter puts it at goal (and gives 0).
+    float voiceGainStep(float& current, float goal) const;
 
     AutoTuneVoice voices_[kVoices];
     AutoTuneRings rings_;
@@ -75,6 +82,7 @@ private:
     float applied_[kVoices] = {};
     float voicedTime_[kVoices] = {};
     std::atomic<float> panLeft_[kVoices] = {}, panRight_[kVoices] = {};
+    float voiceGain_[kVoices][2] = {};  // audio side: the pan gains as they glide
     std::atomic<float> formant_[kVoices] = {};
     std::atomic<float> delayDepth_{0.0f}, pitchDepth_{0.0f};
     std::atomic<int32_t> range_{2};

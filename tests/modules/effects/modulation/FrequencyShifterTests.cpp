@@ -1,7 +1,7 @@
 // FrequencyShifter: single-sideband suppression across the band, the ring
 // modulator's equal sidebands, the stopped oscillator, a click-free mode
 // change, and the feedback loop: bounded wherever the oscillator stops, with
-// its gain kept through the audible band.
+// its gain kept through the audible band, and raised without a ring.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 
 #include "modules/effects/modulation/FrequencyShifter.h"
 #include "tests/modules/effects/modulation/ModulationTestSupport.h"
+#include "tests/modules/effects/roster/Roster.h"
 
 namespace {
 
@@ -186,4 +187,35 @@ TEST(FrequencyShifter, FeedbackPartialsFallByTheFeedbackGain) {
     }
 }
 
+// A preset arriving one row per block onto a running shifter: Mode
+// (Stereo to Up), Freq (10 kHz to its floor, where the oscillator stands
+// wherever it is), Mix (78 % to 25 %), then Feedback (0 to 100 %). With the
+// oscillator standing at a third or two thirds of its cycle, Feedback raised
+// at once set the loop's low end ringing at 2.7 on a 997 Hz sine at half
+// scale, where either setting held plays at most 0.5; the render must stay
+// within 12 dB (4 x) of the louder, at each of the three phases the 10 kHz
+// oscillator stops at on these block starts.
+TEST(FrequencyShifter, FeedbackRaisedAtAStandingOscillatorStaysWithinTheSettingsHeld) {
+    const float rate = 192000.0f;
+    const int32_t block = 64;
+    const size_t length = 20480, changeAt = 3840;
+    const StereoSignal in = sineSignal(length, rate, 997.0, 0.5f, 0.5);
+    const auto create = createFunction("FrequencyShifter");
+    const std::vector<RowMove> before = {{0, 0, 1.0f}, {0, 1, 1.0f}, {0, 2, 0.0f}, {0, 3, 0.7787713f}};
+    const std::vector<RowMove> after = {{0, 0, 0.0f}, {0, 1, 0.0f}, {0, 2, 1.0f}, {0, 3, 0.2515031f}};
+    const RenderPace pace{rate, block};
+    for (size_t phase = 0; phase < 3; ++phase) {
+        const size_t at = changeAt + phase * static_cast<size_t>(block);
+        // Mode, Freq, Mix, Feedback: one a block.
+        std::vector<RowMove> moves;
+        for (int32_t row : {0, 1, 3, 2})
+            moves.push_back({at + moves.size() * static_cast<size_t>(block), row, after[static_cast<size_t>(row)].value});
+        const float held = std::max(signalPeak(renderMoves(create, pace, in, before, {}), at),
+                                    signalPeak(renderMoves(create, pace, in, after, {}), at));
+        const float peak = signalPeak(renderMoves(create, pace, in, before, moves), at);
+        EXPECT_LE(peak, 4.0f * held) << "rows from frame " << at << ": peak " << peak << ", held " << held;
+    }
+}
+
 } // namespace
+

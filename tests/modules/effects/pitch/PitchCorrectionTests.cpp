@@ -13,6 +13,7 @@
 #include "modules/effects/pitch/PitchDetector.h"
 #include "modules/effects/pitch/VocalHarmonizer.h"
 #include "tests/modules/effects/EffectRig.h"
+#include "tests/modules/effects/SettingChange.h"
 #include "tests/support/AudioMeasure.h"
 
 namespace {
@@ -321,6 +322,46 @@ TEST(VocalHarmonizer, SyncedDelayFollowsTheTempoAndStaysBelowTheLine) {
     EXPECT_FLOAT_EQ(h.delayTarget(0), 72000.0f);
     h.setParameter(7, 0.0f);  // milliseconds: 1000 x v^2
     EXPECT_FLOAT_EQ(h.delayTarget(0), 48000.0f);
+}
+
+// A voice held from prepare starts at its own delay: with the lead off and
+// one voice on, 500 ms late, a render of its first 100 ms is silent (the
+// voice used to sound undelayed for the first 20 ms and fade to its delay
+// over the next 20: 0.22 on noise at half scale).
+TEST(VocalHarmonizer, AVoiceStartsAtItsDelay) {
+    EffectRig rig(createVocalHarmonizer, 48000.0f, 256);
+    soloFirstVoice(*rig.module);
+    rig.module->setParameter(7, 0.0f);                    // Delay Sync off
+    rig.module->setParameter(35, std::sqrt(0.5f));       // Delay 1: 500 ms
+    rig.prepare();
+    const StereoSignal out = rig.render(rux::test::noiseSignal(4800, 0.5f));
+    EXPECT_LT(rux::test::signalPeak(out, 0, out.size()), 1e-4f);
+}
+
+// A preset change: voices 2 and 4 switched on at once while their delays go
+// from 0 and 4 beats (synced) to 708 ms and 1 s, and the EQ moves. A voice raised while
+// its delay is on its way was heard at the delay it was leaving, at its full
+// new gain: 2.19 on a 997 Hz sine at half scale where either setting held
+// plays at most 0.5. Within 12 dB (4 x) of the louder.
+TEST(VocalHarmonizer, AVoiceSwitchedOnWithANewDelayIsNotHeardAtTheOldOne) {
+    const std::vector<float> a = {
+        0.4341868f, 0.9978942f, 0.02099673f, 1, 1, 1, 0.6385388f, 1, 0, 0, 1, 1, 0, 1, 0, 1, 0, 1,
+        0, 1, 0.4560991f, 0, 0.1215857f, 0.822718f, 1, 0, 1, 1, 0.05661184f, 1, 1, 0.2051454f, 0.4122135f,
+        1, 1, 0, 0, 0, 1, 0.5760674f, 1, 1, 0.8150578f, 0.6683248f, 0, 1};
+    const std::vector<float> b = {
+        1, 0.6425367f, 1, 0.7005829f, 0.07113864f, 0, 0, 0.09131138f, 0.2987457f, 1, 0.5404218f, 0.5467696f,
+        1, 0.5562914f, 0.8399915f, 0.4164556f, 0.2545854f, 1, 1, 0, 0, 0.2536088f, 1, 0, 1, 1, 0.5824457f,
+        0.4912564f, 0, 0.8265023f, 1, 0, 0.3952147f, 0, 0, 1, 0.8413648f, 1, 1, 1, 0.8478347f, 0, 1,
+        0.1313822f, 0, 0};
+    const auto rows = [](const std::vector<float>& v) {
+        std::vector<rux::test::RowMove> r;
+        for (size_t i = 0; i < v.size(); ++i) r.push_back({0, static_cast<int32_t>(i), v[i]});
+        return r;
+    };
+    const auto [peak, held] = rux::test::settingChangePeaks(createVocalHarmonizer, {48000.0f, 1024},
+                                                            rux::test::sineSignal(6912, 48000.0, 997.0, 0.5f, 0.5),
+                                                            rows(a), rows(b), 3072);
+    EXPECT_LE(peak, 4.0f * held) << "held " << held;
 }
 
 } // namespace

@@ -141,11 +141,6 @@ const Excused kExcused[] = {
      "left: after a change back (B to A), a silent tap raised at once (its Delay 0 to 100 %, Level 0 to 1 and "
      "Cutoff moved) plays up to 2.9 where that setting held plays 0, the rest of its path unexplained; worst 5.57 "
      "against held 0.378 and 0.5 (+20.9 dB), A to C at once, 192 kHz, block 64, sine, draw 2"},
-    {"FrequencyShifter", Rule::Switch,
-     "at once the change stays within (0.48 against held 0.5 and 0.315); one row per block it does not, the "
-     "order of the four rows not reproduced outside the rule: Feedback to its top alone held plays 4.44, and "
-     "Feedback up with Mix down at once gives 3.02 at 5 ms against 1.62 held; 2.72 against held 0.5 and 0.315, "
-     "on the way 0.5 (+14.7 dB), A to C row by row, 192 kHz, block 64, sine, draw 4"},
     {"MIDIVocoder", Rule::Switch,
      "Resonance raised to its top at once: the bands' damping drops from up to 0.45 to 0.05 with their states and "
      "envelopes kept, so the carrier bands ring up within milliseconds while the envelopes of the setting before "
@@ -169,12 +164,6 @@ const Excused kExcused[] = {
      "its envelope follower starts at rest: with Env Depth up the cutoff sits at its own value until the envelope "
      "has followed the input's onset (about 1 ms), as after any silence (1.58 in its first frames against a steady "
      "0.19, +18.4 dB, 192 kHz, block 64, noise, draw 3; the same setting with Env Depth at the middle plays 1.5)"},
-    {"VocalHarmonizer", Rule::Start,
-     "1.08 in its first frames against a steady 2.26e-05 (+93.6 dB), 192 kHz, block 1024, noise, draw 1"},
-    {"VocalHarmonizer", Rule::Switch,
-     "a voice switched on (its On row) enters at once at its full gain while the EQ's bands still glide from the "
-     "setting before to the new one (at 48 kHz the same change peaks at 2.19, at 0.72 with that On row kept off); "
-     "2.25 against held 0.282 and 0.501, +13.1 dB, A to B at once, 192 kHz, block 1024, sine, draw 0"},
     {"Vocoder", Rule::Switch,
      "as MIDIVocoder, Resonance to its top (5.36 against held 0.865 and 1.18, +13.1 dB, A to C row by row, "
      "192 kHz, block 1024, sine, draw 2)"},
