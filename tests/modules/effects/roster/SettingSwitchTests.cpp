@@ -160,10 +160,6 @@ const Excused kExcused[] = {
      "Release at its top is 10 s per bin: a bin the new setting pulls down (Max Level at its bottom) falls from the "
      "gain the setting before gave it at that pace, while held from prepare it starts at its target (1.41 against "
      "held 2.01e-06 and 7.2e-11, A to B at once, 192 kHz, block 64, sine, draw 3)"},
-    {"SurroundReverb", Rule::Switch,
-     "Rev Time and the band settings now wait with Room Size for the middle of the tank's crossfade (at once "
-     "3.45 against held 0.634 and 1.5e-08 before, within after); left: rows arriving one per block, 4.16 against "
-     "held 0.772 and 0.632, on the way 0.785 (+14.5 dB), B to A row by row, 48 kHz, block 1024, sine, draw 4"},
     {"TapeDelay", Rule::Switch,
      "the tape keeps what the setting before recorded: a setting with Tape Input at 0 and Feedback at 100 % held "
      "from prepare plays silence, but after a change it plays the tape's echoes at its own Tape Output (up to +12 "
