@@ -136,11 +136,6 @@ const Excused kExcused[] = {
      "rising over the 80 ms measured (0.704), settled it peaks at 3.2 to 3.4 on the same noise; the change carries "
      "the fast envelope of the setting before (the last |x|, up to the input's peak) and peaks at 5.77, 5 dB over "
      "the settled level (A to B at once, 48 kHz, block 1024, noise, draw 3)"},
-    {"FilterTapDelay", Rule::Switch,
-     "a tap's cutoff and resonance now glide with its gain (19 against held 0.635 and 0.0694 before, 5.29 after); "
-     "left: after a change back (B to A), a silent tap raised at once (its Delay 0 to 100 %, Level 0 to 1 and "
-     "Cutoff moved) plays up to 2.9 where that setting held plays 0, the rest of its path unexplained; worst 5.57 "
-     "against held 0.378 and 0.5 (+20.9 dB), A to C at once, 192 kHz, block 64, sine, draw 2"},
     {"FrequencyShifter", Rule::Switch,
      "at once the change stays within (0.48 against held 0.5 and 0.315); one row per block it does not, the "
      "order of the four rows not reproduced outside the rule: Feedback to its top alone held plays 4.44, and "
