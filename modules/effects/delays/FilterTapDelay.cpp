@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <utility>
 
 #include "engine/VyModuleCreate.h"
 #include "framework/ruxTypes.h"
@@ -312,6 +313,7 @@ bool FilterTapDelay::prepare(zpStreamInfo* streamInfo) {
     feedbackTime_ = previousFeedbackTime_ = requestedFeedbackTime_.load(std::memory_order_relaxed);
     feedback_ = feedbackTarget_.load(std::memory_order_relaxed);
     depth_ = depthTarget_.load(std::memory_order_relaxed);
+    cutoffDepthNow_ = cutoffDepth_.load(std::memory_order_relaxed);
     feedbackFade_ = 1.0f;
     ramp_ = 0.0f;
     const float mix = mix_.load(std::memory_order_relaxed);
@@ -335,13 +337,23 @@ int32_t FilterTapDelay::process(const ProcessBlockArgs& args) {
         cutoffPhase_ = std::fmod(
             cutoffPhase_ + static_cast<float>(frames) * cutoffLfoIncrement_.load(std::memory_order_relaxed), 2.0f);
         const float a = std::fabs(cutoffPhase_ - 1.0f);
-        const float cutoffFactor =
-            std::exp(cutoffDepth_.load(std::memory_order_relaxed) * ((6.0f - 4.0f * a) * a * a - 1.0f));
+        // The depth glides as the other rows do: a jump would move every
+        // filter's cutoff at once on the states built up before.
+        cutoffDepthNow_ +=
+            static_cast<float>(frames) *
+            delayline::glideStep(cutoffDepth_.load(std::memory_order_relaxed), cutoffDepthNow_, smoothingStep);
+        const float cutoffFactor = std::exp(cutoffDepthNow_ * ((6.0f - 4.0f * a) * a * a - 1.0f));
         const int32_t requested = requestedFeedbackTime_.load(std::memory_order_relaxed);
-        if (feedbackFade_ == 1.0f && requested != feedbackTime_) {
-            previousFeedbackTime_ = feedbackTime_;
-            feedbackTime_ = requested;
-            feedbackFade_ = 0.0f;
+        if (requested != feedbackTime_) {
+            if (feedbackFade_ == 1.0f) {
+                previousFeedbackTime_ = feedbackTime_;
+                feedbackTime_ = requested;
+                feedbackFade_ = 0.0f;
+            } else if (requested == previousFeedbackTime_) {
+                // Back to the time the fade comes from: the fade turns round.
+                std::swap(feedbackTime_, previousFeedbackTime_);
+                feedbackFade_ = 1.0f - feedbackFade_;
+            }
         }
         const float mix = mix_.load(std::memory_order_relaxed);
         // Steps of the feedback fade, dry, feedback gain, input ramp and depth.
@@ -521,14 +533,24 @@ void FilterTapDelay::processTap(Tap& tap, float* outL, float* outR, int32_t w, i
     }
     if (tap.silent) tap.restart();
     const int32_t requestedType = tap.requestedType.load(std::memory_order_relaxed);
-    if (tap.type != requestedType && std::fabs(tap.gain) < 0.01f) tap.type = requestedType;
     // One reading of the damping serves the limit and the filter: a damping
     // stored between two readings would pair a high coefficient, limited for
     // a low damping, with a high damping, and the filter would run away.
     const float damping = tap.damping.load(std::memory_order_relaxed);
     const float coefficient = tap.cutoffCoefficient.load(std::memory_order_relaxed);
+    if (tap.type != requestedType && std::fabs(tap.gain) < 0.01f) {
+        // Faded out: the new type starts afresh at its values, as after a
+        // restart.
+        tap.type = requestedType;
+        tap.coefficient = coefficient;
+        tap.q = damping;
+        tap.low = tap.band = tap.previousInput = 0.0f;
+    }
+    // A tap fading out keeps the cutoff factor in force with its filter.
+    if (tap.type == requestedType && gainTarget != 0.0f) tap.factor = cutoffFactor;
+    const float factor = tap.factor;
     // Limited so that the filter stays stable.
-    const float g = std::min(cutoffFactor * coefficient, 1.9f - 0.8f * damping);
+    const float g = std::min(factor * coefficient, 1.9f - 0.8f * damping);
     float target = gainTarget;
     if (tap.type != kFilterOff) {
         target *= (0.8f * damping + 0.2f) * (tap.type == kFilterHighpass ? 1.0f - 0.2f * g * g : 0.5f);
@@ -540,10 +562,17 @@ void FilterTapDelay::processTap(Tap& tap, float* outL, float* outR, int32_t w, i
         tap.q = damping;
     }
     const int32_t requestedDelay = tap.requestedDelay.load(std::memory_order_relaxed);
-    if (requestedDelay != tap.delay && tap.fade == 1.0f) {
-        tap.previousDelay = tap.delay;
-        tap.delay = requestedDelay;
-        tap.fade = 0.0f;
+    if (requestedDelay != tap.delay) {
+        if (tap.fade == 1.0f) {
+            tap.previousDelay = tap.delay;
+            tap.delay = requestedDelay;
+            tap.fade = 0.0f;
+        } else if (requestedDelay == tap.previousDelay) {
+            // Back to the delay the fade comes from: the fade turns round
+            // instead of running on to the delay left and waiting there.
+            std::swap(tap.delay, tap.previousDelay);
+            tap.fade = 1.0f - tap.fade;
+        }
     }
     const int32_t newIndex = filterTapWrap(w + tap.delay, length_);
     const int32_t oldIndex = filterTapWrap(w + tap.previousDelay, length_);
@@ -552,20 +581,20 @@ void FilterTapDelay::processTap(Tap& tap, float* outL, float* outR, int32_t w, i
                         coefficient == tap.coefficient && damping == tap.q;
     switch (tap.type) {
         case kFilterLowpass:
-            steady ? runTap<kFilterLowpass, true>(tap, outL, outR, oldIndex, newIndex, frames, cutoffFactor, coefficient, damping, target)
-                   : runTap<kFilterLowpass, false>(tap, outL, outR, oldIndex, newIndex, frames, cutoffFactor, coefficient, damping, target);
+            steady ? runTap<kFilterLowpass, true>(tap, outL, outR, oldIndex, newIndex, frames, factor, coefficient, damping, target)
+                   : runTap<kFilterLowpass, false>(tap, outL, outR, oldIndex, newIndex, frames, factor, coefficient, damping, target);
             break;
         case kFilterBandpass:
-            steady ? runTap<kFilterBandpass, true>(tap, outL, outR, oldIndex, newIndex, frames, cutoffFactor, coefficient, damping, target)
-                   : runTap<kFilterBandpass, false>(tap, outL, outR, oldIndex, newIndex, frames, cutoffFactor, coefficient, damping, target);
+            steady ? runTap<kFilterBandpass, true>(tap, outL, outR, oldIndex, newIndex, frames, factor, coefficient, damping, target)
+                   : runTap<kFilterBandpass, false>(tap, outL, outR, oldIndex, newIndex, frames, factor, coefficient, damping, target);
             break;
         case kFilterHighpass:
-            steady ? runTap<kFilterHighpass, true>(tap, outL, outR, oldIndex, newIndex, frames, cutoffFactor, coefficient, damping, target)
-                   : runTap<kFilterHighpass, false>(tap, outL, outR, oldIndex, newIndex, frames, cutoffFactor, coefficient, damping, target);
+            steady ? runTap<kFilterHighpass, true>(tap, outL, outR, oldIndex, newIndex, frames, factor, coefficient, damping, target)
+                   : runTap<kFilterHighpass, false>(tap, outL, outR, oldIndex, newIndex, frames, factor, coefficient, damping, target);
             break;
         default:
-            steady ? runTap<kFilterOff, true>(tap, outL, outR, oldIndex, newIndex, frames, cutoffFactor, coefficient, damping, target)
-                   : runTap<kFilterOff, false>(tap, outL, outR, oldIndex, newIndex, frames, cutoffFactor, coefficient, damping, target);
+            steady ? runTap<kFilterOff, true>(tap, outL, outR, oldIndex, newIndex, frames, factor, coefficient, damping, target)
+                   : runTap<kFilterOff, false>(tap, outL, outR, oldIndex, newIndex, frames, factor, coefficient, damping, target);
             tap.low = tap.band = tap.previousInput = 0.0f;
             break;
     }
@@ -584,12 +613,17 @@ void FilterTapDelay::runTap(Tap& tap, float* outL, float* outR, int32_t oldIndex
     // damping, so it holds all the way along the glide of both.
     float g = std::min(cutoffFactor * coefficient, 1.9f - 0.8f * q);
     if constexpr (!Steady) {
-        coefficientStep = delayline::glideStep(coefficientTarget, coefficient, smoothingStep);
-        qStep = delayline::glideStep(dampingTarget, q, smoothingStep);
         fadeStep = delayline::glideStep(1.0f, fade, smoothingStep);
         // While the type is about to change the tap fades out first.
         const float goal = tap.type != tap.requestedType.load(std::memory_order_relaxed) ? 0.0f : target;
         gainStep = delayline::glideStep(goal, gain, smoothingStep);
+        // A tap fading out keeps its filter where it is: it starts afresh
+        // at the new values when it is heard again, and a cutoff or
+        // resonance gliding on the way would only ring as it falls.
+        if (goal != 0.0f) {
+            coefficientStep = delayline::glideStep(coefficientTarget, coefficient, smoothingStep);
+            qStep = delayline::glideStep(dampingTarget, q, smoothingStep);
+        }
         panStep = delayline::glideStep(tap.panTarget.load(std::memory_order_relaxed), pan, smoothingStep);
     }
     for (int32_t i = 0; i < frames; ++i) {

@@ -65,6 +65,9 @@ private:
         // so that a cutoff or resonance change never meets filter states
         // built up at the old values at once.
         float coefficient = 0.0f, q = 1.0f;
+        // The cutoff LFO's factor in force: the module's, but held while the
+        // tap fades out (as its filter is).
+        float factor = 1.0f;
         float fade = 1.0f;
         bool silent = false;
 
@@ -111,7 +114,7 @@ private:
     float lfoPhase_ = 0.0f, holdPrevious_ = 0.0f, holdCurrent_ = 0.0f;
     int32_t pitchSpan_ = 1, pitchWindow_ = 2;
     float pitchOffset_ = 0.0f;
-    float cutoffPhase_ = 0.0f;
+    float cutoffPhase_ = 0.0f, cutoffDepthNow_ = 0.0f;
     float highState_ = 0.0f, lowState_ = 0.0f;
     Tap taps_[kTaps];
 };

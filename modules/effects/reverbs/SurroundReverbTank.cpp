@@ -36,6 +36,7 @@ void SurroundReverbTank::init(float rate) {
     lowIn_ = lowOut_ = highIn_ = highOut_ = outputs_ = tap3_ = Lanes{};
     lowIn4_ = lowOut4_ = highIn4_ = highOut4_ = output4_ = tap34_ = 0.0f;
     fadeOffset_ = fadeSlope_ = fadeGain_ = 0.0f;
+    fresh_ = reach_ = 0;
     revTimeHigh_.store(0.5f, std::memory_order_relaxed);
     initialised_ = false;
     fadeOutPhase_ = false;
@@ -173,6 +174,9 @@ void SurroundReverbTank::run(float* const* line, int32_t numFrames) {
     // 4's; per stage where its rows start.
     const float* reads[6][4];
     const float* reads4[6];
+    // The offsets as lanes, to tell reads reaching past the fade's middle.
+    Lanes offsets[6];
+    float offsets4[6];
     Lanes* stages[6];
     float* stages4[6];
     const int32_t rows = rows_;
@@ -183,7 +187,9 @@ void SurroundReverbTank::run(float* const* line, int32_t numFrames) {
             gains[k][j] = chains_[j].gains[static_cast<size_t>(k)];
             reads[k][j] = samples + (first + static_cast<size_t>(chains_[j].offsets[static_cast<size_t>(k)])) * 4 +
                           static_cast<size_t>(j);
+            offsets[k][j] = static_cast<float>(chains_[j].offsets[static_cast<size_t>(k)]);
         }
+        offsets4[k] = static_cast<float>(chains_[4].offsets[static_cast<size_t>(k)]);
         gains4[k] = chains_[4].gains[static_cast<size_t>(k)];
         reads4[k] = storage4_.data() + first + static_cast<size_t>(chains_[4].offsets[static_cast<size_t>(k)]);
         stages[k] = storage_.data() + first;
@@ -196,6 +202,8 @@ void SurroundReverbTank::run(float* const* line, int32_t numFrames) {
     float lowIn4 = lowIn4_, lowOut4 = lowOut4_, highIn4 = highIn4_, highOut4 = highOut4_, output4 = output4_,
           tap34 = tap34_;
     float e = 1.0f;
+    const bool ramping = fading_;
+    int32_t fresh = fresh_;
     float* const l0 = line[0];
     float* const l1 = line[1];
     float* const l2 = line[2];
@@ -207,11 +215,16 @@ void SurroundReverbTank::run(float* const* line, int32_t numFrames) {
     const Bits signA = {0, 0, INT32_MIN, 0}, signB = {0, 0, 0, INT32_MIN};
 
     for (int32_t i = 0; i < numFrames; ++i) {
+        const bool masked = Fading && fresh < reach_;
+        Lanes freshV{};
         if constexpr (Fading) {
-            ramp_ += (rampTarget_ - ramp_) * rampRate_;
-            if (ramp_ < 0.0f) ramp_ = 0.0f;
-            fadeGain_ = ramp_ * fadeSlope_ + fadeOffset_;
-            e = fadeGain_;
+            if (ramping) {
+                ramp_ += (rampTarget_ - ramp_) * rampRate_;
+                if (ramp_ < 0.0f) ramp_ = 0.0f;
+                fadeGain_ = ramp_ * fadeSlope_ + fadeOffset_;
+                e = fadeGain_;
+            }
+            freshV = Lanes{} + static_cast<float>(fresh);
         }
         const Lanes a = reinterpret_cast<Lanes>(
             reinterpret_cast<Bits>(__builtin_shufflevector(outputs, outputs, 0, 2, 2, 0)) ^ signA);
@@ -242,6 +255,11 @@ void SurroundReverbTank::run(float* const* line, int32_t numFrames) {
             if constexpr (Fading) {
                 delayed *= e;
                 delayed4 *= e;
+                // Written o samples ago: before the middle unless o <= fresh.
+                if (masked) {
+                    delayed = reinterpret_cast<Lanes>(reinterpret_cast<Bits>(delayed) & (offsets[k] <= freshV));
+                    if (offsets4[k] > freshV[0]) delayed4 = 0.0f;
+                }
             }
             const Lanes out = delayed - gains[k] * in;
             const Lanes written = in + gains[k] * out;
@@ -271,7 +289,9 @@ void SurroundReverbTank::run(float* const* line, int32_t numFrames) {
         l4[i] = B * output4 + A * tap34;
         outputs = in;
         output4 = in4;
+        if (masked) ++fresh;
     }
+    fresh_ = fresh;
     write_ = w;
     lowIn_ = lowIn;
     lowOut_ = lowOut;
@@ -296,7 +316,7 @@ void SurroundReverbTank::process(float* const* line, int32_t numFrames) {
         fadeSlope_ = 0.99999f;
         ramp_ = 1.0f;
     }
-    fading_ ? run<true>(line, numFrames) : run<false>(line, numFrames);
+    fading_ || fresh_ < reach_ ? run<true>(line, numFrames) : run<false>(line, numFrames);
     for (int j = 0; j < 4; ++j) {
         if (std::fabs(lowOut_[j]) < 1e-15f) lowOut_[j] = 0.0f;
         if (std::fabs(highOut_[j]) < 1e-15f) highOut_[j] = 0.0f;
@@ -315,6 +335,10 @@ void SurroundReverbTank::process(float* const* line, int32_t numFrames) {
                     updateStageGains();
                     roomSize_ = pendingRoomSize_.load(std::memory_order_relaxed);
                     updateStageOffsets();
+                    fresh_ = 0;
+                    reach_ = 0;
+                    for (const ReverbAllpassChain& c : chains_)
+                        for (const int32_t o : c.offsets) reach_ = std::max(reach_, o);
                     fadeOffset_ = 1.0f;
                     fadeSlope_ = -0.99999f;
                     fadeOutPhase_ = false;

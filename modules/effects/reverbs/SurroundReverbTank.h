@@ -82,6 +82,11 @@ private:
 
     float fadeGain_ = 0.0f, fadeOffset_ = 0.0f, fadeSlope_ = 0.0f;
     bool fading_ = false;
+    // Samples written since the fade's middle, and the longest stage offset
+    // then: until the first reaches the second, a stage read reaching back
+    // past the middle reads silence, so that a larger room fades in from
+    // silence, not from what the room before wrote ahead of the fade.
+    int32_t fresh_ = 0, reach_ = 0;
     bool fadeOutPhase_ = false;
     float ramp_ = 0.0f;
     float rampRate_ = 89.37601f / 44100.0f;
@@ -90,6 +95,7 @@ private:
     // Chains 0 to 3 side by side in the lanes of one register; chain 4 (fed
     // by the L/R butterfly, feeding nothing back) runs alone beside them.
     using Lanes = float __attribute__((vector_size(16)));
+    // Fading: the crossfade runs or reads still reach past its middle.
     template <bool Fading>
     void run(float* const* line, int32_t numFrames);
 

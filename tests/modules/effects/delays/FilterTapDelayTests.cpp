@@ -11,6 +11,7 @@
 
 #include "framework/ruxTypes.h"
 #include "modules/effects/delays/FilterTapDelay.h"
+#include "tests/modules/effects/SettingChange.h"
 #include "tests/modules/effects/delays/DelayTestSupport.h"
 #include "tests/modules/effects/modulation/ModulationTestSupport.h"
 
@@ -168,6 +169,61 @@ TEST(FilterTapDelay, APresetChangeOpeningATapsCutoffStaysWithinTheSettingsHeld) 
         const float heldB = peakFrom(renderMoves(createFunction("FilterTapDelay"), pace, in, b, {}), at);
         EXPECT_LT(peakFrom(moved, at), 2.0f * std::max(heldA, heldB)) << heldA << " and " << heldB << " held";
     }
+}
+
+// Taps 1 and 2 at the same time in opposite phase: their sum is silent.
+// From a setting with tap 2 silent the master moves to 4 s and, while tap
+// 1's delay fades there, back with tap 2 raised: tap 2 starts at once at
+// the old time, so tap 1 must turn its fade round rather than run on to
+// 4 s and wait there, or tap 2 plays alone.
+TEST(FilterTapDelay, AChangeBackWhileATapsDelayFadesTurnsTheFadeRound) {
+    const auto tap = [](int32_t k, int32_t field) { return FilterTapDelay::tapRow(k, field); };
+    std::vector<RowMove> a = {{0, Row::Sync, 0.0f},     {0, Row::MasterDelay, 0.0f},  // 50 ms
+                              {0, Row::Feedback, 0.0f}, {0, Row::Mix, 1.0f}};
+    for (int32_t k = 0; k < FilterTapDelay::kTaps; ++k) {
+        a.push_back({0, tap(k, Field::TapOn), k < 2 ? 1.0f : 0.0f});
+        a.push_back({0, tap(k, Field::TapDelay), 1.0f});
+        a.push_back({0, tap(k, Field::TapLevel), 0.35f});
+        a.push_back({0, tap(k, Field::TapPhase), k == 1 ? 1.0f : 0.0f});
+        a.push_back({0, tap(k, Field::TapPan), 0.5f});
+        a.push_back({0, tap(k, Field::TapFilter), 0.0f});
+    }
+    std::vector<RowMove> start = a;
+    start.push_back({0, tap(1, Field::TapLevel), 0.0f});
+    const RenderPace pace{48000.0f, 256};
+    const size_t away = 4864, back = 8704, frames = 12544;  // on block starts
+    const std::vector<RowMove> moves = {{away, Row::MasterDelay, 1.0f},
+                                        {back, Row::MasterDelay, 0.0f},
+                                        {back, tap(1, Field::TapLevel), 0.35f}};
+    const StereoSignal in = sineSignal(frames, pace.rate, 997.0, 0.5f, 0.5);
+    const StereoSignal held = renderMoves(createFunction("FilterTapDelay"), pace, in, a, {});
+    const StereoSignal moved = renderMoves(createFunction("FilterTapDelay"), pace, in, start, moves);
+    // One tap alone plays about 0.49 here.
+    EXPECT_LT(signalPeak(held, back), 1e-3f);
+    EXPECT_LT(signalPeak(moved, back), 0.1f);
+}
+
+// A tap that fades out keeps its filter as it was, the cutoff LFO's factor
+// included: a resonant high-pass at 9 kHz faded out (Mix to dry) as the
+// cutoff LFO's depth goes to its top does not sweep up to its limit and
+// ring on the way.
+TEST(FilterTapDelay, ATapFadingOutKeepsItsFilterAsItWas) {
+    const auto tap = [](int32_t field) { return FilterTapDelay::tapRow(0, field); };
+    std::vector<RowMove> a = {{0, Row::Sync, 0.0f},          {0, Row::MasterDelay, 0.0f},
+                              {0, Row::Feedback, 0.0f},      {0, Row::MasterCutoff, 0.57f},
+                              {0, Row::MasterReso, 0.41f},   {0, Row::Mix, 0.79f},
+                              {0, Row::CutoffRate, 1.0f},    {0, Row::CutoffDepth, 0.15f},
+                              {0, tap(Field::TapDelay), 0.0f}, {0, tap(Field::TapLevel), 1.0f},
+                              {0, tap(Field::TapPan), 0.5f},   {0, tap(Field::TapFilter), 1.0f},  // "Highpass"
+                              {0, tap(Field::TapCutoff), 0.89f}, {0, tap(Field::TapReso), 0.99f}};
+    for (int32_t k = 1; k < FilterTapDelay::kTaps; ++k) a.push_back({0, FilterTapDelay::tapRow(k, Field::TapOn), 0.0f});
+    std::vector<RowMove> b = a;
+    b.push_back({0, Row::Mix, 0.0f});
+    b.push_back({0, Row::CutoffDepth, 1.0f});
+    const size_t at = 3072;
+    const StereoSignal in = noiseSignal(at + 3840, 0.5f, 5);
+    const ChangePeaks p = settingChangePeaks(createFunction("FilterTapDelay"), {48000.0f, 64}, in, a, b, at);
+    EXPECT_LT(p.peak, 1.25f * p.louderHeld) << p.louderHeld << " held";
 }
 
 TEST(FilterTapDelay, VyzzLimitsTheFeedbackToNinetyPercent) {

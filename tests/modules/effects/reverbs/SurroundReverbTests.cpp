@@ -389,34 +389,56 @@ namespace {
 // Room Size waits for the middle of the tank's crossfade; Rev Time and Rev
 // Freq High set with it wait too, so the tank never runs the new, longer
 // decay in the old, small room on the way (that state held plays far louder
-// than either setting).
+// than either setting). Arriving one per block, the decay rows come first
+// and the small room runs the new decay for a while (a setting on the way,
+// loud in itself); the larger room then fades in from silence: its stages
+// reach further back than the crossfade, and what they reach was written by
+// the room before, at full level.
 TEST(SurroundReverb, APresetChangeOfRoomSizeAndDecayStaysWithinTheSettingsHeld) {
     enum Row { ERGain = 1, RoomSize, RevTime, RevTimeHigh, RevFreqHigh, HighCut, Mix, InWidth, ERType, ERSpread };
     const std::vector<std::pair<int32_t, float>> a = {{ERGain, 0.5f},  {RoomSize, 0.0f}, {RevTime, 0.763f},
                                                       {RevTimeHigh, 0.5f}, {RevFreqHigh, 0.0f}, {HighCut, 0.75f},
                                                       {Mix, 1.0f},     {InWidth, 0.5f},  {ERType, 0.0f},
                                                       {ERSpread, 1.0f}};
-    const std::vector<std::pair<int32_t, float>> change = {{RoomSize, 1.0f}, {RevTime, 1.0f}, {RevFreqHigh, 0.513f}};
-    const size_t at = 3072, frames = 6912;  // the change on a block start
-    const rux::test::StereoSignal in = rux::test::sineSignal(frames, 48000.0, 997.0, 0.5f, 0.5);
-    // Every row at 0 but those of the setting; the change at frame `at` or before prepare.
-    const auto render = [&](bool changed, bool moved) {
-        EffectRig rig(createSurroundReverb, 48000.0f, 1024);
-        for (int32_t r = 0; r < rig.module->getNumParameters(false); ++r) rig.module->setParameter(r, 0.0f);
-        for (const auto& [row, value] : a) rig.module->setParameter(row, value);
-        if (changed && !moved)
-            for (const auto& [row, value] : change) rig.module->setParameter(row, value);
-        rig.prepare();
-        const rux::test::StereoSignal out = rig.render(in, 0, nullptr, [&](size_t position) {
-            if (moved && position == at)
-                for (const auto& [row, value] : change) rig.module->setParameter(row, value);
-        });
-        float peak = 0.0f;
-        for (size_t i = at; i < frames; ++i) peak = std::max({peak, std::fabs(out.left[i]), std::fabs(out.right[i])});
-        return peak;
+    struct Move {
+        size_t frame;  // on a block start
+        int32_t row;
+        float value;
     };
-    const float louder = std::max(render(false, false), render(true, false));
-    EXPECT_LT(render(true, true), 1.5f * louder) << "held " << louder;
+    struct Case {
+        const char* name;
+        std::vector<Move> moves;
+        size_t from;  // measured from here (the crossfade over)
+    };
+    const Case cases[] = {
+        {"at once", {{3072, RoomSize, 1.0f}, {3072, RevTime, 1.0f}, {3072, RevFreqHigh, 0.513f}}, 3072},
+        {"one per block", {{3072, RevFreqHigh, 0.513f}, {4096, RevTime, 1.0f}, {9216, RoomSize, 1.0f}}, 11264},
+    };
+    const size_t frames = 16384;
+    const rux::test::StereoSignal in = rux::test::sineSignal(frames, 48000.0, 997.0, 0.5f, 0.5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Every row at 0 but those of the setting; the moves made on the way
+        // or before prepare.
+        const auto render = [&](bool changed, bool moved) {
+            EffectRig rig(createSurroundReverb, 48000.0f, 1024);
+            for (int32_t r = 0; r < rig.module->getNumParameters(false); ++r) rig.module->setParameter(r, 0.0f);
+            for (const auto& [row, value] : a) rig.module->setParameter(row, value);
+            if (changed && !moved)
+                for (const Move& m : c.moves) rig.module->setParameter(m.row, m.value);
+            rig.prepare();
+            const rux::test::StereoSignal out = rig.render(in, 0, nullptr, [&](size_t position) {
+                for (const Move& m : c.moves)
+                    if (moved && position == m.frame) rig.module->setParameter(m.row, m.value);
+            });
+            float peak = 0.0f;
+            for (size_t i = c.from; i < frames; ++i)
+                peak = std::max({peak, std::fabs(out.left[i]), std::fabs(out.right[i])});
+            return peak;
+        };
+        const float louder = std::max(render(false, false), render(true, false));
+        EXPECT_LT(render(true, true), 1.5f * louder) << "held " << louder;
+    }
 }
 
 }  // namespace

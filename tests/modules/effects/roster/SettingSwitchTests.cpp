@@ -136,11 +136,6 @@ const Excused kExcused[] = {
      "rising over the 80 ms measured (0.704), settled it peaks at 3.2 to 3.4 on the same noise; the change carries "
      "the fast envelope of the setting before (the last |x|, up to the input's peak) and peaks at 5.77, 5 dB over "
      "the settled level (A to B at once, 48 kHz, block 1024, noise, draw 3)"},
-    {"FilterTapDelay", Rule::Switch,
-     "a tap's cutoff and resonance now glide with its gain (19 against held 0.635 and 0.0694 before, 5.29 after); "
-     "left: after a change back (B to A), a silent tap raised at once (its Delay 0 to 100 %, Level 0 to 1 and "
-     "Cutoff moved) plays up to 2.9 where that setting held plays 0, the rest of its path unexplained; worst 5.57 "
-     "against held 0.378 and 0.5 (+20.9 dB), A to C at once, 192 kHz, block 64, sine, draw 2"},
     {"MIDIVocoder", Rule::Switch,
      "Resonance raised to its top at once: the bands' damping drops from up to 0.45 to 0.05 with their states and "
      "envelopes kept, so the carrier bands ring up within milliseconds while the envelopes of the setting before "
@@ -150,10 +145,6 @@ const Excused kExcused[] = {
      "Release at its top is 10 s per bin: a bin the new setting pulls down (Max Level at its bottom) falls from the "
      "gain the setting before gave it at that pace, while held from prepare it starts at its target (1.41 against "
      "held 2.01e-06 and 7.2e-11, A to B at once, 192 kHz, block 64, sine, draw 3)"},
-    {"SurroundReverb", Rule::Switch,
-     "Rev Time and the band settings now wait with Room Size for the middle of the tank's crossfade (at once "
-     "3.45 against held 0.634 and 1.5e-08 before, within after); left: rows arriving one per block, 4.16 against "
-     "held 0.772 and 0.632, on the way 0.785 (+14.5 dB), B to A row by row, 48 kHz, block 1024, sine, draw 4"},
     {"TapeDelay", Rule::Switch,
      "the tape keeps what the setting before recorded: a setting with Tape Input at 0 and Feedback at 100 % held "
      "from prepare plays silence, but after a change it plays the tape's echoes at its own Tape Output (up to +12 "
