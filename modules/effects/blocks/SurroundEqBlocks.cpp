@@ -210,8 +210,11 @@ void EqGainBlock::processChannels(float* const* inputs, float* const* outputs, i
             out[present++] = outputs[ch];
         }
         float p = position_;
+        const bool waits = ordered_ && order_ > gate_;
+        const float rate =
+            waits ? 0.0f : (ordered_ && order_ == EqDesignGlide::kQuieter ? EqDesignGlide::kQuieterSpeedUp : 1.0f) * rate_;
         for (int32_t i = 0; i < frames; ++i) {
-            p = stepGlide(p, rate_);
+            p = stepGlide(p, rate);
             const float g = glideInDb_ ? rampEnd_ * std::exp(p * logRatio_) : rampEnd_ + p * span_;
             for (int ch = 0; ch < present; ++ch) out[ch][i] = in[ch][i] * g;
         }
@@ -248,6 +251,7 @@ void EqGainBlock::takeRequest() {
     span_ = gain_ - rampEnd_;
     logRatio_ = gain_ > 0.0f && rampEnd_ > 0.0f ? std::log(gain_ / rampEnd_) : 0.0f;
     position_ = 1.0f;
+    order_ = rampEnd_ < gain_ ? EqDesignGlide::kQuieter : EqDesignGlide::kLouder;
     rampEndActive_ = next.active;
     ramping_ = true;
 }
