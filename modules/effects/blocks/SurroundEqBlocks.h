@@ -179,6 +179,8 @@ private:
     bool ordered_ = false;
     int32_t gate_ = EqDesignGlide::kSettled;
     int32_t order_ = EqDesignGlide::kAcross;
+    int32_t waited_ = 0;   // frames a rise has been held back
+    int32_t maxWait_ = 0;
     float logRatio_ = 0.0f;  // ln(start / end) of a ramp in dB
 
     // Shared: the gains handed over, each with its switch.

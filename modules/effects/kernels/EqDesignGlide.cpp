@@ -28,6 +28,8 @@ EqDesignPoint designPointOf(const EqBand& band) {
 void EqDesignGlide::init(float sampleRate) {
     if (!(sampleRate >= EqBand::kMinSampleRate)) sampleRate = EqBand::kMinSampleRate;
     rate_ = EqBand::kRampRateHz / sampleRate;
+    maxWaitSteps_ = static_cast<int32_t>(kMaxWaitSeconds * sampleRate) / kStep;
+    waited_ = 0;
     position_ = gainPosition_ = blend_ = 0.0f;
     queued_ = false;
     left_ = 0;
@@ -42,6 +44,7 @@ void EqDesignGlide::start(const EqDesignPoint& from, const float* current, const
     queued_ = false;
     blend_ = older_ == newer_ ? 0.0f : 1.0f;
     position_ = gainPosition_ = 1.0f;
+    waited_ = 0;
     if (ordered_) orderMoves();
     std::copy(target, target + 5, target_);
     std::copy(current, current + 5, endC_);
@@ -160,12 +163,19 @@ float EqDesignGlide::advance(float p, float rate) const {
 float EqDesignGlide::moved(float p, int32_t order, bool gain) const {
     if (p <= 0.0f) return 0.0f;
     if (!ordered_) return advance(p, rate_);
-    if (order > gate_) return p;
+    if (order > gate_ && waited_ < maxWaitSteps_) return p;
     return advance(p, gain && order == kQuieter ? kQuieterSpeedUp * rate_ : rate_);
 }
 
 void EqDesignGlide::beginSegment() {
     std::copy(endC_, endC_ + 5, startC_);
+    if (ordered_) {
+        // How long the gate has held a move back: past maxWaitSteps_, the
+        // move goes on whatever still runs elsewhere.
+        const bool held = (position_ > 0.0f && valueOrder_ > gate_) || (gainPosition_ > 0.0f && gainOrder_ > gate_) ||
+                          (blend_ > 0.0f && blendOrder_ > gate_);
+        if (held && waited_ < maxWaitSteps_) ++waited_;
+    }
     position_ = moved(position_, valueOrder_, false);
     gainPosition_ = ordered_ ? moved(gainPosition_, gainOrder_, true) : position_;
     blend_ = moved(blend_, blendOrder_, false);

@@ -25,7 +25,8 @@
 // A falling gain runs three times as fast; the later kinds move only as far
 // as the owner's gate lets them (setGate, the earliest kind of move still
 // running in any of its stages), so that across all its stages the way
-// between two settings goes down first and up last. A switch in or out
+// between two settings goes down first and up last; none is held back for
+// more than kMaxWaitSeconds. A switch in or out
 // blends at the values of the active side. A boosting bell moved across
 // the input is held on its way to no more than either end's bell gives
 // where it passes.
@@ -57,6 +58,11 @@ public:
     enum Order : int32_t { kQuieter = 0, kAcross = 1, kLouder = 2, kSettled = 3 };
     static constexpr float kQuieterSpeedUp = 3.0f;
     static constexpr int32_t kBell = 4;  // EqBand's peak type
+    // The longest a move is held back by the gate (five ramp times, longer
+    // than a preset's rows arriving one per block take), so that moves
+    // running on elsewhere (a frequency swept by automation) delay a rise
+    // but never keep it from happening.
+    static constexpr float kMaxWaitSeconds = 0.1f;
 
     // The ramp rate for sampleRate (raised to 32000 when lower); no ramp runs.
     void init(float sampleRate);
@@ -133,6 +139,8 @@ private:
     int32_t valueOrder_ = kAcross;
     int32_t gainOrder_ = kAcross;
     int32_t blendOrder_ = kAcross;
+    int32_t waited_ = 0;  // steps a move of this ramp has been held back
+    int32_t maxWaitSteps_ = 0;
     float rate_ = EqBand::kRampRateHz / 44100.0f;
     // The current segment: from startC_ to endC_, kStep samples later.
     float startC_[5] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};

@@ -571,3 +571,27 @@ TEST(ParametricEQs, ABoostedBellMovedAcrossTheInputStaysNearItsEnds) {
         }
     }
 }
+
+// The Output raised by 12 dB while automation moves the Low Mid Freq every
+// block: the rise waits for the sweep, but no longer than 0.1 s.
+TEST(ParametricEQs, ARiseWaitsForAFrequencySweptOnForATenthOfASecondAtMost) {
+    constexpr float kRate = 48000.0f;
+    constexpr int32_t kBlock = 64;
+    constexpr size_t kRise = 4800, kLength = 14400;
+    std::vector<RowMove> moves;
+    for (size_t f = 0; f < kLength; f += kBlock)
+        moves.push_back({f, 8, 0.2f + 0.6f * static_cast<float>(f) / static_cast<float>(kLength)});
+    moves.insert(std::upper_bound(moves.begin(), moves.end(), kRise,
+                                  [](size_t at, const RowMove& m) { return at < m.frame; }),
+                 {kRise, 24, 0.8f});  // +12 dB
+    const StereoSignal sine = rux::test::sineSignal(kLength, kRate, 997.0, 0.25f, 0.5);
+    for (const Module& m : kModules) {
+        SCOPED_TRACE(m.name);
+        const StereoSignal out = renderMoves(m.create, {kRate, kBlock}, sine, {{0, 9, 0.7f}}, moves);
+        const StereoSignal held = renderMoves(m.create, {kRate, kBlock}, sine, {{0, 9, 0.7f}, {0, 24, 0.8f}},
+                                              moves);
+        // From 0.13 s after the rise (its wait and its ramp) the level is the raised one.
+        const size_t from = kRise + static_cast<size_t>(0.13 * kRate);
+        EXPECT_NEAR(stereoPeak(out, from), stereoPeak(held, from), 0.06 * stereoPeak(held, from));
+    }
+}
