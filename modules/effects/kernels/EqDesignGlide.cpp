@@ -118,6 +118,7 @@ void EqDesignGlide::orderMoves() {
         gainPosition_ = 0.0f;
     else
         gainOrder_ = to_.gainDb < from_.gainDb ? kQuieter : kLouder;
+    orderBlend();
     if (to_.frequency == from_.frequency && to_.bandwidth == from_.bandwidth) {
         position_ = 0.0f;
     } else if (isCut(type) && to_.frequency != from_.frequency) {
@@ -125,9 +126,9 @@ void EqDesignGlide::orderMoves() {
         const bool closes = (type == 1 || type == 3) == (to_.frequency > from_.frequency);
         valueOrder_ = closes ? kQuieter : kLouder;
     } else {
-        valueOrder_ = kAcross;
+        // A cut's bandwidth changes with its slope: it moves with the blend.
+        valueOrder_ = isCut(type) && blend_ > 0.0f ? blendOrder_ : kAcross;
     }
-    orderBlend();
 }
 
 void EqDesignGlide::orderBlend() {
