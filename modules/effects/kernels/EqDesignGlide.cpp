@@ -216,7 +216,8 @@ float EqDesignGlide::bellGainOnTheWay(float frequency, float bandwidth, float ga
     const float share =
         std::max(bellDbAt(from_.frequency, bandwidth, gainDb, frequency), bellDbAt(to_.frequency, bandwidth, gainDb, frequency)) /
         gainDb;
-    return gainDb * std::clamp(share * share, 0.0f, 1.0f);
+    const float squared = share * share;
+    return squared < 1.0f ? gainDb * std::max(squared, 0.0f) : gainDb;
 }
 
 void EqDesignGlide::coefficientsAt(float p, float g, float b, float* c) const {
