@@ -77,6 +77,12 @@ ParametricEQ::ParametricEQ(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : Eff
     // cut and a filter opening at once do not pass a loud middle.
     gain_.setGlideInDb(true);
     for (BiquadStage& s : stages_) s.setRedirecting(true);
+    // The moves of a change go down first and up last across all sections
+    // and the output, so that the way between two settings is no louder
+    // than either: falling gains and closing cuts first, then frequencies
+    // and bandwidths, then rising gains and opening cuts.
+    gain_.setOrdered(true);
+    for (BiquadStage& s : stages_) s.setOrdered(true);
     bindParameterTable(kParametricEQTable, kParametricEqRows, kParametricEqRows);
 }
 
@@ -139,8 +145,21 @@ int32_t ParametricEQ::process(const ProcessBlockArgs& args) {
     if (!inL || !inR || !outL || !outR || args.numFrames <= 0) return 0;
     float* in[2] = {inL + args.offset, inR + args.offset};
     float* out[2] = {outL + args.offset, outR + args.offset};
-    gain_.processChannels(in, out, 2, args.numFrames);
-    for (BiquadStage& s : stages_) s.processBlock(out[0], out[1], args.numFrames);
+    if (!ramping && !gain_.isRamping()) {
+        gain_.processChannels(in, out, 2, args.numFrames);
+        for (BiquadStage& s : stages_) s.processBlock(out[0], out[1], args.numFrames);
+    } else {
+        // Gliding: step by step, so that each kind of move starts as soon as
+        // the kinds before it have run in every stage.
+        for (int32_t done = 0; done < args.numFrames; done += EqDesignGlide::kStep) {
+            const int32_t n = std::min(EqDesignGlide::kStep, args.numFrames - done);
+            gateOrderedMoves(gain_, stages_, kParametricEqStages);
+            float* pin[2] = {in[0] + done, in[1] + done};
+            float* pout[2] = {out[0] + done, out[1] + done};
+            gain_.processChannels(pin, pout, 2, n);
+            for (BiquadStage& s : stages_) s.processBlock(pout[0], pout[1], n);
+        }
+    }
     if (!ramping) designsSeen_ = issued;
     if (metering_.load(std::memory_order_relaxed)) {
         for (int c = 0; c < 2; ++c) {

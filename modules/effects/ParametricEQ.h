@@ -1,7 +1,9 @@
 #pragma once
 // A stereo six-section equaliser: low cut (four slopes), low shelf or bell,
 // low-mid and high-mid bells, high shelf or bell, high cut (four slopes) and
-// an output gain; every coefficient and gain change ramps over about 20 ms.
+// an output gain; every coefficient and gain change ramps over about 20 ms,
+// the moves of one change in turn (falling gains and closing cuts first,
+// then frequencies, then rising gains and opening cuts).
 // Data: 26 the curve point count (1..512), 27 the response curve in dB,
 // 28 the curve of a shadow equaliser that follows the values the owning
 // patch holds for this part, "omtl"/"omtr" the output peak meters.

@@ -50,7 +50,17 @@ SurroundParametricEQ::SurroundParametricEQ(zpDSP_Parent* parent, zpStreamInfo* s
     // other: each move turns the glides where they are, so that none waits
     // behind another's glide while the rest have moved on.
     gain_.setRedirecting(true);
-    for (SurroundEqBand& b : bands_) b.setRedirecting(true);
+    // The moves of a change go down first and up last across all bands and
+    // the output, so that the way between two settings is no louder than
+    // either: falling gains and closing cuts first, then frequencies and
+    // bandwidths, then rising gains and opening cuts; the output moves in
+    // dB as the bands' gains do.
+    gain_.setGlideInDb(true);
+    gain_.setOrdered(true);
+    for (SurroundEqBand& b : bands_) {
+        b.setRedirecting(true);
+        b.setOrdered(true);
+    }
     bindParameterTable(kSurroundParametricEQTable, kParametricEqRows, kParametricEqRows);
 }
 
@@ -92,8 +102,27 @@ int32_t SurroundParametricEQ::process(const ProcessBlockArgs& args) {
         in[c] = (i && o) ? i + args.offset : nullptr;
         out[c] = (i && o) ? o + args.offset : nullptr;
     }
-    gain_.processChannels(in, out, kChannels, args.numFrames);
-    for (SurroundEqBand& b : bands_) b.processChannels(out, args.numFrames);
+    bool gliding = gain_.isRamping();
+    for (const SurroundEqBand& b : bands_) gliding = gliding || b.isGliding();
+    if (!gliding) {
+        gain_.processChannels(in, out, kChannels, args.numFrames);
+        for (SurroundEqBand& b : bands_) b.processChannels(out, args.numFrames);
+        return 0;
+    }
+    // Gliding: step by step, so that each kind of move starts as soon as the
+    // kinds before it have run in every band.
+    for (int32_t done = 0; done < args.numFrames; done += EqDesignGlide::kStep) {
+        const int32_t n = std::min(EqDesignGlide::kStep, args.numFrames - done);
+        gateOrderedMoves(gain_, bands_, kParametricEqStages);
+        float* pin[kChannels];
+        float* pout[kChannels];
+        for (int32_t c = 0; c < kChannels; ++c) {
+            pin[c] = in[c] ? in[c] + done : nullptr;
+            pout[c] = out[c] ? out[c] + done : nullptr;
+        }
+        gain_.processChannels(pin, pout, kChannels, n);
+        for (SurroundEqBand& b : bands_) b.processChannels(pout, n);
+    }
     return 0;
 }
 

@@ -2,7 +2,9 @@
 // An eight-band equaliser that filters five channels (L, R, Ls, Rs, C) with
 // one set of settings: low and high cuts of four slopes, low and high
 // shelf-or-bell bands, two parametric mid bands and an output gain. Every
-// change glides over about 20 ms. Data 26 is the display curve's point
+// change glides over about 20 ms, the moves of one change in turn (falling
+// gains and closing cuts first, then frequencies, then rising gains and
+// opening cuts). Data 26 is the display curve's point
 // count (1..512), data 27 the curve in dB.
 
 #include <atomic>

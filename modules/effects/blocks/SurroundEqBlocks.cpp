@@ -172,6 +172,8 @@ void EqGainBlock::init(float sampleRate) {
     gain_ = rampEnd_ = 1.0f;
     span_ = position_ = 0.0f;
     rate_ = glideRateFor(sampleRate);
+    maxWait_ = static_cast<int32_t>(EqDesignGlide::kMaxWaitSeconds * std::max(sampleRate, EqBand::kMinSampleRate));
+    waited_ = 0;
     active_ = rampEndActive_ = ramping_ = false;
     requests_.drop();
     asked_ = Request{1.0f, false};
@@ -210,8 +212,13 @@ void EqGainBlock::processChannels(float* const* inputs, float* const* outputs, i
             out[present++] = outputs[ch];
         }
         float p = position_;
+        // A rise waits while the gate holds it back, for kMaxWaitSeconds at most.
+        const bool waits = ordered_ && order_ > gate_ && waited_ < maxWait_;
+        if (waits) waited_ += frames;
+        const float rate =
+            waits ? 0.0f : (ordered_ && order_ == EqDesignGlide::kQuieter ? EqDesignGlide::kQuieterSpeedUp : 1.0f) * rate_;
         for (int32_t i = 0; i < frames; ++i) {
-            p = stepGlide(p, rate_);
+            p = stepGlide(p, rate);
             const float g = glideInDb_ ? rampEnd_ * std::exp(p * logRatio_) : rampEnd_ + p * span_;
             for (int ch = 0; ch < present; ++ch) out[ch][i] = in[ch][i] * g;
         }
@@ -244,10 +251,12 @@ void EqGainBlock::processChannels(float* const* inputs, float* const* outputs, i
 void EqGainBlock::takeRequest() {
     Request next;
     if (!requests_.take(&next)) return;
+    if (!ramping_) waited_ = 0;
     rampEnd_ = next.gain;
     span_ = gain_ - rampEnd_;
     logRatio_ = gain_ > 0.0f && rampEnd_ > 0.0f ? std::log(gain_ / rampEnd_) : 0.0f;
     position_ = 1.0f;
+    order_ = rampEnd_ < gain_ ? EqDesignGlide::kQuieter : EqDesignGlide::kLouder;
     rampEndActive_ = next.active;
     ramping_ = true;
 }

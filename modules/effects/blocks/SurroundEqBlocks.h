@@ -11,6 +11,7 @@
 // the end of a block that is not gliding. Neither waits, and the audio side
 // never sees a set half old, half new. Absent (null) channels are skipped.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -73,6 +74,13 @@ public:
     // the end of that block and the glide goes on to it from where it is
     // (EqDesignGlide::redirect), instead of waiting for the glide's end.
     void setRedirecting(bool on) { redirecting_ = on; }
+    // Set once by the owner: the moves of each glide are ordered, and run as
+    // far as the owner's gate lets them (EqDesignGlide::setOrdered).
+    void setOrdered(bool on) { glide_.setOrdered(on); }
+    // Audio side: the latest kind of move allowed from now on.
+    void setOrderGate(int32_t gate) { glide_.setGate(gate); }
+    // Audio side: the earliest kind of move still to run.
+    int32_t pendingOrder() const { return gliding_ ? glide_.pendingOrder() : EqDesignGlide::kSettled; }
 
     // Audio side: filters the five channels in place from their first frame.
     void processChannels(float* const* channels, int32_t frames);
@@ -140,6 +148,11 @@ public:
     // Set once by the owner: a ramp moves in dB (as the bands' gains do)
     // instead of straight between the two gain factors.
     void setGlideInDb(bool on) { glideInDb_ = on; }
+    // Set once by the owner: a falling gain ramps three times as fast, a
+    // rising one only while the gate lets it (as the bands' ordered glides).
+    void setOrdered(bool on) { ordered_ = on; }
+    void setOrderGate(int32_t gate) { gate_ = gate; }
+    int32_t pendingOrder() const { return ramping_ && ordered_ ? order_ : EqDesignGlide::kSettled; }
 
     // Audio side: writes each present output from its input (count channels).
     void processChannels(float* const* inputs, float* const* outputs, int32_t count, int32_t frames);
@@ -163,6 +176,11 @@ private:
     bool ramping_ = false;
     bool redirecting_ = false;
     bool glideInDb_ = false;
+    bool ordered_ = false;
+    int32_t gate_ = EqDesignGlide::kSettled;
+    int32_t order_ = EqDesignGlide::kAcross;
+    int32_t waited_ = 0;   // frames a rise has been held back
+    int32_t maxWait_ = 0;
     float logRatio_ = 0.0f;  // ln(start / end) of a ramp in dB
 
     // Shared: the gains handed over, each with its switch.
@@ -177,6 +195,18 @@ private:
     Request asked_{1.0f, false};  // the gain asked for last
     bool glideMode_ = true;
 };
+
+// The ordered glides of an equaliser's output gain and bands move together:
+// each is let run the moves of the earliest kind still to run in any of
+// them (EqDesignGlide::setOrdered). Called before every step of kStep
+// samples while any of them glides.
+template <class Band>
+void gateOrderedMoves(EqGainBlock& gain, Band* bands, int32_t count) {
+    int32_t gate = gain.pendingOrder();
+    for (int32_t i = 0; i < count; ++i) gate = std::min(gate, bands[i].pendingOrder());
+    gain.setOrderGate(gate);
+    for (int32_t i = 0; i < count; ++i) bands[i].setOrderGate(gate);
+}
 
 namespace EqBandBank {
 

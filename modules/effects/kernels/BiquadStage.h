@@ -48,6 +48,13 @@ public:
     // the end of that block and the ramp glides on to it from where it is
     // (EqDesignGlide::redirect), instead of waiting for the ramp's end.
     void setRedirecting(bool on) { redirecting_ = on; }
+    // Set once by the owner: the moves of each ramp are ordered, and run as
+    // far as the owner's gate lets them (EqDesignGlide::setOrdered).
+    void setOrdered(bool on) { glide_.setOrdered(on); }
+    // Audio side: the latest kind of move allowed from now on.
+    void setOrderGate(int32_t gate) { glide_.setGate(gate); }
+    // Audio side: the earliest kind of move still to run.
+    int32_t pendingOrder() const { return ramping_ ? glide_.pendingOrder() : EqDesignGlide::kSettled; }
     // While held no new ramp starts; design() clears the hold.
     void setHold(bool hold) { hold_.store(hold, std::memory_order_relaxed); }
 

@@ -17,6 +17,20 @@
 // blends on from the blend reached, so that a move is never held back by
 // the ramp before it.
 //
+// An owner may order the moves of its glides (setOrdered): each change is
+// then split into the moves that make the stage quieter (a gain that falls,
+// a cut that closes or is switched in, a boost switched out), the moves of
+// the frequency and bandwidth, and the moves that make it louder (a gain
+// that rises, a cut that opens or is switched out, a boost switched in).
+// A falling gain runs three times as fast; the later kinds move only as far
+// as the owner's gate lets them (setGate, the earliest kind of move still
+// running in any of its stages), so that across all its stages the way
+// between two settings goes down first and up last; none is held back for
+// more than kMaxWaitSeconds. A switch in or out
+// blends at the values of the active side. A boosting bell moved across
+// the input is held on its way to no more than either end's bell gives
+// where it passes.
+//
 // Audio side only; nothing allocates.
 
 #include <cstdint>
@@ -40,6 +54,15 @@ EqDesignPoint designPointOf(const EqBand& band);
 class EqDesignGlide {
 public:
     static constexpr int32_t kStep = 16;
+    // The kinds of move of an ordered glide, in the order they run.
+    enum Order : int32_t { kQuieter = 0, kAcross = 1, kLouder = 2, kSettled = 3 };
+    static constexpr float kQuieterSpeedUp = 3.0f;
+    static constexpr int32_t kBell = 4;  // EqBand's peak type
+    // The longest a move is held back by the gate (five ramp times, longer
+    // than a preset's rows arriving one per block take), so that moves
+    // running on elsewhere (a frequency swept by automation) delay a rise
+    // but never keep it from happening.
+    static constexpr float kMaxWaitSeconds = 0.1f;
 
     // The ramp rate for sampleRate (raised to 32000 when lower); no ramp runs.
     void init(float sampleRate);
@@ -62,8 +85,15 @@ public:
     }
 
     // The ramp has reached the new design.
-    bool done() const { return left_ == 0 && position_ == 0.0f && blend_ == 0.0f && !queued_; }
+    bool done() const { return left_ == 0 && position_ == 0.0f && gainPosition_ == 0.0f && blend_ == 0.0f && !queued_; }
     float position() const { return position_; }
+
+    // Set once by the owner before any ramp: the moves are ordered (above).
+    void setOrdered(bool on) { ordered_ = on; }
+    // The latest kind of move allowed to run from the next step on (kSettled: all).
+    void setGate(int32_t gate) { gate_ = gate; }
+    // The earliest kind of move still to run (kSettled when none is).
+    int32_t pendingOrder() const;
 
 private:
     struct Shape {
@@ -74,9 +104,22 @@ private:
     static Shape shapeOf(const EqDesignPoint& p) { return {p.type, p.active}; }
 
     void beginSegment();
-    float advance(float p) const;
-    // The coefficients at value position p and blend position b.
-    void coefficientsAt(float p, float b, float* c) const;
+    float advance(float p, float rate) const;
+    // The position of a move of the given kind after one more step (a gain
+    // that falls moves faster).
+    float moved(float p, int32_t order, bool gain) const;
+    // The coefficients at frequency/bandwidth position p, gain position g
+    // and blend position b.
+    void coefficientsAt(float p, float g, float b, float* c) const;
+    // Ordered: the kinds of the moves of from_ -> to_ and of the blend, and
+    // the values of a switch taken from the active side.
+    // Ordered: the gain of a boosting bell at the frequency and bandwidth
+    // reached on its way from from_ to to_, no higher than either end's
+    // bell is there, so that a bell moving across the input is not heard
+    // louder than where it comes from or goes to.
+    float bellGainOnTheWay(float frequency, float bandwidth, float gainDb) const;
+    void orderMoves();
+    void orderBlend();
 
     // The values glide from from_ to to_ along position_; the shape blends
     // from older_ to newer_ along blend_ (the share of older_), and a third
@@ -88,8 +131,16 @@ private:
     Shape next_;
     bool queued_ = false;
     float target_[5] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
-    float position_ = 0.0f;
+    float position_ = 0.0f;      // frequency and bandwidth (and gain when not ordered)
+    float gainPosition_ = 0.0f;  // gain, ordered
     float blend_ = 0.0f;
+    bool ordered_ = false;
+    int32_t gate_ = kSettled;
+    int32_t valueOrder_ = kAcross;
+    int32_t gainOrder_ = kAcross;
+    int32_t blendOrder_ = kAcross;
+    int32_t waited_ = 0;  // steps a move of this ramp has been held back
+    int32_t maxWaitSteps_ = 0;
     float rate_ = EqBand::kRampRateHz / 44100.0f;
     // The current segment: from startC_ to endC_, kStep samples later.
     float startC_[5] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};

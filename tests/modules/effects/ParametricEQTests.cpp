@@ -508,3 +508,90 @@ TEST(ParametricEQ, OutputFallingAsTheHighCutOpensPassesNoLoudMiddle) {
     EXPECT_LT(std::max(levelA, levelB), 0.05);
     EXPECT_LE(moved, 0.5 * 1.122) << levelA << " / " << levelB;  // within 1 dB of the sine
 }
+
+namespace {
+
+using rux::test::RenderPace;
+using rux::test::RowMove;
+
+// The peaks of a 997 Hz sine at half scale from `at` on: held at a, held
+// at b, and moved from a to b at frame `at` (all of b's rows at once).
+struct ChangePeaks {
+    double moved, louderHeld;
+};
+ChangePeaks changePeaks(EffectRig::CreateFunction create, const RenderPace& pace, const std::vector<RowMove>& a,
+                        const std::vector<RowMove>& b, size_t at) {
+    const StereoSignal sine = rux::test::sineSignal(at + static_cast<size_t>(pace.rate / 10), pace.rate, 997.0, 0.5f, 0.5);
+    std::vector<RowMove> moves = b;
+    for (RowMove& m : moves) m.frame = at;
+    const double heldA = stereoPeak(renderMoves(create, pace, sine, a, {}), at);
+    const double heldB = stereoPeak(renderMoves(create, pace, sine, b, {}), at);
+    return {stereoPeak(renderMoves(create, pace, sine, a, moves), at), std::max(heldA, heldB)};
+}
+
+std::vector<RowMove> rowsOf(const float (&values)[kParametricEqRows]) {
+    std::vector<RowMove> rows;
+    for (int32_t row = 0; row < kParametricEqRows; ++row) rows.push_back({0, row, values[row]});
+    return rows;
+}
+
+} // namespace
+
+// A preset change at one frame: the Low Mid and High Mid bells go from their
+// top Freq to their floor while their Gains rise, with the Output at +20 dB,
+// and the High Cut is switched in at its floor. The cut closes and the bells
+// glide at their lower gains before they rise, so the way is no louder than
+// the louder setting (the bells crossing the 997 Hz sine at their new gains
+// with the cut still open reached 23.7 against 4.91 and 0.737 held).
+TEST(ParametricEQs, BellsGlidingAcrossTheInputWaitForTheHighCutToClose) {
+    const float a[kParametricEqRows] = {1, 0, 0.3561815f, 0.4777978f, 0, 1, 0, 1, 1, 0.3859371f, 0, 1, 1,
+                                        0.6572466f, 0.0553911f, 1, 1, 0, 0.2643513f, 0, 0.9808038f, 1, 1, 0, 1};
+    const float b[kParametricEqRows] = {0, 0, 0.5335246f, 0, 0, 0.5149999f, 1, 0, 0, 0.8727378f, 0, 1, 0,
+                                        1, 0.9593493f, 1, 0.7520066f, 0, 0.1053499f, 0, 0, 0, 0, 1, 1};
+    for (const Module& m : kModules) {
+        SCOPED_TRACE(m.name);
+        const ChangePeaks p = changePeaks(m.create, {48000.0f, 64}, rowsOf(a), rowsOf(b), 2880);
+        EXPECT_LE(p.moved, 1.413 * p.louderHeld);  // within 3 dB
+    }
+}
+
+// A bell at +18 dB and Q 0.4 moved from 8 kHz to 40 Hz across the 997 Hz
+// sine, alone (as a preset's rows arriving one per block move it): on its
+// way it is held to what its two ends give where it passes, so the move is
+// no louder than the louder end (at its full gain it reached 4.13 against
+// 1.34 held at 8 kHz, +9.8 dB).
+TEST(ParametricEQs, ABoostedBellMovedAcrossTheInputStaysNearItsEnds) {
+    const std::vector<RowMove> a = {{0, 8, 1.0f}, {0, 9, 1.0f}, {0, 10, 0.0f}};
+    const std::vector<RowMove> b = {{0, 8, 0.0f}, {0, 9, 1.0f}, {0, 10, 0.0f}};
+    for (const Module& m : kModules) {
+        for (int32_t block : {64, 1024}) {
+            SCOPED_TRACE(testing::Message() << m.name << ", block " << block);
+            const ChangePeaks p = changePeaks(m.create, {48000.0f, block}, a, b, 3072);
+            EXPECT_LE(p.moved, 1.413 * p.louderHeld);  // within 3 dB
+        }
+    }
+}
+
+// The Output raised by 12 dB while automation moves the Low Mid Freq every
+// block: the rise waits for the sweep, but no longer than 0.1 s.
+TEST(ParametricEQs, ARiseWaitsForAFrequencySweptOnForATenthOfASecondAtMost) {
+    constexpr float kRate = 48000.0f;
+    constexpr int32_t kBlock = 64;
+    constexpr size_t kRise = 4800, kLength = 14400;
+    std::vector<RowMove> moves;
+    for (size_t f = 0; f < kLength; f += kBlock)
+        moves.push_back({f, 8, 0.2f + 0.6f * static_cast<float>(f) / static_cast<float>(kLength)});
+    moves.insert(std::upper_bound(moves.begin(), moves.end(), kRise,
+                                  [](size_t at, const RowMove& m) { return at < m.frame; }),
+                 {kRise, 24, 0.8f});  // +12 dB
+    const StereoSignal sine = rux::test::sineSignal(kLength, kRate, 997.0, 0.25f, 0.5);
+    for (const Module& m : kModules) {
+        SCOPED_TRACE(m.name);
+        const StereoSignal out = renderMoves(m.create, {kRate, kBlock}, sine, {{0, 9, 0.7f}}, moves);
+        const StereoSignal held = renderMoves(m.create, {kRate, kBlock}, sine, {{0, 9, 0.7f}, {0, 24, 0.8f}},
+                                              moves);
+        // From 0.13 s after the rise (its wait and its ramp) the level is the raised one.
+        const size_t from = kRise + static_cast<size_t>(0.13 * kRate);
+        EXPECT_NEAR(stereoPeak(out, from), stereoPeak(held, from), 0.06 * stereoPeak(held, from));
+    }
+}

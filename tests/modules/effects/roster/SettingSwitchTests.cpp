@@ -66,13 +66,6 @@ struct Excused {
     const char* reason;
 };
 const Excused kExcused[] = {
-    {"ParametricEQ", Rule::Switch,
-     "boosting bells gliding across the input pass settings of neither: the Low Mid and High Mid bells go from "
-     "their top Freq to their floor while their Gains rise (-4.1 to +13.4 dB, +5.6 to +18 dB) with the Output at "
-     "+20 dB, and cross the 997 Hz sine before the High Cut switched in at its floor closes over it: 23.7 against "
-     "held 4.91 and 0.737 (+13.7 dB; 6.3 with the High Mid held out), A to B at once, 48 kHz, block 64, sine, "
-     "draw 5; row by row on noise (not examined) 27.9 against held 0.193 and 0.573, on the way 8.41 (+10.4 dB, "
-     "above +24 dBFS), 192 kHz, block 1024, draw 1"},
     {"TalkBox", Rule::Switch,
      "its S&H wave holds a vowel drawn at random each cycle, and the switched render has drawn a different one "
      "from the held (its cycles ran at the earlier setting's rate); these settings range widely over the vowels: "
@@ -92,13 +85,6 @@ const Excused kExcused[] = {
      "random pops of a setting at Noise Level and Pops 100 % (drift steps of up to 5.5), which fall otherwise "
      "than held: 23.3 against held 0.519 and 5.25, on the way 14.0, A to C row by row, 48 kHz, block 1024, sine, "
      "draw 4; with Noise Level or Pops at 0 in every setting every change stays within"},
-    {"SurroundParametricEQ", Rule::Switch,
-     "not its bands' waiting (they now turn a running glide as ParametricEQ's stages do): its output is the same as "
-     "ParametricEQ's for the same rows (B to A at once, 48 kHz, block 64, draw 2: 0.487 against held 0.027 and 0.005 "
-     "in both, on a quarter-level sine): the bands' shared glide passes responses above both ends (with Output held "
-     "the same, 0.0598 against 0.027, +6.9 dB); Output's rise from -48 dB in the same change adds the rest. "
-     "Worst: 33.90 against held 4.74 and 0.0739, on the way 10.39, "
-     "A to B row by row, 192 kHz, block 1024, sine, draw 1"},
     {"SurroundParametricEQ", Rule::Start,
      "the settled response to the sine's step at the first frame, the same as ParametricEQ's for the same rows (the "
      "bands take the replayed designs at once in prepare, no glide runs): 2.11 in its first frames against a steady "
