@@ -146,11 +146,6 @@ const Excused kExcused[] = {
      "order of the four rows not reproduced outside the rule: Feedback to its top alone held plays 4.44, and "
      "Feedback up with Mix down at once gives 3.02 at 5 ms against 1.62 held; 2.72 against held 0.5 and 0.315, "
      "on the way 0.5 (+14.7 dB), A to C row by row, 192 kHz, block 64, sine, draw 4"},
-    {"MIDIVocoder", Rule::Switch,
-     "Resonance raised to its top at once: the bands' damping drops from up to 0.45 to 0.05 with their states and "
-     "envelopes kept, so the carrier bands ring up within milliseconds while the envelopes of the setting before "
-     "(modulator bands at another Formant Shift) fall only at the new release (25.2 against held 2.05 and 1.99, "
-     "+21.8 dB, B to A row by row, 192 kHz, block 1024, sine, draw 2)"},
     {"SaturationFilter", Rule::Switch,
      "the Saturation Type change (a fade out and in) is needed, with other rows changing: in a repro of the worst "
      "change (48 kHz, block 64, sine) every row at once peaks at 1.52 against held 0.066, every row but Saturation "
@@ -185,9 +180,6 @@ const Excused kExcused[] = {
      "a voice switched on (its On row) enters at once at its full gain while the EQ's bands still glide from the "
      "setting before to the new one (at 48 kHz the same change peaks at 2.19, at 0.72 with that On row kept off); "
      "2.25 against held 0.282 and 0.501, +13.1 dB, A to B at once, 192 kHz, block 1024, sine, draw 0"},
-    {"Vocoder", Rule::Switch,
-     "as MIDIVocoder, Resonance to its top (5.36 against held 0.865 and 1.18, +13.1 dB, A to C row by row, "
-     "192 kHz, block 1024, sine, draw 2)"},
 };
 
 const Excused* excused(const std::string& module, Rule rule) {
