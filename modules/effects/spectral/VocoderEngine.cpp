@@ -56,7 +56,7 @@ void VocoderEngine::prepare(float sampleRate) {
     bankOffset_ = 1e-8f;
     // One-pole glide of the output gains, 20 ms.
     gainGlide_ = 1.0f - std::exp(-1.0f / (0.02f * sampleRate_));
-    fallGlide_ = 1.0f - std::exp(-1.0f / (0.005f * sampleRate_));
+    fallGlide_ = 1.0f - std::exp(-1.0f / (0.003f * sampleRate_));
     glideSteps_ = std::max(static_cast<int32_t>(kBandGlideSeconds * sampleRate_ / static_cast<float>(decimation_)), 1);
     moveAge_ = glideSteps_;
     for (int32_t m = 0; m < 2; ++m) {
@@ -330,9 +330,9 @@ void VocoderEngine::process(const float* in0, const float* in1, float* out0, flo
     const float levels[kLevels] = {modMix_.load(std::memory_order_relaxed), modHigh_.load(std::memory_order_relaxed),
                                    vocMix_.load(std::memory_order_relaxed), vocHigh_.load(std::memory_order_relaxed),
                                    carMix_.load(std::memory_order_relaxed)};
-    // A falling gain counts as arrived within 10 % of its value or 1 % of
+    // A falling gain counts as arrived within 2 % of its value or 0.1 % of
     // its row's top.
-    static constexpr float kArrived[kLevels] = {0.04f, 0.4f, 0.012f, 5.0f, 0.04f};
+    static constexpr float kArrived[kLevels] = {0.004f, 0.04f, 0.0012f, 0.5f, 0.004f};
     const float attack = attack_.load(std::memory_order_relaxed);
     const float release = release_.load(std::memory_order_relaxed);
     // The high-band envelope steps once per sample with coefficients scaled
@@ -347,7 +347,7 @@ void VocoderEngine::process(const float* in0, const float* in1, float* out0, flo
             carrierA_[frameClear] = modulatorA_[frameClear] = carrierB_[frameClear] = modulatorB_[frameClear] = 0.0f;
         }
         bool falling = false;
-        for (int32_t k = 0; k < kLevels; ++k) falling |= levelNow_[k] > levels[k] * 1.1f + kArrived[k];
+        for (int32_t k = 0; k < kLevels; ++k) falling |= levelNow_[k] > levels[k] * 1.02f + kArrived[k];
         for (int32_t k = 0; k < kLevels; ++k) {
             const float d = levels[k] - levelNow_[k];
             if (d < 0.0f) levelNow_[k] += d * fallGlide_;

@@ -93,7 +93,7 @@ private:
     float highEnvelope_ = 0.0f;
     // The five output gains as heard, in the order modulator mix, modulator
     // high, vocoder mix, vocoder high, carrier mix. A falling gain glides in
-    // 5 ms; a rising one waits until every falling one has arrived and then
+    // 3 ms; a rising one waits until every falling one has arrived and then
     // glides in 20 ms, so that an envelope still holding the level of the
     // previous attack and release is not heard at once at a new, higher
     // gain, and a change of levels is never louder on the way than at
