@@ -30,9 +30,14 @@ void VocoderEngine::setParameter(int32_t index, float v, float plain) {
             q_.store((1.0f - v) * (1.0f - v) * 0.4f + 0.05f, std::memory_order_relaxed);
             resonanceValue_.store(v, std::memory_order_relaxed);
             break;
-        case 7: attack_.store(1.0f - std::exp(-std::exp(9.0f - 6.0f * v) * inverseRate_), std::memory_order_relaxed); break;
+        // The envelopes step once per control step: their coefficients are
+        // made for that step, so that their times are those of 44.1 and
+        // 48 kHz (two samples a step) at every rate.
+        case 7:
+            attack_.store(1.0f - std::exp(-std::exp(9.0f - 6.0f * v) * envelopeStep_), std::memory_order_relaxed);
+            break;
         case 8:
-            release_.store(v >= 0.99f ? 0.0f : 1.0f - std::exp(-std::exp(6.0f - 6.0f * v) * inverseRate_),
+            release_.store(v >= 0.99f ? 0.0f : 1.0f - std::exp(-std::exp(6.0f - 6.0f * v) * envelopeStep_),
                            std::memory_order_relaxed);
             break;
         case 9: formant_.store(std::exp(-plain * 0.057762265f), std::memory_order_relaxed); break;
@@ -52,6 +57,7 @@ void VocoderEngine::prepare(float sampleRate) {
     // At least one control step per sample below 22 kHz.
     decimation_ = std::max(static_cast<int32_t>(sampleRate_ * 4.54545443e-5f), 1);
     counter_ = decimation_;
+    envelopeStep_ = 0.5f * static_cast<float>(decimation_) * inverseRate_;
     preState_[0] = preState_[1] = held_ = previousModulator_ = previousCarrier_ = highEnvelope_ = 0.0f;
     bankOffset_ = 1e-8f;
     // One-pole glide of the output gains, 20 ms.

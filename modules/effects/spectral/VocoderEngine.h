@@ -66,6 +66,8 @@ private:
     const bool bankOffsetPerBlock_;
     float sampleRate_ = 44100.0f;
     float inverseRate_ = 1.0f / 44100.0f;
+    // The time an envelope coefficient is made for: half a control step.
+    float envelopeStep_ = 1.0f / 44100.0f;
 
     // Settings (control side).
     std::atomic<bool> modulatorRight_{false};

@@ -90,16 +90,6 @@ const RowRule kRowRules[] = {
     // Found at the row ends, cause not yet found: the worst case measured
     // (live against held RMS).
     {"Ensemble", 1, Measure::Near, "-13.4 dB against -9.4 dB", 0.0f},
-    {"MIDIVocoder", 7, Measure::Near,
-     "Attack at its top: the envelopes rise over about 0.4 s at 192 kHz (their per-sample coefficients step once "
-     "per control step); set before prepare they are still rising in the window, moved live they were up already "
-     "(-1.3 dB against -4.2 dB)",
-     1.0f},
-    {"Vocoder", 7, Measure::Near,
-     "Attack at its top: the envelopes rise over about 0.4 s at 192 kHz (their per-sample coefficients step once "
-     "per control step); set before prepare they are still rising in the window, moved live they were up already "
-     "(-1.3 dB against -4.2 dB)",
-     1.0f},
     {"PitchShifter", 0, Measure::Near, "-15.3 dB against -12.5 dB", 0.0f},
     {"TalkBox", 0, Measure::Near, "-17.6 dB against -15.9 dB, at both ends", 0.0f},
     {"TalkBox", 0, Measure::Near, "-17.6 dB against -15.9 dB, at both ends", 1.0f},

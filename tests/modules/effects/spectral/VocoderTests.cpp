@@ -182,6 +182,36 @@ TEST(Vocoder, DecimationFactorByRate) {
     }
 }
 
+// The envelopes step once per control step (about 22 to 24 kHz at every
+// rate): Attack at its top rises over the same time at 48 and 192 kHz. The
+// band envelope on a tone after 50 ms, as a share of it after 400 ms
+// (Release at its top: the envelopes only rise).
+TEST(Vocoder, EnvelopeTimesAreTheSameAtEveryRate) {
+    double share[2] = {};
+    const float rates[2] = {48000.0f, 192000.0f};
+    for (int k = 0; k < 2; ++k) {
+        EffectRig rig(createMIDIVocoder, rates[k], 512);
+        rig.module->setParameter(7, 1.0f);
+        rig.module->setParameter(8, 1.0f);
+        rig.prepare();
+        const StereoSignal in = rux::test::sineSignal(static_cast<size_t>(0.4f * rates[k]), rates[k], 997.0, 0.5f);
+        const size_t early = static_cast<size_t>(0.05f * rates[k]) / 512 * 512;
+        const VocoderEngine& e = engineOf(rig);
+        auto loudest = [&] {
+            float m = 0.0f;
+            for (int b = 0; b < e.activeBands(); ++b) m = std::max(m, e.bandEnvelope(b));
+            return static_cast<double>(m);
+        };
+        double atEarly = 0.0;
+        rig.render(in, 0, nullptr, [&](size_t position) {
+            if (position == early) atEarly = loudest();
+        });
+        share[k] = atEarly / loudest();
+    }
+    EXPECT_GT(share[0], 0.2);
+    EXPECT_NEAR(share[1], share[0], 0.05) << "48 kHz " << share[0];
+}
+
 TEST(Vocoder, RaisingBandsClearsOnlyTheAddedBands) {
     EffectRig rig(createVocoder, 48000.0f, 512);
     rig.module->setParameter(2, 0.3f);  // 10 bands
