@@ -1,6 +1,7 @@
 // Vocoder and MIDIVocoder (one engine), both methods: the mix levels, the
-// envelopes, the LPC part of a silent carrier, the formants a noise carrier
-// takes on, the decimation factor, the band count and the first frame.
+// envelopes and their times at each rate, the LPC part of a silent carrier,
+// the formants a noise carrier takes on, the decimation factor, the band
+// count, the first frame and preset changes.
 
 #include <gtest/gtest.h>
 
