@@ -63,6 +63,7 @@ void VocoderEngine::prepare(float sampleRate) {
     // One-pole glide of the output gains, 20 ms.
     gainGlide_ = 1.0f - std::exp(-1.0f / (0.02f * sampleRate_));
     fallGlide_ = 1.0f - std::exp(-1.0f / (0.003f * sampleRate_));
+    swapGlide_ = 1.0f - std::exp(-1.0f / (0.001f * sampleRate_));
     glideSteps_ = std::max(static_cast<int32_t>(kBandGlideSeconds * sampleRate_ / static_cast<float>(decimation_)), 1);
     moveAge_ = glideSteps_;
     for (int32_t m = 0; m < 2; ++m) {
@@ -89,6 +90,7 @@ void VocoderEngine::prepare(float sampleRate) {
 
 void VocoderEngine::finishPrepare() {
     activeBands_ = 0;
+    rightShare_ = modulatorRight_.load(std::memory_order_relaxed) ? 1.0f : 0.0f;
     levelNow_[kModMix] = modMix_.load(std::memory_order_relaxed);
     levelNow_[kModHigh] = modHigh_.load(std::memory_order_relaxed);
     levelNow_[kVocMix] = vocMix_.load(std::memory_order_relaxed);
@@ -326,9 +328,7 @@ void VocoderEngine::vocodeFrame(const float* modulator, float* carrier) {
 
 void VocoderEngine::process(const float* in0, const float* in1, float* out0, float* out1, int32_t frames) {
     if (bandsDirty_.exchange(false, std::memory_order_acquire)) updateBands();
-    const bool right = modulatorRight_.load(std::memory_order_relaxed);
-    const float* modulatorIn = right ? in1 : in0;
-    const float* carrierIn = right ? in0 : in1;
+    const float right = modulatorRight_.load(std::memory_order_relaxed) ? 1.0f : 0.0f;
     const bool frameMethod = frameMethod_.load(std::memory_order_relaxed);
     const int32_t method = frameMethod ? 0 : 1;
     if (frameMethod && !framesRunning_) filledA_ = filledB_ = 0;
@@ -359,8 +359,13 @@ void VocoderEngine::process(const float* in0, const float* in1, float* out0, flo
             if (d < 0.0f) levelNow_[k] += d * fallGlide_;
             else if (!falling) levelNow_[k] += d * gainGlide_;
         }
-        const float x = modulatorIn ? modulatorIn[t] : 0.0f;
-        const float c = carrierIn ? carrierIn[t] : 0.0f;
+        // A Modulator change swaps the two inputs within about 5 ms.
+        rightShare_ += (right - rightShare_) * swapGlide_;
+        if (std::fabs(right - rightShare_) < 1e-6f) rightShare_ = right;
+        const float left = in0 ? in0[t] : 0.0f;
+        const float other = in1 ? in1[t] : 0.0f;
+        const float x = left + (other - left) * rightShare_;
+        const float c = other + (left - other) * rightShare_;
         // The modulator's pre-emphasis and low-pass of both methods run,
         // so that a Mode switch finds the new method's settled.
         preState_[0] += ((x - 0.000001f) - preState_[0]) * preEmphasis_[0];

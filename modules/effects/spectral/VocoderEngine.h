@@ -103,6 +103,10 @@ private:
     enum Level { kModMix, kModHigh, kVocMix, kVocHigh, kCarMix, kLevels };
     float levelNow_[kLevels] = {};
     float gainGlide_ = 1.0f, fallGlide_ = 1.0f;
+    // The share of the right input in the modulator (the carrier takes the
+    // rest): it glides to the Modulator row (one-pole, 1 ms: settled within
+    // about 5 ms).
+    float rightShare_ = 0.0f, swapGlide_ = 1.0f;
     ParallelAllpassFilter modulatorFilter_[2], carrierFilter_, outputFilter_;
     Band bands_[kMaxBands] = {};
     // The bank's damping and gain as heard. The band frequencies change at

@@ -344,6 +344,12 @@ TEST(Vocoder, APresetChangeStaysWithinBothSettings) {
          {0, 0.4929655f, 0, 0.1941893f, 0, 0, 0, 0.4095584f, 0, 0, 1, 1, 0, 0, 1},
          {},
          0.14f},
+        // Modulator from left to right: the inputs swapped at once, a step
+        // into the modulator's and the carrier's filters and the dry paths.
+        {"modulator swapped", 192000.0f, 1024, true,
+         {0, 1, 0, 0.3706168f, 0, 0, 1, 0, 1, 1, 1, 1, 1, 0, 0.924253f},
+         {1, 0.9743339f, 0.343028f, 0.7548143f, 1, 0.52266f, 0.2581866f, 1, 0, 0, 1, 0.1820429f, 1, 0.002349925f, 1},
+         {}},
         // Low Band down one row per block after faster envelopes: a carrier
         // band moved onto the tone rang at the envelope its modulator band
         // measured (ringing) at its old place.
