@@ -13,10 +13,7 @@ void VocoderEngine::setParameter(int32_t index, float v, float plain) {
         case 1: {
             bandClear_.store(kMaxBands, std::memory_order_relaxed);
             frameClear_.store(kFrame, std::memory_order_relaxed);
-            const bool frame = v < 0.5f;
-            frameMethod_.store(frame, std::memory_order_relaxed);
-            const float e = (frame ? 9000.0f : 300.0f) * inverseRate_;
-            preEmphasis_.store(((e * e - e) * 17.7f + 6.2831855f) * e, std::memory_order_relaxed);
+            frameMethod_.store(v < 0.5f, std::memory_order_relaxed);
             return;
         }
         case 2:
@@ -33,9 +30,14 @@ void VocoderEngine::setParameter(int32_t index, float v, float plain) {
             q_.store((1.0f - v) * (1.0f - v) * 0.4f + 0.05f, std::memory_order_relaxed);
             resonanceValue_.store(v, std::memory_order_relaxed);
             break;
-        case 7: attack_.store(1.0f - std::exp(-std::exp(9.0f - 6.0f * v) * inverseRate_), std::memory_order_relaxed); break;
+        // The envelopes step once per control step: their coefficients are
+        // made for that step, so that their times are those of 44.1 and
+        // 48 kHz (two samples a step) at every rate.
+        case 7:
+            attack_.store(1.0f - std::exp(-std::exp(9.0f - 6.0f * v) * envelopeStep_), std::memory_order_relaxed);
+            break;
         case 8:
-            release_.store(v >= 0.99f ? 0.0f : 1.0f - std::exp(-std::exp(6.0f - 6.0f * v) * inverseRate_),
+            release_.store(v >= 0.99f ? 0.0f : 1.0f - std::exp(-std::exp(6.0f - 6.0f * v) * envelopeStep_),
                            std::memory_order_relaxed);
             break;
         case 9: formant_.store(std::exp(-plain * 0.057762265f), std::memory_order_relaxed); break;
@@ -55,14 +57,23 @@ void VocoderEngine::prepare(float sampleRate) {
     // At least one control step per sample below 22 kHz.
     decimation_ = std::max(static_cast<int32_t>(sampleRate_ * 4.54545443e-5f), 1);
     counter_ = decimation_;
-    preState_ = held_ = previousModulator_ = previousCarrier_ = highEnvelope_ = 0.0f;
+    envelopeStep_ = 0.5f * static_cast<float>(decimation_) * inverseRate_;
+    preState_[0] = preState_[1] = held_ = previousModulator_ = previousCarrier_ = highEnvelope_ = 0.0f;
     bankOffset_ = 1e-8f;
     // One-pole glide of the output gains, 20 ms.
     gainGlide_ = 1.0f - std::exp(-1.0f / (0.02f * sampleRate_));
-    modulatorFilter_.init();
+    fallGlide_ = 1.0f - std::exp(-1.0f / (0.003f * sampleRate_));
+    swapGlide_ = 1.0f - std::exp(-1.0f / (0.001f * sampleRate_));
+    glideSteps_ = std::max(static_cast<int32_t>(kBandGlideSeconds * sampleRate_ / static_cast<float>(decimation_)), 1);
+    moveAge_ = glideSteps_;
+    for (int32_t m = 0; m < 2; ++m) {
+        const float e = (m == 0 ? 9000.0f : 300.0f) * inverseRate_;
+        preEmphasis_[m] = ((e * e - e) * 17.7f + 6.2831855f) * e;
+        modulatorFilter_[m].init();
+        modulatorFilter_[m].setCutoff(11500.0f * inverseRate_);
+    }
     carrierFilter_.init();
     outputFilter_.init();
-    modulatorFilter_.setCutoff(11500.0f * inverseRate_);
     std::fill(std::begin(carrierA_), std::end(carrierA_), 0.0f);
     std::fill(std::begin(modulatorA_), std::end(modulatorA_), 0.0f);
     std::fill(std::begin(carrierB_), std::end(carrierB_), 0.0f);
@@ -72,18 +83,22 @@ void VocoderEngine::prepare(float sampleRate) {
     lattice_.clear();
     indexA_ = 0;
     indexB_ = kFrame / 2;
+    filledA_ = filledB_ = 0;
+    framesRunning_ = false;
     for (int32_t i = 0; i < kFrame; ++i) window_[i] = 0.5f - 0.5f * std::cos(static_cast<float>(i + 1) * 0.00871454272f);
 }
 
 void VocoderEngine::finishPrepare() {
     activeBands_ = 0;
-    modMixNow_ = modMix_.load(std::memory_order_relaxed);
-    modHighNow_ = modHigh_.load(std::memory_order_relaxed);
-    vocMixNow_ = vocMix_.load(std::memory_order_relaxed);
-    vocHighNow_ = vocHigh_.load(std::memory_order_relaxed);
-    carMixNow_ = carMix_.load(std::memory_order_relaxed);
+    rightShare_ = modulatorRight_.load(std::memory_order_relaxed) ? 1.0f : 0.0f;
+    levelNow_[kModMix] = modMix_.load(std::memory_order_relaxed);
+    levelNow_[kModHigh] = modHigh_.load(std::memory_order_relaxed);
+    levelNow_[kVocMix] = vocMix_.load(std::memory_order_relaxed);
+    levelNow_[kVocHigh] = vocHigh_.load(std::memory_order_relaxed);
+    levelNow_[kCarMix] = carMix_.load(std::memory_order_relaxed);
     bandClear_.store(0, std::memory_order_relaxed);
     frameClear_.store(0, std::memory_order_relaxed);
+    settleBands_ = true;
     bandsDirty_.store(true, std::memory_order_release);
 }
 
@@ -98,11 +113,21 @@ void VocoderEngine::updateBands() {
     carrierFilter_.setCutoff((11000.0f + 7000.0f * highValue) * inverseRate_);
     outputFilter_.setCutoff((11000.0f + 7000.0f * highValue) * inverseRate_);
     const int32_t bands = std::clamp(requestedBands_.load(std::memory_order_relaxed), 4, kMaxBands);
-    for (int32_t j = activeBands_; j < bands; ++j) clearBand(bands_[j]);
+    const int32_t before = activeBands_;
+    const int32_t kept = std::min(before, bands);
+    for (int32_t j = before; j < bands; ++j) clearBand(bands_[j]);
     activeBands_ = bands;
+    // The envelopes as the modulator bands measured them at their places
+    // before (band j's angle ascends with j).
+    float angleBefore[kMaxBands], envelopeBefore[kMaxBands];
+    for (int32_t j = 0; j < before; ++j) {
+        angleBefore[j] = modulatorAngle_[j];
+        envelopeBefore[j] = bands_[j].envelope;
+    }
     const float resonance = 1.0f - resonanceValue_.load(std::memory_order_relaxed);
-    normalisation_ = ((bandsValue_.load(std::memory_order_relaxed) + 0.5f) * resonance * resonance + 0.75f) * 28.0f /
-                     static_cast<float>(bands);
+    const float normalisation =
+        ((bandsValue_.load(std::memory_order_relaxed) + 0.5f) * resonance * resonance + 0.75f) * 28.0f /
+        static_cast<float>(bands);
     const auto d = static_cast<float>(decimation_);
     const float L = lowAngle_.load(std::memory_order_relaxed) * d;
     const float H = highAngle_.load(std::memory_order_relaxed) * d;
@@ -113,25 +138,98 @@ void VocoderEngine::updateBands() {
     const float attack = attack_.load(std::memory_order_relaxed);
     const float release = release_.load(std::memory_order_relaxed);
     const float formant = formant_.load(std::memory_order_relaxed);
-    auto coefficient = [q](float theta) {
-        const float t = std::cos(theta);
-        const float a = 0.5f * q * (1.0f - t);
-        return std::sqrt(a * a + 2.0f * (1.0f - t)) - a;
-    };
+    bool moved = false;
     float logPosition = L;
     for (int32_t j = 0; j < bands; ++j) {
         const float linear = L + static_cast<float>(j) * (H - L) * h;
         const float theta = logPosition + blend * (linear - logPosition);
         logPosition *= ratio;
         Band& b = bands_[j];
-        b.q = q;
         b.attack = attack;
         b.release = release;
-        b.f1c = coefficient(theta);
+        const float angle = std::min(theta * formant, 6.0f);
+        const float carrier = 1.0f - std::cos(theta);
+        const float modulator = 1.0f - std::cos(angle);
+        moved = moved || (j < kept && (carrier != carrierU_[j] || modulator != modulatorU_[j]));
+        carrierU_[j] = carrier;
+        modulatorU_[j] = modulator;
+        modulatorAngle_[j] = angle;
+        // A kept band that moves keeps its envelope no higher than the one
+        // the bands before measured at its new place (interpolated between
+        // their places on a log scale, the nearest beyond them): a carrier
+        // band moved onto a partial must not ring at the envelope of a
+        // modulator band that sat on another. Where the new place measures
+        // more, the envelope rises at the attack.
+        if (j < kept && angle != angleBefore[j] && !settleBands_) {
+            b.envelope = std::min(b.envelope, envelopeAt(angle, angleBefore, envelopeBefore, before));
+            // Moved further than a small step (a drag moves a little per
+            // block), the modulator band starts from rest: what it rang
+            // with at its old place would ring on at the new one and be
+            // taken for the modulator's level there.
+            if (angle > angleBefore[j] * kRestartRatio || angle * kRestartRatio < angleBefore[j])
+                b.bp1m = b.lp1m = b.bp2m = b.lp2m = 0.0f;
+        }
+    }
+    qTarget_ = q;
+    normalisationTarget_ = normalisation;
+    // A rising damping and a falling band gain are taken at once; after
+    // prepare, and in the frame method (the bands silent), everything is.
+    const bool atOnce = settleBands_ || frameMethod_.load(std::memory_order_relaxed);
+    settleBands_ = false;
+    if (atOnce || q >= qNow_) qNow_ = q;
+    if (atOnce || normalisation <= normalisation_) normalisation_ = normalisation;
+    if (qNow_ != q || normalisation_ != normalisation) {
+        const int32_t steps = glideSteps_;
+        if (moved) moveAge_ = 0;
+        waitLeft_ = steps - moveAge_;
+        rampLeft_ = steps;
+        qStep_ = (q - qNow_) / static_cast<float>(steps);
+        normalisationStep_ = (normalisation - normalisation_) / static_cast<float>(steps);
+    } else {
+        waitLeft_ = rampLeft_ = 0;
+        if (moved) moveAge_ = 0;
+    }
+    setBandCoefficients();
+}
+
+float VocoderEngine::envelopeAt(float angle, const float* angles, const float* envelopes, int32_t count) {
+    if (count <= 0) return 0.0f;
+    if (!(angle > angles[0])) return envelopes[0];
+    for (int32_t k = 1; k < count; ++k) {
+        if (angle > angles[k]) continue;
+        const float span = std::log(angles[k] / angles[k - 1]);
+        const float t = span > 0.0f ? std::log(angle / angles[k - 1]) / span : 1.0f;
+        return envelopes[k - 1] + (envelopes[k] - envelopes[k - 1]) * std::clamp(t, 0.0f, 1.0f);
+    }
+    return envelopes[count - 1];
+}
+
+void VocoderEngine::setBandCoefficients() {
+    const float q = qNow_;
+    auto coefficient = [q](float u) {  // u = 1 - cos(angle)
+        const float a = 0.5f * q * u;
+        return std::sqrt(a * a + 2.0f * u) - a;
+    };
+    for (int32_t j = 0; j < activeBands_; ++j) {
+        Band& b = bands_[j];
+        b.q = q;
+        b.f1c = coefficient(carrierU_[j]);
         b.f2c = 0.95f * b.f1c;
-        b.f1m = coefficient(std::min(theta * formant, 6.0f));
+        b.f1m = coefficient(modulatorU_[j]);
         b.f2m = 0.95f * b.f1m;
     }
+}
+
+// One control step of a falling damping or a rising band gain.
+void VocoderEngine::rampBands() {
+    if (waitLeft_ > 0) {
+        --waitLeft_;
+        return;
+    }
+    const bool last = --rampLeft_ == 0;
+    qNow_ = last ? qTarget_ : std::max(qNow_ + qStep_, qTarget_);
+    normalisation_ = last ? normalisationTarget_ : std::min(normalisation_ + normalisationStep_, normalisationTarget_);
+    setBandCoefficients();
 }
 
 float VocoderEngine::bankStep(float mLow, float cLow) {
@@ -140,6 +238,8 @@ float VocoderEngine::bankStep(float mLow, float cLow) {
     previousModulator_ = mLow;
     previousCarrier_ = cLow;
     bankOffset_ = -bankOffset_;
+    if (moveAge_ < glideSteps_) ++moveAge_;
+    if (rampLeft_ > 0) rampBands();
     float acc = 1e-8f;
     for (int32_t j = 0; j < activeBands_; ++j) {
         Band& b = bands_[j];
@@ -155,7 +255,7 @@ float VocoderEngine::bankStep(float mLow, float cLow) {
         b.lp2m += b.f2m * b.bp2m;
         acc = b.bp2c * b.envelope - acc;
     }
-    return acc * vocMixNow_ * normalisation_;
+    return acc * levelNow_[kVocMix] * normalisation_;
 }
 
 void VocoderEngine::frameStep(float mLow, float cLow) {
@@ -163,22 +263,33 @@ void VocoderEngine::frameStep(float mLow, float cLow) {
     const float part1 = w * carrierA_[indexA_];
     carrierA_[indexA_] = cLow;
     modulatorA_[indexA_] = w * mLow;
+    filledA_ = std::min(filledA_ + 1, kFrame);
     if (++indexA_ >= kFrame) {
-        vocodeFrame(modulatorA_, carrierA_);
+        completeFrame(modulatorA_, carrierA_, filledA_);
         indexA_ = 0;
     }
     const float part2 = (1.0f - w) * carrierB_[indexB_];
     carrierB_[indexB_] = cLow;
     modulatorB_[indexB_] = (1.0f - w) * mLow;
+    filledB_ = std::min(filledB_ + 1, kFrame);
     if (++indexB_ >= kFrame) {
-        vocodeFrame(modulatorB_, carrierB_);
+        completeFrame(modulatorB_, carrierB_, filledB_);
         indexB_ = 0;
     }
     held_ = part1 + part2;
 }
 
+// A frame filled only in part since the method started (after prepare or a
+// Mode switch) plays silence: its carrier starts abruptly within the frame,
+// where the window is high, and the lattice's onset there would be heard
+// far over the steady level. The first whole frame then fades in.
+void VocoderEngine::completeFrame(const float* modulator, float* carrier, int32_t filled) {
+    if (filled >= kFrame) vocodeFrame(modulator, carrier);
+    else std::fill(carrier, carrier + kFrame, 0.0f);
+}
+
 void VocoderEngine::vocodeFrame(const float* modulator, float* carrier) {
-    float s = vocMixNow_ * 28.0f;
+    float s = levelNow_[kVocMix] * 28.0f;
     const float a = formant_.load(std::memory_order_relaxed);
     const float* y = modulator;
     int32_t n = kFrame;
@@ -217,16 +328,17 @@ void VocoderEngine::vocodeFrame(const float* modulator, float* carrier) {
 
 void VocoderEngine::process(const float* in0, const float* in1, float* out0, float* out1, int32_t frames) {
     if (bandsDirty_.exchange(false, std::memory_order_acquire)) updateBands();
-    const bool right = modulatorRight_.load(std::memory_order_relaxed);
-    const float* modulatorIn = right ? in1 : in0;
-    const float* carrierIn = right ? in0 : in1;
+    const float right = modulatorRight_.load(std::memory_order_relaxed) ? 1.0f : 0.0f;
     const bool frameMethod = frameMethod_.load(std::memory_order_relaxed);
-    const float pre = preEmphasis_.load(std::memory_order_relaxed);
-    const float modMix = modMix_.load(std::memory_order_relaxed);
-    const float modHigh = modHigh_.load(std::memory_order_relaxed);
-    const float vocHigh = vocHigh_.load(std::memory_order_relaxed);
-    const float carMix = carMix_.load(std::memory_order_relaxed);
-    const float vocMix = vocMix_.load(std::memory_order_relaxed);
+    const int32_t method = frameMethod ? 0 : 1;
+    if (frameMethod && !framesRunning_) filledA_ = filledB_ = 0;
+    framesRunning_ = frameMethod;
+    const float levels[kLevels] = {modMix_.load(std::memory_order_relaxed), modHigh_.load(std::memory_order_relaxed),
+                                   vocMix_.load(std::memory_order_relaxed), vocHigh_.load(std::memory_order_relaxed),
+                                   carMix_.load(std::memory_order_relaxed)};
+    // A falling gain counts as arrived within 2 % of its value or 0.1 % of
+    // its row's top.
+    static constexpr float kArrived[kLevels] = {0.004f, 0.04f, 0.0012f, 0.5f, 0.004f};
     const float attack = attack_.load(std::memory_order_relaxed);
     const float release = release_.load(std::memory_order_relaxed);
     // The high-band envelope steps once per sample with coefficients scaled
@@ -240,27 +352,39 @@ void VocoderEngine::process(const float* in0, const float* in1, float* out0, flo
             --frameClear;
             carrierA_[frameClear] = modulatorA_[frameClear] = carrierB_[frameClear] = modulatorB_[frameClear] = 0.0f;
         }
-        modMixNow_ += (modMix - modMixNow_) * gainGlide_;
-        modHighNow_ += (modHigh - modHighNow_) * gainGlide_;
-        vocMixNow_ += (vocMix - vocMixNow_) * gainGlide_;
-        vocHighNow_ += (vocHigh - vocHighNow_) * gainGlide_;
-        carMixNow_ += (carMix - carMixNow_) * gainGlide_;
-        const float x = modulatorIn ? modulatorIn[t] : 0.0f;
-        const float c = carrierIn ? carrierIn[t] : 0.0f;
-        preState_ += ((x - 0.000001f) - preState_) * pre;
-        const float mLow = processParallelAllpass(modulatorFilter_, x - preState_);
+        bool falling = false;
+        for (int32_t k = 0; k < kLevels; ++k) falling |= levelNow_[k] > levels[k] * 1.02f + kArrived[k];
+        for (int32_t k = 0; k < kLevels; ++k) {
+            const float d = levels[k] - levelNow_[k];
+            if (d < 0.0f) levelNow_[k] += d * fallGlide_;
+            else if (!falling) levelNow_[k] += d * gainGlide_;
+        }
+        // A Modulator change swaps the two inputs within about 5 ms.
+        rightShare_ += (right - rightShare_) * swapGlide_;
+        if (std::fabs(right - rightShare_) < 1e-6f) rightShare_ = right;
+        const float left = in0 ? in0[t] : 0.0f;
+        const float other = in1 ? in1[t] : 0.0f;
+        const float x = left + (other - left) * rightShare_;
+        const float c = other + (left - other) * rightShare_;
+        // The modulator's pre-emphasis and low-pass of both methods run,
+        // so that a Mode switch finds the new method's settled.
+        preState_[0] += ((x - 0.000001f) - preState_[0]) * preEmphasis_[0];
+        preState_[1] += ((x - 0.000001f) - preState_[1]) * preEmphasis_[1];
+        const float lows[2] = {processParallelAllpass(modulatorFilter_[0], x - preState_[0]),
+                               processParallelAllpass(modulatorFilter_[1], x - preState_[1])};
+        const float mLow = lows[method];
         const float cLow = processParallelAllpass(carrierFilter_, c + 0.000001f);
         if (--counter_ <= 0) {
             counter_ = decimation_;
             if (frameMethod) frameStep(mLow, cLow);
             else held_ = bankStep(mLow, cLow);
         }
-        const float mHigh = parallelAllpassHighBand(modulatorFilter_) + 1e-8f;
+        const float mHigh = parallelAllpassHighBand(modulatorFilter_[method]) + 1e-8f;
         const float level = std::fabs(mHigh);
         highEnvelope_ += (level - highEnvelope_) * (level > highEnvelope_ ? attack : release) * g;
         const float cHigh = parallelAllpassHighBand(carrierFilter_);
-        const float y = mHigh * modHighNow_ + x * modMixNow_ + processParallelAllpass(outputFilter_, held_) +
-                        cHigh * highEnvelope_ * vocHighNow_ + c * carMixNow_;
+        const float y = mHigh * levelNow_[kModHigh] + x * levelNow_[kModMix] + processParallelAllpass(outputFilter_, held_) +
+                        cHigh * highEnvelope_ * levelNow_[kVocHigh] + c * levelNow_[kCarMix];
         if (out0) out0[t] = y;
         if (out1) out1[t] = y;
     }

@@ -55,13 +55,19 @@ private:
     };
     void updateBands();
     void clearBand(Band& b);
+    void rampBands();
+    static float envelopeAt(float angle, const float* angles, const float* envelopes, int32_t count);
+    void setBandCoefficients();
     float bankStep(float mLow, float cLow);
     void frameStep(float mLow, float cLow);
     void vocodeFrame(const float* modulator, float* carrier);
+    void completeFrame(const float* modulator, float* carrier, int32_t filled);
 
     const bool bankOffsetPerBlock_;
     float sampleRate_ = 44100.0f;
     float inverseRate_ = 1.0f / 44100.0f;
+    // The time an envelope coefficient is made for: half a control step.
+    float envelopeStep_ = 1.0f / 44100.0f;
 
     // Settings (control side).
     std::atomic<bool> modulatorRight_{false};
@@ -71,7 +77,6 @@ private:
     std::atomic<float> blend_{0.0f}, q_{0.15f}, attack_{0.0f}, release_{0.0f}, formant_{1.0f};
     std::atomic<float> bandsValue_{0.5f}, resonanceValue_{0.5f}, highBandValue_{0.793f};
     std::atomic<float> modMix_{0.0f}, modHigh_{0.0f}, vocMix_{0.0f}, vocHigh_{0.0f}, carMix_{0.0f};
-    std::atomic<float> preEmphasis_{0.0f};
     std::atomic<bool> bandsDirty_{true};
     std::atomic<int32_t> bandClear_{0}, frameClear_{0};
 
@@ -80,23 +85,54 @@ private:
     float normalisation_ = 1.0f;
     int32_t decimation_ = 1;
     int32_t counter_ = 1;
-    float preState_ = 0.0f;
+    // Pre-emphasis of the modulator for the frame method [0] and the bank
+    // method [1], each with its own follower and low-pass.
+    float preEmphasis_[2] = {};
+    float preState_[2] = {};
     float held_ = 0.0f;
     float previousModulator_ = 0.0f, previousCarrier_ = 0.0f;
     float bankOffset_ = 1e-8f;
     float highEnvelope_ = 0.0f;
-    // The five output gains as heard: they glide to the rows' values so that
-    // an envelope still holding the level of the previous attack and release
-    // is not heard at once at a new, higher gain.
-    float modMixNow_ = 0.0f, modHighNow_ = 0.0f, vocMixNow_ = 0.0f, vocHighNow_ = 0.0f, carMixNow_ = 0.0f;
-    float gainGlide_ = 1.0f;
-    ParallelAllpassFilter modulatorFilter_, carrierFilter_, outputFilter_;
+    // The five output gains as heard, in the order modulator mix, modulator
+    // high, vocoder mix, vocoder high, carrier mix. A falling gain glides in
+    // 3 ms; a rising one waits until every falling one has arrived and then
+    // glides in 20 ms, so that an envelope still holding the level of the
+    // previous attack and release is not heard at once at a new, higher
+    // gain, and a change of levels is never louder on the way than at
+    // either end.
+    enum Level { kModMix, kModHigh, kVocMix, kVocHigh, kCarMix, kLevels };
+    float levelNow_[kLevels] = {};
+    float gainGlide_ = 1.0f, fallGlide_ = 1.0f;
+    // The share of the right input in the modulator (the carrier takes the
+    // rest): it glides to the Modulator row (one-pole, 1 ms: settled within
+    // about 5 ms).
+    float rightShare_ = 0.0f, swapGlide_ = 1.0f;
+    ParallelAllpassFilter modulatorFilter_[2], carrierFilter_, outputFilter_;
     Band bands_[kMaxBands] = {};
+    // The bank's damping and gain as heard. The band frequencies change at
+    // once; a damping that falls (Resonance raised) or a band gain that
+    // rises waits until kBandGlideSeconds after the bands last moved, so that the
+    // envelopes have fallen from what the modulator bands gave at their
+    // old places, and then glides over kBandGlideSeconds with the
+    // coefficients made anew at every control step from the glided
+    // damping. A rising damping and a falling gain are taken at once.
+    static constexpr float kBandGlideSeconds = 0.02f;
+    static constexpr float kRestartRatio = 1.06f;  // about a semitone
+    float carrierU_[kMaxBands] = {}, modulatorU_[kMaxBands] = {};  // 1 - cos(angle) of each band
+    float modulatorAngle_[kMaxBands] = {};
+    float qNow_ = 0.15f, qTarget_ = 0.15f, qStep_ = 0.0f;
+    float normalisationTarget_ = 1.0f, normalisationStep_ = 0.0f;
+    int32_t glideSteps_ = 1, waitLeft_ = 0, rampLeft_ = 0;
+    int32_t moveAge_ = 0;  // control steps since the bands last moved, up to glideSteps_
+    bool settleBands_ = true;
     float carrierA_[kFrame] = {}, modulatorA_[kFrame] = {};
     float carrierB_[kFrame] = {}, modulatorB_[kFrame] = {};
     float window_[kFrame] = {};
     float scratch_[2 * kFrame] = {};
     int32_t indexA_ = 0, indexB_ = kFrame / 2;
+    // Samples written to each frame since the frame method started.
+    int32_t filledA_ = 0, filledB_ = 0;
+    bool framesRunning_ = false;
     float reflection_[kPredictionOrder] = {};
     float latticeGain_ = 0.0f;
     LatticeFilter lattice_;

@@ -116,18 +116,6 @@ const RowRule kRowRules[] = {
      "either, so held is 0.05 s further on (-33.1 dB against -34.4 dB in the window); within 1 dB 0.65 s after the "
      "move, 0.1 dB after 1.5 s",
      1.0f},
-    // Found at the row ends, cause not yet found: the worst case measured
-    // (live against held RMS).
-    {"MIDIVocoder", 7, Measure::Near,
-     "Attack at its top: the envelopes rise over about 0.4 s at 192 kHz (their per-sample coefficients step once "
-     "per control step); set before prepare they are still rising in the window, moved live they were up already "
-     "(-1.3 dB against -4.2 dB)",
-     1.0f},
-    {"Vocoder", 7, Measure::Near,
-     "Attack at its top: the envelopes rise over about 0.4 s at 192 kHz (their per-sample coefficients step once "
-     "per control step); set before prepare they are still rising in the window, moved live they were up already "
-     "(-1.3 dB against -4.2 dB)",
-     1.0f},
 };
 
 const RowRule* rowRule(const std::string& module, int32_t row, float value) {

@@ -122,11 +122,6 @@ const Excused kExcused[] = {
      "rising over the 80 ms measured (0.704), settled it peaks at 3.2 to 3.4 on the same noise; the change carries "
      "the fast envelope of the setting before (the last |x|, up to the input's peak) and peaks at 5.77, 5 dB over "
      "the settled level (A to B at once, 48 kHz, block 1024, noise, draw 3)"},
-    {"MIDIVocoder", Rule::Switch,
-     "Resonance raised to its top at once: the bands' damping drops from up to 0.45 to 0.05 with their states and "
-     "envelopes kept, so the carrier bands ring up within milliseconds while the envelopes of the setting before "
-     "(modulator bands at another Formant Shift) fall only at the new release (25.2 against held 2.05 and 1.99, "
-     "+21.8 dB, B to A row by row, 192 kHz, block 1024, sine, draw 2)"},
     {"Spectral", Rule::Switch,
      "Release at its top is 10 s per bin: a bin the new setting pulls down (Max Level at its bottom) falls from the "
      "gain the setting before gave it at that pace, while held from prepare it starts at its target (1.41 against "
@@ -141,9 +136,6 @@ const Excused kExcused[] = {
      "its envelope follower starts at rest: with Env Depth up the cutoff sits at its own value until the envelope "
      "has followed the input's onset (about 1 ms), as after any silence (1.58 in its first frames against a steady "
      "0.19, +18.4 dB, 192 kHz, block 64, noise, draw 3; the same setting with Env Depth at the middle plays 1.5)"},
-    {"Vocoder", Rule::Switch,
-     "as MIDIVocoder, Resonance to its top (5.36 against held 0.865 and 1.18, +13.1 dB, A to C row by row, "
-     "192 kHz, block 1024, sine, draw 2)"},
 };
 
 const Excused* excused(const std::string& module, Rule rule) {

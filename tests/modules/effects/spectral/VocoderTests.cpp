@@ -1,6 +1,7 @@
 // Vocoder and MIDIVocoder (one engine), both methods: the mix levels, the
-// envelopes, the LPC part of a silent carrier, the formants a noise carrier
-// takes on, the decimation factor, the band count and the first frame.
+// envelopes and their times at each rate, the LPC part of a silent carrier,
+// the formants a noise carrier takes on, the decimation factor, the band
+// count, the first frame and preset changes.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "tests/modules/effects/EffectRig.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/AudioMeasure.h"
+#include "tests/support/SettingSwitch.h"
 
 namespace {
 
@@ -181,6 +183,36 @@ TEST(Vocoder, DecimationFactorByRate) {
     }
 }
 
+// The envelopes step once per control step (about 22 to 24 kHz at every
+// rate): Attack at its top rises over the same time at 48 and 192 kHz. The
+// band envelope on a tone after 50 ms, as a share of it after 400 ms
+// (Release at its top: the envelopes only rise).
+TEST(Vocoder, EnvelopeTimesAreTheSameAtEveryRate) {
+    double share[2] = {};
+    const float rates[2] = {48000.0f, 192000.0f};
+    for (int k = 0; k < 2; ++k) {
+        EffectRig rig(createMIDIVocoder, rates[k], 512);
+        rig.module->setParameter(7, 1.0f);
+        rig.module->setParameter(8, 1.0f);
+        rig.prepare();
+        const StereoSignal in = rux::test::sineSignal(static_cast<size_t>(0.4f * rates[k]), rates[k], 997.0, 0.5f);
+        const size_t early = static_cast<size_t>(0.05f * rates[k]) / 512 * 512;
+        const VocoderEngine& e = engineOf(rig);
+        auto loudest = [&] {
+            float m = 0.0f;
+            for (int b = 0; b < e.activeBands(); ++b) m = std::max(m, e.bandEnvelope(b));
+            return static_cast<double>(m);
+        };
+        double atEarly = 0.0;
+        rig.render(in, 0, nullptr, [&](size_t position) {
+            if (position == early) atEarly = loudest();
+        });
+        share[k] = atEarly / loudest();
+    }
+    EXPECT_GT(share[0], 0.2);
+    EXPECT_NEAR(share[1], share[0], 0.05) << "48 kHz " << share[0];
+}
+
 TEST(Vocoder, RaisingBandsClearsOnlyTheAddedBands) {
     EffectRig rig(createVocoder, 48000.0f, 512);
     rig.module->setParameter(2, 0.3f);  // 10 bands
@@ -216,12 +248,45 @@ TEST(Vocoder, TheFirstFramesAllocateNothing) {
     }
 }
 
+using Rows = std::array<float, 15>;
+
+// A preset change on the way from one setting to another: the peak of the
+// output from the change on, and the louder of the two settings held from
+// prepare over the same frames. The rows arrive at once atSeconds in (on a
+// block start), or one per block from there in the given order.
+struct ChangePeaks {
+    double changed, louder;
+};
+ChangePeaks peaksOfChange(EffectRig::CreateFunction create, float rate, int32_t block, bool sine, const Rows& from,
+                          const Rows& to, std::initializer_list<int> order = {}, float atSeconds = 0.06f) {
+    const size_t at = static_cast<size_t>(atSeconds * rate) / static_cast<size_t>(block) * static_cast<size_t>(block);
+    const size_t length = at + order.size() * static_cast<size_t>(block) + static_cast<size_t>(0.08f * rate);
+    const StereoSignal in =
+        sine ? rux::test::sineSignal(length, rate, 997.0, 0.5f, 0.5) : rux::test::noiseSignal(length, 0.5f, 5);
+    auto peakAfter = [&](const Rows& first, const Rows* second) {
+        EffectRig rig(create, rate, block);
+        for (int r = 0; r < 15; ++r) rig.module->setParameter(r, first[static_cast<size_t>(r)]);
+        rig.prepare();
+        auto next = order.begin();
+        const StereoSignal out = rig.render(in, 0, nullptr, [&](size_t position) {
+            if (!second || position < at) return;
+            if (order.size() == 0 && position == at)
+                for (int r = 0; r < 15; ++r) rig.module->setParameter(r, (*second)[static_cast<size_t>(r)]);
+            if (next != order.end()) {
+                rig.module->setParameter(*next, (*second)[static_cast<size_t>(*next)]);
+                ++next;
+            }
+        });
+        return rux::test::peakMagnitude(std::span<const float>(out.left).subspan(at));
+    };
+    return {peakAfter(from, &to), std::max(peakAfter(from, nullptr), peakAfter(to, nullptr))};
+}
+
 // A preset change that raises a level row while the envelopes still hold
 // the level the previous attack and release gave (fast attack before, slow
 // attack and fast release after): the switched render peaks no higher than
 // 6 dB above the louder of the two settings held from prepare.
 TEST(Vocoder, ALevelRaisedOverEnvelopesOfTheSettingBeforeStaysWithinBothSettings) {
-    using Rows = std::array<float, 15>;
     struct Case {
         const char* name;
         EffectRig::CreateFunction create;
@@ -241,21 +306,63 @@ TEST(Vocoder, ALevelRaisedOverEnvelopesOfTheSettingBeforeStaysWithinBothSettings
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const size_t at = static_cast<size_t>(0.06f * c.rate) / 64 * 64, length = at + static_cast<size_t>(0.08f * c.rate);
-        const StereoSignal in = c.sine ? rux::test::sineSignal(length, c.rate, 997.0, 0.5f, 0.5)
-                                       : rux::test::noiseSignal(length, 0.5f, 5);
-        auto peakAfter = [&](const Rows& first, const Rows* second) {
-            EffectRig rig(c.create, c.rate, 64);
-            for (int r = 0; r < 15; ++r) rig.module->setParameter(r, first[static_cast<size_t>(r)]);
-            rig.prepare();
-            const StereoSignal out = rig.render(in, 0, nullptr, [&](size_t position) {
-                if (second && position == at)
-                    for (int r = 0; r < 15; ++r) rig.module->setParameter(r, (*second)[static_cast<size_t>(r)]);
-            });
-            return rux::test::peakMagnitude(std::span<const float>(out.left).subspan(at));
-        };
-        const double louder = std::max(peakAfter(c.from, nullptr), peakAfter(c.to, nullptr));
-        EXPECT_LT(peakAfter(c.from, &c.to), 2.0 * louder);
+        const ChangePeaks p = peaksOfChange(c.create, c.rate, 64, c.sine, c.from, c.to);
+        EXPECT_LT(p.changed, 2.0 * p.louder);
+    }
+}
+
+// Preset changes that rang or clicked far over both settings held: the
+// change peaks within 12 dB of the louder (full scale counting as within).
+TEST(Vocoder, APresetChangeStaysWithinBothSettings) {
+    struct Case {
+        const char* name;
+        float rate;
+        int32_t block;
+        bool sine;
+        Rows from, to;
+        std::initializer_list<int> order;  // empty: every row at once
+        float atSeconds = 0.06f;
+    };
+    const Case cases[] = {
+        // Resonance to its top with Formant Shift and the bands moved: the
+        // bands' damping fell at once while the envelopes the modulator
+        // bands measured at their old places were still up.
+        {"resonance raised", 48000.0f, 1024, true,
+         {0, 0.9723502f, 1, 1, 0.3900571f, 0, 0, 0, 1, 0.4259163f, 0, 1, 0.937376f, 1, 0.5013581f},
+         {0, 0.857387f, 1, 1, 0.9576403f, 1, 1, 0, 0, 0.02084414f, 1, 0, 1, 0.414655f, 0},
+         {}},
+        // Bank to frame method: the frame method's first frames, filled in
+        // part and pre-emphasised with the bank's follower state.
+        {"to the frame method", 192000.0f, 1024, true,
+         {0, 0.857387f, 1, 1, 0.9576403f, 1, 1, 0, 0, 0.02084414f, 1, 0, 1, 0.414655f, 0},
+         {0, 0, 1, 1, 0.4223151f, 0, 1, 1, 0, 0.5716422f, 0.8460951f, 1, 1, 1, 1},
+         {}},
+        // Modulator Hi up while Vocoder Hi and Vocoder Mix fall: each
+        // glided on its own, both high paths were heard at once.
+        {"levels crossing", 48000.0f, 64, false,
+         {0, 0, 1, 1, 0, 0.7874081f, 1, 1, 0, 1, 1, 0, 1, 1, 0},
+         {0, 0.4929655f, 0, 0.1941893f, 0, 0, 0, 0.4095584f, 0, 0, 1, 1, 0, 0, 1},
+         {},
+         0.14f},
+        // Modulator from left to right: the inputs swapped at once, a step
+        // into the modulator's and the carrier's filters and the dry paths.
+        {"modulator swapped", 192000.0f, 1024, true,
+         {0, 1, 0, 0.3706168f, 0, 0, 1, 0, 1, 1, 1, 1, 1, 0, 0.924253f},
+         {1, 0.9743339f, 0.343028f, 0.7548143f, 1, 0.52266f, 0.2581866f, 1, 0, 0, 1, 0.1820429f, 1, 0.002349925f, 1},
+         {}},
+        // Low Band down one row per block after faster envelopes: a carrier
+        // band moved onto the tone rang at the envelope its modulator band
+        // measured (ringing) at its old place.
+        {"bands moved onto a partial", 48000.0f, 64, true,
+         {0.8521073f, 1, 0.04644917f, 0.972747f, 0.9897458f, 1, 0, 1, 1, 1, 0.869808f, 0, 1, 0.6139714f, 1},
+         {0, 1, 0, 0, 0, 0.4840541f, 0.03064058f, 0, 0, 1, 1, 0.9370403f, 1, 1, 0},
+         {2, 8, 5, 6, 7, 9, 10, 14, 3, 1, 13, 4, 12, 11, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChangePeaks p =
+            peaksOfChange(createMIDIVocoder, c.rate, c.block, c.sine, c.from, c.to, c.order, c.atSeconds);
+        EXPECT_LE(p.changed, rux::test::switchBound(static_cast<float>(p.louder))) << "held " << p.louder;
     }
 }
 
