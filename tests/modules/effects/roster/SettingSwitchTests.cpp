@@ -5,7 +5,7 @@
 // a host that spreads a preset's rows over blocks sets them (a few per block
 // for a module of more than 32 rows). Each row of a setting sits at 0 or at
 // 1 a third of the time each (ends are where faults sit), anywhere between
-// otherwise; six draws of A, B and C at each block size. At 48 and 192 kHz,
+// otherwise; thirty draws of A, B and C at each block size. At 48 and 192 kHz,
 // blocks 64 and 1024, on noise and on a sine (both at half full scale), the
 // render must
 //   - stay finite;
@@ -53,7 +53,7 @@ constexpr double kSegmentSeconds = 0.08;        // from a change (its last row) 
 constexpr double kSwitchIdleSeconds = 0.01;
 constexpr float kInputLevel = 0.5f;
 // Seeded settings A, B and C drawn anew this many times at each block size.
-constexpr uint32_t kDraws = 6;
+constexpr uint32_t kDraws = 30;
 
 // The modules excused from a rule, and why.
 enum class Rule {
