@@ -5,9 +5,10 @@
 // a host that spreads a preset's rows over blocks sets them (a few per block
 // for a module of more than 32 rows). Each row of a setting sits at 0 or at
 // 1 a third of the time each (ends are where faults sit), anywhere between
-// otherwise; thirty draws of A, B and C at each block size. At 48 and 192 kHz,
-// blocks 64 and 1024, on noise and on a sine (both at half full scale), the
-// render must
+// otherwise; thirty draws of A, B and C at blocks 64 and 1024, eight at
+// blocks 7 and 4096 (a stretch between changes lasts two blocks at least).
+// At 22.05, 48 and 192 kHz, on noise and on a sine (both at half full
+// scale), the render must
 //   - stay finite;
 //   - between two changes, peak no higher than 12 dB above the louder of
 //     its two settings held from prepare on the same input over the same
@@ -52,8 +53,13 @@ constexpr double kSwitchPreRollSeconds = 0.06;  // setting A held before the fir
 constexpr double kSegmentSeconds = 0.08;        // from a change (its last row) to the next
 constexpr double kSwitchIdleSeconds = 0.01;
 constexpr float kInputLevel = 0.5f;
-// Seeded settings A, B and C drawn anew this many times at each block size.
-constexpr uint32_t kDraws = 30;
+// The block sizes, and how many times seeded settings A, B and C are drawn
+// anew at each.
+struct BlockDraws {
+    int32_t block;
+    uint32_t draws;
+};
+constexpr BlockDraws kBlockDraws[] = {{7, 8}, {64, 30}, {1024, 30}, {4096, 8}};
 
 // The modules excused from a rule, and why.
 enum class Rule {
@@ -215,11 +221,12 @@ TEST_P(SettingSwitch, EveryRowAtOnceOrOnePerBlockStaysWithinTheSettingsHeld) {
     const Excused* switchExcused = excused(name, Rule::Switch);
     const Excused* startExcused = excused(name, Rule::Start);
     const auto frames = [&](double seconds) { return static_cast<size_t>(seconds * rate); };
-    for (int32_t block : {64, 1024}) {
+    for (const BlockDraws& blockDraws : kBlockDraws) {
+        const int32_t block = blockDraws.block;
         Renderer renderer(entry, rate, block);
         const int32_t rows = renderer.module().getNumParameters(false);
         if (rows == 0) GTEST_SKIP() << "no public rows";
-        for (uint32_t draw = 0; draw < kDraws; ++draw) {
+        for (uint32_t draw = 0; draw < blockDraws.draws; ++draw) {
             rux::platform::Random random(static_cast<uint32_t>(index + 1) * 2654435761u + static_cast<uint32_t>(block) +
                                          977u * draw);
             const Setting a = rux::test::seededSetting(random, rows), b = rux::test::seededSetting(random, rows),
@@ -230,16 +237,17 @@ TEST_P(SettingSwitch, EveryRowAtOnceOrOnePerBlockStaysWithinTheSettingsHeld) {
             const auto onBlock = [&](size_t f) {
                 return (f + static_cast<size_t>(block) - 1) / static_cast<size_t>(block) * static_cast<size_t>(block);
             };
+            const size_t segment = std::max(frames(kSegmentSeconds), 2 * static_cast<size_t>(block));
             const size_t arrival = (order.size() + perBlock - 1) / perBlock * static_cast<size_t>(block);
             const Setting* path[] = {&b, &a, &c};
             const char* pathNames[] = {"A to B", "B to A", "A to C"};
             std::vector<Change> atOnce, oneByOne;
             for (size_t k = 0; k < 3; ++k) {
-                atOnce.push_back({onBlock(frames(kSwitchPreRollSeconds) + k * frames(kSegmentSeconds)), path[k]});
+                atOnce.push_back({onBlock(frames(kSwitchPreRollSeconds) + k * segment), path[k]});
                 oneByOne.push_back(
-                    {onBlock(frames(kSwitchPreRollSeconds) + k * (arrival + frames(kSegmentSeconds))), path[k]});
+                    {onBlock(frames(kSwitchPreRollSeconds) + k * (arrival + segment)), path[k]});
             }
-            const size_t length = oneByOne.back().frame + arrival + frames(kSegmentSeconds);
+            const size_t length = oneByOne.back().frame + arrival + segment;
             for (bool sine : {false, true}) {
                 const StereoSignal in = sine ? rux::test::sineSignal(length, rate, 997.0, kInputLevel, 0.5)
                                              : rux::test::noiseSignal(length, kInputLevel, 5);
@@ -314,7 +322,7 @@ std::string caseName(const testing::TestParamInfo<SwitchCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(EffectRoster, SettingSwitch,
                          testing::Combine(testing::Range(0, rux::test::effectRosterSize()),
-                                          testing::Values(48000.0f, 192000.0f)),
+                                          testing::Values(22050.0f, 48000.0f, 192000.0f)),
                          caseName);
 
 }  // namespace
