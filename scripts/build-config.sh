@@ -8,9 +8,10 @@
 #                -O1, so that their long loops stay quick, those of the rest
 #                at -O0, which compiles them a quarter faster
 #   build-asan   clang with AddressSanitizer and UndefinedBehaviorSanitizer
-#                at -O1, coverage for libFuzzer in every object: its
+#                at -O1, coverage for libFuzzer in every library object: its
 #                libraries serve the sanitizer test programs and the fuzz
-#                targets alike
+#                targets alike (the test programs' own code, which no fuzz
+#                target links, goes without)
 #   build-tsan   g++ with ThreadSanitizer at -O1 (assertions off, as released)
 # In both sanitizer folders the test programs' own sources are compiled at
 # -O0, which halves their compile time; the code under test keeps -O1.
