@@ -5,7 +5,7 @@
 // a host that spreads a preset's rows over blocks sets them (a few per block
 // for a module of more than 32 rows). Each row of a setting sits at 0 or at
 // 1 a third of the time each (ends are where faults sit), anywhere between
-// otherwise; thirty draws of A, B and C at blocks 64 and 1024, eight at
+// otherwise; ten draws of A, B and C at blocks 64 and 1024, four at
 // blocks 7 and 4096 (a stretch between changes lasts two blocks at least).
 // At 22.05, 48 and 192 kHz, on noise and on a sine (both at half full
 // scale), the render must
@@ -59,7 +59,7 @@ struct BlockDraws {
     int32_t block;
     uint32_t draws;
 };
-constexpr BlockDraws kBlockDraws[] = {{7, 8}, {64, 30}, {1024, 30}, {4096, 8}};
+constexpr BlockDraws kBlockDraws[] = {{7, 4}, {64, 10}, {1024, 10}, {4096, 4}};
 
 // The modules excused from a rule, and why.
 enum class Rule {

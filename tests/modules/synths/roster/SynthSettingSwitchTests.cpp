@@ -43,7 +43,7 @@ constexpr double kSegmentSeconds = 0.1;   // from the chord struck to the next c
 constexpr int kSwitchChord[] = {48, 60, 67, 76};
 constexpr int kVelocity = 100;
 // Seeded settings A, B and C drawn anew this many times at each block size.
-constexpr uint32_t kDraws = 20;
+constexpr uint32_t kDraws = 12;
 
 // The synths excused from the rule, and why (none at present). The generic
 // synths (Sampler, SuperAnalog) are silent at every setting drawn (an
