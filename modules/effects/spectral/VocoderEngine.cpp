@@ -85,6 +85,13 @@ void VocoderEngine::prepare(float sampleRate) {
     indexB_ = kFrame / 2;
     filledA_ = filledB_ = 0;
     framesRunning_ = false;
+    // A sound that starts at once on the first frame strikes the high bands
+    // (up to +32 dB with Modulator Hi) and the resonant bands from rest, and
+    // rang up to 40 dB above its steady level for some 20 ms: the filters'
+    // inputs rise smoothly over the first 20 ms instead. The dry paths
+    // (Modulator Mix, Carrier Mix) pass the inputs as they are.
+    onsetLength_ = std::max(static_cast<int32_t>(0.02f * sampleRate_), 1);
+    onsetDone_ = 0;
     for (int32_t i = 0; i < kFrame; ++i) window_[i] = 0.5f - 0.5f * std::cos(static_cast<float>(i + 1) * 0.00871454272f);
 }
 
@@ -366,14 +373,20 @@ void VocoderEngine::process(const float* in0, const float* in1, float* out0, flo
         const float other = in1 ? in1[t] : 0.0f;
         const float x = left + (other - left) * rightShare_;
         const float c = other + (left - other) * rightShare_;
+        float onset = 1.0f;
+        if (onsetDone_ < onsetLength_) {
+            const float u = static_cast<float>(++onsetDone_) / static_cast<float>(onsetLength_);
+            onset = u * u * (3.0f - 2.0f * u);
+        }
+        const float xf = x * onset;
         // The modulator's pre-emphasis and low-pass of both methods run,
         // so that a Mode switch finds the new method's settled.
-        preState_[0] += ((x - 0.000001f) - preState_[0]) * preEmphasis_[0];
-        preState_[1] += ((x - 0.000001f) - preState_[1]) * preEmphasis_[1];
-        const float lows[2] = {processParallelAllpass(modulatorFilter_[0], x - preState_[0]),
-                               processParallelAllpass(modulatorFilter_[1], x - preState_[1])};
+        preState_[0] += ((xf - 0.000001f) - preState_[0]) * preEmphasis_[0];
+        preState_[1] += ((xf - 0.000001f) - preState_[1]) * preEmphasis_[1];
+        const float lows[2] = {processParallelAllpass(modulatorFilter_[0], xf - preState_[0]),
+                               processParallelAllpass(modulatorFilter_[1], xf - preState_[1])};
         const float mLow = lows[method];
-        const float cLow = processParallelAllpass(carrierFilter_, c + 0.000001f);
+        const float cLow = processParallelAllpass(carrierFilter_, c * onset + 0.000001f);
         if (--counter_ <= 0) {
             counter_ = decimation_;
             if (frameMethod) frameStep(mLow, cLow);

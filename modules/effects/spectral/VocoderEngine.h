@@ -107,6 +107,8 @@ private:
     // rest): it glides to the Modulator row (one-pole, 1 ms: settled within
     // about 5 ms).
     float rightShare_ = 0.0f, swapGlide_ = 1.0f;
+    // After prepare the filters' inputs rise over onsetLength_ frames.
+    int32_t onsetLength_ = 1, onsetDone_ = 0;
     ParallelAllpassFilter modulatorFilter_[2], carrierFilter_, outputFilter_;
     Band bands_[kMaxBands] = {};
     // The bank's damping and gain as heard. The band frequencies change at

@@ -1,7 +1,7 @@
 // Vocoder and MIDIVocoder (one engine), both methods: the mix levels, the
 // envelopes and their times at each rate, the LPC part of a silent carrier,
 // the formants a noise carrier takes on, the decimation factor, the band
-// count, the first frame and preset changes.
+// count, the first frames after prepare and preset changes.
 
 #include <gtest/gtest.h>
 
@@ -364,6 +364,38 @@ TEST(Vocoder, APresetChangeStaysWithinBothSettings) {
             peaksOfChange(createMIDIVocoder, c.rate, c.block, c.sine, c.from, c.to, c.order, c.atSeconds);
         EXPECT_LE(p.changed, rux::test::switchBound(static_cast<float>(p.louder))) << "held " << p.louder;
     }
+}
+
+// A sound that starts at once on the first frame after prepare: the high
+// bands at Modulator Hi's top (+32 dB) and the resonant bands struck from
+// rest rang 20 to 40 dB over the steady level. The first 60 ms peak within
+// 12 dB of the steady level after them, with either method.
+TEST(Vocoder, ASoundStartingOnTheFirstFrameStaysWithinItsSteadyLevel) {
+    struct Case {
+        const char* name;
+        float rate;
+        Rows rows;
+    };
+    const Case cases[] = {
+        {"modulator highs at the top", 192000.0f,
+         {1, 1, 0.2910855f, 0.1619923f, 1, 0, 0.6687826f, 0.5978271f, 0.7183142f, 0, 0.1524094f, 1, 0, 0, 0.1065096f}},
+        {"resonant bands, vocoder highs", 48000.0f,
+         {0.4412366f, 0.8768273f, 1, 0.1724601f, 0.809595f, 0.2353893f, 0.9529405f, 0, 0.2772607f, 0, 0, 0, 1, 1, 0}},
+    };
+    for (auto create : {createVocoder, createMIDIVocoder})
+        for (const Case& c : cases)
+            for (float mode : {0.0f, 1.0f}) {
+                SCOPED_TRACE(std::string(c.name) + (mode > 0.5f ? ", bank" : ", frame"));
+                EffectRig rig(create, c.rate, 64);
+                for (int r = 0; r < 15; ++r) rig.module->setParameter(r, r == 1 ? mode : c.rows[static_cast<size_t>(r)]);
+                rig.prepare();
+                const auto at = static_cast<size_t>(0.06f * c.rate);
+                const StereoSignal out = rig.render(rux::test::sineSignal(2 * at, c.rate, 997.0, 0.5f, 0.5));
+                const std::span<const float> left(out.left);
+                const double start = rux::test::peakMagnitude(left.first(at));
+                const double steady = rux::test::peakMagnitude(left.subspan(at));
+                EXPECT_LE(start, rux::test::startBound(static_cast<float>(steady))) << "steady " << steady;
+            }
 }
 
 } // namespace
