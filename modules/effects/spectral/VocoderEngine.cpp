@@ -146,6 +146,13 @@ void VocoderEngine::updateBands() {
     const float release = release_.load(std::memory_order_relaxed);
     const float formant = formant_.load(std::memory_order_relaxed);
     bool moved = false;
+    // Release at its top holds what the bands measure. The damping changed
+    // by more than half or double (a preset change; a drag moves it a little
+    // per block) reshapes every band, and what the bands measured before was
+    // measured with another width: held, it would sound over both settings
+    // for good. The envelopes then measure afresh, as from prepare.
+    const bool frozen = release <= 0.0f;
+    const bool reshaped = !settleBands_ && (q > qTarget_ * kReshapeRatio || q * kReshapeRatio < qTarget_);
     float logPosition = L;
     for (int32_t j = 0; j < bands; ++j) {
         const float linear = L + static_cast<float>(j) * (H - L) * h;
@@ -173,9 +180,14 @@ void VocoderEngine::updateBands() {
             // block), the modulator band starts from rest: what it rang
             // with at its old place would ring on at the new one and be
             // taken for the modulator's level there.
-            if (angle > angleBefore[j] * kRestartRatio || angle * kRestartRatio < angleBefore[j])
+            if (angle > angleBefore[j] * kRestartRatio || angle * kRestartRatio < angleBefore[j]) {
                 b.bp1m = b.lp1m = b.bp2m = b.lp2m = 0.0f;
+                // Held, the envelope at the new place would never fall to
+                // what the band measures there.
+                if (frozen) b.envelope = 0.0f;
+            }
         }
+        if (j < kept && frozen && reshaped) b.envelope = 0.0f;
     }
     qTarget_ = q;
     normalisationTarget_ = normalisation;

@@ -120,6 +120,7 @@ private:
     // damping. A rising damping and a falling gain are taken at once.
     static constexpr float kBandGlideSeconds = 0.02f;
     static constexpr float kRestartRatio = 1.06f;  // about a semitone
+    static constexpr float kReshapeRatio = 2.0f;   // of the damping
     float carrierU_[kMaxBands] = {}, modulatorU_[kMaxBands] = {};  // 1 - cos(angle) of each band
     float modulatorAngle_[kMaxBands] = {};
     float qNow_ = 0.15f, qTarget_ = 0.15f, qStep_ = 0.0f;

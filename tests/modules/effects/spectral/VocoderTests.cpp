@@ -357,6 +357,14 @@ TEST(Vocoder, APresetChangeStaysWithinBothSettings) {
          {0.8521073f, 1, 0.04644917f, 0.972747f, 0.9897458f, 1, 0, 1, 1, 1, 0.869808f, 0, 1, 0.6139714f, 1},
          {0, 1, 0, 0, 0, 0.4840541f, 0.03064058f, 0, 0, 1, 1, 0.9370403f, 1, 1, 0},
          {2, 8, 5, 6, 7, 9, 10, 14, 3, 1, 13, 4, 12, 11, 0}},
+        // To Release at its top (the envelopes hold what they measure)
+        // with Resonance raised and the bands moved: the envelopes the wide
+        // bands before measured were held under the narrow ones for good.
+        {"to held envelopes", 48000.0f, 1024, true,
+         {0.5793329f, 1, 0, 0, 0.5537584f, 1, 0, 0.05807672f, 0, 0.8928495f, 0.5995056f, 0.3448286f, 0, 0, 1},
+         {1, 0.8193915f, 0, 0.841731f, 0, 1, 1, 1, 1, 0.03271584f, 0.0209357f, 0, 0.8822596f, 1, 1},
+         {},
+         0.23f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
