@@ -66,6 +66,8 @@ void VocoderEngine::prepare(float sampleRate) {
     swapGlide_ = 1.0f - std::exp(-1.0f / (0.001f * sampleRate_));
     glideSteps_ = std::max(static_cast<int32_t>(kBandGlideSeconds * sampleRate_ / static_cast<float>(decimation_)), 1);
     moveAge_ = glideSteps_;
+    bankFadeLength_ = glideSteps_;
+    bankFadeDone_ = bankFadeLength_;
     for (int32_t m = 0; m < 2; ++m) {
         const float e = (m == 0 ? 9000.0f : 300.0f) * inverseRate_;
         preEmphasis_[m] = ((e * e - e) * 17.7f + 6.2831855f) * e;
@@ -153,6 +155,7 @@ void VocoderEngine::updateBands() {
     // for good. The envelopes then measure afresh, as from prepare.
     const bool frozen = release <= 0.0f;
     const bool reshaped = !settleBands_ && (q > qTarget_ * kReshapeRatio || q * kReshapeRatio < qTarget_);
+    bool restart = false;
     float logPosition = L;
     for (int32_t j = 0; j < bands; ++j) {
         const float linear = L + static_cast<float>(j) * (H - L) * h;
@@ -168,6 +171,17 @@ void VocoderEngine::updateBands() {
         carrierU_[j] = carrier;
         modulatorU_[j] = modulator;
         modulatorAngle_[j] = angle;
+        // A carrier band moved further than a small step holds what it rang
+        // with at its old place, which rings on at the new one (at Resonance's
+        // top far over both settings).
+        // It starts from rest, with its modulator band.
+        if (j < kept && !settleBands_ &&
+            (theta > carrierAngle_[j] * kRestartRatio || theta * kRestartRatio < carrierAngle_[j])) {
+            b.bp1c = b.lp1c = b.bp2c = b.lp2c = 0.0f;
+            b.bp1m = b.lp1m = b.bp2m = b.lp2m = 0.0f;
+            restart = true;
+        }
+        carrierAngle_[j] = theta;
         // A kept band that moves keeps its envelope no higher than the one
         // the bands before measured at its new place (interpolated between
         // their places on a log scale, the nearest beyond them): a carrier
@@ -189,6 +203,9 @@ void VocoderEngine::updateBands() {
         }
         if (j < kept && frozen && reshaped) b.envelope = 0.0f;
     }
+    // The bank's inputs then rise smoothly, so that the restarted bands'
+    // onset does not ring either (the others ring out what they hold).
+    if (restart) bankFadeDone_ = 0;
     qTarget_ = q;
     normalisationTarget_ = normalisation;
     // A rising damping and a falling band gain are taken at once; after
@@ -252,8 +269,14 @@ void VocoderEngine::rampBands() {
 }
 
 float VocoderEngine::bankStep(float mLow, float cLow) {
-    const float ms = mLow + previousModulator_ + bankOffset_;
-    const float cs = cLow + previousCarrier_;
+    float ms = mLow + previousModulator_ + bankOffset_;
+    float cs = cLow + previousCarrier_;
+    if (bankFadeDone_ < bankFadeLength_) {
+        const float u = static_cast<float>(++bankFadeDone_) / static_cast<float>(bankFadeLength_);
+        const float fade = u * u * (3.0f - 2.0f * u);
+        ms *= fade;
+        cs *= fade;
+    }
     previousModulator_ = mLow;
     previousCarrier_ = cLow;
     bankOffset_ = -bankOffset_;
@@ -351,6 +374,7 @@ void VocoderEngine::process(const float* in0, const float* in1, float* out0, flo
     const bool frameMethod = frameMethod_.load(std::memory_order_relaxed);
     const int32_t method = frameMethod ? 0 : 1;
     if (frameMethod && !framesRunning_) filledA_ = filledB_ = 0;
+    if (!frameMethod && framesRunning_) bankFadeDone_ = 0;
     framesRunning_ = frameMethod;
     const float levels[kLevels] = {modMix_.load(std::memory_order_relaxed), modHigh_.load(std::memory_order_relaxed),
                                    vocMix_.load(std::memory_order_relaxed), vocHigh_.load(std::memory_order_relaxed),

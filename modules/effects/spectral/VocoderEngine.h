@@ -122,7 +122,11 @@ private:
     static constexpr float kRestartRatio = 1.06f;  // about a semitone
     static constexpr float kReshapeRatio = 2.0f;   // of the damping
     float carrierU_[kMaxBands] = {}, modulatorU_[kMaxBands] = {};  // 1 - cos(angle) of each band
-    float modulatorAngle_[kMaxBands] = {};
+    float modulatorAngle_[kMaxBands] = {}, carrierAngle_[kMaxBands] = {};
+    // The bank's inputs rise over bankFadeLength_ control steps when it
+    // starts from rest: after a switch from the frame method, and after its
+    // bands moved further than a small step, which clears them.
+    int32_t bankFadeLength_ = 1, bankFadeDone_ = 0;
     float qNow_ = 0.15f, qTarget_ = 0.15f, qStep_ = 0.0f;
     float normalisationTarget_ = 1.0f, normalisationStep_ = 0.0f;
     int32_t glideSteps_ = 1, waitLeft_ = 0, rampLeft_ = 0;

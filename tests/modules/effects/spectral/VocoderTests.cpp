@@ -357,6 +357,14 @@ TEST(Vocoder, APresetChangeStaysWithinBothSettings) {
          {0.8521073f, 1, 0.04644917f, 0.972747f, 0.9897458f, 1, 0, 1, 1, 1, 0.869808f, 0, 1, 0.6139714f, 1},
          {0, 1, 0, 0, 0, 0.4840541f, 0.03064058f, 0, 0, 1, 1, 0.9370403f, 1, 1, 0},
          {2, 8, 5, 6, 7, 9, 10, 14, 3, 1, 13, 4, 12, 11, 0}},
+        // From the frame method to the bank with Resonance at its top, then
+        // Low Band from its top to its bottom, one row per block: the bank
+        // started from rest struck by the carrier mid-tone, and the bands
+        // moved rang on at their new places with what they held.
+        {"to the bank, bands moved", 48000.0f, 1024, true,
+         {0.09906308f, 0, 0, 1, 0.8733482f, 0.0225837f, 0.1504868f, 0, 0.06295969f, 0, 1, 0.372631f, 0.2964263f, 1, 0},
+         {1, 1, 0, 0, 0, 0.007934812f, 1, 0, 0.6403089f, 0.1705679f, 0.12125f, 0, 1, 0, 1},
+         {0, 13, 8, 14, 9, 10, 6, 4, 12, 1, 7, 3, 5, 11, 2}},
         // To Release at its top (the envelopes hold what they measure)
         // with Resonance raised and the bands moved: the envelopes the wide
         // bands before measured were held under the narrow ones for good.
