@@ -196,9 +196,6 @@ void VocoderEngine::updateBands() {
             // taken for the modulator's level there.
             if (angle > angleBefore[j] * kRestartRatio || angle * kRestartRatio < angleBefore[j]) {
                 b.bp1m = b.lp1m = b.bp2m = b.lp2m = 0.0f;
-                // Held, the envelope at the new place would never fall to
-                // what the band measures there.
-                if (frozen) b.envelope = 0.0f;
             }
         }
         if (j < kept && frozen && reshaped) b.envelope = 0.0f;
