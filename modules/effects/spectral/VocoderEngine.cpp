@@ -172,9 +172,9 @@ void VocoderEngine::updateBands() {
         modulatorU_[j] = modulator;
         modulatorAngle_[j] = angle;
         // A carrier band moved further than a small step holds what it rang
-        // with at its old place, which rings on at the new one (at Resonance's
-        // top far over both settings).
-        // It starts from rest, with its modulator band.
+        // with at its old place, which would ring on at the new one (at
+        // Resonance's top far over both settings): it starts from rest, with
+        // its modulator band.
         if (j < kept && !settleBands_ &&
             (theta > carrierAngle_[j] * kRestartRatio || theta * kRestartRatio < carrierAngle_[j])) {
             b.bp1c = b.lp1c = b.bp2c = b.lp2c = 0.0f;
@@ -194,9 +194,8 @@ void VocoderEngine::updateBands() {
             // block), the modulator band starts from rest: what it rang
             // with at its old place would ring on at the new one and be
             // taken for the modulator's level there.
-            if (angle > angleBefore[j] * kRestartRatio || angle * kRestartRatio < angleBefore[j]) {
+            if (angle > angleBefore[j] * kRestartRatio || angle * kRestartRatio < angleBefore[j])
                 b.bp1m = b.lp1m = b.bp2m = b.lp2m = 0.0f;
-            }
         }
         if (j < kept && frozen && reshaped) b.envelope = 0.0f;
     }
