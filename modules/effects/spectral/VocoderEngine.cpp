@@ -66,6 +66,8 @@ void VocoderEngine::prepare(float sampleRate) {
     swapGlide_ = 1.0f - std::exp(-1.0f / (0.001f * sampleRate_));
     glideSteps_ = std::max(static_cast<int32_t>(kBandGlideSeconds * sampleRate_ / static_cast<float>(decimation_)), 1);
     moveAge_ = glideSteps_;
+    bankFadeLength_ = glideSteps_;
+    bankFadeDone_ = bankFadeLength_;
     for (int32_t m = 0; m < 2; ++m) {
         const float e = (m == 0 ? 9000.0f : 300.0f) * inverseRate_;
         preEmphasis_[m] = ((e * e - e) * 17.7f + 6.2831855f) * e;
@@ -85,6 +87,13 @@ void VocoderEngine::prepare(float sampleRate) {
     indexB_ = kFrame / 2;
     filledA_ = filledB_ = 0;
     framesRunning_ = false;
+    // A sound that starts at once on the first frame strikes the high bands
+    // (up to +32 dB with Modulator Hi) and the resonant bands from rest, and
+    // rang up to 40 dB above its steady level for some 20 ms: the filters'
+    // inputs rise smoothly over the first 20 ms instead. The dry paths
+    // (Modulator Mix, Carrier Mix) pass the inputs as they are.
+    onsetLength_ = std::max(static_cast<int32_t>(0.02f * sampleRate_), 1);
+    onsetDone_ = 0;
     for (int32_t i = 0; i < kFrame; ++i) window_[i] = 0.5f - 0.5f * std::cos(static_cast<float>(i + 1) * 0.00871454272f);
 }
 
@@ -139,6 +148,14 @@ void VocoderEngine::updateBands() {
     const float release = release_.load(std::memory_order_relaxed);
     const float formant = formant_.load(std::memory_order_relaxed);
     bool moved = false;
+    // Release at its top holds what the bands measure. The damping changed
+    // by more than half or double (a preset change; a drag moves it a little
+    // per block) reshapes every band, and what the bands measured before was
+    // measured with another width: held, it would sound over both settings
+    // for good. The envelopes then measure afresh, as from prepare.
+    const bool frozen = release <= 0.0f;
+    const bool reshaped = !settleBands_ && (q > qTarget_ * kReshapeRatio || q * kReshapeRatio < qTarget_);
+    bool restart = false;
     float logPosition = L;
     for (int32_t j = 0; j < bands; ++j) {
         const float linear = L + static_cast<float>(j) * (H - L) * h;
@@ -154,6 +171,17 @@ void VocoderEngine::updateBands() {
         carrierU_[j] = carrier;
         modulatorU_[j] = modulator;
         modulatorAngle_[j] = angle;
+        // A carrier band moved further than a small step holds what it rang
+        // with at its old place, which would ring on at the new one (at
+        // Resonance's top far over both settings): it starts from rest, with
+        // its modulator band.
+        if (j < kept && !settleBands_ &&
+            (theta > carrierAngle_[j] * kRestartRatio || theta * kRestartRatio < carrierAngle_[j])) {
+            b.bp1c = b.lp1c = b.bp2c = b.lp2c = 0.0f;
+            b.bp1m = b.lp1m = b.bp2m = b.lp2m = 0.0f;
+            restart = true;
+        }
+        carrierAngle_[j] = theta;
         // A kept band that moves keeps its envelope no higher than the one
         // the bands before measured at its new place (interpolated between
         // their places on a log scale, the nearest beyond them): a carrier
@@ -169,7 +197,11 @@ void VocoderEngine::updateBands() {
             if (angle > angleBefore[j] * kRestartRatio || angle * kRestartRatio < angleBefore[j])
                 b.bp1m = b.lp1m = b.bp2m = b.lp2m = 0.0f;
         }
+        if (j < kept && frozen && reshaped) b.envelope = 0.0f;
     }
+    // The bank's inputs then rise smoothly, so that the restarted bands'
+    // onset does not ring either (the others ring out what they hold).
+    if (restart) bankFadeDone_ = 0;
     qTarget_ = q;
     normalisationTarget_ = normalisation;
     // A rising damping and a falling band gain are taken at once; after
@@ -233,8 +265,14 @@ void VocoderEngine::rampBands() {
 }
 
 float VocoderEngine::bankStep(float mLow, float cLow) {
-    const float ms = mLow + previousModulator_ + bankOffset_;
-    const float cs = cLow + previousCarrier_;
+    float ms = mLow + previousModulator_ + bankOffset_;
+    float cs = cLow + previousCarrier_;
+    if (bankFadeDone_ < bankFadeLength_) {
+        const float u = static_cast<float>(++bankFadeDone_) / static_cast<float>(bankFadeLength_);
+        const float fade = u * u * (3.0f - 2.0f * u);
+        ms *= fade;
+        cs *= fade;
+    }
     previousModulator_ = mLow;
     previousCarrier_ = cLow;
     bankOffset_ = -bankOffset_;
@@ -332,6 +370,7 @@ void VocoderEngine::process(const float* in0, const float* in1, float* out0, flo
     const bool frameMethod = frameMethod_.load(std::memory_order_relaxed);
     const int32_t method = frameMethod ? 0 : 1;
     if (frameMethod && !framesRunning_) filledA_ = filledB_ = 0;
+    if (!frameMethod && framesRunning_) bankFadeDone_ = 0;
     framesRunning_ = frameMethod;
     const float levels[kLevels] = {modMix_.load(std::memory_order_relaxed), modHigh_.load(std::memory_order_relaxed),
                                    vocMix_.load(std::memory_order_relaxed), vocHigh_.load(std::memory_order_relaxed),
@@ -366,14 +405,20 @@ void VocoderEngine::process(const float* in0, const float* in1, float* out0, flo
         const float other = in1 ? in1[t] : 0.0f;
         const float x = left + (other - left) * rightShare_;
         const float c = other + (left - other) * rightShare_;
+        float onset = 1.0f;
+        if (onsetDone_ < onsetLength_) {
+            const float u = static_cast<float>(++onsetDone_) / static_cast<float>(onsetLength_);
+            onset = u * u * (3.0f - 2.0f * u);
+        }
+        const float xf = x * onset;
         // The modulator's pre-emphasis and low-pass of both methods run,
         // so that a Mode switch finds the new method's settled.
-        preState_[0] += ((x - 0.000001f) - preState_[0]) * preEmphasis_[0];
-        preState_[1] += ((x - 0.000001f) - preState_[1]) * preEmphasis_[1];
-        const float lows[2] = {processParallelAllpass(modulatorFilter_[0], x - preState_[0]),
-                               processParallelAllpass(modulatorFilter_[1], x - preState_[1])};
+        preState_[0] += ((xf - 0.000001f) - preState_[0]) * preEmphasis_[0];
+        preState_[1] += ((xf - 0.000001f) - preState_[1]) * preEmphasis_[1];
+        const float lows[2] = {processParallelAllpass(modulatorFilter_[0], xf - preState_[0]),
+                               processParallelAllpass(modulatorFilter_[1], xf - preState_[1])};
         const float mLow = lows[method];
-        const float cLow = processParallelAllpass(carrierFilter_, c + 0.000001f);
+        const float cLow = processParallelAllpass(carrierFilter_, c * onset + 0.000001f);
         if (--counter_ <= 0) {
             counter_ = decimation_;
             if (frameMethod) frameStep(mLow, cLow);

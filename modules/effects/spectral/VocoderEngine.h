@@ -107,6 +107,8 @@ private:
     // rest): it glides to the Modulator row (one-pole, 1 ms: settled within
     // about 5 ms).
     float rightShare_ = 0.0f, swapGlide_ = 1.0f;
+    // After prepare the filters' inputs rise over onsetLength_ frames.
+    int32_t onsetLength_ = 1, onsetDone_ = 0;
     ParallelAllpassFilter modulatorFilter_[2], carrierFilter_, outputFilter_;
     Band bands_[kMaxBands] = {};
     // The bank's damping and gain as heard. The band frequencies change at
@@ -118,8 +120,13 @@ private:
     // damping. A rising damping and a falling gain are taken at once.
     static constexpr float kBandGlideSeconds = 0.02f;
     static constexpr float kRestartRatio = 1.06f;  // about a semitone
+    static constexpr float kReshapeRatio = 2.0f;   // of the damping
     float carrierU_[kMaxBands] = {}, modulatorU_[kMaxBands] = {};  // 1 - cos(angle) of each band
-    float modulatorAngle_[kMaxBands] = {};
+    float modulatorAngle_[kMaxBands] = {}, carrierAngle_[kMaxBands] = {};
+    // The bank's inputs rise over bankFadeLength_ control steps when it
+    // starts from rest: after a switch from the frame method, and after its
+    // bands moved further than a small step, which clears them.
+    int32_t bankFadeLength_ = 1, bankFadeDone_ = 0;
     float qNow_ = 0.15f, qTarget_ = 0.15f, qStep_ = 0.0f;
     float normalisationTarget_ = 1.0f, normalisationStep_ = 0.0f;
     int32_t glideSteps_ = 1, waitLeft_ = 0, rampLeft_ = 0;

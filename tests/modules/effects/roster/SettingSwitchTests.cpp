@@ -120,8 +120,6 @@ const Excused kExcused[] = {
      "1.52 in its first frames against a steady 0.322 (+13.5 dB), 192 kHz, block 64, sine, draw 2"},
     {"Spectral", Rule::Start,
      "1.1 in its first frames against a steady 2.12e-06 (+114.3 dB), 192 kHz, block 64, sine, draw 3"},
-    {"Vocoder", Rule::Start,
-     "5.38 in its first frames against a steady 0.00271 (+65.9 dB), 192 kHz, block 1024, sine, draw 1"},
     // Found by the rule: the worst case measured.
     {"DiodeClip", Rule::Switch,
      "Env Speed at 100 % gives the envelope a time constant of one second, so a setting held from prepare is still "

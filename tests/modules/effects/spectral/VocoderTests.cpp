@@ -1,7 +1,7 @@
 // Vocoder and MIDIVocoder (one engine), both methods: the mix levels, the
 // envelopes and their times at each rate, the LPC part of a silent carrier,
 // the formants a noise carrier takes on, the decimation factor, the band
-// count, the first frame and preset changes.
+// count, the first frames after prepare and preset changes.
 
 #include <gtest/gtest.h>
 
@@ -357,6 +357,22 @@ TEST(Vocoder, APresetChangeStaysWithinBothSettings) {
          {0.8521073f, 1, 0.04644917f, 0.972747f, 0.9897458f, 1, 0, 1, 1, 1, 0.869808f, 0, 1, 0.6139714f, 1},
          {0, 1, 0, 0, 0, 0.4840541f, 0.03064058f, 0, 0, 1, 1, 0.9370403f, 1, 1, 0},
          {2, 8, 5, 6, 7, 9, 10, 14, 3, 1, 13, 4, 12, 11, 0}},
+        // From the frame method to the bank with Resonance at its top, then
+        // Low Band from its top to its bottom, one row per block: the bank
+        // started from rest struck by the carrier mid-tone, and the bands
+        // moved rang on at their new places with what they held.
+        {"to the bank, bands moved", 48000.0f, 1024, true,
+         {0.09906308f, 0, 0, 1, 0.8733482f, 0.0225837f, 0.1504868f, 0, 0.06295969f, 0, 1, 0.372631f, 0.2964263f, 1, 0},
+         {1, 1, 0, 0, 0, 0.007934812f, 1, 0, 0.6403089f, 0.1705679f, 0.12125f, 0, 1, 0, 1},
+         {0, 13, 8, 14, 9, 10, 6, 4, 12, 1, 7, 3, 5, 11, 2}},
+        // To Release at its top (the envelopes hold what they measure)
+        // with Resonance raised and the bands moved: the envelopes the wide
+        // bands before measured were held under the narrow ones for good.
+        {"to held envelopes", 48000.0f, 1024, true,
+         {0.5793329f, 1, 0, 0, 0.5537584f, 1, 0, 0.05807672f, 0, 0.8928495f, 0.5995056f, 0.3448286f, 0, 0, 1},
+         {1, 0.8193915f, 0, 0.841731f, 0, 1, 1, 1, 1, 0.03271584f, 0.0209357f, 0, 0.8822596f, 1, 1},
+         {},
+         0.23f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -364,6 +380,38 @@ TEST(Vocoder, APresetChangeStaysWithinBothSettings) {
             peaksOfChange(createMIDIVocoder, c.rate, c.block, c.sine, c.from, c.to, c.order, c.atSeconds);
         EXPECT_LE(p.changed, rux::test::switchBound(static_cast<float>(p.louder))) << "held " << p.louder;
     }
+}
+
+// A sound that starts at once on the first frame after prepare: the high
+// bands at Modulator Hi's top (+32 dB) and the resonant bands struck from
+// rest rang 20 to 40 dB over the steady level. The first 60 ms peak within
+// 12 dB of the steady level after them, with either method.
+TEST(Vocoder, ASoundStartingOnTheFirstFrameStaysWithinItsSteadyLevel) {
+    struct Case {
+        const char* name;
+        float rate;
+        Rows rows;
+    };
+    const Case cases[] = {
+        {"modulator highs at the top", 192000.0f,
+         {1, 1, 0.2910855f, 0.1619923f, 1, 0, 0.6687826f, 0.5978271f, 0.7183142f, 0, 0.1524094f, 1, 0, 0, 0.1065096f}},
+        {"resonant bands, vocoder highs", 48000.0f,
+         {0.4412366f, 0.8768273f, 1, 0.1724601f, 0.809595f, 0.2353893f, 0.9529405f, 0, 0.2772607f, 0, 0, 0, 1, 1, 0}},
+    };
+    for (auto create : {createVocoder, createMIDIVocoder})
+        for (const Case& c : cases)
+            for (float mode : {0.0f, 1.0f}) {
+                SCOPED_TRACE(std::string(c.name) + (mode > 0.5f ? ", bank" : ", frame"));
+                EffectRig rig(create, c.rate, 64);
+                for (int r = 0; r < 15; ++r) rig.module->setParameter(r, r == 1 ? mode : c.rows[static_cast<size_t>(r)]);
+                rig.prepare();
+                const auto at = static_cast<size_t>(0.06f * c.rate);
+                const StereoSignal out = rig.render(rux::test::sineSignal(2 * at, c.rate, 997.0, 0.5f, 0.5));
+                const std::span<const float> left(out.left);
+                const double start = rux::test::peakMagnitude(left.first(at));
+                const double steady = rux::test::peakMagnitude(left.subspan(at));
+                EXPECT_LE(start, rux::test::startBound(static_cast<float>(steady))) << "steady " << steady;
+            }
 }
 
 } // namespace
