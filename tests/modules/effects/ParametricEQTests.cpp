@@ -24,6 +24,7 @@
 #include "modules/effects/ParametricEQ.h"
 #include "modules/effects/SurroundParametricEQ.h"
 #include "tests/modules/effects/EffectRig.h"
+#include "tests/modules/effects/SettingChange.h"
 #include "tests/support/AudioMeasure.h"
 
 namespace {
@@ -514,19 +515,12 @@ namespace {
 using rux::test::RenderPace;
 using rux::test::RowMove;
 
-// The peaks of a 997 Hz sine at half scale from `at` on: held at a, held
-// at b, and moved from a to b at frame `at` (all of b's rows at once).
-struct ChangePeaks {
-    double moved, louderHeld;
-};
-ChangePeaks changePeaks(EffectRig::CreateFunction create, const RenderPace& pace, const std::vector<RowMove>& a,
-                        const std::vector<RowMove>& b, size_t at) {
+// The peaks of a 997 Hz sine at half scale from `at` on: moved from a to b
+// at frame `at` (all of b's rows at once), and the louder of the two held.
+rux::test::ChangePeaks changePeaks(EffectRig::CreateFunction create, const RenderPace& pace,
+                                   const std::vector<RowMove>& a, const std::vector<RowMove>& b, size_t at) {
     const StereoSignal sine = rux::test::sineSignal(at + static_cast<size_t>(pace.rate / 10), pace.rate, 997.0, 0.5f, 0.5);
-    std::vector<RowMove> moves = b;
-    for (RowMove& m : moves) m.frame = at;
-    const double heldA = stereoPeak(renderMoves(create, pace, sine, a, {}), at);
-    const double heldB = stereoPeak(renderMoves(create, pace, sine, b, {}), at);
-    return {stereoPeak(renderMoves(create, pace, sine, a, moves), at), std::max(heldA, heldB)};
+    return rux::test::settingChangePeaks(create, pace, sine, a, b, at);
 }
 
 std::vector<RowMove> rowsOf(const float (&values)[kParametricEqRows]) {
@@ -550,8 +544,8 @@ TEST(ParametricEQs, BellsGlidingAcrossTheInputWaitForTheHighCutToClose) {
                                         1, 0.9593493f, 1, 0.7520066f, 0, 0.1053499f, 0, 0, 0, 0, 1, 1};
     for (const Module& m : kModules) {
         SCOPED_TRACE(m.name);
-        const ChangePeaks p = changePeaks(m.create, {48000.0f, 64}, rowsOf(a), rowsOf(b), 2880);
-        EXPECT_LE(p.moved, 1.413 * p.louderHeld);  // within 3 dB
+        const rux::test::ChangePeaks p = changePeaks(m.create, {48000.0f, 64}, rowsOf(a), rowsOf(b), 2880);
+        EXPECT_LE(p.peak, 1.413 * p.louderHeld);  // within 3 dB
     }
 }
 
@@ -566,8 +560,8 @@ TEST(ParametricEQs, ABoostedBellMovedAcrossTheInputStaysNearItsEnds) {
     for (const Module& m : kModules) {
         for (int32_t block : {64, 1024}) {
             SCOPED_TRACE(testing::Message() << m.name << ", block " << block);
-            const ChangePeaks p = changePeaks(m.create, {48000.0f, block}, a, b, 3072);
-            EXPECT_LE(p.moved, 1.413 * p.louderHeld);  // within 3 dB
+            const rux::test::ChangePeaks p = changePeaks(m.create, {48000.0f, block}, a, b, 3072);
+            EXPECT_LE(p.peak, 1.413 * p.louderHeld);  // within 3 dB
         }
     }
 }
