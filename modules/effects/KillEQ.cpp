@@ -36,9 +36,9 @@ constexpr float kMaxCutoff = 0.9f;
 constexpr int32_t kCutoffGlideStep = LogGlide::kStep;
 // The band gains' smoothing time (the family's smoothing step, 32 / rate).
 constexpr float kCutoffGlideTime = 1.0f / 32.0f;
-// While the crossovers have to move: the falling band gains' speed-up, and
-// how far down (a ratio of the target plus a gain, -26 dB) they must be
-// before the crossovers glide.
+// The falling band gains' speed-up, and while the crossovers have to move,
+// how far down (a ratio of the target plus a gain, -26 dB) the falling
+// gains must be before the crossovers glide.
 constexpr float kFallSpeedUp = 4.0f;
 constexpr float kFallenRatio = 2.0f;
 constexpr float kFallenGain = 0.05f;
@@ -159,15 +159,16 @@ void KillEQ::processPiece(const float* const* in, float* const* out, int32_t fra
     }
     bool moving = false;
     if (changed_.exchange(false, std::memory_order_acq_rel)) {
-        // While the crossovers move, the band gains that fall do so faster
-        // and the ones that rise wait: a band passing the input as its
-        // crossover glides over the input's frequency would otherwise be
-        // heard at a gain between its two settings' (up to +32 dB) where
-        // neither setting passes it.
-        const float step = gliding_ ? std::min(kFallSpeedUp * smoothingStep, 1.0f / static_cast<float>(frames))
-                                    : smoothingStep;
+        // The band gains that fall do so faster (a kill from the top of a
+        // gain would otherwise still be heard at +10 dB 80 ms on, into the
+        // next change), and while the crossovers move the ones that rise
+        // wait: a band passing the input as its crossover glides over the
+        // input's frequency would otherwise be heard at a gain between its
+        // two settings' (up to +32 dB) where neither setting passes it.
+        const float fallStep = std::min(kFallSpeedUp * smoothingStep, 1.0f / static_cast<float>(frames));
         for (SmoothedValue& g : gains_) {
-            const bool moves = g.beginBlock(step);
+            const bool falls = g.getTarget() < g.current;
+            const bool moves = g.beginBlock(falls ? fallStep : smoothingStep);
             if (gliding_ && g.increment > 0.0f) g.increment = 0.0f;
             moving |= moves;
         }
