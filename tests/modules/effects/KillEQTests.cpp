@@ -157,4 +157,25 @@ TEST(KillEQ, AKillFromTheTopOfAGainFallsAwayWithinEightyMilliseconds) {
     EXPECT_LE(rux::test::signalPeak(out, later), 0.01f);
 }
 
+// Only Freq Offset moved, Low and High killed, the mid band at the top of
+// its gain: at both ends the mid band lies where nothing passes (its low
+// cutoff above its high one, near 3 Hz, then both at the top), but the two
+// cutoffs gliding up together swept the band across the tone (12.7 at 22.05
+// kHz against held 0.0006 and 0).
+TEST(KillEQ, TheMidBandIsNotSweptAcrossTheInputWhereNeitherSettingPassesIt) {
+    std::vector<rux::test::RowMove> from = {{0, 0, 1}, {0, 1, 0}, {0, 2, 1}, {0, 4, 1}, {0, 5, 1},
+                                            {0, 6, 0}, {0, 8, 0}, {0, 9, 1}};
+    std::vector<rux::test::RowMove> to = from;
+    to[6].value = 1.0f;
+    for (const rux::test::RenderPace pace : {rux::test::RenderPace{22050.0f, 1024}, {48000.0f, 64}}) {
+        SCOPED_TRACE(testing::Message() << pace);
+        const StereoSignal in = rux::test::sineSignal(static_cast<size_t>(pace.rate / 2), pace.rate, 997.0, 0.5f);
+        for (bool up : {true, false}) {
+            const auto [peak, held] =
+                rux::test::settingChangePeaks(createKillEQ, pace, in, up ? from : to, up ? to : from, 2048);
+            EXPECT_LE(peak, rux::test::switchBound(held)) << (up ? "up" : "down") << ", held " << held;
+        }
+    }
+}
+
 } // namespace
