@@ -1,7 +1,8 @@
 // KillEQ: level-neutral defaults away from the crossovers, a click-free low
 // kill, the crossover bounds of the offset, cut-short glides on silence,
-// band gains and crossovers changed at once staying within both settings and
-// a kill from the top of the gains falling away before a next change.
+// band gains and crossovers changed at once staying within both settings, a
+// kill from the top of the gains falling away before a next change and the
+// mid band kept from sweeping across the input as the crossovers glide.
 
 #include <gtest/gtest.h>
 
