@@ -36,9 +36,9 @@ constexpr float kMaxCutoff = 0.9f;
 constexpr int32_t kCutoffGlideStep = LogGlide::kStep;
 // The band gains' smoothing time (the family's smoothing step, 32 / rate).
 constexpr float kCutoffGlideTime = 1.0f / 32.0f;
-// While the crossovers have to move: the falling band gains' speed-up, and
-// how far down (a ratio of the target plus a gain, -26 dB) they must be
-// before the crossovers glide.
+// The falling band gains' speed-up, and while the crossovers have to move,
+// how far down (a ratio of the target plus a gain, -26 dB) the falling
+// gains must be before the crossovers glide.
 constexpr float kFallSpeedUp = 4.0f;
 constexpr float kFallenRatio = 2.0f;
 constexpr float kFallenGain = 0.05f;
@@ -101,6 +101,7 @@ void KillEQ::snapCutoffs() {
     lowGlide_.snap(lowCutoff_.load(std::memory_order_relaxed));
     highGlide_.snap(highCutoff_.load(std::memory_order_relaxed));
     gliding_ = false;
+    midShare_ = 1.0f;
     applyCutoffs();
 }
 
@@ -112,6 +113,30 @@ bool KillEQ::glideCutoffs(int32_t frames) {
     const bool high = highGlide_.advance(highCutoff_.load(std::memory_order_relaxed), frames);
     if (low || high) applyCutoffs();
     return low || high;
+}
+
+// The mid band passes between the low and the high cutoff. On its way from
+// one pair of cutoffs to the next it may lie where neither end's band does
+// (both cutoffs rising together sweep it across the input): its gain is held
+// to what either end's band gives there, over the band reached, each band
+// taken as a high-pass at its low cutoff times a low-pass at its high one,
+// each with skirts of 18 dB an octave (cutoffs close together pass about
+// half around them, and farther apart the other way round nearly nothing).
+float KillEQ::midShareOnTheWay() const {
+    const float low = std::log2(lowGlide_.value()), high = std::log2(highGlide_.value());
+    const float toLow = std::log2(std::max(lowCutoff_.load(std::memory_order_relaxed), kMinCutoff));
+    const float toHigh = std::log2(std::max(highCutoff_.load(std::memory_order_relaxed), kMinCutoff));
+    const auto passes = [](float bandLow, float bandHigh, float f) {
+        return std::exp2(-3.0f * (std::max(bandLow - f, 0.0f) + std::max(f - bandHigh, 0.0f)));
+    };
+    const float first = std::min(low, high), last = std::max(low, high);
+    float least = 1.0f;
+    for (int32_t k = 0; k <= 4; ++k) {
+        const float f = first + (last - first) * 0.25f * static_cast<float>(k);
+        const float ends = std::max(passes(midFromLow_, midFromHigh_, f), passes(toLow, toHigh, f));
+        least = std::min(least, ends / passes(low, high, f));
+    }
+    return least;
 }
 
 bool KillEQ::prepare(zpStreamInfo* streamInfo) {
@@ -151,6 +176,12 @@ void KillEQ::processPiece(const float* const* in, float* const* out, int32_t fra
     const int32_t generation = generation_.load(std::memory_order_acquire);
     if (generation != appliedGeneration_) {
         appliedGeneration_ = generation;
+        // A new move of the crossovers starts where they are: the mid gain
+        // held down so far stays down and rises from there once they stop.
+        gains_[Mid].current *= midShare_;
+        midShare_ = 1.0f;
+        midFromLow_ = std::log2(lowGlide_.value());
+        midFromHigh_ = std::log2(highGlide_.value());
         const auto away = [](const LogGlide& glide, float target) {
             return std::fabs(std::max(target, kMinCutoff) / glide.value() - 1.0f) >= 1e-3f;
         };
@@ -159,15 +190,16 @@ void KillEQ::processPiece(const float* const* in, float* const* out, int32_t fra
     }
     bool moving = false;
     if (changed_.exchange(false, std::memory_order_acq_rel)) {
-        // While the crossovers move, the band gains that fall do so faster
-        // and the ones that rise wait: a band passing the input as its
-        // crossover glides over the input's frequency would otherwise be
-        // heard at a gain between its two settings' (up to +32 dB) where
-        // neither setting passes it.
-        const float step = gliding_ ? std::min(kFallSpeedUp * smoothingStep, 1.0f / static_cast<float>(frames))
-                                    : smoothingStep;
+        // The band gains that fall do so faster (a kill from the top of a
+        // gain would otherwise still be heard at +10 dB 80 ms on, into the
+        // next change), and while the crossovers move the ones that rise
+        // wait: a band passing the input as its crossover glides over the
+        // input's frequency would otherwise be heard at a gain between its
+        // two settings' (up to +32 dB) where neither setting passes it.
+        const float fallStep = std::min(kFallSpeedUp * smoothingStep, 1.0f / static_cast<float>(frames));
         for (SmoothedValue& g : gains_) {
-            const bool moves = g.beginBlock(step);
+            const bool falls = g.getTarget() < g.current;
+            const bool moves = g.beginBlock(falls ? fallStep : smoothingStep);
             if (gliding_ && g.increment > 0.0f) g.increment = 0.0f;
             moving |= moves;
         }
@@ -177,10 +209,22 @@ void KillEQ::processPiece(const float* const* in, float* const* out, int32_t fra
     const float il = gains_[Low].increment, im = gains_[Mid].increment, ih = gains_[High].increment;
     const float tl = gains_[Low].getTarget(), tm = gains_[Mid].getTarget(), th = gains_[High].getTarget();
     const auto down = [](float current, float target) { return current <= kFallenRatio * target + kFallenGain; };
+    float share = midShare_, shareStep = 0.0f;
     for (int32_t i = 0; i < frames; ++i) {
-        // The crossovers glide once the falling gains are down.
-        if (gliding_ && i % kCutoffGlideStep == 0 && down(gl, tl) && down(gm, tm) && down(gh, th))
-            gliding_ = glideCutoffs(std::min(kCutoffGlideStep, frames - i));
+        // The crossovers glide once the falling gains are down; the mid
+        // band's share follows them.
+        if (gliding_ && i % kCutoffGlideStep == 0 && down(gl, tl) && down(gm, tm) && down(gh, th)) {
+            const int32_t step = std::min(kCutoffGlideStep, frames - i);
+            gliding_ = glideCutoffs(step);
+            midShare_ = gliding_ ? midShareOnTheWay() : 1.0f;
+            // Down at once with the step that needs it, up over the step.
+            share = std::min(share, midShare_);
+            shareStep = (midShare_ - share) / static_cast<float>(step);
+        } else if (i % kCutoffGlideStep == 0) {
+            share = midShare_;
+            shareStep = 0.0f;
+        }
+        share += shareStep;
         if (moving) {
             gl += il;
             gm += im;
@@ -194,7 +238,7 @@ void KillEQ::processPiece(const float* const* in, float* const* out, int32_t fra
             const float dH = parallelAllpassHighBand(high);
             const float sL = processParallelAllpass(low, sH);
             const float dL = parallelAllpassHighBand(low);
-            out[c][i] = gl * sL + gm * dL + gh * dH;
+            out[c][i] = gl * sL + gm * share * dL + gh * dH;
         }
     }
     gains_[Low].current = gl;

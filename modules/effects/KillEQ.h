@@ -36,6 +36,7 @@ private:
     void snapCutoffs();
     // Returns whether the cutoffs still move.
     bool glideCutoffs(int32_t frames);
+    float midShareOnTheWay() const;
     void processPiece(const float* const* in, float* const* out, int32_t frames);
 
     std::atomic<int32_t> generation_{0};
@@ -54,6 +55,11 @@ private:
     LogGlide lowGlide_{kMinCutoff, 0.5f};
     LogGlide highGlide_{kMinCutoff, 0.5f};
     bool gliding_ = false;
+    // The mid band's gain share on the crossovers' way (1 when they rest),
+    // and the cutoffs (log2) their glide started from.
+    float midShare_ = 1.0f;
+    float midFromLow_ = 0.0f;
+    float midFromHigh_ = 0.0f;
 };
 
 zpDSP* createKillEQ(rux::Node* parent, zpStreamInfo* streamInfo);

@@ -47,6 +47,14 @@ const ParameterInfo kThreeBandEQTable[] = {
 
 constexpr float kFlatMid = 0.01f;
 constexpr float kStateFloor = 0.00000001f;
+// The mid frequency's law: 40 Hz x 400^x3.
+constexpr float kMidFreqLog = 5.9914645f;  // ln 400
+// A falling gain's speed-up while moves are ordered.
+constexpr float kFallSpeedUp = 3.0f;
+// The longest a move waits for the moves before it.
+constexpr float kMaxWaitSeconds = 0.1f;
+
+bool isGainRow(int32_t r) { return r == 0 || r == 2 || r == 5 || r == 7; }
 
 } // namespace
 
@@ -101,6 +109,9 @@ bool ThreeBandEQ::prepare(zpStreamInfo* streamInfo) {
     replayParameters();
     for (SmoothedValue& v : values_) v.snap();
     for (SmoothedValue& x : rows_) x.snap();
+    midFrom_ = midTo_ = rows_[3].current;
+    waited_ = 0;
+    maxWaitFrames_ = static_cast<int32_t>(kMaxWaitSeconds * sampleRate);
     for (Channel& c : ch_) c = Channel{};
     changed_.store(false, std::memory_order_release);
     return true;
@@ -121,18 +132,78 @@ int32_t ThreeBandEQ::process(const ProcessBlockArgs& args) {
     return 0;
 }
 
+// The mid boost's share left on its way: the larger share of the peak's
+// gain that either end's peak gives at the frequency reached (the rows x3
+// and x4 there), squared, so that a boost swept across the input is not
+// heard louder than where it comes from or goes to.
+float ThreeBandEQ::midShareOnTheWay(float x3, float x4) const {
+    const float q = 1.0f / (1.75f - 1.7f * x4);  // the boost's resonance, as design() damps it
+    const auto share = [&](float end) {
+        const float s = 2.0f * q * std::sinh(kMidFreqLog * (x3 - end));  // q (f / f0 - f0 / f)
+        return 1.0f / (1.0f + s * s);
+    };
+    const float s = std::max(share(midFrom_), share(midTo_));
+    return s * s;
+}
+
+// Orders the moves of the rows for this piece: the gains that fall (faster)
+// first, then the frequencies and the Q, then the gains that rise, each
+// kind waiting for the ones before it (for kMaxWaitSeconds at most, so that
+// a frequency swept on by automation delays a rise but never keeps it from
+// happening). Returns whether a row moves.
+bool ThreeBandEQ::orderMoves(int32_t frames) {
+    // A new move of the mid frequency starts where the peak is: a boost held
+    // down on the way so far is kept down, and rises from there last.
+    const float midTarget = rows_[3].getTarget();
+    if (midTarget != midTo_) {
+        if (midFrom_ != midTo_ && rows_[2].current > 0.5f)
+            rows_[2].current = 0.5f + (rows_[2].current - 0.5f) * midShareOnTheWay(rows_[3].current, rows_[4].current);
+        midFrom_ = rows_[3].current;
+        midTo_ = midTarget;
+    }
+    const float fallStep = std::min(kFallSpeedUp * smoothingStep, 1.0f / static_cast<float>(frames));
+    bool moving = false, quieter = false, across = false;
+    for (int32_t r = 0; r < 8; ++r) {
+        SmoothedValue& x = rows_[r];
+        const bool gain = isGainRow(r);
+        const bool falls = gain && x.getTarget() < x.current;
+        if (!x.beginBlock(falls ? fallStep : smoothingStep)) continue;
+        moving = true;
+        quieter |= falls;
+        across |= !gain;
+    }
+    if (!moving) {
+        midFrom_ = midTo_;
+        waited_ = 0;
+        return false;
+    }
+    bool held = false;
+    if ((quieter || across) && waited_ < maxWaitFrames_) {
+        for (int32_t r = 0; r < 8; ++r) {
+            SmoothedValue& x = rows_[r];
+            const bool gain = isGainRow(r);
+            const bool later = gain ? x.increment > 0.0f : quieter;
+            if (later && x.increment != 0.0f) {
+                x.increment = 0.0f;
+                held = true;
+            }
+        }
+    }
+    waited_ = held ? waited_ + frames : 0;
+    return true;
+}
+
 void ThreeBandEQ::processPiece(const float* const* in, float* const* out, int32_t frames) {
     // In a transition the rows glide and the filter values follow them: a
     // shelf's corner and a peak's frequency glide on a log scale with their
     // gains in dB, as the rows set them. Filter values gliding linearly on
     // their own pass through curves far above both settings (a low shelf's
     // corner rising past the input while its boost is still high, a mid
-    // peak swept across it).
+    // peak swept across it). The moves run in turn (orderMoves) and a mid
+    // boost moving across is held down on its way.
     bool transition = false;
     if (changed_.exchange(false, std::memory_order_acq_rel)) {
-        bool moving = false;
-        for (SmoothedValue& x : rows_) moving |= x.beginBlock(smoothingStep);
-        if (moving) {
+        if (orderMoves(frames)) {
             changed_.store(true, std::memory_order_release);
             transition = true;
         } else {
@@ -140,11 +211,13 @@ void ThreeBandEQ::processPiece(const float* const* in, float* const* out, int32_
         }
     }
     const bool mid = transition || std::fabs(values_[aM].getTarget()) > kFlatMid;
+    const bool midMoves = transition && midFrom_ != midTo_;
     float g = std::exp(values_[gOut].current);
     for (int32_t i = 0; i < frames; ++i) {
         if (transition) {
             float x[8], v[kValues];
             for (int32_t r = 0; r < 8; ++r) x[r] = rows_[r].next();
+            if (midMoves && x[2] > 0.5f) x[2] = 0.5f + (x[2] - 0.5f) * midShareOnTheWay(x[3], x[4]);
             design(x, v);
             for (int32_t k = 0; k < kValues; ++k) values_[k].current = v[k];
         }

@@ -2,7 +2,10 @@
 // A light stereo three-band equaliser: a low shelf and a high shelf built
 // from one-pole filters, a mid peak from a two-integrator resonator with its
 // own Q, and an output gain; each band reaches about +-15 dB. The derived
-// filter values glide with the family's smoothing step. Data 9 is the
+// filter values follow the rows, which glide with the family's smoothing
+// step in turn: falling gains first (faster), then the frequencies and the
+// Q, then rising gains; a mid boost swept across the input on the way is
+// held to what its ends give where it passes. Data 9 is the
 // display curve's point count (1..512), 10 the stylised curve in dB, 11 six
 // marker positions.
 
@@ -48,6 +51,8 @@ private:
     };
 
     void design(const float* x, float* v) const;
+    bool orderMoves(int32_t frames);
+    float midShareOnTheWay(float x3, float x4) const;
     void processPiece(const float* const* in, float* const* out, int32_t frames);
     const float* curve(int32_t* size);
 
@@ -55,6 +60,11 @@ private:
     // The rows x0 .. x7 as they glide.
     SmoothedValue rows_[8];
     std::atomic<bool> changed_{false};
+    // The mid frequency row's move: where it started and where it goes.
+    float midFrom_ = 0.5f;
+    float midTo_ = 0.5f;
+    int32_t waited_ = 0;  // frames a move has been held back for the others
+    int32_t maxWaitFrames_ = 4800;
     Channel ch_[2];
     std::atomic<int32_t> curvePoints_{kMaxCurvePoints};
     int32_t answer_ = 0;

@@ -1,12 +1,15 @@
 // KillEQ: level-neutral defaults away from the crossovers, a click-free low
-// kill, the crossover bounds of the offset, cut-short glides on silence and
-// band gains and crossovers changed at once staying within both settings.
+// kill, the crossover bounds of the offset, cut-short glides on silence,
+// band gains and crossovers changed at once staying within both settings, a
+// kill from the top of the gains falling away before a next change and the
+// mid band kept from sweeping across the input as the crossovers glide.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "modules/effects/KillEQ.h"
 #include "tests/modules/effects/SettingChange.h"
@@ -133,6 +136,46 @@ TEST(KillEQ, ABandGainAndItsCrossoverChangedAtOnceStayWithinBothSettings) {
         SCOPED_TRACE(c.what);
         const auto [peak, held] = rux::test::settingChangePeaks(createKillEQ, pace, in, c.a, c.b, 4800);
         EXPECT_LE(peak, rux::test::switchBound(held)) << "held " << held;
+    }
+}
+
+// Every band killed at once from gains and Output at their tops (+32 dB):
+// the setting held is silent, and so must the change be by the time the
+// next change may come (80 ms on; the kill was still heard at +10 dB there,
+// 2.1 on noise at half full scale).
+TEST(KillEQ, AKillFromTheTopOfAGainFallsAwayWithinEightyMilliseconds) {
+    const std::vector<float> loud = {0, 1, 0.3796503f, 1, 1, 0.3200476f, 0.9439985f, 1, 0.9578234f, 1};
+    const std::vector<float> killed = {1, 1, 0.6807459f, 1, 1, 1, 0, 1, 1, 1};
+    std::vector<rux::test::RowMove> held, moves;
+    const size_t at = 2880, later = at + 3840;  // 80 ms at 48 kHz
+    for (int32_t row = 0; row < 10; ++row) {
+        held.push_back({0, row, loud[static_cast<size_t>(row)]});
+        moves.push_back({at, row, killed[static_cast<size_t>(row)]});
+    }
+    const StereoSignal out = rux::test::renderMoves(createKillEQ, {48000.0f, 64}, rux::test::noiseSignal(later + 960, 0.5f, 5),
+                                                    held, moves);
+    EXPECT_GT(rux::test::signalPeak(out, at - 64, at), 10.0f);
+    EXPECT_LE(rux::test::signalPeak(out, later), 0.01f);
+}
+
+// Only Freq Offset moved, Low and High killed, the mid band at the top of
+// its gain: at both ends the mid band lies where nothing passes (its low
+// cutoff above its high one, near 3 Hz, then both at the top), but the two
+// cutoffs gliding up together swept the band across the tone (12.7 at 22.05
+// kHz against held 0.0006 and 0).
+TEST(KillEQ, TheMidBandIsNotSweptAcrossTheInputWhereNeitherSettingPassesIt) {
+    std::vector<rux::test::RowMove> from = {{0, 0, 1}, {0, 1, 0}, {0, 2, 1}, {0, 4, 1}, {0, 5, 1},
+                                            {0, 6, 0}, {0, 8, 0}, {0, 9, 1}};
+    std::vector<rux::test::RowMove> to = from;
+    to[6].value = 1.0f;
+    for (const rux::test::RenderPace pace : {rux::test::RenderPace{22050.0f, 1024}, {48000.0f, 64}}) {
+        SCOPED_TRACE(testing::Message() << pace);
+        const StereoSignal in = rux::test::sineSignal(static_cast<size_t>(pace.rate / 2), pace.rate, 997.0, 0.5f);
+        for (bool up : {true, false}) {
+            const auto [peak, held] =
+                rux::test::settingChangePeaks(createKillEQ, pace, in, up ? from : to, up ? to : from, 2048);
+            EXPECT_LE(peak, rux::test::switchBound(held)) << (up ? "up" : "down") << ", held " << held;
+        }
     }
 }
 

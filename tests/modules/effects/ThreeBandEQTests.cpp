@@ -81,7 +81,8 @@ TEST(ThreeBandEQ, AGainStepGlidesOverSeveralBlocksOntoItsTarget) {
 // Rows changed at once: the way between two settings is no louder on a
 // tone than 12 dB over the louder of them, also when a band's corner or
 // peak moves past the tone while its gain changes (linear glides of the
-// filter values were heard up to +19 dB over both).
+// filter values were heard up to +19 dB over both), and not above +24 dBFS
+// where both settings stay below that.
 TEST(ThreeBandEQ, RowsChangedAtOnceStayWithinBothSettings) {
     using Rows = std::vector<rux::test::RowMove>;
     const auto rows = [](std::initializer_list<float> x) {
@@ -102,6 +103,17 @@ TEST(ThreeBandEQ, RowsChangedAtOnceStayWithinBothSettings) {
          rows({0.5f, 0.5f, 0, 1, 0, 0.5f, 0.5f, 1})},
         {"every band and the output at once", rows({1, 0, 1, 0, 0, 0.3176366f, 0, 0.7272866f}),
          rows({0, 1, 1, 0.3316141f, 0, 1, 0.4296396f, 0.4319895f})},
+        // A raised mid peak moved across the tone while the high shelf and
+        // Output are up: the way passed +24 dBFS (27.6 and 29.4 against
+        // held 12.0 and 5.33, 18.8 against 4.86 and 2.8).
+        {"mid boost swept down across the tone, high shelf and Output up",
+         rows({0.3871273f, 0, 1, 0.9550462f, 0.6799219f, 1, 0, 1}),
+         rows({0, 0.9041414f, 0.8489639f, 0.3495285f, 0.8494827f, 1, 0, 0.8580889f})},
+        {"mid boost swept up across the tone, high shelf and Output up",
+         rows({0, 0.9041414f, 0.8489639f, 0.3495285f, 0.8494827f, 1, 0, 0.8580889f}),
+         rows({0.3871273f, 0, 1, 0.9550462f, 0.6799219f, 1, 0, 1})},
+        {"mid boost at its top swept up across the tone", rows({0.3763237f, 0.5338908f, 1, 0, 0.3252358f, 0, 1, 1}),
+         rows({0.5388043f, 0.8171636f, 1, 0.9898984f, 0.2656941f, 0, 0, 0.9320658f})},
     };
     for (const rux::test::RenderPace pace : {rux::test::RenderPace{48000.0f, 64}, {192000.0f, 64}}) {
         const StereoSignal in = rux::test::sineSignal(static_cast<size_t>(pace.rate / 4), pace.rate, 997.0, 0.5f);

@@ -116,6 +116,16 @@ const Excused kExcused[] = {
      "a linear equaliser's settled response to the sine's step at the first frame: the mid peak at 16 kHz, the high "
      "shelf and Output at their tops raise the highs by about +50 dB, which the step carries and the 997 Hz tone "
      "does not (33.7 in its first frames against a steady 6.43, +14.4 dB, 192 kHz, block 1024, sine, draw 4)"},
+    {"KillEQ", Rule::Start,
+     "a linear crossover's settled response to the sine's step at the first frame: a band set above the 997 Hz tone "
+     "(the high band over a crossover at 1.9 kHz, the mid band between crossovers at 12.8 kHz and the top) at a gain "
+     "up to +32 dB passes the highs the step carries and little of the tone (6.6 in its first frames against a "
+     "steady 0.15, +32.8 dB, 48 kHz, block 1024, sine, draw 29, 0.456 with the input faded in over 2 ms; 8.74 "
+     "against 0.157 at 192 kHz; 1.38 against 0.00217, +56.1 dB, 192 kHz, draw 19, 0.0139 faded in)"},
+    {"GraphicEQ", Rule::Start,
+     "the settled response to the sine's step at the first frame: the 8 and 16 kHz bands and Output at their tops "
+     "ring with the highs the step carries (5.84 in its first frames against a steady 1.33, +12.8 dB, 192 kHz, "
+     "block 64, sine, draw 16; 1.39 with the input faded in over 2 ms; 5.36 against 1.29 at 48 kHz)"},
     {"Phaser", Rule::Start,
      "1.52 in its first frames against a steady 0.322 (+13.5 dB), 192 kHz, block 64, sine, draw 2"},
     {"Spectral", Rule::Start,
