@@ -46,15 +46,19 @@ inline size_t rowsPerBlock(int32_t rows) {
 // The loudest peak a render may reach between two changes, given the
 // louder of the two settings held from prepare over the same frames: 12 dB
 // above it (a peak below full scale counts as within), and no higher than
-// +24 dBFS where both settings stay below that. The same 12 dB bound (with
+// +24 dBFS where both settings stay below that, but for 2 dB above the
+// louder setting where that is already within 2 dB of +24 dBFS (a change
+// between two loud settings, not a blast). The same 12 dB bound (with
 // the same floor) holds a setting's first frames after prepare against its
 // steady level.
 inline constexpr float kSwitchRise = 3.98f;       // 12 dB
 inline constexpr float kSwitchFloor = 1.0f;       // full scale
 inline constexpr float kSwitchCeiling = 15.85f;   // +24 dBFS
+inline constexpr float kSwitchNearCeiling = 1.259f;  // 2 dB
 inline float switchBound(float louderHeld) {
     const float bound = std::max(kSwitchRise * louderHeld, kSwitchFloor);
-    return louderHeld <= kSwitchCeiling ? std::min(bound, kSwitchCeiling) : bound;
+    if (louderHeld > kSwitchCeiling) return bound;
+    return std::max(std::min(bound, kSwitchCeiling), kSwitchNearCeiling * louderHeld);
 }
 inline float startBound(float steady) { return std::max(kSwitchRise * steady, kSwitchFloor); }
 

@@ -13,7 +13,8 @@
 //   - between two changes, peak no higher than 12 dB above the louder of
 //     its two settings held from prepare on the same input over the same
 //     frames (a peak below full scale counts as within), and not above
-//     +24 dBFS where both settings stay below that; row by row, a setting
+//     +24 dBFS where both settings stay below that (2 dB above the louder
+//     where it is within 2 dB of +24 dBFS); row by row, a setting
 //     on the way is heard for a block, and the loudest of those held counts
 //     as a setting too;
 // and each setting held from prepare must peak, before the first change's

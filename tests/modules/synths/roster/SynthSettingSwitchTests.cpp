@@ -9,7 +9,8 @@
 // finite and, between two changes, peak no higher than 12 dB above the
 // louder of its two settings held from prepare with the same notes over
 // the same frames (a peak below full scale counts as within), never above
-// +24 dBFS unless a held setting goes there; and each setting held from
+// +24 dBFS unless a held setting comes within 2 dB of it (then 2 dB above
+// the louder); and each setting held from
 // prepare must peak, until the first change, no more than 12 dB above its
 // level after it (the same full-scale floor).
 // A measurement of the sound, made in the release build.
