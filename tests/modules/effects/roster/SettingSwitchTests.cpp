@@ -147,6 +147,11 @@ const Excused kExcused[] = {
      "the resonant sweep's ring of the sine's step at the first frame (Bright, Feedback at its top): 1.56 in its "
      "first frames against 0.356 in the next 0.7 s (+12.8 dB), 192 kHz, block 64, sine, draw 25; with the input "
      "faded in over 2 ms 0.568, and over a whole sweep the setting peaks at 2.44"},
+    {"FrequencyShifter", Rule::Start,
+     "with Feedback at its top and the oscillator turning slowly (about 1.4 to 1.6 Hz) the loop comes into tune "
+     "with the input at some phases and rings up to 10 times the input there: the first frames sit at such a "
+     "phase (8.33 against 1.71 in the next 80 ms, 48 kHz, block 64, sine, draw 13), and over 2 s the same setting "
+     "peaks at 8.41; a 20 ms fade-in of the input leaves 8.32"},
     {"VintageFilter", Rule::Start,
      "its envelope follower starts at rest: with Env Depth up the cutoff sits at its own value until the envelope "
      "has followed the input's onset (about 1 ms), as after any silence (1.58 in its first frames against a steady "
