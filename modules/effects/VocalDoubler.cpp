@@ -376,6 +376,9 @@ void VocalDoubler::processPiece(float* const* in, float* const* out, int32_t off
     if (pendingCount_ >= 0 && !fading_) {
         for (int32_t i = pendingCount_; i < activeCount_; ++i) voices_[i].fadeStep = -fadeStep_;
         fading_ = true;
+        // The voices leaving are heard at most at the level they had when
+        // their fade began.
+        leavingLevel_ = doubler_.current;
     }
     doubler_.beginBlock(smoothingStep);
     lead_.beginBlock(smoothingStep);
@@ -418,20 +421,24 @@ void VocalDoubler::processPiece(float* const* in, float* const* out, int32_t off
         }
         history[writeIndex_] = mono;
 
-        float sumL = 0.0f;
-        float sumR = 0.0f;
+        // Voices fading out are summed apart: a Doubler Vol raised with a
+        // smaller voice count (a preset change) must not raise the voices
+        // leaving, which may sound in phase, above the level they had.
+        float sumL = 0.0f, sumR = 0.0f, leavingL = 0.0f, leavingR = 0.0f;
         for (int32_t v = 0; v < activeCount_; ++v) {
             Voice& voice = voices_[v];
+            const bool leaving = voice.fadeStep < 0.0f;
             const float a = renderVoice(voice);
-            sumL += voice.gainLeft * a;
-            sumR += voice.gainRight * a;
+            (leaving ? leavingL : sumL) += voice.gainLeft * a;
+            (leaving ? leavingR : sumR) += voice.gainRight * a;
         }
         leadLeft_ += (leadLeftTarget_ - leadLeft_) * 0.1f;
         leadRight_ += (leadRightTarget_ - leadRight_) * 0.1f;
         const float lead = lead_.current;
         const float doubler = doubler_.current;
-        if (outL) outL[i] = leadLeft_ * lead * l + doubler * sumL;
-        if (outR) outR[i] = leadRight_ * lead * r + doubler * sumR;
+        const float leavingDoubler = std::min(doubler, leavingLevel_);
+        if (outL) outL[i] = leadLeft_ * lead * l + doubler * sumL + leavingDoubler * leavingL;
+        if (outR) outR[i] = leadRight_ * lead * r + doubler * sumR + leavingDoubler * leavingR;
         doubler_.next();
         lead_.next();
     }

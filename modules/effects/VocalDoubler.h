@@ -102,6 +102,7 @@ private:
     float voiceGainFactor_ = 1.0f;
     int32_t pendingCount_ = -1;
     bool fading_ = false;
+    float leavingLevel_ = 0.0f;  // the doubler level when the voices fading out began to
     float preparedRate_ = -1.0f;
     int32_t activeCount_ = 1;
     // Per-block copies of the control values.

@@ -119,6 +119,7 @@ bool FrequencyShifter::prepare(zpStreamInfo* streamInfo) {
     feedback_ = feedbackTarget_.load(std::memory_order_relaxed);
     mix_.current = mixTarget_.load(std::memory_order_relaxed);
     mode_ = modeTarget_.load(std::memory_order_relaxed);
+    oscillatorIncrement_ = increment_.load(std::memory_order_relaxed);
     return true;
 }
 
@@ -129,6 +130,7 @@ int32_t FrequencyShifter::process(const ProcessBlockArgs& args) {
         feedback_ = feedbackTarget_.load(std::memory_order_relaxed);
         mix_.current = mixTarget_.load(std::memory_order_relaxed);
         mode_ = modeTarget_.load(std::memory_order_relaxed);
+        oscillatorIncrement_ = increment_.load(std::memory_order_relaxed);
         return 0;
     }
     float* in[2] = {blockChannel(args.inputs, 0), blockChannel(args.inputs, 1)};
@@ -154,7 +156,13 @@ void FrequencyShifter::processPiece(float* const* in, float* const* out, int32_t
     }
     for (HilbertTransformer& h : networks_) h.offset = h.offset <= 0.0f ? 1e-10f : -1e-10f;
 
-    const uint32_t increment = increment_.load(std::memory_order_relaxed);
+    // While the wet fades out for a mode change the oscillator keeps its
+    // frequency; the new one comes with the new mode. Taken at once (a
+    // preset change), it swept the old mode's loop at its feedback through
+    // another tuning on the way out: 2.89 where the settings held play 0.5
+    // and 0.17.
+    if (target == mode_) oscillatorIncrement_ = increment_.load(std::memory_order_relaxed);
+    const uint32_t increment = oscillatorIncrement_;
     float fb = feedback_;
     const float k = dcRate_;
     float mix = mix_.current;

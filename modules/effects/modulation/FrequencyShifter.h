@@ -4,7 +4,8 @@
 // as a ring modulator ("Up & Down"). The single-sideband modes use a
 // 90-degree phase network per channel and a quadrature oscillator on a 32-bit
 // phase accumulator; all modes have feedback, a DC blocker and a dry/wet mix,
-// and a mode change fades the wet signal out and back in. Feedback glides
+// and a mode change fades the wet signal out and back in (a Freq set
+// meanwhile comes in with the new mode). Feedback glides
 // over 50 ms across its range; the mix glides with the effect's smoothing.
 //
 // The phase network leaves quadrature within about a thousandth of the band
@@ -55,6 +56,7 @@ private:
     int32_t mode_ = 0;
     HilbertTransformer networks_[2];
     uint32_t phase_ = 0;
+    uint32_t oscillatorIncrement_ = 0;  // Freq's, held while a mode change fades out
     float feedback_ = 0.0f;
     float feedbackSlew_ = 1.0f;  // the most the feedback moves in a frame
     SmoothedValue mix_;

@@ -161,6 +161,7 @@ bool RotarySpeaker::prepare(zpStreamInfo* streamInfo) {
     preGain_.snap();
     amount_.snap();
     balance_ = balanceTarget_.load(std::memory_order_relaxed);
+    crossoverNow_ = crossover_.load(std::memory_order_relaxed);
     tapBalance_ = 0.0f;
     countdown_ = 1;
     startCountdown_ = 2;
@@ -178,6 +179,7 @@ int32_t RotarySpeaker::process(const ProcessBlockArgs& args) {
         preGain_.snap();
         amount_.snap();
         balance_ = balanceTarget_.load(std::memory_order_relaxed);
+        crossoverNow_ = crossover_.load(std::memory_order_relaxed);
         return 0;
     }
     if (!line_.data) return 0;
@@ -217,6 +219,10 @@ void RotarySpeaker::controlStep() {
     if (drumPhase_ > 1.0f) drumPhase_ -= 1.0f;
     if (drumPhase_ < 0.0f) drumPhase_ += 1.0f;
     balance_ += (balanceTarget_.load(std::memory_order_relaxed) - balance_) * 0.01f;
+    // The crossover glides with the balance: moved at once, it handed the
+    // horn (or the drum) its new band while the balance still gave that
+    // rotor the share of the setting before.
+    crossoverNow_ += (crossover_.load(std::memory_order_relaxed) - crossoverNow_) * 0.01f;
     const float p = drumPhase_;
     const float t1 = rotaryTriangle(p);
     const float t2 = rotaryTriangle(p > 0.75f ? p - 0.75f : p + 0.25f);
@@ -248,7 +254,7 @@ void RotarySpeaker::processPiece(float* const* in, float* const* out, int32_t of
         drumPhase_ += (0.33f - drumPhase_) * g;
     }
     const bool modelB = modelB_.load(std::memory_order_relaxed);
-    const float crossover = crossover_.load(std::memory_order_relaxed);
+    const float crossover = crossoverNow_;
     const float c = 0.33f * crossover;
     const float drive = driveFactor_.load(std::memory_order_relaxed);
     const float width = width_.load(std::memory_order_relaxed);

@@ -76,6 +76,7 @@ private:
     float drumTarget2_[2] = {};  // left, right
     float drumGain_[2] = {};
     float balance_ = 0.5f;
+    float crossoverNow_ = 0.0f;  // the crossover factor, gliding as the balance does
     float tapBalance_ = 0.0f;  // b of the last control step
     float driveState_ = 0.0f;
     float bandA_ = 0.0f, lowA_ = 0.0f, onePoleA_ = 0.0f;

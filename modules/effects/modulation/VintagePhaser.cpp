@@ -29,6 +29,8 @@ const ParameterInfo kVintagePhaserTable[] = {
 
 constexpr int32_t kVintagePhaserSegment = 64;
 constexpr int32_t kVintagePhaserSixStages = 3;
+// How near its target a falling wet gain counts as arrived.
+constexpr float kVintagePhaserWetSettled = 0.01f;
 // Second-coefficient factors of the four-stage models.
 constexpr float kVintagePhaserSecondFactor[3] = {0.03f, 1.0f, 0.39f};
 
@@ -142,6 +144,10 @@ bool VintagePhaser::prepare(zpStreamInfo* streamInfo) {
     countdown_ = 1;
     phase1_ = phase2_ = 0.0f;
     c1_ = c1Step_ = c2_ = c2Step_ = c3_ = c3Step_ = c4_ = c4Step_ = 0.0f;
+    depth_[0] = top_.load(std::memory_order_relaxed);
+    depth_[1] = span_.load(std::memory_order_relaxed);
+    depth_[2] = range_.load(std::memory_order_relaxed);
+    depthWait_ = 0.0f;
     for (ChannelState& c : channels_) c = ChannelState{};
     const float mix = mix_.load(std::memory_order_relaxed);
     wet_ = 2.0f * mix - mix * mix;
@@ -160,9 +166,7 @@ void VintagePhaser::lfoUpdate(int32_t model) {
         phase2_ = phase1_ + offset_;
     }
     while (phase2_ > 1.0f) phase2_ -= 2.0f;
-    const float top = top_.load(std::memory_order_relaxed);
-    const float span = span_.load(std::memory_order_relaxed);
-    const float range = range_.load(std::memory_order_relaxed);
+    const float top = depth_[0], span = depth_[1], range = depth_[2];
     constexpr float ramp = 1.0f / kVintagePhaserSegment;
     const float w1 = std::min(std::exp(top - span * vintagePhaserCurve(model, phase1_, range)), maxW_);
     const float w2 = std::min(std::exp(top - span * vintagePhaserCurve(model, phase2_, range)), maxW_);
@@ -211,7 +215,19 @@ void VintagePhaser::processPiece(float* const* in, float* const* out, int32_t of
         }
         return step;
     };
-    const float wetStep = stepTo(2.0f * mix - mix * mix, wet_);
+    // A new Depth waits while the wet falls (0.1 s at most): taken at once
+    // with a Mix lowered too (a preset change), the sweep could move onto
+    // the input at the old wet and ring there far above both settings.
+    const float wetGoal = 2.0f * mix - mix * mix;
+    if (wet_ - wetGoal <= kVintagePhaserWetSettled || depthWait_ >= 0.1f * sampleRate) {
+        depth_[0] = top_.load(std::memory_order_relaxed);
+        depth_[1] = span_.load(std::memory_order_relaxed);
+        depth_[2] = range_.load(std::memory_order_relaxed);
+        depthWait_ = 0.0f;
+    } else {
+        depthWait_ += static_cast<float>(frames);
+    }
+    const float wetStep = stepTo(wetGoal, wet_);
     const float dryStep = stepTo(1.0f - mix * mix, dry_);
     float& feedback = six ? feedbackB_ : feedbackA_;
     const float feedbackGoal = six ? b : vintagePhaserFeedbackA(model, a);

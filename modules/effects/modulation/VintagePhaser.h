@@ -58,6 +58,8 @@ private:
     float c1_ = 0.0f, c1Step_ = 0.0f, c2_ = 0.0f, c2Step_ = 0.0f;
     float c3_ = 0.0f, c3Step_ = 0.0f, c4_ = 0.0f, c4Step_ = 0.0f;
     float lowPass_ = 0.0f;  // 750 / rate
+    float depth_[3] = {};    // the top, span and range the sweep uses
+    float depthWait_ = 0.0f; // frames a new Depth has waited for the wet to fall
     float maxW_ = 1.9f;
     ChannelState channels_[2];
 };

@@ -180,4 +180,32 @@ TEST(VocalDoubler, AFreshPrepareStartsNoLouderThanTheVoicesSettle) {
     }
 }
 
+// A preset change from 32 voices at Doubler Vol 0 to one voice with the
+// doubler raised: the 31 voices leaving fade out over 58 ms, and they used
+// to fade at the new Doubler Vol, all in phase (no pitch or timing
+// variation in the setting before): 1.67 where the two settings held peak
+// at 0.34 and 0.40 (a sine at half scale, 48 kHz, block 1024). Leaving
+// voices keep the level they had when their fade began.
+TEST(VocalDoubler, VoicesLeavingKeepTheirLevelWhenTheDoublerRises) {
+    const std::vector<float> many = {0, 0.6574603f, 0, 0, 1, 0.5792413f, 0};
+    const std::vector<float> one = {0.7341533f, 0, 1, 0, 0, 0, 0.6402478f};
+    const size_t at = 7168, length = at + 4800;
+    const StereoSignal in = rux::test::sineSignal(length, kRate, 997.0, 0.5f, 0.5);
+    const auto render = [&](const std::vector<float>& held, const std::vector<float>* to) {
+        EffectRig rig(createVocalDoubler, kRate, 1024);
+        static_cast<VocalDoubler*>(rig.module.get())->seedRandom(1);
+        for (size_t r = 0; r < held.size(); ++r) rig.module->setParameter(static_cast<int32_t>(r), held[r]);
+        rig.prepare();
+        const StereoSignal out = rig.render(in, 0, nullptr, [&](size_t position) {
+            if (to && position == at)
+                for (size_t r = 0; r < to->size(); ++r) rig.module->setParameter(static_cast<int32_t>(r), (*to)[r]);
+        });
+        float peak = 0.0f;
+        for (size_t i = at; i < length; ++i) peak = std::max({peak, std::fabs(out.left[i]), std::fabs(out.right[i])});
+        return peak;
+    };
+    const float held = std::max(render(many, nullptr), render(one, nullptr));
+    EXPECT_LE(render(many, &one), 1.5f * held) << "held " << held;
+}
+
 } // namespace

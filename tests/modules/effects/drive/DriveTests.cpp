@@ -155,6 +155,36 @@ TEST(AmpSimulator, MonoCabinetsFeedbackAndBounds) {
     }
 }
 
+// A preset change that moves Output up and picks another cabinet at once:
+// the cabinet's trim is taken at once, but Output glides as it does alone.
+// The whole output gain jumped with the cabinet, so the old setting's sound
+// (low Drive, its compensation still high) was heard at the new Output:
+// 4.15 against 0.48 and 0.47 held (noise, 192 kHz), 23.9 against 0.12 and
+// 3.4 (sine, 48 kHz, Trim 0.5 -> 1 too).
+TEST(AmpSimulator, CabinetChangeWithOutputRaisedStaysWithinTheSettingsHeld) {
+    struct Case {
+        std::vector<float> from, to;
+        float rate;
+        bool sine;
+    };
+    const Case cases[] = {
+        {{1, 0, 1, 0.9354534f, 1, 1, 1, 1, 1, 0.1606494f, 0.3254799f, 1},
+         {1, 1, 0.3720206f, 0, 1, 0.2466201f, 0.1815546f, 0.4059877f, 1, 0.9466231f, 1, 0.1810663f}, 192000.0f, false},
+        {{0.1150548f, 1, 0, 0, 1, 0.9042024f, 1, 0, 0.8473769f, 0, 0.4218879f, 0.4347362f},
+         {0.5742363f, 0.230018f, 0, 1, 0.1618702f, 0, 1, 0.9559618f, 0, 1, 0.8306833f, 1}, 48000.0f, true},
+    };
+    for (const Case& c : cases) {
+        const rux::test::RenderPace pace{c.rate, 1024};
+        const size_t at = static_cast<size_t>(0.064f * c.rate) / 1024 * 1024;
+        const size_t length = at + static_cast<size_t>(0.03f * c.rate);
+        const StereoSignal in = c.sine ? rux::test::sineSignal(length, c.rate, 997.0, 0.5f, 0.5)
+                                       : rux::test::noiseSignal(length, 0.5f, 5);
+        const auto [peak, held] =
+            rux::test::settingChangePeaks(createAmpSimulator, pace, in, settingRows(c.from), settingRows(c.to), at);
+        EXPECT_LE(peak, std::max(2.0f * held, 1.0f)) << c.rate << " Hz, held " << held;
+    }
+}
+
 TEST(TubeDrive, RestsSilentLimitsAndRenotifiesDrive) {
     EffectRig rig(createTubeDrive, 48000.0f, 512);
     rig.module->setParameter(0, 0.7f);

@@ -217,5 +217,28 @@ TEST(FrequencyShifter, FeedbackRaisedAtAStandingOscillatorStaysWithinTheSettings
     }
 }
 
+// Back from Up & Down with the oscillator standing (Freq at its floor,
+// Feedback 100 %, full wet) to Down at 1450 Hz and Mix 0: the mode change
+// fades the wet out, and Freq taken at once swept the old mode's loop
+// through another tuning on the way out (that mode at the new Freq holds
+// at 3.72): 2.89 against 0.5 and 0.17 held (192 kHz, block 64). Freq now
+// comes with the new mode.
+TEST(FrequencyShifter, FreqWaitsForTheModeChangesFadeOut) {
+    const float rate = 192000.0f;
+    const RenderPace pace{rate, 64};
+    const std::vector<RowMove> a = {{0, 0, 0.2206183f}, {0, 1, 0.8608661f}, {0, 2, 0.5492721f}, {0, 3, 0.0f}};
+    const std::vector<RowMove> b = {{0, 0, 0.6837977f}, {0, 1, 0.0f}, {0, 2, 1.0f}, {0, 3, 1.0f}};
+    const size_t toB = 11520, back = 26880;
+    const StereoSignal in = sineSignal(back + 7680, rate, 997.0, 0.5f, 0.5);
+    std::vector<RowMove> moves;
+    for (RowMove m : b) moves.push_back({toB, m.row, m.value});
+    for (RowMove m : a) moves.push_back({back, m.row, m.value});
+    const auto create = createFunction("FrequencyShifter");
+    const float held = std::max(signalPeak(renderMoves(create, pace, in, a, {}), back),
+                                signalPeak(renderMoves(create, pace, in, b, {}), back));
+    const float peak = signalPeak(renderMoves(create, pace, in, a, moves), back);
+    EXPECT_LE(peak, 2.0f * held) << "held " << held;
+}
+
 } // namespace
 

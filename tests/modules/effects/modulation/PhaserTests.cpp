@@ -9,6 +9,7 @@
 
 #include "modules/effects/modulation/Phaser.h"
 #include "modules/effects/modulation/VintagePhaser.h"
+#include "tests/modules/effects/SettingChange.h"
 #include "tests/modules/effects/modulation/ModulationTestSupport.h"
 
 namespace {
@@ -152,6 +153,28 @@ TEST(VintagePhaser, EveryModelStaysFiniteAtLowRates) {
             // The stages stay stable all-passes: top below rate / pi.
             EXPECT_LT(highest, 0.91f);
         }
+    }
+}
+
+// Depth lowered with Mix (full wet to dry) at once, Deep at full Feedback:
+// the new Depth moved the sweep onto the 997 Hz input within 64 samples
+// while the wet was still falling, and the resonance rang there: 2.99
+// against 0.27 and 0.5 held (48 kHz, block 1024). A new Depth now waits
+// for the wet to fall; the way back (wet rising) takes it at once.
+TEST(VintagePhaser, DepthChangedWithMixLoweredWaitsForTheWetToFall) {
+    const auto rows = [](const std::vector<float>& v) {
+        std::vector<RowMove> r;
+        for (size_t i = 0; i < v.size(); ++i) r.push_back({0, static_cast<int32_t>(i), v[i]});
+        return r;
+    };
+    const std::vector<float> wet = {0, 1, 1, 0, 0, 0.4360179f, 1};
+    const std::vector<float> dry = {0, 0.2579424f, 1, 0, 0, 0.4510025f, 0};
+    const size_t at = 11264;
+    const StereoSignal in = sineSignal(at + 4800, 48000.0, 997.0, 0.5f, 0.5);
+    for (const auto& [from, to] : {std::pair{&wet, &dry}, std::pair{&dry, &wet}}) {
+        const auto [peak, held] = settingChangePeaks(createFunction("VintagePhaser"), {48000.0f, 1024}, in,
+                                                     rows(*from), rows(*to), at);
+        EXPECT_LE(peak, 1.5f * held) << "Mix " << (*from)[6] << " to " << (*to)[6] << ", held " << held;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "modules/effects/modulation/RotarySpeaker.h"
+#include "tests/modules/effects/SettingChange.h"
 #include "tests/modules/effects/modulation/ModulationTestSupport.h"
 
 namespace {
@@ -79,6 +80,26 @@ TEST(RotarySpeaker, StopParksTheRotors) {
     EXPECT_NEAR(rotary->hornPhase(), 2.2f, 0.05f);
     EXPECT_NEAR(rotary->drumPhase(), 0.33f, 0.02f);
     EXPECT_NEAR(rotary->hornRevolutionsPerSecond(), 0.0f, 0.05f);
+}
+
+// Crossover from 1600 to 400 Hz with Lo/Hi Balance from 59:41 to all drum:
+// the crossover moved at once and handed the horn the 997 Hz input while
+// the balance (gliding over about 33 ms) still gave the horn its share:
+// 1.13 against 0.279 and 0.074 held (48 kHz, block 1024). The crossover
+// glides with the balance.
+TEST(RotarySpeaker, CrossoverMovedWithTheBalanceStaysWithinTheSettingsHeld) {
+    const auto rows = [](const std::vector<float>& v) {
+        std::vector<RowMove> r;
+        for (size_t i = 0; i < v.size(); ++i) r.push_back({0, static_cast<int32_t>(i), v[i]});
+        return r;
+    };
+    const std::vector<float> a = {1, 0, 0.6291085f, 1, 0.585284f, 1, 0, 0.7531968f, 0.2647786f};
+    const std::vector<float> b = {0.7201758f, 1, 0, 0, 0, 1, 0.671041f, 1, 0.0474868f};
+    const size_t at = 3072;
+    const StereoSignal in = sineSignal(at + 3840, 48000.0, 997.0, 0.5f, 0.5);
+    const auto [peak, held] =
+        settingChangePeaks(createFunction("RotarySpeaker"), {48000.0f, 1024}, in, rows(a), rows(b), at);
+    EXPECT_LE(peak, 2.0f * held) << "held " << held;
 }
 
 } // namespace

@@ -147,6 +147,26 @@ const Excused kExcused[] = {
      "dB) and Mix; Tape Output and Mix alone give 2.08 (3.2 against held 0.5 and 2.91e-16, +16.1 dB, A to C at "
      "once, 48 kHz, block 1024, sine, draw 2; row by row 10.7 against 2.14, +14 dB, 192 kHz, block 64, sine, "
      "draw 0)"},
+    {"AmpSimulator", Rule::Switch,
+     "Edge (the bias) glides over about 150 ms so that its offset, played at up to 256 times by the compensation at "
+     "Drive 0, does not thump; the rows that jump meanwhile are heard at the old Edge: at Drive 0 with Bass and "
+     "Treble at their tops (the setting before with only Treble raised holds at 173) the new rows at the old Edge hold at 17.7, and the "
+     "change peaks at 24.1 against held 3.5 and 10.2 (+7.4 dB, over +24 dBFS only), B to A at once, 48 kHz, "
+     "block 64, noise, draw 12; every other case stays within"},
+    {"VintagePhaser", Rule::Switch,
+     "the LFO runs on from the settings before, so a setting on the way sweeps at another place of its cycle "
+     "than held: A with C's Rate (3.4 Hz, Deep at full Feedback) peaks at 2.73 over its sweep; the change "
+     "peaks at 3.34 against held 0.584 and 0.654, on the way 0.654, A to C row by row, 48 kHz, block 64, sine, "
+     "draw 16; every change at once stays within"},
+    {"VintagePhaser", Rule::Start,
+     "the resonant sweep's ring of the sine's step at the first frame (Bright, Feedback at its top): 1.56 in its "
+     "first frames against 0.356 in the next 0.7 s (+12.8 dB), 192 kHz, block 64, sine, draw 25; with the input "
+     "faded in over 2 ms 0.568, and over a whole sweep the setting peaks at 2.44"},
+    {"FrequencyShifter", Rule::Start,
+     "with Feedback at its top and the oscillator turning slowly (about 1.4 to 1.6 Hz) the loop comes into tune "
+     "with the input at some phases and rings up to 10 times the input there: the first frames sit at such a "
+     "phase (8.33 against 1.71 in the next 80 ms, 48 kHz, block 64, sine, draw 13), and over 2 s the same setting "
+     "peaks at 8.41; a 20 ms fade-in of the input leaves 8.32"},
     {"VintageFilter", Rule::Start,
      "its envelope follower starts at rest: with Env Depth up the cutoff sits at its own value until the envelope "
      "has followed the input's onset (about 1 ms), as after any silence (1.58 in its first frames against a steady "
