@@ -306,6 +306,24 @@ TEST(FuzzWah, PedalHoldsDriveFloorAndPerInstanceEnvelopeMode) {
     EXPECT_EQ(other.module->getParameterInfo(16)->type->getNumSteps(), 15);
 }
 
+// The wah switched on with every other row at once: while off it rested at
+// the earlier setting's frequency and resonance (Min and Max Reso at 100 %),
+// and swept that peak up to the new setting's 4 kHz across the 997 Hz tone
+// (5.22 where the two settings held play 0.5 and 0.52).
+TEST(FuzzWah, WahSwitchedOnWithANewSettingStartsAtItsRest) {
+    const std::vector<float> off = {1, 1, 0, 1, 1, 0, 0, 0, 1, 1, 0, 0.8352001f, 1, 1, 1, 1, 0.1048006f, 0};
+    const std::vector<float> on = {0.7893612f, 0.1016572f, 0, 1, 0, 0.6924345f, 0.7420576f, 1, 1,
+                                   1, 1, 0.2267525f, 0.02191229f, 1, 1, 0, 0.5929136f, 0.3343608f};
+    for (float rate : {48000.0f, 192000.0f}) {
+        const rux::test::RenderPace pace{rate, 1024};
+        const size_t at = static_cast<size_t>(0.064f * rate) / 1024 * 1024;
+        const StereoSignal in = rux::test::sineSignal(at * 2, rate, 997.0, 0.5f, 0.5);
+        const auto [peak, held] =
+            rux::test::settingChangePeaks(createFuzzWah, pace, in, settingRows(off), settingRows(on), at);
+        EXPECT_LE(peak, 2.0f * held) << rate << " Hz, held " << held;
+    }
+}
+
 // Sample Rate v for a hold rate in Hz.
 float decimatorRateValue(float hz) {
     return std::log(hz / 500.0f) / std::log(100.0f);
