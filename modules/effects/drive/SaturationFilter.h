@@ -56,6 +56,9 @@ struct SaturationFilterCore {
     void applySaturation();
     void computeSettings();
     void clearShaper();
+    // Cut-off and offsets at their targets, the shaper settled on silence.
+    void settle();
+    void settleShaper();
     void approachOffsets();
     // Post low-pass, shaper, its high-pass and the hold; returns v, the
     // clean mix plus the shaped path.
@@ -72,6 +75,8 @@ struct SaturationFilterCoreA : SaturationFilterCore {
     float k10 = 0.0f;
 
     void prepare(float rate);
+    // Filter and shaper at rest; the settings stay.
+    void rest();
     void setResonance(float r);
     float step(float x);
 };
@@ -85,6 +90,8 @@ struct SaturationFilterCoreB : SaturationFilterCore {
     float previousMix = 0.0f, highPass = 0.0f;
 
     void prepare(float rate);
+    // Filter and shaper at rest; the settings stay.
+    void rest();
     void setResonance(float r);
     // The filtered and resonant mix before the 40 Hz high-pass.
     float filter(float x);
@@ -134,6 +141,9 @@ private:
     int32_t currentType_ = 5, nextType_ = 5;
     int32_t switchState_ = 0;
     float fade_ = 1.0f, fadeStep_ = 0.0f;
+    // The core switched to starts at rest, and the input comes into it
+    // with the fade in.
+    bool inputFades_ = false;
     uint32_t appliedGeneration_ = 0;
 };
 

@@ -528,6 +528,25 @@ TEST(SaturationFilter, CutoffMovedAtFullResonanceDoesNotRingUp) {
     }
 }
 
+// Hard Clip to Overdrive in the VCF core at full resonance, Cutoff
+// Frequency from 20 kHz to 55 Hz, every row at once: taken at the fade's
+// silent middle, the cut-off glided down from there over the stages the
+// 20 kHz setting had filled and rang them up to 1.97 where the two
+// settings held play 0.00045 and 0.0012; the core now starts that middle
+// at rest at its new cut-off and takes the input in with the fade.
+TEST(SaturationFilter, TypeChangedWithTheCutoffStartsTheCoreAtRest) {
+    const std::vector<float> hardClip = {0.7620472f, 1, 0.5415509f, 0, 1, 1, 0.7548753f};
+    const std::vector<float> overdrive = {1, 0, 1, 0, 0, 1, 1};
+    for (float rate : {48000.0f, 192000.0f}) {
+        const rux::test::RenderPace pace{rate, 1024};
+        const size_t at = static_cast<size_t>(0.064f * rate) / 1024 * 1024;
+        const StereoSignal in = rux::test::sineSignal(at * 2, rate, 997.0, 0.5f, 0.5);
+        const auto [peak, held] = rux::test::settingChangePeaks(createSaturationFilter, pace, in, settingRows(hardClip),
+                                                                settingRows(overdrive), at);
+        EXPECT_LE(peak, std::max(4.0f * held, 0.01f)) << rate << " Hz, held " << held;
+    }
+}
+
 TEST(Vinyl, CleanPathNoiseGateWideHoldAndCrackle) {
     const float rate = 48000.0f;
     {
