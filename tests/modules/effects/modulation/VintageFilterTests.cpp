@@ -81,6 +81,27 @@ TEST(VintageFilter, OutputRisingWithAModeChangeWaitsForTheWalk) {
     EXPECT_LT(change.peak, 2.0f * change.louderHeld);
 }
 
+// A falling Output leads the rows that shape the filter: Output to 0 first,
+// then one row per block, Env Depth from +100 % to -100 % among them, in
+// high-pass. The envelope had held the cut-off at the top (0.00024); flipped
+// at once, it opened the filter to the bottom while the Output was still
+// falling (1.40 where both settings held play 0.00024 and 0).
+TEST(VintageFilter, FallingOutputLeadsTheRowsThatOpenTheFilter) {
+    const std::vector<float> closed = {1, 0, 0, 1, 1, 1, 0, 1, 0.08001953f, 1, 1};
+    const std::vector<float> silent = {1, 1, 0.6053652f, 0, 0, 1, 0.8042848f, 0, 0, 0.09186071f, 0};
+    const RenderPace pace{192000.0f, 64};
+    const size_t at = 11520;
+    std::vector<RowMove> held, moves{{at, 10, silent[10]}};
+    for (size_t r = 0; r < closed.size(); ++r) held.push_back({0, static_cast<int32_t>(r), closed[r]});
+    size_t frame = at;
+    for (int32_t r : {0, 6, 1, 3, 9, 4, 8, 5, 7, 2}) moves.push_back({frame += 64, r, silent[static_cast<size_t>(r)]});
+    const StereoSignal in = sineSignal(at + 11520, pace.rate, 997.0, 0.5f, 0.5);
+    const StereoSignal out = renderMoves(createFunction("VintageFilter"), pace, in, held, moves);
+    const StereoSignal before = renderMoves(createFunction("VintageFilter"), pace, in, held, {});
+    EXPECT_LT(signalPeak(before, at), 0.001f);
+    EXPECT_LT(signalPeak(out, at), 0.01f);
+}
+
 TEST(VintageFilter, DefaultCutoffCoefficient) {
     EffectRig rig(createFunction("VintageFilter"), 44100.0f, 512);
     rig.prepare();
