@@ -416,6 +416,7 @@ bool SaturationFilter::prepare(zpStreamInfo* streamInfo) {
         }
     }
     switchState_ = 0;
+    heldFrames_ = 0;
     inputFades_ = false;
     currentType_ = nextType_ = requested;
     fade_ = 1.0f;
@@ -424,7 +425,7 @@ bool SaturationFilter::prepare(zpStreamInfo* streamInfo) {
     return true;
 }
 
-bool SaturationFilter::beginGlides() {
+bool SaturationFilter::beginGlides(bool holdDrive) {
     if (!changed_.exchange(false, std::memory_order_acq_rel)) {
         ramping_ = false;
         return false;
@@ -440,7 +441,12 @@ bool SaturationFilter::beginGlides() {
         }
     };
     glide(gainTarget_.load(std::memory_order_relaxed), gain_, gainStep_);
-    glide(driveTarget_.load(std::memory_order_relaxed), drive_, driveStep_);
+    if (holdDrive) {
+        driveStep_ = 0.0f;
+        moving = true;  // taken up again once the Output has led
+    } else {
+        glide(driveTarget_.load(std::memory_order_relaxed), drive_, driveStep_);
+    }
     if (moving) changed_.store(true, std::memory_order_release);
     ramping_ = moving;
     const float drive = std::clamp(drive_, 0.0f, 1.0f);
@@ -489,11 +495,20 @@ int32_t SaturationFilter::process(const ProcessBlockArgs& args) {
         switchState_ = 1;
         fadeStep_ = -50.0f * inverseSampleRate;
     }
+    // While the Output falls far (to a much quieter setting), the rows that
+    // shape the sound (response, cut-off, resonance, drive) wait for it, up
+    // to 0.1 s: taken at once they are heard at the Output before.
+    const bool outputFalls = gain_ > 1.5f * gainTarget_.load(std::memory_order_relaxed) + 0.0001f;
+    const bool holdShape = outputFalls && switchState_ == 0 && static_cast<float>(heldFrames_) < 0.1f * sampleRate;
+    if (holdShape)
+        heldFrames_ += args.numFrames;
+    else if (!outputFalls)
+        heldFrames_ = 0;
     if (switchState_ == 1) {
         ramping_ = false;
     } else {
-        if (generation_.load(std::memory_order_acquire) != appliedGeneration_) updateCores();
-        beginGlides();
+        if (!holdShape && generation_.load(std::memory_order_acquire) != appliedGeneration_) updateCores();
+        beginGlides(holdShape);
     }
     const bool vcf = appliedSelector_ == 1;
     for (int c = 0; c < channels_; ++c) {

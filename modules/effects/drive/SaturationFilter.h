@@ -4,7 +4,9 @@
 // resonance path, and six saturation types applied after the filter with
 // their own band-limiting. Changing the core or the saturation type fades
 // the output out and in again; the other rows that come meanwhile are taken
-// at the silent middle. One or two channels, each with its own cores.
+// at the silent middle, where the core starts at rest. A far falling Output
+// Gain leads the other rows (up to 0.1 s). One or two channels, each with
+// its own cores.
 
 #include <atomic>
 #include <cstdint>
@@ -118,7 +120,8 @@ public:
 private:
     void updateCores();
     // Glide steps of output gain and drive; true when a change was pending.
-    bool beginGlides();
+    // The drive waits where holdDrive says so.
+    bool beginGlides(bool holdDrive = false);
     void processPiece(float* const* in, float* const* out, int32_t offset, int32_t frames);
 
     std::atomic<bool> changed_{false};
@@ -144,6 +147,7 @@ private:
     // The core switched to starts at rest, and the input comes into it
     // with the fade in.
     bool inputFades_ = false;
+    int32_t heldFrames_ = 0;  // the shaping rows held back while a falling Output leads
     uint32_t appliedGeneration_ = 0;
 };
 

@@ -547,6 +547,20 @@ TEST(SaturationFilter, TypeChangedWithTheCutoffStartsTheCoreAtRest) {
     }
 }
 
+// Output to 0 with Saturation Drive, the response, cut-off and resonance at
+// once (Hard Clip kept): drive and filter took the new setting at once and
+// were heard at the Output still falling (1.16 where the two settings held
+// play 0.155 and 0); they now wait for the Output.
+TEST(SaturationFilter, FallingOutputLeadsTheDriveAndFilter) {
+    const std::vector<float> playing = {0.3714408f, 1, 0.6649678f, 0.4922636f, 1, 0.3104648f, 1};
+    const std::vector<float> silent = {0, 0.404004f, 0.5200354f, 1, 0.4224677f, 1, 0};
+    const rux::test::RenderPace pace{48000.0f, 64};
+    const StereoSignal in = rux::test::noiseSignal(6144, 0.5f, 5);
+    const auto [peak, held] = rux::test::settingChangePeaks(createSaturationFilter, pace, in, settingRows(playing),
+                                                            settingRows(silent), 3072);
+    EXPECT_LE(peak, 2.0f * held) << "held " << held;
+}
+
 TEST(Vinyl, CleanPathNoiseGateWideHoldAndCrackle) {
     const float rate = 48000.0f;
     {
