@@ -162,7 +162,7 @@ bool VintageFilter::prepare(zpStreamInfo* streamInfo) {
     trackerRate_ = 3000.0f * inverseSampleRate;
     replayParameters();
     shape_ = requestedShape();
-    heldFrames_ = 0;
+    heldFrames_ = walkFrames_ = 0;
     mode_ = modeTarget_.load(std::memory_order_relaxed);
     cutoff_ = cutoffTarget_.load(std::memory_order_relaxed);
     output_.snap();
@@ -180,7 +180,7 @@ int32_t VintageFilter::process(const ProcessBlockArgs& args) {
     const float factor = syncFactor_.load(std::memory_order_relaxed);
     if (silenceGate(args.flags, args.numFrames)) {
         shape_ = requestedShape();
-        heldFrames_ = 0;
+        heldFrames_ = walkFrames_ = 0;
         mode_ = modeTarget_.load(std::memory_order_relaxed);
         cutoff_ = cutoffTarget_.load(std::memory_order_relaxed);
         output_.snap();
@@ -215,12 +215,21 @@ void VintageFilter::processPiece(float* const* in, float* const* out, int32_t of
     // While the Output falls far (a setting much quieter than the one
     // before), the rows that shape the filter wait for it, up to 0.1 s: a
     // filter opened or a mode walked at once is heard at the Output before.
+    // While the modes walk, cut-off, resonance, Fat and the depths wait for
+    // the walk (0.15 s at most): a high-pass on its way out with its cut-off
+    // already at the bottom passes the whole input at the new resonance.
     const bool outputFalls = output_.current > 1.5f * output_.getTarget() + 0.0001f;
+    const Shape requested = requestedShape();
+    const bool walking = mode_ != requested.mode || crossfade_ > 0.0f;
     if (outputFalls && static_cast<float>(heldFrames_) < 0.1f * sampleRate) {
         heldFrames_ += frames;
+    } else if (walking && static_cast<float>(walkFrames_) < 0.15f * sampleRate) {
+        walkFrames_ += frames;
+        shape_.mode = requested.mode;
     } else {
         if (!outputFalls) heldFrames_ = 0;
-        shape_ = requestedShape();
+        if (!walking) walkFrames_ = 0;
+        shape_ = requested;
     }
     // Mode crossfade: one neighbouring mode at a time, 1/32 s each.
     const int32_t target = shape_.mode;

@@ -1,9 +1,9 @@
 #pragma once
 // Stereo resonant four-pole filter with saturating feedback. Its five modes
 // (LP24, LP18, LP12, BP, HP) are taps of one cascade, and a mode change
-// crossfades through the neighbouring modes (a rising Output waits for the
-// walk; a far falling Output leads the rows that shape the filter, up to
-// 0.1 s). An envelope follower and an LFO (free or locked to the song
+// crossfades through the neighbouring modes (a rising Output and the rows
+// that shape the filter wait for the walk; a far falling Output leads them,
+// up to 0.1 s). An envelope follower and an LFO (free or locked to the song
 // position) move the cut-off in octaves at about 2 kHz. The filter runs at twice the sample rate with an all-pass
 // decimator; a DC blocker follows. Its tail lasts while the output rings.
 
@@ -68,6 +68,7 @@ private:
     // Audio side.
     Shape shape_;
     int32_t heldFrames_ = 0;  // the shape held back while a falling Output leads
+    int32_t walkFrames_ = 0;  // and while the modes walk
     int32_t mode_ = 0;
     float crossfade_ = 0.0f;
     float cutoff_ = 0.0f;

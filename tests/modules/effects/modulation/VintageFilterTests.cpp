@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "modules/effects/modulation/VintageFilter.h"
@@ -100,6 +101,33 @@ TEST(VintageFilter, FallingOutputLeadsTheRowsThatOpenTheFilter) {
     const StereoSignal before = renderMoves(createFunction("VintageFilter"), pace, in, held, {});
     EXPECT_LT(signalPeak(before, at), 0.001f);
     EXPECT_LT(signalPeak(out, at), 0.01f);
+}
+
+// High-pass to LP24 with every other row at once (after a stretch at a
+// third setting and back): Env Depth to -100 % put the cut-off at the bottom
+// while the walk still played the high-pass, at the new resonance of 95 %
+// (1.08 on noise where the two settings held play 0.129 and 0.0001); the
+// cut-off now moves after the walk.
+TEST(VintageFilter, CutoffMovedWithTheModeWaitsForTheWalk) {
+    const std::vector<float> highPass = {1, 0.959563f, 0, 0, 0.8679769f, 1, 0.7398908f, 0, 0, 0.9553819f, 1};
+    const std::vector<float> other = {0.9483932f, 0, 0.2047487f, 1, 1, 0.7829829f, 0.1461837f, 0.8833582f,
+                                      0.7213965f, 1, 0.3976562f};
+    const std::vector<float> lowPass = {0, 0.6568804f, 1, 0, 0, 0, 0, 0.8805811f, 1, 0.8505508f, 0.7563707f};
+    std::vector<RowMove> a, c, moves;
+    for (size_t r = 0; r < highPass.size(); ++r) {
+        const auto row = static_cast<int32_t>(r);
+        a.push_back({0, row, highPass[r]});
+        c.push_back({0, row, lowPass[r]});
+        moves.push_back({3072, row, other[r]});
+    }
+    for (size_t r = 0; r < highPass.size(); ++r) moves.push_back({7168, static_cast<int32_t>(r), highPass[r]});
+    for (size_t r = 0; r < highPass.size(); ++r) moves.push_back({11264, static_cast<int32_t>(r), lowPass[r]});
+    const RenderPace pace{48000.0f, 1024};
+    const StereoSignal in = noiseSignal(15360, 0.5f, 5);
+    const auto create = createFunction("VintageFilter");
+    const float held = std::max(signalPeak(renderMoves(create, pace, in, a, {}), 11264),
+                                signalPeak(renderMoves(create, pace, in, c, {}), 11264));
+    EXPECT_LT(signalPeak(renderMoves(create, pace, in, a, moves), 11264), 4.0f * held) << held << " held";
 }
 
 TEST(VintageFilter, DefaultCutoffCoefficient) {
