@@ -321,6 +321,11 @@ void FuzzWah::processPiece(float* const* in, float* const* out, int32_t offset, 
         fuzzMix_.begin(fuzzOn ? fuzzMixValue_.load(std::memory_order_relaxed) : 0.0f, smoothingStep);
     }
     fuzzActive_ = fuzzOn || fuzzMix_.current > 1e-6f;
+    // A wah switched on starts at rest where its own rows put it, as when
+    // prepared: while off it rested at the settings of its time, and from
+    // there (a resonance and frequency a whole setting away) it would sweep
+    // a resonant peak over the input.
+    if (wahOn && !wahActive_) restWah();
     if (wahOn || wahActive_) wahMix_.begin(wahOn ? wahMixValue_.load(std::memory_order_relaxed) : 0.0f, smoothingStep);
     wahActive_ = wahOn || wahMix_.current > 1e-6f;
 

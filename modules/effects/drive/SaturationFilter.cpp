@@ -155,6 +155,24 @@ void SaturationFilterCore::clearShaper() {
     held = holdPhase = 0.0f;
 }
 
+void SaturationFilterCore::settle() {
+    cutoff = cutoffTarget;
+    if (saturationType != kSaturationBitCrush) {
+        offset1 = offset1Target;
+        offset2 = offset2Target;
+    }
+    settleShaper();
+}
+
+void SaturationFilterCore::settleShaper() {
+    // The shaper's output on silence (the offsets' own level) passed by its
+    // high-pass as if always there, so that no step of it is heard.
+    float l = saturationFilterCrush(offset2, crushMask) + offset1;
+    l = std::fabs(l + 1.0f) - std::fabs(l - 1.0f);
+    previousS = (12.0f - l * l) * l * 0.015f;
+    shaped = 0.0f;
+}
+
 void SaturationFilterCore::approachOffsets() {
     if (saturationType == kSaturationBitCrush) return;
     if (std::fabs(offset1 - offset1Target) < 0.0001f && std::fabs(offset2 - offset2Target) < 0.0001f) {
@@ -187,6 +205,10 @@ void SaturationFilterCoreA::prepare(float rate) {
     setSampleRate(rate);
     k10 = saturationFilterPole(10.0f, rate);
     appliedSaturation = -1;
+    rest();
+}
+
+void SaturationFilterCoreA::rest() {
     for (float& s : stages) s = 0.0f;
     feedback = previousY4 = 0.0f;
     clearShaper();
@@ -228,6 +250,10 @@ void SaturationFilterCoreB::prepare(float rate) {
     energyThreshold = 200.0f / rate;
     k40 = saturationFilterPole(40.0f, rate);
     appliedSaturation = -1;
+    rest();
+}
+
+void SaturationFilterCoreB::rest() {
     s1 = s2 = energy = 0.0f;
     for (int i = 0; i < 4; ++i) y[i] = previousIn[i] = 0.0f;
     previousMix = highPass = 0.0f;
@@ -386,11 +412,12 @@ bool SaturationFilter::prepare(zpStreamInfo* streamInfo) {
         for (SaturationFilterCore* core : {static_cast<SaturationFilterCore*>(&coreA_[c]), static_cast<SaturationFilterCore*>(&coreB_[c])}) {
             core->applySaturation();
             // A freshly prepared module starts without glides.
-            core->offset1 = core->offset1Target;
-            core->offset2 = core->offset2Target;
+            core->settle();
         }
     }
     switchState_ = 0;
+    heldFrames_ = 0;
+    inputFades_ = false;
     currentType_ = nextType_ = requested;
     fade_ = 1.0f;
     fadeStep_ = 0.0f;
@@ -398,7 +425,7 @@ bool SaturationFilter::prepare(zpStreamInfo* streamInfo) {
     return true;
 }
 
-bool SaturationFilter::beginGlides() {
+bool SaturationFilter::beginGlides(bool holdDrive) {
     if (!changed_.exchange(false, std::memory_order_acq_rel)) {
         ramping_ = false;
         return false;
@@ -414,7 +441,12 @@ bool SaturationFilter::beginGlides() {
         }
     };
     glide(gainTarget_.load(std::memory_order_relaxed), gain_, gainStep_);
-    glide(driveTarget_.load(std::memory_order_relaxed), drive_, driveStep_);
+    if (holdDrive) {
+        driveStep_ = 0.0f;
+        moving = true;  // taken up again once the Output has led
+    } else {
+        glide(driveTarget_.load(std::memory_order_relaxed), drive_, driveStep_);
+    }
     if (moving) changed_.store(true, std::memory_order_release);
     ramping_ = moving;
     const float drive = std::clamp(drive_, 0.0f, 1.0f);
@@ -442,8 +474,15 @@ int32_t SaturationFilter::process(const ProcessBlockArgs& args) {
     // neither half of the fade plays one type with the other's settings.
     nextType_ = requested_.load(std::memory_order_relaxed);
     const int32_t selector = selector_.load(std::memory_order_relaxed);
+    bool restDue = false;
     const bool swapDue = selector != appliedSelector_ || nextType_ != currentType_;
     if (switchState_ == 2 && fade_ <= 0.0f) {
+        // The core kept the state of the setting before (a resonant core
+        // moved from 20 kHz to 55 Hz rings its kept stages far above either
+        // level), or of its last use: at the silent middle it starts at rest
+        // at its new cut-off and offsets, as when prepared, and takes the
+        // input in with the fade.
+        restDue = true;
         appliedSelector_ = selector;
         currentType_ = nextType_;
         for (int c = 0; c < kMaxChannels; ++c) coreA_[c].saturationType = coreB_[c].saturationType = currentType_;
@@ -456,11 +495,20 @@ int32_t SaturationFilter::process(const ProcessBlockArgs& args) {
         switchState_ = 1;
         fadeStep_ = -50.0f * inverseSampleRate;
     }
+    // While the Output falls far (to a much quieter setting), the rows that
+    // shape the sound (response, cut-off, resonance, drive) wait for it, up
+    // to 0.1 s: taken at once they are heard at the Output before.
+    const bool outputFalls = gain_ > 1.5f * gainTarget_.load(std::memory_order_relaxed) + 0.0001f;
+    const bool holdShape = outputFalls && switchState_ == 0 && static_cast<float>(heldFrames_) < 0.1f * sampleRate;
+    if (holdShape)
+        heldFrames_ += args.numFrames;
+    else if (!outputFalls)
+        heldFrames_ = 0;
     if (switchState_ == 1) {
         ramping_ = false;
     } else {
-        if (generation_.load(std::memory_order_acquire) != appliedGeneration_) updateCores();
-        beginGlides();
+        if (!holdShape && generation_.load(std::memory_order_acquire) != appliedGeneration_) updateCores();
+        beginGlides(holdShape);
     }
     const bool vcf = appliedSelector_ == 1;
     for (int c = 0; c < channels_; ++c) {
@@ -468,6 +516,15 @@ int32_t SaturationFilter::process(const ProcessBlockArgs& args) {
             coreB_[c].applySaturation();
         else
             coreA_[c].applySaturation();
+    }
+    if (restDue) {
+        for (int c = 0; c < kMaxChannels; ++c) {
+            coreA_[c].rest();
+            coreB_[c].rest();
+            for (SaturationFilterCore* core : {static_cast<SaturationFilterCore*>(&coreA_[c]), static_cast<SaturationFilterCore*>(&coreB_[c])})
+                core->settle();
+        }
+        inputFades_ = true;
     }
     float* in[2] = {blockChannel(args.inputs, 0), blockChannel(args.inputs, 1)};
     float* out[2] = {blockChannel(args.outputs, 0), blockChannel(args.outputs, 1)};
@@ -491,7 +548,7 @@ void SaturationFilter::processPiece(float* const* in, float* const* out, int32_t
                 core.drive = std::clamp(drive_, 0.0f, 1.0f);
                 core.computeSettings();
             }
-            const float x = in[c] ? in[c][i] : 0.0f;
+            const float x = (in[c] ? in[c][i] : 0.0f) * (inputFades_ ? fade_ : 1.0f);
             const float y = vcf ? coreB_[c].step(x) : coreA_[c].step(x);
             if (out[c]) out[c][i] = fade_ * fade_ * gain_ * y;
             fade_ += fadeStep_;
@@ -503,6 +560,7 @@ void SaturationFilter::processPiece(float* const* in, float* const* out, int32_t
                 fade_ = 1.0f;
                 fadeStep_ = 0.0f;
                 switchState_ = 0;
+                inputFades_ = false;
             }
         }
     }

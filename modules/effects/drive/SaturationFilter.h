@@ -4,7 +4,9 @@
 // resonance path, and six saturation types applied after the filter with
 // their own band-limiting. Changing the core or the saturation type fades
 // the output out and in again; the other rows that come meanwhile are taken
-// at the silent middle. One or two channels, each with its own cores.
+// at the silent middle, where the core starts at rest. A far falling Output
+// Gain leads the other rows (up to 0.1 s). One or two channels, each with
+// its own cores.
 
 #include <atomic>
 #include <cstdint>
@@ -56,6 +58,9 @@ struct SaturationFilterCore {
     void applySaturation();
     void computeSettings();
     void clearShaper();
+    // Cut-off and offsets at their targets, the shaper settled on silence.
+    void settle();
+    void settleShaper();
     void approachOffsets();
     // Post low-pass, shaper, its high-pass and the hold; returns v, the
     // clean mix plus the shaped path.
@@ -72,6 +77,8 @@ struct SaturationFilterCoreA : SaturationFilterCore {
     float k10 = 0.0f;
 
     void prepare(float rate);
+    // Filter and shaper at rest; the settings stay.
+    void rest();
     void setResonance(float r);
     float step(float x);
 };
@@ -85,6 +92,8 @@ struct SaturationFilterCoreB : SaturationFilterCore {
     float previousMix = 0.0f, highPass = 0.0f;
 
     void prepare(float rate);
+    // Filter and shaper at rest; the settings stay.
+    void rest();
     void setResonance(float r);
     // The filtered and resonant mix before the 40 Hz high-pass.
     float filter(float x);
@@ -111,7 +120,8 @@ public:
 private:
     void updateCores();
     // Glide steps of output gain and drive; true when a change was pending.
-    bool beginGlides();
+    // The drive waits where holdDrive says so.
+    bool beginGlides(bool holdDrive = false);
     void processPiece(float* const* in, float* const* out, int32_t offset, int32_t frames);
 
     std::atomic<bool> changed_{false};
@@ -134,6 +144,10 @@ private:
     int32_t currentType_ = 5, nextType_ = 5;
     int32_t switchState_ = 0;
     float fade_ = 1.0f, fadeStep_ = 0.0f;
+    // The core switched to starts at rest, and the input comes into it
+    // with the fade in.
+    bool inputFades_ = false;
+    int32_t heldFrames_ = 0;  // the shaping rows held back while a falling Output leads
     uint32_t appliedGeneration_ = 0;
 };
 

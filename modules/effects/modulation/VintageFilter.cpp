@@ -140,6 +140,12 @@ void VintageFilter::setParameter(int32_t index, float x) {
     }
 }
 
+VintageFilter::Shape VintageFilter::requestedShape() const {
+    return {modeTarget_.load(std::memory_order_relaxed),          cutoffTarget_.load(std::memory_order_relaxed),
+            resonance_.load(std::memory_order_relaxed),           fat_.load(std::memory_order_relaxed),
+            envelopeDepth_.load(std::memory_order_relaxed),       lfoDepth_.load(std::memory_order_relaxed)};
+}
+
 void VintageFilter::transportChanged(uint32_t flags, double) {
     if (flags & 0x20u) applyRate();
 }
@@ -155,6 +161,8 @@ bool VintageFilter::prepare(zpStreamInfo* streamInfo) {
     dcRate_ = 150.0f * inverseSampleRate;
     trackerRate_ = 3000.0f * inverseSampleRate;
     replayParameters();
+    shape_ = requestedShape();
+    heldFrames_ = walkFrames_ = 0;
     mode_ = modeTarget_.load(std::memory_order_relaxed);
     cutoff_ = cutoffTarget_.load(std::memory_order_relaxed);
     output_.snap();
@@ -171,6 +179,8 @@ int32_t VintageFilter::process(const ProcessBlockArgs& args) {
     const bool sync = sync_.load(std::memory_order_relaxed);
     const float factor = syncFactor_.load(std::memory_order_relaxed);
     if (silenceGate(args.flags, args.numFrames)) {
+        shape_ = requestedShape();
+        heldFrames_ = walkFrames_ = 0;
         mode_ = modeTarget_.load(std::memory_order_relaxed);
         cutoff_ = cutoffTarget_.load(std::memory_order_relaxed);
         output_.snap();
@@ -202,8 +212,27 @@ int32_t VintageFilter::process(const ProcessBlockArgs& args) {
 
 void VintageFilter::processPiece(float* const* in, float* const* out, int32_t offset, int32_t frames,
                                  float increment) {
+    // While the Output falls far (a setting much quieter than the one
+    // before), the rows that shape the filter wait for it, up to 0.1 s: a
+    // filter opened or a mode walked at once is heard at the Output before.
+    // While the modes walk, cut-off, resonance, Fat and the depths wait for
+    // the walk (0.15 s at most): a high-pass on its way out with its cut-off
+    // already at the bottom passes the whole input at the new resonance.
+    const bool outputFalls = output_.current > 1.5f * output_.getTarget() + 0.0001f;
+    const Shape requested = requestedShape();
+    const bool walking = mode_ != requested.mode || crossfade_ > 0.0f;
+    if (outputFalls && static_cast<float>(heldFrames_) < 0.1f * sampleRate) {
+        heldFrames_ += frames;
+    } else if (walking && static_cast<float>(walkFrames_) < 0.15f * sampleRate) {
+        walkFrames_ += frames;
+        shape_.mode = requested.mode;
+    } else {
+        if (!outputFalls) heldFrames_ = 0;
+        if (!walking) walkFrames_ = 0;
+        shape_ = requested;
+    }
     // Mode crossfade: one neighbouring mode at a time, 1/32 s each.
-    const int32_t target = modeTarget_.load(std::memory_order_relaxed);
+    const int32_t target = shape_.mode;
     float goal = 0.0f;
     if (target != mode_ || crossfade_ > 0.0f) {
         if (target > mode_) {
@@ -234,14 +263,14 @@ void VintageFilter::processPiece(float* const* in, float* const* out, int32_t of
     else if (std::fabs(goal - crossfade_) < std::fabs(fadeStep) * static_cast<float>(frames))
         fadeStep = (goal - crossfade_) / static_cast<float>(frames);
 
-    const float resonance = resonance_.load(std::memory_order_relaxed);
-    const float fat = fat_.load(std::memory_order_relaxed);
+    const float resonance = shape_.resonance;
+    const float fat = shape_.fat;
     const float bias = 1e-8f + (resonance > 0.9f ? resonance * 0.0001f : 0.0f);
-    const float cutoffTarget = cutoffTarget_.load(std::memory_order_relaxed);
+    const float cutoffTarget = shape_.cutoff;
     const float attack = attack_.load(std::memory_order_relaxed);
     const float release = release_.load(std::memory_order_relaxed);
-    const float lfoDepth = lfoDepth_.load(std::memory_order_relaxed);
-    const float envelopeDepth = envelopeDepth_.load(std::memory_order_relaxed);
+    const float lfoDepth = shape_.lfoDepth;
+    const float envelopeDepth = shape_.envelopeDepth;
     const int32_t interval = interval_;
     const float inverseInterval = 1.0f / static_cast<float>(interval);
     const int32_t mode = mode_;

@@ -1,8 +1,9 @@
 #pragma once
 // Stereo resonant four-pole filter with saturating feedback. Its five modes
 // (LP24, LP18, LP12, BP, HP) are taps of one cascade, and a mode change
-// crossfades through the neighbouring modes (a rising Output waits for the
-// walk). An envelope follower and an LFO (free or locked to the song
+// crossfades through the neighbouring modes (a rising Output and the rows
+// that shape the filter wait for the walk; a far falling Output leads them,
+// up to 0.1 s). An envelope follower and an LFO (free or locked to the song
 // position) move the cut-off in octaves at about 2 kHz. The filter runs at twice the sample rate with an all-pass
 // decimator; a DC blocker follows. Its tail lasts while the output rings.
 
@@ -40,7 +41,14 @@ private:
         float dc = 0.0f;
     };
 
+    // The rows that shape the filter, as the audio side applies them.
+    struct Shape {
+        int32_t mode = 0;
+        float cutoff = 0.0f, resonance = 0.5f, fat = 1.0f, envelopeDepth = 0.0f, lfoDepth = 0.0f;
+    };
+
     void applyRate();
+    Shape requestedShape() const;
     void processPiece(float* const* in, float* const* out, int32_t offset, int32_t frames, float increment);
 
     // Written by setParameter, read by process.
@@ -58,6 +66,9 @@ private:
     SmoothedValue output_;
 
     // Audio side.
+    Shape shape_;
+    int32_t heldFrames_ = 0;  // the shape held back while a falling Output leads
+    int32_t walkFrames_ = 0;  // and while the modes walk
     int32_t mode_ = 0;
     float crossfade_ = 0.0f;
     float cutoff_ = 0.0f;

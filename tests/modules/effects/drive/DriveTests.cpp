@@ -336,6 +336,24 @@ TEST(FuzzWah, PedalHoldsDriveFloorAndPerInstanceEnvelopeMode) {
     EXPECT_EQ(other.module->getParameterInfo(16)->type->getNumSteps(), 15);
 }
 
+// The wah switched on with every other row at once: while off it rested at
+// the earlier setting's frequency and resonance (Min and Max Reso at 100 %),
+// and swept that peak up to the new setting's 4 kHz across the 997 Hz tone
+// (5.22 where the two settings held play 0.5 and 0.52).
+TEST(FuzzWah, WahSwitchedOnWithANewSettingStartsAtItsRest) {
+    const std::vector<float> off = {1, 1, 0, 1, 1, 0, 0, 0, 1, 1, 0, 0.8352001f, 1, 1, 1, 1, 0.1048006f, 0};
+    const std::vector<float> on = {0.7893612f, 0.1016572f, 0, 1, 0, 0.6924345f, 0.7420576f, 1, 1,
+                                   1, 1, 0.2267525f, 0.02191229f, 1, 1, 0, 0.5929136f, 0.3343608f};
+    for (float rate : {48000.0f, 192000.0f}) {
+        const rux::test::RenderPace pace{rate, 1024};
+        const size_t at = static_cast<size_t>(0.064f * rate) / 1024 * 1024;
+        const StereoSignal in = rux::test::sineSignal(at * 2, rate, 997.0, 0.5f, 0.5);
+        const auto [peak, held] =
+            rux::test::settingChangePeaks(createFuzzWah, pace, in, settingRows(off), settingRows(on), at);
+        EXPECT_LE(peak, 2.0f * held) << rate << " Hz, held " << held;
+    }
+}
+
 // Sample Rate v for a hold rate in Hz.
 float decimatorRateValue(float hz) {
     return std::log(hz / 500.0f) / std::log(100.0f);
@@ -538,6 +556,39 @@ TEST(SaturationFilter, CutoffMovedAtFullResonanceDoesNotRingUp) {
             rux::test::settingChangePeaks(createSaturationFilter, pace, in, settingRows(high), settingRows(low), at);
         EXPECT_LE(peak, 2.0f * held) << rate << " Hz, held " << held;
     }
+}
+
+// Hard Clip to Overdrive in the VCF core at full resonance, Cutoff
+// Frequency from 20 kHz to 55 Hz, every row at once: taken at the fade's
+// silent middle, the cut-off glided down from there over the stages the
+// 20 kHz setting had filled and rang them up to 1.97 where the two
+// settings held play 0.00045 and 0.0012; the core now starts that middle
+// at rest at its new cut-off and takes the input in with the fade.
+TEST(SaturationFilter, TypeChangedWithTheCutoffStartsTheCoreAtRest) {
+    const std::vector<float> hardClip = {0.7620472f, 1, 0.5415509f, 0, 1, 1, 0.7548753f};
+    const std::vector<float> overdrive = {1, 0, 1, 0, 0, 1, 1};
+    for (float rate : {48000.0f, 192000.0f}) {
+        const rux::test::RenderPace pace{rate, 1024};
+        const size_t at = static_cast<size_t>(0.064f * rate) / 1024 * 1024;
+        const StereoSignal in = rux::test::sineSignal(at * 2, rate, 997.0, 0.5f, 0.5);
+        const auto [peak, held] = rux::test::settingChangePeaks(createSaturationFilter, pace, in, settingRows(hardClip),
+                                                                settingRows(overdrive), at);
+        EXPECT_LE(peak, std::max(4.0f * held, 0.01f)) << rate << " Hz, held " << held;
+    }
+}
+
+// Output to 0 with Saturation Drive, the response, cut-off and resonance at
+// once (Hard Clip kept): drive and filter took the new setting at once and
+// were heard at the Output still falling (1.16 where the two settings held
+// play 0.155 and 0); they now wait for the Output.
+TEST(SaturationFilter, FallingOutputLeadsTheDriveAndFilter) {
+    const std::vector<float> playing = {0.3714408f, 1, 0.6649678f, 0.4922636f, 1, 0.3104648f, 1};
+    const std::vector<float> silent = {0, 0.404004f, 0.5200354f, 1, 0.4224677f, 1, 0};
+    const rux::test::RenderPace pace{48000.0f, 64};
+    const StereoSignal in = rux::test::noiseSignal(6144, 0.5f, 5);
+    const auto [peak, held] = rux::test::settingChangePeaks(createSaturationFilter, pace, in, settingRows(playing),
+                                                            settingRows(silent), 3072);
+    EXPECT_LE(peak, 2.0f * held) << "held " << held;
 }
 
 TEST(Vinyl, CleanPathNoiseGateWideHoldAndCrackle) {

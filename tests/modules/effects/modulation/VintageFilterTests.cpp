@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "modules/effects/modulation/VintageFilter.h"
@@ -79,6 +80,54 @@ TEST(VintageFilter, OutputRisingWithAModeChangeWaitsForTheWalk) {
                                                   static_cast<size_t>(0.06f * pace.rate));
     EXPECT_GT(change.louderHeld, 0.01f);
     EXPECT_LT(change.peak, 2.0f * change.louderHeld);
+}
+
+// A falling Output leads the rows that shape the filter: Output to 0 first,
+// then one row per block, Env Depth from +100 % to -100 % among them, in
+// high-pass. The envelope had held the cut-off at the top (0.00024); flipped
+// at once, it opened the filter to the bottom while the Output was still
+// falling (1.40 where both settings held play 0.00024 and 0).
+TEST(VintageFilter, FallingOutputLeadsTheRowsThatOpenTheFilter) {
+    const std::vector<float> closed = {1, 0, 0, 1, 1, 1, 0, 1, 0.08001953f, 1, 1};
+    const std::vector<float> silent = {1, 1, 0.6053652f, 0, 0, 1, 0.8042848f, 0, 0, 0.09186071f, 0};
+    const RenderPace pace{192000.0f, 64};
+    const size_t at = 11520;
+    std::vector<RowMove> held, moves{{at, 10, silent[10]}};
+    for (size_t r = 0; r < closed.size(); ++r) held.push_back({0, static_cast<int32_t>(r), closed[r]});
+    size_t frame = at;
+    for (int32_t r : {0, 6, 1, 3, 9, 4, 8, 5, 7, 2}) moves.push_back({frame += 64, r, silent[static_cast<size_t>(r)]});
+    const StereoSignal in = sineSignal(at + 11520, pace.rate, 997.0, 0.5f, 0.5);
+    const StereoSignal out = renderMoves(createFunction("VintageFilter"), pace, in, held, moves);
+    const StereoSignal before = renderMoves(createFunction("VintageFilter"), pace, in, held, {});
+    EXPECT_LT(signalPeak(before, at), 0.001f);
+    EXPECT_LT(signalPeak(out, at), 0.01f);
+}
+
+// High-pass to LP24 with every other row at once (after a stretch at a
+// third setting and back): Env Depth to -100 % put the cut-off at the bottom
+// while the walk still played the high-pass, at the new resonance of 95 %
+// (1.08 on noise where the two settings held play 0.129 and 0.0001); the
+// cut-off now moves after the walk.
+TEST(VintageFilter, CutoffMovedWithTheModeWaitsForTheWalk) {
+    const std::vector<float> highPass = {1, 0.959563f, 0, 0, 0.8679769f, 1, 0.7398908f, 0, 0, 0.9553819f, 1};
+    const std::vector<float> other = {0.9483932f, 0, 0.2047487f, 1, 1, 0.7829829f, 0.1461837f, 0.8833582f,
+                                      0.7213965f, 1, 0.3976562f};
+    const std::vector<float> lowPass = {0, 0.6568804f, 1, 0, 0, 0, 0, 0.8805811f, 1, 0.8505508f, 0.7563707f};
+    std::vector<RowMove> a, c, moves;
+    for (size_t r = 0; r < highPass.size(); ++r) {
+        const auto row = static_cast<int32_t>(r);
+        a.push_back({0, row, highPass[r]});
+        c.push_back({0, row, lowPass[r]});
+        moves.push_back({3072, row, other[r]});
+    }
+    for (size_t r = 0; r < highPass.size(); ++r) moves.push_back({7168, static_cast<int32_t>(r), highPass[r]});
+    for (size_t r = 0; r < highPass.size(); ++r) moves.push_back({11264, static_cast<int32_t>(r), lowPass[r]});
+    const RenderPace pace{48000.0f, 1024};
+    const StereoSignal in = noiseSignal(15360, 0.5f, 5);
+    const auto create = createFunction("VintageFilter");
+    const float held = std::max(signalPeak(renderMoves(create, pace, in, a, {}), 11264),
+                                signalPeak(renderMoves(create, pace, in, c, {}), 11264));
+    EXPECT_LT(signalPeak(renderMoves(create, pace, in, a, moves), 11264), 4.0f * held) << held << " held";
 }
 
 TEST(VintageFilter, DefaultCutoffCoefficient) {

@@ -167,6 +167,16 @@ const Excused kExcused[] = {
      "with the input at some phases and rings up to 10 times the input there: the first frames sit at such a "
      "phase (8.33 against 1.71 in the next 80 ms, 48 kHz, block 64, sine, draw 13), and over 2 s the same setting "
      "peaks at 8.41; a 20 ms fade-in of the input leaves 8.32"},
+    {"SaturationFilter", Rule::Start,
+     "the settled response to the sine's step at the first frame (its right channel starts at 0.24): Bit Crush at "
+     "full drive crushes the steady tone to silence, but the step passes the HP1_AP3 response's direct path above "
+     "the crusher's grid (1.85 in its first frames against a steady 8.9e-15, 48 and 192 kHz, block 64, sine, draw "
+     "13; with the input faded in over 2 ms 0 and 0)"},
+    {"SaturationFilter", Rule::Switch,
+     "Cutoff Frequency moved on its own at high resonance sweeps the resonant peak across the tone in its 5 ms "
+     "glide, heard as the setting with the cut-off at the tone is: 1.46 against held 0.00059 and 2.4e-06, on the "
+     "way 0.031, B to A row by row, 48 kHz, block 1024, sine, draw 29 (VCF, Resonance Factor 78 %, 20 kHz to "
+     "55 Hz), where the same setting held with its cut-off at 997 Hz plays 1.56"},
     {"VintageFilter", Rule::Start,
      "its envelope follower starts at rest: with Env Depth up the cutoff sits at its own value until the envelope "
      "has followed the input's onset (about 1 ms), as after any silence (1.58 in its first frames against a steady "
