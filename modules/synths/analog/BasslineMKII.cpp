@@ -41,6 +41,17 @@ struct BasslineMkIIClipper {
     }
 };
 
+// The clip drive's make-up for a clip gain m: 2.5 / m up to the gain of
+// Drive 21 %, constant above. Taken from the gliding clip gain at every
+// sample, so that the pair stays matched while the gain glides: a make-up
+// gliding on its own stayed high while the clip gain had already risen
+// into saturation (a Drive raised at once played up to 18 dB above both
+// settings held).
+constexpr float kBasslineMakeupKneeGain = 20.0f * 0.21f * 0.21f * 0.21f + 0.125f;
+inline float basslineClipMakeup(float m) {
+    return m < kBasslineMakeupKneeGain ? 2.5f / m : 2.5f * 3.2235191f;
+}
+
 constexpr BasslineMkIIClipper kBasslineInputClipper = BasslineMkIIClipper::withKnee(0.2f);
 constexpr BasslineMkIIClipper kBasslineDriveClipper = BasslineMkIIClipper::withKnee(0.1f);
 
@@ -569,7 +580,7 @@ void BasslineMKII::render(float* left, float* right, int32_t frames) {
 
     // The per-sample state lives in locals for the block (the outputs could
     // alias nothing of it, but the compiler cannot know that of members).
-    const float clipGainTarget = clipGainTarget_, makeupTarget = makeupTarget_;
+    const float clipGainTarget = clipGainTarget_;
     float clipGain = clipGain_, makeup = makeup_;
     float attackValue = attackValue_, attackRate = attackRate_;
     const float targetFrequency = targetFrequency_, glide = glide_, bendRatio = bendRatio_;
@@ -692,7 +703,7 @@ void BasslineMKII::render(float* left, float* right, int32_t frames) {
         float* const chunkRight = right + chunkStart;
         for (int32_t i = 0; i < chunkFrames; ++i) {
             clipGain += (clipGainTarget - clipGain) * k;
-            makeup += (makeupTarget - makeup) * k;
+            makeup = basslineClipMakeup(clipGain);
 
             // Attack.
             attackValue += attackRate;
