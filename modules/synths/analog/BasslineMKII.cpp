@@ -52,6 +52,8 @@ inline float basslineClipMakeup(float m) {
     return m < kBasslineMakeupKneeGain ? 2.5f / m : 2.5f * 3.2235191f;
 }
 
+constexpr float kBasslineLimitGain = 8.0f * 0.01f * 0.01f + 1.0f;
+
 constexpr BasslineMkIIClipper kBasslineInputClipper = BasslineMkIIClipper::withKnee(0.2f);
 constexpr BasslineMkIIClipper kBasslineDriveClipper = BasslineMkIIClipper::withKnee(0.1f);
 
@@ -259,7 +261,6 @@ void BasslineMKII::applyParameter(int32_t index) {
     case PitchAttack: pitchEnvStart_ = 7.0f * x * x; break;
     case Drive: {
         driveGainTarget_ = 8.0f * x * x + 1.0f;
-        driveLimit_ = x >= 0.01f ? 4.0f : 40.0f;
         const float m = 20.0f * x * x * x + 0.125f;
         clipGainTarget_ = m;
         makeupTarget_ = x < 0.21f ? 2.5f / m : 2.5f * 3.2235191f;
@@ -615,7 +616,6 @@ void BasslineMKII::render(float* left, float* right, int32_t frames) {
     const float decayFactor = decayFactor_, levelCoefficient = levelCoefficient_, fastRise = fastRise_;
     const bool retriggerRise = retriggerRise_, clipDrive = clipDrive_;
     float previousAmplitude = previousAmplitude_, driveGain = driveGain_;
-    const float driveLimit = driveLimit_;
     float outputHighPass = outputHighPass_, gain = gain_;
     float v = lastOutput_;
 
@@ -746,6 +746,11 @@ void BasslineMKII::render(float* left, float* right, int32_t frames) {
                       (kBasslineDriveClipper(0.5f * (a + previousAmplitude), clipGain) + kBasslineDriveClipper(a, clipGain));
             } else {
                 const float m = 0.5f * (a + previousAmplitude);
+                // The limit belongs to the drive gain (4 from the gain of
+                // Drive 1 % up, 40 below), taken from the gliding gain so
+                // that a Drive lowered at once keeps the limit while the
+                // gain is still high.
+                const float driveLimit = driveGain >= kBasslineLimitGain ? 4.0f : 40.0f;
                 const float gm = driveGain * m;
                 out = 0.80400008f * (m + std::fabs(driveLimit + gm) - std::fabs(gm - driveLimit)) +
                       1.2f * kBasslineDriveClipper(a, clipGain);

@@ -186,6 +186,25 @@ TEST(BasslineMKII, ClipDriveRaisedAtOnceStaysWithinBothDrivesHeld) {
     EXPECT_LT(render(0.0f, 1.0f), 1.12 * held);
 }
 
+TEST(BasslineMKII, OverdriveLoweredAtOnceStaysWithinBothDrivesHeld) {
+    // The same through the overdrive, Drive moved from the top to 0: while
+    // the drive gain glides down, the output stays within the louder of
+    // the two Drives held.
+    constexpr int64_t kChange = 4800, kAfter = 4800;
+    const auto render = [&](float from, float to) {
+        BasslineRig r;
+        r.set(BasslineRow::DriveType, 0.0f);  // Overdrive
+        r.set(BasslineRow::Drive, from);
+        r.rig.noteOn(0, 45);
+        r.rig.render(kChange);
+        r.set(BasslineRow::Drive, to);
+        r.rig.render(kAfter);
+        return r.rig.peak(kChange, kChange + kAfter);
+    };
+    const double held = std::max(render(0.0f, 0.0f), render(1.0f, 1.0f));
+    EXPECT_LT(render(1.0f, 0.0f), 1.12 * held);
+}
+
 TEST(BasslineMKII, OverlappingNotesGlideAndReturnWithoutRestartingTheEnvelopes) {
     BasslineRig r;
     r.set(BasslineRow::AmpDecay, 0.88413f);
