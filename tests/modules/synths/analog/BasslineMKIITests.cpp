@@ -167,42 +167,31 @@ TEST(BasslineMKII, AmpDecayAboveTheTopSustainsWhileTheKeyIsHeld) {
     }
 }
 
-TEST(BasslineMKII, ClipDriveRaisedAtOnceStaysWithinBothDrivesHeld) {
-    // A held note through the clip drive, Drive moved from 0 to the top at
-    // one frame: while the clip gain glides up, the output stays within the
-    // louder of the two Drives held over the same frames.
+TEST(BasslineMKII, DriveMovedAtOnceStaysWithinBothDrivesHeld) {
+    // A held note, Drive moved from one end to the other at one frame: while
+    // the drive's gains glide, the output stays within the louder of the two
+    // Drives held over the same frames (the clip drive's make-up and the
+    // overdrive's limit follow the gliding gains).
     constexpr int64_t kChange = 4800, kAfter = 4800;
-    const auto render = [&](float from, float to) {
-        BasslineRig r;
-        r.set(BasslineRow::DriveType, 1.0f);  // Clip
-        r.set(BasslineRow::Drive, from);
-        r.rig.noteOn(0, 45);
-        r.rig.render(kChange);
-        r.set(BasslineRow::Drive, to);
-        r.rig.render(kAfter);
-        return r.rig.peak(kChange, kChange + kAfter);
-    };
-    const double held = std::max(render(0.0f, 0.0f), render(1.0f, 1.0f));
-    EXPECT_LT(render(0.0f, 1.0f), 1.12 * held);
-}
-
-TEST(BasslineMKII, OverdriveLoweredAtOnceStaysWithinBothDrivesHeld) {
-    // The same through the overdrive, Drive moved from the top to 0: while
-    // the drive gain glides down, the output stays within the louder of
-    // the two Drives held.
-    constexpr int64_t kChange = 4800, kAfter = 4800;
-    const auto render = [&](float from, float to) {
-        BasslineRig r;
-        r.set(BasslineRow::DriveType, 0.0f);  // Overdrive
-        r.set(BasslineRow::Drive, from);
-        r.rig.noteOn(0, 45);
-        r.rig.render(kChange);
-        r.set(BasslineRow::Drive, to);
-        r.rig.render(kAfter);
-        return r.rig.peak(kChange, kChange + kAfter);
-    };
-    const double held = std::max(render(0.0f, 0.0f), render(1.0f, 1.0f));
-    EXPECT_LT(render(1.0f, 0.0f), 1.12 * held);
+    struct Case {
+        float driveType;  // 0 Overdrive, 1 Clip
+        float from, to;
+    } cases[] = {{1.0f, 0.0f, 1.0f}, {0.0f, 1.0f, 0.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.driveType);
+        const auto render = [&](float from, float to) {
+            BasslineRig r;
+            r.set(BasslineRow::DriveType, c.driveType);
+            r.set(BasslineRow::Drive, from);
+            r.rig.noteOn(0, 45);
+            r.rig.render(kChange);
+            r.set(BasslineRow::Drive, to);
+            r.rig.render(kAfter);
+            return r.rig.peak(kChange, kChange + kAfter);
+        };
+        const double held = std::max(render(c.from, c.from), render(c.to, c.to));
+        EXPECT_LT(render(c.from, c.to), 1.12 * held);
+    }
 }
 
 TEST(BasslineMKII, OverlappingNotesGlideAndReturnWithoutRestartingTheEnvelopes) {
