@@ -41,6 +41,19 @@ struct BasslineMkIIClipper {
     }
 };
 
+// The clip drive's make-up for a clip gain m: 2.5 / m up to the gain of
+// Drive 21 %, constant above. Taken from the gliding clip gain at every
+// sample, so that the pair stays matched while the gain glides: a make-up
+// gliding on its own stayed high while the clip gain had already risen
+// into saturation (a Drive raised at once played up to 18 dB above both
+// settings held).
+constexpr float kBasslineMakeupKneeGain = 20.0f * 0.21f * 0.21f * 0.21f + 0.125f;
+inline float basslineClipMakeup(float m) {
+    return m < kBasslineMakeupKneeGain ? 2.5f / m : 2.5f * 3.2235191f;
+}
+
+constexpr float kBasslineLimitGain = 8.0f * 0.01f * 0.01f + 1.0f;
+
 constexpr BasslineMkIIClipper kBasslineInputClipper = BasslineMkIIClipper::withKnee(0.2f);
 constexpr BasslineMkIIClipper kBasslineDriveClipper = BasslineMkIIClipper::withKnee(0.1f);
 
@@ -248,7 +261,6 @@ void BasslineMKII::applyParameter(int32_t index) {
     case PitchAttack: pitchEnvStart_ = 7.0f * x * x; break;
     case Drive: {
         driveGainTarget_ = 8.0f * x * x + 1.0f;
-        driveLimit_ = x >= 0.01f ? 4.0f : 40.0f;
         const float m = 20.0f * x * x * x + 0.125f;
         clipGainTarget_ = m;
         makeupTarget_ = x < 0.21f ? 2.5f / m : 2.5f * 3.2235191f;
@@ -569,7 +581,7 @@ void BasslineMKII::render(float* left, float* right, int32_t frames) {
 
     // The per-sample state lives in locals for the block (the outputs could
     // alias nothing of it, but the compiler cannot know that of members).
-    const float clipGainTarget = clipGainTarget_, makeupTarget = makeupTarget_;
+    const float clipGainTarget = clipGainTarget_;
     float clipGain = clipGain_, makeup = makeup_;
     float attackValue = attackValue_, attackRate = attackRate_;
     const float targetFrequency = targetFrequency_, glide = glide_, bendRatio = bendRatio_;
@@ -604,7 +616,6 @@ void BasslineMKII::render(float* left, float* right, int32_t frames) {
     const float decayFactor = decayFactor_, levelCoefficient = levelCoefficient_, fastRise = fastRise_;
     const bool retriggerRise = retriggerRise_, clipDrive = clipDrive_;
     float previousAmplitude = previousAmplitude_, driveGain = driveGain_;
-    const float driveLimit = driveLimit_;
     float outputHighPass = outputHighPass_, gain = gain_;
     float v = lastOutput_;
 
@@ -692,7 +703,7 @@ void BasslineMKII::render(float* left, float* right, int32_t frames) {
         float* const chunkRight = right + chunkStart;
         for (int32_t i = 0; i < chunkFrames; ++i) {
             clipGain += (clipGainTarget - clipGain) * k;
-            makeup += (makeupTarget - makeup) * k;
+            makeup = basslineClipMakeup(clipGain);
 
             // Attack.
             attackValue += attackRate;
@@ -735,6 +746,11 @@ void BasslineMKII::render(float* left, float* right, int32_t frames) {
                       (kBasslineDriveClipper(0.5f * (a + previousAmplitude), clipGain) + kBasslineDriveClipper(a, clipGain));
             } else {
                 const float m = 0.5f * (a + previousAmplitude);
+                // The limit belongs to the drive gain (4 from the gain of
+                // Drive 1 % up, 40 below), taken from the gliding gain so
+                // that a Drive lowered at once keeps the limit while the
+                // gain is still high.
+                const float driveLimit = driveGain >= kBasslineLimitGain ? 4.0f : 40.0f;
                 const float gm = driveGain * m;
                 out = 0.80400008f * (m + std::fabs(driveLimit + gm) - std::fabs(gm - driveLimit)) +
                       1.2f * kBasslineDriveClipper(a, clipGain);

@@ -167,7 +167,7 @@ private:
 
     // Clippers and drive.
     float previousBoostOutput_ = 0.0f;
-    float driveGainTarget_ = 1.0f, driveGain_ = 1.0f, driveLimit_ = 40.0f, previousAmplitude_ = 0.0f;
+    float driveGainTarget_ = 1.0f, driveGain_ = 1.0f, previousAmplitude_ = 0.0f;
     bool clipDrive_ = false;
     float lastOutput_ = 0.0f;
 

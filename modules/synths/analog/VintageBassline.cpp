@@ -134,7 +134,6 @@ void VintageBassline::applyRow(int32_t index) {
     case AccentLevel: accentBoost_ = 3.0f * x; break;
     case Drive:
         driveGainTarget_ = 8.0f * x * x + 1.0f;
-        clipBound_ = x >= 0.01f ? 4.0f : 40.0f;
         applyRow(Reso);
         break;
     case DriveType: bright_ = x >= 0.5f; break;
@@ -361,7 +360,6 @@ int32_t VintageBassline::process(const ProcessBlockArgs& args) {
     const float target = targetFrequency_, glide = glide_, bend = bendFactor_;
     const float k = damping_, gLimit = 1.95f - 0.8f * damping_;
     const float decay = *activeDecay_, cutoffBase = cutoffBase_;
-    const float c = clipBound_;
     const bool bright = bright_;
     float current = currentFrequency_, phase = phase_, threshold = threshold_, sub = sub_;
     float integrator = integrator_, previous = previousIntegrator_, inc = increment_;
@@ -371,7 +369,12 @@ int32_t VintageBassline::process(const ProcessBlockArgs& args) {
     const float attack = attackRetention_, held = heldRetention_, accent = accentRetention_;
     float drive = drive_, gain = gain_, h = dcState_, pan = pan_;
     const float panTarget = panTarget_, panCoefficient = panCoefficient_;
-    auto clampBound = [c](float u) { return 0.5f * (std::fabs(u + c) - std::fabs(u - c)); };
+    // The clip bound belongs to the drive gain: 4 from the gain of Drive 1 %
+    // up, 40 below. Taken from the gliding gain at every sample, so that a
+    // Drive lowered at once does not open the bound while the gain is still
+    // high (the unclipped drive played up to 16 dB above both settings).
+    constexpr float kBoundGain = 8.0f * 0.01f * 0.01f + 1.0f;
+    auto clampBound = [](float u, float c) { return 0.5f * (std::fabs(u + c) - std::fabs(u - c)); };
 
     for (int32_t i = 0; i < frames; ++i) {
         current += (target - current) * glide;
@@ -408,9 +411,9 @@ int32_t VintageBassline::process(const ProcessBlockArgs& args) {
         float out;
         if (bright) {
             const float u = drive * s1;
-            out = 2.0f * y + amplitude * (clampBound(u) - u);
+            out = 2.0f * y + amplitude * (clampBound(u, drive >= kBoundGain ? 4.0f : 40.0f) - u);
         } else {
-            out = 0.67f * (y + 2.0f * clampBound(drive * y));
+            out = 0.67f * (y + 2.0f * clampBound(drive * y, drive >= kBoundGain ? 4.0f : 40.0f));
         }
         drive += driveStep;
 

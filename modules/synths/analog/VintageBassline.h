@@ -78,7 +78,7 @@ private:
     // Parameter-derived values.
     float shape_ = 1.0f, subAmount_ = 0.0f, cutoffBase_ = 0.0f, damping_ = 1.5f, envelopeAmount_ = 0.0f;
     float decayCoefficient_ = 0.0f, accentDecayCoefficient_ = 0.0f, accentBoost_ = 0.0f;
-    float driveGainTarget_ = 1.0f, levelGain_ = 0.0f, releaseRetention_ = 0.0f, clipBound_ = 40.0f;
+    float driveGainTarget_ = 1.0f, levelGain_ = 0.0f, releaseRetention_ = 0.0f;
     bool bright_ = false;
 
     // Oscillator.

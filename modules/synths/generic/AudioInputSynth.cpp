@@ -281,7 +281,11 @@ void AudioInputSynth::renderVoice(AudioInputVoice& v, const float* inLeft, const
     const int32_t counter = counter_.load(std::memory_order_relaxed);
     if (v.snapshot != counter) {
         v.snapshot = counter;
-        v.gainLevel = v.eventGain * level_.load(std::memory_order_relaxed);
+        // A released voice takes a lower Level but never a higher one: its
+        // tail, kept quiet or silent by the Level it was released at, does
+        // not come back up when a patch change raises Level.
+        const float level = v.eventGain * level_.load(std::memory_order_relaxed);
+        v.gainLevel = v.state > 1 ? level : std::min(v.gainLevel, level);
         v.envelope.refresh();
     }
     const float ratio = ratio_.load(std::memory_order_relaxed);

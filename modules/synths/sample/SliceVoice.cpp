@@ -210,7 +210,11 @@ bool SliceVoice::render(float* left, float* right, int32_t frames) {
     }
     if (m.changeCount_ != seenChangeCount) {
         seenChangeCount = m.changeCount_;
-        gainLevel = gain * m.levelGain_;
+        // A released slice takes a lower Level but never a higher one: its
+        // tail, kept quiet or silent by the Level it was released at, does
+        // not come back up when a patch change raises Level.
+        const float level = gain * m.levelGain_;
+        gainLevel = state > 1 ? level : std::min(gainLevel, level);
         filterEnvelope.refresh();
         ampEnvelope.refresh();
     }

@@ -597,8 +597,15 @@ int32_t Stretcher::process(const ProcessBlockArgs& args) {
     zpDSP::process(args);
     applyPendingParameters();
     const int32_t frames = args.numFrames;
-    smoothedCutoff_ = glideOutputCutoff(smoothedCutoff_, targetCutoff_,
-                                        static_cast<float>(std::max(frames, 0)) * 32.0f * inverseRate_);
+    // The cutoff glides while the filter is heard; a filter off, or on from
+    // this block, stands at its target, so a filter switched on never starts
+    // from a cutoff that was set while it was off.
+    if (outputSettings_.filterOn && filterHeard_)
+        smoothedCutoff_ = glideOutputCutoff(smoothedCutoff_, targetCutoff_,
+                                            static_cast<float>(std::max(frames, 0)) * 32.0f * inverseRate_);
+    else
+        smoothedCutoff_ = targetCutoff_;
+    filterHeard_ = outputSettings_.filterOn;
 
     // At most one queued sample per block: confirm that no voice plays it.
     const uint32_t offer = released_.offer();

@@ -212,6 +212,7 @@ private:
     float levelGain_ = 1.0f, playbackRate_ = 1.0f, grainRate_ = 0.0f, random_ = 0.0f;
     float formant_ = 0.0f, formantKeyscale_ = 0.0f, transientsAmount_ = 0.0f, transientsRaw_ = 0.0f;
     float start_ = 0.0f, targetCutoff_ = 0.0f, smoothedCutoff_ = 0.0f, damping_ = 0.0f, filterEnvDepth_ = 0.0f;
+    bool filterHeard_ = false;  // the filter was on in the block before
     float keyTracking_ = 0.0f, keyPanSign_ = 0.5f, resonance_ = 0.0f;
     bool tempoSync_ = true, selfSync_ = false, monoFlag_ = true, sustain_ = false, holdLimit_ = false;
     int32_t mode_ = 0, playMode_ = 0, keyPan_ = 0, changeCount_ = 0;

@@ -151,6 +151,31 @@ TEST(AudioInputSynth, ReleaseAndCut) {
     EXPECT_EQ(run.rig.activeVoices(), 0);
 }
 
+TEST(AudioInputSynth, LevelRaisedReachesHeldVoicesButNotAReleasedOne) {
+    // A gated noise voice at a low Level, held on or released with a long
+    // release, then Level raised to its top: the held voice rises with it,
+    // the released one keeps the level it was released at.
+    for (const bool released : {false, true}) {
+        SCOPED_TRACE(released ? "released" : "held");
+        InputRun run(19200);
+        run.set(AudioInputSynth::Input, listValue(3, 4));  // noise
+        run.set(AudioInputSynth::Thru, 0.0f);
+        run.set(AudioInputSynth::Sustain, 1.0f);
+        run.set(AudioInputSynth::Release, 1.0f);
+        run.set(AudioInputSynth::Level, 0.05f);
+        run.event(0x90, 60, 100);
+        run.render(0, 4800, 0);
+        if (released) run.event(0x80, 60, 64);
+        run.render(4800, 9600, 0);
+        const double before = rux::test::peakDb(run.left(8600, 9600));
+        run.set(AudioInputSynth::Level, 1.0f);
+        run.render(9600, 19200, 0);
+        const double after = rux::test::peakDb(run.left(12000, 19200));
+        if (released) EXPECT_LT(after, before + 1.0);
+        else EXPECT_GT(after, before + 20.0);
+    }
+}
+
 TEST(AudioInputSynth, DisplayRecords) {
     InputRun run(4800);
     int32_t size = 0;

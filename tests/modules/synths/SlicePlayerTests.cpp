@@ -160,6 +160,30 @@ TEST(SlicePlayer, LengthPlaysExactlyAddsAMirroredTailOrFadesEarly) {
     }
 }
 
+TEST(SlicePlayer, LevelRaisedReachesHeldSlicesButNotAReleasedOne) {
+    // A slice sounding at a low Level, held on or released with a long
+    // release, then Level raised to its top: the held slice rises with it,
+    // the released one keeps the level it was released at.
+    for (const bool released : {false, true}) {
+        SCOPED_TRACE(released ? "released" : "held");
+        SliceRig r;
+        r.beatSlices(2);
+        r.set(SlicePlayer::Sustain, 1.0f);
+        r.set(SlicePlayer::Release, 1.0f);
+        r.set(SlicePlayer::Level, 0.1f);
+        r.rig.noteOn(0, 48);
+        if (released) r.rig.noteOff(4000, 48);
+        r.rig.render(6000);
+        const double before = r.rig.peak(5000, 6000);
+        ASSERT_GT(before, 1e-4);
+        r.set(SlicePlayer::Level, 1.0f);
+        r.rig.render(4000);
+        const double after = r.rig.peak(8000, 10000);
+        if (released) EXPECT_LT(after, 1.1 * before);
+        else EXPECT_GT(after, 50.0 * before);
+    }
+}
+
 TEST(SlicePlayer, StartBeginsAtItsCubeOfTheSlice) {
     SliceRig r;
     r.beatSlices(2);

@@ -581,6 +581,29 @@ TEST(Stretcher, KeepTransientsPlacesClicksOnTheirStretchedTimes) {
 // Mode suggests a Grain Size through the parent (1: 0.78, 2: 0.33), but not
 // over a Grain Size set after the previous Mode, which is what a restore in
 // index order (Grain Size first) sets.
+TEST(Stretcher, AFilterSwitchedOnStartsAtItsCutoffNotTheOneSetWhileOff) {
+    // The filter off with Cutoff at the top, then on and closed at one
+    // frame; a note struck 20 ms later sounds as with the filter held on
+    // and closed from the start, not through the cutoff still gliding down
+    // from the top.
+    const auto render = [](bool offBefore) {
+        StretcherRig r;
+        EXPECT_TRUE(r.loadTone(0));
+        r.set(Stretcher::FiltKey, 0.0f);
+        r.set(Stretcher::FiltOn, offBefore ? 0.0f : 1.0f);
+        r.set(Stretcher::Cutoff, offBefore ? 1.0f : 0.0f);
+        r.rig.render(24000);  // a held cutoff has settled
+        r.set(Stretcher::FiltOn, 1.0f);
+        r.set(Stretcher::Cutoff, 0.0f);
+        r.rig.render(960);
+        r.rig.noteOn(r.rig.now(), 60);
+        r.rig.render(4800);
+        return r.rig.peak(24960, r.rig.now());
+    };
+    const double held = render(false);
+    EXPECT_LT(render(true), 1.12 * held + 1e-4);
+}
+
 TEST(Stretcher, ModeSuggestsAGrainSizeButKeepsOneSetSinceTheLastMode) {
     StretcherRig r;
     VyPatch& patch = r.rig.patch();

@@ -167,6 +167,33 @@ TEST(BasslineMKII, AmpDecayAboveTheTopSustainsWhileTheKeyIsHeld) {
     }
 }
 
+TEST(BasslineMKII, DriveMovedAtOnceStaysWithinBothDrivesHeld) {
+    // A held note, Drive moved from one end to the other at one frame: while
+    // the drive's gains glide, the output stays within the louder of the two
+    // Drives held over the same frames (the clip drive's make-up and the
+    // overdrive's limit follow the gliding gains).
+    constexpr int64_t kChange = 4800, kAfter = 4800;
+    struct Case {
+        float driveType;  // 0 Overdrive, 1 Clip
+        float from, to;
+    } cases[] = {{1.0f, 0.0f, 1.0f}, {0.0f, 1.0f, 0.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.driveType);
+        const auto render = [&](float from, float to) {
+            BasslineRig r;
+            r.set(BasslineRow::DriveType, c.driveType);
+            r.set(BasslineRow::Drive, from);
+            r.rig.noteOn(0, 45);
+            r.rig.render(kChange);
+            r.set(BasslineRow::Drive, to);
+            r.rig.render(kAfter);
+            return r.rig.peak(kChange, kChange + kAfter);
+        };
+        const double held = std::max(render(c.from, c.from), render(c.to, c.to));
+        EXPECT_LT(render(c.from, c.to), 1.12 * held);
+    }
+}
+
 TEST(BasslineMKII, OverlappingNotesGlideAndReturnWithoutRestartingTheEnvelopes) {
     BasslineRig r;
     r.set(BasslineRow::AmpDecay, 0.88413f);

@@ -176,6 +176,24 @@ TEST(VintageBassline, PortamentoControllerStartsTheNextNoteAt110Hz) {
     EXPECT_NEAR(r.hz(r.module->currentFrequency()), 110.0 * std::exp2((40 - 69) / 12.0), 0.1);
 }
 
+TEST(VintageBassline, DriveLoweredAtOnceStaysWithinBothDrivesHeld) {
+    // A held note, Drive moved from the top to 0 at one frame: while the
+    // drive gain glides down, the output stays within the louder of the
+    // two Drives held over the same frames.
+    constexpr int64_t kChange = 4800, kAfter = 4800;
+    const auto render = [&](float from, float to) {
+        VintageBassRig r;
+        r.module->setParameter(VbRow::Drive, from);
+        r.rig.noteOn(0, 45);
+        r.rig.render(kChange);
+        r.module->setParameter(VbRow::Drive, to);
+        r.rig.render(kAfter);
+        return r.rig.peak(kChange, kChange + kAfter);
+    };
+    const double held = std::max(render(0.0f, 0.0f), render(1.0f, 1.0f));
+    EXPECT_LT(render(1.0f, 0.0f), 1.12 * held);
+}
+
 TEST(VintageBassline, DisplayIndexAndDataIds) {
     VintageBassRig r;
     int32_t size = 0;
