@@ -85,6 +85,12 @@ const Excused kExcused[] = {
      "random pops of a setting at Noise Level and Pops 100 % (drift steps of up to 5.5), which fall otherwise "
      "than held: 23.3 against held 0.519 and 5.25, on the way 14.0, A to C row by row, 48 kHz, block 1024, sine, "
      "draw 4; with Noise Level or Pops at 0 in every setting every change stays within"},
+    {"ParametricEQ", Rule::Start,
+     "the settled response to the sine's step at the first frame: nothing glides from prepare (the same onset 20 ms "
+     "later peaks the same), and the peak goes as the input fades in (draw 16: 0.0234 over 2 ms, 0.0047 over "
+     "10 ms; draw 9: 0.0109 against 0.0035 over 2 ms; the others within 2 dB of steady over 2 ms); the Low Cut at 8 kHz, 24 dB, leaves the 997 Hz tone "
+     "at -48 dB while the raised lows and highs and the Output at +20 dB pass what the step carries: 6.41 in its "
+     "first frames against a steady 0.0021 (+69.7 dB), 192 kHz, block 64, sine, draw 16"},
     {"SurroundParametricEQ", Rule::Start,
      "the settled response to the sine's step at the first frame, the same as ParametricEQ's for the same rows (the "
      "bands take the replayed designs at once in prepare, no glide runs): 2.11 in its first frames against a steady "
