@@ -143,7 +143,10 @@ void SurroundEqBand::processChannels(float* const* channels, int32_t frames) {
         // may turn the glide where it is.
         if (redirecting_) takeDesign();
     } else {
-        if (enabled_ && frames > 0) filter(channels, frames);
+        if (enabled_ && frames > 0)
+            filter(channels, frames);
+        else if (ordered_ && !enabled_)
+            std::fill(std::begin(state_), std::end(state_), 0.0);  // switched in again, from rest
         takeDesign();
     }
     for (double& s : state_)

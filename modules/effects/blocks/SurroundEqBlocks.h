@@ -76,7 +76,12 @@ public:
     void setRedirecting(bool on) { redirecting_ = on; }
     // Set once by the owner: the moves of each glide are ordered, and run as
     // far as the owner's gate lets them (EqDesignGlide::setOrdered).
-    void setOrdered(bool on) { glide_.setOrdered(on); }
+    // A band switched out then also forgets its states, so that switched
+    // in again it starts from rest.
+    void setOrdered(bool on) {
+        glide_.setOrdered(on);
+        ordered_ = on;
+    }
     // Audio side: the latest kind of move allowed from now on.
     void setOrderGate(int32_t gate) { glide_.setGate(gate); }
     // Audio side: the earliest kind of move still to run.
@@ -112,6 +117,7 @@ private:
     bool enableAfterGlide_ = false;
     bool gliding_ = false;
     bool redirecting_ = false;
+    bool ordered_ = false;
 
     // Shared: the designs handed over.
     struct Design {

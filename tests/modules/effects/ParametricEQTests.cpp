@@ -516,7 +516,7 @@ using rux::test::RenderPace;
 using rux::test::RowMove;
 
 // The peaks of a 997 Hz sine at half scale from `at` on: moved from a to b
-// at frame `at` (all of b's rows at once), and the louder of the two held.
+// at frame `at` (all of b's rows at once), and the louder of a and b held.
 rux::test::ChangePeaks changePeaks(EffectRig::CreateFunction create, const RenderPace& pace,
                                    const std::vector<RowMove>& a, const std::vector<RowMove>& b, size_t at) {
     const StereoSignal sine = rux::test::sineSignal(at + static_cast<size_t>(pace.rate / 10), pace.rate, 997.0, 0.5f, 0.5);
@@ -589,3 +589,33 @@ TEST(ParametricEQs, ARiseWaitsForAFrequencySweptOnForATenthOfASecondAtMost) {
         EXPECT_NEAR(stereoPeak(out, from), stereoPeak(held, from), 0.06 * stereoPeak(held, from));
     }
 }
+// A preset change and back, the rows arriving one per block: the Low Cut
+// (24 dB at 8 kHz) is switched out, and on the way back switched in at
+// 20 Hz and pulled up to 8 kHz again while a Low Mid bell at +18 dB lifts
+// the lows of the noise. Switched in again, the cut starts from rest: with
+// the states it held when it went out (filtering at 8 kHz) under its 20 Hz
+// poles it reached 35.3 against 0.859 and 0.0074 held.
+TEST(ParametricEQs, ACutSwitchedBackInStartsFromRest) {
+    const float a[kParametricEqRows] = {1, 1, 1, 0, 0.1025422f, 0, 0, 1, 0.8184759f, 1, 1, 0.8832667f, 0,
+                                        1, 1, 0, 0.5541856f, 0, 0, 1, 0.5485702f, 1, 1, 0.612537f, 0};
+    const float b[kParametricEqRows] = {0, 0.7770013f, 0, 0, 0, 1, 0, 1, 0, 1, 0.5885494f, 1, 1,
+                                        0.803766f, 1, 1, 0.6499832f, 1, 0.9173559f, 1, 1, 0, 0.7626575f, 1, 1};
+    const int32_t order[kParametricEqRows] = {22, 18, 16, 7, 15, 1, 20, 17, 9, 21, 4, 24, 11,
+                                              14, 13, 2, 6, 23, 12, 10, 8, 0, 5, 19, 3};
+    constexpr float kRate = 192000.0f;
+    constexpr int32_t kBlock = 64;
+    constexpr size_t kThere = 11520, kBack = 28480, kLength = 44000;
+    std::vector<RowMove> moves;
+    for (size_t k = 0; k < kParametricEqRows; ++k) moves.push_back({kThere + k * kBlock, order[k], b[order[k]]});
+    for (size_t k = 0; k < kParametricEqRows; ++k) moves.push_back({kBack + k * kBlock, order[k], a[order[k]]});
+    const StereoSignal noise = rux::test::noiseSignal(kLength, 0.5f, 5);
+    for (const Module& m : kModules) {
+        SCOPED_TRACE(m.name);
+        const RenderPace pace{kRate, kBlock};
+        const double heldA = stereoPeak(renderMoves(m.create, pace, noise, rowsOf(a), {}), kBack);
+        const double heldB = stereoPeak(renderMoves(m.create, pace, noise, rowsOf(b), {}), kBack);
+        const double moved = stereoPeak(renderMoves(m.create, pace, noise, rowsOf(a), moves), kBack);
+        EXPECT_LE(moved, 1.413 * std::max(heldA, heldB)) << heldA << " / " << heldB;  // within 3 dB
+    }
+}
+
