@@ -125,8 +125,15 @@ void FinalDelay::updateDelayTimes() {
     p = std::clamp(p, 1, most);
     q = std::clamp(q, 1, most);
     const bool ratio = ratioActive_.load(std::memory_order_relaxed);
-    targetRight_.store(2 * q - 1, std::memory_order_relaxed);
-    targetLeft_.store(ratio ? 2 * p : 2 * q - 1, std::memory_order_relaxed);
+    const int32_t right = 2 * q - 1;
+    const int32_t left = ratio ? 2 * p : right;
+    // Offsets as they are start no cross-fade: one between equal offsets
+    // would hold off the next real change until it has run.
+    if (right == targetRight_.load(std::memory_order_relaxed) && left == targetLeft_.load(std::memory_order_relaxed) &&
+        ratio == targetRatio_.load(std::memory_order_relaxed))
+        return;
+    targetRight_.store(right, std::memory_order_relaxed);
+    targetLeft_.store(left, std::memory_order_relaxed);
     targetRatio_.store(ratio, std::memory_order_relaxed);
     generation_.fetch_add(1, std::memory_order_release);
 }

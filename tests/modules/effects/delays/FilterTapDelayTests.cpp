@@ -222,7 +222,7 @@ TEST(FilterTapDelay, ATapFadingOutKeepsItsFilterAsItWas) {
     b.push_back({0, Row::CutoffDepth, 1.0f});
     const size_t at = 3072;
     const StereoSignal in = noiseSignal(at + 3840, 0.5f, 5);
-    const ChangePeaks p = settingChangePeaks(createFunction("FilterTapDelay"), {48000.0f, 64}, in, a, b, at);
+    const rux::test::ChangePeaks p = settingChangePeaks(createFunction("FilterTapDelay"), {48000.0f, 64}, in, a, b, at);
     EXPECT_LT(p.peak, 1.25f * p.louderHeld) << p.louderHeld << " held";
 }
 

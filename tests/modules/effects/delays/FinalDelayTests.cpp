@@ -215,6 +215,33 @@ TEST(FinalDelay, TimeAndTempoChangesCrossfadeWithoutAStep) {
     }
 }
 
+// From short synced taps with the damping closed, a preset's rows arrive
+// one per block: Ratio as it is, then Time to 4 s, then the resonance up
+// and the damping open. Ratio set to its value must not start a cross-fade
+// between equal offsets that holds the Time change off: the short taps
+// would go on playing through the opened damping and resonant peak up to
+// the limiter near full scale, where both settings held are quiet.
+TEST(FinalDelay, ARowSetToItsValueDoesNotHoldOffATimeChange) {
+    const std::vector<RowMove> from = {{0, kRatio, 0.0f}, {0, kSync, 1.0f},    {0, kTime, 0.0f},     // "32"
+                                       {0, kFeedback, 1.0f}, {0, kDamp, 0.0f},  {0, kReso, 0.33f},
+                                       {0, kResoFreq, 1.0f}, {0, kWidth, 0.0f}, {0, kMix, 1.0f}};
+    const size_t at = 9600;  // on a block start
+    const std::vector<RowMove> moves = {{at, kRatio, 0.0f},
+                                        {at + 64, kTime, 1.0f},
+                                        {at + 128, kReso, 1.0f},
+                                        {at + 192, kResoFreq, 0.63f},
+                                        {at + 256, kDamp, 1.0f}};
+    std::vector<RowMove> to = from;
+    for (const RowMove& m : moves) to.push_back({0, m.row, m.value});
+    const RenderPace pace{48000.0f, 64};
+    const StereoSignal in = sineSignal(at + 4800, pace.rate, 997.0, 0.5f, 0.5);
+    const StereoSignal moved = renderMoves(createFunction("FinalDelay"), pace, in, from, moves);
+    const float held = std::max(signalPeak(renderMoves(createFunction("FinalDelay"), pace, in, from, {}), at),
+                                signalPeak(renderMoves(createFunction("FinalDelay"), pace, in, to, {}), at));
+    EXPECT_LT(held, 0.05f);
+    EXPECT_LT(signalPeak(moved, at), 0.6f) << held << " held";
+}
+
 TEST(FinalDelay, SilentInputKeepsTheModuleAliveWhileEchoesSound) {
     EffectRig rig(createFunction("FinalDelay"), 44100.0f, 441);
     rig.module->setParameter(kSync, 0.0f);

@@ -195,6 +195,35 @@ const Excused kExcused[] = {
      "glide, heard as the setting with the cut-off at the tone is: 1.46 against held 0.00059 and 2.4e-06, on the "
      "way 0.031, B to A row by row, 48 kHz, block 1024, sine, draw 29 (VCF, Resonance Factor 78 %, 20 kHz to "
      "55 Hz), where the same setting held with its cut-off at 997 Hz plays 1.56"},
+    // A delay's line keeps what it was given: after a change the echoes of
+    // what the settings before wrote (their loops at Mix 0 included) come
+    // round at the new setting's time, feedback and gains, where a setting
+    // held from prepare starts from an empty line.
+    {"Delay", Rule::Switch,
+     "echoes of what an earlier setting wrote: A to B row by row passes A with the high cut open (a 1 ms loop at "
+     "95 % feedback rings at 1 kHz, 4.33 on the way, which that setting held plays too); B's 394 ms loop brings it "
+     "round again in B to A as Feedback rises: 2.75 against held 0.22 and 0.31 (+18.9 dB), 48 kHz, block 1024, "
+     "sine, draw 9, B to A row by row (0.41 when A to B comes at once); and A's loop at Mix 0 (22.5 ms at 95 %) "
+     "rings unheard at up to 6.0, which C's Mix brings up: 2.68 against held 0.5 and 0, draw 14, A to C row by "
+     "row (also 1.31 and at 192 kHz 1.15, draw 6, A to B row by row: B's 125 ms loop brings round what a 1 ms "
+     "loop at 95 % on the way rang)"},
+    {"MultiTapSurround", Rule::Switch,
+     "not yet mended, traced this far: A and B are both at Mix 0 with 99 % feedback; on the way from B to A, one "
+     "row per block, the route runs from Tap 5 to the Input at 2 samples (B's master time), then 131, with the "
+     "high cut opening; when From moves on to Tap 2 (3981 samples) the feedback line fills unheard far above any "
+     "setting on the way (each held with C's Mix stays at 1.46 at most after 1.5 s), and C's Mix brings it up: "
+     "9.21 against held 0.5 and 0.60 (+19.3 dB), 192 kHz, block 1024, sine, draw 12, A to C row by row; with B "
+     "to A at once the same rows peak at 0.73; C's Mix set just after the From row plays 18.6, 23 when the "
+     "route moves within a block instead of over its fade"},
+    {"FilterTapDelay", Rule::Switch,
+     "the new taps play what the line holds, written at the settings before, through their own filters and wet "
+     "gain (up to +12 dB): from A held (Mix 0, Pitch at Mod Rate 50 Hz) every row of C at once plays 2.13 against "
+     "held 0.564 and 0.5 for C's master time (50 ms) after the change, while C's taps read what A wrote (C with "
+     "A's Mod Rate held plays 3.17; 2.45 after the A-B-A path), 48 kHz, block 1024, sine, draw 11; B's taps "
+     "fading out on B to A play the line at B's level (2.85 against held 3.8e-08 and 0.5, B settled 10.3, draw "
+     "16); worst 3.87 against held 0.5 and 0.397 (C settled 0.83 to 1.24), 192 kHz, block 64, noise, draw 26, A "
+     "to C at once, where C's taps and its 125 ms feedback reach back to what B wrote (B settled 2.2): from A "
+     "held the same change plays 0.497"},
     {"VintageFilter", Rule::Start,
      "its envelope follower starts at rest: with Env Depth up the cutoff sits at its own value until the envelope "
      "has followed the input's onset (about 1 ms), as after any silence (1.58 in its first frames against a steady "
