@@ -62,6 +62,16 @@ inline float switchBound(float louderHeld) {
 }
 inline float startBound(float steady) { return std::max(kSwitchRise * steady, kSwitchFloor); }
 
+// Whether a list entry's renders, each "RATE/BLOCK/DRAW" (the rate in kHz
+// as the test's name gives it) apart by spaces, name the render of a draw
+// at a rate and block size; an entry naming none covers every render.
+inline bool coversRender(const char* renders, float rate, int32_t block, uint32_t draw) {
+    if (!renders) return true;
+    const std::string at = " " + std::to_string(static_cast<int>(rate / 1000.0f)) + "/" + std::to_string(block) +
+                           "/" + std::to_string(draw) + " ";
+    return (" " + std::string(renders) + " ").find(at) != std::string::npos;
+}
+
 // The setting on the way from `from` to `to` after the first `arrived`
 // rows of order have come.
 inline Setting settingOnTheWay(const Setting& from, const Setting& to, const std::vector<int32_t>& order,

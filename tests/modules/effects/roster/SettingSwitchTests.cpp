@@ -71,6 +71,8 @@ struct Excused {
     const char* module;
     Rule rule;
     const char* reason;
+    // The renders it covers (rux::test::coversRender); null: every render.
+    const char* where = nullptr;
 };
 const Excused kExcused[] = {
     {"TalkBox", Rule::Switch,
@@ -236,6 +238,11 @@ const Excused* excused(const std::string& module, Rule rule) {
     return nullptr;
 }
 
+// Whether an entry covers the render of a draw at a rate and block size.
+bool covers(const Excused* e, float rate, int32_t block, uint32_t draw) {
+    return e && rux::test::coversRender(e->where, rate, block, draw);
+}
+
 // A change of setting starting at a frame: its rows are set at once, or a
 // few per block (one for most modules) from there on.
 struct Change {
@@ -354,7 +361,7 @@ TEST_P(SettingSwitch, EveryRowAtOnceOrOnePerBlockStaysWithinTheSettingsHeld) {
                                       << " held is not finite: " << describeSetting(*settings[s]);
                         continue;
                     }
-                    if (start > rux::test::startBound(steady) && !startExcused)
+                    if (start > rux::test::startBound(steady) && !covers(startExcused, rate, block, draw))
                         ADD_FAILURE() << where << ": setting " << label << " held peaks at " << start << " ("
                                       << peakDbfs(start) << " dBFS) in its first " << atOnce[0].frame << " frames, "
                                       << peakDbfs(start) - peakDbfs(steady) << " dB above its steady " << steady << ": "
@@ -374,7 +381,8 @@ TEST_P(SettingSwitch, EveryRowAtOnceOrOnePerBlockStaysWithinTheSettingsHeld) {
                         const float heldAfter = signalPeak(*after[k], from, to);
                         float louder = std::max(heldBefore, heldAfter);
                         if (!std::isfinite(louder)) continue;  // reported above
-                        if (std::isfinite(peak) && (peak <= rux::test::switchBound(louder) || switchExcused)) continue;
+                        const bool covered = covers(switchExcused, rate, block, draw);
+                        if (std::isfinite(peak) && (peak <= rux::test::switchBound(louder) || covered)) continue;
                         // Row by row, each setting on the way is heard for a block:
                         // held, the loudest of them is the reference too.
                         float onTheWay = 0.0f;

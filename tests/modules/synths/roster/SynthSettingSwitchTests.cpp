@@ -54,30 +54,27 @@ constexpr uint32_t kDraws = 12;
 struct Excused {
     const char* module;
     const char* reason;
+    // The renders it covers (rux::test::coversRender); null: every render.
+    const char* where = nullptr;
 };
 const std::vector<Excused> kExcused = {
-    {"DrumSynth",
-     "the ceiling's edge: its settings held reach +23.9 dBFS, and the change passes them by 0.24 dB (16.16, "
-     "+24.17 dBFS, against held 14.46 and 15.72, A to B at once and row by row, 192 kHz, block 1024, draw 19); "
-     "well within 12 dB of the louder, only the +24 dBFS ceiling is passed"},
     {"PhysicalModel",
      "Inharmonic raised on a string still ringing retunes its loop at once (a shorter delay and the allpass near "
      "its bound take the stretch): 23.4 (+27.4 dBFS) against held 9.51 and 1.06, +7.8 dB above the louder, B to "
      "A at once, 48 kHz, block 64, draw 4; within the 12 dB rule, only the +24 dBFS ceiling is passed, and with "
-     "Inharmonic alike in both settings the change plays 2.25 against held 2.26"},
-    {"ElectricPianoModel",
-     "its free-running tremolo at Depth 100 % meets the chord struck after the change at another phase than the "
-     "held render, where it sits in the trough: 1.44 against held 0 and 0.305 (+13.5 dB), B to A at once and row "
-     "by row, 48 kHz, block 1024, draw 16; with A's tremolo depth at 0 the held A plays 1.41 over those frames"},
+     "Inharmonic alike in both settings the change plays 2.25 against held 2.26",
+     "48/64/4 192/64/4"},
     {"BasslineMKII",
      "a note released under a closed Cutoff with the high-pass at its top, still at 0.24, is heard through the "
      "next setting's open Cutoff and low high-pass: 1.14 against held 0.244 and 0.155 (+13.4 dB), A to C at "
      "once, 48 kHz, block 64, draw 9 (1.17, +13.8 dB at 192 kHz); with C's Cutoff and high-pass at A's the change "
-     "plays 0.26"},
+     "plays 0.26",
+     "48/64/9 192/64/9"},
     {"Stretcher",
      "notes released under A's closed Cutoff with a long release, inaudible there, are heard as C's open Cutoff "
      "glides up: 1.49 against held 0.0027 and 0.335 (+13 dB), A to C at once, 48 kHz, block 1024, draw 4 (1.33, "
-     "+12.4 dB at 192 kHz); rows one per block stay within"},
+     "+12.4 dB at 192 kHz); rows one per block stay within",
+     "48/1024/4 192/1024/4"},
 };
 
 const Excused* excused(const std::string& module) {
@@ -211,7 +208,8 @@ TEST_P(SynthSettingSwitch, EveryRowAtOnceOrOnePerBlockStaysWithinTheSettingsHeld
                                   << " held is not finite: " << describeSetting(*settings[s]);
                     continue;
                 }
-                if (start > rux::test::startBound(steady) && !isExcused)
+                if (start > rux::test::startBound(steady) &&
+                    !(isExcused && rux::test::coversRender(isExcused->where, rate, block, draw)))
                     ADD_FAILURE() << where << ": setting " << label << " held peaks at " << start << " ("
                                   << peakDbfs(start) << " dBFS) before frame " << t.changes[0] << ", "
                                   << peakDbfs(start) - peakDbfs(steady) << " dB above its level after, " << steady
@@ -229,7 +227,8 @@ TEST_P(SynthSettingSwitch, EveryRowAtOnceOrOnePerBlockStaysWithinTheSettingsHeld
                     const float heldBefore = held[before[k]].peak(from, to), heldAfter = held[after[k]].peak(from, to);
                     const float louder = std::max(heldBefore, heldAfter);
                     if (!std::isfinite(louder)) continue;  // reported above
-                    if (std::isfinite(peak) && (peak <= rux::test::switchBound(louder) || isExcused)) continue;
+                    const bool covered = isExcused && rux::test::coversRender(isExcused->where, rate, block, draw);
+                    if (std::isfinite(peak) && (peak <= rux::test::switchBound(louder) || covered)) continue;
                     ADD_FAILURE() << where << ", " << pathNames[k] << (spread ? " row by row" : " at once")
                                   << " from frame " << from << ": peak " << peak << " (" << peakDbfs(peak)
                                   << " dBFS), held " << heldBefore << " and " << heldAfter << " ("
