@@ -10,6 +10,7 @@
 #include "modules/effects/modulation/Phaser.h"
 #include "modules/effects/modulation/VintagePhaser.h"
 #include "tests/modules/effects/modulation/ModulationTestSupport.h"
+#include "tests/modules/effects/SettingChange.h"
 
 namespace {
 
@@ -153,6 +154,18 @@ TEST(VintagePhaser, EveryModelStaysFiniteAtLowRates) {
             EXPECT_LT(highest, 0.91f);
         }
     }
+}
+
+
+// Full feedback and mix to none of either while the sweep moves down to
+// the bottom: 3.29 where the settings held peak at 0.47 and 0.5.
+TEST(Phaser, APresetChangeFromFullFeedbackStaysWithinItsSettings) {
+    const std::vector<float> a = {0, 0.1151463f, 0, 0, 0.2125004f, 0, 0, 0.2336497f, 0, 0};
+    const std::vector<float> b = {0, 1, 0.4305857f, 1, 0, 0.4375134f, 0.103122f, 0.7038484f, 0, 0.9253517f};
+    const StereoSignal in = sineSignal(4096 * 6, 22050.0, 997.0, 0.5f, 0.5);
+    const auto [peak, held] =
+        settingChangePeaks(createFunction("Phaser"), {22050.0f, 4096}, in, wholeSetting(b), wholeSetting(a), 8192);
+    EXPECT_LE(peak, 2.0f * held) << "held " << held;  // within 6 dB
 }
 
 } // namespace
