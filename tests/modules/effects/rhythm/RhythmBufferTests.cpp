@@ -305,7 +305,7 @@ TEST(AudioRecorder, AStretchRecordedWithTheGainAtItsBottomPlaysNoLouderThanItCam
         const StereoSignal in = rux::test::noiseSignal(3 * 88200, 0.5f);
         StereoSignal out(in.size());
         rig.renderInto(in, out, 0, nullptr, [&](size_t position) {
-            if (position == 88200 + 256 * 4) {
+            if (position == 256 * 350) {  // just past the first bar line
                 rig.module->setParameter(1, 1.0f);  // Play from the next bar line
                 rig.module->setParameter(2, 0.427015f);
             }
