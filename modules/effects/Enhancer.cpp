@@ -1,5 +1,6 @@
 #include "modules/effects/Enhancer.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/VyModuleCreate.h"
@@ -112,9 +113,8 @@ void Enhancer::setParameter(int32_t index, float x) {
     changed_.store(true, std::memory_order_release);
 }
 
-void Enhancer::applyHighFrequency() {
-    appliedGeneration_ = generation_.load(std::memory_order_acquire);
-    const float hf = highFrequency_.load(std::memory_order_relaxed);
+void Enhancer::applyHighFrequency(float hf) {
+    appliedHigh_ = hf;
     for (ParallelAllpassFilter& f : splitHigh_) f.setCutoff(2.0f * hf);
     kH_ = hf * (6.2831855f + 17.7f * (hf * hf - hf));
     c2_ = 2.16f - 0.9f * kH_ * kH_;
@@ -130,7 +130,10 @@ bool Enhancer::prepare(zpStreamInfo* streamInfo) {
     t1_ = t2_ = 0.0f;
     for (int c = 0; c < 2; ++c) band_[c] = lowState_[c] = 0.0f;
     replayParameters();
-    applyHighFrequency();
+    appliedGeneration_ = generation_.load(std::memory_order_acquire);
+    glideTo_ = glideFrom_ = highFrequency_.load(std::memory_order_relaxed);
+    glidePosition_ = 1.0f;
+    applyHighFrequency(glideTo_);
     low_.snap();
     high_.snap();
     harmonics_.snap();
@@ -148,6 +151,12 @@ int32_t Enhancer::process(const ProcessBlockArgs& args) {
         high_.snap();
         harmonics_.snap();
         output_.snap();
+        if (generation_.load(std::memory_order_acquire) != appliedGeneration_ || glidePosition_ < 1.0f) {
+            appliedGeneration_ = generation_.load(std::memory_order_acquire);
+            glideTo_ = highFrequency_.load(std::memory_order_relaxed);
+            glidePosition_ = 1.0f;
+            applyHighFrequency(glideTo_);
+        }
         return 0;
     }
     float* in[2] = {blockChannel(args.inputs, 0), blockChannel(args.inputs, 1)};
@@ -158,8 +167,30 @@ int32_t Enhancer::process(const ProcessBlockArgs& args) {
 }
 
 void Enhancer::processPiece(float* const* in, float* const* out, int32_t offset, int32_t frames) {
-    if (generation_.load(std::memory_order_acquire) != appliedGeneration_) applyHighFrequency();
+    // A new high frequency glides: the crossovers and the high band keep
+    // their states, and a jump of their coefficients rings far above both
+    // settings (most near the top of the band at low rates).
+    if (generation_.load(std::memory_order_acquire) != appliedGeneration_) {
+        appliedGeneration_ = generation_.load(std::memory_order_acquire);
+        glideFrom_ = appliedHigh_;
+        glideTo_ = highFrequency_.load(std::memory_order_relaxed);
+        glidePosition_ = glideFrom_ > 0.0f && glideTo_ > 0.0f ? 0.0f : 1.0f;
+        if (glidePosition_ >= 1.0f) applyHighFrequency(glideTo_);
+    }
+    constexpr int32_t kGlideChunk = 16;
+    while (glidePosition_ < 1.0f && frames > 0) {
+        const int32_t n = std::min(frames, kGlideChunk);
+        glidePosition_ = std::min(1.0f, glidePosition_ + static_cast<float>(n) * smoothingStep);
+        applyHighFrequency(glidePosition_ >= 1.0f ? glideTo_
+                                                  : glideFrom_ * std::pow(glideTo_ / glideFrom_, glidePosition_));
+        processChunk(in, out, offset, n);
+        offset += n;
+        frames -= n;
+    }
+    if (frames > 0) processChunk(in, out, offset, frames);
+}
 
+void Enhancer::processChunk(float* const* in, float* const* out, int32_t offset, int32_t frames) {
     bool gliding = false;
     if (changed_.exchange(false, std::memory_order_acq_rel)) {
         gliding |= low_.beginBlock(smoothingStep);

@@ -25,7 +25,8 @@ public:
     float harmonicsTarget() const { return harmonics_.getTarget(); }
 
 private:
-    void applyHighFrequency();
+    void applyHighFrequency(float hf);
+    void processChunk(float* const* in, float* const* out, int32_t offset, int32_t frames);
     void processPiece(float* const* in, float* const* out, int32_t offset, int32_t frames);
 
     // Written by setParameter, read by process.
@@ -40,6 +41,12 @@ private:
 
     // Audio side.
     uint32_t appliedGeneration_ = 0;
+    // The high frequency in force glides from where it was to the one set,
+    // in equal ratios over the smoothing time (position 0..1).
+    float appliedHigh_ = 0.0f;
+    float glideFrom_ = 0.0f;
+    float glideTo_ = 0.0f;
+    float glidePosition_ = 1.0f;
     float kH_ = 0.0f;
     float c2_ = 2.16f;
     float t1_ = 0.0f;

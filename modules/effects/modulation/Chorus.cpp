@@ -144,7 +144,12 @@ void Chorus::processPiece(float* const* in, float* const* out, int32_t offset, i
         const auto apart = [](const SmoothedValue& v) {
             return std::fabs(v.getTarget() - v.current) > 0.001f * std::fabs(v.current) + 0.1f;
         };
-        again |= apart(depth_) || apart(delay_);
+        const bool sweeping = apart(depth_) || apart(delay_);
+        again |= sweeping;
+        // Feedback rises only once the delay and depth have arrived: a
+        // comb at full feedback swept on the way rings far above both
+        // settings. It may fall at once.
+        if (sweeping && feedback_.increment > 0.0f) feedback_.increment = 0.0f;
         if (again) changed_.store(true, std::memory_order_release);
         smoothing = true;
     }

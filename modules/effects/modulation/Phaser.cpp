@@ -134,10 +134,20 @@ bool Phaser::prepare(zpStreamInfo* streamInfo) {
     maxExponent_ = std::log(1.9f);
     replayParameters();
     for (SmoothedValue* v : {&offset_, &feedback_, &wet_, &dry_, &rawMix_}) v->snap();
+    takeFilterSetting();
+    heldIncrement_ = increment_.load(std::memory_order_relaxed);
     countdown_ = 1;
     phase_ = 0.0f;
     for (Channel& c : channels_) c = Channel{};
     return true;
+}
+
+void Phaser::takeFilterSetting() {
+    blockRange_ = range_.load(std::memory_order_relaxed);
+    blockBottom_ = bottom_.load(std::memory_order_relaxed);
+    blockMode_ = mode_.load(std::memory_order_relaxed);
+    blockShape_ = shape_.load(std::memory_order_relaxed);
+    blockLowCut_ = lowCut_.load(std::memory_order_relaxed);
 }
 
 float Phaser::coefficientTarget(float phase) const {
@@ -162,6 +172,8 @@ int32_t Phaser::process(const ProcessBlockArgs& args) {
     rux::platform::ScopedNoDenormals noDenormals;
     if (silenceGate(args.flags, args.numFrames)) {
         for (SmoothedValue* v : {&offset_, &feedback_, &wet_, &dry_, &rawMix_}) v->snap();
+        takeFilterSetting();
+        heldIncrement_ = increment_.load(std::memory_order_relaxed);
         if (sync_.load(std::memory_order_relaxed)) {
             phase_ = songLockedPhase(gridPosition(), cycleFactor_.load(std::memory_order_relaxed),
                                      syncShift_.load(std::memory_order_relaxed));
@@ -180,9 +192,21 @@ int32_t Phaser::process(const ProcessBlockArgs& args) {
 }
 
 void Phaser::processPiece(float* const* in, float* const* out, int32_t offset, int32_t frames) {
+    wet_.beginBlock(smoothingStep);
+    dry_.beginBlock(smoothingStep);
+    feedback_.beginBlock(smoothingStep);
+    // A new sweep (its rate, depth, centre and wave), pole count and low cut
+    // wait while the wet level or the feedback falls: taken at once, they
+    // would put the stages where the setting before, still at its wet and
+    // feedback, resonates far louder than either setting. Rising, the wet
+    // and feedback follow them.
+    const bool take = wet_.increment >= 0.0f && feedback_.increment >= 0.0f;
+    if (take) takeFilterSetting();
     const float stored = increment_.load(std::memory_order_relaxed);
     float increment = stored;
-    if (sync_.load(std::memory_order_relaxed)) {
+    if (!take) {
+        increment = heldIncrement_;
+    } else if (sync_.load(std::memory_order_relaxed)) {
         // Pulled toward the song position at 4 times the phase error per second.
         float target = songLockedPhase(gridPosition(), cycleFactor_.load(std::memory_order_relaxed),
                                        syncShift_.load(std::memory_order_relaxed));
@@ -190,13 +214,8 @@ void Phaser::processPiece(float* const* in, float* const* out, int32_t offset, i
         if (phase_ < 0.0f && target > phase_ + 1.0f) target -= 2.0f;
         increment += (target - phase_) * 4.0f * static_cast<float>(controlBlock_) * inverseSampleRate;
     }
-    blockShape_ = shape_.load(std::memory_order_relaxed);
-    blockRange_ = range_.load(std::memory_order_relaxed);
-    blockBottom_ = bottom_.load(std::memory_order_relaxed);
-    const int32_t mode = mode_.load(std::memory_order_relaxed);
-    wet_.beginBlock(smoothingStep);
-    dry_.beginBlock(smoothingStep);
-    feedback_.beginBlock(smoothingStep);
+    heldIncrement_ = increment;
+    const int32_t mode = blockMode_;
     if (mode <= 1) rawMix_.beginBlock(smoothingStep);
     switch (mode) {
         case 0:
@@ -225,7 +244,7 @@ void Phaser::processPiece(float* const* in, float* const* out, int32_t offset, i
 template <int Mode>
 void Phaser::run(float* const* in, float* const* out, int32_t offset, int32_t frames, float increment) {
     const float stored = increment_.load(std::memory_order_relaxed);
-    const float lowCut = lowCut_.load(std::memory_order_relaxed);
+    const float lowCut = blockLowCut_;
     // The low cut lifts the top of the band by 2 / (2 - lowCut); the
     // feedback stays below the gain at which the loop would run away.
     const float maxFeedback = 0.995f * (1.0f - 0.5f * lowCut);

@@ -37,6 +37,7 @@ private:
     void applyRate();
     void applySweep();
     void controlStep(float increment, float storedIncrement);
+    void takeFilterSetting();
     float coefficientTarget(float phase) const;
     template <int Mode>
     void run(float* const* in, float* const* out, int32_t offset, int32_t frames, float increment);
@@ -65,6 +66,11 @@ private:
     float blockShape_ = 0.0f;
     float blockRange_ = 0.0f;
     float blockBottom_ = 0.0f;
+    // The sweep, pole count and low cut in force: taken from the rows
+    // unless the wet level or the feedback is falling.
+    int32_t blockMode_ = 0;
+    float heldIncrement_ = 0.0f;  // the LFO step of the last piece
+    float blockLowCut_ = 0.0f;
     float maxExponent_ = 0.0f;
     Channel channels_[2];
 };

@@ -88,6 +88,7 @@ bool VintageFlanger::prepare(zpStreamInfo* streamInfo) {
     delay_ = minimumDelay_.load(std::memory_order_relaxed);
     mix_.snap();
     inputGain_.snap();
+    feedbackCurrent_ = feedbackGain_.load(std::memory_order_relaxed);
     write_ = 1;
     return true;
 }
@@ -100,6 +101,7 @@ int32_t VintageFlanger::process(const ProcessBlockArgs& args) {
         phase_ = std::fmod(phase_ + args.numFrames * static_cast<double>(increment_.load(std::memory_order_relaxed)), 1.0);
         mix_.snap();
         inputGain_.snap();
+        feedbackCurrent_ = feedbackGain_.load(std::memory_order_relaxed);
         delay_ = delayTarget(phase_);
         return 0;
     }
@@ -118,7 +120,15 @@ void VintageFlanger::processPiece(float* const* in, float* const* out, int32_t o
     const double increment = increment_.load(std::memory_order_relaxed);
     const float minimum = minimumDelay_.load(std::memory_order_relaxed);
     const float depth = sweepDepth_.load(std::memory_order_relaxed);
-    const float feedback = feedbackGain_.load(std::memory_order_relaxed);
+    // The feedback gain is ramped as mix and input gain are: a jump with
+    // the delay still on its way from another sweep rings far above both
+    // settings.
+    float feedback = feedbackCurrent_;
+    float feedbackStep = (feedbackGain_.load(std::memory_order_relaxed) - feedback) * smoothingStep;
+    if (std::fabs(feedbackStep) < 1e-6f) {
+        feedback = feedbackGain_.load(std::memory_order_relaxed);
+        feedbackStep = 0.0f;
+    }
     const float floor = clipFloor_.load(std::memory_order_relaxed);
     const float k = bandFactor_;
     const float slow = slowFactor_;
@@ -139,6 +149,7 @@ void VintageFlanger::processPiece(float* const* in, float* const* out, int32_t o
         const float l = inL ? inL[i] : 0.0f;
         const float r = inR ? inR[i] : 0.0f;
         const float f = band * feedback;
+        feedback += feedbackStep;
         average += (f - average) * slow;
         const float h = f - average;
         line[w] = r * gain + h;
@@ -169,6 +180,7 @@ void VintageFlanger::processPiece(float* const* in, float* const* out, int32_t o
     }
     mix_.current = mix;
     inputGain_.current = gain;
+    feedbackCurrent_ = feedback;
     write_ = w;
     phase_ = phase;
     delay_ = d;

@@ -33,7 +33,8 @@ private:
     std::atomic<float> increment_{0.0f};
     std::atomic<float> minimumDelay_{0.0f};  // samples
     std::atomic<float> sweepDepth_{0.0f};    // samples
-    std::atomic<float> feedbackGain_{0.0f};
+    std::atomic<float> feedbackGain_{0.0f};  // the target; the loop ramps to it
+    float feedbackCurrent_ = 0.0f;
     std::atomic<float> clipFloor_{-0.05f};
     SmoothedValue inputGain_;
     SmoothedValue mix_;

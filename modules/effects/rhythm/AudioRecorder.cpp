@@ -19,6 +19,9 @@ namespace Rux::Vy {
 namespace {
 
 const zpParameterTypeString kRecorderBars("1 Bar|2 Bars|4 Bars");
+constexpr int32_t kTakeGainCells = 512;
+constexpr float kHeldInverseGain = 100.0f;
+
 const zpParameterTypeString kRecorderMode("Record|Pause|Play");
 const zpParameterTypeString kRecorderScroll("Per Bar|Continuous");
 
@@ -73,7 +76,7 @@ void AudioRecorder::setParameter(int32_t index, float x) {
         }
         case 2:
             gain_.store(4.0f * v * v, std::memory_order_relaxed);
-            inverseGain_.store(v <= 0.05f ? 100.0f : 1.0f / (4.0f * v * v), std::memory_order_relaxed);
+            inverseGain_.store(v <= 0.05f ? kHeldInverseGain : 1.0f / (4.0f * v * v), std::memory_order_relaxed);
             break;
         case 3:
             continuous_.store(v >= 0.5f, std::memory_order_relaxed);
@@ -156,6 +159,8 @@ bool AudioRecorder::prepare(zpStreamInfo* streamInfo) {
     rhythmBoundRate(sampleRate, inverseSampleRate, smoothingStep, tailLength, preparedBlockSize_);
     capacity_ = std::max(4, static_cast<int32_t>(sampleRate) * 32);
     ring_.resize(capacity_, 2);
+    takeGain_.resize(capacity_ / kTakeGainCells + 1, 0);
+    std::fill(takeGain_.data, takeGain_.data + capacity_ / kTakeGainCells + 1, 1.0f);
     write_.store(0, std::memory_order_relaxed);
     playIndex_.store(0, std::memory_order_relaxed);
     barStart_.store(0, std::memory_order_relaxed);
@@ -177,6 +182,7 @@ bool AudioRecorder::prepare(zpStreamInfo* streamInfo) {
 
 void AudioRecorder::clearTake() {
     std::fill(ring_.data, ring_.data + capacity_ + 2, 0.0f);
+    std::fill(takeGain_.data, takeGain_.data + capacity_ / kTakeGainCells + 1, 1.0f);
     for (auto& level : overview_)
         for (auto& e : level) e.store(0, std::memory_order_relaxed);
     generation_.fetch_add(1, std::memory_order_release);
@@ -289,6 +295,7 @@ int32_t AudioRecorder::process(const ProcessBlockArgs& args) {
     const float h = inverseGain_.load(std::memory_order_relaxed);
     const int32_t b = bars_.load(std::memory_order_relaxed);
     float* ring = ring_.data;
+    float* takeGain = takeGain_.data;
     const float* inL = inputSilent ? nullptr : blockChannel(args.inputs, 0);
     const float* inR = inputSilent ? nullptr : blockChannel(args.inputs, 1);
     float* outL = blockChannel(args.outputs, 0);
@@ -304,6 +311,8 @@ int32_t AudioRecorder::process(const ProcessBlockArgs& args) {
             playing_ = false;
             ring[w] = xl * h;
             ring[w + 1] = xr * h;
+            float& stretchGain = takeGain[w / kTakeGainCells];
+            stretchGain = w % kTakeGainCells == 0 ? h : std::max(stretchGain, h);
             w += 2;
             if (w >= r) w = 0;
             const float m = (xl + xr) * h * 0.5f;
@@ -324,8 +333,14 @@ int32_t AudioRecorder::process(const ProcessBlockArgs& args) {
                     while (loop > 1 && 2 * loop > r) loop /= 2;
                     playIndex = rhythmWrapIndex(static_cast<int64_t>(w) - 2 * loop, r) & ~1;
                 }
-                yl = ring[playIndex] * g;
-                yr = ring[playIndex + 1] * g;
+                // Stored with the inverse gain held at its top, a stretch
+                // is louder than the gain in force when it was recorded can
+                // undo: played at a later, higher gain it would come out up
+                // to 40 dB above its input.
+                const float stretchGain = takeGain[playIndex / kTakeGainCells];
+                const float loopGain = stretchGain >= kHeldInverseGain ? std::min(g, 1.0f / stretchGain) : g;
+                yl = ring[playIndex] * loopGain;
+                yr = ring[playIndex + 1] * loopGain;
                 playIndex += 2;
                 if (playIndex >= r) playIndex = 0;
             }

@@ -60,6 +60,10 @@ private:
     // Shared: ring, positions, overview arrays.
     FloatBuffer ring_;
     int32_t capacity_ = 0;  // R
+    // The largest inverse gain each stretch of 512 ring cells was recorded
+    // with: a stretch recorded with it held (CompensateVolume at or below
+    // 0.05) plays back at most as loud as it came in.
+    FloatBuffer takeGain_;
     std::atomic<int32_t> write_{0};
     std::atomic<int32_t> barStart_{0};
     std::atomic<int32_t> playIndex_{0};

@@ -10,6 +10,7 @@
 #include "modules/effects/Enhancer.h"
 #include "tests/modules/effects/EffectRig.h"
 #include "tests/support/AudioMeasure.h"
+#include "tests/modules/effects/SettingChange.h"
 
 namespace {
 
@@ -87,6 +88,21 @@ TEST(Enhancer, HarmonicsAddTheOctaveWithTheChosenSign) {
         largest = std::max(largest, std::fabs(addedPlus));
     }
     EXPECT_GT(largest, 0.05);
+}
+
+// High Freq from 1 to 10 kHz with the harmonics' sign turned over, at
+// 22.05 kHz: 5.35 where the two settings held peak at 0.7 and 0.51.
+TEST(Enhancer, APresetChangeOfHighFreqStaysWithinItsSettings) {
+    std::vector<rux::test::RowMove> a, b;
+    const float va[] = {0.2538835f, 1, 0, 1, 1, 0, 1};
+    const float vb[] = {0.03100681f, 1, 0, 0, 1, 1, 1};
+    for (int32_t i = 0; i < 7; ++i) {
+        a.push_back({0, i, va[i]});
+        b.push_back({0, i, vb[i]});
+    }
+    const StereoSignal in = rux::test::sineSignal(1024 * 16, 22050.0, 997.0, 0.5f, 0.5);
+    const auto [peak, held] = rux::test::settingChangePeaks(createEnhancer, {22050.0f, 1024}, in, b, a, 4096);
+    EXPECT_LE(peak, 2.0f * held) << "held " << held;  // within 6 dB
 }
 
 } // namespace

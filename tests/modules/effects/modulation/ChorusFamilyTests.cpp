@@ -10,6 +10,7 @@
 #include "framework/ruxTypes.h"
 #include "modules/effects/modulation/MultiChorus.h"
 #include "tests/modules/effects/modulation/ModulationTestSupport.h"
+#include "tests/modules/effects/SettingChange.h"
 
 namespace {
 
@@ -187,6 +188,23 @@ TEST(Ensemble, ZeroDepthAndDelayRecirculateAOneSampleDelayAtSixTenths) {
     EXPECT_NEAR(out.left[1], 0.45f, 0.005f);
     for (int k = 2; k < 8; ++k) EXPECT_NEAR(out.left[k] / out.left[k - 1], 0.6f, 0.006f) << k;
     EXPECT_FLOAT_EQ(out.left[3], out.right[3]);
+}
+
+
+// A preset change from a long, still sweep without feedback to a short delay
+// with full feedback: the comb's peaks swept past the tone while the delay
+// glides, at full feedback, rang at 11.4 where the two settings held peak
+// at 0.49 and 0.25.
+TEST(Chorus, APresetChangeToFullFeedbackStaysWithinItsSettings) {
+    const std::vector<float> a = {0, 1, 0.6449782f, 0, 0.161565f, 0, 1};
+    const std::vector<float> c = {1, 0, 0.1456954f, 1, 1, 1, 1};
+    for (float rate : {22050.0f, 48000.0f}) {
+        SCOPED_TRACE(rate);
+        const StereoSignal in = sineSignal(4096 * 6, rate, 997.0, 0.5f, 0.5);
+        const auto [peak, held] =
+            settingChangePeaks(createFunction("Chorus"), {rate, 4096}, in, wholeSetting(a), wholeSetting(c), 8192);
+        EXPECT_LE(peak, 2.0f * held) << "held " << held;  // within 6 dB
+    }
 }
 
 } // namespace

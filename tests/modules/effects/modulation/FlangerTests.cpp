@@ -10,6 +10,7 @@
 #include "modules/effects/modulation/Flanger.h"
 #include "modules/effects/modulation/VintageFlanger.h"
 #include "tests/modules/effects/modulation/ModulationTestSupport.h"
+#include "tests/modules/effects/SettingChange.h"
 
 namespace {
 
@@ -118,6 +119,19 @@ TEST(VintageFlanger, FullFeedbackWithAFullScaleInputStaysFiniteBelowTwelveDecibe
         EXPECT_TRUE(rig.module->setData(rux::fourCC("Vyzz"), nullptr, 0));
         EXPECT_NEAR(flanger->feedbackGain(), 0.85f, 1e-6f);
     }
+}
+
+
+// Feedback from 0 to its top at one frame while the delay glides from a
+// fast, deep sweep to a slow, shallow one: 2.32 where the settings held
+// peak at 0.5 and 0.11.
+TEST(VintageFlanger, APresetChangeToFullFeedbackStaysWithinItsSettings) {
+    const std::vector<float> a = {0, 0.1270791f, 1, 0, 0.7287515f};
+    const std::vector<float> b = {1, 0.6483047f, 0, 1, 0.886288f};
+    const StereoSignal in = sineSignal(4096 * 6, 22050.0, 997.0, 0.5f, 0.5);
+    const auto [peak, held] =
+        settingChangePeaks(createFunction("VintageFlanger"), {22050.0f, 4096}, in, wholeSetting(b), wholeSetting(a), 8192);
+    EXPECT_LE(peak, 2.0f * held) << "held " << held;  // within 6 dB
 }
 
 } // namespace

@@ -37,6 +37,13 @@ inline float lfoRateValue(float hz) {
 }
 
 // A constant signal on both channels.
+// The rows of a whole setting, each set before prepare.
+inline std::vector<RowMove> wholeSetting(const std::vector<float>& v) {
+    std::vector<RowMove> rows;
+    for (size_t i = 0; i < v.size(); ++i) rows.push_back({0, static_cast<int32_t>(i), v[i]});
+    return rows;
+}
+
 inline StereoSignal constantSignal(size_t frames, float value) {
     StereoSignal s(frames);
     std::fill(s.left.begin(), s.left.end(), value);

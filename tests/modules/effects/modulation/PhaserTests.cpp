@@ -162,20 +162,26 @@ TEST(VintagePhaser, EveryModelStaysFiniteAtLowRates) {
 // against 0.27 and 0.5 held (48 kHz, block 1024). A new Depth now waits
 // for the wet to fall; the way back (wet rising) takes it at once.
 TEST(VintagePhaser, DepthChangedWithMixLoweredWaitsForTheWetToFall) {
-    const auto rows = [](const std::vector<float>& v) {
-        std::vector<RowMove> r;
-        for (size_t i = 0; i < v.size(); ++i) r.push_back({0, static_cast<int32_t>(i), v[i]});
-        return r;
-    };
     const std::vector<float> wet = {0, 1, 1, 0, 0, 0.4360179f, 1};
     const std::vector<float> dry = {0, 0.2579424f, 1, 0, 0, 0.4510025f, 0};
     const size_t at = 11264;
     const StereoSignal in = sineSignal(at + 4800, 48000.0, 997.0, 0.5f, 0.5);
     for (const auto& [from, to] : {std::pair{&wet, &dry}, std::pair{&dry, &wet}}) {
         const auto [peak, held] = settingChangePeaks(createFunction("VintagePhaser"), {48000.0f, 1024}, in,
-                                                     rows(*from), rows(*to), at);
+                                                     wholeSetting(*from), wholeSetting(*to), at);
         EXPECT_LE(peak, 1.5f * held) << "Mix " << (*from)[6] << " to " << (*to)[6] << ", held " << held;
     }
+}
+
+// Full feedback and mix to none of either while the sweep moves down to
+// the bottom: 3.29 where the settings held peak at 0.47 and 0.5.
+TEST(Phaser, APresetChangeFromFullFeedbackStaysWithinItsSettings) {
+    const std::vector<float> a = {0, 0.1151463f, 0, 0, 0.2125004f, 0, 0, 0.2336497f, 0, 0};
+    const std::vector<float> b = {0, 1, 0.4305857f, 1, 0, 0.4375134f, 0.103122f, 0.7038484f, 0, 0.9253517f};
+    const StereoSignal in = sineSignal(4096 * 6, 22050.0, 997.0, 0.5f, 0.5);
+    const auto [peak, held] =
+        settingChangePeaks(createFunction("Phaser"), {22050.0f, 4096}, in, wholeSetting(b), wholeSetting(a), 8192);
+    EXPECT_LE(peak, 2.0f * held) << "held " << held;  // within 6 dB
 }
 
 } // namespace

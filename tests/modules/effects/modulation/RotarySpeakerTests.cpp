@@ -88,17 +88,12 @@ TEST(RotarySpeaker, StopParksTheRotors) {
 // 1.13 against 0.279 and 0.074 held (48 kHz, block 1024). The crossover
 // glides with the balance.
 TEST(RotarySpeaker, CrossoverMovedWithTheBalanceStaysWithinTheSettingsHeld) {
-    const auto rows = [](const std::vector<float>& v) {
-        std::vector<RowMove> r;
-        for (size_t i = 0; i < v.size(); ++i) r.push_back({0, static_cast<int32_t>(i), v[i]});
-        return r;
-    };
     const std::vector<float> a = {1, 0, 0.6291085f, 1, 0.585284f, 1, 0, 0.7531968f, 0.2647786f};
     const std::vector<float> b = {0.7201758f, 1, 0, 0, 0, 1, 0.671041f, 1, 0.0474868f};
     const size_t at = 3072;
     const StereoSignal in = sineSignal(at + 3840, 48000.0, 997.0, 0.5f, 0.5);
     const auto [peak, held] =
-        settingChangePeaks(createFunction("RotarySpeaker"), {48000.0f, 1024}, in, rows(a), rows(b), at);
+        settingChangePeaks(createFunction("RotarySpeaker"), {48000.0f, 1024}, in, wholeSetting(a), wholeSetting(b), at);
     EXPECT_LE(peak, 2.0f * held) << "held " << held;
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -289,6 +290,29 @@ TEST(AudioRecorder, PlayInMidBarRecordsToTheBarLineThenLoopsTheLastBars) {
     const float progress = *static_cast<const float*>(rig.module->getData(7, &size));
     EXPECT_GT(progress, 0.0f);
     EXPECT_LE(progress, 1.0f);
+}
+
+// Recorded with CompensateVolume at its bottom (the inverse gain held at
+// 100, the gain 0) and played after a move to 0.427 (gain 0.729): the loop
+// came out at 73 times its input.
+TEST(AudioRecorder, AStretchRecordedWithTheGainAtItsBottomPlaysNoLouderThanItCameIn) {
+    for (float recorded : {0.0f, 0.05f}) {
+        SCOPED_TRACE(recorded);
+        RhythmRig rig(createAudioRecorder, kRhythmBufferRate, 256);
+        rig.module->setParameter(0, 0.0f);  // 1 Bar
+        rig.module->setParameter(2, recorded);
+        rig.prepare();
+        const StereoSignal in = rux::test::noiseSignal(3 * 88200, 0.5f);
+        StereoSignal out(in.size());
+        rig.renderInto(in, out, 0, nullptr, [&](size_t position) {
+            if (position == 256 * 350) {  // just past the first bar line
+                rig.module->setParameter(1, 1.0f);  // Play from the next bar line
+                rig.module->setParameter(2, 0.427015f);
+            }
+        });
+        EXPECT_LE(rux::test::peakMagnitude(std::span<const float>(out.left).subspan(176400)), 0.5f);
+        EXPECT_GT(rux::test::peakMagnitude(std::span<const float>(out.left).subspan(176400)), 0.0f);
+    }
 }
 
 TEST(AudioRecorder, OverviewShowsFullScaleAndLiftsQuietSignals) {

@@ -226,6 +226,15 @@ const Excused kExcused[] = {
      "16); worst 3.87 against held 0.5 and 0.397 (C settled 0.83 to 1.24), 192 kHz, block 64, noise, draw 26, A "
      "to C at once, where C's taps and its 125 ms feedback reach back to what B wrote (B settled 2.2): from A "
      "held the same change plays 0.497"},
+    {"AudioRecorder", Rule::Switch,
+     "its loop plays what it recorded at the CompensateVolume gain in force, which follows the host's volume: a "
+     "stretch recorded at B's gain 0.183 and played at C's 0.729 comes out 12.0 dB above its input (1.99 against "
+     "held 0.5 and 0, A to C at once, 22.05 kHz, block 4096, draw 6; C held from prepare plays an empty ring); a "
+     "stretch recorded with the gain at or below its hold plays no louder than it came in"},
+    {"Distortion", Rule::Start,
+     "its slew limiter's average starts at rest, as after any silence: with Drive at its top the first 3 ms of an "
+     "onset reach the clipper undivided (1.13 in its first frames against a steady 0.199, +15.1 dB, 192 kHz, block "
+     "7, noise, draw 4; the same noise after 0.1 s of silence 1.2, faded in over 2 ms 1.06)"},
     {"VintageFilter", Rule::Start,
      "its envelope follower starts at rest: with Env Depth up the cutoff sits at its own value until the envelope "
      "has followed the input's onset (about 1 ms), as after any silence (1.58 in its first frames against a steady "
