@@ -442,7 +442,9 @@ TEST_P(MaximizerLookAheadMoves, OutputStaysWithinTheCeilingAndTheGainPositive) {
                 moves.push_back({m * gap + (m * 173 + k * 59 + s * 31) % 211, 2, m % 2 == 0 ? 1.0f : starts[k]});
             const auto [peak, lowest] = maximizerRun(pace, inputs[s], {{0, 2, starts[k]}}, moves);
             EXPECT_LE(peak, 1.00001f);
-            if (s == 2) EXPECT_GE(lowest, -1e-5f);
+            if (s == 2) {
+                EXPECT_GE(lowest, -1e-5f);
+            }
         }
     }
 }
