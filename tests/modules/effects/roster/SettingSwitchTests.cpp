@@ -80,7 +80,8 @@ const Excused kExcused[] = {
      "from the held (its cycles ran at the earlier setting's rate); these settings range widely over the vowels: "
      "22.1 against held 0.5 and 5.91, A to C at once, 48 kHz, block 64, noise, draw 3, where C held on one vowel "
      "peaks up to 31.1 around the circle (with its S&H, 6.3 to 17.6 by draw); 2.51 against held 0.527 and "
-     "0.486, B to A row by row, 192 kHz, block 1024, noise, draw 4, where A ranges from 0.486 to 9.45"},
+     "0.486, B to A row by row, 192 kHz, block 1024, noise, draw 4, where A ranges from 0.486 to 9.45",
+     "22/4096/2 48/7/3 48/64/3 48/64/9 48/4096/2 192/7/3 192/64/9 192/1024/4"},
     {"Vinyl", Rule::Start,
      "two kinds, both from the first frames: its random pops (Noise Level and Pops up, each pop step moves the "
      "drift by up to 4 x Pops^2 x the noise level, here one falls in the first 60 ms: 7.77 against a steady 1.19, "
@@ -93,25 +94,22 @@ const Excused kExcused[] = {
      "Saturation now fades with the drive path it belongs to (31.9 against held 12.7 and 1.2 before); left: the "
      "random pops of a setting at Noise Level and Pops 100 % (drift steps of up to 5.5), which fall otherwise "
      "than held: 23.3 against held 0.519 and 5.25, on the way 14.0, A to C row by row, 48 kHz, block 1024, sine, "
-     "draw 4; with Noise Level or Pops at 0 in every setting every change stays within"},
+     "draw 4; with Noise Level or Pops at 0 in every setting every change stays within",
+     "48/1024/4"},
     {"ParametricEQ", Rule::Start,
      "the settled response to the sine's step at the first frame: nothing glides from prepare (the same onset 20 ms "
      "later peaks the same), and the peak goes as the input fades in (draw 16: 0.0234 over 2 ms, 0.0047 over "
      "10 ms; draw 9: 0.0109 against 0.0035 over 2 ms; the others within 2 dB of steady over 2 ms); the Low Cut at 8 kHz, 24 dB, leaves the 997 Hz tone "
      "at -48 dB while the raised lows and highs and the Output at +20 dB pass what the step carries: 6.41 in its "
      "first frames against a steady 0.0021 (+69.7 dB), 192 kHz, block 64, sine, draw 16"},
-    {"ParametricEQ", Rule::Switch,
-     "a rise from near silence to a setting that itself peaks 0.02 dB under +24 dBFS: as the opened sections settle "
-     "on the sine the level passes its settled one by 0.3 dB for about 40 ms (16.4 against held 1.41e-05 and 15.8, "
-     "A to C at once, 192 kHz, block 1024, sine, draw 11; 16.2 against 15.8 at 48 kHz); within 1 dB of the "
-     "louder setting, above the ceiling only"},
     {"SurroundParametricEQ", Rule::Switch,
      "not mended yet, two kinds: a Low Mid bell at +18 dB and Q 10 moved from 437 to 40 Hz while its Low Cut "
      "opens rings at 40 Hz (its coefficients moving under a narrow resonance), heard through the High Cut at 120 Hz "
      "and the Output at +16 dB for about 250 ms: 1.28 against held 0.024 and 0.05, 0.214 on the way (+15.5 dB), "
      "A to C row by row, 48 kHz, block 1024, sine, draw 7; and a Low shelf made a bell at -12 dB, 1 kHz, Q 2 next to "
      "the 997 Hz tone, the two shapes' coefficients blended: 17.9 against held 0.0766 and 0.0124, 12.5 on the way "
-     "(+3.1 dB, above +24 dBFS), A to B row by row, 48 kHz, block 1024, sine, draw 19"},
+     "(+3.1 dB, above +24 dBFS), A to B row by row, 48 kHz, block 1024, sine, draw 19",
+     "48/1024/7"},
     {"SurroundParametricEQ", Rule::Start,
      "the settled response to the sine's step at the first frame, the same as ParametricEQ's for the same rows (the "
      "bands take the replayed designs at once in prepare, no glide runs): 2.11 in its first frames against a steady "
@@ -120,7 +118,8 @@ const Excused kExcused[] = {
      "it clicks on the beat: in a render shorter than a beat its only click is the first frame's"},
     {"Stutter", Rule::Switch,
      "Freeze repeats the audio held when it is switched on: set before prepare it holds silence (1.31 against held "
-     "0 and 0)"},
+     "0 and 0)",
+     "22/64/1 48/64/1 192/64/1"},
     {"Compressor", Rule::Start,
      "its level detector starts from rest: the first attack passes the input with the make-up gain, as any onset "
      "after silence does (4.91 against a steady 0.218, +27.1 dB, 192 kHz, block 1024, sine, draw 5)"},
@@ -143,10 +142,6 @@ const Excused kExcused[] = {
      "up to +32 dB passes the highs the step carries and little of the tone (6.6 in its first frames against a "
      "steady 0.15, +32.8 dB, 48 kHz, block 1024, sine, draw 29, 0.456 with the input faded in over 2 ms; 8.74 "
      "against 0.157 at 192 kHz; 1.38 against 0.00217, +56.1 dB, 192 kHz, draw 19, 0.0139 faded in)"},
-    {"GraphicEQ", Rule::Start,
-     "the settled response to the sine's step at the first frame: the 8 and 16 kHz bands and Output at their tops "
-     "ring with the highs the step carries (5.84 in its first frames against a steady 1.33, +12.8 dB, 192 kHz, "
-     "block 64, sine, draw 16; 1.39 with the input faded in over 2 ms; 5.36 against 1.29 at 48 kHz)"},
     {"Phaser", Rule::Start,
      "1.52 in its first frames against a steady 0.322 (+13.5 dB), 192 kHz, block 64, sine, draw 2"},
     {"Spectral", Rule::Start,
@@ -156,47 +151,26 @@ const Excused kExcused[] = {
      "Env Speed at 100 % gives the envelope a time constant of one second, so a setting held from prepare is still "
      "rising over the 80 ms measured (0.704), settled it peaks at 3.2 to 3.4 on the same noise; the change carries "
      "the fast envelope of the setting before (the last |x|, up to the input's peak) and peaks at 5.77, 5 dB over "
-     "the settled level (A to B at once, 48 kHz, block 1024, noise, draw 3)"},
+     "the settled level (A to B at once, 48 kHz, block 1024, noise, draw 3)",
+     "22/7/0 22/64/7 22/1024/3 48/7/0 48/64/7 48/1024/3 192/7/0 192/64/7 192/1024/3 192/4096/1"},
     {"Spectral", Rule::Switch,
      "Release at its top is 10 s per bin: a bin the new setting pulls down (Max Level at its bottom) falls from the "
      "gain the setting before gave it at that pace, while held from prepare it starts at its target (1.41 against "
-     "held 2.01e-06 and 7.2e-11, A to B at once, 192 kHz, block 64, sine, draw 3)"},
+     "held 2.01e-06 and 7.2e-11, A to B at once, 192 kHz, block 64, sine, draw 3)",
+     "22/64/3 48/7/2 192/64/3"},
     {"TapeDelay", Rule::Switch,
      "the tape keeps what the setting before recorded: a setting with Tape Input at 0 and Feedback at 100 % held "
      "from prepare plays silence, but after a change it plays the tape's echoes at its own Tape Output (up to +12 "
      "dB) and Mix; Tape Output and Mix alone give 2.08 (3.2 against held 0.5 and 2.91e-16, +16.1 dB, A to C at "
      "once, 48 kHz, block 1024, sine, draw 2; row by row 10.7 against 2.14, +14 dB, 192 kHz, block 64, sine, "
-     "draw 0)"},
+     "draw 0)",
+     "22/64/2 48/1024/2 192/64/0 192/1024/2"},
     {"AmpSimulator", Rule::Switch,
      "Edge (the bias) glides over about 150 ms so that its offset, played at up to 256 times by the compensation at "
      "Drive 0, does not thump; the rows that jump meanwhile are heard at the old Edge: at Drive 0 with Bass and "
      "Treble at their tops (the setting before with only Treble raised holds at 173) the new rows at the old Edge hold at 17.7, and the "
      "change peaks at 24.1 against held 3.5 and 10.2 (+7.4 dB, over +24 dBFS only), B to A at once, 48 kHz, "
      "block 64, noise, draw 12; every other case stays within"},
-    {"VintagePhaser", Rule::Switch,
-     "the LFO runs on from the settings before, so a setting on the way sweeps at another place of its cycle "
-     "than held: A with C's Rate (3.4 Hz, Deep at full Feedback) peaks at 2.73 over its sweep; the change "
-     "peaks at 3.34 against held 0.584 and 0.654, on the way 0.654, A to C row by row, 48 kHz, block 64, sine, "
-     "draw 16; every change at once stays within"},
-    {"VintagePhaser", Rule::Start,
-     "the resonant sweep's ring of the sine's step at the first frame (Bright, Feedback at its top): 1.56 in its "
-     "first frames against 0.356 in the next 0.7 s (+12.8 dB), 192 kHz, block 64, sine, draw 25; with the input "
-     "faded in over 2 ms 0.568, and over a whole sweep the setting peaks at 2.44"},
-    {"FrequencyShifter", Rule::Start,
-     "with Feedback at its top and the oscillator turning slowly (about 1.4 to 1.6 Hz) the loop comes into tune "
-     "with the input at some phases and rings up to 10 times the input there: the first frames sit at such a "
-     "phase (8.33 against 1.71 in the next 80 ms, 48 kHz, block 64, sine, draw 13), and over 2 s the same setting "
-     "peaks at 8.41; a 20 ms fade-in of the input leaves 8.32"},
-    {"SaturationFilter", Rule::Start,
-     "the settled response to the sine's step at the first frame (its right channel starts at 0.24): Bit Crush at "
-     "full drive crushes the steady tone to silence, but the step passes the HP1_AP3 response's direct path above "
-     "the crusher's grid (1.85 in its first frames against a steady 8.9e-15, 48 and 192 kHz, block 64, sine, draw "
-     "13; with the input faded in over 2 ms 0 and 0)"},
-    {"SaturationFilter", Rule::Switch,
-     "Cutoff Frequency moved on its own at high resonance sweeps the resonant peak across the tone in its 5 ms "
-     "glide, heard as the setting with the cut-off at the tone is: 1.46 against held 0.00059 and 2.4e-06, on the "
-     "way 0.031, B to A row by row, 48 kHz, block 1024, sine, draw 29 (VCF, Resonance Factor 78 %, 20 kHz to "
-     "55 Hz), where the same setting held with its cut-off at 997 Hz plays 1.56"},
     // A delay's line keeps what it was given: after a change the echoes of
     // what the settings before wrote (their loops at Mix 0 included) come
     // round at the new setting's time, feedback and gains, where a setting
@@ -208,15 +182,8 @@ const Excused kExcused[] = {
      "sine, draw 9, B to A row by row (0.41 when A to B comes at once); and A's loop at Mix 0 (22.5 ms at 95 %) "
      "rings unheard at up to 6.0, which C's Mix brings up: 2.68 against held 0.5 and 0, draw 14, A to C row by "
      "row (also 1.31 and at 192 kHz 1.15, draw 6, A to B row by row: B's 125 ms loop brings round what a 1 ms "
-     "loop at 95 % on the way rang)"},
-    {"MultiTapSurround", Rule::Switch,
-     "not yet mended, traced this far: A and B are both at Mix 0 with 99 % feedback; on the way from B to A, one "
-     "row per block, the route runs from Tap 5 to the Input at 2 samples (B's master time), then 131, with the "
-     "high cut opening; when From moves on to Tap 2 (3981 samples) the feedback line fills unheard far above any "
-     "setting on the way (each held with C's Mix stays at 1.46 at most after 1.5 s), and C's Mix brings it up: "
-     "9.21 against held 0.5 and 0.60 (+19.3 dB), 192 kHz, block 1024, sine, draw 12, A to C row by row; with B "
-     "to A at once the same rows peak at 0.73; C's Mix set just after the From row plays 18.6, 23 when the "
-     "route moves within a block instead of over its fade"},
+     "loop at 95 % on the way rang)",
+     "22/1024/6 22/1024/9 48/1024/6 48/1024/9 192/1024/6"},
     {"FilterTapDelay", Rule::Switch,
      "the new taps play what the line holds, written at the settings before, through their own filters and wet "
      "gain (up to +12 dB): from A held (Mix 0, Pitch at Mod Rate 50 Hz) every row of C at once plays 2.13 against "
@@ -226,15 +193,6 @@ const Excused kExcused[] = {
      "16); worst 3.87 against held 0.5 and 0.397 (C settled 0.83 to 1.24), 192 kHz, block 64, noise, draw 26, A "
      "to C at once, where C's taps and its 125 ms feedback reach back to what B wrote (B settled 2.2): from A "
      "held the same change plays 0.497"},
-    {"AudioRecorder", Rule::Switch,
-     "its loop plays what it recorded at the CompensateVolume gain in force, which follows the host's volume: a "
-     "stretch recorded at B's gain 0.183 and played at C's 0.729 comes out 12.0 dB above its input (1.99 against "
-     "held 0.5 and 0, A to C at once, 22.05 kHz, block 4096, draw 6; C held from prepare plays an empty ring); a "
-     "stretch recorded with the gain at or below its hold plays no louder than it came in"},
-    {"Distortion", Rule::Start,
-     "its slew limiter's average starts at rest, as after any silence: with Drive at its top the first 3 ms of an "
-     "onset reach the clipper undivided (1.13 in its first frames against a steady 0.199, +15.1 dB, 192 kHz, block "
-     "7, noise, draw 4; the same noise after 0.1 s of silence 1.2, faded in over 2 ms 1.06)"},
     {"VintageFilter", Rule::Start,
      "its envelope follower starts at rest: with Env Depth up the cutoff sits at its own value until the envelope "
      "has followed the input's onset (about 1 ms), as after any silence (1.58 in its first frames against a steady "
