@@ -155,6 +155,12 @@ void VocoderEngine::updateBands() {
     // for good. The envelopes then measure afresh, as from prepare.
     const bool frozen = release <= 0.0f;
     const bool reshaped = !settleBands_ && (q > qTarget_ * kReshapeRatio || q * kReshapeRatio < qTarget_);
+    // So does an attack made more than twice as slow: the envelopes hold
+    // the peaks the fast one caught, which the slow one reaches only after
+    // a long while (the high band's at Vocoder Hi far over both settings).
+    const bool slowed = !settleBands_ && attack * kReshapeRatio < attackBefore_;
+    attackBefore_ = attack;
+    if (frozen && slowed) highEnvelope_ = 0.0f;
     bool restart = false;
     float logPosition = L;
     for (int32_t j = 0; j < bands; ++j) {
@@ -197,7 +203,7 @@ void VocoderEngine::updateBands() {
             if (angle > angleBefore[j] * kRestartRatio || angle * kRestartRatio < angleBefore[j])
                 b.bp1m = b.lp1m = b.bp2m = b.lp2m = 0.0f;
         }
-        if (j < kept && frozen && reshaped) b.envelope = 0.0f;
+        if (j < kept && frozen && (reshaped || slowed)) b.envelope = 0.0f;
     }
     // The bank's inputs then rise smoothly, so that the restarted bands'
     // onset does not ring either (the others ring out what they hold).

@@ -127,6 +127,7 @@ private:
     // starts from rest: after a switch from the frame method, and after its
     // bands moved further than a small step, which clears them.
     int32_t bankFadeLength_ = 1, bankFadeDone_ = 0;
+    float attackBefore_ = 0.0f;  // the attack coefficient the bands last took
     float qNow_ = 0.15f, qTarget_ = 0.15f, qStep_ = 0.0f;
     float normalisationTarget_ = 1.0f, normalisationStep_ = 0.0f;
     int32_t glideSteps_ = 1, waitLeft_ = 0, rampLeft_ = 0;

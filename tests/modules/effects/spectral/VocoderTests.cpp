@@ -373,6 +373,15 @@ TEST(Vocoder, APresetChangeStaysWithinBothSettings) {
          {1, 0.8193915f, 0, 0.841731f, 0, 1, 1, 1, 1, 0.03271584f, 0.0209357f, 0, 0.8822596f, 1, 1},
          {},
          0.23f},
+        // To an attack far slower with Release at its top in both: the
+        // high band's envelope held the peaks the fast attack caught, under
+        // Vocoder Hi raised from 0 to near its top.
+        {"to a slower attack over held envelopes", 48000.0f, 7, false,
+         {1, 1, 1, 0.9823298f, 1, 0, 0, 0, 1, 0, 1, 0.5370037f, 0.3852962f, 0, 1},
+         {0, 0.4181951f, 1, 0.363628f, 0, 0.5719779f, 1, 0.8786889f, 1, 0.09564501f, 1, 0.5624561f, 1, 0.9308451f,
+          0.05682547f},
+         {},
+         0.14f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
