@@ -115,6 +115,7 @@ void VocoderEngine::clearBand(Band& b) {
     b.bp1c = b.lp1c = b.bp2c = b.lp2c = 0.0f;
     b.bp1m = b.lp1m = b.bp2m = b.lp2m = 0.0f;
     b.envelope = 0.0f;
+    b.fresh = true;
 }
 
 void VocoderEngine::updateBands() {
@@ -185,6 +186,7 @@ void VocoderEngine::updateBands() {
             (theta > carrierAngle_[j] * kRestartRatio || theta * kRestartRatio < carrierAngle_[j])) {
             b.bp1c = b.lp1c = b.bp2c = b.lp2c = 0.0f;
             b.bp1m = b.lp1m = b.bp2m = b.lp2m = 0.0f;
+            b.fresh = true;
             restart = true;
         }
         carrierAngle_[j] = theta;
@@ -205,8 +207,9 @@ void VocoderEngine::updateBands() {
         }
         if (j < kept && frozen && (reshaped || slowed)) b.envelope = 0.0f;
     }
-    // The bank's inputs then rise smoothly, so that the restarted bands'
-    // onset does not ring either (the others ring out what they hold).
+    // The restarted bands' inputs then rise smoothly, so that their onset
+    // does not ring either; the others run on as they were (their inputs
+    // stepped down would ring, at a held envelope for good).
     if (restart) bankFadeDone_ = 0;
     qTarget_ = q;
     normalisationTarget_ = normalisation;
@@ -273,12 +276,14 @@ void VocoderEngine::rampBands() {
 float VocoderEngine::bankStep(float mLow, float cLow) {
     float ms = mLow + previousModulator_ + bankOffset_;
     float cs = cLow + previousCarrier_;
+    float fade = 1.0f;
     if (bankFadeDone_ < bankFadeLength_) {
         const float u = static_cast<float>(++bankFadeDone_) / static_cast<float>(bankFadeLength_);
-        const float fade = u * u * (3.0f - 2.0f * u);
-        ms *= fade;
-        cs *= fade;
+        fade = u * u * (3.0f - 2.0f * u);
+        if (bankFadeDone_ == bankFadeLength_)
+            for (int32_t j = 0; j < activeBands_; ++j) bands_[j].fresh = false;
     }
+    const float msFresh = ms * fade, csFresh = cs * fade;
     previousModulator_ = mLow;
     previousCarrier_ = cLow;
     bankOffset_ = -bankOffset_;
@@ -287,9 +292,10 @@ float VocoderEngine::bankStep(float mLow, float cLow) {
     float acc = 1e-8f;
     for (int32_t j = 0; j < activeBands_; ++j) {
         Band& b = bands_[j];
-        b.bp1c += b.f1c * (cs - b.q * b.bp1c - b.lp1c);
+        const float cIn = b.fresh ? csFresh : cs, mIn = b.fresh ? msFresh : ms;
+        b.bp1c += b.f1c * (cIn - b.q * b.bp1c - b.lp1c);
         b.lp1c += b.f1c * b.bp1c;
-        b.bp1m += b.f1m * (ms - b.q * b.bp1m - b.lp1m);
+        b.bp1m += b.f1m * (mIn - b.q * b.bp1m - b.lp1m);
         b.lp1m += b.f1m * b.bp1m;
         const float a = std::fabs(b.bp2m);
         b.envelope += (a - b.envelope) * (a > b.envelope ? b.attack : b.release);
@@ -376,7 +382,13 @@ void VocoderEngine::process(const float* in0, const float* in1, float* out0, flo
     const bool frameMethod = frameMethod_.load(std::memory_order_relaxed);
     const int32_t method = frameMethod ? 0 : 1;
     if (frameMethod && !framesRunning_) filledA_ = filledB_ = 0;
-    if (!frameMethod && framesRunning_) bankFadeDone_ = 0;
+    // Back from the frame method the bank starts from rest: the bands the
+    // frame method has not yet cleared (one a block) are cleared now, so
+    // that none rings on, or holds its envelope, from the time before.
+    if (!frameMethod && framesRunning_) {
+        for (int32_t j = 0; j < kMaxBands; ++j) clearBand(bands_[j]);
+        bankFadeDone_ = 0;
+    }
     framesRunning_ = frameMethod;
     const float levels[kLevels] = {modMix_.load(std::memory_order_relaxed), modHigh_.load(std::memory_order_relaxed),
                                    vocMix_.load(std::memory_order_relaxed), vocHigh_.load(std::memory_order_relaxed),

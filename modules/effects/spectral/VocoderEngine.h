@@ -52,6 +52,7 @@ public:
 private:
     struct Band {
         float f1c, f2c, bp1c, lp1c, bp2c, lp2c, q, f1m, f2m, bp1m, lp1m, bp2m, lp2m, envelope, attack, release;
+        bool fresh;  // started from rest: its inputs rise while the bank's fade runs
     };
     void updateBands();
     void clearBand(Band& b);
@@ -123,9 +124,9 @@ private:
     static constexpr float kReshapeRatio = 2.0f;   // of the damping
     float carrierU_[kMaxBands] = {}, modulatorU_[kMaxBands] = {};  // 1 - cos(angle) of each band
     float modulatorAngle_[kMaxBands] = {}, carrierAngle_[kMaxBands] = {};
-    // The bank's inputs rise over bankFadeLength_ control steps when it
-    // starts from rest: after a switch from the frame method, and after its
-    // bands moved further than a small step, which clears them.
+    // The inputs of the bands started from rest rise over bankFadeLength_
+    // control steps: all of them after a switch from the frame method, the
+    // ones moved further than a small step, which clears them.
     int32_t bankFadeLength_ = 1, bankFadeDone_ = 0;
     float attackBefore_ = 0.0f;  // the attack coefficient the bands last took
     float qNow_ = 0.15f, qTarget_ = 0.15f, qStep_ = 0.0f;

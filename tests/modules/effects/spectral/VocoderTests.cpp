@@ -382,6 +382,15 @@ TEST(Vocoder, APresetChangeStaysWithinBothSettings) {
           0.05682547f},
          {},
          0.14f},
+        // From the frame method to the bank, Low Band down three blocks
+        // later (a block is 46 ms): the moved bands started from rest and
+        // the bank's inputs stepped down to rise again, which rang the
+        // others, and Release at its top held what they rang with.
+        {"bands moved in a running bank", 22050.0f, 1024, true,
+         {0, 0, 0, 1, 0.7875606f, 1, 0, 0, 0.9956969f, 0, 0, 1, 1, 0.3700369f, 0.4610431f},
+         {0, 0.6234321f, 0.7585986f, 0.7499313f, 1, 1, 0.210181f, 0.5404523f, 1, 0, 1, 0.7793817f, 0, 1, 1},
+         {1, 11, 10, 3, 8, 13, 14, 12, 0, 2, 6, 7, 5, 4, 9},
+         0.14f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
