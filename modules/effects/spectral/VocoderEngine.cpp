@@ -100,6 +100,7 @@ void VocoderEngine::prepare(float sampleRate) {
 void VocoderEngine::finishPrepare() {
     activeBands_ = 0;
     rightShare_ = modulatorRight_.load(std::memory_order_relaxed) ? 1.0f : 0.0f;
+    methodShare_ = frameMethod_.load(std::memory_order_relaxed) ? 0.0f : 1.0f;
     levelNow_[kModMix] = modMix_.load(std::memory_order_relaxed);
     levelNow_[kModHigh] = modHigh_.load(std::memory_order_relaxed);
     levelNow_[kVocMix] = vocMix_.load(std::memory_order_relaxed);
@@ -416,6 +417,14 @@ void VocoderEngine::process(const float* in0, const float* in1, float* out0, flo
             if (d < 0.0f) levelNow_[k] += d * fallGlide_;
             else if (!falling) levelNow_[k] += d * gainGlide_;
         }
+        // The modulator's high band moves to the method's own (they differ
+        // by their pre-emphasis, the bank's the louder by far) once the
+        // falling levels have arrived, within about 5 ms: at once, the
+        // setting before's Modulator Hi was heard on the other.
+        if (!falling) {
+            methodShare_ += (static_cast<float>(method) - methodShare_) * swapGlide_;
+            if (std::fabs(static_cast<float>(method) - methodShare_) < 1e-6f) methodShare_ = static_cast<float>(method);
+        }
         // A Modulator change swaps the two inputs within about 5 ms.
         rightShare_ += (right - rightShare_) * swapGlide_;
         if (std::fabs(right - rightShare_) < 1e-6f) rightShare_ = right;
@@ -442,7 +451,8 @@ void VocoderEngine::process(const float* in0, const float* in1, float* out0, flo
             if (frameMethod) frameStep(mLow, cLow);
             else held_ = bankStep(mLow, cLow);
         }
-        const float mHigh = parallelAllpassHighBand(modulatorFilter_[method]) + 1e-8f;
+        const float highFrame = parallelAllpassHighBand(modulatorFilter_[0]);
+        const float mHigh = highFrame + (parallelAllpassHighBand(modulatorFilter_[1]) - highFrame) * methodShare_ + 1e-8f;
         const float level = std::fabs(mHigh);
         highEnvelope_ += (level - highEnvelope_) * (level > highEnvelope_ ? attack : release) * g;
         const float cHigh = parallelAllpassHighBand(carrierFilter_);

@@ -108,6 +108,9 @@ private:
     // rest): it glides to the Modulator row (one-pole, 1 ms: settled within
     // about 5 ms).
     float rightShare_ = 0.0f, swapGlide_ = 1.0f;
+    // The share of the bank's modulator high band in the one heard (the
+    // frame method's has the rest).
+    float methodShare_ = 1.0f;
     // After prepare the filters' inputs rise over onsetLength_ frames.
     int32_t onsetLength_ = 1, onsetDone_ = 0;
     ParallelAllpassFilter modulatorFilter_[2], carrierFilter_, outputFilter_;

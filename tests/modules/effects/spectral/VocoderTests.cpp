@@ -391,6 +391,14 @@ TEST(Vocoder, APresetChangeStaysWithinBothSettings) {
          {0, 0.6234321f, 0.7585986f, 0.7499313f, 1, 1, 0.210181f, 0.5404523f, 1, 0, 1, 0.7793817f, 0, 1, 1},
          {1, 11, 10, 3, 8, 13, 14, 12, 0, 2, 6, 7, 5, 4, 9},
          0.14f},
+        // From the frame method to the bank with Modulator Hi falling from
+        // its top: the modulator's high band moved at once to the bank's,
+        // far louder (its pre-emphasis), under the Modulator Hi before.
+        {"to the bank's high band", 22050.0f, 64, false,
+         {0, 0.286813f, 0, 0, 0, 0, 0, 1, 0.9500412f, 0, 0, 1, 0, 0.3308512f, 1},
+         {1, 1, 0.6073489f, 0, 0, 0.5875729f, 1, 1, 0, 1, 1, 0, 1, 0.5784783f, 1},
+         {},
+         0.14f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
