@@ -101,6 +101,8 @@ void VocoderEngine::finishPrepare() {
     activeBands_ = 0;
     rightShare_ = modulatorRight_.load(std::memory_order_relaxed) ? 1.0f : 0.0f;
     methodShare_ = frameMethod_.load(std::memory_order_relaxed) ? 0.0f : 1.0f;
+    highAttack_ = attack_.load(std::memory_order_relaxed);
+    highRelease_ = release_.load(std::memory_order_relaxed);
     levelNow_[kModMix] = modMix_.load(std::memory_order_relaxed);
     levelNow_[kModHigh] = modHigh_.load(std::memory_order_relaxed);
     levelNow_[kVocMix] = vocMix_.load(std::memory_order_relaxed);
@@ -421,7 +423,11 @@ void VocoderEngine::process(const float* in0, const float* in1, float* out0, flo
         // by their pre-emphasis, the bank's the louder by far) once the
         // falling levels have arrived, within about 5 ms: at once, the
         // setting before's Modulator Hi was heard on the other.
+        // So does the high band's envelope take the new attack and release:
+        // at once, a faster attack raised it under the Vocoder Hi before.
         if (!falling) {
+            highAttack_ = attack;
+            highRelease_ = release;
             methodShare_ += (static_cast<float>(method) - methodShare_) * swapGlide_;
             if (std::fabs(static_cast<float>(method) - methodShare_) < 1e-6f) methodShare_ = static_cast<float>(method);
         }
@@ -454,7 +460,7 @@ void VocoderEngine::process(const float* in0, const float* in1, float* out0, flo
         const float highFrame = parallelAllpassHighBand(modulatorFilter_[0]);
         const float mHigh = highFrame + (parallelAllpassHighBand(modulatorFilter_[1]) - highFrame) * methodShare_ + 1e-8f;
         const float level = std::fabs(mHigh);
-        highEnvelope_ += (level - highEnvelope_) * (level > highEnvelope_ ? attack : release) * g;
+        highEnvelope_ += (level - highEnvelope_) * (level > highEnvelope_ ? highAttack_ : highRelease_) * g;
         const float cHigh = parallelAllpassHighBand(carrierFilter_);
         const float y = mHigh * levelNow_[kModHigh] + x * levelNow_[kModMix] + processParallelAllpass(outputFilter_, held_) +
                         cHigh * highEnvelope_ * levelNow_[kVocHigh] + c * levelNow_[kCarMix];

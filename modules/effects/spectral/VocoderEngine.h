@@ -111,6 +111,7 @@ private:
     // The share of the bank's modulator high band in the one heard (the
     // frame method's has the rest).
     float methodShare_ = 1.0f;
+    float highAttack_ = 0.0f, highRelease_ = 0.0f;  // the high band envelope's, as heard
     // After prepare the filters' inputs rise over onsetLength_ frames.
     int32_t onsetLength_ = 1, onsetDone_ = 0;
     ParallelAllpassFilter modulatorFilter_[2], carrierFilter_, outputFilter_;

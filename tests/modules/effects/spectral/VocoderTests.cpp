@@ -399,6 +399,13 @@ TEST(Vocoder, APresetChangeStaysWithinBothSettings) {
          {1, 1, 0.6073489f, 0, 0, 0.5875729f, 1, 1, 0, 1, 1, 0, 1, 0.5784783f, 1},
          {},
          0.14f},
+        // Attack from its slowest to its fastest while Vocoder Hi falls from
+        // its top: the high band's envelope rose at once under it.
+        {"to a faster attack under Vocoder Hi", 22050.0f, 1024, false,
+         {0.9486984f, 1, 0, 0.4039125f, 0.7686087f, 0.2103336f, 0, 1, 0, 0, 0, 0, 0, 1, 0.5542161f},
+         {0, 0.1219825f, 0, 1, 0.557268f, 1, 1, 0, 0, 1, 1, 0, 0.6622822f, 0.1355632f, 0},
+         {},
+         0.14f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
