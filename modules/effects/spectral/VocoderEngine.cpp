@@ -100,6 +100,9 @@ void VocoderEngine::prepare(float sampleRate) {
 void VocoderEngine::finishPrepare() {
     activeBands_ = 0;
     rightShare_ = modulatorRight_.load(std::memory_order_relaxed) ? 1.0f : 0.0f;
+    methodShare_ = frameMethod_.load(std::memory_order_relaxed) ? 0.0f : 1.0f;
+    highAttack_ = attack_.load(std::memory_order_relaxed);
+    highRelease_ = release_.load(std::memory_order_relaxed);
     levelNow_[kModMix] = modMix_.load(std::memory_order_relaxed);
     levelNow_[kModHigh] = modHigh_.load(std::memory_order_relaxed);
     levelNow_[kVocMix] = vocMix_.load(std::memory_order_relaxed);
@@ -115,6 +118,7 @@ void VocoderEngine::clearBand(Band& b) {
     b.bp1c = b.lp1c = b.bp2c = b.lp2c = 0.0f;
     b.bp1m = b.lp1m = b.bp2m = b.lp2m = 0.0f;
     b.envelope = 0.0f;
+    b.fresh = true;
 }
 
 void VocoderEngine::updateBands() {
@@ -155,6 +159,12 @@ void VocoderEngine::updateBands() {
     // for good. The envelopes then measure afresh, as from prepare.
     const bool frozen = release <= 0.0f;
     const bool reshaped = !settleBands_ && (q > qTarget_ * kReshapeRatio || q * kReshapeRatio < qTarget_);
+    // So does an attack made more than twice as slow: the envelopes hold
+    // the peaks the fast one caught, which the slow one reaches only after
+    // a long while (the high band's at Vocoder Hi far over both settings).
+    const bool slowed = !settleBands_ && attack * kReshapeRatio < attackBefore_;
+    attackBefore_ = attack;
+    if (frozen && slowed) highEnvelope_ = 0.0f;
     bool restart = false;
     float logPosition = L;
     for (int32_t j = 0; j < bands; ++j) {
@@ -179,6 +189,7 @@ void VocoderEngine::updateBands() {
             (theta > carrierAngle_[j] * kRestartRatio || theta * kRestartRatio < carrierAngle_[j])) {
             b.bp1c = b.lp1c = b.bp2c = b.lp2c = 0.0f;
             b.bp1m = b.lp1m = b.bp2m = b.lp2m = 0.0f;
+            b.fresh = true;
             restart = true;
         }
         carrierAngle_[j] = theta;
@@ -197,10 +208,11 @@ void VocoderEngine::updateBands() {
             if (angle > angleBefore[j] * kRestartRatio || angle * kRestartRatio < angleBefore[j])
                 b.bp1m = b.lp1m = b.bp2m = b.lp2m = 0.0f;
         }
-        if (j < kept && frozen && reshaped) b.envelope = 0.0f;
+        if (j < kept && frozen && (reshaped || slowed)) b.envelope = 0.0f;
     }
-    // The bank's inputs then rise smoothly, so that the restarted bands'
-    // onset does not ring either (the others ring out what they hold).
+    // The restarted bands' inputs then rise smoothly, so that their onset
+    // does not ring either; the others run on as they were (their inputs
+    // stepped down would ring, at a held envelope for good).
     if (restart) bankFadeDone_ = 0;
     qTarget_ = q;
     normalisationTarget_ = normalisation;
@@ -267,12 +279,14 @@ void VocoderEngine::rampBands() {
 float VocoderEngine::bankStep(float mLow, float cLow) {
     float ms = mLow + previousModulator_ + bankOffset_;
     float cs = cLow + previousCarrier_;
+    float fade = 1.0f;
     if (bankFadeDone_ < bankFadeLength_) {
         const float u = static_cast<float>(++bankFadeDone_) / static_cast<float>(bankFadeLength_);
-        const float fade = u * u * (3.0f - 2.0f * u);
-        ms *= fade;
-        cs *= fade;
+        fade = u * u * (3.0f - 2.0f * u);
+        if (bankFadeDone_ == bankFadeLength_)
+            for (int32_t j = 0; j < activeBands_; ++j) bands_[j].fresh = false;
     }
+    const float msFresh = ms * fade, csFresh = cs * fade;
     previousModulator_ = mLow;
     previousCarrier_ = cLow;
     bankOffset_ = -bankOffset_;
@@ -281,9 +295,10 @@ float VocoderEngine::bankStep(float mLow, float cLow) {
     float acc = 1e-8f;
     for (int32_t j = 0; j < activeBands_; ++j) {
         Band& b = bands_[j];
-        b.bp1c += b.f1c * (cs - b.q * b.bp1c - b.lp1c);
+        const float cIn = b.fresh ? csFresh : cs, mIn = b.fresh ? msFresh : ms;
+        b.bp1c += b.f1c * (cIn - b.q * b.bp1c - b.lp1c);
         b.lp1c += b.f1c * b.bp1c;
-        b.bp1m += b.f1m * (ms - b.q * b.bp1m - b.lp1m);
+        b.bp1m += b.f1m * (mIn - b.q * b.bp1m - b.lp1m);
         b.lp1m += b.f1m * b.bp1m;
         const float a = std::fabs(b.bp2m);
         b.envelope += (a - b.envelope) * (a > b.envelope ? b.attack : b.release);
@@ -370,7 +385,13 @@ void VocoderEngine::process(const float* in0, const float* in1, float* out0, flo
     const bool frameMethod = frameMethod_.load(std::memory_order_relaxed);
     const int32_t method = frameMethod ? 0 : 1;
     if (frameMethod && !framesRunning_) filledA_ = filledB_ = 0;
-    if (!frameMethod && framesRunning_) bankFadeDone_ = 0;
+    // Back from the frame method the bank starts from rest: the bands the
+    // frame method has not yet cleared (one a block) are cleared now, so
+    // that none rings on, or holds its envelope, from the time before.
+    if (!frameMethod && framesRunning_) {
+        for (int32_t j = 0; j < kMaxBands; ++j) clearBand(bands_[j]);
+        bankFadeDone_ = 0;
+    }
     framesRunning_ = frameMethod;
     const float levels[kLevels] = {modMix_.load(std::memory_order_relaxed), modHigh_.load(std::memory_order_relaxed),
                                    vocMix_.load(std::memory_order_relaxed), vocHigh_.load(std::memory_order_relaxed),
@@ -398,6 +419,18 @@ void VocoderEngine::process(const float* in0, const float* in1, float* out0, flo
             if (d < 0.0f) levelNow_[k] += d * fallGlide_;
             else if (!falling) levelNow_[k] += d * gainGlide_;
         }
+        // The modulator's high band moves to the method's own (they differ
+        // by their pre-emphasis, the bank's the louder by far) once the
+        // falling levels have arrived, within about 5 ms: at once, the
+        // setting before's Modulator Hi was heard on the other.
+        // So does the high band's envelope take the new attack and release:
+        // at once, a faster attack raised it under the Vocoder Hi before.
+        if (!falling) {
+            highAttack_ = attack;
+            highRelease_ = release;
+            methodShare_ += (static_cast<float>(method) - methodShare_) * swapGlide_;
+            if (std::fabs(static_cast<float>(method) - methodShare_) < 1e-6f) methodShare_ = static_cast<float>(method);
+        }
         // A Modulator change swaps the two inputs within about 5 ms.
         rightShare_ += (right - rightShare_) * swapGlide_;
         if (std::fabs(right - rightShare_) < 1e-6f) rightShare_ = right;
@@ -424,9 +457,10 @@ void VocoderEngine::process(const float* in0, const float* in1, float* out0, flo
             if (frameMethod) frameStep(mLow, cLow);
             else held_ = bankStep(mLow, cLow);
         }
-        const float mHigh = parallelAllpassHighBand(modulatorFilter_[method]) + 1e-8f;
+        const float highFrame = parallelAllpassHighBand(modulatorFilter_[0]);
+        const float mHigh = highFrame + (parallelAllpassHighBand(modulatorFilter_[1]) - highFrame) * methodShare_ + 1e-8f;
         const float level = std::fabs(mHigh);
-        highEnvelope_ += (level - highEnvelope_) * (level > highEnvelope_ ? attack : release) * g;
+        highEnvelope_ += (level - highEnvelope_) * (level > highEnvelope_ ? highAttack_ : highRelease_) * g;
         const float cHigh = parallelAllpassHighBand(carrierFilter_);
         const float y = mHigh * levelNow_[kModHigh] + x * levelNow_[kModMix] + processParallelAllpass(outputFilter_, held_) +
                         cHigh * highEnvelope_ * levelNow_[kVocHigh] + c * levelNow_[kCarMix];

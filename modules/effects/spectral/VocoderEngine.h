@@ -52,6 +52,7 @@ public:
 private:
     struct Band {
         float f1c, f2c, bp1c, lp1c, bp2c, lp2c, q, f1m, f2m, bp1m, lp1m, bp2m, lp2m, envelope, attack, release;
+        bool fresh;  // started from rest: its inputs rise while the bank's fade runs
     };
     void updateBands();
     void clearBand(Band& b);
@@ -107,6 +108,10 @@ private:
     // rest): it glides to the Modulator row (one-pole, 1 ms: settled within
     // about 5 ms).
     float rightShare_ = 0.0f, swapGlide_ = 1.0f;
+    // The share of the bank's modulator high band in the one heard (the
+    // frame method's has the rest).
+    float methodShare_ = 1.0f;
+    float highAttack_ = 0.0f, highRelease_ = 0.0f;  // the high band envelope's, as heard
     // After prepare the filters' inputs rise over onsetLength_ frames.
     int32_t onsetLength_ = 1, onsetDone_ = 0;
     ParallelAllpassFilter modulatorFilter_[2], carrierFilter_, outputFilter_;
@@ -123,10 +128,11 @@ private:
     static constexpr float kReshapeRatio = 2.0f;   // of the damping
     float carrierU_[kMaxBands] = {}, modulatorU_[kMaxBands] = {};  // 1 - cos(angle) of each band
     float modulatorAngle_[kMaxBands] = {}, carrierAngle_[kMaxBands] = {};
-    // The bank's inputs rise over bankFadeLength_ control steps when it
-    // starts from rest: after a switch from the frame method, and after its
-    // bands moved further than a small step, which clears them.
+    // The inputs of the bands started from rest rise over bankFadeLength_
+    // control steps: all of them after a switch from the frame method, the
+    // ones moved further than a small step, which clears them.
     int32_t bankFadeLength_ = 1, bankFadeDone_ = 0;
+    float attackBefore_ = 0.0f;  // the attack coefficient the bands last took
     float qNow_ = 0.15f, qTarget_ = 0.15f, qStep_ = 0.0f;
     float normalisationTarget_ = 1.0f, normalisationStep_ = 0.0f;
     int32_t glideSteps_ = 1, waitLeft_ = 0, rampLeft_ = 0;

@@ -373,6 +373,39 @@ TEST(Vocoder, APresetChangeStaysWithinBothSettings) {
          {1, 0.8193915f, 0, 0.841731f, 0, 1, 1, 1, 1, 0.03271584f, 0.0209357f, 0, 0.8822596f, 1, 1},
          {},
          0.23f},
+        // To an attack far slower with Release at its top in both: the
+        // high band's envelope held the peaks the fast attack caught, under
+        // Vocoder Hi raised from 0 to near its top.
+        {"to a slower attack over held envelopes", 48000.0f, 7, false,
+         {1, 1, 1, 0.9823298f, 1, 0, 0, 0, 1, 0, 1, 0.5370037f, 0.3852962f, 0, 1},
+         {0, 0.4181951f, 1, 0.363628f, 0, 0.5719779f, 1, 0.8786889f, 1, 0.09564501f, 1, 0.5624561f, 1, 0.9308451f,
+          0.05682547f},
+         {},
+         0.14f},
+        // From the frame method to the bank, Low Band down three blocks
+        // later (a block is 46 ms): the moved bands started from rest and
+        // the bank's inputs stepped down to rise again, which rang the
+        // others, and Release at its top held what they rang with.
+        {"bands moved in a running bank", 22050.0f, 1024, true,
+         {0, 0, 0, 1, 0.7875606f, 1, 0, 0, 0.9956969f, 0, 0, 1, 1, 0.3700369f, 0.4610431f},
+         {0, 0.6234321f, 0.7585986f, 0.7499313f, 1, 1, 0.210181f, 0.5404523f, 1, 0, 1, 0.7793817f, 0, 1, 1},
+         {1, 11, 10, 3, 8, 13, 14, 12, 0, 2, 6, 7, 5, 4, 9},
+         0.14f},
+        // From the frame method to the bank with Modulator Hi falling from
+        // its top: the modulator's high band moved at once to the bank's,
+        // far louder (its pre-emphasis), under the Modulator Hi before.
+        {"to the bank's high band", 22050.0f, 64, false,
+         {0, 0.286813f, 0, 0, 0, 0, 0, 1, 0.9500412f, 0, 0, 1, 0, 0.3308512f, 1},
+         {1, 1, 0.6073489f, 0, 0, 0.5875729f, 1, 1, 0, 1, 1, 0, 1, 0.5784783f, 1},
+         {},
+         0.14f},
+        // Attack from its slowest to its fastest while Vocoder Hi falls from
+        // its top: the high band's envelope rose at once under it.
+        {"to a faster attack under Vocoder Hi", 22050.0f, 1024, false,
+         {0.9486984f, 1, 0, 0.4039125f, 0.7686087f, 0.2103336f, 0, 1, 0, 0, 0, 0, 0, 1, 0.5542161f},
+         {0, 0.1219825f, 0, 1, 0.557268f, 1, 1, 0, 0, 1, 1, 0, 0.6622822f, 0.1355632f, 0},
+         {},
+         0.14f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
