@@ -9,6 +9,7 @@
 #include "modules/effects/modulation/VintageFilter.h"
 #include "tests/modules/effects/SettingChange.h"
 #include "tests/modules/effects/modulation/ModulationTestSupport.h"
+#include "tests/support/SettingSwitch.h"
 
 namespace {
 
@@ -128,6 +129,29 @@ TEST(VintageFilter, CutoffMovedWithTheModeWaitsForTheWalk) {
     const float held = std::max(signalPeak(renderMoves(create, pace, in, a, {}), 11264),
                                 signalPeak(renderMoves(create, pace, in, c, {}), 11264));
     EXPECT_LT(signalPeak(renderMoves(create, pace, in, a, moves), 11264), 4.0f * held) << held << " held";
+}
+
+// Every row at once in blocks of 4096 frames, the Output rising with a mode
+// change (BP silenced to HP): the walk's step and the rows' wait were
+// decided once per block, so the Output rose through a whole block after
+// the walk had ended while the rows that shape the filter still waited,
+// and the high-pass played at the earlier setting's lower cut-off (1.03 on
+// noise where the settings held play 0 and 0.17). Within the bound the
+// preset-change rule sets.
+TEST(VintageFilter, WholeSettingInLongBlocksStaysWithinTheSettingsHeld) {
+    const std::vector<float> from = {0.7321391f, 1, 0.9204382f, 0.06323435f, 0.4029359f, 0,
+                                     0.6789453f, 1, 0,          0,           0};
+    const std::vector<float> to = {1, 1, 0.7764214f, 0, 0.6644795f, 1, 1, 0, 1, 0, 1};
+    const RenderPace pace{48000.0f, 4096};
+    const StereoSignal in = noiseSignal(4 * 4096, 0.5f, 5);
+    std::vector<RowMove> a, b;
+    for (size_t r = 0; r < from.size(); ++r) {
+        a.push_back({0, static_cast<int32_t>(r), from[r]});
+        b.push_back({0, static_cast<int32_t>(r), to[r]});
+    }
+    const ChangePeaks change = settingChangePeaks(createFunction("VintageFilter"), pace, in, a, b, 4096);
+    EXPECT_GT(change.louderHeld, 0.01f);
+    EXPECT_LE(change.peak, switchBound(change.louderHeld)) << change.louderHeld << " held";
 }
 
 TEST(VintageFilter, DefaultCutoffCoefficient) {
