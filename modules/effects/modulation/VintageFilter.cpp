@@ -227,12 +227,16 @@ void VintageFilter::processPiece(float* const* in, float* const* out, int32_t of
     // While the modes walk, cut-off, resonance, Fat and the depths wait for
     // the walk (0.15 s at most): a high-pass on its way out with its cut-off
     // already at the bottom passes the whole input at the new resonance.
+    // Walking up, they come with the walk's last step: a high-pass walked
+    // in at a cut-off the earlier setting had shut passes the whole input.
     const bool outputFalls = output_.current > 1.5f * output_.getTarget() + 0.0001f;
     const Shape requested = requestedShape();
     const bool walking = mode_ != requested.mode || crossfade_ > 0.0f;
+    const int32_t stepping = mode_ + (requested.mode > mode_ && crossfade_ > 0.97f ? 1 : 0);
     if (outputFalls && static_cast<float>(heldFrames_) < 0.1f * sampleRate) {
         heldFrames_ += frames;
-    } else if (walking && static_cast<float>(walkFrames_) < 0.15f * sampleRate) {
+    } else if (walking && (requested.mode <= mode_ || requested.mode > stepping + 1) &&
+               static_cast<float>(walkFrames_) < 0.15f * sampleRate) {
         walkFrames_ += frames;
         shape_.mode = requested.mode;
     } else {

@@ -154,6 +154,31 @@ TEST(VintageFilter, WholeSettingInLongBlocksStaysWithinTheSettingsHeld) {
     EXPECT_LE(change.peak, switchBound(change.louderHeld)) << change.louderHeld << " held";
 }
 
+// LP24 shut by the envelope (Env Depth -100 %) to a high-pass that the
+// envelope opens, every row at once, blocks of 4096: the rows waited for
+// the walk, so its last step took the high-pass in at the cut-off still
+// shut and passed the whole input (1.30 on noise where the settings held
+// play 0 and 0.23, 2.49 once the walk's steps no longer took a block each).
+// Walking up, the rows now come with the last step.
+TEST(VintageFilter, ShutLowPassToOpenHighPassTakesTheRowsWithTheLastStep) {
+    const std::vector<float> open = {1, 0.6086612f, 0.4564043f, 0.863094f, 0.7071139f, 1, 0.9922483f, 0, 1, 1, 1};
+    const std::vector<float> shut = {0.04657125f, 1, 1, 1, 0, 0.08239998f, 1, 1, 0, 0, 1};
+    const RenderPace pace{22050.0f, 4096};
+    const StereoSignal in = noiseSignal(5 * 4096, 0.5f, 5);
+    std::vector<RowMove> a, b, moves;
+    for (size_t r = 0; r < open.size(); ++r) {
+        const auto row = static_cast<int32_t>(r);
+        a.push_back({0, row, open[r]});
+        b.push_back({0, row, shut[r]});
+        moves.push_back({4096, row, shut[r]});
+    }
+    for (size_t r = 0; r < open.size(); ++r) moves.push_back({12288, static_cast<int32_t>(r), open[r]});
+    const auto create = createFunction("VintageFilter");
+    const float held =
+        std::max(signalPeak(renderMoves(create, pace, in, a, {}), 12288), signalPeak(renderMoves(create, pace, in, b, {}), 12288));
+    EXPECT_LE(signalPeak(renderMoves(create, pace, in, a, moves), 12288), switchBound(held)) << held << " held";
+}
+
 TEST(VintageFilter, DefaultCutoffCoefficient) {
     EffectRig rig(createFunction("VintageFilter"), 44100.0f, 512);
     rig.prepare();
