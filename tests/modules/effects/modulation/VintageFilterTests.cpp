@@ -16,6 +16,13 @@ namespace {
 using namespace rux::test;
 using namespace rux::test::modulation;
 
+// Every row of a setting moved at one frame.
+std::vector<RowMove> wholeSetting(const std::vector<float>& values, size_t frame) {
+    std::vector<RowMove> moves;
+    for (size_t r = 0; r < values.size(); ++r) moves.push_back({frame, static_cast<int32_t>(r), values[r]});
+    return moves;
+}
+
 float cutoffValue(double hz) { return static_cast<float>(std::log(hz / 20.0) / std::log(1000.0)); }
 
 TEST(VintageFilter, FourPoleLowPassFallsTwentyFourDecibelsPerOctave) {
@@ -144,12 +151,8 @@ TEST(VintageFilter, WholeSettingInLongBlocksStaysWithinTheSettingsHeld) {
     const std::vector<float> to = {1, 1, 0.7764214f, 0, 0.6644795f, 1, 1, 0, 1, 0, 1};
     const RenderPace pace{48000.0f, 4096};
     const StereoSignal in = noiseSignal(4 * 4096, 0.5f, 5);
-    std::vector<RowMove> a, b;
-    for (size_t r = 0; r < from.size(); ++r) {
-        a.push_back({0, static_cast<int32_t>(r), from[r]});
-        b.push_back({0, static_cast<int32_t>(r), to[r]});
-    }
-    const ChangePeaks change = settingChangePeaks(createFunction("VintageFilter"), pace, in, a, b, 4096);
+    const ChangePeaks change = settingChangePeaks(createFunction("VintageFilter"), pace, in, wholeSetting(from, 0),
+                                                  wholeSetting(to, 0), 4096);
     EXPECT_GT(change.louderHeld, 0.01f);
     EXPECT_LE(change.peak, switchBound(change.louderHeld)) << change.louderHeld << " held";
 }
@@ -165,17 +168,12 @@ TEST(VintageFilter, ShutLowPassToOpenHighPassTakesTheRowsWithTheLastStep) {
     const std::vector<float> shut = {0.04657125f, 1, 1, 1, 0, 0.08239998f, 1, 1, 0, 0, 1};
     const RenderPace pace{22050.0f, 4096};
     const StereoSignal in = noiseSignal(5 * 4096, 0.5f, 5);
-    std::vector<RowMove> a, b, moves;
-    for (size_t r = 0; r < open.size(); ++r) {
-        const auto row = static_cast<int32_t>(r);
-        a.push_back({0, row, open[r]});
-        b.push_back({0, row, shut[r]});
-        moves.push_back({4096, row, shut[r]});
-    }
-    for (size_t r = 0; r < open.size(); ++r) moves.push_back({12288, static_cast<int32_t>(r), open[r]});
+    const std::vector<RowMove> a = wholeSetting(open, 0);
+    std::vector<RowMove> moves = wholeSetting(shut, 4096);
+    for (const RowMove& m : wholeSetting(open, 12288)) moves.push_back(m);
     const auto create = createFunction("VintageFilter");
-    const float held =
-        std::max(signalPeak(renderMoves(create, pace, in, a, {}), 12288), signalPeak(renderMoves(create, pace, in, b, {}), 12288));
+    const float held = std::max(signalPeak(renderMoves(create, pace, in, a, {}), 12288),
+                                signalPeak(renderMoves(create, pace, in, wholeSetting(shut, 0), {}), 12288));
     EXPECT_LE(signalPeak(renderMoves(create, pace, in, a, moves), 12288), switchBound(held)) << held << " held";
 }
 
