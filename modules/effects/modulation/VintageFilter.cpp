@@ -1,5 +1,6 @@
 #include "modules/effects/modulation/VintageFilter.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/VyModuleCreate.h"
@@ -30,6 +31,7 @@ const ParameterInfo kVintageFilterTable[] = {
 };
 
 constexpr int32_t kVintageFilterLastMode = 4;
+constexpr int32_t kVintageFilterStep = 1024;
 
 // A clip to +-0.5 with slope 2, then a cubic bend.
 inline float vintageFilterSaturate(float a) {
@@ -204,8 +206,15 @@ int32_t VintageFilter::process(const ProcessBlockArgs& args) {
     }
     float* in[2] = {blockChannel(args.inputs, 0), blockChannel(args.inputs, 1)};
     float* out[2] = {blockChannel(args.outputs, 0), blockChannel(args.outputs, 1)};
-    forEachPiece(args.offset, args.numFrames,
-                 [&](int32_t offset, int32_t frames) { processPiece(in, out, offset, frames, increment); });
+    // Long blocks are taken in steps of at most 1024 frames: the walk, the
+    // rows waiting for it and the Output's glide are decided at each step.
+    forEachPiece(args.offset, args.numFrames, [&](int32_t offset, int32_t frames) {
+        for (int32_t done = 0; done < frames;) {
+            const int32_t n = std::min(frames - done, kVintageFilterStep);
+            processPiece(in, out, offset + done, n, increment);
+            done += n;
+        }
+    });
     scanOutputTail(out, args.offset, args.numFrames, inputSilent);
     return 0;
 }
@@ -218,12 +227,16 @@ void VintageFilter::processPiece(float* const* in, float* const* out, int32_t of
     // While the modes walk, cut-off, resonance, Fat and the depths wait for
     // the walk (0.15 s at most): a high-pass on its way out with its cut-off
     // already at the bottom passes the whole input at the new resonance.
+    // Walking up, they come with the walk's last step: a high-pass walked
+    // in at a cut-off the earlier setting had shut passes the whole input.
     const bool outputFalls = output_.current > 1.5f * output_.getTarget() + 0.0001f;
     const Shape requested = requestedShape();
     const bool walking = mode_ != requested.mode || crossfade_ > 0.0f;
+    const int32_t stepping = mode_ + (requested.mode > mode_ && crossfade_ > 0.97f ? 1 : 0);
     if (outputFalls && static_cast<float>(heldFrames_) < 0.1f * sampleRate) {
         heldFrames_ += frames;
-    } else if (walking && static_cast<float>(walkFrames_) < 0.15f * sampleRate) {
+    } else if (walking && (requested.mode <= mode_ || requested.mode > stepping + 1) &&
+               static_cast<float>(walkFrames_) < 0.15f * sampleRate) {
         walkFrames_ += frames;
         shape_.mode = requested.mode;
     } else {
@@ -231,7 +244,10 @@ void VintageFilter::processPiece(float* const* in, float* const* out, int32_t of
         if (!walking) walkFrames_ = 0;
         shape_ = requested;
     }
-    // Mode crossfade: one neighbouring mode at a time, 1/32 s each.
+    // Mode crossfade: one neighbouring mode at a time, 1/32 s each, but for
+    // blocks longer than that: a step then takes a block, though no more
+    // than 1024 frames.
+    const float step = std::max(smoothingStep, std::min(32.0f * inverseSampleRate, 1.0f / kVintageFilterStep));
     const int32_t target = shape_.mode;
     float goal = 0.0f;
     if (target != mode_ || crossfade_ > 0.0f) {
@@ -256,9 +272,9 @@ void VintageFilter::processPiece(float* const* in, float* const* out, int32_t of
     if ((mode_ != target || crossfade_ > 0.0f) && output_.getTarget() > output_.current)
         output_.increment = 0.0f;
     else
-        output_.beginBlock(smoothingStep);
+        output_.beginBlock(step);
 
-    float fadeStep = goal > crossfade_ ? smoothingStep : -smoothingStep;
+    float fadeStep = goal > crossfade_ ? step : -step;
     if (crossfade_ == goal) fadeStep = 0.0f;
     else if (std::fabs(goal - crossfade_) < std::fabs(fadeStep) * static_cast<float>(frames))
         fadeStep = (goal - crossfade_) / static_cast<float>(frames);

@@ -2,8 +2,8 @@
 // Stereo resonant four-pole filter with saturating feedback. Its five modes
 // (LP24, LP18, LP12, BP, HP) are taps of one cascade, and a mode change
 // crossfades through the neighbouring modes (a rising Output and the rows
-// that shape the filter wait for the walk; a far falling Output leads them,
-// up to 0.1 s). An envelope follower and an LFO (free or locked to the song
+// that shape the filter wait for the walk, walking up for its last step; a
+// far falling Output leads them, up to 0.1 s). An envelope follower and an LFO (free or locked to the song
 // position) move the cut-off in octaves at about 2 kHz. The filter runs at twice the sample rate with an all-pass
 // decimator; a DC blocker follows. Its tail lasts while the output rings.
 

@@ -9,11 +9,19 @@
 #include "modules/effects/modulation/VintageFilter.h"
 #include "tests/modules/effects/SettingChange.h"
 #include "tests/modules/effects/modulation/ModulationTestSupport.h"
+#include "tests/support/SettingSwitch.h"
 
 namespace {
 
 using namespace rux::test;
 using namespace rux::test::modulation;
+
+// Every row of a setting moved at one frame.
+std::vector<RowMove> wholeSetting(const std::vector<float>& values, size_t frame) {
+    std::vector<RowMove> moves;
+    for (size_t r = 0; r < values.size(); ++r) moves.push_back({frame, static_cast<int32_t>(r), values[r]});
+    return moves;
+}
 
 float cutoffValue(double hz) { return static_cast<float>(std::log(hz / 20.0) / std::log(1000.0)); }
 
@@ -128,6 +136,45 @@ TEST(VintageFilter, CutoffMovedWithTheModeWaitsForTheWalk) {
     const float held = std::max(signalPeak(renderMoves(create, pace, in, a, {}), 11264),
                                 signalPeak(renderMoves(create, pace, in, c, {}), 11264));
     EXPECT_LT(signalPeak(renderMoves(create, pace, in, a, moves), 11264), 4.0f * held) << held << " held";
+}
+
+// Every row at once in blocks of 4096 frames, the Output rising with a mode
+// change (BP silenced to HP): the walk's step and the rows' wait were
+// decided once per block, so the Output rose through a whole block after
+// the walk had ended while the rows that shape the filter still waited,
+// and the high-pass played at the earlier setting's lower cut-off (1.03 on
+// noise where the settings held play 0 and 0.17). Within the bound the
+// preset-change rule sets.
+TEST(VintageFilter, WholeSettingInLongBlocksStaysWithinTheSettingsHeld) {
+    const std::vector<float> from = {0.7321391f, 1, 0.9204382f, 0.06323435f, 0.4029359f, 0,
+                                     0.6789453f, 1, 0,          0,           0};
+    const std::vector<float> to = {1, 1, 0.7764214f, 0, 0.6644795f, 1, 1, 0, 1, 0, 1};
+    const RenderPace pace{48000.0f, 4096};
+    const StereoSignal in = noiseSignal(4 * 4096, 0.5f, 5);
+    const ChangePeaks change = settingChangePeaks(createFunction("VintageFilter"), pace, in, wholeSetting(from, 0),
+                                                  wholeSetting(to, 0), 4096);
+    EXPECT_GT(change.louderHeld, 0.01f);
+    EXPECT_LE(change.peak, switchBound(change.louderHeld)) << change.louderHeld << " held";
+}
+
+// LP24 shut by the envelope (Env Depth -100 %) to a high-pass that the
+// envelope opens, every row at once, blocks of 4096: the rows waited for
+// the walk, so its last step took the high-pass in at the cut-off still
+// shut and passed the whole input (1.30 on noise where the settings held
+// play 0 and 0.23, 2.49 once the walk's steps no longer took a block each).
+// Walking up, the rows now come with the last step.
+TEST(VintageFilter, ShutLowPassToOpenHighPassTakesTheRowsWithTheLastStep) {
+    const std::vector<float> open = {1, 0.6086612f, 0.4564043f, 0.863094f, 0.7071139f, 1, 0.9922483f, 0, 1, 1, 1};
+    const std::vector<float> shut = {0.04657125f, 1, 1, 1, 0, 0.08239998f, 1, 1, 0, 0, 1};
+    const RenderPace pace{22050.0f, 4096};
+    const StereoSignal in = noiseSignal(5 * 4096, 0.5f, 5);
+    const std::vector<RowMove> a = wholeSetting(open, 0);
+    std::vector<RowMove> moves = wholeSetting(shut, 4096);
+    for (const RowMove& m : wholeSetting(open, 12288)) moves.push_back(m);
+    const auto create = createFunction("VintageFilter");
+    const float held = std::max(signalPeak(renderMoves(create, pace, in, a, {}), 12288),
+                                signalPeak(renderMoves(create, pace, in, wholeSetting(shut, 0), {}), 12288));
+    EXPECT_LE(signalPeak(renderMoves(create, pace, in, a, moves), 12288), switchBound(held)) << held << " held";
 }
 
 TEST(VintageFilter, DefaultCutoffCoefficient) {
