@@ -67,6 +67,14 @@ const float kAmpCabinetModels[11][AmpSimulator::kCabinetRows] = {
 
 constexpr float kAmpCubic = 0.083333f;
 
+// The largest coefficient of a state-variable step with damping q that keeps
+// its poles clear of the Nyquist frequency: 4 - f^2 - 2 q f, the gap to
+// running away at f = sqrt(q^2 + 4) - q, stays at 1 at least, so the low-pass
+// gains at most f^2 there and a jump of the states dies within a few samples.
+float svfCoefficientLimit(float q) {
+    return std::sqrt(q * q + 3.0f) - q;
+}
+
 // The saturation stage: y = x - k x^3 - s, then s += c y.
 float ampStage(float x, float k, float c, float& s) {
     const float y = x - k * x * x * x - s;
@@ -95,7 +103,14 @@ AmpSimulator::DriveDesign AmpSimulator::designDrive(float d, float s, float samp
 AmpSimulator::HighCutDesign AmpSimulator::designHighCut(float f, float q, float sampleRate) {
     HighCutDesign design;
     design.damping = 1.0f - 0.8f * q;
-    design.coeff = exactOnePoleCoefficient(2000.0f + 18000.0f * f * f, design.damping, sampleRate);
+    // The corner is held at the design ceiling below the Nyquist frequency:
+    // the law reaches 20 kHz, beyond which (at 22.05 kHz) the coefficient
+    // folds back down, and just below it the filter sits at the edge of
+    // running away, ringing at the Nyquist frequency for hundreds of samples
+    // after any jump of its states' balance.
+    design.coeff = std::min(
+        exactOnePoleCoefficient(designFrequency(2000.0f + 18000.0f * f * f, sampleRate), design.damping, sampleRate),
+        svfCoefficientLimit(design.damping));
     return design;
 }
 
@@ -426,7 +441,7 @@ void AmpSimulator::processPiece(float* const* in, float* const* out, int32_t off
     k_.ampMidTerm = ampMidTerm_.load(std::memory_order_relaxed);
     k_.trebleCoeff = trebleCoeff_.load(std::memory_order_relaxed);
     k_.cabMidDamping = cabMidDamping_.load(std::memory_order_relaxed);
-    k_.cabMidCoeff = cabMidCoeff_.load(std::memory_order_relaxed);
+    k_.cabMidCoeff = std::min(cabMidCoeff_.load(std::memory_order_relaxed), svfCoefficientLimit(k_.cabMidDamping));
     k_.cabBandTerm = cabBandTerm_.load(std::memory_order_relaxed);
     k_.cabHighTerm = cabHighTerm_.load(std::memory_order_relaxed);
     k_.combTerm = combTerm_.load(std::memory_order_relaxed);
