@@ -143,9 +143,7 @@ void AmpSimulator::applyComb() {
 }
 
 void AmpSimulator::applyOutput() {
-    const float trim = unitValue(getParameter(23));
-    trim_.store(trim, std::memory_order_relaxed);
-    target_[kOutput].store(std::exp((unitValue(getParameter(9)) - 0.5f) * 2.7726f) * trim * 0.087f,
+    target_[kOutput].store(std::exp((unitValue(getParameter(9)) - 0.5f) * 2.7726f) * unitValue(getParameter(23)) * 0.087f,
                            std::memory_order_relaxed);
 }
 
@@ -195,8 +193,8 @@ void AmpSimulator::setParameter(int32_t index, float normalised) {
         case 10: {
             const int model = choiceIndex(v, 11);
             for (int r = 0; r < kCabinetRows; ++r) setParameter(kFirstCabinetRow + r, kAmpCabinetModels[model][r]);
-            // The output gain takes the model's trim at once (process picks it
-            // up); the Output row's part of it keeps gliding.
+            // A gain falling with the model's trim jumps at once (process
+            // picks it up); a rising one glides.
             jumpOutput_.store(true, std::memory_order_relaxed);
             break;
         }
@@ -275,7 +273,6 @@ bool AmpSimulator::prepare(zpStreamInfo* streamInfo) {
     }
     ramping_ = false;
     jumpOutput_.store(false, std::memory_order_relaxed);
-    rampedTrim_ = trim_.load(std::memory_order_relaxed);
     compensation_ = current_[kDrive] > 4.0f ? 1.0f : 16.0f / (current_[kDrive] * current_[kDrive]);
     bias_ = 0.1f;
     // The chains start settled on silence at these settings (the bias held
@@ -395,19 +392,13 @@ float AmpSimulator::runChain(Chain& c, float* comb, float x, bool second, const 
 
 void AmpSimulator::processPiece(float* const* in, float* const* out, int32_t offset, int32_t frames) {
     if (jumpOutput_.exchange(false, std::memory_order_relaxed)) {
-        // A gain falling to its target jumps there at once. A rising one
-        // takes only the new trim at once (scaled from the trim it glides
-        // with) and glides the rest: an Output row raised with the cabinet
-        // (a preset change) would otherwise play the old setting's sound,
-        // its drive not yet moved, at the new Output.
-        const float trim = trim_.load(std::memory_order_relaxed);
-        const float target = target_[kOutput].load(std::memory_order_relaxed);
-        const float scaled = rampedTrim_ > 1e-6f ? current_[kOutput] * trim / rampedTrim_ : target;
-        current_[kOutput] = std::min(scaled, target);
-        rampedTrim_ = trim;
+        // A gain falling to its target jumps there at once; a rising one
+        // glides, the new cabinet's trim too: the old setting's sound, its
+        // drive not yet moved, would otherwise be heard at the new gain (a
+        // higher trim or Output raised with the cabinet in a preset change).
+        current_[kOutput] = std::min(current_[kOutput], target_[kOutput].load(std::memory_order_relaxed));
     }
     if (dirty_.exchange(false, std::memory_order_acq_rel)) {
-        rampedTrim_ = trim_.load(std::memory_order_relaxed);
         // Rows stored after the exchange set the flag again for the next piece.
         takeDesigns();
         ramping_ = false;
