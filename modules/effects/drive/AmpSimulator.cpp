@@ -67,6 +67,14 @@ const float kAmpCabinetModels[11][AmpSimulator::kCabinetRows] = {
 
 constexpr float kAmpCubic = 0.083333f;
 
+// The largest coefficient of a state-variable step with damping q that keeps
+// its poles clear of the Nyquist frequency: 4 - f^2 - 2 q f, the gap to
+// running away at f = sqrt(q^2 + 4) - q, stays at 1 at least, so the low-pass
+// gains at most f^2 there and a jump of the states dies within a few samples.
+float svfCoefficientLimit(float q) {
+    return std::sqrt(q * q + 3.0f) - q;
+}
+
 // The saturation stage: y = x - k x^3 - s, then s += c y.
 float ampStage(float x, float k, float c, float& s) {
     const float y = x - k * x * x * x - s;
@@ -95,7 +103,14 @@ AmpSimulator::DriveDesign AmpSimulator::designDrive(float d, float s, float samp
 AmpSimulator::HighCutDesign AmpSimulator::designHighCut(float f, float q, float sampleRate) {
     HighCutDesign design;
     design.damping = 1.0f - 0.8f * q;
-    design.coeff = exactOnePoleCoefficient(2000.0f + 18000.0f * f * f, design.damping, sampleRate);
+    // The corner is held at the design ceiling below the Nyquist frequency:
+    // the law reaches 20 kHz, beyond which (at 22.05 kHz) the coefficient
+    // folds back down, and just below it the filter sits at the edge of
+    // running away, ringing at the Nyquist frequency for hundreds of samples
+    // after any jump of its states' balance.
+    design.coeff = std::min(
+        exactOnePoleCoefficient(designFrequency(2000.0f + 18000.0f * f * f, sampleRate), design.damping, sampleRate),
+        svfCoefficientLimit(design.damping));
     return design;
 }
 
@@ -128,9 +143,7 @@ void AmpSimulator::applyComb() {
 }
 
 void AmpSimulator::applyOutput() {
-    const float trim = unitValue(getParameter(23));
-    trim_.store(trim, std::memory_order_relaxed);
-    target_[kOutput].store(std::exp((unitValue(getParameter(9)) - 0.5f) * 2.7726f) * trim * 0.087f,
+    target_[kOutput].store(std::exp((unitValue(getParameter(9)) - 0.5f) * 2.7726f) * unitValue(getParameter(23)) * 0.087f,
                            std::memory_order_relaxed);
 }
 
@@ -180,8 +193,8 @@ void AmpSimulator::setParameter(int32_t index, float normalised) {
         case 10: {
             const int model = choiceIndex(v, 11);
             for (int r = 0; r < kCabinetRows; ++r) setParameter(kFirstCabinetRow + r, kAmpCabinetModels[model][r]);
-            // The output gain takes the model's trim at once (process picks it
-            // up); the Output row's part of it keeps gliding.
+            // A gain falling with the model's trim jumps at once (process
+            // picks it up); a rising one glides.
             jumpOutput_.store(true, std::memory_order_relaxed);
             break;
         }
@@ -260,7 +273,6 @@ bool AmpSimulator::prepare(zpStreamInfo* streamInfo) {
     }
     ramping_ = false;
     jumpOutput_.store(false, std::memory_order_relaxed);
-    rampedTrim_ = trim_.load(std::memory_order_relaxed);
     compensation_ = current_[kDrive] > 4.0f ? 1.0f : 16.0f / (current_[kDrive] * current_[kDrive]);
     bias_ = 0.1f;
     // The chains start settled on silence at these settings (the bias held
@@ -380,19 +392,13 @@ float AmpSimulator::runChain(Chain& c, float* comb, float x, bool second, const 
 
 void AmpSimulator::processPiece(float* const* in, float* const* out, int32_t offset, int32_t frames) {
     if (jumpOutput_.exchange(false, std::memory_order_relaxed)) {
-        // A gain falling to its target jumps there at once. A rising one
-        // takes only the new trim at once (scaled from the trim it glides
-        // with) and glides the rest: an Output row raised with the cabinet
-        // (a preset change) would otherwise play the old setting's sound,
-        // its drive not yet moved, at the new Output.
-        const float trim = trim_.load(std::memory_order_relaxed);
-        const float target = target_[kOutput].load(std::memory_order_relaxed);
-        const float scaled = rampedTrim_ > 1e-6f ? current_[kOutput] * trim / rampedTrim_ : target;
-        current_[kOutput] = std::min(scaled, target);
-        rampedTrim_ = trim;
+        // A gain falling to its target jumps there at once; a rising one
+        // glides, the new cabinet's trim too: the old setting's sound, its
+        // drive not yet moved, would otherwise be heard at the new gain (a
+        // higher trim or Output raised with the cabinet in a preset change).
+        current_[kOutput] = std::min(current_[kOutput], target_[kOutput].load(std::memory_order_relaxed));
     }
     if (dirty_.exchange(false, std::memory_order_acq_rel)) {
-        rampedTrim_ = trim_.load(std::memory_order_relaxed);
         // Rows stored after the exchange set the flag again for the next piece.
         takeDesigns();
         ramping_ = false;
@@ -426,7 +432,7 @@ void AmpSimulator::processPiece(float* const* in, float* const* out, int32_t off
     k_.ampMidTerm = ampMidTerm_.load(std::memory_order_relaxed);
     k_.trebleCoeff = trebleCoeff_.load(std::memory_order_relaxed);
     k_.cabMidDamping = cabMidDamping_.load(std::memory_order_relaxed);
-    k_.cabMidCoeff = cabMidCoeff_.load(std::memory_order_relaxed);
+    k_.cabMidCoeff = std::min(cabMidCoeff_.load(std::memory_order_relaxed), svfCoefficientLimit(k_.cabMidDamping));
     k_.cabBandTerm = cabBandTerm_.load(std::memory_order_relaxed);
     k_.cabHighTerm = cabHighTerm_.load(std::memory_order_relaxed);
     k_.combTerm = combTerm_.load(std::memory_order_relaxed);

@@ -108,7 +108,6 @@ private:
     std::atomic<float> combTerm_{0.0f};
     std::atomic<bool> dirty_{false};
     std::atomic<bool> jumpOutput_{false};
-    std::atomic<float> trim_{0.5f};  // row 23, a factor of the output target
 
     // Audio side: the designs and the row values they were made from.
     DriveDesign driveDesign_;
@@ -117,7 +116,6 @@ private:
     float current_[kRamped] = {};
     float step_[kRamped] = {};
     bool ramping_ = false;
-    float rampedTrim_ = 0.5f;  // the trim of the output target the gain glides to
     float compensation_ = 1.0f;
     float bias_ = 0.1f;
     float c30_ = 0.0f, c60_ = 0.0f, c5500_ = 0.0f;

@@ -156,7 +156,7 @@ TEST(AmpSimulator, MonoCabinetsFeedbackAndBounds) {
 }
 
 // A preset change that moves Output up and picks another cabinet at once:
-// the cabinet's trim is taken at once, but Output glides as it does alone.
+// a rising output gain glides, as Output does alone (a falling one jumps).
 // The whole output gain jumped with the cabinet, so the old setting's sound
 // (low Drive, its compensation still high) was heard at the new Output:
 // 4.15 against 0.48 and 0.47 held (noise, 192 kHz), 23.9 against 0.12 and
@@ -182,6 +182,42 @@ TEST(AmpSimulator, CabinetChangeWithOutputRaisedStaysWithinTheSettingsHeld) {
         const auto [peak, held] =
             rux::test::settingChangePeaks(createAmpSimulator, pace, in, settingRows(c.from), settingRows(c.to), at);
         EXPECT_LE(peak, std::max(2.0f * held, 1.0f)) << c.rate << " Hz, held " << held;
+    }
+}
+
+// At 22.05 kHz a cabinet change at once (to D.I., whose high cut sits at
+// 10.7 kHz) stays within the settings held: the high cut's law reached past
+// the Nyquist frequency, and the high cut and the cabinet's mid filter sat at
+// the edge of running away, so the states the old cabinet left rang at the
+// Nyquist frequency: 20.8 against 8.1 held (over +24 dBFS), 1.15 against
+// 0.21, 5.34 against 1.24. A cabinet of a higher trim took it at once, so
+// the old setting's sound (Drive 1, not yet moved) came at twice its gain:
+// 5.14 against 1.23 (the last case).
+TEST(AmpSimulator, CabinetChangeAtLowRateStaysWithinTheSettingsHeld) {
+    struct Case {
+        std::vector<float> from, to;
+        size_t at;
+        int32_t block;
+    };
+    const Case cases[] = {
+        {{0, 0, 1, 0.1748405f, 0.553911f, 0, 1, 1, 0.8577532f, 1, 1, 0.1076388f},
+         {0, 0.391583f, 1, 0, 0.5241859f, 0, 0, 1, 0, 1, 0.01654103f, 0.4386425f}, 1344, 64},
+        {{0.6266366f, 1, 1, 0, 0.3537095f, 0, 0, 0.4631794f, 0.4116337f, 0.8210394f, 1, 1},
+         {0, 1, 0, 1, 0, 1, 0, 1, 1, 0.5419477f, 0, 1}, 1344, 64},
+        {{0.166448f, 0, 0.2157048f, 1, 0.1989807f, 0, 0.1796014f, 0, 0, 0, 0.272103f, 1},
+         {0, 0, 0.9380169f, 0.7029634f, 0.2313303f, 1, 0, 0.2967925f, 1, 1, 0, 0.3306375f}, 2048, 1024},
+        {{1, 1, 1, 0, 0.4416333f, 0.6803186f, 1, 0.1028779f, 0.06964324f, 1, 1, 0},
+         {0.1456648f, 1, 1, 0, 1, 0.1117893f, 0, 0.6137272f, 0.4388867f, 1, 0.7797479f, 1}, 4864, 64},
+    };
+    const float rate = 22050.0f;
+    const float ceiling = std::pow(10.0f, 24.0f / 20.0f);
+    for (const Case& c : cases) {
+        const size_t length = c.at + static_cast<size_t>(0.05f * rate);
+        const StereoSignal in = rux::test::sineSignal(length, rate, 997.0, 0.5f, 0.5);
+        const auto [peak, held] = rux::test::settingChangePeaks(createAmpSimulator, {rate, c.block}, in,
+                                                                settingRows(c.from), settingRows(c.to), c.at);
+        EXPECT_LE(peak, std::max(4.0f * held, 1.0f)) << "block " << c.block << ", held " << held;
+        EXPECT_LE(peak, ceiling) << "block " << c.block << ", held " << held;
     }
 }
 

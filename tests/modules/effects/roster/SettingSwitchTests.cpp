@@ -129,6 +129,11 @@ const Excused kExcused[] = {
     {"Transient", Rule::Start,
      "a transient shaper: the input's onset at the first frame is an attack and is raised as any attack is (1.79 "
      "against a steady 0.287, 48 kHz, block 1024, sine, draw 5)"},
+    {"AmpSimulator", Rule::Start,
+     "the sine's step at the first frame, played at Drive 0 through the compensation (256 times) with Top Boost, Bass "
+     "and Treble near their tops: 4.26 in its first frames against a steady 1.07 (+12.02 dB), 22.05 kHz, block 1024, "
+     "draw 2; faded in over 2 ms the same setting starts at 1.29",
+     "22/1024/2"},
     // The ring of the input's step at the first frame: gone when the input
     // fades in over 2 ms (as the talk box's is), so found from prepare only
     // on a sudden onset; the worst case measured.
@@ -165,12 +170,6 @@ const Excused kExcused[] = {
      "once, 48 kHz, block 1024, sine, draw 2; row by row 10.7 against 2.14, +14 dB, 192 kHz, block 64, sine, "
      "draw 0)",
      "22/64/2 48/1024/2 192/64/0 192/1024/2"},
-    {"AmpSimulator", Rule::Switch,
-     "Edge (the bias) glides over about 150 ms so that its offset, played at up to 256 times by the compensation at "
-     "Drive 0, does not thump; the rows that jump meanwhile are heard at the old Edge: at Drive 0 with Bass and "
-     "Treble at their tops (the setting before with only Treble raised holds at 173) the new rows at the old Edge hold at 17.7, and the "
-     "change peaks at 24.1 against held 3.5 and 10.2 (+7.4 dB, over +24 dBFS only), B to A at once, 48 kHz, "
-     "block 64, noise, draw 12; every other case stays within"},
     // A delay's line keeps what it was given: after a change the echoes of
     // what the settings before wrote (their loops at Mix 0 included) come
     // round at the new setting's time, feedback and gains, where a setting
