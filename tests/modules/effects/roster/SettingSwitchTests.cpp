@@ -187,6 +187,14 @@ const Excused kExcused[] = {
      "with the input at some phases and rings up to 10 times the input there: the first frames sit at such a "
      "phase (8.33 against 1.71 in the next 80 ms, 48 kHz, block 64, sine, draw 13), and over 2 s the same setting "
      "peaks at 8.41; a 20 ms fade-in of the input leaves 8.32"},
+    {"FrequencyShifter", Rule::Switch,
+     "B stands its oscillator (Freq at its floor) with Feedback at 95 %: standing, the shifter turns every "
+     "frequency's phase by where the oscillator stopped, and the loop is in tune with the 997 Hz tone at some of "
+     "those phases. From prepare it stands at phase 0 (0.287); reached row by row from A's 10 kHz it stops "
+     "elsewhere and B then rings steadily at 2.55, heard into B to A (2.55 against held 0.287 and 0.5, 22.05 kHz, "
+     "block 4096, sine, draw 0); B held with its oscillator stopped at that frame plays 2.56, at other frames "
+     "0.26 to 0.50",
+     "22/4096/0"},
     {"SaturationFilter", Rule::Start,
      "the settled response to the sine's step at the first frame (its right channel starts at 0.24): Bit Crush at "
      "full drive crushes the steady tone to silence, but the step passes the HP1_AP3 response's direct path above "
