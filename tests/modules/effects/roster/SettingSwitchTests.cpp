@@ -225,15 +225,6 @@ const Excused kExcused[] = {
      "9.21 against held 0.5 and 0.60 (+19.3 dB), 192 kHz, block 1024, sine, draw 12, A to C row by row; with B "
      "to A at once the same rows peak at 0.73; C's Mix set just after the From row plays 18.6, 23 when the "
      "route moves within a block instead of over its fade"},
-    {"FilterTapDelay", Rule::Switch,
-     "the new taps play what the line holds, written at the settings before, through their own filters and wet "
-     "gain (up to +12 dB): from A held (Mix 0, Pitch at Mod Rate 50 Hz) every row of C at once plays 2.13 against "
-     "held 0.564 and 0.5 for C's master time (50 ms) after the change, while C's taps read what A wrote (C with "
-     "A's Mod Rate held plays 3.17; 2.45 after the A-B-A path), 48 kHz, block 1024, sine, draw 11; B's taps "
-     "fading out on B to A play the line at B's level (2.85 against held 3.8e-08 and 0.5, B settled 10.3, draw "
-     "16); worst 3.87 against held 0.5 and 0.397 (C settled 0.83 to 1.24), 192 kHz, block 64, noise, draw 26, A "
-     "to C at once, where C's taps and its 125 ms feedback reach back to what B wrote (B settled 2.2): from A "
-     "held the same change plays 0.497"},
     {"AudioRecorder", Rule::Switch,
      "its loop plays what it recorded at the CompensateVolume gain in force, which follows the host's volume: a "
      "stretch recorded at B's gain 0.183 and played at C's 0.729 comes out 12.0 dB above its input (1.99 against "
