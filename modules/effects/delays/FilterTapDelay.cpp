@@ -296,6 +296,13 @@ bool FilterTapDelay::setData(int32_t id, const void* data, int32_t size) {
 
 bool FilterTapDelay::prepare(zpStreamInfo* streamInfo) {
     DelayEffect::prepare(streamInfo);
+    // Every glide spans two blocks at least. Finished within one (blocks of
+    // a thirty-second of a second or more: 1024 frames at 22.05 kHz, 4096
+    // at 48 kHz) each glide became one straight ramp of a block and the
+    // cutoff LFO's depth a jump, and a preset change that moved the master
+    // time and cutoff at a high resonance burst to 4.39 where the settings
+    // held play 0.5 and 0.15.
+    smoothingStep = std::min(smoothingStep, 0.5f / static_cast<float>(preparedBlockSize_));
     modLength_ = static_cast<int32_t>(sampleRate);
     modLine_.resize(modLength_, 2);
     length_ = preparedBlockSize_ + static_cast<int32_t>(4.0f * sampleRate);
@@ -313,6 +320,8 @@ bool FilterTapDelay::prepare(zpStreamInfo* streamInfo) {
     feedbackTime_ = previousFeedbackTime_ = requestedFeedbackTime_.load(std::memory_order_relaxed);
     feedback_ = feedbackTarget_.load(std::memory_order_relaxed);
     depth_ = depthTarget_.load(std::memory_order_relaxed);
+    highCutNow_ = highCut_.load(std::memory_order_relaxed);
+    lowCutNow_ = lowCut_.load(std::memory_order_relaxed);
     cutoffDepthNow_ = cutoffDepth_.load(std::memory_order_relaxed);
     feedbackFade_ = 1.0f;
     ramp_ = 0.0f;
@@ -356,13 +365,17 @@ int32_t FilterTapDelay::process(const ProcessBlockArgs& args) {
             }
         }
         const float mix = mix_.load(std::memory_order_relaxed);
-        // Steps of the feedback fade, dry, feedback gain, input ramp and depth.
-        const float steps[5] = {
+        // Steps of the feedback fade, dry, feedback gain, input ramp, depth
+        // and the high and low cuts' coefficients (a cut jumping at once
+        // took the line's sound from one colour to another at a frame).
+        const float steps[7] = {
             delayline::glideStep(1.0f, feedbackFade_, smoothingStep),
             delayline::glideStep(1.0f - mix * mix, dry_, smoothingStep),
             delayline::glideStep(feedbackTarget_.load(std::memory_order_relaxed), feedback_, smoothingStep),
             delayline::glideStep(1.0f, ramp_, smoothingStep),
             delayline::glideStep(depthTarget_.load(std::memory_order_relaxed), depth_, smoothingStep),
+            delayline::glideStep(highCut_.load(std::memory_order_relaxed), highCutNow_, smoothingStep),
+            delayline::glideStep(lowCut_.load(std::memory_order_relaxed), lowCutNow_, smoothingStep),
         };
         if (lfoIncrement_.load(std::memory_order_relaxed) == 0.0f) lfoPhase_ = 0.5f;
         const int32_t w = write_;
@@ -390,8 +403,7 @@ void FilterTapDelay::plain(const Channels& io, int32_t frames, const float* step
     int32_t w = write_, mw = modWrite_;
     int32_t newIndex = filterTapWrap(w + feedbackTime_, length);
     int32_t oldIndex = filterTapWrap(w + previousFeedbackTime_, length);
-    const float highCut = highCut_.load(std::memory_order_relaxed);
-    const float lowCut = lowCut_.load(std::memory_order_relaxed);
+    float highCut = highCutNow_, lowCut = lowCutNow_;
     float fade = feedbackFade_, dry = dry_, feedback = feedback_, ramp = ramp_;
     float y = highState_, l = lowState_;
     for (int32_t i = 0; i < frames; ++i) {
@@ -410,6 +422,8 @@ void FilterTapDelay::plain(const Channels& io, int32_t frames, const float* step
         ramp += steps[3];
         y += (v - y) * highCut;
         l += (y - l) * lowCut;
+        highCut += steps[5];
+        lowCut += steps[6];
         line[w] = y - l + kFilterTapBias;
         fade += steps[0];
         feedback += steps[2];
@@ -425,6 +439,8 @@ void FilterTapDelay::plain(const Channels& io, int32_t frames, const float* step
     ramp_ = ramp;
     highState_ = y;
     lowState_ = l;
+    highCutNow_ = highCut;
+    lowCutNow_ = lowCut;
 }
 
 // Mode 1 Sine, 2 Square, 3 S&H, 4 Saw (a modulated delay), 5 Pitch (two
@@ -437,8 +453,7 @@ void FilterTapDelay::modulated(const Channels& io, int32_t frames, const float* 
     int32_t w = write_, mw = modWrite_;
     int32_t newIndex = filterTapWrap(w + feedbackTime_, length);
     int32_t oldIndex = filterTapWrap(w + previousFeedbackTime_, length);
-    const float highCut = highCut_.load(std::memory_order_relaxed);
-    const float lowCut = lowCut_.load(std::memory_order_relaxed);
+    float highCut = highCutNow_, lowCut = lowCutNow_;
     const float increment = lfoIncrement_.load(std::memory_order_relaxed);
     const float pitchA = pitchA_.load(std::memory_order_relaxed);
     const float pitchB = pitchB_.load(std::memory_order_relaxed);
@@ -509,6 +524,8 @@ void FilterTapDelay::modulated(const Channels& io, int32_t frames, const float* 
         }
         y += (s + kFilterTapBias - y) * highCut;
         l += (y - l) * lowCut;
+        highCut += steps[5];
+        lowCut += steps[6];
         line[w] = l - y + kFilterTapBias;
         w = filterTapDown(w, length);
     }
@@ -523,6 +540,8 @@ void FilterTapDelay::modulated(const Channels& io, int32_t frames, const float* 
     pitchOffset_ = offset;
     highState_ = y;
     lowState_ = l;
+    highCutNow_ = highCut;
+    lowCutNow_ = lowCut;
 }
 
 void FilterTapDelay::processTap(Tap& tap, float* outL, float* outR, int32_t w, int32_t frames, float cutoffFactor) {

@@ -116,6 +116,7 @@ private:
     float pitchOffset_ = 0.0f;
     float cutoffPhase_ = 0.0f, cutoffDepthNow_ = 0.0f;
     float highState_ = 0.0f, lowState_ = 0.0f;
+    float highCutNow_ = 1.0f, lowCutNow_ = 0.0f;  // the cuts' coefficients in force
     Tap taps_[kTaps];
 };
 

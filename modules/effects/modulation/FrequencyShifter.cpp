@@ -33,6 +33,11 @@ constexpr float kLeastBlockerRate = 1.0f / 768.0f;
 // network leaves quadrature) rings far above the setting's own level when
 // the oscillator stands at some phases.
 constexpr float kFeedbackGlideSeconds = 0.05f;
+// Falling, it takes 1 ms: a Freq change that comes with lower
+// feedback and a falling mix (a preset change) otherwise retunes the loop
+// while it still runs near the old feedback and is still heard, and it
+// rings far above both settings (3.3 where they play 0.5 and 0.42).
+constexpr float kFeedbackFallPace = 50.0f;
 
 // sin(pi P / 2^32) for the phase P as a signed 32-bit number.
 inline double shifterSine(int32_t p) {
@@ -141,10 +146,11 @@ int32_t FrequencyShifter::process(const ProcessBlockArgs& args) {
 }
 
 void FrequencyShifter::processPiece(float* const* in, float* const* out, int32_t offset, int32_t frames) {
-    // Feedback moves linearly toward its target, at most feedbackSlew_ a frame.
+    // Feedback moves linearly toward its target, rising at most
+    // feedbackSlew_ a frame and falling ten times as fast.
     const float feedbackStep =
         std::clamp((feedbackTarget_.load(std::memory_order_relaxed) - feedback_) / static_cast<float>(frames),
-                   -feedbackSlew_, feedbackSlew_);
+                   -kFeedbackFallPace * feedbackSlew_, feedbackSlew_);
     const int32_t target = modeTarget_.load(std::memory_order_relaxed);
     // The wet signal fades out before a mode change and back in after it.
     mix_.setTarget(target == mode_ ? mixTarget_.load(std::memory_order_relaxed) : 0.0f);
@@ -231,7 +237,8 @@ void FrequencyShifter::processPiece(float* const* in, float* const* out, int32_t
     mix_.current = mix;
     // The last step lands on the target; no rounding is left over.
     const float feedbackGoal = feedbackTarget_.load(std::memory_order_relaxed);
-    feedback_ = std::fabs(feedbackGoal - fb) <= feedbackSlew_ ? feedbackGoal : fb;
+    const float lastStep = feedbackGoal > fb ? feedbackSlew_ : kFeedbackFallPace * feedbackSlew_;
+    feedback_ = std::fabs(feedbackGoal - fb) <= lastStep ? feedbackGoal : fb;
     phase_ = phase;
     previous_[0] = prevL;
     previous_[1] = prevR;

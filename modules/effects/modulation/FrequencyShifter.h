@@ -6,7 +6,7 @@
 // phase accumulator; all modes have feedback, a DC blocker and a dry/wet mix,
 // and a mode change fades the wet signal out and back in (a Freq set
 // meanwhile comes in with the new mode). Feedback glides
-// over 50 ms across its range; the mix glides with the effect's smoothing.
+// over 50 ms across its range rising and 1 ms falling; the mix glides with the effect's smoothing.
 //
 // The phase network leaves quadrature within about a thousandth of the band
 // from 0 Hz and from the Nyquist frequency: there, with the oscillator

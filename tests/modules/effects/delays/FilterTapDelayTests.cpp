@@ -241,5 +241,76 @@ TEST(FilterTapDelay, VyzzLimitsTheFeedbackToNinetyPercent) {
     }
 }
 
+// Preset changes at once between two whole settings (every row), each on
+// the render's own history: at 22.05 kHz, block 1024, A to B then back to A
+// moves the master time (4 s to a synced 125 ms) and the master cutoff up
+// at full resonance, and burst to 4.39 where the settings held play 0.5
+// and 0.15 (every glide finished within the block, a straight ramp, with
+// the cutoff LFO's depth a jump); at 192 kHz, block 7, on noise, A to B
+// opens the high cut from its lowest at once: 1.48 against held 0.36 and
+// 0.27. The render must stay within 12 dB (4 x) of the louder.
+TEST(FilterTapDelay, APresetChangeStaysWithinTheSettingsHeldAtSmallAndLargeBlocks) {
+    struct Case {
+        RenderPace pace;
+        bool sine;
+        std::vector<float> from, to;
+        size_t toAt, backAt;  // back to `from` at backAt, if not 0
+    };
+    const Case cases[] = {
+        {{22050.0f, 1024}, true,
+         {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.503647f, 1.0f, 0.0f, 0.0f, 0.9679861f, 1.0f, 0.4512772f, 1.0f, 1.0f, 1.0f,
+          1.0f, 0.0f, 1.0f, 0.0f, 0.4890896f, 0.09439375f, 1.0f, 1.0f, 1.0f, 0.7654347f, 1.0f, 0.0f, 0.4897305f,
+          1.0f, 0.9406415f, 0.0f, 0.0f, 0.0f, 0.1482894f, 0.7603686f, 0.3516037f, 1.0f, 0.2354503f, 1.0f,
+          0.6068606f, 0.2873623f, 0.0f, 1.0f, 0.2370983f, 0.0f, 0.4713584f, 1.0f, 0.1548814f, 0.0f, 1.0f,
+          0.4928434f, 0.2381359f, 0.9853817f, 1.0f, 1.0f, 1.0f, 0.0f, 0.3266091f, 0.0f, 0.06961272f, 0.6254463f,
+          0.0f, 0.3123569f, 0.4316538f, 1.0f, 0.695883f, 0.0f, 0.2252571f, 0.336375f, 0.0f, 0.4571062f, 0.6550493f,
+          1.0f, 0.7315287f, 0.0f, 1.0f, 1.0f, 0.0f},
+         {0.0f, 1.0f, 0.0f, 0.08963286f, 1.0f, 1.0f, 0.1829585f, 0.6107059f, 0.0f, 0.0f, 0.64626f, 0.7567064f,
+          0.474105f, 0.0f, 0.23249f, 0.2952361f, 0.8307138f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f, 1.0f, 0.5641957f,
+          0.7290872f, 1.0f, 1.0f, 1.0f, 0.0f, 0.2994171f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0.9853511f, 1.0f,
+          1.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f, 0.03122044f, 0.0f, 0.7019257f, 1.0f, 0.4094058f, 1.0f, 1.0f,
+          0.09845271f, 0.0f, 0.0f, 0.0f, 0.2620014f, 1.0f, 0.0f, 1.0f, 0.8080691f, 0.6838588f, 0.0f, 1.0f,
+          0.8679159f, 0.2658772f, 0.7270119f, 0.0f, 0.0f, 0.5826288f, 0.9831232f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f,
+          0.0f, 0.2973418f, 1.0f},
+         2048, 4096},
+        {{192000.0f, 7}, false,
+         {1.0f, 1.0f, 1.0f, 0.0f, 1.0f, 0.0f, 0.0f, 1.0f, 0.8420362f, 0.0f, 0.0f, 1.0f, 0.2927641f, 1.0f,
+          0.9125645f, 1.0f, 0.1935179f, 0.9949339f, 1.0f, 0.0f, 0.0f, 0.8413953f, 0.678579f, 1.0f, 0.5953856f,
+          0.1380963f, 0.4239631f, 0.0f, 0.0f, 0.0f, 0.1733757f, 0.7826472f, 0.0f, 0.0f, 0.5391705f, 1.0f,
+          0.1751457f, 0.04742577f, 0.0f, 0.8048036f, 0.2253487f, 0.0f, 0.3360088f, 0.0f, 0.7171544f, 0.0f, 0.0f,
+          0.1962951f, 0.0f, 0.9039583f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f, 1.0f, 0.628071f, 1.0f, 0.0f, 1.0f, 1.0f,
+          1.0f, 0.0f, 1.0f, 0.0f, 0.6552935f, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.5035554f, 0.1430708f, 1.0f,
+          1.0f, 1.0f},
+         {0.0f, 0.7432478f, 0.3344523f, 0.6672567f, 0.1634571f, 1.0f, 0.3252358f, 0.2167119f, 1.0f, 0.0f, 0.0f,
+          0.4496902f, 0.0f, 0.7788934f, 1.0f, 0.0f, 1.0f, 1.0f, 1.0f, 0.5233619f, 0.9450057f, 1.0f, 0.2172308f,
+          1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.4191717f, 1.0f, 1.0f, 0.4329356f, 1.0f, 0.0f, 1.0f, 1.0f,
+          0.4533219f, 0.0f, 0.6466567f, 0.0466628f, 1.0f, 0.9236122f, 0.0f, 0.0f, 0.4336375f, 0.0f, 1.0f, 0.0f,
+          1.0f, 0.7049776f, 1.0f, 0.0f, 0.30665f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.1907102f,
+          1.0f, 0.7815485f, 0.0f, 0.7856685f, 0.0f, 0.0f, 1.0f, 0.0f, 0.08166754f, 1.0f, 1.0f, 1.0f, 0.03668325f,
+          0.0f},
+         11522, 0},
+    };
+    const auto rows = [](const std::vector<float>& v, size_t at) {
+        std::vector<RowMove> r;
+        for (size_t i = 0; i < v.size(); ++i) r.push_back({at, static_cast<int32_t>(i), v[i]});
+        return r;
+    };
+    const auto create = createFunction("FilterTapDelay");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pace);
+        const size_t at = c.backAt ? c.backAt : c.toAt;
+        const size_t length =
+            at + std::max(static_cast<size_t>(0.08f * c.pace.rate), 2 * static_cast<size_t>(c.pace.block));
+        const StereoSignal in =
+            c.sine ? sineSignal(length, c.pace.rate, 997.0, 0.5f, 0.5) : noiseSignal(length, 0.5f, 5);
+        std::vector<RowMove> moves = rows(c.to, c.toAt);
+        if (c.backAt) for (RowMove m : rows(c.from, c.backAt)) moves.push_back(m);
+        const float held = std::max(signalPeak(renderMoves(create, c.pace, in, rows(c.from, 0), {}), at),
+                                    signalPeak(renderMoves(create, c.pace, in, rows(c.to, 0), {}), at));
+        const float peak = signalPeak(renderMoves(create, c.pace, in, rows(c.from, 0), moves), at);
+        EXPECT_LE(peak, 4.0f * held) << "peak " << peak << ", held " << held;
+    }
+}
+
 } // namespace
 } // namespace filter_tap_delay_tests

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "modules/effects/modulation/FrequencyShifter.h"
+#include "tests/modules/effects/SettingChange.h"
 #include "tests/modules/effects/modulation/ModulationTestSupport.h"
 #include "tests/modules/effects/roster/Roster.h"
 
@@ -238,6 +239,22 @@ TEST(FrequencyShifter, FreqWaitsForTheModeChangesFadeOut) {
                                 signalPeak(renderMoves(create, pace, in, b, {}), back));
     const float peak = signalPeak(renderMoves(create, pace, in, a, moves), back);
     EXPECT_LE(peak, 2.0f * held) << "held " << held;
+}
+
+// A preset change at once from Up at 0.42 Hz, Feedback 100 %, full wet to
+// Up at 10 kHz, Feedback 80 %, Mix 0 (192 kHz, block 7): Freq is taken at
+// once, and with the feedback gliding down as slowly as it rises the loop
+// was retuned while it still ran near 0.95 and was still heard: 3.31 where
+// the settings held play 0.5 and 0.42. The render must stay within 12 dB
+// (4 x) of the louder.
+TEST(FrequencyShifter, FreqRetunedAsFeedbackFallsStaysWithinTheSettingsHeld) {
+    const RenderPace pace{192000.0f, 7};
+    const std::vector<RowMove> a = {{0, 0, 0.0f}, {0, 1, 0.2696615f}, {0, 2, 1.0f}, {0, 3, 1.0f}};
+    const std::vector<RowMove> b = {{0, 0, 0.0f}, {0, 1, 1.0f}, {0, 2, 0.7965636f}, {0, 3, 0.0005493332f}};
+    const size_t at = 11522;  // on a block start
+    const StereoSignal in = sineSignal(at + 15360, pace.rate, 997.0, 0.5f, 0.5);
+    const ChangePeaks p = settingChangePeaks(createFunction("FrequencyShifter"), pace, in, a, b, at);
+    EXPECT_LE(p.peak, 4.0f * p.louderHeld) << "peak " << p.peak << ", held " << p.louderHeld;
 }
 
 } // namespace

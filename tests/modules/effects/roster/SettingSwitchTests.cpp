@@ -170,6 +170,14 @@ const Excused kExcused[] = {
      "once, 48 kHz, block 1024, sine, draw 2; row by row 10.7 against 2.14, +14 dB, 192 kHz, block 64, sine, "
      "draw 0)",
      "22/64/2 48/1024/2 192/64/0 192/1024/2"},
+    {"FrequencyShifter", Rule::Switch,
+     "B stands its oscillator (Freq at its floor) with Feedback at 95 %: standing, the shifter turns every "
+     "frequency's phase by where the oscillator stopped, and the loop is in tune with the 997 Hz tone at some of "
+     "those phases. From prepare it stands at phase 0 (0.287); reached row by row from A's 10 kHz it stops "
+     "elsewhere and B then rings steadily at 2.55, heard into B to A (2.55 against held 0.287 and 0.5, 22.05 kHz, "
+     "block 4096, sine, draw 0); B held with its oscillator stopped at that frame plays 2.56, at other frames "
+     "0.26 to 0.50",
+     "22/4096/0"},
     // A delay's line keeps what it was given: after a change the echoes of
     // what the settings before wrote (their loops at Mix 0 included) come
     // round at the new setting's time, feedback and gains, where a setting
@@ -183,15 +191,6 @@ const Excused kExcused[] = {
      "row (also 1.31 and at 192 kHz 1.15, draw 6, A to B row by row: B's 125 ms loop brings round what a 1 ms "
      "loop at 95 % on the way rang)",
      "22/1024/6 22/1024/9 48/1024/6 48/1024/9 192/1024/6"},
-    {"FilterTapDelay", Rule::Switch,
-     "the new taps play what the line holds, written at the settings before, through their own filters and wet "
-     "gain (up to +12 dB): from A held (Mix 0, Pitch at Mod Rate 50 Hz) every row of C at once plays 2.13 against "
-     "held 0.564 and 0.5 for C's master time (50 ms) after the change, while C's taps read what A wrote (C with "
-     "A's Mod Rate held plays 3.17; 2.45 after the A-B-A path), 48 kHz, block 1024, sine, draw 11; B's taps "
-     "fading out on B to A play the line at B's level (2.85 against held 3.8e-08 and 0.5, B settled 10.3, draw "
-     "16); worst 3.87 against held 0.5 and 0.397 (C settled 0.83 to 1.24), 192 kHz, block 64, noise, draw 26, A "
-     "to C at once, where C's taps and its 125 ms feedback reach back to what B wrote (B settled 2.2): from A "
-     "held the same change plays 0.497"},
     {"VintageFilter", Rule::Start,
      "its envelope follower starts at rest: with Env Depth up the cutoff sits at its own value until the envelope "
      "has followed the input's onset (about 1 ms), as after any silence (1.58 in its first frames against a steady "
