@@ -145,7 +145,7 @@ void SurroundEqBand::processChannels(float* const* channels, int32_t frames) {
     } else {
         if (enabled_ && frames > 0)
             filter(channels, frames);
-        else if (ordered_ && !enabled_)
+        else if (glide_.ordered() && !enabled_)
             std::fill(std::begin(state_), std::end(state_), 0.0);  // switched in again, from rest
         takeDesign();
     }

@@ -78,10 +78,7 @@ public:
     // far as the owner's gate lets them (EqDesignGlide::setOrdered).
     // A band switched out then also forgets its states, so that switched
     // in again it starts from rest.
-    void setOrdered(bool on) {
-        glide_.setOrdered(on);
-        ordered_ = on;
-    }
+    void setOrdered(bool on) { glide_.setOrdered(on); }
     // Audio side: the latest kind of move allowed from now on.
     void setOrderGate(int32_t gate) { glide_.setGate(gate); }
     // Audio side: the earliest kind of move still to run.
@@ -117,7 +114,6 @@ private:
     bool enableAfterGlide_ = false;
     bool gliding_ = false;
     bool redirecting_ = false;
-    bool ordered_ = false;
 
     // Shared: the designs handed over.
     struct Design {

@@ -148,7 +148,7 @@ void BiquadStage::processBlock(float* first, float* second, int32_t frames) {
         }
     } else if (active_ && frames > 0) {
         filterSteady(first, second, frames);
-    } else if (ordered_ && !active_) {
+    } else if (glide_.ordered() && !active_) {
         // Switched out: switched in again, it starts from rest, not from
         // what it held when it went out.
         std::fill(std::begin(state_), std::end(state_), 0.0);

@@ -52,10 +52,7 @@ public:
     // far as the owner's gate lets them (EqDesignGlide::setOrdered).
     // A stage switched out then also forgets its states, so that switched
     // in again it starts from rest.
-    void setOrdered(bool on) {
-        glide_.setOrdered(on);
-        ordered_ = on;
-    }
+    void setOrdered(bool on) { glide_.setOrdered(on); }
     // Audio side: the latest kind of move allowed from now on.
     void setOrderGate(int32_t gate) { glide_.setGate(gate); }
     // Audio side: the earliest kind of move still to run.
@@ -91,7 +88,6 @@ private:
     bool pendingActive_ = false;
     bool ramping_ = false;
     bool redirecting_ = false;
-    bool ordered_ = false;
     int32_t applied_ = 0;
 
     // Shared.

@@ -90,6 +90,7 @@ public:
 
     // Set once by the owner before any ramp: the moves are ordered (above).
     void setOrdered(bool on) { ordered_ = on; }
+    bool ordered() const { return ordered_; }
     // The latest kind of move allowed to run from the next step on (kSettled: all).
     void setGate(int32_t gate) { gate_ = gate; }
     // The earliest kind of move still to run (kSettled when none is).
