@@ -222,6 +222,9 @@ bool PhysicalModel::midiEvent(const uint8_t* message, int32_t, bool) {
     v->seenChange = changeCounter_.load(std::memory_order_acquire) - 1;
     v->excitation.start(*sample, formantOffset_.load(std::memory_order_relaxed) + zone->pitchOffset, inverseRate_);
     v->content = content;
+    v->tuned = false;  // takes the tuning at its first render
+    v->stretch = 0.0f;
+    v->glideSteps = v->stepLeft = 0;
     v->frequency = std::exp2(static_cast<float>(note - 69) / 12.0f) * 440.0f * inverseRate_;
     v->buffer = nullptr;
     v->writeIndex = v->readIndex = 0;

@@ -120,6 +120,34 @@ TEST(PhysicalModel, SettingChangedOnARingingStringStaysWithinItsTwoSettings) {
     }
 }
 
+// A string struck on a pooled voice that rang and glided before starts with
+// the tuning in force, as on a module fresh from prepare.
+TEST(PhysicalModel, StringOnAReusedVoiceStartsAsOnAFreshOne) {
+    StringRig used, fresh;
+    used.model->setParameter(PhysicalModel::Damping, 0.3f);
+    used.model->setParameter(PhysicalModel::Inharmonic, 1.0f);
+    used.rig.noteOn(0, 60, 100);
+    used.rig.render(512);
+    used.model->setParameter(PhysicalModel::Inharmonic, 0.0f);  // the voice glides
+    used.rig.render(64);
+    const uint8_t kill[3] = {0x80, 60, 0x80};
+    used.model->midiEvent(kill, 0, false);
+    used.rig.render(8192);
+    ASSERT_EQ(used.rig.activeVoices(), 0);
+    for (StringRig* r : {&used, &fresh}) {
+        r->model->setParameter(PhysicalModel::Damping, 0.9f);
+        r->model->setParameter(PhysicalModel::Inharmonic, 0.3f);
+        r->model->random().seed(9);
+        r->rig.noteOn(r->rig.now(), 60, 100);
+        r->rig.render(4096);
+    }
+    const auto a = used.rig.leftSpan(used.rig.now() - 4096, used.rig.now());
+    const auto b = fresh.rig.leftSpan(fresh.rig.now() - 4096, fresh.rig.now());
+    double difference = 0.0;
+    for (size_t i = 0; i < a.size(); ++i) difference = std::max(difference, static_cast<double>(std::fabs(a[i] - b[i])));
+    EXPECT_LT(difference, 1e-6 * rux::test::peakMagnitude(b)) << "peak " << rux::test::peakMagnitude(b);
+}
+
 TEST(PhysicalModel, ReleasedVoicesAndNoteZero) {
     StringRig r;
     r.rig.noteOn(0, 0, 100);
