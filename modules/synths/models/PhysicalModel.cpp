@@ -242,6 +242,8 @@ void PhysicalModel::retune(Voice& v) {
     const float damping = damping_.load(std::memory_order_relaxed);
     const float period = 1.0f / v.frequency;
     const float stretch = std::floor(period * inharmonicity_.load(std::memory_order_relaxed));
+    // A row set again to the value in force leaves a glide on its way.
+    if (v.tuned && v.glideSteps > 0 && damping == v.dampingTarget && stretch == v.stretchTarget) return;
     v.dampingTarget = damping;
     v.stretchTarget = stretch;
     if (!v.tuned) {
