@@ -27,6 +27,10 @@ const ParameterInfo kPhysicalModelRows[PhysicalModel::kRowCount] = {
 };
 
 constexpr float kPhysicalPi = 3.14159265358979f;
+// A ringing string glides to a new Damping or Inharmonic over this time, its
+// tuning made anew at steps of this length.
+constexpr float kGlideSeconds = 0.02f;
+constexpr float kGlideStepSeconds = 0.0005f;
 
 void releasePhysicalContent(void* object) {
     auto* c = static_cast<PhysicalModelContent*>(object);
@@ -97,6 +101,8 @@ bool PhysicalModel::prepare(zpStreamInfo* streamInfo) {
         if (std::isfinite(rate) && rate > 0.0f) sampleRate_ = rate;
     }
     inverseRate_ = 1.0f / sampleRate_;
+    glideStepFrames_ = std::max(1, static_cast<int32_t>(std::lround(sampleRate_ * kGlideStepSeconds)));
+    glideSteps_ = std::max(1, static_cast<int32_t>(std::lround(kGlideSeconds / kGlideStepSeconds)));
     cache_.configure(static_cast<int32_t>(sampleRate_ * 0.05f), 8);
     for (int32_t i = 0; i < kRowCount; ++i) setParameter(i, getParameter(i));
     return true;
@@ -216,6 +222,9 @@ bool PhysicalModel::midiEvent(const uint8_t* message, int32_t, bool) {
     v->seenChange = changeCounter_.load(std::memory_order_acquire) - 1;
     v->excitation.start(*sample, formantOffset_.load(std::memory_order_relaxed) + zone->pitchOffset, inverseRate_);
     v->content = content;
+    v->tuned = false;  // takes the tuning at its first render
+    v->stretch = 0.0f;
+    v->glideSteps = v->stepLeft = 0;
     v->frequency = std::exp2(static_cast<float>(note - 69) / 12.0f) * 440.0f * inverseRate_;
     v->buffer = nullptr;
     v->writeIndex = v->readIndex = 0;
@@ -230,12 +239,49 @@ bool PhysicalModel::midiEvent(const uint8_t* message, int32_t, bool) {
 }
 
 void PhysicalModel::retune(Voice& v) {
-    const float c = damping_.load(std::memory_order_relaxed);
+    const float damping = damping_.load(std::memory_order_relaxed);
+    const float period = 1.0f / v.frequency;
+    const float stretch = std::floor(period * inharmonicity_.load(std::memory_order_relaxed));
+    // A row set again to the value in force leaves a glide on its way.
+    if (v.tuned && v.glideSteps > 0 && damping == v.dampingTarget && stretch == v.stretchTarget) return;
+    v.dampingTarget = damping;
+    v.stretchTarget = stretch;
+    if (!v.tuned) {
+        // A new string takes the tuning at once: its loop is still silent.
+        v.tuned = true;
+        v.glideSteps = 0;
+        tune(v, damping, stretch);
+        return;
+    }
+    if (damping == v.damping && stretch == v.stretch) {
+        v.glideSteps = 0;
+        return;
+    }
+    // A string already ringing glides to the new tuning: a loop whose
+    // integer delay and allpass jump at once rings up (the allpass pole near
+    // its bound takes the jump as a large low-frequency swing the loop keeps).
+    v.glideSteps = glideSteps_;
+    v.dampingStep = (damping - v.damping) / static_cast<float>(glideSteps_);
+    v.stretchStep = (stretch - v.stretch) / static_cast<float>(glideSteps_);
+    glide(v);
+}
+
+void PhysicalModel::glide(Voice& v) {
+    if (v.glideSteps <= 0) return;
+    v.stepLeft = glideStepFrames_;
+    if (--v.glideSteps == 0) {
+        tune(v, v.dampingTarget, v.stretchTarget);
+        return;
+    }
+    tune(v, v.damping + v.dampingStep, v.stretch + v.stretchStep);
+}
+
+void PhysicalModel::tune(Voice& v, float c, float stretch) {
     v.damping = c;
+    v.stretch = stretch;
     const float period = 1.0f / v.frequency;
     const float d = period + 1.0f - 1.0f / c;
-    const float s = std::floor(period * inharmonicity_.load(std::memory_order_relaxed));
-    const int32_t h = std::max(1, static_cast<int32_t>(d - 0.5f - s));
+    const int32_t h = std::max(1, static_cast<int32_t>(d - 0.5f - stretch));
     const int32_t size = v.buffer->size;
     v.readIndex = static_cast<int32_t>((static_cast<int64_t>(v.writeIndex) - h) % size);
     if (v.readIndex < 0) v.readIndex += size;
@@ -245,23 +291,7 @@ void PhysicalModel::retune(Voice& v) {
     v.allpass = std::isfinite(a) ? std::clamp(a, -0.9999f, 0.9999f) : 0.0f;
 }
 
-bool PhysicalModel::renderVoice(Voice& v, float* left, float* right, int32_t frames) {
-    const bool held = v.note != 0;
-    if (!v.buffer) {
-        v.buffer = cache_.take();
-        if (!v.buffer) {
-            v.priority = v.basePriority + (held ? 1.0f : 0.0f) + v.amplitude;
-            return true;  // waits for a buffer
-        }
-        std::fill(v.buffer->data, v.buffer->data + v.buffer->size, 0.0f);
-        v.writeIndex = 0;
-        v.firstPassGain = 0.0f;
-    }
-    const int32_t change = changeCounter_.load(std::memory_order_acquire);
-    if (change != v.seenChange) {
-        v.seenChange = change;
-        retune(v);
-    }
+void PhysicalModel::renderLoop(Voice& v, float* left, float* right, int32_t frames) {
     float* buffer = v.buffer->data;
     const int32_t size = v.buffer->size;
     int32_t read = v.readIndex, write = v.writeIndex;
@@ -295,7 +325,33 @@ bool PhysicalModel::renderVoice(Voice& v, float* left, float* right, int32_t fra
     v.allpassOut = out;
     v.lowpass = lp;
     v.amplitude = amplitude;
+}
+
+bool PhysicalModel::renderVoice(Voice& v, float* left, float* right, int32_t frames) {
+    const bool held = v.note != 0;
+    if (!v.buffer) {
+        v.buffer = cache_.take();
+        if (!v.buffer) {
+            v.priority = v.basePriority + (held ? 1.0f : 0.0f) + v.amplitude;
+            return true;  // waits for a buffer
+        }
+        std::fill(v.buffer->data, v.buffer->data + v.buffer->size, 0.0f);
+        v.writeIndex = 0;
+        v.firstPassGain = 0.0f;
+    }
+    const int32_t change = changeCounter_.load(std::memory_order_acquire);
+    if (change != v.seenChange) {
+        v.seenChange = change;
+        retune(v);
+    }
+    for (int32_t done = 0; done < frames;) {
+        const int32_t n = v.glideSteps > 0 ? std::min(frames - done, v.stepLeft) : frames - done;
+        renderLoop(v, left + done, right + done, n);
+        done += n;
+        if (v.glideSteps > 0 && (v.stepLeft -= n) == 0) glide(v);
+    }
     if (v.excitation.stopped()) v.content = nullptr;
+    const float amplitude = v.amplitude;
     if (held) {
         v.priority = v.basePriority + 1.0f + amplitude;
         return true;

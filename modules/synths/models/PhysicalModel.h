@@ -3,7 +3,8 @@
 // line with the content's sample for its note and velocity, tunes the loop
 // with an integer delay and a first-order allpass for the fraction (a
 // shortened integer delay stretches the overtones: Inharmonic), damps it with
-// a one-pole low-pass and decays by a factor per sample. Delay lines come
+// a one-pole low-pass and decays by a factor per sample. A string already
+// ringing glides to a new Damping or Inharmonic over 20 ms. Delay lines come
 // from a RealtimeBufferCache: a voice that finds no free buffer waits
 // silently until the next idle top-up. Registered as "PhysicalModel".
 //
@@ -50,6 +51,14 @@ public:
         float noiseScale;
         int32_t seenChange;
         float frequency;
+        // The loop's tuning in force (damping coefficient above, stretch in
+        // samples taken from the integer delay) and the glide towards the
+        // module's: steps left, samples to the next step, the change per step.
+        float stretch;
+        int32_t glideSteps, stepLeft;
+        float dampingStep, stretchStep;
+        float dampingTarget, stretchTarget;
+        bool tuned;  // false until the first retune (a new voice takes the tuning at once)
     };
 
     PhysicalModel(zpDSP_Parent* parent, zpStreamInfo* streamInfo);
@@ -75,6 +84,9 @@ public:
 private:
     bool renderVoice(Voice& v, float* left, float* right, int32_t frames);
     void retune(Voice& v);
+    void glide(Voice& v);
+    void tune(Voice& v, float damping, float stretch);
+    void renderLoop(Voice& v, float* left, float* right, int32_t frames);
     void freeEveryVoice();
 
     RealtimeBufferCache cache_;
@@ -86,6 +98,7 @@ private:
     std::atomic<int32_t> changeCounter_{0};
     std::atomic<float> formantOffset_{0.0f}, damping_{0.955f}, inharmonicity_{0.0f};
     float sampleRate_ = 44100.0f, inverseRate_ = 1.0f / 44100.0f;
+    int32_t glideStepFrames_ = 22, glideSteps_ = 20;
 };
 
 zpDSP* createPhysicalModel(rux::Node* parent, zpStreamInfo* streamInfo);

@@ -63,16 +63,21 @@ TEST(PhysicalModel, NoteIsInTuneAndFullDampingPassesEverything) {
 }
 
 TEST(PhysicalModel, InharmonicStretchesTheOvertones) {
-    StringRig plain, stretched;
+    StringRig plain, stretched, movedWhileRinging;
     stretched.model->setParameter(PhysicalModel::Inharmonic, 0.02f);  // 4 samples of the 436-sample loop
-    for (StringRig* r : {&plain, &stretched}) {
+    for (StringRig* r : {&plain, &stretched, &movedWhileRinging}) {
         r->model->setParameter(PhysicalModel::Damping, 1.0f);
         r->rig.noteOn(0, 45, 127);
-        r->rig.render(48000);
+        r->rig.render(512);
+        if (r == &movedWhileRinging) r->model->setParameter(PhysicalModel::Inharmonic, 0.02f);
+        r->rig.render(48000 - 512);
     }
-    // The fundamental stays; the fifth partial moves sharp.
+    // The fundamental stays; the fifth partial moves sharp, the same on a
+    // string already ringing once its glide is over.
     const auto a = plain.rig.leftSpan(4800, 48000);
     const auto b = stretched.rig.leftSpan(4800, 48000);
+    EXPECT_NEAR(rux::test::dominantFrequency(movedWhileRinging.rig.leftSpan(4800, 48000), 48000.0, 530.0, 570.0),
+                rux::test::dominantFrequency(b, 48000.0, 530.0, 570.0), 0.005);
     EXPECT_NEAR(rux::test::dominantFrequency(b, 48000.0, 100.0, 120.0), 110.0, 0.5);
     std::printf("[ figure   ] fifth partial %.2f Hz plain, %.2f Hz stretched\n",
                 rux::test::dominantFrequency(a, 48000.0, 500.0, 700.0), rux::test::dominantFrequency(b, 48000.0, 500.0, 700.0));
@@ -80,6 +85,67 @@ TEST(PhysicalModel, InharmonicStretchesTheOvertones) {
     const double fifthStretched = rux::test::dominantFrequency(b, 48000.0, 500.0, 700.0);
     EXPECT_NEAR(fifthPlain, 550.0, 2.0);
     EXPECT_GT(fifthStretched, fifthPlain + 0.03);
+}
+
+// A string still ringing when the setting changes (Inharmonic raised, Damping
+// and Formant moved, as a preset change does) sounds no louder than the
+// louder of the two settings held: the loop glides to its new tuning
+// instead of jumping (a jump of its integer delay with the allpass taking
+// the stretch near its bound rang it up by 7 dB).
+TEST(PhysicalModel, SettingChangedOnARingingStringStaysWithinItsTwoSettings) {
+    const float loud[3] = {0.8113651f, 0.6992096f, 0.0f}, stretched[3] = {0.0f, 0.5384991f, 0.8986175f};
+    for (float rate : {48000.0f, 192000.0f}) {
+        const auto change = static_cast<int64_t>(0.164 * rate) / 64 * 64;
+        const auto peakAfter = [&](const float* from, const float* to) {
+            ContentRig r(rate, 64);
+            auto* model = r.rig.add<PhysicalModel>("PhysicalModel");
+            for (int32_t i = 0; i < 3; ++i) model->setParameter(i, from[i]);
+            r.rig.prepare();
+            model->random().seed(7);
+            addSample(r.store, {.name = "tone", .frames = 48000, .channels = 2, .value = modeltest::sineWave(220.0, 48000.0)});
+            EXPECT_TRUE(setText(*model, PhysicalModel::Content, "tone"));
+            r.rig.noteOn(0, 60, 100);
+            r.rig.noteOff(change - 1, 60);
+            r.rig.render(change);
+            for (int32_t i = 0; i < 3; ++i) model->setParameter(i, to[i]);
+            r.rig.render(64);
+            r.rig.noteOn(r.rig.now(), 60, 100);
+            r.rig.render(static_cast<int64_t>(0.1 * rate));
+            return rux::test::peakMagnitude(r.rig.leftSpan(change, r.rig.now()));
+        };
+        const double held = std::max(peakAfter(loud, loud), peakAfter(stretched, stretched));
+        const double switched = peakAfter(loud, stretched);
+        std::printf("[ figure   ] %.0f Hz: held %.2f, switched %.2f\n", rate, held, switched);
+        EXPECT_LT(switched, 1.12 * held) << rate << " Hz";
+    }
+}
+
+// A string struck on a pooled voice that rang and glided before starts with
+// the tuning in force, as on a module fresh from prepare.
+TEST(PhysicalModel, StringOnAReusedVoiceStartsAsOnAFreshOne) {
+    StringRig used, fresh;
+    used.model->setParameter(PhysicalModel::Damping, 0.3f);
+    used.model->setParameter(PhysicalModel::Inharmonic, 1.0f);
+    used.rig.noteOn(0, 60, 100);
+    used.rig.render(512);
+    used.model->setParameter(PhysicalModel::Inharmonic, 0.0f);  // the voice glides
+    used.rig.render(64);
+    const uint8_t kill[3] = {0x80, 60, 0x80};
+    used.model->midiEvent(kill, 0, false);
+    used.rig.render(8192);
+    ASSERT_EQ(used.rig.activeVoices(), 0);
+    for (StringRig* r : {&used, &fresh}) {
+        r->model->setParameter(PhysicalModel::Damping, 0.9f);
+        r->model->setParameter(PhysicalModel::Inharmonic, 0.3f);
+        r->model->random().seed(9);
+        r->rig.noteOn(r->rig.now(), 60, 100);
+        r->rig.render(4096);
+    }
+    const auto a = used.rig.leftSpan(used.rig.now() - 4096, used.rig.now());
+    const auto b = fresh.rig.leftSpan(fresh.rig.now() - 4096, fresh.rig.now());
+    double difference = 0.0;
+    for (size_t i = 0; i < a.size(); ++i) difference = std::max(difference, static_cast<double>(std::fabs(a[i] - b[i])));
+    EXPECT_LT(difference, 1e-6 * rux::test::peakMagnitude(b)) << "peak " << rux::test::peakMagnitude(b);
 }
 
 TEST(PhysicalModel, ReleasedVoicesAndNoteZero) {
@@ -162,3 +228,4 @@ TEST(PhysicalModel, ExcitationFormatsPlayAtOneLevel) {
     EXPECT_NEAR(levels[1], levels[0], 0.05);
     EXPECT_NEAR(levels[2], levels[0], 0.05);
 }
+

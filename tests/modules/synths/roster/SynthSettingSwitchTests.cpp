@@ -58,12 +58,6 @@ struct Excused {
     const char* where = nullptr;
 };
 const std::vector<Excused> kExcused = {
-    {"PhysicalModel",
-     "Inharmonic raised on a string still ringing retunes its loop at once (a shorter delay and the allpass near "
-     "its bound take the stretch): 23.4 (+27.4 dBFS) against held 9.51 and 1.06, +7.8 dB above the louder, B to "
-     "A at once, 48 kHz, block 64, draw 4; within the 12 dB rule, only the +24 dBFS ceiling is passed, and with "
-     "Inharmonic alike in both settings the change plays 2.25 against held 2.26",
-     "48/64/4 192/64/4"},
     {"BasslineMKII",
      "a note released under a closed Cutoff with the high-pass at its top, still at 0.24, is heard through the "
      "next setting's open Cutoff and low high-pass: 1.14 against held 0.244 and 0.155 (+13.4 dB), A to C at "
