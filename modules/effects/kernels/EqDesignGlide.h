@@ -124,7 +124,7 @@ public:
     bool crossfadingShapes() const { return crossfade_; }
     // After start or redirect: how the two filters change roles there.
     int32_t takeShapeEvent() {
-        const int32_t e = event_;
+        const int32_t e = crossfade_ ? event_ : kKeepShapes;
         event_ = kKeepShapes;
         return e;
     }
