@@ -129,7 +129,7 @@ void SurroundEqBand::processChannels(float* const* channels, int32_t frames) {
         float share = 0.0f;
         for (int32_t i = 0; i < frames; ++i) {
             const int32_t event = glide_.stepShapes(c_, older, &share);
-            if (event != EqDesignGlide::kKeepShapes) changeRoles(event);
+            if (event != EqDesignGlide::kKeepShapes) EqDesignGlide::changeRoles(event, state_, olderState_);
             const EqSvfCoefficients k = eqSvfOf(c_);
             if (share > 0.0f) {
                 // A change of shape: the two filters' outputs crossfaded.
@@ -175,15 +175,6 @@ void SurroundEqBand::processChannels(float* const* channels, int32_t frames) {
         if (std::fabs(s) < kFlushLevel) s = 0.0;
 }
 
-void SurroundEqBand::changeRoles(int32_t event) {
-    if (event == EqDesignGlide::kNewShape) {
-        std::copy(std::begin(state_), std::end(state_), olderState_);
-        std::fill(std::begin(state_), std::end(state_), 0.0);
-    } else if (event == EqDesignGlide::kTurnRound) {
-        std::swap(state_, olderState_);
-    }
-}
-
 void SurroundEqBand::takeDesign() {
     Design next;
     if (!designs_.take(&next)) return;
@@ -192,7 +183,7 @@ void SurroundEqBand::takeDesign() {
         glide_.redirect(c_, next.point, base_);
     else
         glide_.start(reached_, c_, next.point, base_);
-    changeRoles(glide_.takeShapeEvent());
+    EqDesignGlide::changeRoles(glide_.takeShapeEvent(), state_, olderState_);
     pending_ = next.point;
     enableAfterGlide_ = next.enable;
     gliding_ = true;

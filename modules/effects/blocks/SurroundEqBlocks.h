@@ -107,8 +107,6 @@ private:
     void filter(float* const* channels, int32_t frames);
     // Takes up a design handed over since the last one taken, if any.
     void takeDesign();
-    // The two filters of a crossfade change roles (EqDesignGlide::ShapeEvent).
-    void changeRoles(int32_t event);
 
     // Audio side.
     double state_[2 * kChannels] = {};

@@ -126,7 +126,7 @@ void BiquadStage::takeDesign() {
         glide_.redirect(c_, point, q_);
     else
         glide_.start(reached_, c_, point, q_);
-    if (svf_) changeRoles(glide_.takeShapeEvent());
+    EqDesignGlide::changeRoles(glide_.takeShapeEvent(), state_, olderState_);
     pending_ = point;
     applied_ = count;
     pendingActive_ = on;
@@ -141,7 +141,7 @@ void BiquadStage::processBlock(float* first, float* second, int32_t frames) {
         float share = 0.0f;
         for (int32_t i = 0; i < frames; ++i) {
             const int32_t event = glide_.stepShapes(c_, older, &share);
-            if (event != EqDesignGlide::kKeepShapes) changeRoles(event);
+            if (event != EqDesignGlide::kKeepShapes) EqDesignGlide::changeRoles(event, state_, olderState_);
             const EqSvfCoefficients form = eqSvfOf(c_);
             const double xa = first[i], xb = second[i];
             double ya = eqSvfTick(form, state_, xa);
@@ -191,15 +191,6 @@ void BiquadStage::processBlock(float* first, float* second, int32_t frames) {
         if (std::fabs(v) < kFlushLevel) v = 0.0;
     for (double& v : olderState_)
         if (std::fabs(v) < kFlushLevel) v = 0.0;
-}
-
-void BiquadStage::changeRoles(int32_t event) {
-    if (event == EqDesignGlide::kNewShape) {
-        std::copy(std::begin(state_), std::end(state_), olderState_);
-        std::fill(std::begin(state_), std::end(state_), 0.0);
-    } else if (event == EqDesignGlide::kTurnRound) {
-        std::swap(state_, olderState_);
-    }
 }
 
 } // namespace Rux::Vy

@@ -88,8 +88,6 @@ private:
     // Takes up a design published since the last one taken, if a whole one is there.
     void takeDesign();
     void publishPoint(const EqDesignPoint& point, std::memory_order order);
-    // The two filters of a crossfade change roles (EqDesignGlide::ShapeEvent).
-    void changeRoles(int32_t event);
 
     // Audio side.
     double state_[4] = {};

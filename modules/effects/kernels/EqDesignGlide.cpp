@@ -230,7 +230,7 @@ void EqDesignGlide::beginSegment() {
         }
     }
     if (crossfade_) {
-        shapesAt(position_, gainPosition_, endC_, olderEnd_);
+        coefficientsAt(position_, gainPosition_, blend_, endC_, olderEnd_);
         shareEnd_ = blend_;
         if (freshNewer_) {
             std::copy(endC_, endC_ + 5, startC_);
@@ -270,9 +270,10 @@ float EqDesignGlide::bellGainOnTheWay(float frequency, float bandwidth, float ga
     return squared < 1.0f ? gainDb * std::max(squared, 0.0f) : gainDb;
 }
 
-void EqDesignGlide::coefficientsAt(float p, float g, float b, float* c) const {
+void EqDesignGlide::coefficientsAt(float p, float g, float b, float* c, float* older) const {
     if (p <= 0.0f && g <= 0.0f && b <= 0.0f && !queued_) {
         std::copy(target_, target_ + 5, c);
+        if (older) std::copy(target_, target_ + 5, older);
         return;
     }
     const float frequency = to_.frequency * std::pow(from_.frequency / to_.frequency, p);
@@ -282,26 +283,13 @@ void EqDesignGlide::coefficientsAt(float p, float g, float b, float* c) const {
     designAt(newer_.type, newer_.active, frequency, bandwidth, newer_.type == kBell ? bellGainDb : gainDb, c);
     if (b > 0.0f) {
         float old[5];
-        designAt(older_.type, older_.active, frequency, bandwidth, older_.type == kBell ? bellGainDb : gainDb, old);
-        for (int j = 0; j < 5; ++j) c[j] += b * (old[j] - c[j]);
-    }
-}
-
-void EqDesignGlide::shapesAt(float p, float g, float* c, float* older) const {
-    if (p <= 0.0f && g <= 0.0f && blend_ <= 0.0f && !queued_) {
-        std::copy(target_, target_ + 5, c);
-        std::copy(target_, target_ + 5, older);
-        return;
-    }
-    const float frequency = to_.frequency * std::pow(from_.frequency / to_.frequency, p);
-    const float bandwidth = to_.bandwidth * std::pow(from_.bandwidth / to_.bandwidth, p);
-    const float gainDb = to_.gainDb + g * (from_.gainDb - to_.gainDb);
-    const float bellGainDb = p > 0.0f ? bellGainOnTheWay(frequency, bandwidth, gainDb) : gainDb;
-    designAt(newer_.type, newer_.active, frequency, bandwidth, newer_.type == kBell ? bellGainDb : gainDb, c);
-    if (blend_ > 0.0f)
-        designAt(older_.type, older_.active, frequency, bandwidth, older_.type == kBell ? bellGainDb : gainDb, older);
-    else
+        float* o = older ? older : old;
+        designAt(older_.type, older_.active, frequency, bandwidth, older_.type == kBell ? bellGainDb : gainDb, o);
+        if (!older)
+            for (int j = 0; j < 5; ++j) c[j] += b * (old[j] - c[j]);
+    } else if (older) {
         std::copy(c, c + 5, older);
+    }
 }
 
 } // namespace Rux::Vy

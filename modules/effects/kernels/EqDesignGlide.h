@@ -40,7 +40,10 @@
 //
 // Audio side only; nothing allocates.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "engine/dsp/EqBand.h"
 
@@ -128,6 +131,16 @@ public:
         event_ = kKeepShapes;
         return e;
     }
+    // The owner's two filters' states (newer, older) change roles at an event.
+    template <size_t N>
+    static void changeRoles(int32_t event, double (&newer)[N], double (&older)[N]) {
+        if (event == kNewShape) {
+            std::copy(newer, newer + N, older);
+            std::fill(newer, newer + N, 0.0);
+        } else if (event == kTurnRound) {
+            std::swap(newer, older);
+        }
+    }
 
     // The ramp has reached the new design.
     bool done() const { return left_ == 0 && position_ == 0.0f && gainPosition_ == 0.0f && blend_ == 0.0f && !queued_; }
@@ -155,10 +168,9 @@ private:
     // that falls moves faster).
     float moved(float p, int32_t order, bool gain) const;
     // The coefficients at frequency/bandwidth position p, gain position g
-    // and blend position b.
-    void coefficientsAt(float p, float g, float b, float* c) const;
-    // Crossfading: the newer shape's coefficients into c, the older's into older.
-    void shapesAt(float p, float g, float* c, float* older) const;
+    // and blend position b; given older (crossfading), the older shape's
+    // go there instead of being blended into c.
+    void coefficientsAt(float p, float g, float b, float* c, float* older = nullptr) const;
     // Crossfading: the segment ends after a start or redirect, from the
     // newer filter's current coefficients.
     void beginShapes(const float* current);
