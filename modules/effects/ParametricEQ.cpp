@@ -83,6 +83,10 @@ ParametricEQ::ParametricEQ(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : Eff
     // and bandwidths, then rising gains and opening cuts.
     gain_.setOrdered(true);
     for (BiquadStage& s : stages_) s.setOrdered(true);
+    // The sections run in the state-variable form, so that a narrow boosted
+    // bell moved far leaves no ring of its states under the moving poles,
+    // and a section that changes shape crossfades the two shapes' filters.
+    for (BiquadStage& s : stages_) s.setStateVariableForm(true);
     bindParameterTable(kParametricEQTable, kParametricEqRows, kParametricEqRows);
 }
 

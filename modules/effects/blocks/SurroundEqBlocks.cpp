@@ -28,13 +28,16 @@ void SurroundEqBand::init(float sampleRate) {
     designer_.init(sampleRate);
     designer_.smoothing = 0;
     std::fill(std::begin(state_), std::end(state_), 0.0);
+    std::fill(std::begin(olderState_), std::end(olderState_), 0.0);
     const float flat[5] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     std::copy(flat, flat + 5, c_);
     std::copy(flat, flat + 5, base_);
+    form_ = eqSvfOf(c_);
     reached_ = pending_ = designPointOf(designer_);
     designs_.drop();
     enabled_ = enableAfterGlide_ = gliding_ = false;
     glide_.init(sampleRate);
+    glide_.setCrossfadingShapes(true);
     glideMode_ = true;
 }
 
@@ -61,6 +64,7 @@ void SurroundEqBand::design(float frequency, float bandwidth, float gainDb, int3
     // Not processing now (prepare): the design applies at once.
     std::copy(c, c + 5, c_);
     std::copy(c, c + 5, base_);
+    form_ = eqSvfOf(c_);
     reached_ = pending_ = point;
     enabled_ = enableAfterGlide_ = on;
     gliding_ = false;
@@ -71,27 +75,29 @@ namespace {
 
 // N channels side by side, so that their recursions overlap.
 template <int N>
-void filterGroup(const float* c, double* const* state, float* const* x, int32_t frames) {
-    const double b0 = c[0], b1 = c[1], b2 = c[2], a1 = c[3], a2 = c[4];
+void filterGroup(const EqSvfCoefficients& k, double* const* state, float* const* x, int32_t frames) {
+    const double a1 = k.a1, a2 = k.a2, a3 = k.a3, m0 = k.m0, m1 = k.m1, m2 = k.m2;
     double s1[N], s2[N];
     float* p[N];
-    for (int k = 0; k < N; ++k) {
-        p[k] = x[k];
-        s1[k] = state[k][0];
-        s2[k] = state[k][1];
+    for (int j = 0; j < N; ++j) {
+        p[j] = x[j];
+        s1[j] = state[j][0];
+        s2[j] = state[j][1];
     }
     for (int32_t i = 0; i < frames; ++i) {
-        for (int k = 0; k < N; ++k) {
-            const double in = p[k][i];
-            const double y = b0 * in + s1[k];
-            s1[k] = b1 * in + a1 * y + s2[k];
-            s2[k] = b2 * in + a2 * y;
-            p[k][i] = static_cast<float>(y);
+        for (int j = 0; j < N; ++j) {
+            const double in = p[j][i];
+            const double v3 = in - s2[j];
+            const double v1 = a1 * s1[j] + a2 * v3;
+            const double v2 = s2[j] + a2 * s1[j] + a3 * v3;
+            s1[j] = 2.0 * v1 - s1[j];
+            s2[j] = 2.0 * v2 - s2[j];
+            p[j][i] = static_cast<float>(m0 * in + m1 * v1 + m2 * v2);
         }
     }
-    for (int k = 0; k < N; ++k) {
-        state[k][0] = s1[k];
-        state[k][1] = s2[k];
+    for (int j = 0; j < N; ++j) {
+        state[j][0] = s1[j];
+        state[j][1] = s2[j];
     }
 }
 
@@ -107,11 +113,11 @@ void SurroundEqBand::filter(float* const* channels, int32_t frames) {
         s[n++] = state_ + 2 * ch;
     }
     switch (n) {
-    case 5: filterGroup<5>(c_, s, x, frames); break;
-    case 4: filterGroup<4>(c_, s, x, frames); break;
-    case 3: filterGroup<3>(c_, s, x, frames); break;
-    case 2: filterGroup<2>(c_, s, x, frames); break;
-    case 1: filterGroup<1>(c_, s, x, frames); break;
+    case 5: filterGroup<5>(form_, s, x, frames); break;
+    case 4: filterGroup<4>(form_, s, x, frames); break;
+    case 3: filterGroup<3>(form_, s, x, frames); break;
+    case 2: filterGroup<2>(form_, s, x, frames); break;
+    case 1: filterGroup<1>(form_, s, x, frames); break;
     default: break;
     }
 }
@@ -119,22 +125,36 @@ void SurroundEqBand::filter(float* const* channels, int32_t frames) {
 void SurroundEqBand::processChannels(float* const* channels, int32_t frames) {
     if (!channels) frames = 0;
     if (gliding_) {
+        float older[5];
+        float share = 0.0f;
         for (int32_t i = 0; i < frames; ++i) {
-            glide_.step(c_);
-            const double b0 = c_[0], b1 = c_[1], b2 = c_[2], a1 = c_[3], a2 = c_[4];
-            for (int ch = 0; ch < kChannels; ++ch) {
-                float* x = channels[ch];
-                if (!x) continue;
-                double* s = state_ + 2 * ch;
-                const double in = x[i];
-                const double y = b0 * in + s[0];
-                s[0] = b1 * in + a1 * y + s[1];
-                s[1] = b2 * in + a2 * y;
-                x[i] = static_cast<float>(y);
+            const int32_t event = glide_.stepShapes(c_, older, &share);
+            if (event != EqDesignGlide::kKeepShapes) EqDesignGlide::changeRoles(event, state_, olderState_);
+            const EqSvfCoefficients k = eqSvfOf(c_);
+            if (share > 0.0f) {
+                // A change of shape: the two filters' outputs crossfaded.
+                const EqSvfCoefficients ko = eqSvfOf(older);
+                for (int ch = 0; ch < kChannels; ++ch) {
+                    float* x = channels[ch];
+                    if (!x) continue;
+                    const double in = x[i];
+                    const double y = eqSvfTick(k, state_ + 2 * ch, in);
+                    const double yo = eqSvfTick(ko, olderState_ + 2 * ch, in);
+                    x[i] = static_cast<float>(y + share * (yo - y));
+                }
+            } else {
+                for (int ch = 0; ch < kChannels; ++ch) {
+                    float* x = channels[ch];
+                    if (!x) continue;
+                    x[i] = static_cast<float>(eqSvfTick(k, state_ + 2 * ch, x[i]));
+                }
             }
         }
+        form_ = eqSvfOf(c_);
         if (glide_.done()) {
             std::copy(base_, base_ + 5, c_);
+            form_ = eqSvfOf(c_);
+            std::fill(std::begin(olderState_), std::end(olderState_), 0.0);
             reached_ = pending_;
             enabled_ = enableAfterGlide_;
             gliding_ = false;
@@ -151,6 +171,8 @@ void SurroundEqBand::processChannels(float* const* channels, int32_t frames) {
     }
     for (double& s : state_)
         if (std::fabs(s) < kFlushLevel) s = 0.0;
+    for (double& s : olderState_)
+        if (std::fabs(s) < kFlushLevel) s = 0.0;
 }
 
 void SurroundEqBand::takeDesign() {
@@ -161,6 +183,7 @@ void SurroundEqBand::takeDesign() {
         glide_.redirect(c_, next.point, base_);
     else
         glide_.start(reached_, c_, next.point, base_);
+    EqDesignGlide::changeRoles(glide_.takeShapeEvent(), state_, olderState_);
     pending_ = next.point;
     enableAfterGlide_ = next.enable;
     gliding_ = true;

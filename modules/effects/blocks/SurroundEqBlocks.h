@@ -17,6 +17,7 @@
 
 #include "engine/dsp/EqBand.h"
 #include "modules/effects/kernels/EqDesignGlide.h"
+#include "modules/effects/kernels/EqSvfForm.h"
 
 namespace Rux::Vy {
 
@@ -52,7 +53,11 @@ private:
     uint8_t front_ = 2;  // reader
 };
 
-// One equaliser band filtering up to five channels with one design.
+// One equaliser band filtering up to five channels with one design, in the
+// state-variable form (EqSvfForm.h), whose states stay in scale while a
+// glide moves the coefficients. A change of type or switch crossfades the
+// outputs of two filters, the older shape's and the newer's, each gliding
+// at the same values (EqDesignGlide::setCrossfadingShapes).
 class SurroundEqBand {
 public:
     static constexpr int kChannels = 5;
@@ -105,6 +110,8 @@ private:
 
     // Audio side.
     double state_[2 * kChannels] = {};
+    double olderState_[2 * kChannels] = {};  // the older shape's filter, while a crossfade runs
+    EqSvfCoefficients form_;
     float c_[5] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     float base_[5] = {};
     EqDesignPoint reached_;  // the design of the current coefficients, once no glide runs

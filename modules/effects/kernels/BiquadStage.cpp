@@ -12,6 +12,7 @@ void BiquadStage::init(float sampleRate) {
     designer_.init(sampleRate);
     designer_.smoothing = 0;
     std::fill(std::begin(state_), std::end(state_), 0.0);
+    std::fill(std::begin(olderState_), std::end(olderState_), 0.0);
     const float flat[5] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     std::copy(flat, flat + 5, c_);
     std::copy(flat, flat + 5, q_);
@@ -21,6 +22,7 @@ void BiquadStage::init(float sampleRate) {
     designedActive_.store(false, std::memory_order_relaxed);
     active_ = pendingActive_ = ramping_ = false;
     glide_.init(sampleRate);
+    glide_.setCrossfadingShapes(svf_);
     applied_ = designCount_.load(std::memory_order_relaxed);
     hold_.store(false, std::memory_order_relaxed);
     running_ = true;
@@ -77,6 +79,14 @@ void BiquadStage::publishPoint(const EqDesignPoint& point, std::memory_order ord
 }
 
 void BiquadStage::filterSteady(float* first, float* second, int32_t frames) {
+    if (svf_) {
+        const EqSvfCoefficients form = eqSvfOf(c_);
+        for (int32_t i = 0; i < frames; ++i) {
+            first[i] = static_cast<float>(eqSvfTick(form, state_, first[i]));
+            second[i] = static_cast<float>(eqSvfTick(form, state_ + 2, second[i]));
+        }
+        return;
+    }
     const double c0 = c_[0], c1 = c_[1], c2 = c_[2], c3 = c_[3], c4 = c_[4];
     double a1 = state_[0], a2 = state_[1], b1 = state_[2], b2 = state_[3];
     for (int32_t i = 0; i < frames; ++i) {
@@ -116,6 +126,7 @@ void BiquadStage::takeDesign() {
         glide_.redirect(c_, point, q_);
     else
         glide_.start(reached_, c_, point, q_);
+    EqDesignGlide::changeRoles(glide_.takeShapeEvent(), state_, olderState_);
     pending_ = point;
     applied_ = count;
     pendingActive_ = on;
@@ -125,7 +136,26 @@ void BiquadStage::takeDesign() {
 void BiquadStage::processBlock(float* first, float* second, int32_t frames) {
     if (!first || !second) frames = 0;
     const bool wasRamping = ramping_;
-    if (ramping_) {
+    if (ramping_ && svf_) {
+        float older[5];
+        float share = 0.0f;
+        for (int32_t i = 0; i < frames; ++i) {
+            const int32_t event = glide_.stepShapes(c_, older, &share);
+            if (event != EqDesignGlide::kKeepShapes) EqDesignGlide::changeRoles(event, state_, olderState_);
+            const EqSvfCoefficients form = eqSvfOf(c_);
+            const double xa = first[i], xb = second[i];
+            double ya = eqSvfTick(form, state_, xa);
+            double yb = eqSvfTick(form, state_ + 2, xb);
+            if (share > 0.0f) {
+                // A change of shape: the two filters' outputs crossfaded.
+                const EqSvfCoefficients olderForm = eqSvfOf(older);
+                ya += share * (eqSvfTick(olderForm, olderState_, xa) - ya);
+                yb += share * (eqSvfTick(olderForm, olderState_ + 2, xb) - yb);
+            }
+            first[i] = static_cast<float>(ya);
+            second[i] = static_cast<float>(yb);
+        }
+    } else if (ramping_) {
         double* s = state_;
         for (int32_t i = 0; i < frames; ++i) {
             glide_.step(c_);
@@ -140,8 +170,11 @@ void BiquadStage::processBlock(float* first, float* second, int32_t frames) {
             first[i] = static_cast<float>(ya);
             second[i] = static_cast<float>(yb);
         }
+    }
+    if (ramping_) {
         if (glide_.done()) {
             std::copy(q_, q_ + 5, c_);
+            std::fill(std::begin(olderState_), std::end(olderState_), 0.0);
             reached_ = pending_;
             active_ = pendingActive_;
             ramping_ = false;
@@ -155,6 +188,8 @@ void BiquadStage::processBlock(float* first, float* second, int32_t frames) {
     }
     if (!wasRamping || redirecting_) takeDesign();
     for (double& v : state_)
+        if (std::fabs(v) < kFlushLevel) v = 0.0;
+    for (double& v : olderState_)
         if (std::fabs(v) < kFlushLevel) v = 0.0;
 }
 

@@ -16,13 +16,16 @@
 // (setRedirecting). A design equal to the latest one changes nothing.
 //
 // Coefficients c0..c4 are EqBand's b0 b1 b2 a1 a2; per channel and sample in
-// double precision: y = c0 x + s1; s1 = c1 x + c3 y + s2; s2 = c2 x + c4 y.
+// double precision: y = c0 x + s1; s1 = c1 x + c3 y + s2; s2 = c2 x + c4 y,
+// or, for an owner that asks for it (setStateVariableForm), the same
+// response in the state-variable form of EqSvfForm.h.
 
 #include <atomic>
 #include <cstdint>
 
 #include "engine/dsp/EqBand.h"
 #include "modules/effects/kernels/EqDesignGlide.h"
+#include "modules/effects/kernels/EqSvfForm.h"
 
 namespace Rux::Vy {
 
@@ -57,6 +60,15 @@ public:
     void setOrderGate(int32_t gate) { glide_.setGate(gate); }
     // Audio side: the earliest kind of move still to run.
     int32_t pendingOrder() const { return ramping_ ? glide_.pendingOrder() : EqDesignGlide::kSettled; }
+    // Set once by the owner before processing: the stage runs in the
+    // state-variable form, whose states stay in scale while a ramp moves the
+    // coefficients under a narrow resonance, and a change of type or switch
+    // crossfades the outputs of the two shapes' filters
+    // (EqDesignGlide::setCrossfadingShapes); the settled response is the same.
+    void setStateVariableForm(bool on) {
+        svf_ = on;
+        glide_.setCrossfadingShapes(on);
+    }
     // While held no new ramp starts; design() clears the hold.
     void setHold(bool hold) { hold_.store(hold, std::memory_order_relaxed); }
 
@@ -88,6 +100,8 @@ private:
     bool pendingActive_ = false;
     bool ramping_ = false;
     bool redirecting_ = false;
+    bool svf_ = false;
+    double olderState_[4] = {};  // the older shape's filter while a crossfade runs
     int32_t applied_ = 0;
 
     // Shared.

@@ -33,6 +33,9 @@ void EqDesignGlide::init(float sampleRate) {
     position_ = gainPosition_ = blend_ = 0.0f;
     queued_ = false;
     left_ = 0;
+    event_ = kKeepShapes;
+    freshNewer_ = false;
+    shareStart_ = shareEnd_ = lastShare_ = 0.0f;
 }
 
 void EqDesignGlide::start(const EqDesignPoint& from, const float* current, const EqDesignPoint& to,
@@ -45,9 +48,13 @@ void EqDesignGlide::start(const EqDesignPoint& from, const float* current, const
     blend_ = older_ == newer_ ? 0.0f : 1.0f;
     position_ = gainPosition_ = 1.0f;
     waited_ = 0;
+    event_ = blend_ > 0.0f ? kNewShape : kKeepShapes;
     if (ordered_) orderMoves();
     std::copy(target, target + 5, target_);
-    std::copy(current, current + 5, endC_);
+    if (crossfade_)
+        beginShapes(current);
+    else
+        std::copy(current, current + 5, endC_);
     left_ = 0;
 }
 
@@ -63,6 +70,7 @@ void EqDesignGlide::redirect(const float* current, const EqDesignPoint& to, cons
     to_ = to;
     position_ = gainPosition_ = 1.0f;
     const Shape shape = shapeOf(to);
+    event_ = kKeepShapes;
     if (queued_) {
         next_ = shape;
         queued_ = !(shape == newer_);
@@ -71,6 +79,7 @@ void EqDesignGlide::redirect(const float* current, const EqDesignPoint& to, cons
             // Back to the shape the blend left: it turns round where it is.
             std::swap(older_, newer_);
             blend_ = 1.0f - blend_;
+            event_ = kTurnRound;
         } else if (!(shape == newer_)) {
             next_ = shape;
             queued_ = true;
@@ -79,11 +88,34 @@ void EqDesignGlide::redirect(const float* current, const EqDesignPoint& to, cons
         older_ = newer_;
         newer_ = shape;
         blend_ = 1.0f;
+        event_ = kNewShape;
     }
     if (ordered_) orderMoves();
     std::copy(target, target + 5, target_);
-    std::copy(current, current + 5, endC_);
+    if (crossfade_)
+        beginShapes(current);
+    else
+        std::copy(current, current + 5, endC_);
     left_ = 0;
+}
+
+void EqDesignGlide::beginShapes(const float* current) {
+    const bool blending = blend_ > 0.0f || queued_;
+    if (event_ == kNewShape) {
+        // The filter heard so far goes on as the older shape, at full share.
+        std::copy(current, current + 5, olderEnd_);
+        shareEnd_ = blend_;
+        freshNewer_ = true;
+    } else if (event_ == kTurnRound) {
+        std::copy(lastOlder_, lastOlder_ + 5, endC_);
+        std::copy(current, current + 5, olderEnd_);
+        shareEnd_ = blending ? 1.0f - lastShare_ : 0.0f;
+        return;
+    } else {
+        std::copy(lastOlder_, lastOlder_ + 5, olderEnd_);
+        shareEnd_ = blending ? lastShare_ : 0.0f;
+    }
+    std::copy(current, current + 5, endC_);
 }
 
 namespace {
@@ -170,6 +202,8 @@ float EqDesignGlide::moved(float p, int32_t order, bool gain) const {
 
 void EqDesignGlide::beginSegment() {
     std::copy(endC_, endC_ + 5, startC_);
+    std::copy(olderEnd_, olderEnd_ + 5, olderStart_);
+    shareStart_ = shareEnd_;
     if (ordered_) {
         // How long the gate has held a move back: past maxWaitSteps_, the
         // move goes on whatever still runs elsewhere.
@@ -187,8 +221,24 @@ void EqDesignGlide::beginSegment() {
         queued_ = false;
         blend_ = 1.0f;
         if (ordered_) orderBlend();
+        if (crossfade_) {
+            // The newer filter goes on as the older one; the new shape starts from rest.
+            event_ = kNewShape;
+            std::copy(startC_, startC_ + 5, olderStart_);
+            shareStart_ = 1.0f;
+            freshNewer_ = true;
+        }
     }
-    coefficientsAt(position_, gainPosition_, blend_, endC_);
+    if (crossfade_) {
+        coefficientsAt(position_, gainPosition_, blend_, endC_, olderEnd_);
+        shareEnd_ = blend_;
+        if (freshNewer_) {
+            std::copy(endC_, endC_ + 5, startC_);
+            freshNewer_ = false;
+        }
+    } else {
+        coefficientsAt(position_, gainPosition_, blend_, endC_);
+    }
     left_ = kStep;
 }
 
@@ -220,9 +270,10 @@ float EqDesignGlide::bellGainOnTheWay(float frequency, float bandwidth, float ga
     return squared < 1.0f ? gainDb * std::max(squared, 0.0f) : gainDb;
 }
 
-void EqDesignGlide::coefficientsAt(float p, float g, float b, float* c) const {
+void EqDesignGlide::coefficientsAt(float p, float g, float b, float* c, float* older) const {
     if (p <= 0.0f && g <= 0.0f && b <= 0.0f && !queued_) {
         std::copy(target_, target_ + 5, c);
+        if (older) std::copy(target_, target_ + 5, older);
         return;
     }
     const float frequency = to_.frequency * std::pow(from_.frequency / to_.frequency, p);
@@ -232,8 +283,12 @@ void EqDesignGlide::coefficientsAt(float p, float g, float b, float* c) const {
     designAt(newer_.type, newer_.active, frequency, bandwidth, newer_.type == kBell ? bellGainDb : gainDb, c);
     if (b > 0.0f) {
         float old[5];
-        designAt(older_.type, older_.active, frequency, bandwidth, older_.type == kBell ? bellGainDb : gainDb, old);
-        for (int j = 0; j < 5; ++j) c[j] += b * (old[j] - c[j]);
+        float* o = older ? older : old;
+        designAt(older_.type, older_.active, frequency, bandwidth, older_.type == kBell ? bellGainDb : gainDb, o);
+        if (!older)
+            for (int j = 0; j < 5; ++j) c[j] += b * (old[j] - c[j]);
+    } else if (older) {
+        std::copy(c, c + 5, older);
     }
 }
 

@@ -31,9 +31,19 @@
 // the input is held on its way to no more than either end's bell gives
 // where it passes.
 //
+// An owner may crossfade the two shapes of a change of type or switch
+// (setCrossfadingShapes): the ramp then gives the coefficients of both
+// shapes at the gliding values and the older shape's share, for two filters
+// run side by side while the blend lasts, instead of one set blended from
+// the two sets of coefficients (whose poles and zeros belong to neither
+// shape, and ring far above both where they pass close to the input).
+//
 // Audio side only; nothing allocates.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "engine/dsp/EqBand.h"
 
@@ -84,6 +94,54 @@ public:
         for (int j = 0; j < 5; ++j) c[j] = endC_[j] + t * (startC_[j] - endC_[j]);
     }
 
+    // Crossfading (setCrossfadingShapes): one sample of the ramp; c receives
+    // the newer shape's coefficients, older the older shape's and *share the
+    // older shape's share of the output (0 once the blend is over). Returns
+    // how the owner's two filters change roles (ShapeEvent).
+    int32_t stepShapes(float* c, float* older, float* share) {
+        int32_t event = kKeepShapes;
+        if (left_ == 0) {
+            beginSegment();
+            event = event_;
+            event_ = kKeepShapes;
+        }
+        --left_;
+        const float t = static_cast<float>(left_) * (1.0f / static_cast<float>(kStep));
+        for (int j = 0; j < 5; ++j) {
+            c[j] = endC_[j] + t * (startC_[j] - endC_[j]);
+            older[j] = olderEnd_[j] + t * (olderStart_[j] - olderEnd_[j]);
+            lastOlder_[j] = older[j];
+        }
+        *share = shareEnd_ + t * (shareStart_ - shareEnd_);
+        lastShare_ = *share;
+        return event;
+    }
+
+    // How the owner's two filters of a crossfade change roles.
+    enum ShapeEvent : int32_t {
+        kKeepShapes = 0,
+        kNewShape = 1,    // the newer filter becomes the older one; the newer starts from rest
+        kTurnRound = 2,   // the two filters swap roles
+    };
+    void setCrossfadingShapes(bool on) { crossfade_ = on; }
+    bool crossfadingShapes() const { return crossfade_; }
+    // After start or redirect: how the two filters change roles there.
+    int32_t takeShapeEvent() {
+        const int32_t e = crossfade_ ? event_ : kKeepShapes;
+        event_ = kKeepShapes;
+        return e;
+    }
+    // The owner's two filters' states (newer, older) change roles at an event.
+    template <size_t N>
+    static void changeRoles(int32_t event, double (&newer)[N], double (&older)[N]) {
+        if (event == kNewShape) {
+            std::copy(newer, newer + N, older);
+            std::fill(newer, newer + N, 0.0);
+        } else if (event == kTurnRound) {
+            std::swap(newer, older);
+        }
+    }
+
     // The ramp has reached the new design.
     bool done() const { return left_ == 0 && position_ == 0.0f && gainPosition_ == 0.0f && blend_ == 0.0f && !queued_; }
     float position() const { return position_; }
@@ -110,8 +168,12 @@ private:
     // that falls moves faster).
     float moved(float p, int32_t order, bool gain) const;
     // The coefficients at frequency/bandwidth position p, gain position g
-    // and blend position b.
-    void coefficientsAt(float p, float g, float b, float* c) const;
+    // and blend position b; given older (crossfading), the older shape's
+    // go there instead of being blended into c.
+    void coefficientsAt(float p, float g, float b, float* c, float* older = nullptr) const;
+    // Crossfading: the segment ends after a start or redirect, from the
+    // newer filter's current coefficients.
+    void beginShapes(const float* current);
     // Ordered: the kinds of the moves of from_ -> to_ and of the blend, and
     // the values of a switch taken from the active side.
     // Ordered: the gain of a boosting bell at the frequency and bandwidth
@@ -147,6 +209,17 @@ private:
     float startC_[5] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     float endC_[5] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     int32_t left_ = 0;
+    // Crossfading: the older shape's segment, its share, and the values of
+    // the last sample stepped.
+    bool crossfade_ = false;
+    int32_t event_ = kKeepShapes;
+    float olderStart_[5] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    float olderEnd_[5] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    float lastOlder_[5] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    float shareStart_ = 0.0f;
+    float shareEnd_ = 0.0f;
+    float lastShare_ = 0.0f;
+    bool freshNewer_ = false;  // the segment's newer shape starts at its end values
 };
 
 } // namespace Rux::Vy

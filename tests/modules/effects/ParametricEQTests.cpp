@@ -619,3 +619,20 @@ TEST(ParametricEQs, ACutSwitchedBackInStartsFromRest) {
     }
 }
 
+// A Low Mid bell at +18 dB and Q 10 moved from 434 Hz to 40 Hz (as a
+// preset's Freq row arriving alone moves it), heard through the High Cut at
+// 120 Hz (24 dB) and the Output at +16 dB: the band's states stay in scale
+// while its coefficients move under the narrow resonance, so the move
+// leaves no ring at 40 Hz (the direct form's states, read under the moving
+// poles, rang at 0.97 against 0.06 held, +24 dB, for about 250 ms).
+TEST(ParametricEQs, ANarrowBoostedBellMovedFarLeavesNoRing) {
+    const std::vector<RowMove> a = {{0, 8, 0.4499344f}, {0, 9, 1.0f},  {0, 10, 1.0f}, {0, 11, 1.0f},
+                                    {0, 21, 0.0f},      {0, 22, 1.0f}, {0, 23, 1.0f}, {0, 24, 0.9097568f}};
+    std::vector<RowMove> b = a;
+    b[0].value = 0.0f;
+    for (const Module& m : kModules) {
+        SCOPED_TRACE(m.name);
+        const rux::test::ChangePeaks p = changePeaks(m.create, {48000.0f, 1024}, a, b, 3072);
+        EXPECT_LE(p.peak, 1.413 * p.louderHeld);  // within 3 dB
+    }
+}

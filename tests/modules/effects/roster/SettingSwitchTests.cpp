@@ -102,14 +102,6 @@ const Excused kExcused[] = {
      "10 ms; draw 9: 0.0109 against 0.0035 over 2 ms; the others within 2 dB of steady over 2 ms); the Low Cut at 8 kHz, 24 dB, leaves the 997 Hz tone "
      "at -48 dB while the raised lows and highs and the Output at +20 dB pass what the step carries: 6.41 in its "
      "first frames against a steady 0.0021 (+69.7 dB), 192 kHz, block 64, sine, draw 16"},
-    {"SurroundParametricEQ", Rule::Switch,
-     "not mended yet, two kinds: a Low Mid bell at +18 dB and Q 10 moved from 437 to 40 Hz while its Low Cut "
-     "opens rings at 40 Hz (its coefficients moving under a narrow resonance), heard through the High Cut at 120 Hz "
-     "and the Output at +16 dB for about 250 ms: 1.28 against held 0.024 and 0.05, 0.214 on the way (+15.5 dB), "
-     "A to C row by row, 48 kHz, block 1024, sine, draw 7; and a Low shelf made a bell at -12 dB, 1 kHz, Q 2 next to "
-     "the 997 Hz tone, the two shapes' coefficients blended: 17.9 against held 0.0766 and 0.0124, 12.5 on the way "
-     "(+3.1 dB, above +24 dBFS), A to B row by row, 48 kHz, block 1024, sine, draw 19",
-     "48/1024/7"},
     {"SurroundParametricEQ", Rule::Start,
      "the settled response to the sine's step at the first frame, the same as ParametricEQ's for the same rows (the "
      "bands take the replayed designs at once in prepare, no glide runs): 2.11 in its first frames against a steady "
