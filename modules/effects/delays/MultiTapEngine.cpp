@@ -375,6 +375,7 @@ void MultiTapEngine<N>::route(const Channels& io, int32_t frames, float dryStep,
     float dry = dry_, ramp = ramp_, feedback = feedback_;
     float hIn = inHigh_, lIn = inLow_, hFb = fbHigh_, lFb = fbLow_;
     float position = routePosition_;
+    const bool letGo = layout_.routeLetsGo;
 
     for (int32_t i = 0; i < frames; ++i) {
         dry += dryStep;
@@ -393,6 +394,33 @@ void MultiTapEngine<N>::route(const Channels& io, int32_t frames, float dryStep,
         fb[w] = ramp * v;
         w = multiTapDown(w, length);
         if constexpr (Fade) {
+            if (letGo) {
+                // The old route to the middle of the fade, its feedback
+                // falling to 0; there the route moves and the feedback
+                // starts again from 0, gliding to its target from the next
+                // piece on.
+                const bool before = position < 0.5f;
+                position += routeStep;
+                if (before && position >= 0.5f) {
+                    feedback = 0.0f;
+                    feedbackStep = 0.0f;
+                }
+                const bool moved = position >= 0.5f;
+                const float r = (moved ? fb[newFrom] : fb[fromRead]) + kMultiTapBias;
+                hFb += (r - hFb) * highCut;
+                lFb += (hFb - lFb) * lowCut;
+                feedback += feedbackStep;
+                const float g = (hFb - lFb) * feedback;
+                if (moved)
+                    fb[newTo] += g;
+                else
+                    fb[toPosition] += g * (1.0f - 2.0f * position);
+                newFrom = multiTapDown(newFrom, length);
+                newTo = multiTapDown(newTo, length);
+                fromRead = multiTapDown(fromRead, length);
+                toPosition = multiTapDown(toPosition, length);
+                continue;
+            }
             position += routeStep;
             const float a = fb[fromRead];
             const float r = a + (fb[newFrom] - a) * position + kMultiTapBias;

@@ -71,6 +71,10 @@ public:
         int32_t presetCount; // entries of the preset list
         const float* presets;  // presetCount x (kTaps x tapStride) values
         bool quietPreset;    // the Preset row is stored without notification
+        // A route change lets the old loop go before the new one forms: the
+        // feedback falls to 0 over the first half of the route fade, the
+        // route moves there, and the feedback glides up from 0 after it.
+        bool routeLetsGo = false;
     };
 
 protected:

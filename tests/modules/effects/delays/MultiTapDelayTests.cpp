@@ -263,6 +263,35 @@ TEST(MultiTapSurround, AStereoFlagWordClearsTheOtherOutputsAndLeavesFiveChannels
     EXPECT_EQ(peakWithin(out[4], 0, 44100), 0.0f);
 }
 
+// Rows arriving one per block move the route first onto a 48-sample loop at
+// 99 % feedback, in tune with a 997 Hz sine (To on Input while From still
+// reads tap 1), and on to a 0.2 s loop (From on tap 2), all at Mix 0; Mix
+// rises later. A route change lets the old loop go before the new one forms
+// and the new loop's feedback glides in from 0, so the short loop does not
+// ring up in the line on its way through: what Mix brings up is what the
+// same change plays when both rows come at once (before: 5.48 against 1.05).
+TEST(MultiTapSurround, AShortLoopOnTheWayBetweenRoutesDoesNotRingUpTheLine) {
+    const RenderPace pace{48000.0f, 256};
+    const size_t change = 12288, mixUp = change + 4800, length = mixUp + 14400;
+    const std::vector<RowMove> held = {{0, kSync, 0.0f},       {0, kDelay, 1.0f},  // a 4 s master time
+                                       {0, kFeedback, 1.0f},   {0, kFrom, 0.0f},   // tap 1
+                                       {0, kTo, 0.2f},         {0, kSurround.mix, 0.0f},  // tap 1
+                                       {0, kSurround.tap(0, kTapTime), 48.5f / 192000.0f},
+                                       {0, kSurround.tap(1, kTapTime), 0.05f}};  // 0.2 s
+    const RowMove toInput{change, kTo, 0.0f}, fromTapTwo{change, kFrom, 0.25f}, mix{mixUp, kSurround.mix, 0.5f};
+    RowMove fromLater = fromTapTwo;
+    fromLater.frame += 2 * 256;
+    const StereoSignal input = sineSignal(length, pace.rate, 997.0, 0.5f);
+    const StereoSignal oneByOne =
+        renderMoves(createFunction("MultiTapSurround"), pace, input, held, {toInput, fromLater, mix});
+    const StereoSignal atOnce =
+        renderMoves(createFunction("MultiTapSurround"), pace, input, held, {toInput, fromTapTwo, mix});
+    const float heard = std::max(peakWithin(oneByOne.left, mixUp, length), peakWithin(oneByOne.right, mixUp, length));
+    const float direct = std::max(peakWithin(atOnce.left, mixUp, length), peakWithin(atOnce.right, mixUp, length));
+    EXPECT_TRUE(std::isfinite(heard));
+    EXPECT_LT(heard, 1.25f * direct) << "at once " << direct;
+}
+
 TEST(MultiTapDelay, TwoInstancesShowTheirOwnTimeTexts) {
     for (const Layout& layout : kLayouts) {
         SCOPED_TRACE(layout.name);
