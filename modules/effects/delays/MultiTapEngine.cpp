@@ -267,6 +267,8 @@ void MultiTapEngine<N>::commit(float ramp) {
     currentTo_ = targetTo_ = requestedTo_.load(std::memory_order_relaxed);
     feedback_ = feedbackTarget_.load(std::memory_order_relaxed);
     dry_ = dryTarget_.load(std::memory_order_relaxed);
+    lowCutNow_ = lowCut_.load(std::memory_order_relaxed);
+    highCutNow_ = highCut_.load(std::memory_order_relaxed);
     routePosition_ = 0.0f;
     ramp_ = ramp;
     for (CrossfadeTap<N>& tap : taps_) tap.commit(smoothingStep);
@@ -317,12 +319,20 @@ int32_t MultiTapEngine<N>::process(const ProcessBlockArgs& args) {
             if (routeStep * static_cast<float>(frames) + routePosition_ > 1.0f)
                 routeStep = (1.0f - routePosition_) / static_cast<float>(frames);
         }
-        if (multichannel) {
-            steady ? route<5, false>(io, frames, dryStep, rampStep, feedbackStep, 0.0f)
-                   : route<5, true>(io, frames, dryStep, rampStep, feedbackStep, routeStep);
+        float lowCutStep = 0.0f, highCutStep = 0.0f;
+        if (layout_.cutsGlide) {
+            lowCutStep = multiTapStep(lowCut_.load(std::memory_order_relaxed), lowCutNow_, smoothingStep);
+            highCutStep = multiTapStep(highCut_.load(std::memory_order_relaxed), highCutNow_, smoothingStep);
         } else {
-            steady ? route<2, false>(io, frames, dryStep, rampStep, feedbackStep, 0.0f)
-                   : route<2, true>(io, frames, dryStep, rampStep, feedbackStep, routeStep);
+            lowCutNow_ = lowCut_.load(std::memory_order_relaxed);
+            highCutNow_ = highCut_.load(std::memory_order_relaxed);
+        }
+        if (multichannel) {
+            steady ? route<5, false>(io, frames, dryStep, rampStep, feedbackStep, 0.0f, lowCutStep, highCutStep)
+                   : route<5, true>(io, frames, dryStep, rampStep, feedbackStep, routeStep, lowCutStep, highCutStep);
+        } else {
+            steady ? route<2, false>(io, frames, dryStep, rampStep, feedbackStep, 0.0f, lowCutStep, highCutStep)
+                   : route<2, true>(io, frames, dryStep, rampStep, feedbackStep, routeStep, lowCutStep, highCutStep);
         }
         if (!steady && routePosition_ > 0.99f) {
             currentFrom_ = targetFrom_;
@@ -358,7 +368,7 @@ int32_t MultiTapEngine<N>::process(const ProcessBlockArgs& args) {
 template <int N>
 template <int C, bool Fade>
 void MultiTapEngine<N>::route(const Channels& io, int32_t frames, float dryStep, float rampStep, float feedbackStep,
-                              float routeStep) {
+                              float routeStep, float lowCutStep, float highCutStep) {
     float* in = inputLine_.data;
     float* fb = feedbackLine_.data;
     const int32_t length = length_;
@@ -370,8 +380,7 @@ void MultiTapEngine<N>::route(const Channels& io, int32_t frames, float dryStep,
         newFrom = multiTapWrap(w + targetFrom_, length);
         newTo = multiTapWrap(w + targetTo_, length);
     }
-    const float highCut = highCut_.load(std::memory_order_relaxed);
-    const float lowCut = lowCut_.load(std::memory_order_relaxed);
+    float highCut = highCutNow_, lowCut = lowCutNow_;
     float dry = dry_, ramp = ramp_, feedback = feedback_;
     float hIn = inHigh_, lIn = inLow_, hFb = fbHigh_, lFb = fbLow_;
     float position = routePosition_;
@@ -379,6 +388,8 @@ void MultiTapEngine<N>::route(const Channels& io, int32_t frames, float dryStep,
 
     for (int32_t i = 0; i < frames; ++i) {
         dry += dryStep;
+        highCut += highCutStep;
+        lowCut += lowCutStep;
         float x[C];
         float s = kMultiTapBias;
         for (int c = 0; c < C; ++c) {
@@ -450,6 +461,8 @@ void MultiTapEngine<N>::route(const Channels& io, int32_t frames, float dryStep,
     inLow_ = lIn;
     fbHigh_ = hFb;
     fbLow_ = lFb;
+    highCutNow_ = highCut;
+    lowCutNow_ = lowCut;
     routePosition_ = position;
 }
 
