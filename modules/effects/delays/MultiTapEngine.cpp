@@ -327,6 +327,7 @@ int32_t MultiTapEngine<N>::process(const ProcessBlockArgs& args) {
             lowCutNow_ = lowCut_.load(std::memory_order_relaxed);
             highCutNow_ = highCut_.load(std::memory_order_relaxed);
         }
+        const int32_t pieceTo = currentTo_;
         if (multichannel) {
             steady ? route<5, false>(io, frames, dryStep, rampStep, feedbackStep, 0.0f, lowCutStep, highCutStep)
                    : route<5, true>(io, frames, dryStep, rampStep, feedbackStep, routeStep, lowCutStep, highCutStep);
@@ -339,8 +340,11 @@ int32_t MultiTapEngine<N>::process(const ProcessBlockArgs& args) {
             currentTo_ = targetTo_;
             routePosition_ = 0.0f;
         }
+        // The taps read the line their delay has beside the To position the
+        // route used over this piece (optionally), or the To it has reached.
+        const int32_t to = layout_.tapsFollowRoute ? pieceTo : currentTo_;
         for (CrossfadeTap<N>& tap : taps_) {
-            const float* line = tap.current > currentTo_ ? feedbackLine_.data : inputLine_.data;
+            const float* line = tap.current > to ? feedbackLine_.data : inputLine_.data;
             tap.process(line, length_, w, frames, io.out);
         }
     });

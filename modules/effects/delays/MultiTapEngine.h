@@ -80,6 +80,10 @@ public:
         // Low Cut and High Cut glide to a new frequency as the gains do
         // (else they take it at the next block).
         bool cutsGlide = false;
+        // The taps choose between the feedback and the input line by the To
+        // position the route used over the piece (else by the To it reaches
+        // at the piece's end, which a tap has not yet followed).
+        bool tapsFollowRoute = false;
     };
 
 protected:

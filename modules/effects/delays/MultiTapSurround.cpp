@@ -74,7 +74,7 @@ const float kMultiTapSurroundPresets[6 * 25] = {
     1.0f, 1.0f, 1.0f, 1.0f, 1.0f,  0.0f, 1.0f, 1.0f, 0.5f, 0.5f,
 };
 
-constexpr MultiTapEngine<5>::Layout kMultiTapSurroundLayout{7, 8, 9, 5, 34, 6, kMultiTapSurroundPresets, true, true, true};
+constexpr MultiTapEngine<5>::Layout kMultiTapSurroundLayout{7, 8, 9, 5, 34, 6, kMultiTapSurroundPresets, true, true, true, true};
 
 } // namespace
 

@@ -324,6 +324,36 @@ TEST(MultiTapSurround, TheHighCutGlidesOpenSoAShortLoopDoesNotRingUpOnAChange) {
     EXPECT_LT(moved, 2.0f * held) << "held " << held;
 }
 
+// From and To on tap 1 at 99 % feedback: the feedback line at tap 1's
+// position holds the input and the feedback added to it, and tap 1 (not
+// later than To) plays the input line. A new master time moves the route and
+// the tap together; at 22.05 kHz and block 1024 the route's fade ends within
+// the block, before the tap has followed, and the tap must still play the
+// input line over that block, not the feedback line's doubled sample
+// (before: 0.89 against held 0.46).
+TEST(MultiTapSurround, ATapMovingWithTheRouteKeepsItsLineOverTheBlock) {
+    const RenderPace pace{22050.0f, 1024};
+    const size_t change = 12 * 1024, length = change + 4 * 1024;
+    std::vector<RowMove> held = {{0, kSync, 0.0f},     {0, kDelay, 0.5f},  // one second
+                                 {0, kFeedback, 1.0f}, {0, kFrom, 0.0f},  // tap 1
+                                 {0, kTo, 0.2f},       {0, kSurround.mix, 1.0f},  // tap 1
+                                 {0, kSurround.tap(0, kTapTime), 0.25f}};
+    for (int32_t k = 1; k < 5; ++k) held.push_back({0, kSurround.tap(k, kTapOn), 0.0f});
+    const RowMove move{change, kDelay, 0.4f};  // tap 1, From and To from 5512 to 3528 samples
+    std::vector<RowMove> after = held;
+    after.push_back({0, move.row, move.value});
+    const StereoSignal input = sineSignal(length, pace.rate, 997.0, 0.5f, 0.5);
+    const auto peak = [&](const StereoSignal& s) {
+        return std::max(peakWithin(s.left, change, length), peakWithin(s.right, change, length));
+    };
+    const auto create = createFunction("MultiTapSurround");
+    const float moved = peak(renderMoves(create, pace, input, held, {move}));
+    const float settled =
+        std::max(peak(renderMoves(create, pace, input, held, {})), peak(renderMoves(create, pace, input, after, {})));
+    EXPECT_TRUE(std::isfinite(moved));
+    EXPECT_LT(moved, 1.25f * settled) << "held " << settled;
+}
+
 TEST(MultiTapDelay, TwoInstancesShowTheirOwnTimeTexts) {
     for (const Layout& layout : kLayouts) {
         SCOPED_TRACE(layout.name);
