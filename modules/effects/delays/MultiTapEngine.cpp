@@ -267,6 +267,8 @@ void MultiTapEngine<N>::commit(float ramp) {
     currentTo_ = targetTo_ = requestedTo_.load(std::memory_order_relaxed);
     feedback_ = feedbackTarget_.load(std::memory_order_relaxed);
     dry_ = dryTarget_.load(std::memory_order_relaxed);
+    lowCutNow_ = lowCut_.load(std::memory_order_relaxed);
+    highCutNow_ = highCut_.load(std::memory_order_relaxed);
     routePosition_ = 0.0f;
     ramp_ = ramp;
     for (CrossfadeTap<N>& tap : taps_) tap.commit(smoothingStep);
@@ -317,20 +319,32 @@ int32_t MultiTapEngine<N>::process(const ProcessBlockArgs& args) {
             if (routeStep * static_cast<float>(frames) + routePosition_ > 1.0f)
                 routeStep = (1.0f - routePosition_) / static_cast<float>(frames);
         }
-        if (multichannel) {
-            steady ? route<5, false>(io, frames, dryStep, rampStep, feedbackStep, 0.0f)
-                   : route<5, true>(io, frames, dryStep, rampStep, feedbackStep, routeStep);
+        float lowCutStep = 0.0f, highCutStep = 0.0f;
+        if (layout_.cutsGlide) {
+            lowCutStep = multiTapStep(lowCut_.load(std::memory_order_relaxed), lowCutNow_, smoothingStep);
+            highCutStep = multiTapStep(highCut_.load(std::memory_order_relaxed), highCutNow_, smoothingStep);
         } else {
-            steady ? route<2, false>(io, frames, dryStep, rampStep, feedbackStep, 0.0f)
-                   : route<2, true>(io, frames, dryStep, rampStep, feedbackStep, routeStep);
+            lowCutNow_ = lowCut_.load(std::memory_order_relaxed);
+            highCutNow_ = highCut_.load(std::memory_order_relaxed);
+        }
+        const int32_t pieceTo = currentTo_;
+        if (multichannel) {
+            steady ? route<5, false>(io, frames, dryStep, rampStep, feedbackStep, 0.0f, lowCutStep, highCutStep)
+                   : route<5, true>(io, frames, dryStep, rampStep, feedbackStep, routeStep, lowCutStep, highCutStep);
+        } else {
+            steady ? route<2, false>(io, frames, dryStep, rampStep, feedbackStep, 0.0f, lowCutStep, highCutStep)
+                   : route<2, true>(io, frames, dryStep, rampStep, feedbackStep, routeStep, lowCutStep, highCutStep);
         }
         if (!steady && routePosition_ > 0.99f) {
             currentFrom_ = targetFrom_;
             currentTo_ = targetTo_;
             routePosition_ = 0.0f;
         }
+        // The taps read the line their delay has beside the To position the
+        // route used over this piece (optionally), or the To it has reached.
+        const int32_t to = layout_.tapsFollowRoute ? pieceTo : currentTo_;
         for (CrossfadeTap<N>& tap : taps_) {
-            const float* line = tap.current > currentTo_ ? feedbackLine_.data : inputLine_.data;
+            const float* line = tap.current > to ? feedbackLine_.data : inputLine_.data;
             tap.process(line, length_, w, frames, io.out);
         }
     });
@@ -358,7 +372,7 @@ int32_t MultiTapEngine<N>::process(const ProcessBlockArgs& args) {
 template <int N>
 template <int C, bool Fade>
 void MultiTapEngine<N>::route(const Channels& io, int32_t frames, float dryStep, float rampStep, float feedbackStep,
-                              float routeStep) {
+                              float routeStep, float lowCutStep, float highCutStep) {
     float* in = inputLine_.data;
     float* fb = feedbackLine_.data;
     const int32_t length = length_;
@@ -370,14 +384,16 @@ void MultiTapEngine<N>::route(const Channels& io, int32_t frames, float dryStep,
         newFrom = multiTapWrap(w + targetFrom_, length);
         newTo = multiTapWrap(w + targetTo_, length);
     }
-    const float highCut = highCut_.load(std::memory_order_relaxed);
-    const float lowCut = lowCut_.load(std::memory_order_relaxed);
+    float highCut = highCutNow_, lowCut = lowCutNow_;
     float dry = dry_, ramp = ramp_, feedback = feedback_;
     float hIn = inHigh_, lIn = inLow_, hFb = fbHigh_, lFb = fbLow_;
     float position = routePosition_;
+    const bool letGo = layout_.routeLetsGo;
 
     for (int32_t i = 0; i < frames; ++i) {
         dry += dryStep;
+        highCut += highCutStep;
+        lowCut += lowCutStep;
         float x[C];
         float s = kMultiTapBias;
         for (int c = 0; c < C; ++c) {
@@ -393,6 +409,33 @@ void MultiTapEngine<N>::route(const Channels& io, int32_t frames, float dryStep,
         fb[w] = ramp * v;
         w = multiTapDown(w, length);
         if constexpr (Fade) {
+            if (letGo) {
+                // The old route to the middle of the fade, its feedback
+                // falling to 0; there the route moves and the feedback
+                // starts again from 0, gliding to its target from the next
+                // piece on.
+                const bool before = position < 0.5f;
+                position += routeStep;
+                if (before && position >= 0.5f) {
+                    feedback = 0.0f;
+                    feedbackStep = 0.0f;
+                }
+                const bool moved = position >= 0.5f;
+                const float r = (moved ? fb[newFrom] : fb[fromRead]) + kMultiTapBias;
+                hFb += (r - hFb) * highCut;
+                lFb += (hFb - lFb) * lowCut;
+                feedback += feedbackStep;
+                const float g = (hFb - lFb) * feedback;
+                if (moved)
+                    fb[newTo] += g;
+                else
+                    fb[toPosition] += g * (1.0f - 2.0f * position);
+                newFrom = multiTapDown(newFrom, length);
+                newTo = multiTapDown(newTo, length);
+                fromRead = multiTapDown(fromRead, length);
+                toPosition = multiTapDown(toPosition, length);
+                continue;
+            }
             position += routeStep;
             const float a = fb[fromRead];
             const float r = a + (fb[newFrom] - a) * position + kMultiTapBias;
@@ -422,6 +465,8 @@ void MultiTapEngine<N>::route(const Channels& io, int32_t frames, float dryStep,
     inLow_ = lIn;
     fbHigh_ = hFb;
     fbLow_ = lFb;
+    highCutNow_ = highCut;
+    lowCutNow_ = lowCut;
     routePosition_ = position;
 }
 

@@ -6,7 +6,9 @@
 // square law, or locked to the host tempo) and add into two or five outputs.
 // One feedback route takes the signal at one tap ("From") and feeds it back
 // at another tap's position or at the input ("To"). Tap and route changes
-// crossfade between the old and the new read positions.
+// crossfade between the old and the new read positions; a module may ask
+// instead for route changes that let the old loop go before the new one
+// forms, and for cut filters that glide (see Layout).
 
 #include <atomic>
 #include <cstdint>
@@ -71,6 +73,17 @@ public:
         int32_t presetCount; // entries of the preset list
         const float* presets;  // presetCount x (kTaps x tapStride) values
         bool quietPreset;    // the Preset row is stored without notification
+        // A route change lets the old loop go before the new one forms: the
+        // feedback falls to 0 over the first half of the route fade, the
+        // route moves there, and the feedback glides up from 0 after it.
+        bool routeLetsGo = false;
+        // Low Cut and High Cut glide to a new frequency as the gains do
+        // (else they take it at the next block).
+        bool cutsGlide = false;
+        // The taps choose between the feedback and the input line by the To
+        // position the route used over the piece (else by the To it reaches
+        // at the piece's end, which a tap has not yet followed).
+        bool tapsFollowRoute = false;
     };
 
 protected:
@@ -87,7 +100,7 @@ private:
     void commit(float ramp);
     template <int C, bool Fade>
     void route(const Channels& io, int32_t frames, float dryStep, float rampStep, float feedbackStep,
-               float routeStep);
+               float routeStep, float lowCutStep, float highCutStep);
 
     const Layout layout_;
     zpParameterTypeDelay masterType_;
@@ -112,6 +125,7 @@ private:
     float routePosition_ = 0.0f;
     float feedback_ = 0.0f, dry_ = 1.0f, ramp_ = 0.0f;
     float inHigh_ = 0.0f, inLow_ = 0.0f, fbHigh_ = 0.0f, fbLow_ = 0.0f;
+    float lowCutNow_ = 0.0f, highCutNow_ = 1.0f;  // the coefficients in use
     CrossfadeTap<N> taps_[kTaps];
 };
 

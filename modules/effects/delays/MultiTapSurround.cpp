@@ -74,7 +74,10 @@ const float kMultiTapSurroundPresets[6 * 25] = {
     1.0f, 1.0f, 1.0f, 1.0f, 1.0f,  0.0f, 1.0f, 1.0f, 0.5f, 0.5f,
 };
 
-constexpr MultiTapEngine<5>::Layout kMultiTapSurroundLayout{7, 8, 9, 5, 34, 6, kMultiTapSurroundPresets, true};
+// A quiet Preset row; route changes let the old loop go, the cuts glide and
+// the taps choose their line by the route in use.
+constexpr MultiTapEngine<5>::Layout kMultiTapSurroundLayout{
+    7, 8, 9, 5, 34, 6, kMultiTapSurroundPresets, true, true, true, true};
 
 } // namespace
 

@@ -2,7 +2,9 @@
 // Five-tap surround delay: the taps of the stereo five-tap delay with a
 // front-rear balance each and a Center Output share into the centre channel;
 // the module writes five channels (0 front left, 1 front right, 2 rear left,
-// 3 rear right, 4 centre; see MultiTapEngine).
+// 3 rear right, 4 centre; see MultiTapEngine). A route change lets the old
+// feedback loop go before the new one forms, and Low Cut and High Cut glide,
+// so that a preset change never rings up a loop neither setting has.
 
 #include "modules/effects/delays/MultiTapEngine.h"
 

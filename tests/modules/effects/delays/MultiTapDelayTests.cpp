@@ -263,6 +263,97 @@ TEST(MultiTapSurround, AStereoFlagWordClearsTheOtherOutputsAndLeavesFiveChannels
     EXPECT_EQ(peakWithin(out[4], 0, 44100), 0.0f);
 }
 
+// Rows arriving one per block move the route first onto a 48-sample loop at
+// 99 % feedback, in tune with a 997 Hz sine (To on Input while From still
+// reads tap 1), and on to a 0.2 s loop (From on tap 2), all at Mix 0; Mix
+// rises later. A route change lets the old loop go before the new one forms
+// and the new loop's feedback glides in from 0, so the short loop does not
+// ring up in the line on its way through: what Mix brings up is what the
+// same change plays when both rows come at once (before: 5.48 against 1.05).
+TEST(MultiTapSurround, AShortLoopOnTheWayBetweenRoutesDoesNotRingUpTheLine) {
+    const RenderPace pace{48000.0f, 256};
+    const size_t change = 12288, mixUp = change + 4800, length = mixUp + 14400;
+    const std::vector<RowMove> held = {{0, kSync, 0.0f},       {0, kDelay, 1.0f},  // a 4 s master time
+                                       {0, kFeedback, 1.0f},   {0, kFrom, 0.0f},   // tap 1
+                                       {0, kTo, 0.2f},         {0, kSurround.mix, 0.0f},  // tap 1
+                                       {0, kSurround.tap(0, kTapTime), 48.5f / 192000.0f},
+                                       {0, kSurround.tap(1, kTapTime), 0.05f}};  // 0.2 s
+    const RowMove toInput{change, kTo, 0.0f}, fromTapTwo{change, kFrom, 0.25f}, mix{mixUp, kSurround.mix, 0.5f};
+    RowMove fromLater = fromTapTwo;
+    fromLater.frame += 2 * 256;
+    const StereoSignal input = sineSignal(length, pace.rate, 997.0, 0.5f);
+    const StereoSignal oneByOne =
+        renderMoves(createFunction("MultiTapSurround"), pace, input, held, {toInput, fromLater, mix});
+    const StereoSignal atOnce =
+        renderMoves(createFunction("MultiTapSurround"), pace, input, held, {toInput, fromTapTwo, mix});
+    const float heard = std::max(peakWithin(oneByOne.left, mixUp, length), peakWithin(oneByOne.right, mixUp, length));
+    const float direct = std::max(peakWithin(atOnce.left, mixUp, length), peakWithin(atOnce.right, mixUp, length));
+    EXPECT_TRUE(std::isfinite(heard));
+    EXPECT_LT(heard, 1.25f * direct) << "at once " << direct;
+}
+
+// A change at once from a two-sample loop at 99 % feedback behind a 1 kHz
+// High Cut, heard at Mix 100 %, to a 0.2 s loop with the High Cut open at
+// Mix 0. The High Cut glides open as the gains glide, so the short loop,
+// still running while the route changes and the taps fade out, does not
+// ring up through a cut opened at once (before: 5.33 against held 0.77).
+TEST(MultiTapSurround, TheHighCutGlidesOpenSoAShortLoopDoesNotRingUpOnAChange) {
+    const RenderPace pace{48000.0f, 64};
+    const size_t change = 6720, length = change + 9600;
+    const std::vector<RowMove> before = {{0, kSync, 0.0f},    {0, kDelay, 0.0f},     // a 19-sample master time
+                                         {0, kFeedback, 1.0f}, {0, kFrom, 0.0f},     // tap 1
+                                         {0, kTo, 0.0f},       {0, kHighCut, 0.0f},  // Input, 1 kHz
+                                         {0, kSurround.mix, 1.0f},
+                                         {0, kSurround.tap(0, kTapTime), 0.123f},  // two samples
+                                         {0, kSurround.tap(1, kTapTime), 0.05f}};
+    const std::vector<RowMove> moves = {{change, kDelay, 1.0f},      // 4 s
+                                        {change, kFrom, 0.25f},      // tap 2: 0.2 s
+                                        {change, kHighCut, 1.0f},    // open
+                                        {change, kSurround.mix, 0.0f}};
+    std::vector<RowMove> after = before;
+    for (const RowMove& m : moves) after.push_back({0, m.row, m.value});
+    const StereoSignal input = sineSignal(length, pace.rate, 997.0, 0.5f, 0.5);
+    const auto peak = [&](const StereoSignal& s) {
+        return std::max(peakWithin(s.left, change, length), peakWithin(s.right, change, length));
+    };
+    const auto create = createFunction("MultiTapSurround");
+    const float moved = peak(renderMoves(create, pace, input, before, moves));
+    const float held =
+        std::max(peak(renderMoves(create, pace, input, before, {})), peak(renderMoves(create, pace, input, after, {})));
+    EXPECT_TRUE(std::isfinite(moved));
+    EXPECT_LT(moved, 2.0f * held) << "held " << held;
+}
+
+// From and To on tap 1 at 99 % feedback: the feedback line at tap 1's
+// position holds the input and the feedback added to it, and tap 1 (not
+// later than To) plays the input line. A new master time moves the route and
+// the tap together; at 22.05 kHz and block 1024 the route's fade ends within
+// the block, before the tap has followed, and the tap must still play the
+// input line over that block, not the feedback line's doubled sample
+// (before: 0.89 against held 0.46).
+TEST(MultiTapSurround, ATapMovingWithTheRouteKeepsItsLineOverTheBlock) {
+    const RenderPace pace{22050.0f, 1024};
+    const size_t change = 12 * 1024, length = change + 4 * 1024;
+    std::vector<RowMove> held = {{0, kSync, 0.0f},     {0, kDelay, 0.5f},  // one second
+                                 {0, kFeedback, 1.0f}, {0, kFrom, 0.0f},  // tap 1
+                                 {0, kTo, 0.2f},       {0, kSurround.mix, 1.0f},  // tap 1
+                                 {0, kSurround.tap(0, kTapTime), 0.25f}};
+    for (int32_t k = 1; k < 5; ++k) held.push_back({0, kSurround.tap(k, kTapOn), 0.0f});
+    const RowMove move{change, kDelay, 0.4f};  // tap 1, From and To from 5512 to 3528 samples
+    std::vector<RowMove> after = held;
+    after.push_back({0, move.row, move.value});
+    const StereoSignal input = sineSignal(length, pace.rate, 997.0, 0.5f, 0.5);
+    const auto peak = [&](const StereoSignal& s) {
+        return std::max(peakWithin(s.left, change, length), peakWithin(s.right, change, length));
+    };
+    const auto create = createFunction("MultiTapSurround");
+    const float moved = peak(renderMoves(create, pace, input, held, {move}));
+    const float settled =
+        std::max(peak(renderMoves(create, pace, input, held, {})), peak(renderMoves(create, pace, input, after, {})));
+    EXPECT_TRUE(std::isfinite(moved));
+    EXPECT_LT(moved, 1.25f * settled) << "held " << settled;
+}
+
 TEST(MultiTapDelay, TwoInstancesShowTheirOwnTimeTexts) {
     for (const Layout& layout : kLayouts) {
         SCOPED_TRACE(layout.name);
