@@ -203,7 +203,8 @@ const Excused kExcused[] = {
      "rings at 0.278 to 10.1 by frame; and at 22.05 kHz, block 1024, draw 24, B to A row by row: 6.6 against held "
      "0.278 and 1.34, B stopped after 50 Hz rings at 0.281 to 4.5). At 44.1 kHz the tone is in tune with the loop at "
      "phase 0 itself: a setting standing there with Feedback at 95 % rings at 10.4 (+20.3 dBFS, the loop's 1 / (1 - "
-     "0.95)); when Freq then leaves the floor, what the loop holds is heard at the new shift and peaks at 22.9 "
+     "0.95); its tuning is a fixed share of the rate: at 48 kHz the same ring sits at 1085 Hz); when Freq then "
+     "leaves the floor, what the loop holds is heard at the new shift and peaks at 22.9 "
      "(+27.2 dBFS, 6.8 dB over the held 10.4, A to B row by row, 44.1 kHz, block 7, sine, draw 5; with Freq alone "
      "set to 10 kHz 25.4), above the +24 dBFS ceiling only because the held setting is already within 4 dB of it",
      "22/1024/24 22/4096/0 44/7/5 44/64/18 44/1024/5 96/7/0"},
