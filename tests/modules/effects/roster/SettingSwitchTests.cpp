@@ -76,12 +76,28 @@ struct Excused {
 };
 const Excused kExcused[] = {
     {"TalkBox", Rule::Switch,
-     "its S&H wave holds a vowel drawn at random each cycle, and the switched render has drawn a different one "
-     "from the held (its cycles ran at the earlier setting's rate); these settings range widely over the vowels: "
-     "22.1 against held 0.5 and 5.91, A to C at once, 48 kHz, block 64, noise, draw 3, where C held on one vowel "
-     "peaks up to 31.1 around the circle (with its S&H, 6.3 to 17.6 by draw); 2.51 against held 0.527 and "
-     "0.486, B to A row by row, 192 kHz, block 1024, noise, draw 4, where A ranges from 0.486 to 9.45",
-     "22/4096/2 48/7/3 48/64/3 48/64/9 48/4096/2 192/7/3 192/64/9 192/1024/4"},
+     "after a change the position on the vowel circle goes on from where the setting before left it: its LFO's "
+     "phase, and the value its S&H or Random wave drew, while a setting held from prepare starts at phase 0 and "
+     "value 0; and the vowel sets differ widely in level on the same input, most at Formant 0 (C of 22.05 kHz, "
+     "block 64, draw 22 with its position held plays 0.52 to 23.3 around the circle on the noise). There A to C "
+     "at once peaks at 18.9 against held 0.5 and 0.372: C held from prepare sits on vowel 0 (0.39), switched it "
+     "goes on from A's random draw at positions 0.64 to 0.72, where C held plays 6 to 18.3. Over every render "
+     "listed the switched peak stays within 3.2 dB of the loudest vowel either setting plays with its position "
+     "held on the circle (5.73 against 3.95, B to A row by row, 96 kHz, block 1024, sine, draw 25; 34.7 against "
+     "27.4, B to A at once, 48 kHz, block 4096, noise, draw 4)",
+     "22/64/12 22/64/22 22/1024/10 22/1024/14 22/1024/24 22/4096/2 44/7/3 44/7/10 44/64/3 44/64/9 "
+     "44/64/12 44/64/22 44/1024/12 44/1024/15 44/1024/19 44/1024/20 44/4096/1 44/4096/2 44/4096/4 44/4096/8 "
+     "48/7/3 48/7/10 48/64/3 48/64/9 48/64/12 48/64/22 48/1024/20 48/4096/2 48/4096/4 48/4096/8 96/7/3 96/7/10 "
+     "96/64/9 96/64/12 96/64/22 96/1024/12 96/1024/20 96/1024/25 96/4096/8 192/7/3 192/7/10 192/64/9 "
+     "192/64/12 192/64/22 192/1024/4 192/1024/10 192/1024/12 192/1024/20 192/4096/8"},
+    {"TalkBox", Rule::Start,
+     "the input envelope starts from rest, as after every silence, and with the input below Env Thresh rises to "
+     "Env Depth at its Release pace: the position sweeps from the vowel the LFO gives to that plus Env Depth over "
+     "the first frames, through vowels louder than the one it settles on (Env Depth at +50 %, the circle's other "
+     "half: 1.26 in the first frames against a steady 0.222, 96 kHz, block 1024, sine, draw 6, 0.309 with Env "
+     "Depth centred; 2.58 against 0.567, 192 kHz, block 7, noise, draw 10, where the setting with Env Depth "
+     "centred plays 5.95 on its own vowel)",
+     "96/1024/6 192/7/10"},
     {"Vinyl", Rule::Start,
      "two kinds, both from the first frames: its random pops (Noise Level and Pops up, each pop step moves the "
      "drift by up to 4 x Pops^2 x the noise level, here one falls in the first 60 ms: 7.77 against a steady 1.19, "
@@ -147,9 +163,16 @@ const Excused kExcused[] = {
     {"DiodeClip", Rule::Switch,
      "Env Speed at 100 % gives the envelope a time constant of one second, so a setting held from prepare is still "
      "rising over the 80 ms measured (0.704), settled it peaks at 3.2 to 3.4 on the same noise; the change carries "
-     "the fast envelope of the setting before (the last |x|, up to the input's peak) and peaks at 5.77, 5 dB over "
-     "the settled level (A to B at once, 48 kHz, block 1024, noise, draw 3)",
-     "22/7/0 22/64/7 22/1024/3 48/7/0 48/64/7 48/1024/3 192/7/0 192/64/7 192/1024/3 192/4096/1"},
+     "the envelope of the setting before (with a fast Env Speed the last |x|, up to the input's peak) and peaks at "
+     "5.77, 5 dB over the settled level (A to B at once, 48 kHz, block 1024, noise, draw 3). Over every render "
+     "listed, at every block size, the switched peak stays within 7.3 dB of the louder setting settled (7.24 "
+     "against held 0.725 and 0.754, settled 2.71 and 3.11, A to C at once, 22.05 kHz, block 7, noise, draw 8), "
+     "13.1 dB where the change lands on a peak of the fast envelope (3.62 against held 0.5 and 0.825, C settled "
+     "0.806, A to C at once, 22.05 kHz, block 4096, noise, draw 11)",
+     "22/7/0 22/7/6 22/7/8 22/64/7 22/64/12 22/64/15 22/1024/3 22/4096/11 44/7/0 44/7/6 44/7/8 44/64/7 44/64/12 "
+     "44/64/15 44/64/25 44/1024/3 48/7/0 48/7/6 48/7/8 48/64/7 48/64/12 48/64/15 48/64/25 48/1024/3 48/4096/7 "
+     "96/7/0 96/7/6 96/7/8 96/64/12 96/1024/3 96/1024/28 96/4096/1 192/7/0 192/7/6 192/7/8 192/64/7 192/64/12 "
+     "192/64/15 192/1024/3 192/4096/1"},
     {"Spectral", Rule::Switch,
      "Release at its top is 10 s per bin: a bin the new setting pulls down (Max Level at its bottom) falls from the "
      "gain the setting before gave it at that pace, while held from prepare it starts at its target (1.41 against "
@@ -165,11 +188,24 @@ const Excused kExcused[] = {
     {"FrequencyShifter", Rule::Switch,
      "B stands its oscillator (Freq at its floor) with Feedback at 95 %: standing, the shifter turns every "
      "frequency's phase by where the oscillator stopped, and the loop is in tune with the 997 Hz tone at some of "
-     "those phases. From prepare it stands at phase 0 (0.287); reached row by row from A's 10 kHz it stops "
-     "elsewhere and B then rings steadily at 2.55, heard into B to A (2.55 against held 0.287 and 0.5, 22.05 kHz, "
-     "block 4096, sine, draw 0); B held with its oscillator stopped at that frame plays 2.56, at other frames "
-     "0.26 to 0.50",
-     "22/4096/0"},
+     "those phases. From prepare it stands at phase 0 (0.287); reached row by row from A's 10 kHz it stops elsewhere "
+     "and B then rings steadily at 2.55, heard into B to A (2.55 against held 0.287 and 0.5, 22.05 kHz, block 4096, "
+     "sine, draw 0); B held with its oscillator stopped at that frame plays 2.56, at other frames 0.26 to 0.50 (the "
+     "same at 96 kHz, block 7, draw 0, A to C row by row: 3.13 against held 0.5 and 0.278, C stopped after 10 kHz "
+     "rings at 0.278 to 10.1 by frame; and at 22.05 kHz, block 1024, draw 24, B to A row by row: 6.6 against held "
+     "0.278 and 1.34, B stopped after 50 Hz rings at 0.281 to 4.5). At 44.1 kHz the tone is in tune with the loop at "
+     "phase 0 itself: a setting standing there with Feedback at 95 % rings at 10.4 (+20.3 dBFS, the loop's 1 / (1 - "
+     "0.95); its tuning is a fixed share of the rate: at 48 kHz the same ring sits at 1085 Hz); when Freq then "
+     "leaves the floor, what the loop holds is heard at the new shift and peaks at 22.9 "
+     "(+27.2 dBFS, 6.8 dB over the held 10.4, A to B row by row, 44.1 kHz, block 7, sine, draw 5; with Freq alone "
+     "set to 10 kHz 25.4), above the +24 dBFS ceiling only because the held setting is already within 4 dB of it",
+     "22/1024/24 22/4096/0 44/7/5 44/64/18 44/1024/5 96/7/0"},
+    {"FrequencyShifter", Rule::Start,
+     "Freq between 0.8 and 1.6 Hz with Feedback at 95 % sweeps the loop's tuning past the 997 Hz tone once per turn "
+     "of the oscillator: at 44.1 and 48 kHz it starts at phase 0, in tune, and plays 6.46 in its first frames "
+     "against 0.87 over the rest of the render (44.1 kHz, block 64, sine, draw 13); held on, it comes back in tune "
+     "every turn (0.63 s there) and peaks at 8.42",
+     "44/64/13 44/64/21 44/1024/16 44/1024/29 48/64/13 48/64/21 48/1024/29"},
     // A delay's line keeps what it was given: after a change the echoes of
     // what the settings before wrote (their loops at Mix 0 included) come
     // round at the new setting's time, feedback and gains, where a setting
