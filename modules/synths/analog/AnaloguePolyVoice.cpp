@@ -527,7 +527,7 @@ void AnaloguePoly::Voice::controlTick(AnaloguePoly& module) {
     osc2Shape += (s.osc2Shape - osc2Shape) * d;
     osc1EnvShape += (s.osc1EnvShape - osc1EnvShape) * d;
     osc2EnvShape += (s.osc2EnvShape - osc2EnvShape) * d;
-    logCutoff += (s.logCutoff - logCutoff) * d;
+    if (state != 1 || s.logCutoff < logCutoff) logCutoff += (s.logCutoff - logCutoff) * d;
     lpfEnvDepth += (s.lpfEnvDepth - lpfEnvDepth) * d;
     keyTrack += (s.keyTrack - keyTrack) * d;
     slope += (s.slope - slope) * d;
