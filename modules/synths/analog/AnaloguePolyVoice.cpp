@@ -527,7 +527,7 @@ void AnaloguePoly::Voice::controlTick(AnaloguePoly& module) {
     osc2Shape += (s.osc2Shape - osc2Shape) * d;
     osc1EnvShape += (s.osc1EnvShape - osc1EnvShape) * d;
     osc2EnvShape += (s.osc2EnvShape - osc2EnvShape) * d;
-    logCutoff += (s.logCutoff - logCutoff) * d;
+    if (state != 1 || s.logCutoff < logCutoff) logCutoff += (s.logCutoff - logCutoff) * d;
     lpfEnvDepth += (s.lpfEnvDepth - lpfEnvDepth) * d;
     keyTrack += (s.keyTrack - keyTrack) * d;
     slope += (s.slope - slope) * d;
@@ -539,7 +539,11 @@ void AnaloguePoly::Voice::controlTick(AnaloguePoly& module) {
     mod2Depth += (s.mod2Depth - mod2Depth) * d;
     lfo1Depth += (s.lfo1Depth - lfo1Depth) * d;
     ampShape += (s.ampShape - ampShape) * 0.3f * d;
-    level += (s.ampLevel * (s.velo2Amp * velocityCurve + 1.0f - s.velo2Amp) - level) * d;
+    // A released note only follows a lower level: raised, it would bring
+    // back a note its own setting kept quiet (a preset change's louder
+    // level reaching notes released under the earlier one).
+    const float levelTarget = s.ampLevel * (s.velo2Amp * velocityCurve + 1.0f - s.velo2Amp);
+    if (state != 1 || levelTarget < level) level += (levelTarget - level) * d;
     width += (s.width - width) * d;
     // 8. Frequencies every second tick; shapes and levels every tick.
     if (--pitchCountdown <= 0) {

@@ -275,6 +275,10 @@ bool Scratcher::midiEvent(const uint8_t* message, int32_t, bool) {
         position_ = static_cast<double>(start_.load(std::memory_order_relaxed)) * sample->frames;
         levelTarget_ = gain * 0.5f;
         levelSmoothing_ = smoothing_;
+        // The play point has jumped: the level still gliding from the last
+        // scratch (under an earlier, louder Level perhaps) would play the new
+        // one above its own level, so it starts no higher than that.
+        level_ = std::min(level_, std::fabs(levelTarget_) * levelGain_.load(std::memory_order_relaxed));
         return true;
     }
     case 0x80: levelTarget_ = 0.0f; return true;

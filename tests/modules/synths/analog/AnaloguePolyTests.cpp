@@ -184,6 +184,33 @@ TEST(AnaloguePoly, FastestAttackReaches0672AfterOneTickAndDecaysAfterTheSecond) 
     EXPECT_LT(voice->env[0].value, 1.0f);
 }
 
+// A preset change after the notes are released: AmpLevel rising from 0 or
+// LpfCutoff opening from its bottom leaves the released notes (their
+// release long) as quiet as their own setting kept them; a held note
+// follows the row up.
+TEST(AnaloguePoly, RaisedLevelOrCutoffReachesHeldNotesButNotReleasedOnes) {
+    for (int32_t row : {ApRow::AmpLevel, ApRow::LpfCutoff}) {
+        for (bool released : {true, false}) {
+            SCOPED_TRACE(std::string(row == ApRow::AmpLevel ? "AmpLevel" : "LpfCutoff") +
+                         (released ? ", released" : ", held"));
+            AnaloguePolyRig r;
+            r.set(row, 0.0f);
+            r.set(ApRow::Env2Sus, 1.0f);
+            r.set(ApRow::Env2Rel, 1.0f);
+            r.rig.noteOn(0, 60, 100);
+            if (released) r.rig.noteOff(4799, 60);
+            r.rig.render(4800);
+            r.set(row, 1.0f);
+            r.rig.render(9600);
+            const double before = r.rig.peak(2400, 4800);
+            if (released)
+                EXPECT_LT(r.rig.peak(4800, 14400), 1.5 * before + 1e-6);
+            else
+                EXPECT_GT(r.rig.peak(9600, 14400), 5.0 * before + 0.05);
+        }
+    }
+}
+
 TEST(AnaloguePoly, LfoDepthFadeInTakesTwentySecondsAndFadeOutOneTick) {
     AnaloguePolyRig r(44100.0f);
     r.set(ApRow::LFO1DepthFade, 1.0f);

@@ -129,6 +129,31 @@ TEST(Scratcher, PlayPointOutsideTheSampleIsSilent) {
     EXPECT_LT(outside.rig.rms(2000, 30000), 1e-6);
 }
 
+// A preset change between scratches: the last scratch, released at Level
+// +12 dB, is still gliding out when the next starts at -26 dB; the new
+// scratch plays at its own level, not the old one's.
+TEST(Scratcher, NewScratchAfterALowerLevelStartsAtItsOwnLevel) {
+    ScratchRig held, switched;
+    held.module->setParameter(Scratcher::Level, 0.05f);
+    switched.module->setParameter(Scratcher::Level, 1.0f);
+    switched.module->setParameter(Scratcher::Start, 1.0f);  // silent: the play point at the end
+    for (ScratchRig* r : {&held, &switched}) {
+        r->rig.noteOn(0, 60, 64);
+        r->rig.noteOff(4799, 60);
+    }
+    held.rig.render(4800);
+    switched.rig.render(4800);
+    switched.module->setParameter(Scratcher::Level, 0.05f);
+    switched.module->setParameter(Scratcher::Start, 0.0f);
+    for (ScratchRig* r : {&held, &switched}) {
+        r->rig.noteOn(4896, 60, 64);  // 2 ms later
+        r->rig.render(9600);
+    }
+    const double heldPeak = held.rig.peak(4800, 14400);
+    ASSERT_GT(heldPeak, 1e-4);
+    EXPECT_LT(switched.rig.peak(4800, 14400), 1.5 * heldPeak);
+}
+
 TEST(Scratcher, SampleFormatsPlayAtOneLevel) {
     double levels[3];
     const int32_t formats[3] = {16, 24, 32};

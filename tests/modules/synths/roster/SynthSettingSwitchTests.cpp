@@ -58,12 +58,34 @@ struct Excused {
     const char* where = nullptr;
 };
 const std::vector<Excused> kExcused = {
+    {"AnaloguePoly",
+     "rows one per block pass through settings that are loud held: B's notes released, A's Osc2Range arriving "
+     "first takes oscillator 2 from its sub-audio range to audio while oscillator 1 is still in B's wide range "
+     "a few hertz from DC with B's ring level and drive (that setting held peaks 59.7 to 68.6): 35.8 against held "
+     "0.767 and ~0, B to A row by row, 48 kHz, block 7, draw 3 (28.1 at 22.05 kHz); at 22.05 kHz, block 4096 the "
+     "chord struck in the block of the next change plays on through 4.3 s of rows arriving: 1.0006 against held 0 "
+     "and 0.114, B to A row by row, draw 12",
+     "22/7/3 48/7/3 22/4096/12"},
     {"BasslineMKII",
      "a note released under a closed Cutoff with the high-pass at its top, still at 0.24, is heard through the "
      "next setting's open Cutoff and low high-pass: 1.14 against held 0.244 and 0.155 (+13.4 dB), A to C at "
      "once, 48 kHz, block 64, draw 9 (1.17, +13.8 dB at 192 kHz); with C's Cutoff and high-pass at A's the change "
      "plays 0.26",
      "48/64/9 192/64/9"},
+    {"ElectricPianoModel",
+     "a note keeps the setting it was struck with: notes struck under B (held peak 35.5 to 36.7) with its 5 s "
+     "Release ring on into the next change, 11.1 against held 0.165 and 0, A to C row by row, 22.05 kHz, block 7, "
+     "draw 24 (1.94 against 0.144 and 0.011 at 48 kHz; with B's Release at 0 the change plays 0.055); and A's "
+     "tremolo at full depth runs free, so A's chord struck after B meets it at another phase: 1.44, A's own peak "
+     "held in the segment before, against held 0 and 0.305, B to A, 48 kHz, block 1024, draw 16 (with A's Tremolo "
+     "Depth at 0 A held plays 1.41 there)",
+     "22/7/24 48/7/24 48/1024/16"},
+    {"Scratcher",
+     "at 22.05 kHz, block 4096 the scratch struck under B in the block of the next change plays on while A's rows "
+     "arrive: B's scratch, started inside the sample at B's Start, is heard at A's Level as Level is on a sounding "
+     "scratch, where A held starts at the sample's end (silent): 1.01 against held 0 and ~0, B to A row by row, "
+     "draw 29",
+     "22/4096/29"},
     {"Stretcher",
      "notes released under A's closed Cutoff with a long release, inaudible there, are heard as C's open Cutoff "
      "glides up: 1.49 against held 0.0027 and 0.335 (+13 dB), A to C at once, 48 kHz, block 1024, draw 4 (1.33, "
