@@ -97,4 +97,19 @@ TEST(RotarySpeaker, CrossoverMovedWithTheBalanceStaysWithinTheSettingsHeld) {
     EXPECT_LE(peak, 2.0f * held) << "held " << held;
 }
 
+// Model A to model B at once with every other row (96 kHz, block 1024):
+// model A's voicing hands the crossover about twice the input, inverted,
+// and its states, kept, stepped by three times the input into model B's
+// drum: 1.47 where the settings held play 0.17 and 0.5. A change of model
+// starts the voicing, the crossover and the horn's line from rest.
+TEST(RotarySpeaker, AModelChangeStaysWithinTheSettingsHeld) {
+    const std::vector<float> a = {0.5374004f, 0.5260475f, 0, 1, 1, 0.5194861f, 0, 1, 0};
+    const std::vector<float> c = {0.05386517f, 1, 1, 0, 0, 1, 1, 0, 1};
+    const size_t at = 6144;
+    const StereoSignal in = sineSignal(at + 7680, 96000.0, 997.0, 0.5f, 0.5);
+    const auto [peak, held] =
+        settingChangePeaks(createFunction("RotarySpeaker"), {96000.0f, 1024}, in, wholeSetting(a), wholeSetting(c), at);
+    EXPECT_LE(peak, 2.0f * held) << "held " << held;
+}
+
 } // namespace
