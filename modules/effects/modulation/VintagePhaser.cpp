@@ -149,10 +149,32 @@ bool VintagePhaser::prepare(zpStreamInfo* streamInfo) {
     depth_[2] = range_.load(std::memory_order_relaxed);
     depthWait_ = 0.0f;
     for (ChannelState& c : channels_) c = ChannelState{};
+    // The stages start where the sweep stands at phase 0 (the right one at
+    // its offset): started at 0, a plain delay, and gliding over the first
+    // segment, they rang with a strong feedback far above the setting's
+    // level.
+    const int32_t model = model_.load(std::memory_order_relaxed);
+    phase2_ = rateOffset_.load(std::memory_order_relaxed) ? 0.0f : offset_;
+    while (phase2_ > 1.0f) phase2_ -= 2.0f;
+    setCoefficients(model);
     const float mix = mix_.load(std::memory_order_relaxed);
     wet_ = 2.0f * mix - mix * mix;
     dry_ = 1.0f - mix * mix;
     return true;
+}
+
+float VintagePhaser::sweepW(int32_t model, float phase) const {
+    return std::min(std::exp(depth_[0] - depth_[1] * vintagePhaserCurve(model, phase, depth_[2])), maxW_);
+}
+
+void VintagePhaser::setCoefficients(int32_t model) {
+    const float w1 = sweepW(model, phase1_);
+    const float w2 = sweepW(model, phase2_);
+    c1_ = w1 - 1.0f;
+    c3_ = w2 - 1.0f;
+    const float factor = model != kVintagePhaserSixStages ? kVintagePhaserSecondFactor[model] : 1.0f;
+    c2_ = factor * w1 - 1.0f;
+    c4_ = factor * w2 - 1.0f;
 }
 
 void VintagePhaser::lfoUpdate(int32_t model) {
@@ -166,10 +188,9 @@ void VintagePhaser::lfoUpdate(int32_t model) {
         phase2_ = phase1_ + offset_;
     }
     while (phase2_ > 1.0f) phase2_ -= 2.0f;
-    const float top = depth_[0], span = depth_[1], range = depth_[2];
     constexpr float ramp = 1.0f / kVintagePhaserSegment;
-    const float w1 = std::min(std::exp(top - span * vintagePhaserCurve(model, phase1_, range)), maxW_);
-    const float w2 = std::min(std::exp(top - span * vintagePhaserCurve(model, phase2_, range)), maxW_);
+    const float w1 = sweepW(model, phase1_);
+    const float w2 = sweepW(model, phase2_);
     c1Step_ = (w1 - 1.0f - c1_) * ramp;
     c3Step_ = (w2 - 1.0f - c3_) * ramp;
     if (model != kVintagePhaserSixStages) {

@@ -35,6 +35,8 @@ private:
     };
 
     void lfoUpdate(int32_t model);
+    float sweepW(int32_t model, float phase) const;
+    void setCoefficients(int32_t model);
     void processPiece(float* const* in, float* const* out, int32_t offset, int32_t frames);
 
     // Written by setParameter, read by process.

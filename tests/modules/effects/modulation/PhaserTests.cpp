@@ -185,3 +185,22 @@ TEST(Phaser, APresetChangeFromFullFeedbackStaysWithinItsSettings) {
 }
 
 } // namespace
+
+// A setting held from prepare with the input faded in over 2 ms: the
+// stages started at a coefficient of 0 (a plain delay) and glided to the
+// sweep over the first segment, and with Stone at Feedback 66 % the loop
+// rang there: 1.02 in the first 60 ms where the setting plays 0.157 after
+// (22.05 kHz, block 64).
+TEST(VintagePhaser, StartsWhereItsSweepStands) {
+    const std::vector<float> setting = {0.8664205f, 0, 0.6584063f, 0.4245125f, 0.410596f, 0.4980316f, 0.7518235f};
+    const float rate = 22050.0f;
+    StereoSignal in = sineSignal(4096, rate, 997.0, 0.5f, 0.5);
+    const size_t fade = static_cast<size_t>(0.002f * rate), start = 1344;
+    for (size_t i = 0; i < fade; ++i) {
+        in.left[i] *= static_cast<float>(i) / static_cast<float>(fade);
+        in.right[i] *= static_cast<float>(i) / static_cast<float>(fade);
+    }
+    const StereoSignal out = renderMoves(createFunction("VintagePhaser"), {rate, 64}, in, wholeSetting(setting), {});
+    const float steady = signalPeak(out, start);
+    EXPECT_LE(signalPeak(out, 0, start), 2.0f * steady) << "steady " << steady;
+}
