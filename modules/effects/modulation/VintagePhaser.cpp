@@ -154,6 +154,7 @@ bool VintagePhaser::prepare(zpStreamInfo* streamInfo) {
     // segment, they rang with a strong feedback far above the setting's
     // level.
     const int32_t model = model_.load(std::memory_order_relaxed);
+    ranModel_ = model;
     phase2_ = rateOffset_.load(std::memory_order_relaxed) ? 0.0f : offset_;
     while (phase2_ > 1.0f) phase2_ -= 2.0f;
     setCoefficients(model);
@@ -225,6 +226,24 @@ int32_t VintagePhaser::process(const ProcessBlockArgs& args) {
 void VintagePhaser::processPiece(float* const* in, float* const* out, int32_t offset, int32_t frames) {
     const int32_t model = model_.load(std::memory_order_relaxed);
     const bool six = model == kVintagePhaserSixStages;
+    // A change of model starts the new chain from rest at its own feedback,
+    // its second coefficients where its first stand: the states the other
+    // chain left (another structure, other coefficients) and the other
+    // model's feedback rang through it far above both settings (3.97 where
+    // they play 0.448 and 0.5, Ninety to Tron).
+    if (model != ranModel_) {
+        for (ChannelState& c : channels_) c = ChannelState{};
+        if (!six) {
+            const float factor = kVintagePhaserSecondFactor[model];
+            c2_ = factor * (c1_ + 1.0f) - 1.0f;
+            c4_ = factor * (c3_ + 1.0f) - 1.0f;
+            c2Step_ = factor * c1Step_;
+            c4Step_ = factor * c3Step_;
+        }
+        feedbackA_ = vintagePhaserFeedbackA(model, feedbackATarget_.load(std::memory_order_relaxed));
+        feedbackB_ = feedbackBTarget_.load(std::memory_order_relaxed);
+        ranModel_ = model;
+    }
     const float mix = mix_.load(std::memory_order_relaxed);
     const float a = feedbackATarget_.load(std::memory_order_relaxed);
     const float b = feedbackBTarget_.load(std::memory_order_relaxed);

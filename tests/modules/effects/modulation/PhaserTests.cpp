@@ -204,3 +204,46 @@ TEST(VintagePhaser, StartsWhereItsSweepStands) {
     const float steady = signalPeak(out, start);
     EXPECT_LE(signalPeak(out, 0, start), 2.0f * steady) << "steady " << steady;
 }
+
+// A model change between Tron and the four-stage models, after a path A to
+// B and back: the new chain took the states the other one left and the
+// other model's feedback, and rang far above both settings: Tron to Vibe at
+// once, 2.95 where the settings held play 0.47 and 0.66 (192 kHz, block
+// 1024); Ninety to Tron row by row, 3.97 where they play 0.45 and 0.5
+// (44.1 kHz, block 1024).
+TEST(VintagePhaser, AModelChangeStartsTheNewChainFromRest) {
+    struct Case {
+        RenderPace pace;
+        std::vector<float> a, b, c;
+        size_t toB, toA, toC;
+        bool rowByRow;
+    };
+    const Case cases[] = {
+        {{192000.0f, 1024},
+         {0, 1, 0.6469924f, 0, 0, 1, 1},
+         {1, 0.7919858f, 1, 1, 1, 1, 1},
+         {0.3356121f, 0.06573687f, 0, 0, 0.66039f, 0, 0.6844691f},
+         12288, 27648, 43008, false},
+        {{44100.0f, 1024},
+         {0.02288888f, 1, 1, 0.2865078f, 0, 0.6730857f, 1},
+         {1, 0, 1, 0, 0.6577654f, 1, 1},
+         {0, 0.7254555f, 0, 0, 0, 1, 1},
+         3072, 14336, 24576, true},
+    };
+    const int32_t order[] = {1, 6, 2, 0, 5, 4, 3};  // one row a block
+    const auto create = createFunction("VintagePhaser");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pace);
+        const size_t length = c.toC + 16 * static_cast<size_t>(c.pace.block);
+        const StereoSignal in = sineSignal(length, c.pace.rate, 997.0, 0.5f, 0.5);
+        std::vector<RowMove> moves;
+        for (const auto& [at, to] : {std::pair{c.toB, &c.b}, std::pair{c.toA, &c.a}, std::pair{c.toC, &c.c}})
+            for (size_t k = 0; k < 7; ++k)
+                moves.push_back({at + (c.rowByRow ? static_cast<size_t>(c.pace.block) * k : 0), order[k],
+                                 (*to)[static_cast<size_t>(order[k])]});
+        const float held = std::max(signalPeak(renderMoves(create, c.pace, in, wholeSetting(c.a), {}), c.toC),
+                                    signalPeak(renderMoves(create, c.pace, in, wholeSetting(c.c), {}), c.toC));
+        const float peak = signalPeak(renderMoves(create, c.pace, in, wholeSetting(c.a), moves), c.toC);
+        EXPECT_LE(peak, 2.0f * held) << "held " << held;
+    }
+}
