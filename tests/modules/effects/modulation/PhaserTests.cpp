@@ -247,3 +247,18 @@ TEST(VintagePhaser, AModelChangeStartsTheNewChainFromRest) {
         EXPECT_LE(peak, 2.0f * held) << "held " << held;
     }
 }
+
+// Feedback from 0 to full with the wet falling by a hair (Mix 100 % to
+// 93 %), 8 poles to 4 and the low cut lowered (48 kHz, block 4096): the
+// sweep waited for the wet to fall while the feedback rose under it, and
+// rang at 2.31 where the settings held play 0.53 and 0.25. A rising
+// feedback now waits with the sweep.
+TEST(Phaser, RisingFeedbackWaitsWithTheSweep) {
+    const std::vector<float> a = {0.07913449f, 1, 0.8756981f, 0, 1, 0, 0.8258614f, 0, 0.1290323f, 1};
+    const std::vector<float> b = {0.612476f,  0, 0, 1, 1, 0.1911069f, 0.1938231f, 0.6398816f, 0.0934782f,
+                                  0.9286782f};
+    const StereoSignal in = sineSignal(4096 * 4, 48000.0, 997.0, 0.5f, 0.5);
+    const auto [peak, held] =
+        settingChangePeaks(createFunction("Phaser"), {48000.0f, 4096}, in, wholeSetting(a), wholeSetting(b), 4096);
+    EXPECT_LE(peak, 2.5f * held) << "held " << held;  // within 8 dB
+}
