@@ -771,8 +771,10 @@ TEST(Decimator, ClipMakeUpFollowsTheDriveAsItGlides) {
     const StereoSignal in = rux::test::noiseSignal(length, 0.5f, 5);
     std::vector<rux::test::RowMove> moves = settingRows(quiet);
     for (rux::test::RowMove& m : moves) m.frame = at;
-    const float held = rux::test::signalPeak(rux::test::renderMoves(createDecimator, pace, in, settingRows(quiet), {}), settled);
-    const float peak = rux::test::signalPeak(rux::test::renderMoves(createDecimator, pace, in, settingRows(loud), moves), settled);
+    using rux::test::renderMoves;
+    using rux::test::signalPeak;
+    const float held = signalPeak(renderMoves(createDecimator, pace, in, settingRows(quiet), {}), settled);
+    const float peak = signalPeak(renderMoves(createDecimator, pace, in, settingRows(loud), moves), settled);
     EXPECT_LE(peak, std::max(4.0f * held, 0.01f)) << "held " << held;
 }
 
