@@ -46,6 +46,13 @@ const ParameterInfo kDecimatorTable[] = {
 const float kDecimatorNoteRates[16] = {0.125f, 0.1667f, 0.2f,   0.25f,   0.3333f, 0.375f, 0.5f, 0.6667f,
                                        0.75f,  1.0f,    1.3333f, 1.5f, 2.0f,    2.6667f, 3.0f, 4.0f};
 
+// The clipper's make-up gain for a drive: the drive undone up to 4, the
+// output at most 0.25 above. It follows the drive as that glides: gliding
+// apart from it, it left the clipper's output up to four times its limit on
+// the way from a low drive to a high one, and a quantiser set just above a
+// step then toggled for a tenth of a second where neither setting does.
+float clipMakeUp(float drive) { return drive > 4.0f ? 0.125f : 0.5f / drive; }
+
 // A phase kept below a whole turn plus a step whatever the settings.
 float decimatorWrap(double x) {
     const double r = x - std::floor(x);
@@ -177,8 +184,8 @@ bool Decimator::prepare(zpStreamInfo* streamInfo) {
     mix_ = mixTarget_.load(std::memory_order_relaxed);
     clip_ = clipTarget_.load(std::memory_order_relaxed);
     rectify_ = rectifyTarget_.load(std::memory_order_relaxed);
-    clipOut_ = clip_ > 4.0f ? 0.125f : 0.5f / clip_;
-    stepMix_ = stepClip_ = stepClipOut_ = stepRectify_ = 0.0f;
+    clipOut_ = clipMakeUp(clip_);
+    stepMix_ = stepClip_ = stepRectify_ = 0.0f;
     hold_ = std::clamp(std::exp(holdLog_.load(std::memory_order_relaxed)), 1.0f, holdMax_);
     return true;
 }
@@ -265,14 +272,14 @@ int32_t Decimator::process(const ProcessBlockArgs& args) {
         return std::fabs(step) < 1e-6f ? 0.0f : step;
     };
     const float clipTarget = clipTarget_.load(std::memory_order_relaxed);
-    const float clipOutTarget = clipTarget > 4.0f ? 0.125f : 0.5f / clipTarget;
     stepMix_ = ramp(mixTarget_.load(std::memory_order_relaxed), mix_);
     stepClip_ = ramp(clipTarget, clip_);
-    stepClipOut_ = ramp(clipOutTarget, clipOut_);
     stepRectify_ = ramp(rectifyTarget_.load(std::memory_order_relaxed), rectify_);
     if (stepMix_ == 0.0f) mix_ = mixTarget_.load(std::memory_order_relaxed);
-    if (stepClip_ == 0.0f) clip_ = clipTarget;
-    if (stepClipOut_ == 0.0f) clipOut_ = clipOutTarget;
+    if (stepClip_ == 0.0f) {
+        clip_ = clipTarget;
+        clipOut_ = clipMakeUp(clip_);
+    }
     if (stepRectify_ == 0.0f) rectify_ = rectifyTarget_.load(std::memory_order_relaxed);
 
     float* in[2] = {blockChannel(args.inputs, 0), blockChannel(args.inputs, 1)};
@@ -283,7 +290,7 @@ int32_t Decimator::process(const ProcessBlockArgs& args) {
 
 void Decimator::processPiece(float* const* in, float* const* out, int32_t offset, int32_t frames) {
     const bool antiAlias = antiAlias_.load(std::memory_order_relaxed);
-    const bool ramping = stepMix_ != 0.0f || stepClip_ != 0.0f || stepClipOut_ != 0.0f || stepRectify_ != 0.0f;
+    const bool ramping = stepMix_ != 0.0f || stepClip_ != 0.0f || stepRectify_ != 0.0f;
     const float q = levels_.load(std::memory_order_relaxed);
     const int32_t interval = std::max(1, interval_.load(std::memory_order_relaxed));
     const float preRatio = preRatio_.load(std::memory_order_relaxed);
@@ -308,7 +315,7 @@ void Decimator::processPiece(float* const* in, float* const* out, int32_t offset
         if (ramping) {
             mix_ += stepMix_;
             clip_ += stepClip_;
-            clipOut_ += stepClipOut_;
+            clipOut_ = clipMakeUp(clip_);
             rectify_ += stepRectify_;
         }
         const float L = in[0] ? in[0][i] : 0.0f;

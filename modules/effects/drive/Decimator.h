@@ -84,7 +84,7 @@ private:
     float peak_ = 0.0f, envelope_ = 0.0f;
     float phase_ = 0.0f, random_ = 0.0f, difference_ = 0.0f;
     float mix_ = 1.0f, clip_ = 1.0f, clipOut_ = 0.5f, rectify_ = 0.0f;
-    float stepMix_ = 0.0f, stepClip_ = 0.0f, stepClipOut_ = 0.0f, stepRectify_ = 0.0f;
+    float stepMix_ = 0.0f, stepClip_ = 0.0f, stepRectify_ = 0.0f;
     float dcCoeff_ = 0.0f;
     float c1_ = 1.0f, c2_ = 1.0f;
     Channel ch_[2];

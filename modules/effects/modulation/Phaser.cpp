@@ -202,6 +202,14 @@ void Phaser::processPiece(float* const* in, float* const* out, int32_t offset, i
     // and feedback follow them.
     const bool take = wet_.increment >= 0.0f && feedback_.increment >= 0.0f;
     if (take) takeFilterSetting();
+    // While the sweep waits, a rising wet level or feedback waits with it:
+    // the feedback of the new setting rising under the old sweep (8 poles
+    // at a low cut of 1 kHz, the wet falling by 0.5 %) rang at 2.31 where
+    // the settings held play 0.53 and 0.25.
+    if (!take) {
+        if (wet_.increment > 0.0f) wet_.increment = 0.0f;
+        if (feedback_.increment > 0.0f) feedback_.increment = 0.0f;
+    }
     const float stored = increment_.load(std::memory_order_relaxed);
     float increment = stored;
     if (!take) {

@@ -163,6 +163,7 @@ bool RotarySpeaker::prepare(zpStreamInfo* streamInfo) {
     balance_ = balanceTarget_.load(std::memory_order_relaxed);
     crossoverNow_ = crossover_.load(std::memory_order_relaxed);
     tapBalance_ = 0.0f;
+    ranModelB_ = modelB_.load(std::memory_order_relaxed);
     countdown_ = 1;
     startCountdown_ = 2;
     return true;
@@ -254,6 +255,17 @@ void RotarySpeaker::processPiece(float* const* in, float* const* out, int32_t of
         drumPhase_ += (0.33f - drumPhase_) * g;
     }
     const bool modelB = modelB_.load(std::memory_order_relaxed);
+    // A change of model starts the voicing, the crossover and the horn's
+    // line from rest: model A's voicing gives the crossover about twice the
+    // input, inverted, so its states stepped by three times the input into
+    // model B's, and the line and the other horn filter held what the other
+    // model played: up to 2.3 where the settings held play 0.17 and 0.5.
+    if (modelB != ranModelB_) {
+        ranModelB_ = modelB;
+        bandA_ = lowA_ = onePoleA_ = xoverBand_ = xoverLow_ = hornBand_ = hornLow_ = hornOnePole_ = 0.0f;
+        lattice_.clear();
+        std::fill(line_.data, line_.data + length_ + 1, 0.0f);
+    }
     const float crossover = crossoverNow_;
     const float c = 0.33f * crossover;
     const float drive = driveFactor_.load(std::memory_order_relaxed);

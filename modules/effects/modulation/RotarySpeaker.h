@@ -78,6 +78,7 @@ private:
     float balance_ = 0.5f;
     float crossoverNow_ = 0.0f;  // the crossover factor, gliding as the balance does
     float tapBalance_ = 0.0f;  // b of the last control step
+    bool ranModelB_ = false;   // the model of the last piece
     float driveState_ = 0.0f;
     float bandA_ = 0.0f, lowA_ = 0.0f, onePoleA_ = 0.0f;
     float xoverBand_ = 0.0f, xoverLow_ = 0.0f;

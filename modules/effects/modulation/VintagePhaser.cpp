@@ -149,10 +149,33 @@ bool VintagePhaser::prepare(zpStreamInfo* streamInfo) {
     depth_[2] = range_.load(std::memory_order_relaxed);
     depthWait_ = 0.0f;
     for (ChannelState& c : channels_) c = ChannelState{};
+    // The stages start where the sweep stands at phase 0 (the right one at
+    // its offset): started at 0, a plain delay, and gliding over the first
+    // segment, they rang with a strong feedback far above the setting's
+    // level.
+    const int32_t model = model_.load(std::memory_order_relaxed);
+    ranModel_ = model;
+    phase2_ = rateOffset_.load(std::memory_order_relaxed) ? 0.0f : offset_;
+    while (phase2_ > 1.0f) phase2_ -= 2.0f;
+    setCoefficients(model);
     const float mix = mix_.load(std::memory_order_relaxed);
     wet_ = 2.0f * mix - mix * mix;
     dry_ = 1.0f - mix * mix;
     return true;
+}
+
+float VintagePhaser::sweepW(int32_t model, float phase) const {
+    return std::min(std::exp(depth_[0] - depth_[1] * vintagePhaserCurve(model, phase, depth_[2])), maxW_);
+}
+
+void VintagePhaser::setCoefficients(int32_t model) {
+    const float w1 = sweepW(model, phase1_);
+    const float w2 = sweepW(model, phase2_);
+    c1_ = w1 - 1.0f;
+    c3_ = w2 - 1.0f;
+    const float factor = model != kVintagePhaserSixStages ? kVintagePhaserSecondFactor[model] : 1.0f;
+    c2_ = factor * w1 - 1.0f;
+    c4_ = factor * w2 - 1.0f;
 }
 
 void VintagePhaser::lfoUpdate(int32_t model) {
@@ -166,10 +189,9 @@ void VintagePhaser::lfoUpdate(int32_t model) {
         phase2_ = phase1_ + offset_;
     }
     while (phase2_ > 1.0f) phase2_ -= 2.0f;
-    const float top = depth_[0], span = depth_[1], range = depth_[2];
     constexpr float ramp = 1.0f / kVintagePhaserSegment;
-    const float w1 = std::min(std::exp(top - span * vintagePhaserCurve(model, phase1_, range)), maxW_);
-    const float w2 = std::min(std::exp(top - span * vintagePhaserCurve(model, phase2_, range)), maxW_);
+    const float w1 = sweepW(model, phase1_);
+    const float w2 = sweepW(model, phase2_);
     c1Step_ = (w1 - 1.0f - c1_) * ramp;
     c3Step_ = (w2 - 1.0f - c3_) * ramp;
     if (model != kVintagePhaserSixStages) {
@@ -204,6 +226,24 @@ int32_t VintagePhaser::process(const ProcessBlockArgs& args) {
 void VintagePhaser::processPiece(float* const* in, float* const* out, int32_t offset, int32_t frames) {
     const int32_t model = model_.load(std::memory_order_relaxed);
     const bool six = model == kVintagePhaserSixStages;
+    // A change of model starts the new chain from rest at its own feedback,
+    // its second coefficients where its first stand: the states the other
+    // chain left (another structure, other coefficients) and the other
+    // model's feedback rang through it far above both settings (3.97 where
+    // they play 0.448 and 0.5, Ninety to Tron).
+    if (model != ranModel_) {
+        for (ChannelState& c : channels_) c = ChannelState{};
+        if (!six) {
+            const float factor = kVintagePhaserSecondFactor[model];
+            c2_ = factor * (c1_ + 1.0f) - 1.0f;
+            c4_ = factor * (c3_ + 1.0f) - 1.0f;
+            c2Step_ = factor * c1Step_;
+            c4Step_ = factor * c3Step_;
+        }
+        feedbackA_ = vintagePhaserFeedbackA(model, feedbackATarget_.load(std::memory_order_relaxed));
+        feedbackB_ = feedbackBTarget_.load(std::memory_order_relaxed);
+        ranModel_ = model;
+    }
     const float mix = mix_.load(std::memory_order_relaxed);
     const float a = feedbackATarget_.load(std::memory_order_relaxed);
     const float b = feedbackBTarget_.load(std::memory_order_relaxed);

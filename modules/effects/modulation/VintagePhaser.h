@@ -35,6 +35,8 @@ private:
     };
 
     void lfoUpdate(int32_t model);
+    float sweepW(int32_t model, float phase) const;
+    void setCoefficients(int32_t model);
     void processPiece(float* const* in, float* const* out, int32_t offset, int32_t frames);
 
     // Written by setParameter, read by process.
@@ -61,6 +63,7 @@ private:
     float depth_[3] = {};    // the top, span and range the sweep uses
     float depthWait_ = 0.0f; // frames a new Depth has waited for the wet to fall
     float maxW_ = 1.9f;
+    int32_t ranModel_ = 1;   // the model of the last piece
     ChannelState channels_[2];
 };
 

@@ -755,4 +755,27 @@ TEST(Vinyl, SaturationMovedWithTheDriveFadesWithItsPath) {
     EXPECT_LE(peak, 1.41f * held) << "held " << held;  // within 3 dB
 }
 
+// Clip raised from 0 dB to 17 dB with every other row (1 bit, Rectify
+// 100 %, Anti-Alias on, 96 kHz, block 1024, noise): the clipper's make-up
+// gain glided apart from the drive, so the clipper put out up to four
+// times its limit on the way, and the quantiser, which the new setting
+// holds just above a step (silent held), toggled for 0.2 s: 0.63 a tenth
+// of a second after the change where the setting held plays 0.0006.
+TEST(Decimator, ClipMakeUpFollowsTheDriveAsItGlides) {
+    const std::vector<float> quiet = {0, 0.4572283f, 1, 0.1974242f, 1, 0.9731132f, 0, 0,
+                                      0, 0.1291849f, 0, 0.6190069f, 1, 0, 1, 1};
+    const std::vector<float> loud = {0.3682974f, 0, 1, 0, 1, 0, 0.4226814f, 0,
+                                     0, 1, 1, 0.6228523f, 0, 0.546495f, 0.5346843f, 1};
+    const rux::test::RenderPace pace{96000.0f, 1024};
+    const size_t at = 8192, settled = at + 4096, length = at + 16384;
+    const StereoSignal in = rux::test::noiseSignal(length, 0.5f, 5);
+    std::vector<rux::test::RowMove> moves = settingRows(quiet);
+    for (rux::test::RowMove& m : moves) m.frame = at;
+    using rux::test::renderMoves;
+    using rux::test::signalPeak;
+    const float held = signalPeak(renderMoves(createDecimator, pace, in, settingRows(quiet), {}), settled);
+    const float peak = signalPeak(renderMoves(createDecimator, pace, in, settingRows(loud), moves), settled);
+    EXPECT_LE(peak, std::max(4.0f * held, 0.01f)) << "held " << held;
+}
+
 } // namespace

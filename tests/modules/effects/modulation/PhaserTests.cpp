@@ -185,3 +185,80 @@ TEST(Phaser, APresetChangeFromFullFeedbackStaysWithinItsSettings) {
 }
 
 } // namespace
+
+// A setting held from prepare with the input faded in over 2 ms: the
+// stages started at a coefficient of 0 (a plain delay) and glided to the
+// sweep over the first segment, and with Stone at Feedback 66 % the loop
+// rang there: 1.02 in the first 60 ms where the setting plays 0.157 after
+// (22.05 kHz, block 64).
+TEST(VintagePhaser, StartsWhereItsSweepStands) {
+    const std::vector<float> setting = {0.8664205f, 0, 0.6584063f, 0.4245125f, 0.410596f, 0.4980316f, 0.7518235f};
+    const float rate = 22050.0f;
+    StereoSignal in = sineSignal(4096, rate, 997.0, 0.5f, 0.5);
+    const size_t fade = static_cast<size_t>(0.002f * rate), start = 1344;
+    for (size_t i = 0; i < fade; ++i) {
+        in.left[i] *= static_cast<float>(i) / static_cast<float>(fade);
+        in.right[i] *= static_cast<float>(i) / static_cast<float>(fade);
+    }
+    const StereoSignal out = renderMoves(createFunction("VintagePhaser"), {rate, 64}, in, wholeSetting(setting), {});
+    const float steady = signalPeak(out, start);
+    EXPECT_LE(signalPeak(out, 0, start), 2.0f * steady) << "steady " << steady;
+}
+
+// A model change between Tron and the four-stage models, after a path A to
+// B and back: the new chain took the states the other one left and the
+// other model's feedback, and rang far above both settings: Tron to Vibe at
+// once, 2.95 where the settings held play 0.47 and 0.66 (192 kHz, block
+// 1024); Ninety to Tron row by row, 3.97 where they play 0.45 and 0.5
+// (44.1 kHz, block 1024).
+TEST(VintagePhaser, AModelChangeStartsTheNewChainFromRest) {
+    struct Case {
+        RenderPace pace;
+        std::vector<float> a, b, c;
+        size_t toB, toA, toC;
+        bool rowByRow;
+    };
+    const Case cases[] = {
+        {{192000.0f, 1024},
+         {0, 1, 0.6469924f, 0, 0, 1, 1},
+         {1, 0.7919858f, 1, 1, 1, 1, 1},
+         {0.3356121f, 0.06573687f, 0, 0, 0.66039f, 0, 0.6844691f},
+         12288, 27648, 43008, false},
+        {{44100.0f, 1024},
+         {0.02288888f, 1, 1, 0.2865078f, 0, 0.6730857f, 1},
+         {1, 0, 1, 0, 0.6577654f, 1, 1},
+         {0, 0.7254555f, 0, 0, 0, 1, 1},
+         3072, 14336, 24576, true},
+    };
+    const int32_t order[] = {1, 6, 2, 0, 5, 4, 3};  // one row a block
+    const auto create = createFunction("VintagePhaser");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pace);
+        const size_t length = c.toC + 16 * static_cast<size_t>(c.pace.block);
+        const StereoSignal in = sineSignal(length, c.pace.rate, 997.0, 0.5f, 0.5);
+        std::vector<RowMove> moves;
+        for (const auto& [at, to] : {std::pair{c.toB, &c.b}, std::pair{c.toA, &c.a}, std::pair{c.toC, &c.c}})
+            for (size_t k = 0; k < 7; ++k)
+                moves.push_back({at + (c.rowByRow ? static_cast<size_t>(c.pace.block) * k : 0), order[k],
+                                 (*to)[static_cast<size_t>(order[k])]});
+        const float held = std::max(signalPeak(renderMoves(create, c.pace, in, wholeSetting(c.a), {}), c.toC),
+                                    signalPeak(renderMoves(create, c.pace, in, wholeSetting(c.c), {}), c.toC));
+        const float peak = signalPeak(renderMoves(create, c.pace, in, wholeSetting(c.a), moves), c.toC);
+        EXPECT_LE(peak, 2.0f * held) << "held " << held;
+    }
+}
+
+// Feedback from 0 to full with the wet falling by a hair (Mix 100 % to
+// 93 %), 8 poles to 4 and the low cut lowered (48 kHz, block 4096): the
+// sweep waited for the wet to fall while the feedback rose under it, and
+// rang at 2.31 where the settings held play 0.53 and 0.25. A rising
+// feedback now waits with the sweep.
+TEST(Phaser, RisingFeedbackWaitsWithTheSweep) {
+    const std::vector<float> a = {0.07913449f, 1, 0.8756981f, 0, 1, 0, 0.8258614f, 0, 0.1290323f, 1};
+    const std::vector<float> b = {0.612476f,  0, 0, 1, 1, 0.1911069f, 0.1938231f, 0.6398816f, 0.0934782f,
+                                  0.9286782f};
+    const StereoSignal in = sineSignal(4096 * 4, 48000.0, 997.0, 0.5f, 0.5);
+    const auto [peak, held] =
+        settingChangePeaks(createFunction("Phaser"), {48000.0f, 4096}, in, wholeSetting(a), wholeSetting(b), 4096);
+    EXPECT_LE(peak, 2.5f * held) << "held " << held;  // within 8 dB
+}

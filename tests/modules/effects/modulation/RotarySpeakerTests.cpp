@@ -82,19 +82,44 @@ TEST(RotarySpeaker, StopParksTheRotors) {
     EXPECT_NEAR(rotary->hornRevolutionsPerSecond(), 0.0f, 0.05f);
 }
 
-// Crossover from 1600 to 400 Hz with Lo/Hi Balance from 59:41 to all drum:
-// the crossover moved at once and handed the horn the 997 Hz input while
-// the balance (gliding over about 33 ms) still gave the horn its share:
-// 1.13 against 0.279 and 0.074 held (48 kHz, block 1024). The crossover
-// glides with the balance.
-TEST(RotarySpeaker, CrossoverMovedWithTheBalanceStaysWithinTheSettingsHeld) {
-    const std::vector<float> a = {1, 0, 0.6291085f, 1, 0.585284f, 1, 0, 0.7531968f, 0.2647786f};
-    const std::vector<float> b = {0.7201758f, 1, 0, 0, 0, 1, 0.671041f, 1, 0.0474868f};
-    const size_t at = 3072;
-    const StereoSignal in = sineSignal(at + 3840, 48000.0, 997.0, 0.5f, 0.5);
-    const auto [peak, held] =
-        settingChangePeaks(createFunction("RotarySpeaker"), {48000.0f, 1024}, in, wholeSetting(a), wholeSetting(b), at);
-    EXPECT_LE(peak, 2.0f * held) << "held " << held;
+// Preset changes at once, every row, against the two settings held:
+// - Crossover from 1600 to 400 Hz with Lo/Hi Balance from 59:41 to all
+//   drum: the crossover moved at once and handed the horn the 997 Hz input
+//   while the balance (gliding over about 33 ms) still gave the horn its
+//   share: 1.13 against 0.279 and 0.074 held (48 kHz, block 1024). The
+//   crossover glides with the balance.
+// - Model A to model B: model A's voicing hands the crossover about twice
+//   the input, inverted, and its states, kept, stepped by three times the
+//   input into model B's drum: 1.47 where the settings held play 0.17 and
+//   0.5 (96 kHz, block 1024). A change of model starts the voicing, the
+//   crossover and the horn's line from rest.
+TEST(RotarySpeaker, APresetChangeStaysWithinTheSettingsHeld) {
+    struct Case {
+        const char* what;
+        RenderPace pace;
+        std::vector<float> from, to;
+        size_t at;
+    };
+    const Case cases[] = {
+        {"crossover with the balance",
+         {48000.0f, 1024},
+         {1, 0, 0.6291085f, 1, 0.585284f, 1, 0, 0.7531968f, 0.2647786f},
+         {0.7201758f, 1, 0, 0, 0, 1, 0.671041f, 1, 0.0474868f},
+         3072},
+        {"model A to B",
+         {96000.0f, 1024},
+         {0.5374004f, 0.5260475f, 0, 1, 1, 0.5194861f, 0, 1, 0},
+         {0.05386517f, 1, 1, 0, 0, 1, 1, 0, 1},
+         6144},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t length = c.at + static_cast<size_t>(0.08f * c.pace.rate);
+        const StereoSignal in = sineSignal(length, c.pace.rate, 997.0, 0.5f, 0.5);
+        const auto [peak, held] = settingChangePeaks(createFunction("RotarySpeaker"), c.pace, in, wholeSetting(c.from),
+                                                     wholeSetting(c.to), c.at);
+        EXPECT_LE(peak, 2.0f * held) << "held " << held;
+    }
 }
 
 } // namespace

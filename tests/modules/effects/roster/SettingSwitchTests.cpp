@@ -156,7 +156,24 @@ const Excused kExcused[] = {
      "steady 0.15, +32.8 dB, 48 kHz, block 1024, sine, draw 29, 0.456 with the input faded in over 2 ms; 8.74 "
      "against 0.157 at 192 kHz; 1.38 against 0.00217, +56.1 dB, 192 kHz, draw 19, 0.0139 faded in)"},
     {"Phaser", Rule::Start,
-     "1.52 in its first frames against a steady 0.322 (+13.5 dB), 192 kHz, block 64, sine, draw 2"},
+     "the sine's step at the first frame rings through the feedback's resonances (nothing glides from prepare): "
+     "with the input faded in over 2 ms each start stays within 2.4 dB of its steady level (3.02 against a steady "
+     "0.398, +17.6 dB, 192 kHz, block 4096, sine, draw 3, setting B, 0.527 faded in; 1.01 against 0.154, +16.3 dB, "
+     "96 kHz, block 1024, draw 28, setting A, 0.163 faded in; 1.12 against 0.142, +17.9 dB, 192 kHz, block 1024, "
+     "draw 28)"},
+    {"Phaser", Rule::Switch,
+     "the sweep stands elsewhere than in the setting held: B's LFO, synced at its slowest rate, is pulled toward "
+     "the song position from where A's free LFO left it, and at 100 % Depth and Feedback with 2 poles B rings "
+     "louder there (1.79 at the end of B's stretch, before the change) and goes on ringing as the wet falls: "
+     "1.76 against held 0.388 and 0.184, B to A at once, 44.1 kHz, block 1024, sine, draw 28; B held with its "
+     "sweep run faster plays 2.08 (its steady level 1.15)",
+     "44/1024/28"},
+    {"VintagePhaser", Rule::Switch,
+     "the sweep stands elsewhere than in the setting held: B's LFO at 10 Hz moved the phase, and A's at 0.1 Hz "
+     "holds it there, where Stone at 100 % Depth and Feedback rings on the 997 Hz tone: 3.65 against held 0.584 "
+     "and 0.654, on the way 0.654, A to C row by row (Mix 100 % and C's Rate arrived), 48 kHz, block 64, sine, "
+     "draw 16; that setting on the way held with its sweep moving over its range plays 4.44, A itself 3.09",
+     "48/64/16"},
     {"Spectral", Rule::Start,
      "1.1 in its first frames against a steady 2.12e-06 (+114.3 dB), 192 kHz, block 64, sine, draw 3"},
     // Found by the rule: the worst case measured.
