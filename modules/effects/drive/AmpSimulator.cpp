@@ -263,6 +263,7 @@ bool AmpSimulator::prepare(zpStreamInfo* streamInfo) {
     c5500_ = onePoleBelowNyquist(5500.0f, sampleRate);
     chain_[0] = Chain{};
     chain_[1] = Chain{};
+    stereoRunning_ = true;  // both start from the same state
     target_[kOutput].store(0.0f, std::memory_order_relaxed);
     replayParameters();
     std::fill(designedRows_, designedRows_ + 4, -1.0f);
@@ -443,6 +444,16 @@ void AmpSimulator::processPiece(float* const* in, float* const* out, int32_t off
     k_.lowCutDamping = lowCutDamping_.load(std::memory_order_relaxed);
     k_.lowCutCoeff = lowCutCoeff_.load(std::memory_order_relaxed);
     const bool stereo = stereo_.load(std::memory_order_relaxed);
+    if (stereo && !stereoRunning_) {
+        // The second chain has not run since the mode was last Stereo (or
+        // ever): it starts from the first chain's state, which has played
+        // the same input summed, rather than from states left long ago or
+        // never settled, which the compensation (up to 256 at low Drive)
+        // would play as a burst.
+        chain_[1] = chain_[0];
+        std::copy(combRing_[0].data, combRing_[0].data + combLength_, combRing_[1].data);
+    }
+    stereoRunning_ = stereo;
     // The chain states stay in locals for the loop (the outputs cannot alias them).
     Chain chains[2] = {chain_[0], chain_[1]};
     const float biasTarget = settling_ ? bias_ : biasTarget_.load(std::memory_order_relaxed);

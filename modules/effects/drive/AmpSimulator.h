@@ -126,6 +126,8 @@ private:
     int32_t combLength_ = 1;
     int32_t feedbackPosition_ = 0;
     Chain chain_[2];
+    // Whether the second chain ran in the last piece (Stereo).
+    bool stereoRunning_ = true;
 };
 
 zpDSP* createAmpSimulator(rux::Node* parent, zpStreamInfo* streamInfo);

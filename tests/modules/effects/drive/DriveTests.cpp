@@ -221,6 +221,36 @@ TEST(AmpSimulator, CabinetChangeAtLowRateStaysWithinTheSettingsHeld) {
     }
 }
 
+// Stereo at full Drive, then Mono at Drive 0, then Stereo again: the
+// second chain, idle in Mono, kept the states of the full Drive, which the
+// compensation (256 times at Drive 0) played as a burst: 4.95 where the two
+// settings held play 0.19 and 0.063 (192 kHz). It now starts from the first
+// chain's state.
+TEST(AmpSimulator, StereoSwitchedOnAgainStartsTheSecondChainSettled) {
+    const std::vector<float> driven = {1, 1, 1, 0.1510666f, 0.3962523f, 1, 0, 0, 0.4424268f, 0.6789148f, 0, 1};
+    const std::vector<float> mono = {0, 0, 0, 0.2790307f, 0.9316385f, 0.5876644f, 0.4935758f, 1, 1, 0.4744408f,
+                                     0.4804834f, 0};
+    std::vector<float> stereo = mono;
+    stereo[11] = 1.0f;
+    for (float rate : {22050.0f, 192000.0f}) {
+        const rux::test::RenderPace pace{rate, 1024};
+        const size_t toMono = static_cast<size_t>(0.03f * rate) / 1024 * 1024;
+        const size_t toStereo = toMono + static_cast<size_t>(0.1f * rate) / 1024 * 1024;
+        const StereoSignal in =
+            rux::test::sineSignal(toStereo + static_cast<size_t>(0.03f * rate), rate, 997.0, 0.5f, 0.5);
+        std::vector<rux::test::RowMove> moves = settingRows(mono);
+        for (rux::test::RowMove& m : moves) m.frame = toMono;
+        moves.push_back({toStereo, 11, 1.0f});
+        const StereoSignal out = rux::test::renderMoves(createAmpSimulator, pace, in, settingRows(driven), moves);
+        const auto heldPeak = [&](const std::vector<float>& setting) {
+            return rux::test::signalPeak(rux::test::renderMoves(createAmpSimulator, pace, in, settingRows(setting), {}),
+                                         toStereo);
+        };
+        const float held = std::max(heldPeak(mono), heldPeak(stereo));
+        EXPECT_LE(rux::test::signalPeak(out, toStereo), 2.0f * held) << rate << " Hz, held " << held;
+    }
+}
+
 TEST(TubeDrive, RestsSilentLimitsAndRenotifiesDrive) {
     EffectRig rig(createTubeDrive, 48000.0f, 512);
     rig.module->setParameter(0, 0.7f);
@@ -625,6 +655,35 @@ TEST(SaturationFilter, FallingOutputLeadsTheDriveAndFilter) {
     const auto [peak, held] = rux::test::settingChangePeaks(createSaturationFilter, pace, in, settingRows(playing),
                                                             settingRows(silent), 3072);
     EXPECT_LE(peak, 2.0f * held) << "held " << held;
+}
+
+// Hard Clip in the VCF core, the response from HP1_AP3 to LP3 with the
+// cut-off from 20 kHz to 150 Hz at once: the new mix was taken at once while
+// the cut-off glided down, so LP3 at 20 kHz (1.4 held) was heard: 1.55 where
+// the two settings held play 0.036 and 0.117. A new response now waits for
+// the fade's silent middle, as a new type does.
+TEST(SaturationFilter, ResponseChangedWithTheCutoffWaitsForTheFadesMiddle) {
+    const std::vector<float> open = {1, 1, 0.5085299f, 1, 1, 0, 0.985931f};
+    const std::vector<float> low = {1, 0.0610065f, 0.5371868f, 1, 0.1672109f, 0, 1};
+    const rux::test::RenderPace pace{48000.0f, 1024};
+    const StereoSignal in = rux::test::sineSignal(3072 + 4800, pace.rate, 997.0, 0.5f, 0.5);
+    const auto [peak, held] =
+        rux::test::settingChangePeaks(createSaturationFilter, pace, in, settingRows(open), settingRows(low), 3072);
+    EXPECT_LE(peak, 2.0f * held) << "held " << held;
+}
+
+// Resonance from 0 to full with the cut-off from 200 Hz to 2.3 kHz at once
+// (Resample at Drive 0): the resonant peak swept up past the 997 Hz tone and
+// rang it up to 1.85 where the two settings held play 0.26 and 0.17. A
+// rising resonance now waits for the cut-off's glide.
+TEST(SaturationFilter, RisingResonanceWaitsForTheCutoff) {
+    const std::vector<float> low = {1, 1, 0, 0, 0.2180242f, 0, 0.5942869f};
+    const std::vector<float> resonant = {1, 1, 0, 0, 0.6323435f, 1, 0.5942869f};
+    const rux::test::RenderPace pace{48000.0f, 1024};
+    const StereoSignal in = rux::test::sineSignal(3072 + 4800, pace.rate, 997.0, 0.5f, 0.5);
+    const auto [peak, held] =
+        rux::test::settingChangePeaks(createSaturationFilter, pace, in, settingRows(low), settingRows(resonant), 3072);
+    EXPECT_LE(peak, 3.0f * held) << "held " << held;
 }
 
 TEST(Vinyl, CleanPathNoiseGateWideHoldAndCrackle) {

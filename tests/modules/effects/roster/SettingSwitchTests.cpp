@@ -132,8 +132,17 @@ const Excused kExcused[] = {
     {"AmpSimulator", Rule::Start,
      "the sine's step at the first frame, played at Drive 0 through the compensation (256 times) with Top Boost, Bass "
      "and Treble near their tops: 4.26 in its first frames against a steady 1.07 (+12.02 dB), 22.05 kHz, block 1024, "
-     "draw 2; faded in over 2 ms the same setting starts at 1.29",
-     "22/1024/2"},
+     "draw 2; faded in over 2 ms the same setting starts at 1.29; the same at Edge, Bass, Mid, Treble and Output at "
+     "their tops in Stereo: 8.16 against a steady 0.869 (+19.5 dB), 22.05 kHz, block 64, draw 12, 1.22 faded in over "
+     "2 ms",
+     "22/1024/2 22/64/12"},
+    {"SaturationFilter", Rule::Start,
+     "the sine's step at the first frame through a response that passes the input (HP1_AP3) into the shaper's "
+     "gains: Bit Crush at full drive quantises the filtered signal in steps of 0.125 and plays them 41.5 times, so "
+     "the step's ring is heard while the steady tone falls below the first step (1.86 in its first frames against a "
+     "steady 9e-15, any rate, block 64, draw 13); Hard Clip at full drive clips it 500 times (1.27 against a steady "
+     "0.23, +14.9 dB, 192 kHz, block 4096, draw 8); faded in over 2 ms both start at their steady level",
+     "22/64/13 44/64/13 48/64/13 96/64/13 192/64/13 96/4096/8 192/4096/8"},
     // The ring of the input's step at the first frame: gone when the input
     // fades in over 2 ms (as the talk box's is), so found from prepare only
     // on a sudden onset; the worst case measured.
