@@ -251,6 +251,20 @@ TEST(AmpSimulator, StereoSwitchedOnAgainStartsTheSecondChainSettled) {
     }
 }
 
+// Mid raised at once at Drive 0 (its band from -0.96 to +2.65 times): the
+// term jumped and rang the cabinet up to 6.3 where the two settings held
+// play 0.24 and 0.78 (22.05 kHz); the tone terms now glide.
+TEST(AmpSimulator, MidRaisedAtOnceGlides) {
+    const std::vector<float> cut = {0, 0, 0, 1, 0, 0, 0.0949126f, 0.329722f, 1, 1, 0, 0.745811f};
+    std::vector<float> raised = cut;
+    raised[6] = 0.955504f;
+    const rux::test::RenderPace pace{22050.0f, 1024};
+    const StereoSignal in = rux::test::sineSignal(6144 + 2048, pace.rate, 997.0, 0.5f, 0.5);
+    const auto [peak, held] =
+        rux::test::settingChangePeaks(createAmpSimulator, pace, in, settingRows(cut), settingRows(raised), 6144);
+    EXPECT_LE(peak, 2.0f * held) << "held " << held;
+}
+
 TEST(TubeDrive, RestsSilentLimitsAndRenotifiesDrive) {
     EffectRig rig(createTubeDrive, 48000.0f, 512);
     rig.module->setParameter(0, 0.7f);
