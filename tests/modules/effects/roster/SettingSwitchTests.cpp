@@ -136,6 +136,12 @@ const Excused kExcused[] = {
      "their tops in Stereo: 8.16 against a steady 0.869 (+19.5 dB), 22.05 kHz, block 64, draw 12, 1.22 faded in over "
      "2 ms",
      "22/1024/2 22/64/12"},
+    {"AmpSimulator", Rule::Switch,
+     "Edge glides over about 0.3 s (the bias of the stages, moved slowly so that its offset is not heard as a step): "
+     "from 0.11 to 1 at Drive 0 with the compensation at its height, the setting on the way still at the low Edge "
+     "plays louder than both ends, 19.9 held on the noise; the change peaks 23.7 against held 3.50 and 10.2 (+7.3 dB, "
+     "over +24 dBFS only), 48 kHz, block 64, draw 12, noise, B to A at once; 21.6 against 4.42 and 10.4 at 44.1 kHz",
+     "44/64/12 48/64/12"},
     {"SaturationFilter", Rule::Switch,
      "two kinds the filter is made to play. A resonant cut-off gliding past the 997 Hz tone raises it as the setting "
      "on the way with the cut-off at the tone holds it: Cutoff from 7.6 kHz to 360 Hz at Resonance 0.9 peaks 2.52 "
