@@ -671,33 +671,33 @@ TEST(SaturationFilter, FallingOutputLeadsTheDriveAndFilter) {
     EXPECT_LE(peak, 2.0f * held) << "held " << held;
 }
 
-// Hard Clip in the VCF core, the response from HP1_AP3 to LP3 with the
-// cut-off from 20 kHz to 150 Hz at once: the new mix was taken at once while
-// the cut-off glided down, so LP3 at 20 kHz (1.4 held) was heard: 1.55 where
-// the two settings held play 0.036 and 0.117. A new response now waits for
-// the fade's silent middle, as a new type does.
-TEST(SaturationFilter, ResponseChangedWithTheCutoffWaitsForTheFadesMiddle) {
-    const std::vector<float> open = {1, 1, 0.5085299f, 1, 1, 0, 0.985931f};
-    const std::vector<float> low = {1, 0.0610065f, 0.5371868f, 1, 0.1672109f, 0, 1};
+// Two rows taken at once with the cut-off's glide made the way louder than
+// both settings (1 kHz tone, 48 kHz):
+// - Hard Clip in the VCF core, the response from HP1_AP3 to LP3 with the
+//   cut-off from 20 kHz to 150 Hz: the new mix over the old cut-off played
+//   LP3 at 20 kHz (1.4 held), 1.55 where the settings held play 0.036 and
+//   0.117; a new response now waits for the fade's silent middle, as a new
+//   type does;
+// - Resonance from 0 to full with the cut-off from 200 Hz to 2.3 kHz
+//   (Resample at Drive 0): the resonant peak swept up past the tone, 1.85
+//   where the settings held play 0.26 and 0.17; a rising resonance now
+//   waits for the cut-off's glide.
+TEST(SaturationFilter, RowsTakenWithTheCutoffGlideStayWithinTheSettingsHeld) {
+    struct Case {
+        std::vector<float> from, to;
+        float rise;
+    };
+    const Case cases[] = {
+        {{1, 1, 0.5085299f, 1, 1, 0, 0.985931f}, {1, 0.0610065f, 0.5371868f, 1, 0.1672109f, 0, 1}, 2.0f},
+        {{1, 1, 0, 0, 0.2180242f, 0, 0.5942869f}, {1, 1, 0, 0, 0.6323435f, 1, 0.5942869f}, 3.0f},
+    };
     const rux::test::RenderPace pace{48000.0f, 1024};
     const StereoSignal in = rux::test::sineSignal(3072 + 4800, pace.rate, 997.0, 0.5f, 0.5);
-    const auto [peak, held] =
-        rux::test::settingChangePeaks(createSaturationFilter, pace, in, settingRows(open), settingRows(low), 3072);
-    EXPECT_LE(peak, 2.0f * held) << "held " << held;
-}
-
-// Resonance from 0 to full with the cut-off from 200 Hz to 2.3 kHz at once
-// (Resample at Drive 0): the resonant peak swept up past the 997 Hz tone and
-// rang it up to 1.85 where the two settings held play 0.26 and 0.17. A
-// rising resonance now waits for the cut-off's glide.
-TEST(SaturationFilter, RisingResonanceWaitsForTheCutoff) {
-    const std::vector<float> low = {1, 1, 0, 0, 0.2180242f, 0, 0.5942869f};
-    const std::vector<float> resonant = {1, 1, 0, 0, 0.6323435f, 1, 0.5942869f};
-    const rux::test::RenderPace pace{48000.0f, 1024};
-    const StereoSignal in = rux::test::sineSignal(3072 + 4800, pace.rate, 997.0, 0.5f, 0.5);
-    const auto [peak, held] =
-        rux::test::settingChangePeaks(createSaturationFilter, pace, in, settingRows(low), settingRows(resonant), 3072);
-    EXPECT_LE(peak, 3.0f * held) << "held " << held;
+    for (const Case& c : cases) {
+        const auto [peak, held] = rux::test::settingChangePeaks(createSaturationFilter, pace, in, settingRows(c.from),
+                                                                settingRows(c.to), 3072);
+        EXPECT_LE(peak, c.rise * held) << "held " << held;
+    }
 }
 
 TEST(Vinyl, CleanPathNoiseGateWideHoldAndCrackle) {
