@@ -170,15 +170,18 @@ void AmpSimulator::setParameter(int32_t index, float normalised) {
             break;
         case 5:
             if (v > 0.5f) {
-                bassTerm_.store(4.0f * v * v - 1.0f, std::memory_order_relaxed);
+                target_[kBassTerm].store(4.0f * v * v - 1.0f, std::memory_order_relaxed);
                 bassCoeff_.store(onePoleBelowNyquist(150.0f, fs), std::memory_order_relaxed);
             } else {
-                bassTerm_.store(-1.0f, std::memory_order_relaxed);
+                target_[kBassTerm].store(-1.0f, std::memory_order_relaxed);
                 bassCoeff_.store(onePoleBelowNyquist(20.0f + 1000.0f * (0.5f - v) * (0.5f - v), fs), std::memory_order_relaxed);
             }
             break;
         case 6:
-            ampMidTerm_.store(4.0f * v * v - 1.0f, std::memory_order_relaxed);
+            // The tone terms glide: a Mid raised at once (the band from -1 to
+            // +2.65 times) rang the cabinet up to 6.3 where the two settings
+            // held play 0.24 and 0.78 (Drive 0, 22.05 kHz).
+            target_[kMidTerm].store(4.0f * v * v - 1.0f, std::memory_order_relaxed);
             break;
         case 7:
             ampMidCoeff_.store(exactOnePoleCoefficient(ampMidFreqType.toPlain(v), 1.0f, fs), std::memory_order_relaxed);
@@ -263,6 +266,7 @@ bool AmpSimulator::prepare(zpStreamInfo* streamInfo) {
     c5500_ = onePoleBelowNyquist(5500.0f, sampleRate);
     chain_[0] = Chain{};
     chain_[1] = Chain{};
+    stereoRunning_ = true;  // both start from the same state
     target_[kOutput].store(0.0f, std::memory_order_relaxed);
     replayParameters();
     std::fill(designedRows_, designedRows_ + 4, -1.0f);
@@ -366,8 +370,7 @@ float AmpSimulator::runChain(Chain& c, float* comb, float x, bool second, const 
     // Tone stack.
     c.bass += (o - c.bass) * k_.bassCoeff;
     c.mid.step(o, 1.0f, k_.ampMidCoeff);
-    const float t = o + k_.bassTerm * c.bass +
-                    k_.ampMidTerm * c.mid.band;
+    const float t = o + current[kBassTerm] * c.bass + current[kMidTerm] * c.mid.band;
     c.treble.step(t, 1.0f, k_.trebleCoeff);
     const float a = c.treble.low;
     // Cabinet.
@@ -405,7 +408,11 @@ void AmpSimulator::processPiece(float* const* in, float* const* out, int32_t off
         for (int k = 0; k < kRamped; ++k) {
             const float target = rampTarget(k);
             float step = (target - current_[k]) * smoothingStep;
-            if (std::fabs(step) < 1e-6f) {
+            // A tone term falls at once (as the output gain does with the
+            // cabinet) and rises in a glide, so that on the way the stack
+            // is never louder than both settings.
+            const bool falls = (k == kBassTerm || k == kMidTerm) && target < current_[k];
+            if (falls || std::fabs(step) < 1e-6f) {
                 current_[k] = target;
                 step = 0.0f;
             } else {
@@ -428,8 +435,6 @@ void AmpSimulator::processPiece(float* const* in, float* const* out, int32_t off
     k_.clamp3 = driveDesign_.clamp3 || current_[kCubic] > 0.01f * kAmpCubic;
     k_.bassCoeff = bassCoeff_.load(std::memory_order_relaxed);
     k_.ampMidCoeff = ampMidCoeff_.load(std::memory_order_relaxed);
-    k_.bassTerm = bassTerm_.load(std::memory_order_relaxed);
-    k_.ampMidTerm = ampMidTerm_.load(std::memory_order_relaxed);
     k_.trebleCoeff = trebleCoeff_.load(std::memory_order_relaxed);
     k_.cabMidDamping = cabMidDamping_.load(std::memory_order_relaxed);
     k_.cabMidCoeff = std::min(cabMidCoeff_.load(std::memory_order_relaxed), svfCoefficientLimit(k_.cabMidDamping));
@@ -443,6 +448,16 @@ void AmpSimulator::processPiece(float* const* in, float* const* out, int32_t off
     k_.lowCutDamping = lowCutDamping_.load(std::memory_order_relaxed);
     k_.lowCutCoeff = lowCutCoeff_.load(std::memory_order_relaxed);
     const bool stereo = stereo_.load(std::memory_order_relaxed);
+    if (stereo && !stereoRunning_) {
+        // The second chain has not run since the mode was last Stereo (or
+        // ever): it starts from the first chain's state, which has played
+        // the same input summed, rather than from states left long ago or
+        // never settled, which the compensation (up to 256 at low Drive)
+        // would play as a burst.
+        chain_[1] = chain_[0];
+        std::copy(combRing_[0].data, combRing_[0].data + combLength_, combRing_[1].data);
+    }
+    stereoRunning_ = stereo;
     // The chain states stay in locals for the loop (the outputs cannot alias them).
     Chain chains[2] = {chain_[0], chain_[1]};
     const float biasTarget = settling_ ? bias_ : biasTarget_.load(std::memory_order_relaxed);

@@ -48,7 +48,7 @@ private:
         float previousP = 0.0f;
         int32_t combPosition = 0;
     };
-    enum { kDrive, kBoost, kStage3Gain, kCubic, kOutput, kRamped };
+    enum { kDrive, kBoost, kStage3Gain, kCubic, kOutput, kBassTerm, kMidTerm, kRamped };
 
     // The values the drive and soft-clip rows set together, and the high
     // cut's damping with the coefficient made for it. The audio side makes
@@ -78,7 +78,7 @@ private:
         float c30 = 0.0f, c60 = 0.0f, c5500 = 0.0f;
         float stageCoeff = 0.0f;
         bool clamp3 = false;
-        float bassCoeff = 0.0f, ampMidCoeff = 0.0f, bassTerm = 0.0f, ampMidTerm = 0.0f, trebleCoeff = 0.0f;
+        float bassCoeff = 0.0f, ampMidCoeff = 0.0f, trebleCoeff = 0.0f;
         float cabMidDamping = 0.0f, cabMidCoeff = 0.0f, cabBandTerm = 0.0f, cabHighTerm = 0.0f, combTerm = 0.0f;
         int32_t comb1 = 1, comb2 = 1;
         float highCutDamping = 0.0f, highCutCoeff = 0.0f, lowCutDamping = 0.0f, lowCutCoeff = 0.0f;
@@ -91,14 +91,14 @@ private:
     bool settling_ = false;
 
     // Written by setParameter / setData, read by process (target_ holds the
-    // boost and output targets; the drive's come from driveDesign_).
+    // boost, output and tone-term targets; the drive's come from driveDesign_).
     std::atomic<float> target_[kRamped] = {};
     std::atomic<float> driveRow_{0.0f}, softClipRow_{0.0f};
     std::atomic<float> highCutRow_{0.5f}, highCutQRow_{0.5f};
     std::atomic<float> biasTarget_{0.1f};
     std::atomic<float> feedback_{0.0f};
-    std::atomic<float> bassTerm_{0.0f}, bassCoeff_{0.0f};
-    std::atomic<float> ampMidTerm_{0.0f}, ampMidCoeff_{0.0f};
+    std::atomic<float> bassCoeff_{0.0f};
+    std::atomic<float> ampMidCoeff_{0.0f};
     std::atomic<float> trebleCoeff_{0.0f};
     std::atomic<bool> stereo_{false};
     std::atomic<float> lowCutCoeff_{0.0f}, lowCutDamping_{1.0f};
@@ -126,6 +126,8 @@ private:
     int32_t combLength_ = 1;
     int32_t feedbackPosition_ = 0;
     Chain chain_[2];
+    // Whether the second chain ran in the last piece (Stereo).
+    bool stereoRunning_ = true;
 };
 
 zpDSP* createAmpSimulator(rux::Node* parent, zpStreamInfo* streamInfo);

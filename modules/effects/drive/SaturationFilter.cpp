@@ -379,8 +379,26 @@ void SaturationFilter::updateCores() {
             if (core->responseType != response) core->setResponse(response);
             core->cutoffTarget = cutoff;
         }
-        coreA_[c].setResonance(r);
-        coreB_[c].setResonance(r);
+    }
+    // A rising resonance waits for the cut-off's glide: raised at once, the
+    // resonant peak was swept over the input on the way (full resonance with
+    // the cut-off from 200 Hz to 2.3 kHz past a 1 kHz tone: 1.85 where the
+    // two settings held play 0.26 and 0.17). A falling one is taken at once.
+    resonanceDue_ = r;
+    if (r <= appliedResonance_ || cutoffArrived()) applyResonance();
+}
+
+bool SaturationFilter::cutoffArrived() const {
+    const SaturationFilterCore& core = appliedSelector_ == 1 ? static_cast<const SaturationFilterCore&>(coreB_[0])
+                                                             : static_cast<const SaturationFilterCore&>(coreA_[0]);
+    return std::fabs(core.cutoff - core.cutoffTarget) <= 0.05f * core.cutoffTarget;
+}
+
+void SaturationFilter::applyResonance() {
+    appliedResonance_ = resonanceDue_;
+    for (int c = 0; c < kMaxChannels; ++c) {
+        coreA_[c].setResonance(appliedResonance_);
+        coreB_[c].setResonance(appliedResonance_);
     }
 }
 
@@ -408,6 +426,7 @@ bool SaturationFilter::prepare(zpStreamInfo* streamInfo) {
     }
     appliedSelector_ = selector_.load(std::memory_order_relaxed);
     updateCores();
+    applyResonance();
     for (int c = 0; c < kMaxChannels; ++c) {
         for (SaturationFilterCore* core : {static_cast<SaturationFilterCore*>(&coreA_[c]), static_cast<SaturationFilterCore*>(&coreB_[c])}) {
             core->applySaturation();
@@ -475,7 +494,13 @@ int32_t SaturationFilter::process(const ProcessBlockArgs& args) {
     nextType_ = requested_.load(std::memory_order_relaxed);
     const int32_t selector = selector_.load(std::memory_order_relaxed);
     bool restDue = false;
-    const bool swapDue = selector != appliedSelector_ || nextType_ != currentType_;
+    // A new response is swapped at the middle too: its mix taken at once
+    // over stages filled at the cut-off before, which glides for a few ms,
+    // plays the new response at the old cut-off (a third-order low-pass
+    // still at 20 kHz on its way to 150 Hz: 1.5 where the two settings
+    // held play 0.23 and 0.13).
+    const bool swapDue = selector != appliedSelector_ || nextType_ != currentType_ ||
+                         response_.load(std::memory_order_relaxed) != coreA_[0].responseType;
     if (switchState_ == 2 && fade_ <= 0.0f) {
         // The core kept the state of the setting before (a resonant core
         // moved from 20 kHz to 55 Hz rings its kept stages far above either
@@ -537,6 +562,7 @@ void SaturationFilter::processPiece(float* const* in, float* const* out, int32_t
     const bool vcf = appliedSelector_ == 1;
     const int32_t end = offset + frames;
     for (int32_t i = offset; i < end; ++i) {
+        if (resonanceDue_ != appliedResonance_ && cutoffArrived()) applyResonance();
         if (ramping_) {
             gain_ += gainStep_;
             drive_ += driveStep_;
@@ -569,6 +595,7 @@ void SaturationFilter::processPiece(float* const* in, float* const* out, int32_t
 void SaturationFilter::processHook(float** inputs, float** outputs) {
     if (!inputs || !outputs) return;
     if (generation_.load(std::memory_order_acquire) != appliedGeneration_) updateCores();
+    if (resonanceDue_ != appliedResonance_ && cutoffArrived()) applyResonance();
     if (changed_.load(std::memory_order_acquire)) {
         beginGlides();
         gain_ += gainStep_;

@@ -2,7 +2,7 @@
 // Four-pole multimode filter with saturation: a "DCF" and a "VCF" core, each
 // with 23 responses mixed from the input and the four stage outputs, a
 // resonance path, and six saturation types applied after the filter with
-// their own band-limiting. Changing the core or the saturation type fades
+// their own band-limiting. Changing the core, the response or the saturation type fades
 // the output out and in again; the other rows that come meanwhile are taken
 // at the silent middle, where the core starts at rest. A far falling Output
 // Gain leads the other rows (up to 0.1 s). One or two channels, each with
@@ -119,6 +119,9 @@ public:
 
 private:
     void updateCores();
+    // Whether the playing core's cut-off is near its target.
+    bool cutoffArrived() const;
+    void applyResonance();
     // Glide steps of output gain and drive; true when a change was pending.
     // The drive waits where holdDrive says so.
     bool beginGlides(bool holdDrive = false);
@@ -149,6 +152,7 @@ private:
     bool inputFades_ = false;
     int32_t heldFrames_ = 0;  // the shaping rows held back while a falling Output leads
     uint32_t appliedGeneration_ = 0;
+    float resonanceDue_ = 0.08f, appliedResonance_ = 0.08f;  // 0.8 x the row
 };
 
 zpDSP* createSaturationFilter(rux::Node* parent, zpStreamInfo* streamInfo);

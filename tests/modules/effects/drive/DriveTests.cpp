@@ -221,6 +221,50 @@ TEST(AmpSimulator, CabinetChangeAtLowRateStaysWithinTheSettingsHeld) {
     }
 }
 
+// Stereo at full Drive, then Mono at Drive 0, then Stereo again: the
+// second chain, idle in Mono, kept the states of the full Drive, which the
+// compensation (256 times at Drive 0) played as a burst: 4.95 where the two
+// settings held play 0.19 and 0.063 (192 kHz). It now starts from the first
+// chain's state.
+TEST(AmpSimulator, StereoSwitchedOnAgainStartsTheSecondChainSettled) {
+    const std::vector<float> driven = {1, 1, 1, 0.1510666f, 0.3962523f, 1, 0, 0, 0.4424268f, 0.6789148f, 0, 1};
+    const std::vector<float> mono = {0, 0, 0, 0.2790307f, 0.9316385f, 0.5876644f, 0.4935758f, 1, 1, 0.4744408f,
+                                     0.4804834f, 0};
+    std::vector<float> stereo = mono;
+    stereo[11] = 1.0f;
+    for (float rate : {22050.0f, 192000.0f}) {
+        const rux::test::RenderPace pace{rate, 1024};
+        const size_t toMono = static_cast<size_t>(0.03f * rate) / 1024 * 1024;
+        const size_t toStereo = toMono + static_cast<size_t>(0.1f * rate) / 1024 * 1024;
+        const StereoSignal in =
+            rux::test::sineSignal(toStereo + static_cast<size_t>(0.03f * rate), rate, 997.0, 0.5f, 0.5);
+        std::vector<rux::test::RowMove> moves = settingRows(mono);
+        for (rux::test::RowMove& m : moves) m.frame = toMono;
+        moves.push_back({toStereo, 11, 1.0f});
+        const StereoSignal out = rux::test::renderMoves(createAmpSimulator, pace, in, settingRows(driven), moves);
+        const auto heldPeak = [&](const std::vector<float>& setting) {
+            return rux::test::signalPeak(rux::test::renderMoves(createAmpSimulator, pace, in, settingRows(setting), {}),
+                                         toStereo);
+        };
+        const float held = std::max(heldPeak(mono), heldPeak(stereo));
+        EXPECT_LE(rux::test::signalPeak(out, toStereo), 2.0f * held) << rate << " Hz, held " << held;
+    }
+}
+
+// Mid raised at once at Drive 0 (its band from -0.96 to +2.65 times): the
+// term jumped and rang the cabinet up to 6.3 where the two settings held
+// play 0.24 and 0.78 (22.05 kHz); the tone terms now glide.
+TEST(AmpSimulator, MidRaisedAtOnceGlides) {
+    const std::vector<float> cut = {0, 0, 0, 1, 0, 0, 0.0949126f, 0.329722f, 1, 1, 0, 0.745811f};
+    std::vector<float> raised = cut;
+    raised[6] = 0.955504f;
+    const rux::test::RenderPace pace{22050.0f, 1024};
+    const StereoSignal in = rux::test::sineSignal(6144 + 2048, pace.rate, 997.0, 0.5f, 0.5);
+    const auto [peak, held] =
+        rux::test::settingChangePeaks(createAmpSimulator, pace, in, settingRows(cut), settingRows(raised), 6144);
+    EXPECT_LE(peak, 2.0f * held) << "held " << held;
+}
+
 TEST(TubeDrive, RestsSilentLimitsAndRenotifiesDrive) {
     EffectRig rig(createTubeDrive, 48000.0f, 512);
     rig.module->setParameter(0, 0.7f);
@@ -625,6 +669,35 @@ TEST(SaturationFilter, FallingOutputLeadsTheDriveAndFilter) {
     const auto [peak, held] = rux::test::settingChangePeaks(createSaturationFilter, pace, in, settingRows(playing),
                                                             settingRows(silent), 3072);
     EXPECT_LE(peak, 2.0f * held) << "held " << held;
+}
+
+// Two rows taken at once with the cut-off's glide made the way louder than
+// both settings (1 kHz tone, 48 kHz):
+// - Hard Clip in the VCF core, the response from HP1_AP3 to LP3 with the
+//   cut-off from 20 kHz to 150 Hz: the new mix over the old cut-off played
+//   LP3 at 20 kHz (1.4 held), 1.55 where the settings held play 0.036 and
+//   0.117; a new response now waits for the fade's silent middle, as a new
+//   type does;
+// - Resonance from 0 to full with the cut-off from 200 Hz to 2.3 kHz
+//   (Resample at Drive 0): the resonant peak swept up past the tone, 1.85
+//   where the settings held play 0.26 and 0.17; a rising resonance now
+//   waits for the cut-off's glide.
+TEST(SaturationFilter, RowsTakenWithTheCutoffGlideStayWithinTheSettingsHeld) {
+    struct Case {
+        std::vector<float> from, to;
+        float rise;
+    };
+    const Case cases[] = {
+        {{1, 1, 0.5085299f, 1, 1, 0, 0.985931f}, {1, 0.0610065f, 0.5371868f, 1, 0.1672109f, 0, 1}, 2.0f},
+        {{1, 1, 0, 0, 0.2180242f, 0, 0.5942869f}, {1, 1, 0, 0, 0.6323435f, 1, 0.5942869f}, 3.0f},
+    };
+    const rux::test::RenderPace pace{48000.0f, 1024};
+    const StereoSignal in = rux::test::sineSignal(3072 + 4800, pace.rate, 997.0, 0.5f, 0.5);
+    for (const Case& c : cases) {
+        const auto [peak, held] = rux::test::settingChangePeaks(createSaturationFilter, pace, in, settingRows(c.from),
+                                                                settingRows(c.to), 3072);
+        EXPECT_LE(peak, c.rise * held) << "held " << held;
+    }
 }
 
 TEST(Vinyl, CleanPathNoiseGateWideHoldAndCrackle) {

@@ -140,8 +140,35 @@ const Excused kExcused[] = {
     {"AmpSimulator", Rule::Start,
      "the sine's step at the first frame, played at Drive 0 through the compensation (256 times) with Top Boost, Bass "
      "and Treble near their tops: 4.26 in its first frames against a steady 1.07 (+12.02 dB), 22.05 kHz, block 1024, "
-     "draw 2; faded in over 2 ms the same setting starts at 1.29",
-     "22/1024/2"},
+     "draw 2; faded in over 2 ms the same setting starts at 1.29; the same at Edge, Bass, Mid, Treble and Output at "
+     "their tops in Stereo: 8.16 against a steady 0.869 (+19.5 dB), 22.05 kHz, block 64, draw 12, 1.22 faded in over "
+     "2 ms",
+     "22/1024/2 22/64/12"},
+    {"AmpSimulator", Rule::Switch,
+     "Edge glides over about 0.3 s (the bias of the stages, moved slowly so that its offset is not heard as a step): "
+     "from 0.11 to 1 at Drive 0 with the compensation at its height, the setting on the way still at the low Edge "
+     "plays louder than both ends, 19.9 held on the noise; the change peaks 23.7 against held 3.50 and 10.2 (+7.3 dB, "
+     "over +24 dBFS only), 48 kHz, block 64, draw 12, noise, B to A at once; 21.6 against 4.42 and 10.4 at 44.1 kHz",
+     "44/64/12 48/64/12"},
+    {"SaturationFilter", Rule::Switch,
+     "two kinds the filter is made to play. A resonant cut-off gliding past the 997 Hz tone raises it as the setting "
+     "on the way with the cut-off at the tone holds it: Cutoff from 7.6 kHz to 360 Hz at Resonance 0.9 peaks 2.52 "
+     "against held 0.02 and 0.37 (+16.7 dB), the setting on the way at 1 kHz holds 3.06 (48 kHz, block 4096, draw 5, "
+     "A to B row by row); 1.68 against 0.26, 2.07 held at 1 kHz (draw 10, B to A row by row); 1.63 against 0.0007, "
+     "1.55 held at 1 kHz (96 kHz, block 1024, draw 29, B to A row by row). And Resample at full drive holds one "
+     "value of the filtered signal for seconds (one hold in 125000 samples), so a setting's held level is one sample "
+     "drawn from a signal that reaches 3.57 on the noise played continuously: a change that glides the drive up holds "
+     "other samples, 2.1 against held 0.0034 (22.05 kHz, block 1024, draw 10, noise, A to C row by row), 2.27 "
+     "against 0.49 (22.05 kHz, block 4096, draw 10, noise, A to C at once)",
+     "22/4096/5 44/4096/5 48/4096/5 96/4096/5 192/4096/5 22/4096/10 44/4096/10 48/4096/10 96/4096/10 192/4096/10 "
+     "22/1024/29 44/1024/29 96/1024/29 22/1024/10 44/1024/10"},
+    {"SaturationFilter", Rule::Start,
+     "the sine's step at the first frame through a response that passes the input (HP1_AP3) into the shaper's "
+     "gains: Bit Crush at full drive quantises the filtered signal in steps of 0.125 and plays them 41.5 times, so "
+     "the step's ring is heard while the steady tone falls below the first step (1.86 in its first frames against a "
+     "steady 9e-15, any rate, block 64, draw 13); Hard Clip at full drive clips it 500 times (1.27 against a steady "
+     "0.23, +14.9 dB, 192 kHz, block 4096, draw 8); faded in over 2 ms both start at their steady level",
+     "22/64/13 44/64/13 48/64/13 96/64/13 192/64/13 96/4096/8 192/4096/8"},
     // The ring of the input's step at the first frame: gone when the input
     // fades in over 2 ms (as the talk box's is), so found from prepare only
     // on a sudden onset; the worst case measured.
