@@ -103,7 +103,10 @@ const float kMultiTapDelayPresets[17 * 20] = {
     0.0f, 1.0f, 1.0f, 0.5f,  1.0f, 1.0f, 1.0f, 0.5f,
 };
 
-constexpr MultiTapEngine<2>::Layout kMultiTapDelayLayout{-1, 7, 8, 4, 28, 17, kMultiTapDelayPresets, false};
+// A Preset row stored with notification; route changes let the old loop go, the cuts glide and
+// the taps choose their line by the route in use.
+constexpr MultiTapEngine<2>::Layout kMultiTapDelayLayout{
+    -1, 7, 8, 4, 28, 17, kMultiTapDelayPresets, false, true, true, true};
 
 } // namespace
 

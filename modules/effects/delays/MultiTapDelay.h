@@ -2,7 +2,9 @@
 // Five-tap stereo delay: each tap with its own switch, time (a fraction of
 // the master time), level and pan; one feedback route from a tap back to the
 // input or to another tap; preset tap patterns offered to editors through
-// getData (see MultiTapEngine).
+// getData (see MultiTapEngine). A route change lets the old feedback loop go
+// before the new one forms, and Low Cut and High Cut glide, so that a preset
+// change never rings up a loop neither setting has.
 
 #include "modules/effects/delays/MultiTapEngine.h"
 

@@ -296,32 +296,36 @@ TEST(MultiTapSurround, AShortLoopOnTheWayBetweenRoutesDoesNotRingUpTheLine) {
 // High Cut, heard at Mix 100 %, to a 0.2 s loop with the High Cut open at
 // Mix 0. The High Cut glides open as the gains glide, so the short loop,
 // still running while the route changes and the taps fade out, does not
-// ring up through a cut opened at once (before: 5.33 against held 0.77).
-TEST(MultiTapSurround, TheHighCutGlidesOpenSoAShortLoopDoesNotRingUpOnAChange) {
+// ring up through a cut opened at once (before: 5.33 against held 0.77 on
+// the surround, 5.57 against 0.77 on the stereo delay).
+TEST(MultiTapDelay, TheHighCutGlidesOpenSoAShortLoopDoesNotRingUpOnAChange) {
     const RenderPace pace{48000.0f, 64};
     const size_t change = 6720, length = change + 9600;
-    const std::vector<RowMove> before = {{0, kSync, 0.0f},    {0, kDelay, 0.0f},     // a 19-sample master time
-                                         {0, kFeedback, 1.0f}, {0, kFrom, 0.0f},     // tap 1
-                                         {0, kTo, 0.0f},       {0, kHighCut, 0.0f},  // Input, 1 kHz
-                                         {0, kSurround.mix, 1.0f},
-                                         {0, kSurround.tap(0, kTapTime), 0.123f},  // two samples
-                                         {0, kSurround.tap(1, kTapTime), 0.05f}};
-    const std::vector<RowMove> moves = {{change, kDelay, 1.0f},      // 4 s
-                                        {change, kFrom, 0.25f},      // tap 2: 0.2 s
-                                        {change, kHighCut, 1.0f},    // open
-                                        {change, kSurround.mix, 0.0f}};
-    std::vector<RowMove> after = before;
-    for (const RowMove& m : moves) after.push_back({0, m.row, m.value});
     const StereoSignal input = sineSignal(length, pace.rate, 997.0, 0.5f, 0.5);
     const auto peak = [&](const StereoSignal& s) {
         return std::max(peakWithin(s.left, change, length), peakWithin(s.right, change, length));
     };
-    const auto create = createFunction("MultiTapSurround");
-    const float moved = peak(renderMoves(create, pace, input, before, moves));
-    const float held =
-        std::max(peak(renderMoves(create, pace, input, before, {})), peak(renderMoves(create, pace, input, after, {})));
-    EXPECT_TRUE(std::isfinite(moved));
-    EXPECT_LT(moved, 2.0f * held) << "held " << held;
+    for (const Layout& layout : kLayouts) {
+        SCOPED_TRACE(layout.name);
+        const std::vector<RowMove> before = {{0, kSync, 0.0f},    {0, kDelay, 0.0f},     // a 19-sample master time
+                                             {0, kFeedback, 1.0f}, {0, kFrom, 0.0f},     // tap 1
+                                             {0, kTo, 0.0f},       {0, kHighCut, 0.0f},  // Input, 1 kHz
+                                             {0, layout.mix, 1.0f},
+                                             {0, layout.tap(0, kTapTime), 0.123f},  // two samples
+                                             {0, layout.tap(1, kTapTime), 0.05f}};
+        const std::vector<RowMove> moves = {{change, kDelay, 1.0f},      // 4 s
+                                            {change, kFrom, 0.25f},      // tap 2: 0.2 s
+                                            {change, kHighCut, 1.0f},    // open
+                                            {change, layout.mix, 0.0f}};
+        std::vector<RowMove> after = before;
+        for (const RowMove& m : moves) after.push_back({0, m.row, m.value});
+        const auto create = createFunction(layout.name);
+        const float moved = peak(renderMoves(create, pace, input, before, moves));
+        const float held = std::max(peak(renderMoves(create, pace, input, before, {})),
+                                    peak(renderMoves(create, pace, input, after, {})));
+        EXPECT_TRUE(std::isfinite(moved));
+        EXPECT_LT(moved, 2.0f * held) << "held " << held;
+    }
 }
 
 // From and To on tap 1 at 99 % feedback: the feedback line at tap 1's
