@@ -550,7 +550,16 @@ void FilterTapDelay::processTap(Tap& tap, float* outL, float* outR, int32_t w, i
         tap.silent = true;
         return;
     }
-    if (tap.silent) tap.restart();
+    // A tap still faded out (below a hundredth of the level it is to come up
+    // to, as a type switch waits for) and sent back to the delay its fade
+    // comes from starts afresh there as after silence. Turning the fade round
+    // played what the line held at the time it was fading to (the live
+    // input, for a tap at 0 %) at the new level as the gain came up, through
+    // a resonant filter whose cutoff glided across the tone: 2.73 where the
+    // two settings held play 0.5 and 0.0085.
+    if (tap.silent || (std::fabs(tap.gain) < 0.01f * std::fabs(gainTarget) && tap.fade != 1.0f &&
+                       tap.requestedDelay.load(std::memory_order_relaxed) == tap.previousDelay))
+        tap.restart();
     const int32_t requestedType = tap.requestedType.load(std::memory_order_relaxed);
     // One reading of the damping serves the limit and the filter: a damping
     // stored between two readings would pair a high coefficient, limited for

@@ -263,6 +263,23 @@ const Excused kExcused[] = {
      "row (also 1.31 and at 192 kHz 1.15, draw 6, A to B row by row: B's 125 ms loop brings round what a 1 ms "
      "loop at 95 % on the way rang)",
      "22/1024/6 22/1024/9 48/1024/6 48/1024/9 192/1024/6"},
+    {"FilterTapDelay", Rule::Switch,
+     "echoes of what an earlier setting wrote: a setting at Mix 0 runs its loop unheard (here A: Feedback 53 %, a "
+     "58 ms loop pitched up an octave), and after the change the taps, fading from the old times to the new, read "
+     "what it wrote at the new setting's levels (up to +12 dB each), where the new setting held from prepare reads "
+     "an empty line (C's taps sit at 1.8 to 4 s): 3.74 against held 0.5 and 0.23 (+17.5 dB), A to C at once, "
+     "22.05 kHz, block 7, sine, draw 9, 1.71 with the line emptied at the change; and B at Mix 100 % with taps "
+     "too late to be heard yet held, whose gains gliding down to A's Mix 0 play what A wrote before B: 2.93 "
+     "against held 3.6e-08 and 0.5 (+15.4 dB), B to A at once, 22.05 kHz, block 1024, noise, draw 16, 1.17 with "
+     "the line emptied at the change",
+     "22/7/9 44/7/9 48/7/9 96/64/26 192/64/26 96/1024/11 192/1024/11 22/1024/15 22/1024/16 44/1024/16 48/1024/16 "
+     "96/1024/16 192/1024/16 22/1024/25 48/1024/25 96/1024/25 192/1024/25"},
+    {"AudioRecorder", Rule::Switch,
+     "it plays back what it recorded, as recorded with the compensation then in force (input x h) and played with "
+     "the gain now in force (g): B recorded at a compensation of -14.8 dB (h 5.46) and C plays the loop at -2.7 dB "
+     "(g 0.729), 12.0 dB above the input, where C held from prepare loops silence: 1.99 against held 0.5 and 0 "
+     "(+12.0 dB), A to C at once, 22.05 kHz, block 4096, noise and sine, draw 6",
+     "22/4096/6"},
     {"VintageFilter", Rule::Start,
      "its envelope follower starts at rest: with Env Depth up the cutoff sits at its own value until the envelope "
      "has followed the input's onset (about 1 ms), as after any silence (1.58 in its first frames against a steady "
