@@ -194,6 +194,18 @@ const Excused kExcused[] = {
      "row (also 1.31 and at 192 kHz 1.15, draw 6, A to B row by row: B's 125 ms loop brings round what a 1 ms "
      "loop at 95 % on the way rang)",
      "22/1024/6 22/1024/9 48/1024/6 48/1024/9 192/1024/6"},
+    {"FuzzWah", Rule::Start,
+     "in Env mode the wah's envelope follower starts at rest: the input's onset opens the wah (Depth near its top, "
+     "Min Reso at its top) until the slow envelope has caught up, as after any silence: 1.84 in its first frames "
+     "against a steady 0.447 (+12.3 dB), 48 kHz, block 7, sine, draw 7 (the same at 22.05 to 192 kHz); 1.84 with "
+     "the input faded in over 2 ms, 1.96 with the onset after 21 ms of silence",
+     "22/7/7 44/7/7 48/7/7 96/7/7 192/7/7"},
+    {"Distortion", Rule::Start,
+     "its slew follower (a 300 Hz average of the shaped input's steps, which divides the signal above 1) starts "
+     "below 1, as after any silence, and rises over its first 3 ms on full-band noise at 192 kHz with Drive and "
+     "Threshold at their tops: 1.13 in its first frames against a steady 0.199 (+15.1 dB), 192 kHz, block 7, "
+     "noise, draw 4; 1.06 with the input faded in over 2 ms, 1.34 with the onset after 16 ms of silence",
+     "192/7/4"},
     {"VintageFilter", Rule::Start,
      "its envelope follower starts at rest: with Env Depth up the cutoff sits at its own value until the envelope "
      "has followed the input's onset (about 1 ms), as after any silence (1.58 in its first frames against a steady "
