@@ -164,8 +164,11 @@ const Excused kExcused[] = {
      "Release at its top is 10 s per bin: a bin the new setting pulls down (Max Level at its bottom) falls from the "
      "gain the setting before gave it at that pace, while held from prepare it starts at its target (1.41 against "
      "held 2.01e-06 and 7.2e-11, A to B at once, 192 kHz, block 64, sine, draw 3; row by row, the Release row "
-     "arriving before the Gain, 1.57 against held 2.17e-4 and 3.9e-12 at 48 kHz)",
-     "22/64/3 48/7/2 48/64/3 192/64/3"},
+     "arriving before the Gain, 1.57 against held 2.17e-4 and 3.9e-12 at 48 kHz; the same at a Release of 1.1 s: "
+     "9.52 against held 2.14 and 3.5e-8, A to C at once, 44.1 kHz, block 7, noise, draw 7, 2.10 with C's Release "
+     "at its bottom; 1.28 against held 0 and 1.8e-4, A to B row by row, 44.1 kHz, block 64, noise, draw 27, "
+     "9.6e-5 with B's Release at its bottom; the same settings at the other rates alike)",
+     "22/7/7 22/64/3 22/64/27 44/7/7 44/64/27 48/7/2 48/7/7 48/64/3 48/64/27 96/7/7 192/7/7 192/64/3"},
     {"TapeDelay", Rule::Switch,
      "the tape keeps what the setting before recorded: a setting with Tape Input at 0 and Feedback at 100 % held "
      "from prepare plays silence, but after a change it plays the tape's echoes at its own Tape Output (up to +12 "
