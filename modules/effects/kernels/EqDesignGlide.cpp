@@ -270,6 +270,16 @@ float EqDesignGlide::bellGainOnTheWay(float frequency, float bandwidth, float ga
     return squared < 1.0f ? gainDb * std::max(squared, 0.0f) : gainDb;
 }
 
+float EqDesignGlide::shelfBandwidthOnTheWay(float p, float bandwidth) const {
+    if (!ordered_ || !(p > 0.0f) || from_.frequency == to_.frequency || !(bandwidth < kShelfFlatBandwidth))
+        return bandwidth;
+    // Held fully down over the way but for its last and first few
+    // hundredths (at p = 1 the design it leaves, at 0 the one it reaches),
+    // where the frequency is close to its end's.
+    const float hold = std::min({25.0f * p, 25.0f * (1.0f - std::min(p, 1.0f)), 1.0f});
+    return bandwidth * std::pow(kShelfFlatBandwidth / bandwidth, hold);
+}
+
 void EqDesignGlide::coefficientsAt(float p, float g, float b, float* c, float* older) const {
     if (p <= 0.0f && g <= 0.0f && b <= 0.0f && !queued_) {
         std::copy(target_, target_ + 5, c);
@@ -280,11 +290,14 @@ void EqDesignGlide::coefficientsAt(float p, float g, float b, float* c, float* o
     const float bandwidth = to_.bandwidth * std::pow(from_.bandwidth / to_.bandwidth, p);
     const float gainDb = to_.gainDb + g * (from_.gainDb - to_.gainDb);
     const float bellGainDb = p > 0.0f ? bellGainOnTheWay(frequency, bandwidth, gainDb) : gainDb;
-    designAt(newer_.type, newer_.active, frequency, bandwidth, newer_.type == kBell ? bellGainDb : gainDb, c);
+    const float shelfBandwidth = shelfBandwidthOnTheWay(p, bandwidth);
+    const auto widthOf = [&](int32_t type) { return isShelf(type) ? shelfBandwidth : bandwidth; };
+    designAt(newer_.type, newer_.active, frequency, widthOf(newer_.type), newer_.type == kBell ? bellGainDb : gainDb, c);
     if (b > 0.0f) {
         float old[5];
         float* o = older ? older : old;
-        designAt(older_.type, older_.active, frequency, bandwidth, older_.type == kBell ? bellGainDb : gainDb, o);
+        designAt(older_.type, older_.active, frequency, widthOf(older_.type), older_.type == kBell ? bellGainDb : gainDb,
+                 o);
         if (!older)
             for (int j = 0; j < 5; ++j) c[j] += b * (old[j] - c[j]);
     } else if (older) {

@@ -29,7 +29,8 @@
 // more than kMaxWaitSeconds. A switch in or out
 // blends at the values of the active side. A boosting bell moved across
 // the input is held on its way to no more than either end's bell gives
-// where it passes.
+// where it passes, and a shelf narrower than one without overshoot moves
+// its frequency with its width opened up to that one's.
 //
 // An owner may crossfade the two shapes of a change of type or switch
 // (setCrossfadingShapes): the ramp then gives the coefficients of both
@@ -181,6 +182,13 @@ private:
     // bell is there, so that a bell moving across the input is not heard
     // louder than where it comes from or goes to.
     float bellGainOnTheWay(float frequency, float bandwidth, float gainDb) const;
+    // Ordered: the bandwidth of a shelf whose frequency moves, at position
+    // p of the way, no narrower than a shelf without overshoot has over the
+    // middle of the way, so that the bump (or dip) a narrow shelf has next
+    // to its corner is not carried across the input.
+    float shelfBandwidthOnTheWay(float p, float bandwidth) const;
+    static bool isShelf(int32_t type) { return type == 5 || type == 6; }
+    static constexpr float kShelfFlatBandwidth = 1.41421356f;  // Q 0.707
     void orderMoves();
     void orderBlend();
 

@@ -100,7 +100,7 @@ void SpectralOverlapFFT::processSpectrum(float* frame, int32_t n) {
         if (mask_[i]) target = 1e-8f;
         if (fresh_) gain_[k] = target;
         else gain_[k] += (target - gain_[k]) * (target > gain_[k] ? up : down);
-        float g = passes ? gain_[k] : 0.0f;
+        float g = passes ? gain_[k] * frameGain : 0.0f;
         if (harmonize) {
             const float f = static_cast<float>(i) * rateHz / 4096.0f;
             float d = 0.0f;
@@ -208,7 +208,6 @@ bool Spectral::prepare(zpStreamInfo* streamInfo) {
     if (streamInfo) quarterNotesPerSample_ = static_cast<float>(streamInfo->getBeatsPerSample());
     replayParameters();
     mix_.snap();
-    gain_.snap();
     return true;
 }
 
@@ -255,11 +254,20 @@ int32_t Spectral::process(const ProcessBlockArgs& args) {
 void Spectral::processPiece(const float* inL, const float* inR, float* outL, float* outR, int32_t offset,
                             int32_t frames) {
     const bool mixing = mix_.beginBlock(smoothingStep);
-    const bool gaining = gain_.beginBlock(smoothingStep);
     for (int32_t t = 0; t < frames; ++t) {
         inLeft_[static_cast<size_t>(t)] = inL ? inL[offset + t] : 0.0f;
         inRight_[static_cast<size_t>(t)] = inR ? inR[offset + t] : 0.0f;
     }
+    // Mix and Gain are applied where the other rows are, on the way in: the
+    // wet share by the spectral step to each frame it shapes (the frames'
+    // overlap glides between two frames' gains), the dry share before the
+    // dry delay. A change of setting then reaches the output as one, the
+    // framer's latency later; applied at the output, a new Gain was heard
+    // at once on the frames the setting before had shaped (where both
+    // settings are silent, a blast).
+    const float wetGain = 0.5f * gain_.getTarget() * mix_.getTarget();
+    left_->frameGain = wetGain;
+    right_->frameGain = wetGain;
     const float* leftIn[1] = {inLeft_.data()};
     const float* rightIn[1] = {inRight_.data()};
     float* leftOut[2] = {leftOut0_.data(), leftOut1_.data()};
@@ -268,16 +276,14 @@ void Spectral::processPiece(const float* inL, const float* inR, float* outL, flo
     right_->process(rightIn, rightOut, frames);
     for (int32_t t = 0; t < frames; ++t) {
         if (mixing) mix_.next();
-        if (gaining) gain_.next();
-        const float mix = mix_.current;
-        const float wetGain = 0.5f * gain_.current * mix;
+        const float dry = 1.0f - mix_.current;
         // The dry path lines up with the framer: 2048 samples behind.
         const float dryL = dryLeft_[static_cast<size_t>(position_)];
         const float dryR = dryRight_[static_cast<size_t>(position_)];
-        dryLeft_[static_cast<size_t>(position_)] = inLeft_[static_cast<size_t>(t)];
-        dryRight_[static_cast<size_t>(position_)] = inRight_[static_cast<size_t>(t)];
-        if (outL) outL[offset + t] = (1.0f - mix) * dryL + wetGain * leftOut0_[static_cast<size_t>(t)];
-        if (outR) outR[offset + t] = (1.0f - mix) * dryR + wetGain * rightOut1_[static_cast<size_t>(t)];
+        dryLeft_[static_cast<size_t>(position_)] = dry * inLeft_[static_cast<size_t>(t)];
+        dryRight_[static_cast<size_t>(position_)] = dry * inRight_[static_cast<size_t>(t)];
+        if (outL) outL[offset + t] = dryL + leftOut0_[static_cast<size_t>(t)];
+        if (outR) outR[offset + t] = dryR + rightOut1_[static_cast<size_t>(t)];
         position_ = (position_ + 1) & (OverlapFFT::kSize - 1);
     }
 }

@@ -38,6 +38,9 @@ public:
     std::atomic<float> tolerance{1000.0f};
     std::atomic<bool> harmonizeOn{false};
     std::atomic<float> fundamental{220.0f};
+    // The wet gain of the frames completed next (audio thread: the owner's
+    // Mix and Gain in force when the frame's last sample came in).
+    float frameGain = 1.0f;
     bool sync = false;  // control side: the previous Sync state
     float accumulator = 0.0f;
     // Draws 0..32767 for the dissolve mask (the owner's random source).
@@ -76,7 +79,8 @@ private:
     std::vector<float> inLeft_, inRight_, leftOut0_, leftOut1_, rightOut0_, rightOut1_;
     std::vector<float> dryLeft_, dryRight_;
     int32_t position_ = 0;
-    SmoothedValue mix_, gain_;
+    SmoothedValue mix_;
+    SmoothedValue gain_;  // its target only: each frame takes it (no glide)
     std::atomic<bool> sync_{false};
     float quarterNotesPerSample_ = 0.0f;
     std::atomic<float> noteLength_{1.0f};

@@ -152,11 +152,14 @@ void VocoderEngine::updateBands() {
     const float release = release_.load(std::memory_order_relaxed);
     const float formant = formant_.load(std::memory_order_relaxed);
     bool moved = false;
-    // Release at its top holds what the bands measure. The damping changed
-    // by more than half or double (a preset change; a drag moves it a little
-    // per block) reshapes every band, and what the bands measured before was
-    // measured with another width: held, it would sound over both settings
-    // for good. The envelopes then measure afresh, as from prepare.
+    // The damping changed by more than half or double (a preset change; a
+    // drag moves it a little per block) reshapes every band: what the bands
+    // rang with and measured was rung and measured with another width. Held
+    // (Release at its top, or slow), the envelopes would sound over both
+    // settings at the new band gain; a damping glided down on the running
+    // bands rang them up far over both. The bands then start from rest,
+    // their envelopes measure afresh and the new damping and gain are taken
+    // at once, as from prepare.
     const bool frozen = release <= 0.0f;
     const bool reshaped = !settleBands_ && (q > qTarget_ * kReshapeRatio || q * kReshapeRatio < qTarget_);
     // So does an attack made more than twice as slow: the envelopes hold
@@ -184,9 +187,9 @@ void VocoderEngine::updateBands() {
         // A carrier band moved further than a small step holds what it rang
         // with at its old place, which would ring on at the new one (at
         // Resonance's top far over both settings): it starts from rest, with
-        // its modulator band.
+        // its modulator band; so does every band reshaped.
         if (j < kept && !settleBands_ &&
-            (theta > carrierAngle_[j] * kRestartRatio || theta * kRestartRatio < carrierAngle_[j])) {
+            (reshaped || theta > carrierAngle_[j] * kRestartRatio || theta * kRestartRatio < carrierAngle_[j])) {
             b.bp1c = b.lp1c = b.bp2c = b.lp2c = 0.0f;
             b.bp1m = b.lp1m = b.bp2m = b.lp2m = 0.0f;
             b.fresh = true;
@@ -208,7 +211,7 @@ void VocoderEngine::updateBands() {
             if (angle > angleBefore[j] * kRestartRatio || angle * kRestartRatio < angleBefore[j])
                 b.bp1m = b.lp1m = b.bp2m = b.lp2m = 0.0f;
         }
-        if (j < kept && frozen && (reshaped || slowed)) b.envelope = 0.0f;
+        if (j < kept && (reshaped || (frozen && slowed))) b.envelope = 0.0f;
     }
     // The restarted bands' inputs then rise smoothly, so that their onset
     // does not ring either; the others run on as they were (their inputs
@@ -217,8 +220,9 @@ void VocoderEngine::updateBands() {
     qTarget_ = q;
     normalisationTarget_ = normalisation;
     // A rising damping and a falling band gain are taken at once; after
-    // prepare, and in the frame method (the bands silent), everything is.
-    const bool atOnce = settleBands_ || frameMethod_.load(std::memory_order_relaxed);
+    // prepare, after a reshape (the bands start from rest) and in the frame
+    // method (the bands silent), everything is.
+    const bool atOnce = settleBands_ || reshaped || frameMethod_.load(std::memory_order_relaxed);
     settleBands_ = false;
     if (atOnce || q >= qNow_) qNow_ = q;
     if (atOnce || normalisation <= normalisation_) normalisation_ = normalisation;

@@ -122,7 +122,9 @@ private:
     // envelopes have fallen from what the modulator bands gave at their
     // old places, and then glides over kBandGlideSeconds with the
     // coefficients made anew at every control step from the glided
-    // damping. A rising damping and a falling gain are taken at once.
+    // damping. A rising damping and a falling gain are taken at once, and
+    // so is a damping changed by more than half or double (the bands then
+    // start from rest).
     static constexpr float kBandGlideSeconds = 0.02f;
     static constexpr float kRestartRatio = 1.06f;  // about a semitone
     static constexpr float kReshapeRatio = 2.0f;   // of the damping

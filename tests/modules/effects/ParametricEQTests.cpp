@@ -566,6 +566,22 @@ TEST(ParametricEQs, ABoostedBellMovedAcrossTheInputStaysNearItsEnds) {
     }
 }
 
+// A High shelf at -12 dB and Q 2 moved from its top to its bottom frequency
+// across the 997 Hz sine, alone: a shelf that narrow has a bump next to its
+// corner, which the move carried across the tone (+4 dB over both ends);
+// on its way the shelf opens to one without overshoot.
+TEST(ParametricEQs, ANarrowShelfMovedAcrossTheInputStaysNearItsEnds) {
+    const std::vector<RowMove> a = {{0, 16, 1.0f}, {0, 17, 0.0f}, {0, 18, 1.0f}, {0, 19, 0.0f}};
+    const std::vector<RowMove> b = {{0, 16, 0.0f}, {0, 17, 0.0f}, {0, 18, 1.0f}, {0, 19, 0.0f}};
+    for (const Module& m : kModules) {
+        for (float rate : {22050.0f, 48000.0f}) {
+            SCOPED_TRACE(testing::Message() << m.name << ", " << rate);
+            const rux::test::ChangePeaks p = changePeaks(m.create, {rate, 1024}, a, b, 3072);
+            EXPECT_LE(p.peak, 1.122 * p.louderHeld);  // within 1 dB
+        }
+    }
+}
+
 // The Output raised by 12 dB while automation moves the Low Mid Freq every
 // block: the rise waits for the sweep, but no longer than 0.1 s.
 TEST(ParametricEQs, ARiseWaitsForAFrequencySweptOnForATenthOfASecondAtMost) {

@@ -108,10 +108,14 @@ const Excused kExcused[] = {
      "the second kind is found"},
     {"Vinyl", Rule::Switch,
      "Saturation now fades with the drive path it belongs to (31.9 against held 12.7 and 1.2 before); left: the "
-     "random pops of a setting at Noise Level and Pops 100 % (drift steps of up to 5.5), which fall otherwise "
-     "than held: 23.3 against held 0.519 and 5.25, on the way 14.0, A to C row by row, 48 kHz, block 1024, sine, "
-     "draw 4; with Noise Level or Pops at 0 in every setting every change stays within",
-     "48/1024/4"},
+     "random crackles and pops of a setting with Noise Level high (clicks of up to the noise level, 2.6 at 98 %; "
+     "drift steps of up to 5.5 at Pops 100 %), which fall otherwise than held: 23.3 against held 0.519 and 5.25, "
+     "on the way 14.0, A to C row by row, 48 kHz, block 1024, sine, draw 4; 23.7 against held 0.504 and 14.6, A "
+     "to C at once, 44.1 kHz, block 4096, draw 11 (16.4 against 0.50 and 4.98 at 48 kHz); 2.94 against held "
+     "0.506 and 0.613, A to B at once, 44.1 kHz, block 1024, draw 24, where B held peaks at 3.11 later on (the "
+     "same with Pops at 0 in every setting: 2.92); with Noise Level at 0 in every setting each of these stays "
+     "within",
+     "48/1024/4 44/1024/24 44/4096/11 48/4096/11"},
     {"ParametricEQ", Rule::Start,
      "the settled response to the sine's step at the first frame: nothing glides from prepare (the same onset 20 ms "
      "later peaks the same), and the peak goes as the input fades in (draw 16: 0.0234 over 2 ms, 0.0047 over "
@@ -176,6 +180,12 @@ const Excused kExcused[] = {
      "a linear equaliser's settled response to the sine's step at the first frame: the mid peak at 16 kHz, the high "
      "shelf and Output at their tops raise the highs by about +50 dB, which the step carries and the 997 Hz tone "
      "does not (33.7 in its first frames against a steady 6.43, +14.4 dB, 192 kHz, block 1024, sine, draw 4)"},
+    {"GraphicEQ", Rule::Start,
+     "a linear equaliser's settled response to the sine's step at the first frame: the 16 kHz band and Output "
+     "at their tops and the bands from 500 Hz to 4 kHz at their bottoms pass the highs the step carries over the "
+     "997 Hz tone "
+     "(5.90 in its first frames against a steady 1.06, +14.9 dB, 96 kHz, block 4096, sine, draw 7, 1.09 with the "
+     "input faded in over 2 ms; 5.36 against 1.29, +12.4 dB, 48 kHz, block 64, draw 16, 1.35 faded in)"},
     {"KillEQ", Rule::Start,
      "a linear crossover's settled response to the sine's step at the first frame: a band set above the 997 Hz tone "
      "(the high band over a crossover at 1.9 kHz, the mid band between crossovers at 12.8 kHz and the top) at a gain "
@@ -220,8 +230,12 @@ const Excused kExcused[] = {
     {"Spectral", Rule::Switch,
      "Release at its top is 10 s per bin: a bin the new setting pulls down (Max Level at its bottom) falls from the "
      "gain the setting before gave it at that pace, while held from prepare it starts at its target (1.41 against "
-     "held 2.01e-06 and 7.2e-11, A to B at once, 192 kHz, block 64, sine, draw 3)",
-     "22/64/3 48/7/2 192/64/3"},
+     "held 2.01e-06 and 7.2e-11, A to B at once, 192 kHz, block 64, sine, draw 3; row by row, the Release row "
+     "arriving before the Gain, 1.57 against held 2.17e-4 and 3.9e-12 at 48 kHz; the same at a Release of 1.1 s: "
+     "9.52 against held 2.14 and 3.5e-8, A to C at once, 44.1 kHz, block 7, noise, draw 7, 2.10 with C's Release "
+     "at its bottom; 1.28 against held 0 and 1.8e-4, A to B row by row, 44.1 kHz, block 64, noise, draw 27, "
+     "9.6e-5 with B's Release at its bottom; the same settings at the other rates alike)",
+     "22/7/7 22/64/3 22/64/27 44/7/7 44/64/27 48/7/2 48/7/7 48/64/3 48/64/27 96/7/7 192/7/7 192/64/3"},
     {"TapeDelay", Rule::Switch,
      "the tape keeps what the setting before recorded: a setting with Tape Input at 0 and Feedback at 100 % held "
      "from prepare plays silence, but after a change it plays the tape's echoes at its own Tape Output (up to +12 "
@@ -280,6 +294,18 @@ const Excused kExcused[] = {
      "(g 0.729), 12.0 dB above the input, where C held from prepare loops silence: 1.99 against held 0.5 and 0 "
      "(+12.0 dB), A to C at once, 22.05 kHz, block 4096, noise and sine, draw 6",
      "22/4096/6"},
+    {"FuzzWah", Rule::Start,
+     "in Env mode the wah's envelope follower starts at rest: the input's onset opens the wah (Depth near its top, "
+     "Min Reso at its top) until the slow envelope has caught up, as after any silence: 1.84 in its first frames "
+     "against a steady 0.447 (+12.3 dB), 48 kHz, block 7, sine, draw 7 (the same at 22.05 to 192 kHz); 1.84 with "
+     "the input faded in over 2 ms, 1.96 with the onset after 21 ms of silence",
+     "22/7/7 44/7/7 48/7/7 96/7/7 192/7/7"},
+    {"Distortion", Rule::Start,
+     "its slew follower (a 300 Hz average of the shaped input's steps, which divides the signal above 1) starts "
+     "below 1, as after any silence, and rises over its first 3 ms on full-band noise at 192 kHz with Drive and "
+     "Threshold at their tops: 1.13 in its first frames against a steady 0.199 (+15.1 dB), 192 kHz, block 7, "
+     "noise, draw 4; 1.06 with the input faded in over 2 ms, 1.34 with the onset after 16 ms of silence",
+     "192/7/4"},
     {"VintageFilter", Rule::Start,
      "its envelope follower starts at rest: with Env Depth up the cutoff sits at its own value until the envelope "
      "has followed the input's onset (about 1 ms), as after any silence (1.58 in its first frames against a steady "

@@ -184,4 +184,28 @@ TEST(Spectral, GatedBinsAreSilentFromPrepareAndWhenTheBandComesOverThem) {
     }
 }
 
+// A change of setting reaches the output as one: frames shaped by the setting
+// before still on their way out keep its Gain. From a transparent setting at
+// Gain -24 dB to one that pulls every bin down (Max Level at its bottom) at
+// Gain +24 dB, at once: both are quiet held, and so is the change (the new
+// Gain heard at once on the open frames blasted about 48 dB over both).
+TEST(Spectral, GainChangeWaitsForTheFramesOfTheSettingBefore) {
+    const float rate = 48000.0f;
+    const StereoSignal in = rux::test::noiseSignal(24000, 0.5f, 3);
+    EffectRig rig(createSpectral, rate, 256);
+    rig.module->setParameter(13, 1.0f);  // wet only
+    rig.module->setParameter(14, 0.0f);  // Gain -24 dB
+    rig.prepare();
+    const size_t change = 12032;
+    const StereoSignal out = rig.render(in, 0, nullptr, [&](size_t position) {
+        if (position != change) return;
+        rig.module->setParameter(3, 0.0f);   // Max Level -100 dB
+        rig.module->setParameter(14, 1.0f);  // Gain +24 dB
+    });
+    const float before = rux::test::peakMagnitude(std::span(out.left).subspan(4096, change - 4096));
+    const float after = rux::test::peakMagnitude(std::span(out.left).subspan(change));
+    EXPECT_LT(before, 0.2f);
+    EXPECT_LT(after, 2.0f * before) << before;
+}
+
 } // namespace

@@ -406,6 +406,25 @@ TEST(Vocoder, APresetChangeStaysWithinBothSettings) {
          {0, 0.1219825f, 0, 1, 0.557268f, 1, 1, 0, 0, 1, 1, 0, 0.6622822f, 0.1355632f, 0},
          {},
          0.14f},
+        // Resonance from its bottom to its top at once, Release slow but not
+        // at its top: the damping fell over 20 ms on the running bands,
+        // which rang up far over what they settle to (6.81 against held
+        // 0.208 and 1.07).
+        {"resonance raised under a slow release", 48000.0f, 4096, true,
+         {1, 1, 0.9925535f, 1, 0.1671499f, 0.5220191f, 0, 0.3210547f, 0.1641896f, 1, 0, 0.2282479f, 1, 0.6086612f, 0},
+         {0.820246f, 1, 0.9223609f, 0.0659505f, 0.3758049f, 0, 1, 0, 0.6013367f, 0.2612385f, 0.01641896f, 1, 1,
+          0.06161687f, 0},
+         {},
+         0.14f},
+        // Resonance from its top to its bottom as the first row of a preset
+        // arriving row by row, Release slow: the envelopes the resonant
+        // bands measured were heard at the new, higher band gain (13.3
+        // against held 1.52 and 2.00).
+        {"resonance lowered first, row by row", 48000.0f, 4096, true,
+         {0, 0.8999909f, 0.458327f, 0.8658101f, 0.6800134f, 0, 1, 0, 0.9411908f, 0.2081057f, 0.3769036f, 0, 1, 1, 0},
+         {0, 1, 1, 1, 1, 0, 0, 0.5770134f, 0, 0.5329753f, 1, 0.5999634f, 0, 0.3169653f, 0},
+         {6, 14, 11, 5, 7, 12, 1, 10, 4, 8, 0, 13, 2, 3, 9},
+         0.14f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
