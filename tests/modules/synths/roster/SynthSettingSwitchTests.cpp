@@ -43,8 +43,13 @@ constexpr double kPreRollSeconds = 0.06;  // setting A held before the first cha
 constexpr double kSegmentSeconds = 0.1;   // from the chord struck to the next change
 constexpr int kSwitchChord[] = {48, 60, 67, 76};
 constexpr int kVelocity = 100;
-// Seeded settings A, B and C drawn anew this many times at each block size.
-constexpr uint32_t kDraws = 12;
+// The block sizes, and how many times seeded settings A, B and C are drawn
+// anew at each.
+struct BlockDraws {
+    int32_t block;
+    uint32_t draws;
+};
+constexpr BlockDraws kBlockDraws[] = {{7, 4}, {64, 12}, {1024, 12}, {4096, 4}};
 
 // The synths excused from the rule, and why, with the worst case measured.
 // The generic synths (Sampler, SuperAnalog) are silent at every setting
@@ -192,8 +197,9 @@ TEST_P(SynthSettingSwitch, EveryRowAtOnceOrOnePerBlockStaysWithinTheSettingsHeld
     int32_t count = 0;
     const int32_t rows = synthModuleRoster(&count)[index].publicParameters;
     float loudestHeld = 0.0f, loudestSwitched = 0.0f;
-    for (int32_t block : {64, 1024}) {
-        for (uint32_t draw = 0; draw < kDraws; ++draw) {
+    for (const BlockDraws& blockDraws : kBlockDraws) {
+        const int32_t block = blockDraws.block;
+        for (uint32_t draw = 0; draw < blockDraws.draws; ++draw) {
             rux::platform::Random random(static_cast<uint32_t>(index + 1) * 2246822519u + static_cast<uint32_t>(block) +
                                          977u * draw);
             const Setting a = rux::test::seededSetting(random, rows), b = rux::test::seededSetting(random, rows),
@@ -204,9 +210,12 @@ TEST_P(SynthSettingSwitch, EveryRowAtOnceOrOnePerBlockStaysWithinTheSettingsHeld
             t.perBlock = rux::test::rowsPerBlock(rows);
             t.arrival = (order.size() + t.perBlock - 1) / t.perBlock * t.block;
             const auto onBlock = [&](size_t f) { return (f + t.block - 1) / t.block * t.block; };
+            // A chord struck after a change sounds for two blocks at least
+            // before the next change's rows come.
+            const size_t segment = std::max(frames(kSegmentSeconds), 2 * t.block);
             for (size_t k = 0; k < 3; ++k)
-                t.changes[k] = onBlock(frames(kPreRollSeconds) + k * (t.arrival + frames(kSegmentSeconds)));
-            t.length = t.changes[2] + t.arrival + frames(kSegmentSeconds);
+                t.changes[k] = onBlock(frames(kPreRollSeconds) + k * (t.arrival + segment));
+            t.length = t.changes[2] + t.arrival + segment;
             const std::string where = std::string(name) + ", " + std::to_string(static_cast<int>(rate)) +
                                       " Hz, block " + std::to_string(block) + ", draw " + std::to_string(draw);
             // Each setting held from prepare, with the same notes.
@@ -266,7 +275,7 @@ std::string caseName(const testing::TestParamInfo<SwitchCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roster, SynthSettingSwitch,
-                         testing::Combine(testing::Range(0, rosterSize()), testing::Values(48000.0f, 192000.0f)),
+                         testing::Combine(testing::Range(0, rosterSize()), testing::Values(22050.0f, 48000.0f, 192000.0f)),
                          caseName);
 
 }  // namespace
