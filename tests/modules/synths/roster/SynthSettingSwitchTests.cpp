@@ -64,11 +64,6 @@ const std::vector<Excused> kExcused = {
      "once, 48 kHz, block 64, draw 9 (1.17, +13.8 dB at 192 kHz); with C's Cutoff and high-pass at A's the change "
      "plays 0.26",
      "48/64/9 192/64/9"},
-    {"Stretcher",
-     "notes released under A's closed Cutoff with a long release, inaudible there, are heard as C's open Cutoff "
-     "glides up: 1.49 against held 0.0027 and 0.335 (+13 dB), A to C at once, 48 kHz, block 1024, draw 4 (1.33, "
-     "+12.4 dB at 192 kHz); rows one per block stay within",
-     "48/1024/4 192/1024/4"},
 };
 
 const Excused* excused(const std::string& module) {
