@@ -218,3 +218,30 @@ TEST(VintageBassline, DisplayIndexAndDataIds) {
     r.rig.render(14400);
     EXPECT_EQ(display(), 0);
 }
+
+TEST(VintageBassline, DriveTypeSwitchedWithDriveDoesNotDriveTheBrightCircuitWithTheGainBefore) {
+    // Drive at its top on the dark circuit, a chord released, and at the
+    // next frame the bright circuit with Drive 0 and the resonance up: the
+    // drive gain still gliding down from nine drove the bright circuit's
+    // unbounded part (2.4 against 0.48 and 0.04 with either setting held).
+    const std::vector<float> a = {0.469f, 0, 0.137f, 1, 0, 0.986f, 0.635f, 1, 1, 1, 1, 0, 1};
+    const std::vector<float> b = {1, 0, 1, 0, 1, 1, 0, 0.250f, 0.233f, 0, 0, 0.583f, 0.845f};
+    constexpr int64_t kChange = 1344, kEnd = kChange + 832;
+    const auto render = [&](const std::vector<float>& before, const std::vector<float>& after) {
+        InstrumentRig rig(22050.0f, 64);
+        VintageBassline* module = rig.add<VintageBassline>("VintageBassline");
+        const auto set = [&](const std::vector<float>& s) {
+            for (size_t r = 0; r < s.size(); ++r) module->setParameter(static_cast<int32_t>(r), s[r]);
+        };
+        set(before);
+        rig.prepare();
+        for (int key : {48, 60, 67, 76}) rig.noteOn(0, key, 100);
+        for (int key : {48, 60, 67, 76}) rig.noteOff(kChange - 1, key);
+        rig.render(kChange);
+        set(after);
+        rig.render(kEnd - kChange);
+        return rig.peak(kChange, kEnd);
+    };
+    const double held = std::max(render(a, a), render(b, b));
+    EXPECT_LT(render(a, b), 4.0 * held) << "held " << held;
+}
