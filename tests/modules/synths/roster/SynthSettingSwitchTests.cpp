@@ -61,9 +61,9 @@ const std::vector<Excused> kExcused = {
     {"BasslineMKII",
      "a note released under a closed Cutoff with the high-pass at its top, still at 0.24, is heard through the "
      "next setting's open Cutoff and low high-pass: 1.14 against held 0.244 and 0.155 (+13.4 dB), A to C at "
-     "once, 48 kHz, block 64, draw 9 (1.17, +13.8 dB at 192 kHz); with C's Cutoff and high-pass at A's the change "
-     "plays 0.26",
-     "48/64/9 192/64/9"},
+     "once, 48 kHz, block 64, draw 9 (1.17, +13.8 dB at 192 kHz; 1.14 against 0.253 and 0.200, +13.1 dB at "
+     "22.05 kHz); with C's Cutoff and high-pass at A's the change plays 0.26",
+     "22/64/9 48/64/9 192/64/9"},
 };
 
 const Excused* excused(const std::string& module) {
