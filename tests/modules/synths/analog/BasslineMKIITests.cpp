@@ -17,6 +17,7 @@
 #include "modules/synths/generic/VySynth.h"
 #include "tests/modules/synths/HarmonicMeasure.h"
 #include "tests/modules/synths/InstrumentRig.h"
+#include "tests/modules/synths/analog/PatchChangeRender.h"
 #include "tests/support/AudioMeasure.h"
 
 using namespace Rux::Vy;
@@ -435,21 +436,8 @@ TEST(BasslineMKII, ANoteStruckSoonAfterAPatchChangeDoesNotCarryTheTailRungBefore
                                   1, 0, 1, 0.186f, 0, 0, 0.967f, 0, 0.262f, 1, 0.833f, 0.501f};
     constexpr int64_t kRelease = 3000, kStrike = kRelease + 168, kEnd = kStrike + 2205;
     const auto render = [&](const std::vector<float>& before, const std::vector<float>& after) {
-        InstrumentRig rig(22050.0f, 7);
-        BasslineMKII* module = rig.add<BasslineMKII>("BasslineMKII");
-        const auto set = [&](const std::vector<float>& s) {
-            for (size_t r = 0; r < s.size(); ++r) module->setParameter(static_cast<int32_t>(r), s[r]);
-        };
-        set(before);
-        rig.prepare();
-        for (int key : {48, 60, 67, 76}) rig.noteOn(0, key, 100);
-        for (int key : {48, 60, 67, 76}) rig.noteOff(kRelease - 1, key);
-        rig.render(kRelease);
-        set(after);
-        rig.render(kStrike - kRelease);
-        for (int key : {48, 60, 67, 76}) rig.noteOn(kStrike, key, 100);
-        rig.render(kEnd - kStrike);
-        return rig.peak(kStrike, kEnd);
+        return analogtest::patchChangePeak<BasslineMKII>("BasslineMKII", 22050.0f, 7, before, after, kRelease,
+                                                          kStrike, kStrike, kEnd);
     };
     const double held = std::max(render(a, a), render(c, c));
     EXPECT_LT(render(a, c), 4.0 * held) << "held " << held;

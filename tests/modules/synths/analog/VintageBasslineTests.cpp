@@ -14,6 +14,7 @@
 #include "modules/synths/generic/VySynth.h"
 #include "tests/modules/synths/HarmonicMeasure.h"
 #include "tests/modules/synths/InstrumentRig.h"
+#include "tests/modules/synths/analog/PatchChangeRender.h"
 
 using namespace Rux::Vy;
 using synthrig::InstrumentRig;
@@ -228,19 +229,8 @@ TEST(VintageBassline, DriveTypeSwitchedWithDriveDoesNotDriveTheBrightCircuitWith
     const std::vector<float> b = {1, 0, 1, 0, 1, 1, 0, 0.250f, 0.233f, 0, 0, 0.583f, 0.845f};
     constexpr int64_t kChange = 1344, kEnd = kChange + 832;
     const auto render = [&](const std::vector<float>& before, const std::vector<float>& after) {
-        InstrumentRig rig(22050.0f, 64);
-        VintageBassline* module = rig.add<VintageBassline>("VintageBassline");
-        const auto set = [&](const std::vector<float>& s) {
-            for (size_t r = 0; r < s.size(); ++r) module->setParameter(static_cast<int32_t>(r), s[r]);
-        };
-        set(before);
-        rig.prepare();
-        for (int key : {48, 60, 67, 76}) rig.noteOn(0, key, 100);
-        for (int key : {48, 60, 67, 76}) rig.noteOff(kChange - 1, key);
-        rig.render(kChange);
-        set(after);
-        rig.render(kEnd - kChange);
-        return rig.peak(kChange, kEnd);
+        return analogtest::patchChangePeak<VintageBassline>("VintageBassline", 22050.0f, 64, before, after, kChange,
+                                                             -1, kChange, kEnd);
     };
     const double held = std::max(render(a, a), render(b, b));
     EXPECT_LT(render(a, b), 4.0 * held) << "held " << held;
