@@ -181,6 +181,9 @@ void BasslineMKII::setParameter(int32_t index, float normalised) {
 
 void BasslineMKII::applyPendingParameters() {
     uint32_t rows = pending_.exchange(0, std::memory_order_acquire);
+    // The tail of a note released under other settings is not carried into
+    // the next note (see startNote).
+    if (rows != 0 && releasing_) staleTail_ = true;
     for (int32_t i = 0; rows != 0; ++i, rows >>= 1)
         if (rows & 1u) applyParameter(i);
 }
@@ -476,8 +479,17 @@ void BasslineMKII::startNote(int32_t velocity, bool retriggeredLegato) {
             subToggle_ = 0.0f;
         }
         modWheel_ = modWheelTarget_;
-        band_ = low_ = pole_ = previousFilterInput_ = 0.0f;
     }
+    // A note struck over a released one still sounding keeps its filter
+    // state, unless the settings changed since the release: that tail,
+    // rung under the settings before, would otherwise be heard through the
+    // new setting's attack (up to eight times the level) and filter.
+    if (silent || staleTail_) band_ = low_ = pole_ = previousFilterInput_ = 0.0f;
+    staleTail_ = false;
+    // A note starts no louder than its own Level: a gain still gliding down
+    // from a louder setting would play the new attack (up to eight times
+    // the level) at the level before.
+    gain_ = std::min(gain_, volume_ * outputLevel_ * velocityGain_);
     attackValue_ = attackStart_;
     attackRate_ = attackRateSetting_;
     if (attackRateSetting_ < 0.0f) {

@@ -144,6 +144,7 @@ private:
     float levelCoefficient_ = 1.0f, level_ = 0.0f, fastRise_ = 1.0f;
     bool retriggerRise_ = false, releasing_ = true;
     bool cut_ = false;  // all sound off: the fast fade until the next note
+    bool staleTail_ = false;  // rows changed since the release
     float outputHighPass_ = 0.0f, gain_ = 0.0f, volume_ = 1.0f, rampStep_ = 0.0f;
     float velocityGain_ = 1.0f, veloToAmp_ = 0.5f, veloToFilter_ = 0.0f, veloToBoost_ = 0.0f;
     float attackValue_ = 1.0f, attackRateSetting_ = 0.0f, attackRate_ = 0.0f, attackStart_ = 1.0f;

@@ -136,7 +136,13 @@ void VintageBassline::applyRow(int32_t index) {
         driveGainTarget_ = 8.0f * x * x + 1.0f;
         applyRow(Reso);
         break;
-    case DriveType: bright_ = x >= 0.5f; break;
+    case DriveType:
+        // The other drive circuit takes the Drive it is switched with at
+        // once: the gain still gliding from the setting before drove the
+        // bright circuit's unbounded part far past either setting.
+        if (bright_ != (x >= 0.5f)) drive_ = driveGainTarget_;
+        bright_ = x >= 0.5f;
+        break;
     case Level: levelGain_ = 0.015f * x * x * shape_ + 0.06f * x * x; break;
     default: break;
     }

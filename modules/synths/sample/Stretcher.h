@@ -111,6 +111,7 @@ struct StretcherVoice : VyVoice {
     SampleOutputStage output;
     float cutoffOffset;
     float eventGain;
+    float levelGain;      // Level's gain: a released voice's only falls
     float amplitude;
     float modeGain;       // 0.7 Cyclic, 0.85 Polyphonic, else 1
     float pan;

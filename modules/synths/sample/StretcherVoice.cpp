@@ -184,7 +184,8 @@ void StretcherVoice::start(const uint8_t* event, double position, bool late, Str
     levelCursor.attach(&owner.levelCurve_);
     panCursor.attach(&owner.panCurve_);
     const float level = levelCursor.valueAt(position);
-    amplitude = a * eventGain * owner.levelGain_ * modeGain * level * level;
+    levelGain = owner.levelGain_;
+    amplitude = a * eventGain * levelGain * modeGain * level * level;
     pan = std::clamp(panCursor.valueAt(position) + panOffset, 0.0f, 1.0f);
     output.gainLeft = amplitude * (1.0f - pan);
     output.gainRight = amplitude * pan;
@@ -380,8 +381,22 @@ bool StretcherVoice::render(float* left, float* right, int32_t frames) {
             grainMark = playPosition;
             startAtNote = m.start_;
         }
+        // A released voice takes a lower Level and a shorter Release but
+        // never a higher or a longer one: a tail kept quiet, or ended within
+        // a tick, by the setting it was released under does not come back
+        // when a patch change raises Level or Release (and opens the filter).
+        levelGain = state > 1 ? m.levelGain_ : std::min(levelGain, m.levelGain_);
+        const bool releasing = state <= 1 && ampEnvelope.stage == kStageRelease;
+        const float multiplier = ampEnvelope.multiplier, addend = ampEnvelope.addend;
         filterEnvelope.refresh();
         ampEnvelope.refresh();
+        if (releasing && ampEnvelope.stage == kStageRelease) {
+            const float phase = ampEnvelope.phase;
+            if (phase * multiplier + addend < phase * ampEnvelope.multiplier + ampEnvelope.addend) {
+                ampEnvelope.multiplier = multiplier;
+                ampEnvelope.addend = addend;
+            }
+        }
     }
     smoothedFormant += (m.formant_ - smoothedFormant) * 0.1f;
     if (std::fabs(smoothedFormant) < 1e-8f) smoothedFormant = 0.0f;
@@ -451,7 +466,7 @@ bool StretcherVoice::render(float* left, float* right, int32_t frames) {
             const float ya = ampEnvelope.advance();
             const float level = levelCursor.valueAt(controlPosition);
             pan = std::clamp(panCursor.valueAt(controlPosition) + panOffset, 0.0f, 1.0f);
-            amplitude = m.levelGain_ * eventGain * modeGain * level * level * ya * gainFactor;
+            amplitude = levelGain * eventGain * modeGain * level * level * ya * gainFactor;
             output.rampTo(amplitude * (1.0f - pan), amplitude * pan);
             controlPosition += static_cast<float>(kOutputControlPeriod * positionIncrement);
         }

@@ -619,3 +619,31 @@ TEST(Stretcher, ModeSuggestsAGrainSizeButKeepsOneSetSinceTheLastMode) {
     mode(2);
     EXPECT_NEAR(grain(), 0.33, 1e-6);
 }
+
+TEST(Stretcher, AReleasedNoteTakesNoHigherLevelNorLongerReleaseFromAPatchChange) {
+    // A note released under one setting, the row raised one frame later:
+    // the tail stays as quiet and as short as under the setting it was
+    // released at (Level 0 with a long Release: silent; Release 0: gone
+    // within a tick), where the raised row brought it back.
+    struct Case {
+        const char* name;
+        int32_t row;
+        float level, release;
+    };
+    for (const Case& c : {Case{"Level 0 raised", Stretcher::Level, 0.0f, 0.6f},
+                          Case{"Release 0 lengthened", Stretcher::Release, 0.5f, 0.0f}}) {
+        StretcherRig r;
+        ASSERT_TRUE(r.loadTone(3));
+        r.set(Stretcher::Level, c.level);
+        r.set(Stretcher::Release, c.release);
+        r.rig.render(512);
+        r.rig.noteOn(r.rig.now(), 60);
+        r.rig.render(4096);
+        r.rig.noteOff(r.rig.now() + 511, 60);  // the last frame of the next block
+        r.rig.render(512);
+        r.set(c.row, 1.0f);
+        const int64_t from = r.rig.now();
+        r.rig.render(9600);
+        EXPECT_LT(r.rig.peak(from + 64, r.rig.now()), 1e-3) << c.name;
+    }
+}

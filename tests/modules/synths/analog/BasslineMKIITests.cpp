@@ -17,6 +17,7 @@
 #include "modules/synths/generic/VySynth.h"
 #include "tests/modules/synths/HarmonicMeasure.h"
 #include "tests/modules/synths/InstrumentRig.h"
+#include "tests/modules/synths/analog/PatchChangeRender.h"
 #include "tests/support/AudioMeasure.h"
 
 using namespace Rux::Vy;
@@ -421,4 +422,42 @@ TEST(BasslineMKII, MidiAnswersAndTheSilentFlag) {
         r.module->process(ProcessBlockArgs{nullptr, outs, 256, &flags, 0});
     }
     EXPECT_EQ(flags, BlockFlags::OutputSilent);
+}
+
+TEST(BasslineMKII, ANoteStruckSoonAfterAPatchChangeDoesNotCarryTheTailRungBeforeIt) {
+    // A note released under one setting (resonant, high-pass at its top),
+    // every row changed a frame later to one whose attack starts eight
+    // times up, and the note struck again 8 ms after the release: the tail
+    // still ringing in the filter from before the change was heard through
+    // that attack (4.9 against 0.23 and 0.04 with either setting held).
+    const std::vector<float> a = {0.378f, 0.360f, 1, 1, 0, 0.031f, 0.114f, 0.232f, 0.207f, 1, 0.728f, 1,
+                                  0.006f, 1, 0.576f, 1, 0, 0, 0.013f, 0.155f, 1, 0, 0, 1};
+    const std::vector<float> c = {1, 0, 0.002f, 0, 1, 1, 0.728f, 0, 0, 1, 1, 0,
+                                  1, 0, 1, 0.186f, 0, 0, 0.967f, 0, 0.262f, 1, 0.833f, 0.501f};
+    constexpr int64_t kRelease = 3000, kStrike = kRelease + 168, kEnd = kStrike + 2205;
+    const auto render = [&](const std::vector<float>& before, const std::vector<float>& after) {
+        return analogtest::patchChangePeak<BasslineMKII>("BasslineMKII", 22050.0f, 7, before, after, kRelease,
+                                                          kStrike, kStrike, kEnd);
+    };
+    const double held = std::max(render(a, a), render(c, c));
+    EXPECT_LT(render(a, c), 4.0 * held) << "held " << held;
+}
+
+TEST(BasslineMKII, ANoteStruckJustAfterLevelFellStartsAtTheNewLevel) {
+    // Level from its top to 0 with an attack that starts eight times up,
+    // and the note struck again 3.5 ms later: the gain still gliding down
+    // from the louder setting played that attack at the level before.
+    BasslineRig r(48000.0f, 7);
+    r.set(BasslineRow::Level, 1.0f);
+    r.rig.noteOn(0, 45, 100);
+    r.rig.noteOff(4799, 45);
+    r.rig.render(4800);
+    const double before = r.rig.peak(0, 4800);
+    r.set(BasslineRow::Level, 0.0f);
+    r.set(BasslineRow::Attack, 1.0f);
+    r.rig.render(168);
+    r.rig.noteOn(r.rig.now(), 45, 100);
+    const int64_t strike = r.rig.now();
+    r.rig.render(2400);
+    EXPECT_LT(r.rig.peak(strike, r.rig.now()), 0.2 * before) << "before " << before;
 }

@@ -14,6 +14,7 @@
 #include "modules/synths/generic/VySynth.h"
 #include "tests/modules/synths/HarmonicMeasure.h"
 #include "tests/modules/synths/InstrumentRig.h"
+#include "tests/modules/synths/analog/PatchChangeRender.h"
 
 using namespace Rux::Vy;
 using synthrig::InstrumentRig;
@@ -217,4 +218,20 @@ TEST(VintageBassline, DisplayIndexAndDataIds) {
     EXPECT_GT(display(), 0);  // silent for less than 0.5 s
     r.rig.render(14400);
     EXPECT_EQ(display(), 0);
+}
+
+TEST(VintageBassline, DriveTypeSwitchedWithDriveDoesNotDriveTheBrightCircuitWithTheGainBefore) {
+    // Drive at its top on the dark circuit, a chord released, and at the
+    // next frame the bright circuit with Drive 0 and the resonance up: the
+    // drive gain still gliding down from nine drove the bright circuit's
+    // unbounded part (2.4 against 0.48 and 0.04 with either setting held).
+    const std::vector<float> a = {0.469f, 0, 0.137f, 1, 0, 0.986f, 0.635f, 1, 1, 1, 1, 0, 1};
+    const std::vector<float> b = {1, 0, 1, 0, 1, 1, 0, 0.250f, 0.233f, 0, 0, 0.583f, 0.845f};
+    constexpr int64_t kChange = 1344, kEnd = kChange + 832;
+    const auto render = [&](const std::vector<float>& before, const std::vector<float>& after) {
+        return analogtest::patchChangePeak<VintageBassline>("VintageBassline", 22050.0f, 64, before, after, kChange,
+                                                             -1, kChange, kEnd);
+    };
+    const double held = std::max(render(a, a), render(b, b));
+    EXPECT_LT(render(a, b), 4.0 * held) << "held " << held;
 }

@@ -74,9 +74,9 @@ const std::vector<Excused> kExcused = {
     {"BasslineMKII",
      "a note released under a closed Cutoff with the high-pass at its top, still at 0.24, is heard through the "
      "next setting's open Cutoff and low high-pass: 1.14 against held 0.244 and 0.155 (+13.4 dB), A to C at "
-     "once, 48 kHz, block 64, draw 9 (1.17, +13.8 dB at 192 kHz); with C's Cutoff and high-pass at A's the change "
-     "plays 0.26",
-     "48/64/9 192/64/9"},
+     "once, 48 kHz, block 64, draw 9 (1.17, +13.8 dB at 192 kHz; 1.14 against 0.253 and 0.200, +13.1 dB at "
+     "22.05 kHz); with C's Cutoff and high-pass at A's the change plays 0.26",
+     "22/64/9 48/64/9 192/64/9"},
     {"ElectricPianoModel",
      "a note keeps the setting it was struck with: notes struck under B (held peak 35.5 to 36.7) with its 5 s "
      "Release ring on into the next change, 11.1 against held 0.165 and 0, A to C row by row, 22.05 kHz, block 7, "
@@ -85,17 +85,6 @@ const std::vector<Excused> kExcused = {
      "held in the segment before, against held 0 and 0.305, B to A, 48 kHz, block 1024, draw 16 (with A's Tremolo "
      "Depth at 0 A held plays 1.41 there)",
      "22/7/24 48/7/24 48/1024/16"},
-    {"Scratcher",
-     "at 22.05 kHz, block 4096 the scratch struck under B in the block of the next change plays on while A's rows "
-     "arrive: B's scratch, started inside the sample at B's Start, is heard at A's Level as Level is on a sounding "
-     "scratch, where A held starts at the sample's end (silent): 1.01 against held 0 and ~0, B to A row by row, "
-     "draw 29",
-     "22/4096/29"},
-    {"Stretcher",
-     "notes released under A's closed Cutoff with a long release, inaudible there, are heard as C's open Cutoff "
-     "glides up: 1.49 against held 0.0027 and 0.335 (+13 dB), A to C at once, 48 kHz, block 1024, draw 4 (1.33, "
-     "+12.4 dB at 192 kHz); rows one per block stay within",
-     "48/1024/4 192/1024/4"},
 };
 
 const Excused* excused(const std::string& module) {
