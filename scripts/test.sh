@@ -272,7 +272,19 @@ unset BUILD_NICENESS
 # report and why it ran the program again. Any other failure (an assertion,
 # a crash, another report) fails the stage at once.
 stage "Sanitizer tests: ASan+UBSan, TSAN; fuzz targets"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+# intercept_tls_get_addr=0: this clang's (14) runtime records each thread's
+# dynamic TLS blocks (those of libraries loaded with dlopen, such as the
+# plug-in's thread_local variables) for the leak check, and takes a block
+# that starts 16 bytes past a page boundary for the layout of glibc 2.19,
+# reading the 16 bytes before it (here the allocator's own chunk header) as
+# the block's start and size. The leak check at exit then scans from that
+# made-up start (0x500: the chunk's allocation stack number) and its tracer
+# dies ("Tracer caught signal 11", "LeakSanitizer has encountered a fatal
+# error") whenever the block of a thread still alive, as the main thread
+# always is, lands there, which depends on the order of allocations across
+# threads. Without the interception those blocks are no roots of the leak
+# check; every leak is still found (fewer roots can only report more).
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:intercept_tls_get_addr=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1
 jobs_dir=$(mktemp -d)
