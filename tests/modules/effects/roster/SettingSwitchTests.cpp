@@ -234,8 +234,25 @@ const Excused kExcused[] = {
      "arriving before the Gain, 1.57 against held 2.17e-4 and 3.9e-12 at 48 kHz; the same at a Release of 1.1 s: "
      "9.52 against held 2.14 and 3.5e-8, A to C at once, 44.1 kHz, block 7, noise, draw 7, 2.10 with C's Release "
      "at its bottom; 1.28 against held 0 and 1.8e-4, A to B row by row, 44.1 kHz, block 64, noise, draw 27, "
-     "9.6e-5 with B's Release at its bottom; the same settings at the other rates alike)",
-     "22/7/7 22/64/3 22/64/27 44/7/7 44/64/27 48/7/2 48/7/7 48/64/3 48/64/27 96/7/7 192/7/7 192/64/3"},
+     "9.6e-5 with B's Release at its bottom; the same settings at the other rates alike; 1.90 against held 0.458 "
+     "and 1.9e-14, A to C at once, 22.05 kHz, block 64, sine, draw 29, 0.427 with C's Release at its bottom). A "
+     "shorter Release does the same over fewer frames, the more of them the higher the rate (a frame is 682 "
+     "samples): C at Release 0.3 s (0.104 a frame) and Gain +24 dB, 5.64 against held 0.258 and 0.217, A to C at "
+     "once, 192 kHz, block 4096, noise, draw 12 (2.10 at 44.1 kHz), 0.263 with C's Release at its bottom. Row by "
+     "row the Release before is in force until the new one arrives: A's Max Level 0 and Gain +24 dB ahead of its "
+     "Release, B's 4.4 s, 1.02 against held 0.043 and 0, on the way 0.043, B to A, 192 kHz, block 4096, noise, draw "
+     "23, 6.6e-8 with B's Release at its bottom. A setting held from prepare falls from its first frame's gains to "
+     "its level at its Release; after a change its bins fall the same way from the gains the setting before left: B "
+     "at Release 0.28 s (0.108 a frame) with Attack at its top plays 2.53 held in its first frames and 0.60 at the "
+     "change, switched 2.58 (A to B at once, 192 kHz, block 64, sine, draw 29; 0.547 with B's Release at its "
+     "bottom). And a new Dissolve acts from the mask's next draw at the new Rate: from A at Dissolve 0 to C at 99.9 "
+     "% (1/32T synced, Release 0.55 s, 0.069 a frame), C's bins pass undissolved at A's gains for about 40 ms, as "
+     "C held from prepare does in its first frames (4.5), then fall: 4.72 against held 0.50 and 0.92, A to C at "
+     "once, 96 kHz, block 7, noise, draw 11 (4.46 against 0.50 and 0.42 at 192 kHz); 4.72 with C's Release at its "
+     "bottom, 4.27 against held 0.32 with the mask drawn anew at the change, 0.548 with both)",
+     "22/7/7 22/64/3 22/64/27 44/7/7 44/64/27 48/7/2 48/7/7 48/64/3 48/64/27 96/7/7 192/7/7 192/64/3 96/7/11 "
+     "192/7/11 22/64/29 192/64/29 44/4096/12 48/4096/12 96/4096/12 192/4096/12 96/4096/23 192/4096/23 22/4096/29 "
+     "48/4096/29 192/4096/29"},
     {"TapeDelay", Rule::Switch,
      "the tape keeps what the setting before recorded: a setting with Tape Input at 0 and Feedback at 100 % held "
      "from prepare plays silence, but after a change it plays the tape's echoes at its own Tape Output (up to +12 "
