@@ -306,7 +306,14 @@ void BM_FinalDelayGliding(benchmark::State& state) {
 
 void BM_Delay(benchmark::State& state) { runEffect(state, Rux::Vy::createDelay, [](zpDSP&) {}); }
 
-void BM_DynamicDelay(benchmark::State& state) { runEffect(state, Rux::Vy::createDynamicDelay, [](zpDSP&) {}); }
+void BM_DynamicDelay(benchmark::State& state) {
+    runEffect(state, Rux::Vy::createDynamicDelay, [](zpDSP&) {}, 2, 0, false, static_cast<int32_t>(state.range(0)));
+}
+
+// Env > Mix and Mix moved before every block: every block crossfades.
+void BM_DynamicDelayGliding(benchmark::State& state) {
+    runGliding(state, Rux::Vy::createDynamicDelay, [](zpDSP&) {}, {9, 11});
+}
 
 void BM_DiffuserDelay(benchmark::State& state) { runEffect(state, Rux::Vy::createDiffuserDelay, [](zpDSP&) {}); }
 
@@ -735,7 +742,8 @@ BENCHMARK(BM_RotarySpeaker)->Arg(0)->Arg(1);
 BENCHMARK(BM_FinalDelay);
 BENCHMARK(BM_FinalDelayGliding);
 BENCHMARK(BM_Delay);
-BENCHMARK(BM_DynamicDelay);
+BENCHMARK(BM_DynamicDelay)->Arg(256)->Arg(512);
+BENCHMARK(BM_DynamicDelayGliding);
 BENCHMARK(BM_DiffuserDelay);
 BENCHMARK(BM_DiffusorDelayMKII);
 BENCHMARK(BM_MultiTapDelay);

@@ -132,6 +132,10 @@ bool SyncedStereoDelay::prepare(zpStreamInfo* streamInfo) {
     width_ = widthTarget_.load(std::memory_order_relaxed);
     oldLeft_ = newLeft_ = targetLeft_.load(std::memory_order_relaxed);
     oldRight_ = newRight_ = targetRight_.load(std::memory_order_relaxed);
+    law_ = {feedbackAmount_.load(std::memory_order_relaxed), feedbackBase_.load(std::memory_order_relaxed),
+            mixAmount_.load(std::memory_order_relaxed), mixBase_.load(std::memory_order_relaxed)};
+    incomingLaw_ = law_;
+    wetOutgoing_ = feedbackLeftOutgoing_ = feedbackRightOutgoing_ = 0.0f;
     position_ = 0.0f;
     ramp_ = 0.0f;
     changes_.store(0, std::memory_order_relaxed);
@@ -181,6 +185,9 @@ int32_t SyncedStereoDelay::process(const ProcessBlockArgs& args) {
                 taken_ = changes;
                 newLeft_ = targetLeft_.load(std::memory_order_relaxed);
                 newRight_ = targetRight_.load(std::memory_order_relaxed);
+                wetOutgoing_ = wet_;
+                feedbackLeftOutgoing_ = feedbackLeft_;
+                feedbackRightOutgoing_ = feedbackRight_;
             }
             if (dynamic_) {
                 mono ? run<true, true, true>(io, frames, rampStep, step)
@@ -197,10 +204,14 @@ int32_t SyncedStereoDelay::process(const ProcessBlockArgs& args) {
                 width_ = widthTarget_.load(std::memory_order_relaxed);
                 oldLeft_ = newLeft_;
                 oldRight_ = newRight_;
+                law_ = incomingLaw_;
                 position_ = 0.0f;
             }
         }
-        if (mono) feedbackRight_ = feedbackRightTarget_.load(std::memory_order_relaxed);
+        if (mono) {
+            feedbackRight_ = feedbackRightTarget_.load(std::memory_order_relaxed);
+            feedbackRightOutgoing_ = 0.0f;
+        }
     });
     *flags &= ~BlockFlags::OutputSilent;
     scanOutputTail(args.outputs, args.offset, args.numFrames, inputSilent);
@@ -227,6 +238,10 @@ void SyncedStereoDelay::run(const Channels& io, int32_t frames, float rampStep, 
 
     float wet = wet_, dry = dry_, fbL = feedbackLeft_, fbR = feedbackRight_, width = width_;
     float wetStep = 0.0f, dryStep = 0.0f, fbLStep = 0.0f, fbRStep = 0.0f, widthStep = 0.0f;
+    // The shares of wet and feedback still under the envelope law of the
+    // setting before; they fade out with the crossfade.
+    float wetOut = wetOutgoing_, fbLOut = feedbackLeftOutgoing_, fbROut = feedbackRightOutgoing_;
+    float wetOutStep = 0.0f, fbLOutStep = 0.0f, fbROutStep = 0.0f;
     float position = position_;
     if constexpr (Changing) {
         // Every gain reaches its target together with the crossfade.
@@ -236,14 +251,20 @@ void SyncedStereoDelay::run(const Channels& io, int32_t frames, float rampStep, 
         fbLStep = (feedbackLeftTarget_.load(std::memory_order_relaxed) - fbL) * k;
         fbRStep = (feedbackRightTarget_.load(std::memory_order_relaxed) - fbR) * k;
         widthStep = (widthTarget_.load(std::memory_order_relaxed) - width) * k;
+        wetOutStep = -wetOut * k;
+        fbLOutStep = -fbLOut * k;
+        fbROutStep = -fbROut * k;
     }
-    float envelopeK = 0.0f, fbAmount = 0.0f, fbBase = 1.0f, mixAmount = 0.0f, mixBase = 1.0f;
+    float envelopeK = 0.0f;
+    const EnvelopeLaw law = law_;
+    EnvelopeLaw incoming = law_;
     if constexpr (Dynamic) {
         envelopeK = envelopeCoefficient_.load(std::memory_order_relaxed);
-        fbAmount = feedbackAmount_.load(std::memory_order_relaxed);
-        fbBase = feedbackBase_.load(std::memory_order_relaxed);
-        mixAmount = mixAmount_.load(std::memory_order_relaxed);
-        mixBase = mixBase_.load(std::memory_order_relaxed);
+        if constexpr (Changing) {
+            incoming = {feedbackAmount_.load(std::memory_order_relaxed), feedbackBase_.load(std::memory_order_relaxed),
+                        mixAmount_.load(std::memory_order_relaxed), mixBase_.load(std::memory_order_relaxed)};
+            incomingLaw_ = incoming;
+        }
     }
     float peak = peak_, envelope = envelope_;
     float hL = highState_[0], hR = highState_[1], lL = lowState_[0], lR = lowState_[1];
@@ -266,7 +287,8 @@ void SyncedStereoDelay::run(const Channels& io, int32_t frames, float rampStep, 
         const float wetR = hR - lR;
         ramp += rampStep;
 
-        float feedbackScale = 1.0f, mixScale = 1.0f;
+        // The feedback and wet gains with the envelope's scales applied.
+        float gainL = fbL, gainR = fbR, wetGain = wet;
         if constexpr (Dynamic) {
             const float p = std::max(std::fabs(l) + 1.0e-8f, std::fabs(r));
             if (p > peak) {
@@ -275,8 +297,20 @@ void SyncedStereoDelay::run(const Channels& io, int32_t frames, float rampStep, 
                 peak += (p - peak) * envelopeK;
             }
             envelope += (peak - envelope) * envelopeK;
-            feedbackScale = std::clamp(envelope * fbAmount + fbBase, 0.0f, 1.0f);
-            mixScale = std::clamp(envelope * mixAmount + mixBase, 0.0f, 1.0f);
+            const float feedbackScale = std::clamp(envelope * law.feedbackAmount + law.feedbackBase, 0.0f, 1.0f);
+            const float mixScale = std::clamp(envelope * law.mixAmount + law.mixBase, 0.0f, 1.0f);
+            if constexpr (Changing) {
+                const float feedbackScaleIn =
+                    std::clamp(envelope * incoming.feedbackAmount + incoming.feedbackBase, 0.0f, 1.0f);
+                const float mixScaleIn = std::clamp(envelope * incoming.mixAmount + incoming.mixBase, 0.0f, 1.0f);
+                gainL = fbLOut * feedbackScale + (fbL - fbLOut) * feedbackScaleIn;
+                gainR = fbROut * feedbackScale + (fbR - fbROut) * feedbackScaleIn;
+                wetGain = wetOut * mixScale + (wet - wetOut) * mixScaleIn;
+            } else {
+                gainL *= feedbackScale;
+                gainR *= feedbackScale;
+                wetGain *= mixScale;
+            }
         }
 
         if constexpr (Mono) {
@@ -284,27 +318,17 @@ void SyncedStereoDelay::run(const Channels& io, int32_t frames, float rampStep, 
             if constexpr (Changing) {
                 if (newLeftLonger != oldLeftLonger) source += ((newLeftLonger ? wetL : wetR) - source) * position;
             }
-            float feedback = source * fbL;
-            if constexpr (Dynamic) feedback *= feedbackScale;
-            const float v = ((l + r) * 0.5f + feedback) * ramp + kSyncedStereoBias;
+            const float v = ((l + r) * 0.5f + source * gainL) * ramp + kSyncedStereoBias;
             line[w] = v;
             line[w + 1] = v;
         } else {
-            float feedbackL = wetL * fbL;
-            float feedbackR = wetR * fbR;
-            if constexpr (Dynamic) {
-                feedbackL *= feedbackScale;
-                feedbackR *= feedbackScale;
-            }
-            const float a = l + feedbackL + kSyncedStereoBias;
-            const float b = r + feedbackR + kSyncedStereoBias;
+            const float a = l + wetL * gainL + kSyncedStereoBias;
+            const float b = r + wetR * gainR + kSyncedStereoBias;
             const float c = (a - b) * cross;
             line[w] = (a - c) * ramp;
             line[w + 1] = (b + c) * ramp;
         }
         const float d = (wetL - wetR) * width;
-        float wetGain = wet;
-        if constexpr (Dynamic) wetGain *= mixScale;
         outL[i] = (wetL - d) * wetGain + l * dry;
         outR[i] = (wetR + d) * wetGain + r * dry;
         w += 2;
@@ -315,6 +339,9 @@ void SyncedStereoDelay::run(const Channels& io, int32_t frames, float rampStep, 
             fbL += fbLStep;
             fbR += fbRStep;
             width += widthStep;
+            wetOut += wetOutStep;
+            fbLOut += fbLOutStep;
+            fbROut += fbROutStep;
         }
     }
 
@@ -331,6 +358,9 @@ void SyncedStereoDelay::run(const Channels& io, int32_t frames, float rampStep, 
     feedbackLeft_ = fbL;
     feedbackRight_ = fbR;
     width_ = width;
+    wetOutgoing_ = wetOut;
+    feedbackLeftOutgoing_ = fbLOut;
+    feedbackRightOutgoing_ = fbROut;
     position_ = position;
 }
 

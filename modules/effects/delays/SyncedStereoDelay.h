@@ -82,6 +82,15 @@ private:
     float ramp_ = 0.0f;
     float highState_[2] = {}, lowState_[2] = {};
     float peak_ = 0.0f, envelope_ = 0.0f;
+    // The dynamic variant's envelope law in force (the steady path's), and
+    // the one a crossfade moves to; during a crossfade the share of the wet
+    // and feedback gains that is still the setting before's keeps that
+    // setting's law, the rest takes the new one.
+    struct EnvelopeLaw {
+        float feedbackAmount = 0.0f, feedbackBase = 1.0f, mixAmount = 0.0f, mixBase = 1.0f;
+    };
+    EnvelopeLaw law_, incomingLaw_;
+    float wetOutgoing_ = 0.0f, feedbackLeftOutgoing_ = 0.0f, feedbackRightOutgoing_ = 0.0f;
 };
 
 } // namespace Rux::Vy

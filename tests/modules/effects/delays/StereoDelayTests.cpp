@@ -222,6 +222,56 @@ TEST(DynamicDelay, DefaultEnvelopeSilencesTheWetPathWhileTheInputIsLoud) {
     }
 }
 
+// A change between two settings that both keep the echoes out must not let
+// them through: one closes the wet path (or the loop) by its envelope law,
+// the other by Mix (or Feedback) at 0. The input stops at the change and the
+// envelope, at its slowest, stays high, so both settings held stay silent
+// after it (after the last echo, for the loop).
+TEST(DynamicDelay, AChangeBetweenSettingsThatBothCloseThePathKeepsItClosed) {
+    constexpr int32_t kEnvRateRow = 10;
+    struct Case {
+        const char* what;
+        std::vector<RowMove> from, to;
+        double after;  // the window starts this many delay times after the change
+    };
+    const Case cases[] = {
+        {"wet closed by Env > Mix, then by Mix",
+         {{0, kDynamicMixRow, 1.0f}, {0, kEnvMixRow, 0.0f}, {0, kFeedback, 0.5f}},
+         {{0, kDynamicMixRow, 0.0f}, {0, kEnvMixRow, 1.0f}, {0, kFeedback, 0.5f}},
+         0.0},
+        {"loop closed by Env > Fbk, then by Feedback",
+         {{0, kFeedback, 1.0f}, {0, kEnvFbkRow, 0.0f}, {0, kDynamicMixRow, 1.0f}, {0, kEnvMixRow, 0.5f}},
+         {{0, kFeedback, 0.0f}, {0, kEnvFbkRow, 1.0f}, {0, kDynamicMixRow, 1.0f}, {0, kEnvMixRow, 0.5f}},
+         1.2},
+    };
+    const RenderPace pace{48000.0f, 64};
+    const auto change = static_cast<size_t>(0.5 * pace.rate);
+    StereoSignal input = sineSignal(change + static_cast<size_t>(0.3 * pace.rate), pace.rate, 997.0, 0.5f);
+    std::fill(input.left.begin() + static_cast<long>(change), input.left.end(), 0.0f);
+    std::fill(input.right.begin() + static_cast<long>(change), input.right.end(), 0.0f);
+    for (const Case& c : cases) {
+        for (float mode : {0.0f, 0.5f}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", mode " << mode);
+            // 1 + 3999 x 0.1^2 = 41 ms, free.
+            std::vector<RowMove> from = {{0, kMode, mode}, {0, kSync, 0.0f}, {0, kTime, 0.1f}, {0, kEnvRateRow, 1.0f}};
+            std::vector<RowMove> to = from;
+            from.insert(from.end(), c.from.begin(), c.from.end());
+            to.insert(to.end(), c.to.begin(), c.to.end());
+            std::vector<RowMove> moves = to;
+            for (RowMove& m : moves) m.frame = change;
+            const auto create = createFunction("DynamicDelay");
+            const size_t start = change + static_cast<size_t>(c.after * 0.041 * pace.rate);
+            const auto peak = [&](const StereoSignal& s) {
+                return std::max(peakWithin(s.left, start, s.size()), peakWithin(s.right, start, s.size()));
+            };
+            const float held = std::max(peak(renderMoves(create, pace, input, from, {})),
+                                        peak(renderMoves(create, pace, input, to, {})));
+            EXPECT_LT(held, 0.01f);
+            EXPECT_LT(peak(renderMoves(create, pace, input, from, moves)), held + 0.01f);
+        }
+    }
+}
+
 struct PtccObserver : zpObserver {
     void notify(rux::Node*, int32_t, int32_t index, float value, void*, int32_t) override {
         seen.emplace_back(index, value);

@@ -311,6 +311,16 @@ const Excused kExcused[] = {
      "(g 0.729), 12.0 dB above the input, where C held from prepare loops silence: 1.99 against held 0.5 and 0 "
      "(+12.0 dB), A to C at once, 22.05 kHz, block 4096, noise and sine, draw 6",
      "22/4096/6"},
+    {"BeatCutter", Rule::Switch,
+     "a slice plays until the next step with the length, level, pan and pitch its own step chose: B's freeze slice "
+     "begun at frame 15903 (Rate 0: a grain of 68 ms x the random factor 1.49 = 101 ms, level 1.48, 1.465 on the "
+     "left after B's Auto Pan swing, 147 ms long at Gate Time 88 %) runs through A's stretch into C's, as steps "
+     "at 1/16 triplet and 120 BPM come every 167 ms and the stretches between changes last 85 ms at 96 kHz; its "
+     "first grain ends at frame 25650, under C's Rate (64 ms), and restarts with the full DC correction and B's "
+     "pitch step down (speed 0.215): 1.31 against held 0.287 and 0 (C's slices are all gated to nothing at Gate "
+     "Time 0), A to C at once, 96 kHz, block 4096, noise, draw 4; B held plays 1.24 with its own slices, and the "
+     "same change with B's Rate at 100 % (2 ms grains, level 0.68) 0.60",
+     "96/4096/4"},
     {"FuzzWah", Rule::Start,
      "in Env mode the wah's envelope follower starts at rest: the input's onset opens the wah (Depth near its top, "
      "Min Reso at its top) until the slow envelope has caught up, as after any silence: 1.84 in its first frames "
