@@ -5,8 +5,10 @@
 // the same three changes with the rows arriving one per block in a seeded
 // order (a few per block for a synth of more than 32 rows). Each row of a
 // setting sits at 0 or at 1 a third of the time each, anywhere between
-// otherwise. At 48 and 192 kHz, blocks 64 and 1024, the render must stay
-// finite and, between two changes, peak no higher than 12 dB above the
+// otherwise; twelve draws of A, B and C at blocks 64 and 1024, four at
+// blocks 7 and 4096 (a chord struck after a change sounds for two blocks at
+// least before the next change). At 22.05, 48 and 192 kHz the render must
+// stay finite and, between two changes, peak no higher than 12 dB above the
 // louder of its two settings held from prepare with the same notes over
 // the same frames (a peak below full scale counts as within), never above
 // +24 dBFS unless a held setting comes within 2 dB of it (then 2 dB above
