@@ -111,6 +111,7 @@ void FilterTapDelay::Tap::restart() {
     gain = 0.0f;
     fade = 1.0f;
     silent = false;
+    fresh = true;
 }
 
 FilterTapDelay::FilterTapDelay(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : DelayEffect(parent, streamInfo) {
@@ -573,10 +574,21 @@ void FilterTapDelay::processTap(Tap& tap, float* outL, float* outR, int32_t w, i
         tap.coefficient = coefficient;
         tap.q = damping;
         tap.low = tap.band = tap.previousInput = 0.0f;
+        tap.fresh = true;
     }
-    // A tap fading out keeps the cutoff factor in force with its filter.
-    if (tap.type == requestedType && gainTarget != 0.0f) tap.factor = cutoffFactor;
-    const float factor = tap.factor;
+    // The cutoff LFO's factor, taken once per piece, glides over the piece
+    // from the one in force to the new one. Taken at once, the LFO's sweep
+    // at large blocks moved a resonant filter's cutoff by up to 30 times at
+    // a frame, on states built up at the old cutoff (a high-pass swept at
+    // 10 Hz across a tone peaked at 5.76 at blocks of 1024, 0.72 at blocks
+    // of 32). A tap fading out keeps the factor in force with its filter; a
+    // tap starting afresh takes the new one at once.
+    float factor = tap.factor;
+    if (tap.type == requestedType && gainTarget != 0.0f) factor = cutoffFactor;
+    if (tap.fresh) {
+        tap.factor = factor;
+        tap.fresh = false;
+    }
     // Limited so that the filter stays stable.
     const float g = std::min(factor * coefficient, 1.9f - 0.8f * damping);
     float target = gainTarget;
@@ -606,7 +618,8 @@ void FilterTapDelay::processTap(Tap& tap, float* outL, float* outR, int32_t w, i
     const int32_t oldIndex = filterTapWrap(w + tap.previousDelay, length_);
     const bool steady = tap.type == requestedType && target == tap.gain &&
                         tap.panTarget.load(std::memory_order_relaxed) == tap.pan && tap.fade == 1.0f &&
-                        coefficient == tap.coefficient && damping == tap.q;
+                        coefficient == tap.coefficient && damping == tap.q &&
+                        (tap.type == kFilterOff || factor == tap.factor);
     switch (tap.type) {
         case kFilterLowpass:
             steady ? runTap<kFilterLowpass, true>(tap, outL, outR, oldIndex, newIndex, frames, factor, coefficient, damping, target)
@@ -630,17 +643,20 @@ void FilterTapDelay::processTap(Tap& tap, float* outL, float* outR, int32_t w, i
 
 template <int Type, bool Steady>
 void FilterTapDelay::runTap(Tap& tap, float* outL, float* outR, int32_t oldIndex, int32_t newIndex, int32_t frames,
-                            float cutoffFactor, float coefficientTarget, float dampingTarget, float target) {
+                            float factorTarget, float coefficientTarget, float dampingTarget, float target) {
     const float* line = line_.data;
     const int32_t length = length_;
     float low = tap.low, band = tap.band, previous = tap.previousInput;
     float gain = tap.gain, pan = tap.pan, fade = tap.fade;
-    float coefficient = tap.coefficient, q = tap.q;
+    float coefficient = tap.coefficient, q = tap.q, factor = tap.factor;
     float fadeStep = 0.0f, gainStep = 0.0f, panStep = 0.0f, coefficientStep = 0.0f, qStep = 0.0f;
+    float factorRatio = 1.0f;
     // Limited so that the filter stays stable: the limit is linear in the
     // damping, so it holds all the way along the glide of both.
-    float g = std::min(cutoffFactor * coefficient, 1.9f - 0.8f * q);
+    float g = std::min(factor * coefficient, 1.9f - 0.8f * q);
     if constexpr (!Steady) {
+        // The factor glides evenly on the octave scale the LFO sweeps.
+        if (factorTarget != factor) factorRatio = std::pow(factorTarget / factor, 1.0f / static_cast<float>(frames));
         fadeStep = delayline::glideStep(1.0f, fade, smoothingStep);
         // While the type is about to change the tap fades out first.
         const float goal = tap.type != tap.requestedType.load(std::memory_order_relaxed) ? 0.0f : target;
@@ -688,7 +704,8 @@ void FilterTapDelay::runTap(Tap& tap, float* outL, float* outR, int32_t oldIndex
             if constexpr (Type != kFilterOff) {
                 coefficient += coefficientStep;
                 q += qStep;
-                g = std::min(cutoffFactor * coefficient, 1.9f - 0.8f * q);
+                factor *= factorRatio;
+                g = std::min(factor * coefficient, 1.9f - 0.8f * q);
             }
         }
     }
@@ -698,6 +715,7 @@ void FilterTapDelay::runTap(Tap& tap, float* outL, float* outR, int32_t oldIndex
     }
     tap.coefficient = coefficient;
     tap.q = q;
+    tap.factor = factorTarget;
     tap.low = low;
     tap.band = band;
     tap.previousInput = previous;

@@ -226,6 +226,36 @@ TEST(FilterTapDelay, ATapFadingOutKeepsItsFilterAsItWas) {
     EXPECT_LT(p.peak, 1.25f * p.louderHeld) << p.louderHeld << " held";
 }
 
+// The cutoff LFO, taken once per block, sweeps a resonant high-pass at
+// full depth and 10 Hz across the tone: at large blocks its cutoff moves by
+// up to 30 times from one block to the next, and the filter must follow
+// that evenly instead of meeting the states built up at the old cutoff at
+// the block's first frame (5.76 at 44.1 kHz, block 1024, and 6.45 at
+// 96 kHz, block 4096, where the same sweep at block 32 plays 0.72 and
+// 0.95). The sweep is coarser at large blocks, so it plays within 12 dB.
+TEST(FilterTapDelay, TheCutoffSweepAtLargeBlocksStaysNearWhatItPlaysAtSmallOnes) {
+    const auto tap = [](int32_t field) { return FilterTapDelay::tapRow(0, field); };
+    std::vector<RowMove> setting = {{0, Row::Sync, 0.0f},           {0, Row::MasterDelay, 0.0f},
+                                    {0, Row::Feedback, 0.0f},       {0, Row::MasterCutoff, 1.0f},
+                                    {0, Row::MasterReso, 1.0f},     {0, Row::Mix, 1.0f},
+                                    {0, Row::CutoffRate, 1.0f},     {0, Row::CutoffDepth, 1.0f},
+                                    {0, tap(Field::TapDelay), 0.0f}, {0, tap(Field::TapLevel), 0.5f},
+                                    {0, tap(Field::TapPan), 0.5f},   {0, tap(Field::TapFilter), 1.0f},  // "Highpass"
+                                    {0, tap(Field::TapCutoff), 1.0f}, {0, tap(Field::TapReso), 0.0f}};
+    for (int32_t k = 1; k < FilterTapDelay::kTaps; ++k) setting.push_back({0, FilterTapDelay::tapRow(k, Field::TapOn), 0.0f});
+    const auto create = createFunction("FilterTapDelay");
+    for (float rate : {44100.0f, 96000.0f}) {
+        SCOPED_TRACE(rate);
+        const StereoSignal in = sineSignal(static_cast<size_t>(3.0f * rate), rate, 997.0, 0.5f, 0.5);
+        const auto skip = static_cast<size_t>(0.2f * rate);
+        const float small = signalPeak(renderMoves(create, {rate, 32}, in, setting, {}), skip);
+        for (int32_t block : {1024, 4096}) {
+            const float large = signalPeak(renderMoves(create, {rate, block}, in, setting, {}), skip);
+            EXPECT_LT(large, 4.0f * small) << "block " << block << ": " << large << " against " << small;
+        }
+    }
+}
+
 TEST(FilterTapDelay, VyzzLimitsTheFeedbackToNinetyPercent) {
     for (float feedback : {1.0f, 0.95f, 0.5f}) {
         SCOPED_TRACE(feedback);
