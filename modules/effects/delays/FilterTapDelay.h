@@ -73,6 +73,9 @@ private:
         // Set where the filter starts afresh (restart, a type switch while
         // faded out): the cutoff factor is taken at once there.
         bool fresh = true;
+        // Sent back to the delay its fade comes from while low: it fades
+        // out, holding its delays and filter, and then starts afresh.
+        bool leaving = false;
 
         void restart();
     };
