@@ -111,6 +111,8 @@ void FilterTapDelay::Tap::restart() {
     gain = 0.0f;
     fade = 1.0f;
     silent = false;
+    leaving = false;
+    fresh = true;
 }
 
 FilterTapDelay::FilterTapDelay(zpDSP_Parent* parent, zpStreamInfo* streamInfo) : DelayEffect(parent, streamInfo) {
@@ -550,15 +552,23 @@ void FilterTapDelay::processTap(Tap& tap, float* outL, float* outR, int32_t w, i
         tap.silent = true;
         return;
     }
-    // A tap still faded out (below a hundredth of the level it is to come up
-    // to, as a type switch waits for) and sent back to the delay its fade
-    // comes from starts afresh there as after silence. Turning the fade round
-    // played what the line held at the time it was fading to (the live
-    // input, for a tap at 0 %) at the new level as the gain came up, through
-    // a resonant filter whose cutoff glided across the tone: 2.73 where the
-    // two settings held play 0.5 and 0.0085.
-    if (tap.silent || (std::fabs(tap.gain) < 0.01f * std::fabs(gainTarget) && tap.fade != 1.0f &&
-                       tap.requestedDelay.load(std::memory_order_relaxed) == tap.previousDelay))
+    // A tap sent back to the delay its fade comes from while it is below a
+    // quarter of the level it is to come up to fades out first and starts
+    // afresh there, as after silence (at a hundredth of that level, as a
+    // type switch waits for). Turning the fade round while the gain comes up
+    // plays the delay being left louder than it was heard: its share of the
+    // fade falls as the gain rises, and their product rises to about a
+    // quarter of the new level (5 times what it had for a tap at 5 %, 1.33
+    // times at a quarter). There it played what the line held at the time
+    // the fade went to (the live input, for a tap at 0 %), through a
+    // resonant filter whose cutoff glided across the tone: 2.73 where the
+    // two settings held play 0.5 and 0.0085, 2.30 with the tap at 5 %.
+    const int32_t requestedDelay = tap.requestedDelay.load(std::memory_order_relaxed);
+    if (requestedDelay == tap.previousDelay && tap.fade != 1.0f && std::fabs(tap.gain) < 0.25f * std::fabs(gainTarget))
+        tap.leaving = true;
+    // Sent on again to where the fade goes: it comes up there.
+    if (tap.leaving && requestedDelay == tap.delay) tap.leaving = false;
+    if (tap.silent || (tap.leaving && std::fabs(tap.gain) < 0.01f * std::fabs(gainTarget)))
         tap.restart();
     const int32_t requestedType = tap.requestedType.load(std::memory_order_relaxed);
     // One reading of the damping serves the limit and the filter: a damping
@@ -573,10 +583,21 @@ void FilterTapDelay::processTap(Tap& tap, float* outL, float* outR, int32_t w, i
         tap.coefficient = coefficient;
         tap.q = damping;
         tap.low = tap.band = tap.previousInput = 0.0f;
+        tap.fresh = true;
     }
-    // A tap fading out keeps the cutoff factor in force with its filter.
-    if (tap.type == requestedType && gainTarget != 0.0f) tap.factor = cutoffFactor;
-    const float factor = tap.factor;
+    // The cutoff LFO's factor, taken once per piece, glides over the piece
+    // from the one in force to the new one. Taken at once, the LFO's sweep
+    // at large blocks moved a resonant filter's cutoff by up to 30 times at
+    // a frame, on states built up at the old cutoff (a high-pass swept at
+    // 10 Hz across a tone peaked at 5.76 at blocks of 1024, 0.72 at blocks
+    // of 32). A tap fading out keeps the factor in force with its filter; a
+    // tap starting afresh takes the new one at once.
+    float factor = tap.factor;
+    if (tap.type == requestedType && gainTarget != 0.0f && !tap.leaving) factor = cutoffFactor;
+    if (tap.fresh) {
+        tap.factor = factor;
+        tap.fresh = false;
+    }
     // Limited so that the filter stays stable.
     const float g = std::min(factor * coefficient, 1.9f - 0.8f * damping);
     float target = gainTarget;
@@ -589,8 +610,7 @@ void FilterTapDelay::processTap(Tap& tap, float* outL, float* outR, int32_t w, i
         tap.coefficient = coefficient;
         tap.q = damping;
     }
-    const int32_t requestedDelay = tap.requestedDelay.load(std::memory_order_relaxed);
-    if (requestedDelay != tap.delay) {
+    if (requestedDelay != tap.delay && !tap.leaving) {
         if (tap.fade == 1.0f) {
             tap.previousDelay = tap.delay;
             tap.delay = requestedDelay;
@@ -604,9 +624,10 @@ void FilterTapDelay::processTap(Tap& tap, float* outL, float* outR, int32_t w, i
     }
     const int32_t newIndex = filterTapWrap(w + tap.delay, length_);
     const int32_t oldIndex = filterTapWrap(w + tap.previousDelay, length_);
-    const bool steady = tap.type == requestedType && target == tap.gain &&
+    const bool steady = tap.type == requestedType && !tap.leaving && target == tap.gain &&
                         tap.panTarget.load(std::memory_order_relaxed) == tap.pan && tap.fade == 1.0f &&
-                        coefficient == tap.coefficient && damping == tap.q;
+                        coefficient == tap.coefficient && damping == tap.q &&
+                        (tap.type == kFilterOff || factor == tap.factor);
     switch (tap.type) {
         case kFilterLowpass:
             steady ? runTap<kFilterLowpass, true>(tap, outL, outR, oldIndex, newIndex, frames, factor, coefficient, damping, target)
@@ -630,20 +651,24 @@ void FilterTapDelay::processTap(Tap& tap, float* outL, float* outR, int32_t w, i
 
 template <int Type, bool Steady>
 void FilterTapDelay::runTap(Tap& tap, float* outL, float* outR, int32_t oldIndex, int32_t newIndex, int32_t frames,
-                            float cutoffFactor, float coefficientTarget, float dampingTarget, float target) {
+                            float factorTarget, float coefficientTarget, float dampingTarget, float target) {
     const float* line = line_.data;
     const int32_t length = length_;
     float low = tap.low, band = tap.band, previous = tap.previousInput;
     float gain = tap.gain, pan = tap.pan, fade = tap.fade;
-    float coefficient = tap.coefficient, q = tap.q;
+    float coefficient = tap.coefficient, q = tap.q, factor = tap.factor;
     float fadeStep = 0.0f, gainStep = 0.0f, panStep = 0.0f, coefficientStep = 0.0f, qStep = 0.0f;
+    float factorRatio = 1.0f;
     // Limited so that the filter stays stable: the limit is linear in the
     // damping, so it holds all the way along the glide of both.
-    float g = std::min(cutoffFactor * coefficient, 1.9f - 0.8f * q);
+    float g = std::min(factor * coefficient, 1.9f - 0.8f * q);
     if constexpr (!Steady) {
+        // The factor glides evenly on the octave scale the LFO sweeps.
+        if (factorTarget != factor) factorRatio = std::pow(factorTarget / factor, 1.0f / static_cast<float>(frames));
         fadeStep = delayline::glideStep(1.0f, fade, smoothingStep);
-        // While the type is about to change the tap fades out first.
-        const float goal = tap.type != tap.requestedType.load(std::memory_order_relaxed) ? 0.0f : target;
+        // While the type is about to change, or the tap leaves its delays
+        // to start afresh, it fades out first.
+        const float goal = tap.type != tap.requestedType.load(std::memory_order_relaxed) || tap.leaving ? 0.0f : target;
         gainStep = delayline::glideStep(goal, gain, smoothingStep);
         // A tap fading out keeps its filter where it is: it starts afresh
         // at the new values when it is heard again, and a cutoff or
@@ -688,7 +713,8 @@ void FilterTapDelay::runTap(Tap& tap, float* outL, float* outR, int32_t oldIndex
             if constexpr (Type != kFilterOff) {
                 coefficient += coefficientStep;
                 q += qStep;
-                g = std::min(cutoffFactor * coefficient, 1.9f - 0.8f * q);
+                factor *= factorRatio;
+                g = std::min(factor * coefficient, 1.9f - 0.8f * q);
             }
         }
     }
@@ -698,6 +724,7 @@ void FilterTapDelay::runTap(Tap& tap, float* outL, float* outR, int32_t oldIndex
     }
     tap.coefficient = coefficient;
     tap.q = q;
+    tap.factor = factorTarget;
     tap.low = low;
     tap.band = band;
     tap.previousInput = previous;

@@ -65,11 +65,17 @@ private:
         // so that a cutoff or resonance change never meets filter states
         // built up at the old values at once.
         float coefficient = 0.0f, q = 1.0f;
-        // The cutoff LFO's factor in force: the module's, but held while the
-        // tap fades out (as its filter is).
+        // The cutoff LFO's factor in force: it glides to the module's over
+        // each piece, but is held while the tap fades out (as its filter is).
         float factor = 1.0f;
         float fade = 1.0f;
         bool silent = false;
+        // Set where the filter starts afresh (restart, a type switch while
+        // faded out): the cutoff factor is taken at once there.
+        bool fresh = true;
+        // Sent back to the delay its fade comes from while low: it fades
+        // out, holding its delays and filter, and then starts afresh.
+        bool leaving = false;
 
         void restart();
     };

@@ -226,6 +226,36 @@ TEST(FilterTapDelay, ATapFadingOutKeepsItsFilterAsItWas) {
     EXPECT_LT(p.peak, 1.25f * p.louderHeld) << p.louderHeld << " held";
 }
 
+// The cutoff LFO, taken once per block, sweeps a resonant high-pass at
+// full depth and 10 Hz across the tone: at large blocks its cutoff moves by
+// up to 30 times from one block to the next, and the filter must follow
+// that evenly instead of meeting the states built up at the old cutoff at
+// the block's first frame (5.76 at 44.1 kHz, block 1024, and 6.45 at
+// 96 kHz, block 4096, where the same sweep at block 32 plays 0.72 and
+// 0.95). The sweep is coarser at large blocks, so it plays within 12 dB.
+TEST(FilterTapDelay, TheCutoffSweepAtLargeBlocksStaysNearWhatItPlaysAtSmallOnes) {
+    const auto tap = [](int32_t field) { return FilterTapDelay::tapRow(0, field); };
+    std::vector<RowMove> setting = {{0, Row::Sync, 0.0f},           {0, Row::MasterDelay, 0.0f},
+                                    {0, Row::Feedback, 0.0f},       {0, Row::MasterCutoff, 1.0f},
+                                    {0, Row::MasterReso, 1.0f},     {0, Row::Mix, 1.0f},
+                                    {0, Row::CutoffRate, 1.0f},     {0, Row::CutoffDepth, 1.0f},
+                                    {0, tap(Field::TapDelay), 0.0f}, {0, tap(Field::TapLevel), 0.5f},
+                                    {0, tap(Field::TapPan), 0.5f},   {0, tap(Field::TapFilter), 1.0f},  // "Highpass"
+                                    {0, tap(Field::TapCutoff), 1.0f}, {0, tap(Field::TapReso), 0.0f}};
+    for (int32_t k = 1; k < FilterTapDelay::kTaps; ++k) setting.push_back({0, FilterTapDelay::tapRow(k, Field::TapOn), 0.0f});
+    const auto create = createFunction("FilterTapDelay");
+    for (float rate : {44100.0f, 96000.0f}) {
+        SCOPED_TRACE(rate);
+        const StereoSignal in = sineSignal(static_cast<size_t>(3.0f * rate), rate, 997.0, 0.5f, 0.5);
+        const auto skip = static_cast<size_t>(0.2f * rate);
+        const float small = signalPeak(renderMoves(create, {rate, 32}, in, setting, {}), skip);
+        for (int32_t block : {1024, 4096}) {
+            const float large = signalPeak(renderMoves(create, {rate, block}, in, setting, {}), skip);
+            EXPECT_LT(large, 4.0f * small) << "block " << block << ": " << large << " against " << small;
+        }
+    }
+}
+
 TEST(FilterTapDelay, VyzzLimitsTheFeedbackToNinetyPercent) {
     for (float feedback : {1.0f, 0.95f, 0.5f}) {
         SCOPED_TRACE(feedback);
@@ -256,6 +286,24 @@ TEST(FilterTapDelay, APresetChangeStaysWithinTheSettingsHeldAtSmallAndLargeBlock
         std::vector<float> from, to;
         size_t toAt, backAt;  // back to `from` at backAt, if not 0
     };
+    // A tap at 0 % in the second, faded out by its Mix 0, goes back to
+    // the first's 4 s at a resonant high-pass while the second's cutoff LFO
+    // depth glides away.
+    const std::vector<float> fadedOut = {
+        0.0f, 1.0f, 1.0f, 0.3389691f, 0.0f, 1.0f, 0.6983246f, 0.0f, 0.5343791f, 0.1180456f, 0.2215644f, 0.0f,
+        1.0f, 0.9914243f, 1.0f, 0.8041322f, 0.0f, 0.7194128f, 1.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.6850185f,
+        0.6610919f, 1.0f, 1.0f, 0.4779504f, 0.0f, 0.0f, 0.2635884f, 1.0f, 0.9608142f, 0.3432111f, 0.9411298f,
+        1.0f, 0.3165685f, 0.6498612f, 0.3788873f, 1.0f, 0.2567217f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.3226112f,
+        0.0f, 0.8910489f, 0.0f, 0.7067171f, 0.8381298f, 0.9870906f, 0.7784967f, 0.0f, 0.008484146f, 0.0f, 1.0f,
+        1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.9978637f, 0.0f, 1.0f,
+        1.0f, 0.0f, 1.0f, 0.4689169f};
+    const std::vector<float> fadedOutTo = {
+        0.0f, 0.6613666f, 0.8218024f, 1.0f, 0.0f, 0.0f, 0.7594226f, 0.9371319f, 1.0f, 1.0f, 0.3602405f,
+        0.6499832f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.1479843f, 0.0f, 1.0f,
+        1.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f, 0.8410596f, 1.0f, 1.0f, 1.0f, 0.491409f, 0.07794427f, 1.0f, 1.0f,
+        1.0f, 0.5461898f, 0.9155553f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f, 0.3025605f, 1.0f, 0.0f, 0.0f, 0.0f,
+        0.0f, 0.0f, 0.0f, 0.8822291f, 1.0f, 0.0f, 0.8186895f, 0.0f, 1.0f, 0.0f, 0.07684561f, 1.0f, 0.0f,
+        0.8691366f, 0.2048708f, 0.6335032f, 1.0f, 0.0f, 1.0f, 0.3253273f, 1.0f, 0.0f, 0.0f, 1.0f};
     const Case cases[] = {
         {{22050.0f, 1024}, true,
          {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.503647f, 1.0f, 0.0f, 0.0f, 0.9679861f, 1.0f, 0.4512772f, 1.0f, 1.0f, 1.0f,
@@ -289,22 +337,10 @@ TEST(FilterTapDelay, APresetChangeStaysWithinTheSettingsHeldAtSmallAndLargeBlock
           1.0f, 0.7815485f, 0.0f, 0.7856685f, 0.0f, 0.0f, 1.0f, 0.0f, 0.08166754f, 1.0f, 1.0f, 1.0f, 0.03668325f,
           0.0f},
          11522, 0},
-        // A tap at 0 % in B, faded out by its Mix 0, goes back to A's 4 s
-        // at a resonant high-pass while B's cutoff LFO depth glides away.
-        {{96000.0f, 1024}, true,
-         {0.0f, 1.0f, 1.0f, 0.3389691f, 0.0f, 1.0f, 0.6983246f, 0.0f, 0.5343791f, 0.1180456f, 0.2215644f, 0.0f, 1.0f,
-          0.9914243f, 1.0f, 0.8041322f, 0.0f, 0.7194128f, 1.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.6850185f, 0.6610919f, 1.0f,
-          1.0f, 0.4779504f, 0.0f, 0.0f, 0.2635884f, 1.0f, 0.9608142f, 0.3432111f, 0.9411298f, 1.0f, 0.3165685f,
-          0.6498612f, 0.3788873f, 1.0f, 0.2567217f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.3226112f, 0.0f, 0.8910489f, 0.0f,
-          0.7067171f, 0.8381298f, 0.9870906f, 0.7784967f, 0.0f, 0.008484146f, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f,
-          1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.9978637f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f, 0.4689169f},
-         {0.0f, 0.6613666f, 0.8218024f, 1.0f, 0.0f, 0.0f, 0.7594226f, 0.9371319f, 1.0f, 1.0f, 0.3602405f, 0.6499832f,
-          0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.1479843f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f,
-          1.0f, 0.0f, 1.0f, 0.8410596f, 1.0f, 1.0f, 1.0f, 0.491409f, 0.07794427f, 1.0f, 1.0f, 1.0f, 0.5461898f,
-          0.9155553f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f, 0.3025605f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-          0.8822291f, 1.0f, 0.0f, 0.8186895f, 0.0f, 1.0f, 0.0f, 0.07684561f, 1.0f, 0.0f, 0.8691366f, 0.2048708f,
-          0.6335032f, 1.0f, 0.0f, 1.0f, 0.3253273f, 1.0f, 0.0f, 0.0f, 1.0f},
-         6144, 14336},
+        {{96000.0f, 1024}, true, fadedOut, fadedOutTo, 6144, 14336},
+        // The same at 192 kHz: the tap has come down to 5 % of the level it
+        // goes back to.
+        {{192000.0f, 1024}, true, fadedOut, fadedOutTo, 12288, 27648},
     };
     const auto rows = [](const std::vector<float>& v, size_t at) {
         std::vector<RowMove> r;

@@ -302,9 +302,13 @@ const Excused kExcused[] = {
      "22.05 kHz, block 7, sine, draw 9, 1.71 with the line emptied at the change; and B at Mix 100 % with taps "
      "too late to be heard yet held, whose gains gliding down to A's Mix 0 play what A wrote before B: 2.93 "
      "against held 3.6e-08 and 0.5 (+15.4 dB), B to A at once, 22.05 kHz, block 1024, noise, draw 16, 1.17 with "
-     "the line emptied at the change",
+     "the line emptied at the change; the same at blocks of 1024 and 4096, e.g. A at Mix 0 writes the input "
+     "through its pitch shifter and C at Mix 100 % reads it: 5.72 against held 0.5 and 0.39 (+21.2 dB), "
+     "A to C row by row, 96 kHz, noise, draw 10, 0.50 with the line emptied at the change (draw 24: B's loop at "
+     "Mix 0 and 100 % feedback, 5.73 against held 0 and 1.02 at 44.1 kHz, 0.61 emptied)",
      "22/7/9 44/7/9 48/7/9 96/64/26 192/64/26 96/1024/11 192/1024/11 22/1024/15 22/1024/16 44/1024/16 48/1024/16 "
-     "96/1024/16 192/1024/16 22/1024/25 48/1024/25 96/1024/25 192/1024/25"},
+     "96/1024/16 192/1024/16 22/1024/25 44/1024/25 48/1024/25 96/1024/25 192/1024/25 96/1024/19 44/4096/10 "
+     "48/4096/10 96/4096/10 96/4096/11 192/4096/11 44/4096/24 48/4096/24 96/4096/24"},
     {"AudioRecorder", Rule::Switch,
      "it plays back what it recorded, as recorded with the compensation then in force (input x h) and played with "
      "the gain now in force (g): B recorded at a compensation of -14.8 dB (h 5.46) and C plays the loop at -2.7 dB "
