@@ -164,10 +164,10 @@ void VocoderEngine::updateBands() {
     const bool reshaped = !settleBands_ && (q > qTarget_ * kReshapeRatio || q * kReshapeRatio < qTarget_);
     // So does an attack made more than twice as slow: the envelopes hold
     // the peaks the fast one caught, which the slow one reaches only after
-    // a long while (the high band's at Vocoder Hi far over both settings).
+    // a long while. (The high band's envelope does the same when it takes
+    // the new attack, in process.)
     const bool slowed = !settleBands_ && attack * kReshapeRatio < attackBefore_;
     attackBefore_ = attack;
-    if (frozen && slowed) highEnvelope_ = 0.0f;
     bool restart = false;
     float logPosition = L;
     for (int32_t j = 0; j < bands; ++j) {
@@ -429,7 +429,13 @@ void VocoderEngine::process(const float* in0, const float* in1, float* out0, flo
         // setting before's Modulator Hi was heard on the other.
         // So does the high band's envelope take the new attack and release:
         // at once, a faster attack raised it under the Vocoder Hi before.
+        // With Release at its top, an attack made more than twice as slow
+        // measures it afresh from there, as the bands' do: the peaks the
+        // fast one caught would be held under the new Vocoder Hi. Cleared
+        // at the change instead, it rose again at the attack before while
+        // the falling levels went on (170 against held 12.3 and 40.7).
         if (!falling) {
+            if (release <= 0.0f && attack * kReshapeRatio < highAttack_) highEnvelope_ = 0.0f;
             highAttack_ = attack;
             highRelease_ = release;
             methodShare_ += (static_cast<float>(method) - methodShare_) * swapGlide_;

@@ -303,11 +303,19 @@ TEST(Vocoder, ALevelRaisedOverEnvelopesOfTheSettingBeforeStaysWithinBothSettings
         {"bands, sine", createMIDIVocoder, 192000.0f, true,
          {0, 1, 0, 0, 0.8512f, 0, 0, 0, 0.5333f, 0.8071f, 0, 0.0227f, 0, 0.6497f, 0},
          {0, 0.7217f, 1, 0, 0.6319f, 0, 0.0385f, 1, 0, 1, 0.3314f, 0.47f, 1, 0.6343f, 1}},
+        // Vocoder Hi from 0 to near its top with Release at its top in both
+        // and an attack far slower after: the high band's envelope, cleared
+        // at the change, rose again at the fast attack while Carrier Mix
+        // fell, and held that (146 against held 10.8 and 35.8).
+        {"high band held, slower attack", createMIDIVocoder, 48000.0f, false,
+         {1, 1, 1, 0.9823298f, 1, 0, 0, 0, 1, 0, 1, 0.5370037f, 0.3852962f, 0, 1},
+         {0, 0.4181951f, 1, 0.363628f, 0, 0.5719779f, 1, 0.8786889f, 1, 0.09564501f, 1, 0.5624561f, 1, 0.9308451f,
+          0.05682547f}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ChangePeaks p = peaksOfChange(c.create, c.rate, 64, c.sine, c.from, c.to);
-        EXPECT_LT(p.changed, 2.0 * p.louder);
+        EXPECT_LT(p.changed, 2.0 * p.louder) << "held " << p.louder;
     }
 }
 
