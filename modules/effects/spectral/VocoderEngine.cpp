@@ -198,10 +198,11 @@ void VocoderEngine::updateBands() {
         carrierAngle_[j] = theta;
         // A kept band that moves keeps its envelope no higher than the one
         // the bands before measured at its new place (interpolated between
-        // their places on a log scale, the nearest beyond them): a carrier
-        // band moved onto a partial must not ring at the envelope of a
-        // modulator band that sat on another. Where the new place measures
-        // more, the envelope rises at the attack.
+        // their places on a log scale; within a small step beyond them the
+        // nearest, further out nothing, since none measured there): a
+        // carrier band moved onto a partial must not ring at the envelope
+        // of a modulator band that sat on another. Where the new place
+        // measures more, the envelope rises at the attack.
         if (j < kept && angle != angleBefore[j] && !settleBands_) {
             b.envelope = std::min(b.envelope, envelopeAt(angle, angleBefore, envelopeBefore, before));
             // Moved further than a small step (a drag moves a little per
@@ -242,6 +243,10 @@ void VocoderEngine::updateBands() {
 
 float VocoderEngine::envelopeAt(float angle, const float* angles, const float* envelopes, int32_t count) {
     if (count <= 0) return 0.0f;
+    // Beyond the places measured: the highest band's level says nothing of
+    // an octave above it (moved there with Release at its top, a band on a
+    // partial rang at it for good, 16.8 against held 4.4 and 5.6).
+    if (angle * kRestartRatio < angles[0] || angle > angles[count - 1] * kRestartRatio) return 0.0f;
     if (!(angle > angles[0])) return envelopes[0];
     for (int32_t k = 1; k < count; ++k) {
         if (angle > angles[k]) continue;

@@ -433,6 +433,16 @@ TEST(Vocoder, APresetChangeStaysWithinBothSettings) {
          {0, 1, 1, 1, 1, 0, 0, 0.5770134f, 0, 0.5329753f, 1, 0.5999634f, 0, 0.3169653f, 0},
          {6, 14, 11, 5, 7, 12, 1, 10, 4, 8, 0, 13, 2, 3, 9},
          0.14f},
+        // Four log bands to 2 kHz at Formant +12 to 24 linear ones to 8 kHz
+        // at -12 with Release at its top: the top band's modulator moved an
+        // octave above the highest place measured and kept that band's
+        // level (on the tone), its carrier moved onto the tone (16.8
+        // against held 4.4 and 5.6, for good).
+        {"a band moved beyond the places measured", 48000.0f, 4096, true,
+         {0.09784234f, 0.6308176f, 0, 0, 0, 0, 0, 0.5728019f, 0.5857418f, 1, 0.09460738f, 1, 1, 0, 0},
+         {0.06164739f, 1, 1, 0, 1, 1, 0, 0, 1, 0, 1, 0.3724174f, 1, 0.1837825f, 1},
+         {},
+         0.14f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
