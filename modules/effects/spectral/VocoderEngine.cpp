@@ -103,6 +103,7 @@ void VocoderEngine::finishPrepare() {
     methodShare_ = frameMethod_.load(std::memory_order_relaxed) ? 0.0f : 1.0f;
     highAttack_ = attack_.load(std::memory_order_relaxed);
     highRelease_ = release_.load(std::memory_order_relaxed);
+    formantNow_ = formant_.load(std::memory_order_relaxed);
     levelNow_[kModMix] = modMix_.load(std::memory_order_relaxed);
     levelNow_[kModHigh] = modHigh_.load(std::memory_order_relaxed);
     levelNow_[kVocMix] = vocMix_.load(std::memory_order_relaxed);
@@ -352,7 +353,7 @@ void VocoderEngine::completeFrame(const float* modulator, float* carrier, int32_
 
 void VocoderEngine::vocodeFrame(const float* modulator, float* carrier) {
     float s = levelNow_[kVocMix] * 28.0f;
-    const float a = formant_.load(std::memory_order_relaxed);
+    const float a = formantNow_;
     const float* y = modulator;
     int32_t n = kFrame;
     if (a < 0.999f || a > 1.001f) {
@@ -410,6 +411,7 @@ void VocoderEngine::process(const float* in0, const float* in1, float* out0, flo
     static constexpr float kArrived[kLevels] = {0.004f, 0.04f, 0.0012f, 0.5f, 0.004f};
     const float attack = attack_.load(std::memory_order_relaxed);
     const float release = release_.load(std::memory_order_relaxed);
+    const float formant = formant_.load(std::memory_order_relaxed);
     // The high-band envelope steps once per sample with coefficients scaled
     // by the decimation factor.
     const float g = 1.0f / static_cast<float>(decimation_);
@@ -434,6 +436,9 @@ void VocoderEngine::process(const float* in0, const float* in1, float* out0, flo
         // setting before's Modulator Hi was heard on the other.
         // So does the high band's envelope take the new attack and release:
         // at once, a faster attack raised it under the Vocoder Hi before.
+        // So does the frame method's formant ratio: at once, a frame made
+        // in the first milliseconds sounded the new formants at the Vocoder
+        // Mix before for a whole frame (27.2 against held 3.57 and 2.0).
         // With Release at its top, an attack made more than twice as slow
         // measures it afresh from there, as the bands' do: the peaks the
         // fast one caught would be held under the new Vocoder Hi. Cleared
@@ -443,6 +448,7 @@ void VocoderEngine::process(const float* in0, const float* in1, float* out0, flo
             if (release <= 0.0f && attack * kReshapeRatio < highAttack_) highEnvelope_ = 0.0f;
             highAttack_ = attack;
             highRelease_ = release;
+            formantNow_ = formant;
             methodShare_ += (static_cast<float>(method) - methodShare_) * swapGlide_;
             if (std::fabs(static_cast<float>(method) - methodShare_) < 1e-6f) methodShare_ = static_cast<float>(method);
         }

@@ -112,6 +112,10 @@ private:
     // frame method's has the rest).
     float methodShare_ = 1.0f;
     float highAttack_ = 0.0f, highRelease_ = 0.0f;  // the high band envelope's, as heard
+    // The formant ratio the frame method analyses with, as heard: it moves
+    // with the high band's envelope times, once the falling levels have
+    // arrived.
+    float formantNow_ = 1.0f;
     // After prepare the filters' inputs rise over onsetLength_ frames.
     int32_t onsetLength_ = 1, onsetDone_ = 0;
     ParallelAllpassFilter modulatorFilter_[2], carrierFilter_, outputFilter_;

@@ -443,6 +443,14 @@ TEST(Vocoder, APresetChangeStaysWithinBothSettings) {
          {0.06164739f, 1, 1, 0, 1, 1, 0, 0, 1, 0, 1, 0.3724174f, 1, 0.1837825f, 1},
          {},
          0.14f},
+        // Frame method, Formant Shift from +12 to near 0 while Vocoder Mix
+        // falls from its top: a frame made in the first milliseconds put
+        // the new formants on the tone at the Vocoder Mix before (23.0
+        // against held 3.75 and 2.0, for a frame).
+        {"formants moved as Vocoder Mix falls", 192000.0f, 1024, true,
+         {0, 0.1965392f, 1, 0, 0, 0.7867977f, 0.9094211f, 1, 1, 1, 0, 1, 1, 1, 1},
+         {0, 0, 1, 1, 0, 1, 0, 0.8512528f, 0, 0.4627522f, 1, 1, 0, 1, 0},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
