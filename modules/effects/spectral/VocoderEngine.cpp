@@ -58,7 +58,8 @@ void VocoderEngine::prepare(float sampleRate) {
     decimation_ = std::max(static_cast<int32_t>(sampleRate_ * 4.54545443e-5f), 1);
     counter_ = decimation_;
     envelopeStep_ = 0.5f * static_cast<float>(decimation_) * inverseRate_;
-    preState_[0] = preState_[1] = held_ = previousModulator_ = previousCarrier_ = highEnvelope_ = 0.0f;
+    preState_[0] = preState_[1] = held_ = previousModulator_ = previousCarrier_ = 0.0f;
+    highEnvelope_[0] = highEnvelope_[1] = 0.0f;
     bankOffset_ = 1e-8f;
     // One-pole glide of the output gains, 20 ms.
     gainGlide_ = 1.0f - std::exp(-1.0f / (0.02f * sampleRate_));
@@ -445,7 +446,7 @@ void VocoderEngine::process(const float* in0, const float* in1, float* out0, flo
         // at the change instead, it rose again at the attack before while
         // the falling levels went on (170 against held 12.3 and 40.7).
         if (!falling) {
-            if (release <= 0.0f && attack * kReshapeRatio < highAttack_) highEnvelope_ = 0.0f;
+            if (release <= 0.0f && attack * kReshapeRatio < highAttack_) highEnvelope_[0] = highEnvelope_[1] = 0.0f;
             highAttack_ = attack;
             highRelease_ = release;
             formantNow_ = formant;
@@ -478,13 +479,18 @@ void VocoderEngine::process(const float* in0, const float* in1, float* out0, flo
             if (frameMethod) frameStep(mLow, cLow);
             else held_ = bankStep(mLow, cLow);
         }
-        const float highFrame = parallelAllpassHighBand(modulatorFilter_[0]);
-        const float mHigh = highFrame + (parallelAllpassHighBand(modulatorFilter_[1]) - highFrame) * methodShare_ + 1e-8f;
-        const float level = std::fabs(mHigh);
-        highEnvelope_ += (level - highEnvelope_) * (level > highEnvelope_ ? highAttack_ : highRelease_) * g;
+        const float highs[2] = {parallelAllpassHighBand(modulatorFilter_[0]) + 1e-8f,
+                                parallelAllpassHighBand(modulatorFilter_[1]) + 1e-8f};
+        const float mHigh = highs[0] + (highs[1] - highs[0]) * methodShare_;
+        for (int32_t m = 0; m < 2; ++m) {
+            const float level = std::fabs(highs[m]);
+            float& e = highEnvelope_[m];
+            e += (level - e) * (level > e ? highAttack_ : highRelease_) * g;
+        }
+        const float highEnvelope = highEnvelope_[0] + (highEnvelope_[1] - highEnvelope_[0]) * methodShare_;
         const float cHigh = parallelAllpassHighBand(carrierFilter_);
         const float y = mHigh * levelNow_[kModHigh] + x * levelNow_[kModMix] + processParallelAllpass(outputFilter_, held_) +
-                        cHigh * highEnvelope_ * levelNow_[kVocHigh] + c * levelNow_[kCarMix];
+                        cHigh * highEnvelope * levelNow_[kVocHigh] + c * levelNow_[kCarMix];
         if (out0) out0[t] = y;
         if (out1) out1[t] = y;
     }

@@ -93,7 +93,11 @@ private:
     float held_ = 0.0f;
     float previousModulator_ = 0.0f, previousCarrier_ = 0.0f;
     float bankOffset_ = 1e-8f;
-    float highEnvelope_ = 0.0f;
+    // The envelope of the modulator's high band of each method, [0] the
+    // frame method's and [1] the bank's: both run, so that a Mode switch
+    // finds the new method's measured (the bank's band is the louder by
+    // far), and the one heard moves with the high band.
+    float highEnvelope_[2] = {};
     // The five output gains as heard, in the order modulator mix, modulator
     // high, vocoder mix, vocoder high, carrier mix. A falling gain glides in
     // 3 ms; a rising one waits until every falling one has arrived and then

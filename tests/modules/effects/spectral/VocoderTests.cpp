@@ -307,6 +307,14 @@ TEST(Vocoder, ALevelRaisedOverEnvelopesOfTheSettingBeforeStaysWithinBothSettings
         // and an attack far slower after: the high band's envelope, cleared
         // at the change, rose again at the fast attack while Carrier Mix
         // fell, and held that (146 against held 10.8 and 35.8).
+        // Vocoder Hi from near 0 to its top, from the bank to the frame
+        // method, the attack and release far slower: the high band's
+        // envelope had measured the bank's band (the louder by far) and fell
+        // from there at the slow release over the frame method's (68.8
+        // against held 21.3 and 10.8).
+        {"high band to the frame method's, slower release", createMIDIVocoder, 22050.0f, false,
+         {1, 1, 0, 1, 0, 1, 1, 0, 0, 1, 0, 1, 0.2634358f, 0.01287881f, 0},
+         {0.8579058f, 0.3098239f, 1, 0, 0, 1, 0, 1, 0.9216895f, 1, 0, 0.02487259f, 0, 1, 1}},
         {"high band held, slower attack", createMIDIVocoder, 48000.0f, false,
          {1, 1, 1, 0.9823298f, 1, 0, 0, 0, 1, 0, 1, 0.5370037f, 0.3852962f, 0, 1},
          {0, 0.4181951f, 1, 0.363628f, 0, 0.5719779f, 1, 0.8786889f, 1, 0.09564501f, 1, 0.5624561f, 1, 0.9308451f,
