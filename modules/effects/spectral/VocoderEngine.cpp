@@ -210,9 +210,16 @@ void VocoderEngine::updateBands() {
             // Moved further than a small step (a drag moves a little per
             // block), the modulator band starts from rest: what it rang
             // with at its old place would ring on at the new one and be
-            // taken for the modulator's level there.
-            if (angle > angleBefore[j] * kRestartRatio || angle * kRestartRatio < angleBefore[j])
+            // taken for the modulator's level there. Its input rises as a
+            // restarted band's does: struck at once (a Formant Shift moves
+            // the modulator bands alone), the narrow bands rang far over
+            // their level and the attack caught it (4.28 against held 1.07
+            // and 0.176, Release slow).
+            if (angle > angleBefore[j] * kRestartRatio || angle * kRestartRatio < angleBefore[j]) {
                 b.bp1m = b.lp1m = b.bp2m = b.lp2m = 0.0f;
+                b.freshModulator = true;
+                restart = true;
+            }
         }
         if (j < kept && (reshaped || (frozen && slowed))) b.envelope = 0.0f;
     }
@@ -295,7 +302,7 @@ float VocoderEngine::bankStep(float mLow, float cLow) {
         const float u = static_cast<float>(++bankFadeDone_) / static_cast<float>(bankFadeLength_);
         fade = u * u * (3.0f - 2.0f * u);
         if (bankFadeDone_ == bankFadeLength_)
-            for (int32_t j = 0; j < activeBands_; ++j) bands_[j].fresh = false;
+            for (int32_t j = 0; j < activeBands_; ++j) bands_[j].fresh = bands_[j].freshModulator = false;
     }
     const float msFresh = ms * fade, csFresh = cs * fade;
     previousModulator_ = mLow;
@@ -306,7 +313,7 @@ float VocoderEngine::bankStep(float mLow, float cLow) {
     float acc = 1e-8f;
     for (int32_t j = 0; j < activeBands_; ++j) {
         Band& b = bands_[j];
-        const float cIn = b.fresh ? csFresh : cs, mIn = b.fresh ? msFresh : ms;
+        const float cIn = b.fresh ? csFresh : cs, mIn = b.fresh || b.freshModulator ? msFresh : ms;
         b.bp1c += b.f1c * (cIn - b.q * b.bp1c - b.lp1c);
         b.lp1c += b.f1c * b.bp1c;
         b.bp1m += b.f1m * (mIn - b.q * b.bp1m - b.lp1m);

@@ -53,6 +53,7 @@ private:
     struct Band {
         float f1c, f2c, bp1c, lp1c, bp2c, lp2c, q, f1m, f2m, bp1m, lp1m, bp2m, lp2m, envelope, attack, release;
         bool fresh;  // started from rest: its inputs rise while the bank's fade runs
+        bool freshModulator;  // its modulator band alone started from rest: its input rises so
     };
     void updateBands();
     void clearBand(Band& b);

@@ -468,6 +468,22 @@ TEST(Vocoder, APresetChangeStaysWithinBothSettings) {
     }
 }
 
+// Formant Shift alone from +12 to -5.7 semitones on the bank, Resonance at
+// its top, a fast attack and a slow release: the modulator bands move by
+// more than an octave and start from rest, and their narrow filters struck
+// at once by the tone rang far over their level (4.26 against held 1.07 and
+// 0.176). The change stays within 6 dB of the louder setting held.
+TEST(Vocoder, AFormantShiftDoesNotRingTheModulatorBandsItMoves) {
+    const Rows to = {0.820246f, 1, 0.9223609f, 0.0659505f, 0.3758049f, 0, 1, 0, 0.6013367f, 0.2612385f, 0.01641896f,
+                     1, 1, 0.06161687f, 0};
+    Rows from = to;
+    from[9] = 1.0f;
+    for (int32_t block : {64, 4096}) {
+        const ChangePeaks p = peaksOfChange(createVocoder, 44100.0f, block, true, from, to, {}, 0.2f);
+        EXPECT_LT(p.changed, 2.0 * p.louder) << "block " << block << ", held " << p.louder;
+    }
+}
+
 // A sound that starts at once on the first frame after prepare: the high
 // bands at Modulator Hi's top (+32 dB) and the resonant bands struck from
 // rest rang 20 to 40 dB over the steady level. The first 60 ms peak within
