@@ -444,14 +444,15 @@ void VocoderEngine::process(const float* in0, const float* in1, float* out0, flo
         // setting before's Modulator Hi was heard on the other.
         // So does the high band's envelope take the new attack and release:
         // at once, a faster attack raised it under the Vocoder Hi before.
-        // So does the frame method's formant ratio: at once, a frame made
-        // in the first milliseconds sounded the new formants at the Vocoder
-        // Mix before for a whole frame (27.2 against held 3.57 and 2.0).
         // With Release at its top, an attack made more than twice as slow
-        // measures it afresh from there, as the bands' do: the peaks the
-        // fast one caught would be held under the new Vocoder Hi. Cleared
-        // at the change instead, it rose again at the attack before while
-        // the falling levels went on (170 against held 12.3 and 40.7).
+        // measures the envelope afresh from there, as the bands' do: the
+        // peaks the fast one caught would be held under the new Vocoder Hi.
+        // Cleared at the change instead, it rose again at the attack before
+        // while the falling levels went on (170 against held 12.3 and 40.7).
+        // So does the frame method take the new formant ratio: at once, a
+        // frame made in the first milliseconds sounded the new formants at
+        // the Vocoder Mix before for a whole frame (27.2 against held 3.57
+        // and 2.0).
         if (!falling) {
             if (release <= 0.0f && attack * kReshapeRatio < highAttack_) highEnvelope_[0] = highEnvelope_[1] = 0.0f;
             highAttack_ = attack;
