@@ -303,10 +303,6 @@ TEST(Vocoder, ALevelRaisedOverEnvelopesOfTheSettingBeforeStaysWithinBothSettings
         {"bands, sine", createMIDIVocoder, 192000.0f, true,
          {0, 1, 0, 0, 0.8512f, 0, 0, 0, 0.5333f, 0.8071f, 0, 0.0227f, 0, 0.6497f, 0},
          {0, 0.7217f, 1, 0, 0.6319f, 0, 0.0385f, 1, 0, 1, 0.3314f, 0.47f, 1, 0.6343f, 1}},
-        // Vocoder Hi from 0 to near its top with Release at its top in both
-        // and an attack far slower after: the high band's envelope, cleared
-        // at the change, rose again at the fast attack while Carrier Mix
-        // fell, and held that (146 against held 10.8 and 35.8).
         // Vocoder Hi from near 0 to its top, from the bank to the frame
         // method, the attack and release far slower: the high band's
         // envelope had measured the bank's band (the louder by far) and fell
@@ -315,6 +311,10 @@ TEST(Vocoder, ALevelRaisedOverEnvelopesOfTheSettingBeforeStaysWithinBothSettings
         {"high band to the frame method's, slower release", createMIDIVocoder, 22050.0f, false,
          {1, 1, 0, 1, 0, 1, 1, 0, 0, 1, 0, 1, 0.2634358f, 0.01287881f, 0},
          {0.8579058f, 0.3098239f, 1, 0, 0, 1, 0, 1, 0.9216895f, 1, 0, 0.02487259f, 0, 1, 1}},
+        // Vocoder Hi from 0 to near its top with Release at its top in both
+        // and an attack far slower after: the high band's envelope, cleared
+        // at the change, rose again at the fast attack while Carrier Mix
+        // fell, and held that (146 against held 10.8 and 35.8).
         {"high band held, slower attack", createMIDIVocoder, 48000.0f, false,
          {1, 1, 1, 0.9823298f, 1, 0, 0, 0, 1, 0, 1, 0.5370037f, 0.3852962f, 0, 1},
          {0, 0.4181951f, 1, 0.363628f, 0, 0.5719779f, 1, 0.8786889f, 1, 0.09564501f, 1, 0.5624561f, 1, 0.9308451f,
