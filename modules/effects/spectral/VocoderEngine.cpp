@@ -58,7 +58,8 @@ void VocoderEngine::prepare(float sampleRate) {
     decimation_ = std::max(static_cast<int32_t>(sampleRate_ * 4.54545443e-5f), 1);
     counter_ = decimation_;
     envelopeStep_ = 0.5f * static_cast<float>(decimation_) * inverseRate_;
-    preState_[0] = preState_[1] = held_ = previousModulator_ = previousCarrier_ = highEnvelope_ = 0.0f;
+    preState_[0] = preState_[1] = held_ = previousModulator_ = previousCarrier_ = 0.0f;
+    highEnvelope_[0] = highEnvelope_[1] = 0.0f;
     bankOffset_ = 1e-8f;
     // One-pole glide of the output gains, 20 ms.
     gainGlide_ = 1.0f - std::exp(-1.0f / (0.02f * sampleRate_));
@@ -103,6 +104,7 @@ void VocoderEngine::finishPrepare() {
     methodShare_ = frameMethod_.load(std::memory_order_relaxed) ? 0.0f : 1.0f;
     highAttack_ = attack_.load(std::memory_order_relaxed);
     highRelease_ = release_.load(std::memory_order_relaxed);
+    formantNow_ = formant_.load(std::memory_order_relaxed);
     levelNow_[kModMix] = modMix_.load(std::memory_order_relaxed);
     levelNow_[kModHigh] = modHigh_.load(std::memory_order_relaxed);
     levelNow_[kVocMix] = vocMix_.load(std::memory_order_relaxed);
@@ -164,10 +166,10 @@ void VocoderEngine::updateBands() {
     const bool reshaped = !settleBands_ && (q > qTarget_ * kReshapeRatio || q * kReshapeRatio < qTarget_);
     // So does an attack made more than twice as slow: the envelopes hold
     // the peaks the fast one caught, which the slow one reaches only after
-    // a long while (the high band's at Vocoder Hi far over both settings).
+    // a long while. (The high band's envelope does the same when it takes
+    // the new attack, in process.)
     const bool slowed = !settleBands_ && attack * kReshapeRatio < attackBefore_;
     attackBefore_ = attack;
-    if (frozen && slowed) highEnvelope_ = 0.0f;
     bool restart = false;
     float logPosition = L;
     for (int32_t j = 0; j < bands; ++j) {
@@ -198,18 +200,26 @@ void VocoderEngine::updateBands() {
         carrierAngle_[j] = theta;
         // A kept band that moves keeps its envelope no higher than the one
         // the bands before measured at its new place (interpolated between
-        // their places on a log scale, the nearest beyond them): a carrier
-        // band moved onto a partial must not ring at the envelope of a
-        // modulator band that sat on another. Where the new place measures
-        // more, the envelope rises at the attack.
+        // their places on a log scale; within a small step beyond them the
+        // nearest, further out nothing, since none measured there): a
+        // carrier band moved onto a partial must not ring at the envelope
+        // of a modulator band that sat on another. Where the new place
+        // measures more, the envelope rises at the attack.
         if (j < kept && angle != angleBefore[j] && !settleBands_) {
             b.envelope = std::min(b.envelope, envelopeAt(angle, angleBefore, envelopeBefore, before));
             // Moved further than a small step (a drag moves a little per
             // block), the modulator band starts from rest: what it rang
             // with at its old place would ring on at the new one and be
-            // taken for the modulator's level there.
-            if (angle > angleBefore[j] * kRestartRatio || angle * kRestartRatio < angleBefore[j])
+            // taken for the modulator's level there. Its input rises as a
+            // restarted band's does: struck at once (a Formant Shift moves
+            // the modulator bands alone), the narrow bands rang far over
+            // their level and the attack caught it (4.28 against held 1.07
+            // and 0.176, Release slow).
+            if (angle > angleBefore[j] * kRestartRatio || angle * kRestartRatio < angleBefore[j]) {
                 b.bp1m = b.lp1m = b.bp2m = b.lp2m = 0.0f;
+                b.freshModulator = true;
+                restart = true;
+            }
         }
         if (j < kept && (reshaped || (frozen && slowed))) b.envelope = 0.0f;
     }
@@ -242,6 +252,10 @@ void VocoderEngine::updateBands() {
 
 float VocoderEngine::envelopeAt(float angle, const float* angles, const float* envelopes, int32_t count) {
     if (count <= 0) return 0.0f;
+    // Beyond the places measured: the highest band's level says nothing of
+    // an octave above it (moved there with Release at its top, a band on a
+    // partial rang at it for good, 16.8 against held 4.4 and 5.6).
+    if (angle * kRestartRatio < angles[0] || angle > angles[count - 1] * kRestartRatio) return 0.0f;
     if (!(angle > angles[0])) return envelopes[0];
     for (int32_t k = 1; k < count; ++k) {
         if (angle > angles[k]) continue;
@@ -288,7 +302,7 @@ float VocoderEngine::bankStep(float mLow, float cLow) {
         const float u = static_cast<float>(++bankFadeDone_) / static_cast<float>(bankFadeLength_);
         fade = u * u * (3.0f - 2.0f * u);
         if (bankFadeDone_ == bankFadeLength_)
-            for (int32_t j = 0; j < activeBands_; ++j) bands_[j].fresh = false;
+            for (int32_t j = 0; j < activeBands_; ++j) bands_[j].fresh = bands_[j].freshModulator = false;
     }
     const float msFresh = ms * fade, csFresh = cs * fade;
     previousModulator_ = mLow;
@@ -299,7 +313,7 @@ float VocoderEngine::bankStep(float mLow, float cLow) {
     float acc = 1e-8f;
     for (int32_t j = 0; j < activeBands_; ++j) {
         Band& b = bands_[j];
-        const float cIn = b.fresh ? csFresh : cs, mIn = b.fresh ? msFresh : ms;
+        const float cIn = b.fresh ? csFresh : cs, mIn = b.fresh || b.freshModulator ? msFresh : ms;
         b.bp1c += b.f1c * (cIn - b.q * b.bp1c - b.lp1c);
         b.lp1c += b.f1c * b.bp1c;
         b.bp1m += b.f1m * (mIn - b.q * b.bp1m - b.lp1m);
@@ -347,7 +361,7 @@ void VocoderEngine::completeFrame(const float* modulator, float* carrier, int32_
 
 void VocoderEngine::vocodeFrame(const float* modulator, float* carrier) {
     float s = levelNow_[kVocMix] * 28.0f;
-    const float a = formant_.load(std::memory_order_relaxed);
+    const float a = formantNow_;
     const float* y = modulator;
     int32_t n = kFrame;
     if (a < 0.999f || a > 1.001f) {
@@ -405,6 +419,7 @@ void VocoderEngine::process(const float* in0, const float* in1, float* out0, flo
     static constexpr float kArrived[kLevels] = {0.004f, 0.04f, 0.0012f, 0.5f, 0.004f};
     const float attack = attack_.load(std::memory_order_relaxed);
     const float release = release_.load(std::memory_order_relaxed);
+    const float formant = formant_.load(std::memory_order_relaxed);
     // The high-band envelope steps once per sample with coefficients scaled
     // by the decimation factor.
     const float g = 1.0f / static_cast<float>(decimation_);
@@ -429,9 +444,20 @@ void VocoderEngine::process(const float* in0, const float* in1, float* out0, flo
         // setting before's Modulator Hi was heard on the other.
         // So does the high band's envelope take the new attack and release:
         // at once, a faster attack raised it under the Vocoder Hi before.
+        // With Release at its top, an attack made more than twice as slow
+        // measures the envelope afresh from there, as the bands' do: the
+        // peaks the fast one caught would be held under the new Vocoder Hi.
+        // Cleared at the change instead, it rose again at the attack before
+        // while the falling levels went on (170 against held 12.3 and 40.7).
+        // So does the frame method take the new formant ratio: at once, a
+        // frame made in the first milliseconds sounded the new formants at
+        // the Vocoder Mix before for a whole frame (27.2 against held 3.57
+        // and 2.0).
         if (!falling) {
+            if (release <= 0.0f && attack * kReshapeRatio < highAttack_) highEnvelope_[0] = highEnvelope_[1] = 0.0f;
             highAttack_ = attack;
             highRelease_ = release;
+            formantNow_ = formant;
             methodShare_ += (static_cast<float>(method) - methodShare_) * swapGlide_;
             if (std::fabs(static_cast<float>(method) - methodShare_) < 1e-6f) methodShare_ = static_cast<float>(method);
         }
@@ -461,13 +487,18 @@ void VocoderEngine::process(const float* in0, const float* in1, float* out0, flo
             if (frameMethod) frameStep(mLow, cLow);
             else held_ = bankStep(mLow, cLow);
         }
-        const float highFrame = parallelAllpassHighBand(modulatorFilter_[0]);
-        const float mHigh = highFrame + (parallelAllpassHighBand(modulatorFilter_[1]) - highFrame) * methodShare_ + 1e-8f;
-        const float level = std::fabs(mHigh);
-        highEnvelope_ += (level - highEnvelope_) * (level > highEnvelope_ ? highAttack_ : highRelease_) * g;
+        const float highs[2] = {parallelAllpassHighBand(modulatorFilter_[0]) + 1e-8f,
+                                parallelAllpassHighBand(modulatorFilter_[1]) + 1e-8f};
+        const float mHigh = highs[0] + (highs[1] - highs[0]) * methodShare_;
+        for (int32_t m = 0; m < 2; ++m) {
+            const float level = std::fabs(highs[m]);
+            float& e = highEnvelope_[m];
+            e += (level - e) * (level > e ? highAttack_ : highRelease_) * g;
+        }
+        const float highEnvelope = highEnvelope_[0] + (highEnvelope_[1] - highEnvelope_[0]) * methodShare_;
         const float cHigh = parallelAllpassHighBand(carrierFilter_);
         const float y = mHigh * levelNow_[kModHigh] + x * levelNow_[kModMix] + processParallelAllpass(outputFilter_, held_) +
-                        cHigh * highEnvelope_ * levelNow_[kVocHigh] + c * levelNow_[kCarMix];
+                        cHigh * highEnvelope * levelNow_[kVocHigh] + c * levelNow_[kCarMix];
         if (out0) out0[t] = y;
         if (out1) out1[t] = y;
     }

@@ -53,6 +53,7 @@ private:
     struct Band {
         float f1c, f2c, bp1c, lp1c, bp2c, lp2c, q, f1m, f2m, bp1m, lp1m, bp2m, lp2m, envelope, attack, release;
         bool fresh;  // started from rest: its inputs rise while the bank's fade runs
+        bool freshModulator;  // its modulator band alone started from rest: its input rises so
     };
     void updateBands();
     void clearBand(Band& b);
@@ -93,7 +94,11 @@ private:
     float held_ = 0.0f;
     float previousModulator_ = 0.0f, previousCarrier_ = 0.0f;
     float bankOffset_ = 1e-8f;
-    float highEnvelope_ = 0.0f;
+    // The envelope of the modulator's high band of each method, [0] the
+    // frame method's and [1] the bank's: both run, so that a Mode switch
+    // finds the new method's measured (the bank's band is the louder by
+    // far), and the one heard moves with the high band.
+    float highEnvelope_[2] = {};
     // The five output gains as heard, in the order modulator mix, modulator
     // high, vocoder mix, vocoder high, carrier mix. A falling gain glides in
     // 3 ms; a rising one waits until every falling one has arrived and then
@@ -112,6 +117,10 @@ private:
     // frame method's has the rest).
     float methodShare_ = 1.0f;
     float highAttack_ = 0.0f, highRelease_ = 0.0f;  // the high band envelope's, as heard
+    // The formant ratio the frame method analyses with, as heard: it moves
+    // with the high band's envelope times, once the falling levels have
+    // arrived.
+    float formantNow_ = 1.0f;
     // After prepare the filters' inputs rise over onsetLength_ frames.
     int32_t onsetLength_ = 1, onsetDone_ = 0;
     ParallelAllpassFilter modulatorFilter_[2], carrierFilter_, outputFilter_;

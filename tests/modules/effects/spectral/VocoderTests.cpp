@@ -303,11 +303,27 @@ TEST(Vocoder, ALevelRaisedOverEnvelopesOfTheSettingBeforeStaysWithinBothSettings
         {"bands, sine", createMIDIVocoder, 192000.0f, true,
          {0, 1, 0, 0, 0.8512f, 0, 0, 0, 0.5333f, 0.8071f, 0, 0.0227f, 0, 0.6497f, 0},
          {0, 0.7217f, 1, 0, 0.6319f, 0, 0.0385f, 1, 0, 1, 0.3314f, 0.47f, 1, 0.6343f, 1}},
+        // Vocoder Hi from near 0 to its top, from the bank to the frame
+        // method, the attack and release far slower: the high band's
+        // envelope had measured the bank's band (the louder by far) and fell
+        // from there at the slow release over the frame method's (68.8
+        // against held 21.3 and 10.8).
+        {"high band to the frame method's, slower release", createMIDIVocoder, 22050.0f, false,
+         {1, 1, 0, 1, 0, 1, 1, 0, 0, 1, 0, 1, 0.2634358f, 0.01287881f, 0},
+         {0.8579058f, 0.3098239f, 1, 0, 0, 1, 0, 1, 0.9216895f, 1, 0, 0.02487259f, 0, 1, 1}},
+        // Vocoder Hi from 0 to near its top with Release at its top in both
+        // and an attack far slower after: the high band's envelope, cleared
+        // at the change, rose again at the fast attack while Carrier Mix
+        // fell, and held that (146 against held 10.8 and 35.8).
+        {"high band held, slower attack", createMIDIVocoder, 48000.0f, false,
+         {1, 1, 1, 0.9823298f, 1, 0, 0, 0, 1, 0, 1, 0.5370037f, 0.3852962f, 0, 1},
+         {0, 0.4181951f, 1, 0.363628f, 0, 0.5719779f, 1, 0.8786889f, 1, 0.09564501f, 1, 0.5624561f, 1, 0.9308451f,
+          0.05682547f}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ChangePeaks p = peaksOfChange(c.create, c.rate, 64, c.sine, c.from, c.to);
-        EXPECT_LT(p.changed, 2.0 * p.louder);
+        EXPECT_LT(p.changed, 2.0 * p.louder) << "held " << p.louder;
     }
 }
 
@@ -425,12 +441,46 @@ TEST(Vocoder, APresetChangeStaysWithinBothSettings) {
          {0, 1, 1, 1, 1, 0, 0, 0.5770134f, 0, 0.5329753f, 1, 0.5999634f, 0, 0.3169653f, 0},
          {6, 14, 11, 5, 7, 12, 1, 10, 4, 8, 0, 13, 2, 3, 9},
          0.14f},
+        // Four log bands to 2 kHz at Formant +12 to 24 linear ones to 8 kHz
+        // at -12 with Release at its top: the top band's modulator moved an
+        // octave above the highest place measured and kept that band's
+        // level (on the tone), its carrier moved onto the tone (16.8
+        // against held 4.4 and 5.6, for good).
+        {"a band moved beyond the places measured", 48000.0f, 4096, true,
+         {0.09784234f, 0.6308176f, 0, 0, 0, 0, 0, 0.5728019f, 0.5857418f, 1, 0.09460738f, 1, 1, 0, 0},
+         {0.06164739f, 1, 1, 0, 1, 1, 0, 0, 1, 0, 1, 0.3724174f, 1, 0.1837825f, 1},
+         {},
+         0.14f},
+        // Frame method, Formant Shift from +12 to near 0 while Vocoder Mix
+        // falls from its top: a frame made in the first milliseconds put
+        // the new formants on the tone at the Vocoder Mix before (23.0
+        // against held 3.75 and 2.0, for a frame).
+        {"formants moved as Vocoder Mix falls", 192000.0f, 1024, true,
+         {0, 0.1965392f, 1, 0, 0, 0.7867977f, 0.9094211f, 1, 1, 1, 0, 1, 1, 1, 1},
+         {0, 0, 1, 1, 0, 1, 0, 0.8512528f, 0, 0.4627522f, 1, 1, 0, 1, 0},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ChangePeaks p =
             peaksOfChange(createMIDIVocoder, c.rate, c.block, c.sine, c.from, c.to, c.order, c.atSeconds);
         EXPECT_LE(p.changed, rux::test::switchBound(static_cast<float>(p.louder))) << "held " << p.louder;
+    }
+}
+
+// Formant Shift alone from +12 to -5.7 semitones on the bank, Resonance at
+// its top, a fast attack and a slow release: the modulator bands move by
+// more than an octave and start from rest, and their narrow filters struck
+// at once by the tone rang far over their level (4.26 against held 1.07 and
+// 0.176). The change stays within 6 dB of the louder setting held.
+TEST(Vocoder, AFormantShiftDoesNotRingTheModulatorBandsItMoves) {
+    const Rows to = {0.820246f, 1, 0.9223609f, 0.0659505f, 0.3758049f, 0, 1, 0, 0.6013367f, 0.2612385f, 0.01641896f,
+                     1, 1, 0.06161687f, 0};
+    Rows from = to;
+    from[9] = 1.0f;
+    for (int32_t block : {64, 4096}) {
+        const ChangePeaks p = peaksOfChange(createVocoder, 44100.0f, block, true, from, to, {}, 0.2f);
+        EXPECT_LT(p.changed, 2.0 * p.louder) << "block " << block << ", held " << p.louder;
     }
 }
 
