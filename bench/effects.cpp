@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -97,15 +98,27 @@ namespace {
 constexpr float kRate = 48000.0f;
 constexpr int32_t kBlock = 512;
 
+// The block length of the cases that name none: kBlock, or the environment's
+// RUX_BENCH_BLOCK (1 .. kBlock frames).
+int32_t defaultBlock() {
+    static const int32_t block = [] {
+        const char* text = std::getenv("RUX_BENCH_BLOCK");
+        const int32_t value = text ? static_cast<int32_t>(std::atoi(text)) : 0;
+        return value > 0 && value <= kBlock ? value : kBlock;
+    }();
+    return block;
+}
+
 // Runs one module made by create, after setup has set its parameters, on
 // `channels` channels (stereo unless said) with the flag word flagWord; with
 // moving set the song position moves on with every block (120 BPM); block
-// frames per call (at most kBlock); beforeBlock(module) runs before every
+// frames per call (at most kBlock; 0 for defaultBlock()); beforeBlock(module) runs before every
 // block.
 template <class Setup, class BeforeBlock = void (*)(zpDSP&)>
 void runEffect(benchmark::State& state, zpDSP* (*create)(rux::Node*, zpStreamInfo*), Setup setup,
-               int channels = 2, uint32_t flagWord = 0, bool moving = false, int32_t block = kBlock,
+               int channels = 2, uint32_t flagWord = 0, bool moving = false, int32_t block = 0,
                BeforeBlock beforeBlock = [](zpDSP&) {}) {
+    if (block <= 0) block = defaultBlock();
     zpStreamInfo info;
     float rate = kRate;
     info.setSampleRate(&rate);

@@ -55,7 +55,13 @@ namespace {
 
 using namespace Rux::Vy;
 
-constexpr int32_t kBlock = 512;
+constexpr int32_t kMaxBlock = 512;
+// Frames per block: 512, or the environment's RUX_BENCH_BLOCK (1 .. 512).
+const int32_t kBlock = [] {
+    const char* text = std::getenv("RUX_BENCH_BLOCK");
+    const int32_t value = text ? static_cast<int32_t>(std::atoi(text)) : 0;
+    return value > 0 && value <= kMaxBlock ? value : kMaxBlock;
+}();
 constexpr float kRate = 48000.0f;
 
 struct Host {
@@ -64,7 +70,7 @@ struct Host {
     content store;
     std::unique_ptr<VyVoiceManager> pool = std::make_unique<VyVoiceManager>();
     std::unique_ptr<VyPatch> patch;
-    float left[kBlock] = {}, right[kBlock] = {};
+    float left[kMaxBlock] = {}, right[kMaxBlock] = {};
 
     Host() {
         float rate = kRate;
