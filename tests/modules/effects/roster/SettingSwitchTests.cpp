@@ -212,7 +212,19 @@ const Excused kExcused[] = {
      "draw 16; that setting on the way held with its sweep moving over its range plays 4.44, A itself 3.09",
      "48/64/16"},
     {"Spectral", Rule::Start,
-     "1.1 in its first frames against a steady 2.12e-06 (+114.3 dB), 192 kHz, block 64, sine, draw 3"},
+     "two kinds. Its answer to the input's onset at the first frame, nothing from prepare (the same onset after "
+     "silence, a whole number of frames later, peaks the same): a band that leaves the 997 Hz tone out passes the "
+     "sine's step, Min Freq at 6.94 kHz and Gain at +22.3 dB its highs (1.10 in its first frames against a steady "
+     "2.12e-06, +114.3 dB, 192 kHz, block 64, sine, draw 3; 0.22 with the right channel starting at phase 0, no "
+     "step; 0.009 with the input faded in over 2 ms; 4.37 against a steady 1.67 with Min Freq at its bottom); and "
+     "Max Level's law (the power ratio applied to the amplitude: a bin comes out loudest as its level crosses Max "
+     "Level, the quieter the louder above it) pulls the settled tone's bins far down at -20.4 dB, while the onset's "
+     "frames hold the tone rising through it (1.36 against a steady 0.336, +12.2 dB, mostly the dry at Mix 60 %, "
+     "48 kHz, block 7, sine, draw 0; the wet alone 2.90 against 0.053; 0.70 faded in over 2 ms; 0.32 against 0.32 "
+     "with Max Level at -50 dB). And the mask's phase starts at 0 in prepare, so the first mask is drawn once it "
+     "passes 1: at Dissolve 100 % and a Rate of 0.152 a frame the first six frames pass undissolved at Gain +24 dB "
+     "(3.38 against a steady 0.200, +24.5 dB, 96 kHz, block 4096, noise, draw 25; 0.21 against 0.029 with the first "
+     "mask drawn at the first frame)"},
     // Found by the rule: the worst case measured.
     {"DiodeClip", Rule::Switch,
      "Env Speed at 100 % gives the envelope a time constant of one second, so a setting held from prepare is still "
