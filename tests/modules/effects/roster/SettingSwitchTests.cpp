@@ -304,8 +304,15 @@ const Excused kExcused[] = {
      "sine, draw 9, B to A row by row (0.41 when A to B comes at once); and A's loop at Mix 0 (22.5 ms at 95 %) "
      "rings unheard at up to 6.0, which C's Mix brings up: 2.68 against held 0.5 and 0, draw 14, A to C row by "
      "row (also 1.31 and at 192 kHz 1.15, draw 6, A to B row by row: B's 125 ms loop brings round what a 1 ms "
-     "loop at 95 % on the way rang)",
-     "22/1024/6 22/1024/9 48/1024/6 48/1024/9 192/1024/6"},
+     "loop at 95 % on the way rang, at 44.1 kHz 1.39, 0.79 with the line emptied where Sync moves the read off "
+     "that loop). The same at other rates: draw 9 at 44.1 kHz, 2.88 against held 0.23 and 0.31, 0.32 with the "
+     "line and its loop filters emptied at the change; draw 14 up to 2.80 at 96 kHz, 0.50 with the line emptied "
+     "where Sync moves the read off the 1 ms loop. And at block 7 B's 1 ms loop at 95 % rings on the "
+     "tone in the line (up to 3.3) unheard, its 1 and 0.5 ms taps cancelling at Width 0, and C's 154 ms tap "
+     "reads it: 1.61 against held 0 and 0.16 (+20.1 dB), 44.1 kHz, block 7, sine, draw 4, A to C row by row, "
+     "0.093 with the line emptied at the change",
+     "22/1024/6 22/1024/9 48/1024/6 48/1024/9 192/1024/6 44/1024/6 44/1024/9 22/1024/14 48/1024/14 96/1024/14 "
+     "22/7/4 44/7/4 48/7/4 96/7/4 192/7/4"},
     {"FilterTapDelay", Rule::Switch,
      "echoes of what an earlier setting wrote: a setting at Mix 0 runs its loop unheard (here A: Feedback 53 %, a "
      "58 ms loop pitched up an octave), and after the change the taps, fading from the old times to the new, read "
