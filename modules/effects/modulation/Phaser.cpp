@@ -147,7 +147,15 @@ void Phaser::takeFilterSetting() {
     blockBottom_ = bottom_.load(std::memory_order_relaxed);
     blockMode_ = mode_.load(std::memory_order_relaxed);
     blockShape_ = shape_.load(std::memory_order_relaxed);
-    blockLowCut_ = lowCut_.load(std::memory_order_relaxed);
+    // A lower low cut scales its state with it: what the state holds of a
+    // tone above both cuts passes a one-pole low-pass in proportion to its
+    // cut. Kept as it was, the state fell at the new, slower rate as a step
+    // into the loop, and at full feedback the stages rang on it (1 kHz to
+    // 47 Hz, 6 poles to 2: 8.24 where the settings held play 1.49 and 1.33).
+    const float cut = lowCut_.load(std::memory_order_relaxed);
+    if (cut < blockLowCut_)
+        for (Channel& c : channels_) c.low *= cut / blockLowCut_;
+    blockLowCut_ = cut;
 }
 
 float Phaser::coefficientTarget(float phase) const {

@@ -262,3 +262,21 @@ TEST(Phaser, RisingFeedbackWaitsWithTheSweep) {
         settingChangePeaks(createFunction("Phaser"), {48000.0f, 4096}, in, wholeSetting(a), wholeSetting(b), 4096);
     EXPECT_LE(peak, 2.5f * held) << "held " << held;  // within 8 dB
 }
+
+// The low cut lowered from 1 kHz to 47 Hz at full feedback, 6 poles to 2
+// and the sweep from 10 kHz to 100 Hz (block 7): the low cut's state, full
+// of the 997 Hz tone, fell at the new cut's slow rate as a step into the
+// loop, and the stages rang on it: 8.24 where the settings held play 1.49
+// and 1.33 (96 kHz), 6.52 where they play 1.27 and 1.24 (192 kHz).
+TEST(Phaser, ALowerLowCutTakesItsStateAlong) {
+    const std::vector<float> from = {0, 0, 0, 1, 1, 1, 0.6465957f, 0.6068301f, 0.3970153f, 1};
+    const std::vector<float> to = {1, 0.2915128f, 0, 1, 0.2178411f, 0, 0.006775109f, 0.287759f, 1, 0.967803f};
+    for (float rate : {96000.0f, 192000.0f}) {
+        SCOPED_TRACE(rate);
+        const size_t at = static_cast<size_t>(rate * 0.1f) / 7 * 7;
+        const StereoSignal in = sineSignal(at + static_cast<size_t>(rate * 0.08f), rate, 997.0, 0.5f, 0.5);
+        const auto [peak, held] =
+            settingChangePeaks(createFunction("Phaser"), {rate, 7}, in, wholeSetting(from), wholeSetting(to), at);
+        EXPECT_LE(peak, 4.0f * held) << "held " << held;  // within 12 dB
+    }
+}
