@@ -209,8 +209,11 @@ const Excused kExcused[] = {
      "the sweep stands elsewhere than in the setting held: B's LFO at 10 Hz moved the phase, and A's at 0.1 Hz "
      "holds it there, where Stone at 100 % Depth and Feedback rings on the 997 Hz tone: 3.65 against held 0.584 "
      "and 0.654, on the way 0.654, A to C row by row (Mix 100 % and C's Rate arrived), 48 kHz, block 64, sine, "
-     "draw 16; that setting on the way held with its sweep moving over its range plays 4.44, A itself 3.09",
-     "48/64/16"},
+     "draw 16; that setting on the way held with its sweep moving over its range plays 4.44, A itself 3.09; so "
+     "where A's LFO at 10 Hz leaves B's at 0.42 Hz, Deep at full Feedback, struck from rest by the model change "
+     "(3.33 against held 0.64 and 0.41, A to B at once, 192 kHz, block 7, sine, draw 26; 0.89 with B's LFO phase "
+     "and offset set where B held has them; B held with A's 10 Hz sweep plays 3.68 at 96 kHz)",
+     "48/64/16 22/7/26 44/7/26 96/7/26 192/7/26"},
     {"Spectral", Rule::Start,
      "two kinds. Its answer to the input's onset at the first frame, nothing from prepare (the same onset after "
      "silence, a whole number of frames later, peaks the same): a band that leaves the 997 Hz tone out passes the "
@@ -360,6 +363,13 @@ const Excused kExcused[] = {
      "its envelope follower starts at rest: with Env Depth up the cutoff sits at its own value until the envelope "
      "has followed the input's onset (about 1 ms), as after any silence (1.58 in its first frames against a steady "
      "0.19, +18.4 dB, 192 kHz, block 64, noise, draw 3; the same setting with Env Depth at the middle plays 1.5)"},
+    {"VintageFilter", Rule::Switch,
+     "a walk between far modes passes the modes on the way, loud held: from a high-pass at the top of its range "
+     "(Env Depth at its top) to LP18 shut by Env Depth at its bottom, the modes walk down at B's shape, and LP12 "
+     "and LP18 at that open cut-off pass the noise (1.05 against held 0.175 and 0.00084, B to A at once, 44.1 kHz, block 7, "
+     "noise, draw 29; B's shape held at LP12 plays 1.13, at LP18 1.05); A's shape taken at the change instead "
+     "plays 0.49, as it walks the high-pass out at A's shut cut-off (A's shape held at HP plays 0.90)",
+     "44/7/29 48/7/29 96/7/29 192/7/29"},
 };
 
 const Excused* excused(const std::string& module, Rule rule) {
