@@ -66,15 +66,15 @@ struct Excused {
 };
 const std::vector<Excused> kExcused = {
     {"AnaloguePoly",
-     "rows one per block pass through settings that are loud held: B's notes released, A's Osc2Range arriving "
-     "first takes oscillator 2 from its sub-audio range to audio while oscillator 1 is still in B's wide range "
-     "a few hertz from DC with B's ring level and drive (that setting held peaks 59.7 to 68.6): 35.1 against held "
-     "0.767 and ~0, B to A row by row, 48 kHz, block 7, draw 3 (28.1 at 22.05 kHz, 27.6 at 44.1 kHz); at 22.05 kHz, block 4096 the "
-     "chord struck in the block of the next change plays on through 4.3 s of rows arriving: 1.0006 against held 0 "
-     "and 0.114, B to A row by row, draw 12; and at 22.05 kHz, block 4096, draw 0 B's LFO 2 (free, at rate 0 one "
-     "cycle in 50 s) runs on from the phase A's fast LFO 2 left it at, where B held from prepare peaks up to 17.1 over "
-     "its cycle (the chord struck every 14 blocks for a minute): B's notes released ring at it until A's AmpLevel "
-     "comes, 20.6 against held 4.59 and ~0, B to A row by row",
+     "rows one per block pass through settings that are loud held: B's notes released, A's Osc2Range arriving first "
+     "takes oscillator 2 from its sub-audio range to audio while oscillator 1 is still in B's wide range a few hertz "
+     "from DC with B's ring level and drive (that setting held peaks 59.7 to 68.6): 35.1 against held 0.767 and ~0, B "
+     "to A row by row, 48 kHz, block 7, draw 3 (28.1 at 22.05 kHz, 27.6 at 44.1 kHz); at 22.05 kHz, block 4096 the "
+     "chord struck in the block of the next change plays on through 4.3 s of rows arriving: 1.0006 against held 0 and "
+     "0.114, B to A row by row, draw 12; and at 22.05 kHz, block 4096, draw 0 B's LFO 2 (free, at rate 0 one cycle in "
+     "50 s) runs on from the phase A's fast LFO 2 left it at, where B held from prepare peaks up to 17.1 over its "
+     "cycle (the chord struck every 14 blocks for a minute): B's notes released ring at it until A's AmpLevel comes, "
+     "20.6 against held 4.59 and ~0, B to A row by row",
      "22/7/3 44/7/3 48/7/3 22/4096/12 22/4096/0"},
     {"BasslineMKII",
      "a note released under a closed Cutoff with the high-pass at its top, still at 0.24, is heard through the "
@@ -93,13 +93,14 @@ const std::vector<Excused> kExcused = {
      "0.308 at 44.1 kHz; with A's Tremolo Depth at 0 A held plays 1.41 there)",
      "22/7/24 44/7/24 48/7/24 44/1024/16 48/1024/16"},
     {"PhysicalModel",
-     "a string keeps ringing through a change in the tuning of the next setting: B's notes, struck bright "
-     "(Formant 96 %, the excitation 22 semitones up) on a stretched loop (Inharmonic 98 %) and released at B to A, "
-     "retune to A's loop without loss (Damping 100 %: only the release fade, 0.999 a sample, decays them), where "
-     "their loops peak up to 38 against A's own strings' 8.4, and still sound at the next change (A's chord struck "
-     "meanwhile waits for a delay line, the eight taken by the released strings, held or switched alike): 1.62 "
-     "against held 0.306 and 0.070, A to C at once and row by row, 22.05 kHz, block 7, draw 4; with B's Formant at "
-     "A's the change plays 0.139 (1.07 with B's Inharmonic at 0)",
+     "a note keeps the excitation it was struck with while its string takes the next setting's tuning: B's notes, "
+     "struck bright (Formant 96 %, the excitation 22 semitones up) and released at B to A, retune to A's loop "
+     "without loss (Damping 100 %: only the release fade, 0.999 a sample, decays them), which their excitation, "
+     "still playing, fills up (one loop's energy from 8 to 9250 in 1060 frames, A's own strings' about 50; A held with "
+     "B's Formant peaks 13.0), and they still sound at the next change (A's chord struck meanwhile waits for a "
+     "delay line, the eight taken by the released strings, held or switched alike): 1.62 against held 0.306 and "
+     "0.070, A to C at once and row by row, 22.05 kHz, block 7, draw 4; with B's Formant at A's the change plays "
+     "0.139",
      "22/7/4"},
     {"Stretcher",
      "the filter's cutoff glides (32 natural-log units a second) to a row's new value: A's Cutoff at 15 %, "
