@@ -261,6 +261,9 @@ void AnaloguePoly::Voice::start(AnaloguePoly& module, const uint8_t* event, int3
     levels[0] = levelTargets[0] = s.mix1;
     levels[1] = levelTargets[1] = s.mix2;
     levels[2] = levelTargets[2] = s.ring;
+    mixRows[0] = s.mix1;
+    mixRows[1] = s.mix2;
+    mixRows[2] = s.ring;
     levelSteps[0] = levelSteps[1] = levelSteps[2] = 0.0f;
     mixLow = 0.0f;
     mixClipper = AntialiasedClipper{1.0f, -0.0f, 0.5f};
@@ -552,10 +555,14 @@ void AnaloguePoly::Voice::controlTick(AnaloguePoly& module) {
     }
     computeShapes();
     if (firstTick) firstTickOscillators(module);
+    // A released note follows the mixer's levels down only, as it does
+    // AmpLevel: a ring or oscillator level raised by a preset change would
+    // bring up a source its own setting kept quiet.
     const float volumes[3] = {s.mix1, s.mix2, s.ring};
     for (int32_t j = 0; j < 3; ++j) {
+        if (state != 1 || volumes[j] < mixRows[j]) mixRows[j] = volumes[j];
         const float m = env3Slots[kApEnv3Osc1Vol + j];
-        const float v = volumes[j];
+        const float v = mixRows[j];
         const float target = std::clamp((m > 0.0f ? m * m + v : v * (m + 1.0f) * (m + 1.0f)) + 1e-8f, 0.0f, 2.0f);
         levelTargets[j] = target;
         if (firstTick) {

@@ -153,6 +153,8 @@ struct AnaloguePoly::Voice {
     float shape1 = 0.0f;
     float v1 = 0.0f, w1 = 1.0f, t1 = 0.5f, k2 = 0.0f, w2 = 1.0f, t2 = 0.5f;
     float levels[3] = {}, levelSteps[3] = {}, levelTargets[3] = {};
+    // The mixer rows (Osc 1, Osc 2, Ring) the note follows: once released, down only.
+    float mixRows[3] = {};
     float mixLow = 0.0f;
     AntialiasedClipper mixClipper{};
     float source1 = 0.0f, source2 = 0.0f;  // audio-rate modulation source, last two samples

@@ -184,23 +184,31 @@ TEST(AnaloguePoly, FastestAttackReaches0672AfterOneTickAndDecaysAfterTheSecond) 
     EXPECT_LT(voice->env[0].value, 1.0f);
 }
 
-// A preset change after the notes are released: AmpLevel rising from 0 or
-// LpfCutoff opening from its bottom leaves the released notes (their
-// release long) as quiet as their own setting kept them; a held note
+// A preset change after the notes are released: AmpLevel rising from 0,
+// LpfCutoff opening from its bottom or the ring modulator's level rising
+// from 0 (the oscillators' own levels at 0) leaves the released notes
+// (their release long) as quiet as their own setting kept them; a held note
 // follows the row up.
 TEST(AnaloguePoly, RaisedLevelOrCutoffReachesHeldNotesButNotReleasedOnes) {
-    for (int32_t row : {ApRow::AmpLevel, ApRow::LpfCutoff}) {
+    const struct {
+        const char* name;
+        int32_t row;
+    } cases[] = {{"AmpLevel", ApRow::AmpLevel}, {"LpfCutoff", ApRow::LpfCutoff}, {"MixRing", ApRow::MixRing}};
+    for (const auto& c : cases) {
         for (bool released : {true, false}) {
-            SCOPED_TRACE(std::string(row == ApRow::AmpLevel ? "AmpLevel" : "LpfCutoff") +
-                         (released ? ", released" : ", held"));
+            SCOPED_TRACE(std::string(c.name) + (released ? ", released" : ", held"));
             AnaloguePolyRig r;
-            r.set(row, 0.0f);
+            r.set(c.row, 0.0f);
+            if (c.row == ApRow::MixRing) {
+                r.set(ApRow::MixOsc1, 0.0f);
+                r.set(ApRow::MixOsc2, 0.0f);
+            }
             r.set(ApRow::Env2Sus, 1.0f);
             r.set(ApRow::Env2Rel, 1.0f);
             r.rig.noteOn(0, 60, 100);
             if (released) r.rig.noteOff(4799, 60);
             r.rig.render(4800);
-            r.set(row, 1.0f);
+            r.set(c.row, 1.0f);
             r.rig.render(9600);
             const double before = r.rig.peak(2400, 4800);
             if (released)

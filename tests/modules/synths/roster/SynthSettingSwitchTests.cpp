@@ -66,30 +66,49 @@ struct Excused {
 };
 const std::vector<Excused> kExcused = {
     {"AnaloguePoly",
-     "rows one per block pass through settings that are loud held: B's notes released, A's Osc2Range arriving "
-     "first takes oscillator 2 from its sub-audio range to audio while oscillator 1 is still in B's wide range "
-     "a few hertz from DC with B's ring level and drive (that setting held peaks 59.7 to 68.6): 35.8 against held "
-     "0.767 and ~0, B to A row by row, 48 kHz, block 7, draw 3 (28.1 at 22.05 kHz); at 22.05 kHz, block 4096 the "
-     "chord struck in the block of the next change plays on through 4.3 s of rows arriving: 1.0006 against held 0 "
-     "and 0.114, B to A row by row, draw 12; and at 22.05 kHz, block 4096, draw 0 B's LFO 2 (free, at rate 0 one "
-     "cycle in 50 s) runs on from the phase A's fast LFO 2 left it at, where B held from prepare peaks up to 17.1 over "
-     "its cycle (the chord struck every 14 blocks for a minute): B's notes released ring at it until A's AmpLevel "
-     "comes, 20.6 against held 4.59 and ~0, B to A row by row",
-     "22/7/3 48/7/3 22/4096/12 22/4096/0"},
+     "rows one per block pass through settings that are loud held: B's notes released, A's Osc2Range arriving first "
+     "takes oscillator 2 from its sub-audio range to audio while oscillator 1 is still in B's wide range a few hertz "
+     "from DC with B's ring level and drive (that setting held peaks 59.7 to 68.6): 35.1 against held 0.767 and ~0, B "
+     "to A row by row, 48 kHz, block 7, draw 3 (28.1 at 22.05 kHz, 27.6 at 44.1 kHz); at 22.05 kHz, block 4096 the "
+     "chord struck in the block of the next change plays on through 4.3 s of rows arriving: 1.0006 against held 0 and "
+     "0.114, B to A row by row, draw 12; and at 22.05 kHz, block 4096, draw 0 B's LFO 2 (free, at rate 0 one cycle in "
+     "50 s) runs on from the phase A's fast LFO 2 left it at, where B held from prepare peaks up to 17.1 over its "
+     "cycle (the chord struck every 14 blocks for a minute): B's notes released ring at it until A's AmpLevel comes, "
+     "20.6 against held 4.59 and ~0, B to A row by row",
+     "22/7/3 44/7/3 48/7/3 22/4096/12 22/4096/0"},
     {"BasslineMKII",
      "a note released under a closed Cutoff with the high-pass at its top, still at 0.24, is heard through the "
      "next setting's open Cutoff and low high-pass: 1.14 against held 0.244 and 0.155 (+13.4 dB), A to C at "
      "once, 48 kHz, block 64, draw 9 (1.17, +13.8 dB at 192 kHz; 1.14 against 0.253 and 0.200, +13.1 dB at "
-     "22.05 kHz); with C's Cutoff and high-pass at A's the change plays 0.26",
-     "22/64/9 48/64/9 192/64/9"},
+     "22.05 kHz; 1.07 against 0.246 and 0.179, +12.8 dB at 44.1 kHz; 1.16 against 0.239 and 0.153, +13.7 dB at "
+     "96 kHz); with C's Cutoff and high-pass at A's the change plays 0.26 (0.25 at 96 kHz)",
+     "22/64/9 44/64/9 48/64/9 96/64/9 192/64/9"},
     {"ElectricPianoModel",
      "a note keeps the setting it was struck with: notes struck under B (held peak 35.5 to 36.7) with its 5 s "
      "Release ring on into the next change, 11.1 against held 0.165 and 0, A to C row by row, 22.05 kHz, block 7, "
-     "draw 24 (1.94 against 0.144 and 0.011 at 48 kHz; with B's Release at 0 the change plays 0.055); and A's "
+     "draw 24 (1.94 against 0.144 and 0.011 at 48 kHz, 1.66 against 0.147 and 0.011 at 44.1 kHz; with B's Release "
+     "at 0 the change plays 0.055); and A's "
      "tremolo at full depth runs free, so A's chord struck after B meets it at another phase: 1.44, A's own peak "
-     "held in the segment before, against held 0 and 0.305, B to A, 48 kHz, block 1024, draw 16 (with A's Tremolo "
-     "Depth at 0 A held plays 1.41 there)",
-     "22/7/24 48/7/24 48/1024/16"},
+     "held in the segment before, against held 0 and 0.305, B to A, 48 kHz, block 1024, draw 16 (1.46 against 0 and "
+     "0.308 at 44.1 kHz; with A's Tremolo Depth at 0 A held plays 1.41 there)",
+     "22/7/24 44/7/24 48/7/24 44/1024/16 48/1024/16"},
+    {"PhysicalModel",
+     "a note keeps the excitation it was struck with while its string takes the next setting's tuning: B's notes, "
+     "struck bright (Formant 96 %, the excitation 22 semitones up) and released at B to A, retune to A's loop "
+     "without loss (Damping 100 %: only the release fade, 0.999 a sample, decays them), which their excitation, "
+     "still playing, fills up (one loop's energy from 8 to 9250 in 1060 frames, A's own strings' about 50; A held with "
+     "B's Formant peaks 13.0), and they still sound at the next change (A's chord struck meanwhile waits for a "
+     "delay line, the eight taken by the released strings, held or switched alike): 1.62 against held 0.306 and "
+     "0.070, A to C at once and row by row, 22.05 kHz, block 7, draw 4; with B's Formant at A's the change plays "
+     "0.139",
+     "22/7/4"},
+    {"Stretcher",
+     "the filter's cutoff glides (32 natural-log units a second) to a row's new value: A's Cutoff at 15 %, "
+     "arriving row by row 5 blocks before A's chord is struck, still falls from B's top when it is, through "
+     "cutoffs that are loud at A's full Resonance (A held with Cutoff at 30 % peaks 0.76): 1.12 against held "
+     "0.00054 and 0.057, B to A row by row, 44.1 kHz, block 1024, draw 9; with B's Cutoff at A's the change plays "
+     "0.057",
+     "44/1024/9"},
 };
 
 const Excused* excused(const std::string& module) {
