@@ -68,14 +68,12 @@ const std::vector<Excused> kExcused = {
     {"AnaloguePoly",
      "rows one per block pass through settings that are loud held: B's notes released, A's Osc2Range arriving first "
      "takes oscillator 2 from its sub-audio range to audio while oscillator 1 is still in B's wide range a few hertz "
-     "from DC with B's ring level and drive (that setting held peaks 59.7 to 68.6): 35.1 against held 0.767 and ~0, B "
-     "to A row by row, 48 kHz, block 7, draw 3 (28.1 at 22.05 kHz, 27.6 at 44.1 kHz); at 22.05 kHz, block 4096 the "
-     "chord struck in the block of the next change plays on through 4.3 s of rows arriving: 1.0006 against held 0 and "
-     "0.114, B to A row by row, draw 12; and at 22.05 kHz, block 4096, draw 0 B's LFO 2 (free, at rate 0 one cycle in "
-     "50 s) runs on from the phase A's fast LFO 2 left it at, where B held from prepare peaks up to 17.1 over its "
-     "cycle (the chord struck every 14 blocks for a minute): B's notes released ring at it until A's AmpLevel comes, "
-     "20.6 against held 4.59 and ~0, B to A row by row",
-     "22/7/3 44/7/3 48/7/3 22/4096/12 22/4096/0"},
+     "from DC with B's ring level and drive (that setting held peaks 59.7 to 68.6): 35.1 against held 0.767 and ~0, "
+     "B to A row by row, 48 kHz, block 7, draw 3 (28.1 at 22.05 kHz, 27.6 at 44.1 kHz); and at 22.05 kHz, block "
+     "4096, draw 0 B's LFO 2 (free, at rate 0 one cycle in 50 s) runs on from the phase A's fast LFO 2 left it at, "
+     "where B held from prepare peaks up to 17.1 over its cycle (the chord struck every 14 blocks for a minute): B's "
+     "notes released ring at it until A's AmpLevel comes, 20.6 against held 4.59 and ~0, B to A row by row",
+     "22/7/3 44/7/3 48/7/3 22/4096/0"},
     {"BasslineMKII",
      "a note released under a closed Cutoff with the high-pass at its top, still at 0.24, is heard through the "
      "next setting's open Cutoff and low high-pass: 1.14 against held 0.244 and 0.155 (+13.4 dB), A to C at "
