@@ -146,11 +146,16 @@ int32_t FrequencyShifter::process(const ProcessBlockArgs& args) {
 }
 
 void FrequencyShifter::processPiece(float* const* in, float* const* out, int32_t offset, int32_t frames) {
-    // Feedback moves linearly toward its target, rising at most
-    // feedbackSlew_ a frame and falling ten times as fast.
-    const float feedbackStep =
-        std::clamp((feedbackTarget_.load(std::memory_order_relaxed) - feedback_) / static_cast<float>(frames),
-                   -kFeedbackFallPace * feedbackSlew_, feedbackSlew_);
+    // Feedback moves linearly toward its target: rising over the piece, at
+    // most feedbackSlew_ a frame; falling at its own pace whatever the
+    // piece's length, held at the target once there (spread over a piece of
+    // 4096 frames it took 186 ms at 22.05 kHz rather than 1 ms, and a Freq
+    // change retuned the loop still near the old feedback).
+    const float feedbackGoal = feedbackTarget_.load(std::memory_order_relaxed);
+    const float feedbackStep = feedbackGoal < feedback_
+                                   ? -kFeedbackFallPace * feedbackSlew_
+                                   : std::min((feedbackGoal - feedback_) / static_cast<float>(frames), feedbackSlew_);
+    const float feedbackFloor = std::min(feedback_, feedbackGoal);
     const int32_t target = modeTarget_.load(std::memory_order_relaxed);
     // The wet signal fades out before a mode change and back in after it.
     mix_.setTarget(target == mode_ ? mixTarget_.load(std::memory_order_relaxed) : 0.0f);
@@ -167,8 +172,14 @@ void FrequencyShifter::processPiece(float* const* in, float* const* out, int32_t
     // preset change), it swept the old mode's loop at its feedback through
     // another tuning on the way out: 2.89 where the settings held play 0.5
     // and 0.17.
-    if (target == mode_) oscillatorIncrement_ = increment_.load(std::memory_order_relaxed);
-    const uint32_t increment = oscillatorIncrement_;
+    // Nor does a new Freq retune the loop while its feedback falls: the
+    // oscillator keeps the frequency it had until the feedback has come down
+    // (taken at once, a loop ringing at 9.2 on 0.95 feedback, retuned by
+    // 10 kHz within the 1 ms fall, played 19.4 where the settings held play
+    // 9.2 and 0.5).
+    const uint32_t heldIncrement = oscillatorIncrement_;
+    const uint32_t increment = target == mode_ ? increment_.load(std::memory_order_relaxed) : heldIncrement;
+    const bool falling = feedbackGoal < feedback_;
     float fb = feedback_;
     const float k = dcRate_;
     float mix = mix_.current;
@@ -182,11 +193,11 @@ void FrequencyShifter::processPiece(float* const* in, float* const* out, int32_t
     const int32_t end = offset + frames;
     if (mode_ == kShifterUpAndDown) {
         for (int32_t i = offset; i < end; ++i) {
-            fb += feedbackStep;
+            fb = std::max(fb + feedbackStep, feedbackFloor);
             const float wetGain = 1.0f - 0.7f * fb;
             const float l = (inL ? inL[i] : 0.0f) + 1e-8f;
             const float r = (inR ? inR[i] : 0.0f) + 1e-8f;
-            phase += increment;
+            phase += falling && fb > feedbackGoal ? heldIncrement : increment;
             const double s = shifterSine(static_cast<int32_t>(phase));
             const auto c = static_cast<float>(2.0 * s * s - 1.0);
             const float yL = (2.0f * l + fb * prevL) * c - dcL;
@@ -208,13 +219,13 @@ void FrequencyShifter::processPiece(float* const* in, float* const* out, int32_t
         const float scale = 1.0f - 0.5f * k;
         float loopL = loop_[0], loopR = loop_[1];
         for (int32_t i = offset; i < end; ++i) {
-            fb += feedbackStep;
+            fb = std::max(fb + feedbackStep, feedbackFloor);
             const float l = (inL ? inL[i] : 0.0f) + 1e-8f;
             const float r = (inR ? inR[i] : 0.0f) + 1e-8f;
             float aL, bL, aR, bR;
             hilbertProcess(networks_[0], fb * loopL + l, &aL, &bL);
             hilbertProcess(networks_[1], fb * loopR + r, &aR, &bR);
-            phase += increment;
+            phase += falling && fb > feedbackGoal ? heldIncrement : increment;
             const double s = shifterSine(static_cast<int32_t>(phase));
             const double q = shifterSine(static_cast<int32_t>(phase + 0x40000000u));
             const auto c = static_cast<float>(2.0 * s * s - 1.0);
@@ -236,9 +247,9 @@ void FrequencyShifter::processPiece(float* const* in, float* const* out, int32_t
     }
     mix_.current = mix;
     // The last step lands on the target; no rounding is left over.
-    const float feedbackGoal = feedbackTarget_.load(std::memory_order_relaxed);
     const float lastStep = feedbackGoal > fb ? feedbackSlew_ : kFeedbackFallPace * feedbackSlew_;
     feedback_ = std::fabs(feedbackGoal - fb) <= lastStep ? feedbackGoal : fb;
+    if (!falling || feedback_ <= feedbackGoal) oscillatorIncrement_ = increment;
     phase_ = phase;
     previous_[0] = prevL;
     previous_[1] = prevR;

@@ -12,6 +12,7 @@
 #include "tests/modules/effects/SettingChange.h"
 #include "tests/modules/effects/modulation/ModulationTestSupport.h"
 #include "tests/modules/effects/roster/Roster.h"
+#include "tests/support/SettingSwitch.h"
 
 namespace {
 
@@ -256,6 +257,44 @@ TEST(FrequencyShifter, FreqRetunedAsFeedbackFallsStaysWithinTheSettingsHeld) {
     const ChangePeaks p = settingChangePeaks(createFunction("FrequencyShifter"), pace, in, a, b, at);
     EXPECT_LE(p.peak, 4.0f * p.louderHeld) << "peak " << p.peak << ", held " << p.louderHeld;
 }
+
+// A preset change at once that lowers Feedback and moves Freq: the feedback
+// falls within 1 ms whatever the block, and the oscillator keeps its old
+// frequency until it has, so the loop is not retuned while it still runs
+// near the old feedback. Spread over a block of 4096 frames the fall took
+// 186 ms at 22.05 kHz (2.21 where the settings held play 0.29 and 0.50);
+// retuned by 10 kHz during the 1 ms fall, a loop ringing at 9.2 played 19.4
+// (block 7). The render must stay within the preset-change bound of the
+// louder setting held (12 dB, at most +24 dBFS).
+struct FallCase {
+    float rate;
+    int32_t block;
+    std::vector<RowMove> a, b;
+};
+
+class FeedbackFall : public testing::TestWithParam<FallCase> {};
+
+TEST_P(FeedbackFall, FreqFollowsTheFallAndStaysWithinTheSettingsHeld) {
+    const FallCase& c = GetParam();
+    const RenderPace pace{c.rate, c.block};
+    const size_t at = 4096;  // on a block start at either block
+    const StereoSignal in = sineSignal(at + static_cast<size_t>(0.2f * c.rate), c.rate, 997.0, 0.5f, 0.5);
+    const ChangePeaks p = settingChangePeaks(createFunction("FrequencyShifter"), pace, in, c.a, c.b, at);
+    EXPECT_LE(p.peak, switchBound(p.louderHeld)) << "peak " << p.peak << ", held " << p.louderHeld;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FrequencyShifter, FeedbackFall,
+    testing::Values(
+        // Stereo standing at 95 % feedback to 10 kHz without feedback.
+        FallCase{22050.0f, 4096, {{0, 0, 1.0f}, {0, 1, 0.0f}, {0, 2, 1.0f}, {0, 3, 1.0f}},
+                 {{0, 0, 1.0f}, {0, 1, 1.0f}, {0, 2, 0.0f}, {0, 3, 1.0f}}},
+        // Up standing at 95 % feedback, ringing at 9.7, to 10 kHz dry.
+        FallCase{44100.0f, 4096, {{0, 0, 0.0f}, {0, 1, 0.0f}, {0, 2, 1.0f}, {0, 3, 0.9227576f}},
+                 {{0, 0, 0.0f}, {0, 1, 1.0f}, {0, 2, 0.0f}, {0, 3, 0.0f}}},
+        // Down the same at block 7, to 10 kHz at 30 % wet.
+        FallCase{44100.0f, 7, {{0, 0, 0.4656819f}, {0, 1, 0.0f}, {0, 2, 1.0f}, {0, 3, 0.8749352f}},
+                 {{0, 0, 0.4111759f}, {0, 1, 1.0f}, {0, 2, 0.0f}, {0, 3, 0.300119f}}}));
 
 } // namespace
 

@@ -84,7 +84,14 @@ const Excused kExcused[] = {
      "goes on from A's random draw at positions 0.64 to 0.72, where C held plays 6 to 18.3. Over every render "
      "listed the switched peak stays within 3.2 dB of the loudest vowel either setting plays with its position "
      "held on the circle (5.73 against 3.95, B to A row by row, 96 kHz, block 1024, sine, draw 25; 34.7 against "
-     "27.4, B to A at once, 48 kHz, block 4096, noise, draw 4)",
+     "27.4, B to A at once, 48 kHz, block 4096, noise, draw 4). And the input envelope goes on from where the "
+     "setting before left it, while a setting held from prepare starts it at rest: A at Env Thresh 0 dB holds it "
+     "at its Env Depth (+43 %), and B, at -60 dB with Env Attack at 10 s, brings it down from there over seconds, "
+     "playing vowels 0.43 further round the circle at Formant 0: 6.63 against held 0.50 and 0.48, A to B at once, "
+     "48 kHz, block 7, noise, draw 21, 0.72 with the envelope at rest at the change (5.94 against 0.50 and 0.41, "
+     "96 kHz, block 4096, draw 15, 0.62)",
+     "22/7/21 44/7/21 48/7/21 96/7/21 192/7/21 44/7/27 48/7/27 96/7/27 192/7/27 96/4096/15 192/4096/15 "
+     "22/4096/18 44/4096/18 48/4096/18 22/4096/19 22/4096/20 96/4096/22 192/4096/22 44/4096/25 "
      "22/64/12 22/64/22 22/1024/10 22/1024/14 22/1024/24 22/4096/2 44/7/3 44/7/10 44/64/3 44/64/9 "
      "44/64/12 44/64/22 44/1024/12 44/1024/15 44/1024/19 44/1024/20 44/4096/1 44/4096/2 44/4096/4 44/4096/8 "
      "48/7/3 48/7/10 48/64/3 48/64/9 48/64/12 48/64/22 48/1024/20 48/4096/2 48/4096/4 48/4096/8 96/7/3 96/7/10 "
@@ -97,7 +104,7 @@ const Excused kExcused[] = {
      "half: 1.26 in the first frames against a steady 0.222, 96 kHz, block 1024, sine, draw 6, 0.309 with Env "
      "Depth centred; 2.58 against 0.567, 192 kHz, block 7, noise, draw 10, where the setting with Env Depth "
      "centred plays 5.95 on its own vowel)",
-     "96/1024/6 192/7/10"},
+     "96/1024/6 192/7/10 192/7/27"},
     {"Vinyl", Rule::Start,
      "two kinds, both from the first frames: its random pops (Noise Level and Pops up, each pop step moves the "
      "drift by up to 4 x Pops^2 x the noise level, here one falls in the first 60 ms: 7.77 against a steady 1.19, "
@@ -115,7 +122,19 @@ const Excused kExcused[] = {
      "0.506 and 0.613, A to B at once, 44.1 kHz, block 1024, draw 24, where B held peaks at 3.11 later on (the "
      "same with Pops at 0 in every setting: 2.92); with Noise Level at 0 in every setting each of these stays "
      "within",
-     "48/1024/4 44/1024/24 44/4096/11 48/4096/11"},
+     "48/1024/4 44/1024/24 44/4096/11 48/4096/11 22/7/13 22/7/15 22/4096/21 48/4096/26"},
+    {"FrequencyShifter", Rule::Switch,
+     "the oscillator goes on from the phase the setting before left it, while a setting held from prepare starts at "
+     "phase 0: standing (Freq at 0.01 Hz moves no step of its phase) with Feedback at 95 %, its level depends on "
+     "where it stands: 3.90 against held 0.50 and 0.31, B to A at once, 192 kHz, block 4096, sine, draw 25, 0.51 "
+     "with the phase set to 0 at the change; at 4.4 Hz B's shift sweeps its loop at 95 % between 0.12 and 5.74 "
+     "held, and switched 60 ms later than held its loud part falls where held B is quiet, heard as the mix falls "
+     "to A's 0 (3.52 against held 0.20 and 0.50, B to A at once, 22.05 kHz, block 7, draw 21). And a Freq "
+     "arriving alone with the loop ringing at 95 % retunes what the setting before wrote into it: 20.7 against held "
+     "9.66 and 0.50, on the way 9.66 (+6.6 dB, over +24 dBFS only), A to B row by row, 44.1 kHz, block 4096, "
+     "sine, draw 17, 9.66 with the loop emptied where Freq arrives",
+     "22/7/21 192/7/21 192/4096/17 192/4096/25 22/1024/24 22/4096/0 96/7/0 44/4096/17 44/4096/25 44/7/5 44/64/18 "
+     "44/1024/5"},
     {"ParametricEQ", Rule::Start,
      "the settled response to the sine's step at the first frame: nothing glides from prepare (the same onset 20 ms "
      "later peaks the same), and the peak goes as the input fades in (draw 16: 0.0234 over 2 ms, 0.0047 over "
