@@ -123,18 +123,6 @@ const Excused kExcused[] = {
      "same with Pops at 0 in every setting: 2.92); with Noise Level at 0 in every setting each of these stays "
      "within",
      "48/1024/4 44/1024/24 44/4096/11 48/4096/11 22/7/13 22/7/15 22/4096/21 48/4096/26"},
-    {"FrequencyShifter", Rule::Switch,
-     "the oscillator goes on from the phase the setting before left it, while a setting held from prepare starts at "
-     "phase 0: standing (Freq at 0.01 Hz moves no step of its phase) with Feedback at 95 %, its level depends on "
-     "where it stands: 3.90 against held 0.50 and 0.31, B to A at once, 192 kHz, block 4096, sine, draw 25, 0.51 "
-     "with the phase set to 0 at the change; at 4.4 Hz B's shift sweeps its loop at 95 % between 0.12 and 5.74 "
-     "held, and switched 60 ms later than held its loud part falls where held B is quiet, heard as the mix falls "
-     "to A's 0 (3.52 against held 0.20 and 0.50, B to A at once, 22.05 kHz, block 7, draw 21). And a Freq "
-     "arriving alone with the loop ringing at 95 % retunes what the setting before wrote into it: 20.7 against held "
-     "9.66 and 0.50, on the way 9.66 (+6.6 dB, over +24 dBFS only), A to B row by row, 44.1 kHz, block 4096, "
-     "sine, draw 17, 9.66 with the loop emptied where Freq arrives",
-     "22/7/21 192/7/21 192/4096/17 192/4096/25 22/1024/24 22/4096/0 96/7/0 44/4096/17 44/4096/25 44/7/5 44/64/18 "
-     "44/1024/5"},
     {"ParametricEQ", Rule::Start,
      "the settled response to the sine's step at the first frame: nothing glides from prepare (the same onset 20 ms "
      "later peaks the same), and the peak goes as the input fades in (draw 16: 0.0234 over 2 ms, 0.0047 over "
@@ -305,10 +293,20 @@ const Excused kExcused[] = {
      "0.278 and 1.34, B stopped after 50 Hz rings at 0.281 to 4.5). At 44.1 kHz the tone is in tune with the loop at "
      "phase 0 itself: a setting standing there with Feedback at 95 % rings at 10.4 (+20.3 dBFS, the loop's 1 / (1 - "
      "0.95); its tuning is a fixed share of the rate: at 48 kHz the same ring sits at 1085 Hz); when Freq then "
-     "leaves the floor, what the loop holds is heard at the new shift and peaks at 22.9 "
-     "(+27.2 dBFS, 6.8 dB over the held 10.4, A to B row by row, 44.1 kHz, block 7, sine, draw 5; with Freq alone "
-     "set to 10 kHz 25.4), above the +24 dBFS ceiling only because the held setting is already within 4 dB of it",
-     "22/1024/24 22/4096/0 44/7/5 44/64/18 44/1024/5 96/7/0"},
+     "leaves the floor, what the loop holds is heard at the new shift and peaks at 22.9 (+27.2 dBFS, 6.8 dB over the "
+     "held 10.4, A to B row by row, 44.1 kHz, block 7, sine, draw 5; with Freq alone set to 10 kHz 25.4), above the "
+     "+24 dBFS ceiling only because the held setting is already within 4 dB of it. Also, the oscillator goes on from "
+     "the phase the setting before left it, while a setting held from prepare starts at phase 0: standing (Freq at "
+     "0.01 Hz moves no step of its phase) with Feedback at 95 %, its level depends on where it stands: 3.90 against "
+     "held 0.50 and 0.31, B to A at once, 192 kHz, block 4096, sine, draw 25, 0.51 with the phase set to 0 at the "
+     "change; at 4.4 Hz B's shift sweeps its loop at 95 % between 0.12 and 5.74 held, and switched 60 ms later than "
+     "held its loud part falls where held B is quiet, heard as the mix falls to A's 0 (3.52 against held 0.20 and "
+     "0.50, B to A at once, 22.05 kHz, block 7, draw 21). And a Freq arriving alone with the loop ringing at 95 % "
+     "retunes what the setting before wrote into it: 20.7 against held 9.66 and 0.50, on the way 9.66 (+6.6 dB, over "
+     "+24 dBFS only), A to B row by row, 44.1 kHz, block 4096, sine, draw 17, 9.66 with the loop emptied where Freq "
+     "arrives",
+     "22/1024/24 22/4096/0 44/7/5 44/64/18 44/1024/5 96/7/0 22/7/21 192/7/21 192/4096/17 192/4096/25 44/4096/17 "
+     "44/4096/25"},
     {"FrequencyShifter", Rule::Start,
      "Freq between 0.8 and 1.6 Hz with Feedback at 95 % sweeps the loop's tuning past the 997 Hz tone once per turn "
      "of the oscillator: at 44.1 and 48 kHz it starts at phase 0, in tune, and plays 6.46 in its first frames "
@@ -391,10 +389,15 @@ const Excused kExcused[] = {
      "44/7/29 48/7/29 96/7/29 192/7/29"},
 };
 
+// A module's one entry for a rule (a second would never be read).
 const Excused* excused(const std::string& module, Rule rule) {
-    for (const Excused& e : kExcused)
-        if (module == e.module && e.rule == rule) return &e;
-    return nullptr;
+    const Excused* found = nullptr;
+    for (const Excused& e : kExcused) {
+        if (module != e.module || e.rule != rule) continue;
+        if (found) ADD_FAILURE() << module << " has two entries for one rule; join them";
+        else found = &e;
+    }
+    return found;
 }
 
 // Whether an entry covers the render of a draw at a rate and block size.

@@ -109,10 +109,15 @@ const std::vector<Excused> kExcused = {
      "44/1024/9"},
 };
 
+// A synth's one entry (a second would never be read).
 const Excused* excused(const std::string& module) {
-    for (const Excused& e : kExcused)
-        if (module == e.module) return &e;
-    return nullptr;
+    const Excused* found = nullptr;
+    for (const Excused& e : kExcused) {
+        if (module != e.module) continue;
+        if (found) ADD_FAILURE() << module << " has two entries; join them";
+        else found = &e;
+    }
+    return found;
 }
 
 int32_t rosterSize() {
