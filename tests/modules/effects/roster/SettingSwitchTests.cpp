@@ -275,9 +275,14 @@ const Excused kExcused[] = {
      "at +12 dB and Mix 40 % play, 3.48 against held 0.5 and 0.5, on the way 0.61, B to A row by row, 44.1 kHz, "
      "block 4096, sine, draw 16, 2.01 with the tape emptied at the change; and at block 7, draw 21, A's echoes "
      "played by B (Tape Input 0, Tape Output +12 dB, Mix 100 %), 2.19 against held 0.5 and 2.0e-08, A to B at "
-     "once, 48 kHz, sine, 0.50 with the tape emptied at the change",
+     "once, 48 kHz, sine, 0.50 with the tape emptied at the change. And a tape that a setting stops (Speed 0) "
+     "slows with a time constant of about 100 ms, still at about 40 % speed after a stretch: A after B records its own input at Tape Input +12 dB on the "
+     "slowing tape and plays it back with head 2 just behind the record head (A held with the tape at 30 % speed "
+     "plays 1.94), and C's Low Cut at 46 Hz, down from A's 550 Hz, passes the slowed playback: 2.41 against held "
+     "0.49 and 0, A to C at once, 48 kHz, block 1024, sine, draw 24 (2.35 at 44.1 kHz, 2.58 at 96 kHz), 1.68 with "
+     "C's Low Cut at A's, 0.49 with B's Speed at 0 too",
      "22/64/2 48/1024/2 192/64/0 192/1024/2 44/1024/2 96/1024/2 44/4096/16 48/4096/16 44/7/21 48/7/21 96/7/21 "
-     "192/7/21"},
+     "192/7/21 44/1024/24 48/1024/24 96/1024/24"},
     {"TapeDelay", Rule::Start,
      "the input's onset through the saturated record stage (Tape Input +12 dB clips the sine unevenly, so its "
      "offset steps up at the onset) passes the Low Cut at 20 Hz until that has settled, as after any silence: "
