@@ -249,6 +249,13 @@ void TapeDelay::snapSmoothed() {
         head.pan = head.panTarget.load(std::memory_order_relaxed);
         head.feedback = head.feedbackTarget.load(std::memory_order_relaxed);
     }
+    cutoffGlide_.snap(highCut_.load(std::memory_order_relaxed) * speed_);
+    cutoffGliding_ = false;
+    applyCutoff();
+}
+
+void TapeDelay::applyCutoff() {
+    for (ParallelAllpassFilter& band : bands_) band.setCutoff(cutoffGlide_.value());
 }
 
 bool TapeDelay::prepare(zpStreamInfo* streamInfo) {
@@ -261,10 +268,10 @@ bool TapeDelay::prepare(zpStreamInfo* streamInfo) {
     history_[0] = history_[1] = history_[2] = 0.0f;
     wowPhase_ = 0.0f;
     lowStates_[0] = lowStates_[1] = lowStates_[2] = 0.0f;
-    appliedCutoff_ = -1.0f;
     flutter_ = 1.0f;
     for (ParallelAllpassFilter& band : bands_) band.init();
     replayParameters();
+    cutoffGlide_.setTime(0.005f, sampleRate);
     snapSmoothed();
     return true;
 }
@@ -305,12 +312,9 @@ void TapeDelay::run(const Channels& io, int32_t frames) {
         panStep[h] = delayline::glideStep(head.panTarget.load(std::memory_order_relaxed), head.pan, step);
         feedbackStep[h] = delayline::glideStep(head.feedbackTarget.load(std::memory_order_relaxed), head.feedback, step);
     }
-    // The high cut follows the tape speed.
-    const float cutoff = highCut_.load(std::memory_order_relaxed) * speed_;
-    if (cutoff != appliedCutoff_) {
-        appliedCutoff_ = cutoff;
-        for (ParallelAllpassFilter& band : bands_) band.setCutoff(cutoff);
-    }
+    // The high cut follows the tape speed, gliding there.
+    const float cutoff = std::max(highCut_.load(std::memory_order_relaxed) * speed_, 0.0004f);
+    if (cutoff != cutoffGlide_.value()) cutoffGliding_ = true;
     const float lowCut = lowCut_.load(std::memory_order_relaxed);
     const float flutterDepth = flutterDepth_.load(std::memory_order_relaxed);
     const float flutterCoefficient = flutterCoefficient_.load(std::memory_order_relaxed);
@@ -325,6 +329,10 @@ void TapeDelay::run(const Channels& io, int32_t frames) {
     float* history = history_;
 
     for (int32_t i = 0; i < frames; ++i) {
+        if (cutoffGliding_ && i % LogGlide::kStep == 0) {
+            cutoffGliding_ = cutoffGlide_.advance(cutoff, std::min(LogGlide::kStep, frames - i));
+            applyCutoff();
+        }
         float sumL = 0.0f, sumR = 0.0f, sumFeedback = 0.0f;
         for (int32_t h = 0; h < kHeads; ++h) {
             Head& head = heads_[h];

@@ -12,6 +12,7 @@
 
 #include "engine/dsp/Filters.h"
 #include "modules/effects/delays/DelayEffect.h"
+#include "modules/effects/kernels/LogGlide.h"
 
 namespace Rux::Vy {
 
@@ -65,6 +66,7 @@ private:
     void updateFeedbacks();
     void updateHeadLevel(int32_t head);
     void snapSmoothed();
+    void applyCutoff();
     void run(const Channels& io, int32_t frames);
 
     // Written by setParameter (control side), read by process.
@@ -90,7 +92,11 @@ private:
     float flutter_ = 1.0f;
     float wowPhase_ = 0.0f;
     float lowStates_[3] = {};
-    float appliedCutoff_ = -1.0f;
+    // The bands' cut-off glides to a moved target in steps of a few samples:
+    // their states carried across a large jump down of the design ring far
+    // above full scale (4.2 from an echo of 0.19).
+    LogGlide cutoffGlide_{0.0004f, 0.5f};
+    bool cutoffGliding_ = false;
     ParallelAllpassFilter bands_[4];  // record path, wet left, wet right, feedback path
 };
 

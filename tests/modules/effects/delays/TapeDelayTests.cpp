@@ -1,6 +1,7 @@
 // TapeDelay on rendered audio (wow and flutter off unless said): the default
 // echo time, half speed, a synced time halved into the tape, "Vyzz", the
-// continuous mix law, the tape rate at 96 kHz and a stopped tape.
+// continuous mix law, the tape rate at 96 kHz, a stopped tape and the high
+// cut moved down while the tape plays.
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,28 @@ TEST(TapeDelay, AStoppedTapeNeverReportsSilence) {
     std::vector<uint32_t> flags;
     rig.render(StereoSignal(44100 * 5), BlockFlags::InputSilent, &flags);
     for (uint32_t f : flags) EXPECT_FALSE(f & BlockFlags::OutputSilent);
+}
+
+// High Cut moved from its top to its bottom while a hot recording plays (Tape
+// Input +12 dB on noise, Low Cut open): the band filters glide down to the
+// new cut-off; taken at once on their old states they rang at up to 6.4
+// times the echo's level (2.03 against 0.317, 22.05 kHz, block 7, speed 0.25).
+TEST(TapeDelay, MovingTheHighCutDownStaysWithinTheEchoLevel) {
+    const RenderPace paces[] = {{22050.0f, 7}, {22050.0f, 512}, {48000.0f, 64}};
+    for (const RenderPace& pace : paces) {
+        for (float speed : {0.25f, 1.0f}) {
+            SCOPED_TRACE(testing::Message() << pace << ", speed " << speed);
+            const auto at = static_cast<size_t>(0.2 * pace.rate);
+            const StereoSignal in = noiseSignal(2 * at, 0.5f, 5);
+            const std::vector<RowMove> held = {{0, Row::Time, 0.05f}, {0, Row::Speed, speed}, {0, Row::Input, 1.0f},
+                                               {0, Row::Lowpass, 1.0f}, {0, Row::Highpass, 0.0f}, {0, Row::Mix, 1.0f},
+                                               {0, Row::Flutter, 0.0f}};
+            const StereoSignal out = renderMoves(createFunction("TapeDelay"), pace, in, held, {{at, Row::Lowpass, 0.0f}});
+            const float before = std::max(peakWithin(out.left, at / 2, at), peakWithin(out.right, at / 2, at));
+            const float after = std::max(peakWithin(out.left, at, 2 * at), peakWithin(out.right, at, 2 * at));
+            EXPECT_LT(after, 1.5f * before);
+        }
+    }
 }
 
 } // namespace

@@ -138,7 +138,7 @@ const Excused kExcused[] = {
     {"Stutter", Rule::Switch,
      "Freeze repeats the audio held when it is switched on: set before prepare it holds silence (1.31 against held "
      "0 and 0)",
-     "22/64/1 48/64/1 192/64/1"},
+     "22/64/1 44/64/1 48/64/1 96/64/1 192/64/1"},
     {"Compressor", Rule::Start,
      "its level detector starts from rest: the first attack passes the input with the make-up gain, as any onset "
      "after silence does (4.91 against a steady 0.218, +27.1 dB, 192 kHz, block 1024, sine, draw 5)"},
@@ -279,9 +279,41 @@ const Excused kExcused[] = {
      "the tape keeps what the setting before recorded: a setting with Tape Input at 0 and Feedback at 100 % held "
      "from prepare plays silence, but after a change it plays the tape's echoes at its own Tape Output (up to +12 "
      "dB) and Mix; Tape Output and Mix alone give 2.08 (3.2 against held 0.5 and 2.91e-16, +16.1 dB, A to C at "
-     "once, 48 kHz, block 1024, sine, draw 2; row by row 10.7 against 2.14, +14 dB, 192 kHz, block 64, sine, "
-     "draw 0)",
-     "22/64/2 48/1024/2 192/64/0 192/1024/2"},
+     "once, 48 kHz, block 1024, sine, draw 2, 3.08 at 44.1 kHz, 1.97 with the tape emptied at the change; row by "
+     "row 10.7 against 2.14, +14 dB, 192 kHz, block 64, sine, draw 0). The same from a setting that recorded "
+     "unheard: B at Tape Input +12 dB and Mix 0 (held 0.5, its dry input) leaves a hot tape that A's Tape Output "
+     "at +12 dB and Mix 40 % play, 3.48 against held 0.5 and 0.5, on the way 0.61, B to A row by row, 44.1 kHz, "
+     "block 4096, sine, draw 16, 2.01 with the tape emptied at the change; and at block 7, draw 21, A's echoes "
+     "played by B (Tape Input 0, Tape Output +12 dB, Mix 100 %), 2.19 against held 0.5 and 2.0e-08, A to B at "
+     "once, 48 kHz, sine, 0.50 with the tape emptied at the change. And a tape that a setting stops (Speed 0) "
+     "slows with a time constant of about 100 ms, still at about 40 % speed after a stretch: A after B records its own input at Tape Input +12 dB on the "
+     "slowing tape and plays it back with head 2 just behind the record head (A held with the tape at 30 % speed "
+     "plays 1.94), and C's Low Cut at 46 Hz, down from A's 550 Hz, passes the slowed playback: 2.41 against held "
+     "0.49 and 0, A to C at once, 48 kHz, block 1024, sine, draw 24 (2.35 at 44.1 kHz, 2.58 at 96 kHz), 1.68 with "
+     "C's Low Cut at A's, 0.49 with B's Speed at 0 too",
+     "22/64/2 48/1024/2 192/64/0 192/1024/2 44/1024/2 96/1024/2 44/4096/16 48/4096/16 44/7/21 48/7/21 96/7/21 "
+     "192/7/21 44/1024/24 48/1024/24 96/1024/24"},
+    {"TapeDelay", Rule::Start,
+     "the input's onset through the saturated record stage (Tape Input +12 dB clips the sine unevenly, so its "
+     "offset steps up at the onset) passes the Low Cut at 20 Hz until that has settled, as after any silence: "
+     "1.79 in its first frames against a steady 0.312 (+15.2 dB), 22.05 kHz, block 7, sine, draw 10; 1.74 with "
+     "the onset after 20 ms of silence, 0.88 with Low Cut at 200 Hz",
+     "22/7/10"},
+    {"DiffusorDelayMKII", Rule::Switch,
+     "the line keeps what the setting before wrote: A's 1 ms loop at Feedback 100 % with High Damp open rings in "
+     "the line unheard at Mix 0 (7.05 on the noise with A's Mix at 100 %), and B's Mix takes effect at once while "
+     "its new time fades the old line out over 31 ms: 3.09 against held 0.50 and 0.165, A to B at once, 48 kHz, "
+     "block 7, noise, draw 23 (4.45 against 0.50 and 0.16 at 192 kHz), 1.26 (0.50 at 192 kHz) with the line "
+     "emptied at the change",
+     "22/7/23 44/7/23 48/7/23 96/7/23 192/7/23"},
+    {"FinalDelay", Rule::Switch,
+     "a new delay time cross-fades over 31 ms from the taps in use, which keep reading what is written: from B's "
+     "1 ms taps at Mix 100 % the sine passes A's filters (Fdbk Reso 100 % at 750 Hz, Fdbk Damp open) and Mix, "
+     "before A's own 2 and 4 s taps have anything to read: 1.13 against held 0.025 and 0.147, "
+     "B to A at once, 48 kHz, block 4096, sine, draw 27 (1.08 to 1.15 at 22.05 to 192 kHz), the same with the "
+     "line emptied at the change (the 1 ms taps read the input written after it), 0.51 with A's Fdbk Reso at 0; "
+     "A's own echo of the sine, once it comes, peaks at 0.84",
+     "22/4096/27 44/4096/27 48/4096/27 96/4096/27 192/4096/27"},
     {"FrequencyShifter", Rule::Switch,
      "B stands its oscillator (Freq at its floor) with Feedback at 95 %: standing, the shifter turns every "
      "frequency's phase by where the oscillator stopped, and the loop is in tune with the 997 Hz tone at some of "
