@@ -183,6 +183,12 @@ void FuzzWah::restWah() {
     dampingStep_ = 0.0f;
 }
 
+void FuzzWah::takeWahMode() {
+    wahFactor_ = outputFactor_.load(std::memory_order_relaxed);
+    wahHighPass_ = highPass_.load(std::memory_order_relaxed);
+    wahSmoothing_ = outputSmoothing_.load(std::memory_order_relaxed);
+}
+
 bool FuzzWah::prepare(zpStreamInfo* streamInfo) {
     EffectModule::prepare(streamInfo);
     gainFactor_ = 40.0f * inverseSampleRate;
@@ -196,6 +202,7 @@ bool FuzzWah::prepare(zpStreamInfo* streamInfo) {
     wahActive_ = wahOn_.load(std::memory_order_relaxed);
     wahMix_ = {wahActive_ ? wahMixValue_.load(std::memory_order_relaxed) : 0.0f, 0.0f};
     restWah();
+    takeWahMode();
     peak_ = e1_ = e2_ = heldEnv_ = slowEnv_ = 0.0f;
     clipper_ = AntialiasedClipper{};
     clipper_.threshold = 0.375f;
@@ -225,7 +232,15 @@ float FuzzWah::fuzz(float s) {
     return (z - dc_) * output_.current;
 }
 
-void FuzzWah::wahUpdate() {
+void FuzzWah::wahUpdate(bool fading) {
+    // A wah switched off fades out where it was: the rows it has now are
+    // those of a setting that does not play it, and moving to them would
+    // sweep its resonance across the input as it fades.
+    if (fading) {
+        dampingStep_ = gainStep_ = 0.0f;
+        peak_ = 1e-6f;
+        return;
+    }
     float K;
     if (!envelopeMode_.load(std::memory_order_relaxed)) {
         phase_ += phaseIncrement_.load(std::memory_order_relaxed);
@@ -252,8 +267,7 @@ void FuzzWah::wahUpdate() {
     frequency1_ += (cMin_.load(std::memory_order_relaxed) * std::exp(P * span_.load(std::memory_order_relaxed)) - frequency1_) * sf;
     frequency_ += (frequency1_ - frequency_) * sf;
     float gainTarget = 1e-8f;
-    const float factor = outputFactor_.load(std::memory_order_relaxed);
-    if (factor < 0.2f) {
+    if (wahFactor_ < 0.2f) {
         difference_ = 2.0f * frequency_ * frequency_;
         const float lo = unitValue(getParameter(10));
         const float hi = unitValue(getParameter(11));
@@ -261,7 +275,7 @@ void FuzzWah::wahUpdate() {
         const int j = std::min(static_cast<int>(at), 10);
         gainTarget = kFuzzWahBandGain[j] + (kFuzzWahBandGain[j + 1] - kFuzzWahBandGain[j]) * (at - static_cast<float>(j));
     } else {
-        difference_ = highPass_.load(std::memory_order_relaxed) ? 0.5f : 0.0f;
+        difference_ = wahHighPass_ ? 0.5f : 0.0f;
     }
     gainStep_ = (gainTarget - gain_) * gainFactor_;
     peak_ = 1e-6f;
@@ -309,9 +323,10 @@ void FuzzWah::processPiece(float* const* in, float* const* out, int32_t offset, 
     const bool fuzzOn = fuzzOn_.load(std::memory_order_relaxed);
     const bool wahOn = wahOn_.load(std::memory_order_relaxed);
     const bool fuzzFirst = fuzzFirst_.load(std::memory_order_relaxed);
-    const bool highPass = highPass_.load(std::memory_order_relaxed);
-    const float outputFactor = outputFactor_.load(std::memory_order_relaxed);
-    const float outputSmoothing = outputSmoothing_.load(std::memory_order_relaxed);
+    if (wahOn) takeWahMode();
+    const bool highPass = wahHighPass_;
+    const float outputFactor = wahFactor_;
+    const float outputSmoothing = wahSmoothing_;
     mix_.begin(mixTarget_.load(std::memory_order_relaxed), smoothingStep);
     output_.begin(outputTarget_.load(std::memory_order_relaxed), smoothingStep);
     const bool fuzzRuns = fuzzOn || fuzzActive_;
@@ -356,7 +371,7 @@ void FuzzWah::processPiece(float* const* in, float* const* out, int32_t offset, 
         if (wahActive_) {
             if (counter_-- <= 0) {
                 counter_ = 31;
-                wahUpdate();
+                wahUpdate(!wahOn);
             }
             damping_ += dampingStep_;
             gain_ += gainStep_;

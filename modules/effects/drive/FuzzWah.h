@@ -48,8 +48,9 @@ private:
 
     void applyRate();
     void restWah();
+    void takeWahMode();
     float fuzz(float s);
-    void wahUpdate();
+    void wahUpdate(bool fading);
     void processPiece(float* const* in, float* const* out, int32_t offset, int32_t frames);
 
     // Written by setParameter, read by process.
@@ -77,6 +78,10 @@ private:
     float frequency_ = 0.0f, frequency1_ = 0.0f;
     float gain_ = 0.0f, gainStep_ = 0.0f;
     float difference_ = 0.0f;
+    // The wah's mode as it last played switched on: a wah switched off fades
+    // out in it.
+    float wahFactor_ = 0.178f, wahSmoothing_ = 0.0f;
+    bool wahHighPass_ = false;
     WahChannel wah_[2];
     float coeff1250_ = 0.0f, coeff315_ = 0.0f, coeff14000_ = 0.0f, gainFactor_ = 0.0f;
 };

@@ -434,6 +434,26 @@ TEST(FuzzWah, WahSwitchedOnWithANewSettingStartsAtItsRest) {
     }
 }
 
+// The wah switched off with every other row at once: it went on moving to
+// the new setting's rows while it faded out, rows that setting never plays,
+// and swept its peak (Max Reso at 100 %) from 50 Hz up to 3.4 kHz across the
+// 997 Hz tone (6.81 at 22.05 kHz where the two settings held play 0.525 and
+// 0.5; now 0.506).
+TEST(FuzzWah, WahSwitchedOffFadesWhereItWas) {
+    const std::vector<float> on = {1, 1, 0.469863f, 1, 0.8902555f, 0.8443251f, 0, 1, 1,
+                                   1, 0.5279092f, 0, 0, 1, 1, 0, 0, 0.5f};
+    const std::vector<float> off = {0, 0.7783441f, 0.9195532f, 1, 1, 1, 1, 0.1605274f, 0.782281f,
+                                    0, 0, 0.9348735f, 0, 1, 0.477279f, 1, 0.8339183f, 0.7856685f};
+    for (float rate : {22050.0f, 192000.0f}) {
+        const rux::test::RenderPace pace{rate, 4096};
+        const size_t at = static_cast<size_t>(0.1f * rate) / 4096 * 4096;
+        const StereoSignal in = rux::test::sineSignal(at + 3 * 4096, rate, 997.0, 0.5f, 0.5);
+        const auto [peak, held] =
+            rux::test::settingChangePeaks(createFuzzWah, pace, in, settingRows(on), settingRows(off), at);
+        EXPECT_LE(peak, 2.0f * held) << rate << " Hz, held " << held;
+    }
+}
+
 // Sample Rate v for a hold rate in Hz.
 float decimatorRateValue(float hz) {
     return std::log(hz / 500.0f) / std::log(100.0f);

@@ -159,8 +159,12 @@ const Excused kExcused[] = {
      "Edge glides over about 0.3 s (the bias of the stages, moved slowly so that its offset is not heard as a step): "
      "from 0.11 to 1 at Drive 0 with the compensation at its height, the setting on the way still at the low Edge "
      "plays louder than both ends, 19.9 held on the noise; the change peaks 23.7 against held 3.50 and 10.2 (+7.3 dB, "
-     "over +24 dBFS only), 48 kHz, block 64, draw 12, noise, B to A at once; 21.6 against 4.42 and 10.4 at 44.1 kHz",
-     "44/64/12 48/64/12"},
+     "over +24 dBFS only), 48 kHz, block 64, draw 12, noise, B to A at once; 21.6 against 4.42 and 10.4 at 44.1 kHz. "
+     "And Drive glides, stage 3's gain and cubic with it: from Drive 100 % to 0 at Soft Clip 0 it passes drives that "
+     "with the new tone rows (Bass +10.8 dB, Treble at its top) play louder than both ends: 1.97 against held 0.278 "
+     "and 0.380 (+14.3 dB), A to B at once, 22.05 kHz, block 7, sine, draw 26, where B held with Drive at 50 % plays "
+     "2.10; 0.66 with stage 3's gain taken at once",
+     "44/64/12 48/64/12 22/7/26"},
     {"SaturationFilter", Rule::Switch,
      "two kinds the filter is made to play. A resonant cut-off gliding past the 997 Hz tone raises it as the setting "
      "on the way with the cut-off at the tone holds it: Cutoff from 7.6 kHz to 360 Hz at Resonance 0.9 peaks 2.52 "
@@ -402,6 +406,26 @@ const Excused kExcused[] = {
      "against a steady 0.447 (+12.3 dB), 48 kHz, block 7, sine, draw 7 (the same at 22.05 to 192 kHz); 1.84 with "
      "the input faded in over 2 ms, 1.96 with the onset after 21 ms of silence",
      "22/7/7 44/7/7 48/7/7 96/7/7 192/7/7"},
+    {"FuzzWah", Rule::Switch,
+     "the wah's position glides (two one-pole steps every 32 samples, as when its LFO or envelope moves it) from one "
+     "setting's Pedal, Freq and Reso rows to the other's: with Max Reso near its top the resonance sweeps across the "
+     "997 Hz tone on the way, as the setting with the wah at the tone holds it: 2.87 against held 0.50 and 0.52, A to "
+     "C at once, 22.05 kHz, block 7, sine, draw 16 (C's wah from 50 Hz to 4 kHz at Max Reso 100 %), where C held "
+     "with Max Freq at 997 Hz plays 3.96, 0.73 with the position taken at once; 2.89 against 0.50 and 0.51, A to B "
+     "at once, 22.05 kHz, block 4096, draw 26, 3.42 held at 997 Hz, 0.51 taken at once; row by row the same glide "
+     "starts when a Freq row arrives: 5.28 against held 0.501 and 0.5 and settings on the way 0.5, B to A, 192 kHz, "
+     "block 4096, draw 28 (the Max Freq row moves the wah from 50 Hz to 3.4 kHz before the Wah row switches it off), "
+     "0.55 taken at once",
+     "22/7/16 44/7/16 48/7/16 96/7/16 192/7/16 22/4096/26 44/4096/26 48/4096/26 96/4096/26 192/4096/26 "
+     "192/4096/28"},
+    {"Decimator", Rule::Start,
+     "its envelope follower starts at rest, as after any silence (the silence gate sets it to 0): at Env Depth "
+     "-100 % the hold stretches with the envelope (e^9.2 times at 1, up to its 440 Hz floor), so until the envelope "
+     "has risen the hold is near one sample with its filters open, and the first frames pass the rectified input "
+     "(Rectify 100 %) that the steady hold at 440 Hz filters down: 1.13 in its first frames against a steady 0.170 "
+     "(+16.5 dB), 22.05 kHz, block 4096, sine, draw 25, 0.61 with the envelope started at 1; 1.10 against 0.231 "
+     "on the noise at 96 kHz",
+     "22/4096/25 44/4096/25 48/4096/25 96/4096/25"},
     {"Distortion", Rule::Start,
      "its slew follower (a 300 Hz average of the shaped input's steps, which divides the signal above 1) starts "
      "below 1, as after any silence, and rises over its first 3 ms on full-band noise at 192 kHz with Drive and "
