@@ -116,6 +116,14 @@ int32_t DiodeClip::process(const ProcessBlockArgs& args) {
 }
 
 void DiodeClip::processPiece(float* const* in, float* const* out, int32_t offset, int32_t frames) {
+    // The filters take up the designs made since the last piece now (a stage
+    // given no frames only takes its design), so their glides start with
+    // the Level's and the envelope's at the change: taken at the piece's
+    // end, a change at once played a whole block at the new Level through
+    // the old output band (a block of 4096 frames at 22.05 kHz: Level 0 to
+    // +20 dB with the band from 1-4.5 kHz to 4-2 kHz, 3.33 where the two
+    // settings held play 0.5 and 0.54).
+    for (BiquadStage* s : {&inHigh1_, &inHigh2_, &outHigh_, &outLow_}) s->processBlock(nullptr, nullptr, 0);
     float* w[2] = {work_[0].data, work_[1].data};
     for (int c = 0; c < 2; ++c) {
         if (in[c])

@@ -367,6 +367,22 @@ TEST(DiodeClip, PlainClipperIsASquareFollowingTheEnvelope) {
     EXPECT_GT(driveToneLevel(out.left, 12000, 4800, 6000.0, 48000.0), 0.01);  // odd harmonics of a square
 }
 
+// Level from 0 to +20 dB with Solo and the output band narrowed from
+// 1-4.5 kHz to 4-2 kHz, every row at once, in blocks of 4096 frames: the
+// filters took their new designs at the block's end, so the new Level was
+// heard through the old band for the whole block: 3.80 where the louder
+// setting held plays 0.5 (22.05 kHz); now 0.70.
+TEST(DiodeClip, FiltersTakeAChangeWithTheLevel) {
+    const std::vector<float> dry = {0.02221747f, 0, 0, 0.2518387f, 1, 0, 1, 0};
+    const std::vector<float> narrow = {1, 1, 1, 0, 1, 1, 1, 1};
+    const rux::test::RenderPace pace{22050.0f, 4096};
+    const size_t at = 4 * 4096;
+    const StereoSignal in = rux::test::sineSignal(at + 3 * 4096, pace.rate, 997.0, 0.5f, 0.5);
+    const auto [peak, held] =
+        rux::test::settingChangePeaks(createDiodeClip, pace, in, settingRows(dry), settingRows(narrow), at);
+    EXPECT_LE(peak, 2.0f * held) << "held " << held;  // within 6 dB
+}
+
 TEST(Distortion, ClipHeightFoldAndMix) {
     EXPECT_NEAR(Distortion::fold(0.25f, 220.0f), 0.032f, 0.001f);
     EXPECT_EQ(Distortion::fold(0.25f, 0.0f), 0.25f);

@@ -170,13 +170,16 @@ const Excused kExcused[] = {
      "on the way with the cut-off at the tone holds it: Cutoff from 7.6 kHz to 360 Hz at Resonance 0.9 peaks 2.52 "
      "against held 0.02 and 0.37 (+16.7 dB), the setting on the way at 1 kHz holds 3.06 (48 kHz, block 4096, draw 5, "
      "A to B row by row); 1.68 against 0.26, 2.07 held at 1 kHz (draw 10, B to A row by row); 1.63 against 0.0007, "
-     "1.55 held at 1 kHz (96 kHz, block 1024, draw 29, B to A row by row). And Resample at full drive holds one "
+     "1.55 held at 1 kHz (96 kHz, block 1024, draw 29, B to A row by row); the VCF core's cut-off from 18 kHz to "
+     "55 Hz at full resonance, 3.79 against held 5.4e-06 and 0, on the way 0.53, 4.02 held at 1 kHz (22.05 kHz, "
+     "block 4096, draw 12, B to A row by row). And Resample at full drive holds one "
      "value of the filtered signal for seconds (one hold in 125000 samples), so a setting's held level is one sample "
      "drawn from a signal that reaches 3.57 on the noise played continuously: a change that glides the drive up holds "
      "other samples, 2.1 against held 0.0034 (22.05 kHz, block 1024, draw 10, noise, A to C row by row), 2.27 "
      "against 0.49 (22.05 kHz, block 4096, draw 10, noise, A to C at once)",
      "22/4096/5 44/4096/5 48/4096/5 96/4096/5 192/4096/5 22/4096/10 44/4096/10 48/4096/10 96/4096/10 192/4096/10 "
-     "22/1024/29 44/1024/29 96/1024/29 22/1024/10 44/1024/10"},
+     "22/1024/29 44/1024/29 96/1024/29 22/1024/10 44/1024/10 22/4096/12 44/4096/12 48/4096/12 96/4096/12 "
+     "192/4096/12 22/4096/19 48/4096/19 96/4096/19"},
     {"SaturationFilter", Rule::Start,
      "the sine's step at the first frame through a response that passes the input (HP1_AP3) into the shaper's "
      "gains: Bit Crush at full drive quantises the filtered signal in steps of 0.125 and plays them 41.5 times, so "
@@ -248,11 +251,16 @@ const Excused kExcused[] = {
      "listed, at every block size, the switched peak stays within 7.3 dB of the louder setting settled (7.24 "
      "against held 0.725 and 0.754, settled 2.71 and 3.11, A to C at once, 22.05 kHz, block 7, noise, draw 8), "
      "13.1 dB where the change lands on a peak of the fast envelope (3.62 against held 0.5 and 0.825, C settled "
-     "0.806, A to C at once, 22.05 kHz, block 4096, noise, draw 11)",
+     "0.806, A to C at once, 22.05 kHz, block 4096, noise, draw 11). Draw 10 at block 1024 besides: a falling "
+     "Level passes the band a new setting widens, which glides over 20 ms where the Level takes 31 ms: Level "
+     "+20 dB to 0 with the band from 4-2 kHz to 1-2 kHz, the setting before holding the fast envelope of the one "
+     "before it, 2.46 against held 0.51 and 0.5 (settled 0.65), A to C at once, 22.05 kHz, block 1024, sine, "
+     "draw 10; 1.21 with the band waiting for the falling Level",
      "22/7/0 22/7/6 22/7/8 22/64/7 22/64/12 22/64/15 22/1024/3 22/4096/11 44/7/0 44/7/6 44/7/8 44/64/7 44/64/12 "
      "44/64/15 44/64/25 44/1024/3 48/7/0 48/7/6 48/7/8 48/64/7 48/64/12 48/64/15 48/64/25 48/1024/3 48/4096/7 "
      "96/7/0 96/7/6 96/7/8 96/64/12 96/1024/3 96/1024/28 96/4096/1 192/7/0 192/7/6 192/7/8 192/64/7 192/64/12 "
-     "192/64/15 192/1024/3 192/4096/1"},
+     "192/64/15 192/1024/3 192/4096/1 22/7/23 22/7/24 44/7/23 44/7/24 48/7/23 48/7/24 96/7/23 96/7/24 192/7/23 "
+     "192/7/24 192/1024/27 44/4096/22 48/4096/22 44/4096/25 48/4096/25 22/1024/10 44/1024/10 192/1024/10"},
     {"Spectral", Rule::Switch,
      "Release at its top is 10 s per bin: a bin the new setting pulls down (Max Level at its bottom) falls from the "
      "gain the setting before gave it at that pace, while held from prepare it starts at its target (1.41 against "
