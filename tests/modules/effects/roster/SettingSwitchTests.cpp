@@ -360,6 +360,18 @@ const Excused kExcused[] = {
      "its envelope follower starts at rest: with Env Depth up the cutoff sits at its own value until the envelope "
      "has followed the input's onset (about 1 ms), as after any silence (1.58 in its first frames against a steady "
      "0.19, +18.4 dB, 192 kHz, block 64, noise, draw 3; the same setting with Env Depth at the middle plays 1.5)"},
+    {"Chorus", Rule::Switch,
+     "the LFO goes on from where the settings before left it, while a setting held from prepare starts at phase "
+     "0: C at Feedback 100 % with Mix 100 % (a comb at a loop gain of 0.98) and Rate at its bottom (0.01 Hz) "
+     "sweeps its delay slowly across the 997 Hz tone's resonances, from where A's and B's LFOs left it: 4.96 "
+     "against held 0.5 and 0.289, 4.2 s after the change, A to C at once, 22.05 kHz, block 4096, sine, draw 25; "
+     "0.498 with A's and B's Rate at C's, so that the LFO stands where C held has it",
+     "22/4096/25"},
+    {"Enhancer", Rule::Start,
+     "the sine's step at the first frame through the high band (High Gain at +12 dB over 2 kHz): 1.02 in its "
+     "first frames against a steady 0.255 (+12.1 dB), 192 kHz, block 7, sine, draw 29; 0.255 with the input faded "
+     "in over 2 ms, the same 1.02 with the onset after 20 ms of silence, 0.5 with High Gain at 0",
+     "192/7/29"},
 };
 
 const Excused* excused(const std::string& module, Rule rule) {
