@@ -72,6 +72,9 @@ float compressorRateCoefficient(float c, float inverseRate) {
 
 constexpr int kCompressorModeRms = 1;
 constexpr int kCompressorModeOpto = 2;
+// How far above its target the output may glide before the gain waits for
+// it (+3.5 dB).
+constexpr float kOutputFalling = 1.5f;
 
 } // namespace
 
@@ -301,9 +304,16 @@ void Compressor::processPiece(float* const* in, float* const* out, int32_t offse
         float level = envelope_ * scale;
         if (opto) level *= gain_;
         const float target = level > 2.0f ? compressorLookup(table, level) : 1.0f;
+        const float before = gain_ * output_;
         gain_ += (target - gain_) * (target < gain_ ? attackC : releaseC);
-        meterMin = std::min(meterMin, gain_);
         output_ += (outputTarget - output_) * smoothingStep;
+        // While the output glides down from a change (more than 3.5 dB above
+        // its target), the gain rises no further than keeps their product
+        // where it stood: a quick release would otherwise bring the input
+        // back under the old, higher output. Automation slower than the
+        // glide stays below that distance and releases as ever.
+        if (output_ > kOutputFalling * outputTarget) gain_ = std::min(gain_, before / output_);
+        meterMin = std::min(meterMin, gain_);
         const float g = gain_ * output_;
         if (outL) outL[i] = L * g;
         if (outR) outR[i] = R * g;

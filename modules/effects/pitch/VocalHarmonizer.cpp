@@ -55,6 +55,9 @@ constexpr float kHarmonizerLfoPeriods[4] = {2.0f, 3.0f, 4.0f, 1.5f};
 // The equaliser's bands stay below the Nyquist frequency (the high band
 // reaches 20 kHz, above it at rates below 40 kHz).
 constexpr float kHarmonizerEqTop = 0.45f;
+// How far above its target the harmony's level may stand (+3.5 dB) before
+// the equaliser's boosts wait for it.
+constexpr float kHarmonizerFallingLevel = 1.5f;
 
 constexpr int32_t kRowRange = 0, kRowKey = 1, kRowScale = 2, kRowTime = 3, kRowTune = 4, kRowSmooth = 5,
                   kRowReference = 6, kRowSync = 7, kRowSplit = 8, kRowLead = 9, kRowHarm = 10, kRowOn = 11,
@@ -463,6 +466,11 @@ int32_t VocalHarmonizer::process(const ProcessBlockArgs& args) {
         harmLevel_.beginBlock(smoothingStep);
         leadLevel_.beginBlock(smoothingStep);
         eqMix_.beginBlock(smoothingStep);
+        // The bands' gains rise only once the harmony's level has come down
+        // to within 3.5 dB of where it falls to: they take 5 ms, the level
+        // 31 ms, so a change that turns the harmony down and the bands up
+        // would play the old harmony through the new boosts.
+        const bool harmonyFalling = harmLevel_.current > kHarmonizerFallingLevel * harmLevel_.getTarget();
         // The voices' gains glide as the levels do; while a voice's delay is
         // on its way to a new time its gains only fall, so a voice raised in
         // the same change is not heard at the delay it is leaving.
@@ -485,7 +493,7 @@ int32_t VocalHarmonizer::process(const ProcessBlockArgs& args) {
                     bool moved = false;
                     const float gainStep = (bandGain[b] - band.gain) * 0.2f;
                     if (std::fabs(gainStep) < 1e-6f) band.gain = bandGain[b];
-                    else {
+                    else if (!(gainStep > 0.0f && harmonyFalling)) {
                         band.gain += gainStep;
                         moved = true;
                     }

@@ -19,6 +19,7 @@
 #include "modules/effects/dynamics/SafetyLimiter.h"
 #include "platform/Random.h"
 #include "tests/modules/effects/EffectRig.h"
+#include "tests/modules/effects/SettingChange.h"
 #include "tests/support/Sanitizers.h"
 
 namespace {
@@ -177,6 +178,40 @@ TEST(Compressor, PrepareKeepsTheStoredPunchAndAdapt) {
         live.module->setParameter(10, 0.38f);
         const StereoSignal in = rux::test::noiseSignal(9600, 0.8f);
         EXPECT_EQ(restored.render(in).left, live.render(in).left);
+    }
+}
+
+// A change from a deep gain reduction under a high Output to a setting that
+// lets go quickly under a low Output: the gain rose with the new Release
+// (11 ms) while the Output still glided down (31 ms), so the input came
+// through with nearly the old make-up: 2.33 against 0.127 and 0.089 held
+// (48 kHz, block 7); 2.81 against 0.450 and 0.047 (block 4096).
+TEST(Compressor, ReleaseUnderAFallingOutputStaysWithinTheSettingsHeld) {
+    struct Case {
+        std::vector<float> from, to;
+        int32_t block;
+    };
+    const Case cases[] = {
+        {{1, 0, 0, 1, 0.692404f, 0.8865932f, 0.5801569f, 1, 1},
+         {1, 0.07327494f, 0.1621448f, 0, 0.1052278f, 0, 0, 0.5083163f, 0.124485f}, 7},
+        {{0.4874111f, 0.6328928f, 0.5066072f, 1, 0, 0, 0.6847743f, 1, 1},
+         {1, 1, 1, 0.09778131f, 0.511948f, 0, 0, 1, 0}, 4096},
+    };
+    const auto rows = [](const std::vector<float>& v) {
+        std::vector<RowMove> r;
+        for (size_t i = 0; i < v.size(); ++i) r.push_back({0, static_cast<int32_t>(i), v[i]});
+        return r;
+    };
+    for (const Case& c : cases) {
+        for (float rate : {22050.0f, 48000.0f, 192000.0f}) {
+            const RenderPace pace{rate, c.block};
+            const auto block = static_cast<size_t>(c.block);
+            const size_t at = (static_cast<size_t>(0.06f * rate) + block - 1) / block * block;
+            const size_t length = at + std::max(static_cast<size_t>(0.1f * rate), 2 * block);
+            const StereoSignal in = rux::test::noiseSignal(length, 0.5f, 5);
+            const auto [peak, held] = rux::test::settingChangePeaks(createCompressor, pace, in, rows(c.from), rows(c.to), at);
+            EXPECT_LE(peak, 2.0f * held) << pace << ", held " << held;
+        }
     }
 }
 

@@ -364,4 +364,31 @@ TEST(VocalHarmonizer, AVoiceSwitchedOnWithANewDelayIsNotHeardAtTheOldOne) {
     EXPECT_LE(peak, 4.0f * held) << "held " << held;
 }
 
+// A preset change that turns Harm Vol down (to 0) and three equaliser bands
+// up to +12 dB: the bands rose in 5 ms while the harmony's level fell over
+// 31 ms, so the old harmony was heard through the new boosts: 2.01 on noise
+// at half scale against 0.476 and 0 held. Within 12 dB (4 x) of the louder.
+TEST(VocalHarmonizer, BandsRaisedAsTheHarmonyFallsWaitForIt) {
+    const std::vector<float> a = {
+        0.8492386f, 0.0463271f, 1, 1, 1, 0.9533372f, 1, 1, 1, 0, 1, 0.09646901f, 1, 1, 0.5137181f, 0.284402f,
+        0.02075259f, 0.5566881f, 1, 0, 0.3514512f, 0.9572741f, 0.8746605f, 0.8060854f, 1, 0.5411237f, 0.5851924f,
+        0, 1, 0, 0, 1, 1, 1, 0, 0, 0, 0.3219092f, 0.4861904f, 1, 0.2275765f, 1, 0.747032f, 0.1901608f, 1, 0};
+    const std::vector<float> b = {
+        1, 0.5357219f, 1, 0.8661153f, 0, 1, 0, 1, 0, 0, 0, 0, 1, 0, 0.9129001f, 0.05398724f, 1, 0, 0, 1, 0, 0,
+        0.4543596f, 0.850795f, 1, 0, 1, 1, 0.7191992f, 0, 0, 0, 0.9150059f, 0.1920225f, 0.1028474f, 0, 0,
+        0.3574023f, 1, 1, 1, 0, 1, 1, 1, 1};
+    const auto rows = [](const std::vector<float>& v) {
+        std::vector<rux::test::RowMove> r;
+        for (size_t i = 0; i < v.size(); ++i) r.push_back({0, static_cast<int32_t>(i), v[i]});
+        return r;
+    };
+    for (float rate : {22050.0f, 48000.0f}) {
+        const size_t at = static_cast<size_t>(0.06f * rate) / 7 * 7;
+        const auto [peak, held] = rux::test::settingChangePeaks(
+            createVocalHarmonizer, {rate, 7}, rux::test::noiseSignal(at + static_cast<size_t>(0.08f * rate), 0.5f, 5),
+            rows(a), rows(b), at);
+        EXPECT_LE(peak, 4.0f * held) << rate << " Hz, held " << held;
+    }
+}
+
 } // namespace

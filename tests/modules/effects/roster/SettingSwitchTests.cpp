@@ -451,6 +451,18 @@ const Excused kExcused[] = {
      "noise, draw 29; B's shape held at LP12 plays 1.13, at LP18 1.05); A's shape taken at the change instead "
      "plays 0.49, as it walks the high-pass out at A's shut cut-off (A's shape held at HP plays 0.90)",
      "44/7/29 48/7/29 96/7/29 192/7/29"},
+    {"Chorus", Rule::Switch,
+     "the LFO goes on from where the settings before left it, while a setting held from prepare starts at phase "
+     "0: C at Feedback 100 % with Mix 100 % (a comb at a loop gain of 0.98) and Rate at its bottom (0.01 Hz) "
+     "sweeps its delay slowly across the 997 Hz tone's resonances, from where A's and B's LFOs left it: 4.96 "
+     "against held 0.5 and 0.289, 4.2 s after the change, A to C at once, 22.05 kHz, block 4096, sine, draw 25; "
+     "0.498 with A's and B's Rate at C's, so that the LFO stands where C held has it",
+     "22/4096/25"},
+    {"Enhancer", Rule::Start,
+     "the sine's step at the first frame through the high band (High Gain at +12 dB over 2 kHz): 1.02 in its "
+     "first frames against a steady 0.255 (+12.1 dB), 192 kHz, block 7, sine, draw 29; 0.255 with the input faded "
+     "in over 2 ms, the same 1.02 with the onset after 20 ms of silence, 0.5 with High Gain at 0",
+     "192/7/29"},
 };
 
 // A module's one entry for a rule (a second would never be read).
