@@ -126,7 +126,8 @@ const Excused kExcused[] = {
     {"ParametricEQ", Rule::Start,
      "the settled response to the sine's step at the first frame: nothing glides from prepare (the same onset 20 ms "
      "later peaks the same), and the peak goes as the input fades in (draw 16: 0.0234 over 2 ms, 0.0047 over "
-     "10 ms; draw 9: 0.0109 against 0.0035 over 2 ms; the others within 2 dB of steady over 2 ms); the Low Cut at 8 kHz, 24 dB, leaves the 997 Hz tone "
+     "10 ms; draw 9: 0.0109 against 0.0035 over 2 ms; the others within 2 dB of steady over 2 ms); the Low Cut at "
+     "8 kHz, 24 dB, leaves the 997 Hz tone "
      "at -48 dB while the raised lows and highs and the Output at +20 dB pass what the step carries: 6.41 in its "
      "first frames against a steady 0.0021 (+69.7 dB), 192 kHz, block 64, sine, draw 16"},
     {"SurroundParametricEQ", Rule::Start,
@@ -298,7 +299,8 @@ const Excused kExcused[] = {
      "block 4096, sine, draw 16, 2.01 with the tape emptied at the change; and at block 7, draw 21, A's echoes "
      "played by B (Tape Input 0, Tape Output +12 dB, Mix 100 %), 2.19 against held 0.5 and 2.0e-08, A to B at "
      "once, 48 kHz, sine, 0.50 with the tape emptied at the change. And a tape that a setting stops (Speed 0) "
-     "slows with a time constant of about 100 ms, still at about 40 % speed after a stretch: A after B records its own input at Tape Input +12 dB on the "
+     "slows with a time constant of about 100 ms, still at about 40 % speed after a stretch: A after B records its "
+     "own input at Tape Input +12 dB on the "
      "slowing tape and plays it back with head 2 just behind the record head (A held with the tape at 30 % speed "
      "plays 1.94), and C's Low Cut at 46 Hz, down from A's 550 Hz, passes the slowed playback: 2.41 against held "
      "0.49 and 0, A to C at once, 48 kHz, block 1024, sine, draw 24 (2.35 at 44.1 kHz, 2.58 at 96 kHz), 1.68 with "
@@ -447,7 +449,8 @@ const Excused kExcused[] = {
     {"VintageFilter", Rule::Switch,
      "a walk between far modes passes the modes on the way, loud held: from a high-pass at the top of its range "
      "(Env Depth at its top) to LP18 shut by Env Depth at its bottom, the modes walk down at B's shape, and LP12 "
-     "and LP18 at that open cut-off pass the noise (1.05 against held 0.175 and 0.00084, B to A at once, 44.1 kHz, block 7, "
+     "and LP18 at that open cut-off pass the noise (1.05 against held 0.175 and 0.00084, B to A at once, 44.1 kHz, "
+     "block 7, "
      "noise, draw 29; B's shape held at LP12 plays 1.13, at LP18 1.05); A's shape taken at the change instead "
      "plays 0.49, as it walks the high-pass out at A's shut cut-off (A's shape held at HP plays 0.90)",
      "44/7/29 48/7/29 96/7/29 192/7/29"},
