@@ -269,8 +269,10 @@ unset BUILD_NICENESS
 # excused by. A ThreadSanitizer program whose first failure is such a report
 # (scripts/tsan-pool-report.sh knows it by its signature) is run once more
 # and fails the stage only when it fails again; the stage prints the first
-# report and why it ran the program again. Any other failure (an assertion,
-# a crash, another report) fails the stage at once.
+# report and why it ran the program again. So is one whose first failure is
+# the runtime's own shadow mapping asking for more than the address space
+# (scripts/tsan-pool-report.sh tells that too). Any other failure (an
+# assertion, a crash, another report) fails the stage at once.
 stage "Sanitizer tests: ASan+UBSan, TSAN; fuzz targets"
 # intercept_tls_get_addr=0: this clang's (14) runtime records each thread's
 # dynamic TLS blocks (those of libraries loaded with dlopen, such as the

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Tells whether a failed test program's log may be retried: answers 0 only
 # when its first failure is a ThreadSanitizer report ("WARNING:
-# ThreadSanitizer") with a stack on a thread of Qt's own thread pool, else 1.
+# ThreadSanitizer") with a stack on a thread of Qt's own thread pool, or the
+# runtime's own shadow mapping failing (below), else 1.
 # Prints one line saying why either way.
 #
 #   scripts/tsan-pool-report.sh LOG
@@ -13,7 +14,13 @@
 # for. A pool thread is known by the name QThreadPool gives its threads
 # ('Thread (pooled)') or by QThreadPool frames (QThreadPool,
 # QThreadPoolThread, QThreadPoolPrivate) in its stack or in the stack that
-# created it. Anything else that comes first (an assertion failure, a crash,
+# created it. One more case of the runtime's own, not of the program: its
+# mapping of shadow memory asking for more bytes than the whole address space
+# ("ThreadSanitizer failed to allocate 0x1ec3000016000 (541165879386112) bytes
+# at address 100001d01000 (errno: 12)"; seen once in a dozen runs of a
+# program loading the plug-in, at no fixed test), which this compiler's
+# runtime does now and then where the system places a mapping outside the
+# layout it knows. Anything else that comes first (an assertion failure, a crash,
 # another sanitizer's report, a ThreadSanitizer report between threads of our
 # own, a log with no failure in it) is no reason to retry.
 # tests/scripts/tsan_pool_report_test.sh checks it on sample logs.
@@ -34,6 +41,14 @@ awk '
       sub(/.*WARNING: ThreadSanitizer: /, "", kind)
       sub(/ \(pid=[0-9]+\).*/, "", kind)
       next
+    }
+    if ($0 ~ /ERROR: ThreadSanitizer failed to allocate 0x[0-9a-f]+ \([0-9]+\) bytes at address [0-9a-f]+ \(errno: 12\)/) {
+      size = $0
+      sub(/.*failed to allocate 0x[0-9a-f]+ \(/, "", size)
+      sub(/\).*/, "", size)
+      # 2^47 bytes: the user address space of x86-64.
+      if (size + 0 > 140737488355328)
+        finish(1, "shadow mapping of the sanitizer runtime failing, asking for " size " bytes, more than the address space")
     }
     if ($0 ~ /ERROR: [A-Za-z]*Sanitizer|runtime error:|Sanitizer:DEADLYSIGNAL|FATAL: ThreadSanitizer/ ||
         $0 ~ /^\[  FAILED  \]|: Failure$|terminate called|Assertion .* failed/ ||
